@@ -1,0 +1,39 @@
+// The main of every test program: a Qt application object of the right kind, and a private
+// set of XDG folders so no test touches the user's own files or another test program's.
+#include "TestMailServers.h"
+
+#include <gmock/gmock.h>
+
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#ifdef TAVIX_TEST_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
+#ifdef TAVIX_TEST_WIDGETS
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+
+    TestApplication app(argc, argv);
+    TestApplication::setApplicationName(QStringLiteral("Tavix Mail Tests"));
+    testing::InitGoogleMock(&argc, argv);
+
+#ifdef TAVIX_TEST_INTEGRATION
+    // Verification stays on: the servers' own certificate is simply trusted, as a user's CA would be.
+    tavix::test::TestMailServers::trustCertificateIfRunning();
+#endif
+    return RUN_ALL_TESTS();
+}
