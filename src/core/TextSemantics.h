@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+#include <QStringView>
+
+#include <cstddef>
+
+// Text operations with the meaning users expect rather than per-UTF-16-unit meaning: a
+// "character" is a grapheme cluster, equality is canonical equivalence, case mapping is full
+// Unicode mapping independent of the user's locale. All functions are thread-safe.
+namespace tavix::text {
+
+// Number of user-perceived characters (extended grapheme clusters): an emoji ZWJ sequence, a flag
+// or a letter with combining marks counts as one.
+qsizetype graphemeCount(QStringView text);
+// UTF-16 length of the first `count` grapheme clusters (the whole length when there are fewer).
+qsizetype graphemePrefixLength(QStringView text, qsizetype count);
+// The first `count` grapheme clusters; never cuts a cluster or a surrogate pair in two.
+QString graphemePrefix(QStringView text, qsizetype count);
+
+// True when both strings are canonically equivalent ("é" precomposed equals "e" + U+0301).
+bool canonicallyEqual(QStringView a, QStringView b);
+// The canonical decomposition (NFD): canonically equal strings give the same key.
+QString canonicalKey(QStringView text);
+// A hash that agrees with canonicallyEqual.
+size_t canonicalHash(QStringView text, size_t seed = 0);
+
+// The Unicode White_Space property: spaces, tabs and every line break, including U+0085, U+00A0,
+// U+2028, U+2029 and U+3000.
+bool isWhitespaceOrNewline(char32_t codePoint);
+bool isWhitespaceOrNewline(QChar character);
+// The text without white space and line breaks at either end.
+QString trimmedWhitespaceAndNewlines(QStringView text);
+
+// Full, locale-independent case mapping: "ß" uppercases to "SS", "İ" lowercases to "i" + U+0307.
+QString lowercased(QStringView text);
+QString uppercased(QStringView text);
+// Full case folding, for comparisons that ignore case.
+QString caseFolded(QStringView text);
+
+// True when `needle` occurs in `text` ignoring case and canonical differences, at grapheme
+// boundaries ("e" is not found inside "é"). An empty needle is always contained.
+bool caseInsensitiveContains(QStringView text, QStringView needle);
+// Equality ignoring case and canonical differences.
+bool caseInsensitiveEqual(QStringView a, QStringView b);
+
+} // namespace tavix::text
