@@ -1,0 +1,117 @@
+#include "platform/AppSupport.h"
+
+#include "platform/FileError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavix::AppSupport {
+
+namespace {
+
+constexpr mode_t folderMode = 0700;
+constexpr mode_t fileMode = 0600;
+
+QString dataDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+// A temporary file beside the target that is removed again unless it was renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const QString &target) : m_target(target)
+    {
+        m_path = QFile::encodeName(QFileInfo(target).absolutePath()) + "/.tavix-write-XXXXXX";
+        // mkostemp creates the file exclusively with mode 0600, so no byte is ever readable by others.
+        m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
+        if (m_fd < 0)
+            throw FileError::fromErrno(m_target, errno);
+    }
+    ~TemporaryFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_renamed)
+            ::unlink(m_path.constData());
+    }
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+    void write(const QByteArray &data)
+    {
+        // A umask cannot widen mkostemp's mode, but an unusual one could narrow it below 0600.
+        check(::fchmod(m_fd, fileMode));
+        const char *cursor = data.constData();
+        qsizetype left = data.size();
+        while (left > 0) {
+            const ssize_t written = ::write(m_fd, cursor, size_t(left));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                check(-1);
+            }
+            cursor += written;
+            left -= written;
+        }
+        check(::fsync(m_fd));
+        const int fd = m_fd;
+        m_fd = -1;
+        check(::close(fd));
+    }
+
+    void renameOverTarget()
+    {
+        check(::rename(m_path.constData(), QFile::encodeName(m_target).constData()));
+        m_renamed = true;
+    }
+
+private:
+    void check(int result) const
+    {
+        if (result != 0)
+            throw FileError::fromErrno(m_target, errno);
+    }
+
+    QString m_target;
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_renamed = false;
+};
+
+} // namespace
+
+QString rootDirectory()
+{
+    return dataDirectory() + QStringLiteral("/Tavix Mail Zarivudi zOREL");
+}
+
+void ensureDirectory()
+{
+    const QString root = rootDirectory();
+    QDir().mkpath(QFileInfo(root).absolutePath());
+    // Made owner-only from the start, so the folder is never briefly open to others.
+    const QByteArray path = QFile::encodeName(root);
+    ::mkdir(path.constData(), folderMode);
+    ::chmod(path.constData(), folderMode);
+}
+
+void writeProtected(const QByteArray &data, const QString &path)
+{
+    ensureDirectory();
+    TemporaryFile temporary(path);
+    temporary.write(data);
+    temporary.renameOverTarget();
+    if (::chmod(QFile::encodeName(path).constData(), fileMode) != 0)
+        throw FileError::fromErrno(path, errno);
+}
+
+} // namespace tavix::AppSupport

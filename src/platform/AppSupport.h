@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The one folder that holds every file of the application, and the one way whole files are
+// written into it. Paths are absolute local file paths. Every operation may be called from any
+// thread; none keeps state.
+namespace tavix::AppSupport {
+
+// The user's data folder (XDG_DATA_HOME) plus "Tavix Mail Zarivudi zOREL"; computed anew on every
+// call, creating nothing.
+QString rootDirectory();
+
+// Creates the application folder with any missing parents and makes it owner-only (0700). Never
+// fails: a problem surfaces at the caller's next read or write.
+void ensureDirectory();
+
+// Writes a whole file so that a reader sees the old content or the new, never a mix, and only the
+// owner can read it (0600, set before the first byte is written). On failure throws FileError and
+// leaves any old file as it was.
+void writeProtected(const QByteArray &data, const QString &path);
+
+} // namespace tavix::AppSupport
