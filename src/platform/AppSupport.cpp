@@ -107,6 +107,11 @@ void ensureDirectory()
 void writeProtected(const QByteArray &data, const QString &path)
 {
     ensureDirectory();
+    writeProtectedFile(data, path);
+}
+
+void writeProtectedFile(const QByteArray &data, const QString &path)
+{
     TemporaryFile temporary(path);
     temporary.write(data);
     temporary.renameOverTarget();

@@ -20,5 +20,8 @@ void ensureDirectory();
 // owner can read it (0600, set before the first byte is written). On failure throws FileError and
 // leaves any old file as it was.
 void writeProtected(const QByteArray &data, const QString &path);
+// The same write into a folder the caller has prepared, leaving the application folder alone (for
+// files kept elsewhere, such as the user defaults in the configuration folder).
+void writeProtectedFile(const QByteArray &data, const QString &path);
 
 } // namespace tavix::AppSupport
