@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/MailModels.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace tavix {
+
+// What one SELECT reported about a folder's UIDVALIDITY during an account fetch. Only `folder`
+// and `validity` are stored; `changed` (a different value was stored before) is for the sync.
+struct FolderValidityUpdate {
+    MailFolder folder = MailFolder::inbox;
+    quint32 validity = 0;
+    bool changed = false;
+
+    friend bool operator==(const FolderValidityUpdate &, const FolderValidityUpdate &) = default;
+};
+
+// The last UIDVALIDITY seen for every account and folder, in "uidvalidity.json" in the application
+// folder. One process-wide lock makes each read, and each read-modify-write of the file, one step,
+// so saves of different accounts from different threads never lose each other's entries. A
+// missing or unreadable file reads as empty and is simply replaced by the next save.
+namespace MailboxValidityStore {
+
+// The remembered value, or nothing when there is none (or no readable file).
+std::optional<quint32> stored(const QUuid &accountId, MailFolder folder);
+// Records every update in order (a later one for the same folder wins); entries of other accounts
+// and folders stay. Never fails: a file that cannot be written keeps its old content.
+void save(const QUuid &accountId, const QList<FolderValidityUpdate> &updates);
+
+// A folder that holds the file instead of the application folder (tests); nothing restores the
+// default. Set it before the store is used.
+void setDirectoryOverride(const std::optional<QString> &directory);
+
+} // namespace MailboxValidityStore
+} // namespace tavix

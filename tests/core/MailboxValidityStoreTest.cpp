@@ -1,0 +1,161 @@
+#include "core/MailboxValidityStore.h"
+
+#include "platform/AppSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <thread>
+
+namespace AppSupport = tavix::AppSupport;
+namespace MailboxValidityStore = tavix::MailboxValidityStore;
+using tavix::FolderValidityUpdate;
+using tavix::MailFolder;
+using testing::Optional;
+
+namespace {
+
+const QUuid accountA = QUuid::fromString(QStringLiteral("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"));
+const QUuid accountB = QUuid::fromString(QStringLiteral("11111111-2222-3333-4444-555555555555"));
+
+QString validityFile()
+{
+    return AppSupport::rootDirectory() + QStringLiteral("/uidvalidity.json");
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    AppSupport::ensureDirectory();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+class MailboxValidityStoreTest : public testing::Test {
+protected:
+    void SetUp() override { QFile::remove(validityFile()); }
+    void TearDown() override { QFile::remove(validityFile()); }
+};
+
+TEST_F(MailboxValidityStoreTest, TheLargestValidityRoundTripsInACompactOwnerOnlyFile)
+{
+    MailboxValidityStore::save(accountA, {{MailFolder::inbox, 4294967295u, false}});
+
+    EXPECT_THAT(MailboxValidityStore::stored(accountA, MailFolder::inbox), Optional(4294967295u));
+    EXPECT_EQ(readFile(validityFile()), "{\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox\":4294967295}");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(validityFile()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(MailboxValidityStoreTest, AFolderNeverSavedHasNoValue)
+{
+    EXPECT_EQ(MailboxValidityStore::stored(accountA, MailFolder::inbox), std::nullopt);
+    MailboxValidityStore::save(accountA, {{MailFolder::inbox, 7, false}});
+    EXPECT_EQ(MailboxValidityStore::stored(accountA, MailFolder::archive), std::nullopt);
+    EXPECT_EQ(MailboxValidityStore::stored(accountB, MailFolder::inbox), std::nullopt);
+}
+
+TEST_F(MailboxValidityStoreTest, ASaveReplacesItsOwnEntriesAndLeavesEveryOtherOne)
+{
+    MailboxValidityStore::save(accountB, {{MailFolder::inbox, 1, false}, {MailFolder::sent, 2, false}});
+    MailboxValidityStore::save(accountA, {{MailFolder::inbox, 3, false}, {MailFolder::trash, 4, false}});
+    MailboxValidityStore::save(accountA, {{MailFolder::inbox, 5, true}, {MailFolder::inbox, 6, true}});
+
+    EXPECT_THAT(MailboxValidityStore::stored(accountA, MailFolder::inbox), Optional(6u));
+    EXPECT_THAT(MailboxValidityStore::stored(accountA, MailFolder::trash), Optional(4u));
+    EXPECT_THAT(MailboxValidityStore::stored(accountB, MailFolder::inbox), Optional(1u));
+    EXPECT_THAT(MailboxValidityStore::stored(accountB, MailFolder::sent), Optional(2u));
+}
+
+TEST_F(MailboxValidityStoreTest, AnEmptySaveCreatesNoFile)
+{
+    MailboxValidityStore::save(accountA, {});
+    EXPECT_FALSE(QFileInfo::exists(validityFile()));
+}
+
+// Keys are compared exactly: the same account spelled in lower case is another key.
+TEST_F(MailboxValidityStoreTest, KeysAreTheUpperCaseAccountAndTheFoldersRawValue)
+{
+    writeFile(validityFile(), "{\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9|inbox\":1,"
+                              "\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|Archive\":2,"
+                              "\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|drafts\":3}");
+    EXPECT_EQ(MailboxValidityStore::stored(accountA, MailFolder::inbox), std::nullopt);
+    EXPECT_EQ(MailboxValidityStore::stored(accountA, MailFolder::archive), std::nullopt);
+    EXPECT_THAT(MailboxValidityStore::stored(accountA, MailFolder::drafts), Optional(3u));
+}
+
+class UnreadableValidityFile : public MailboxValidityStoreTest, public testing::WithParamInterface<const char *> {};
+
+// Unlike the other stores' files this one is never protected: it reads as empty, and the next
+// save replaces it with that save's entries alone.
+TEST_P(UnreadableValidityFile, ReadsAsEmptyAndTheNextSaveReplacesIt)
+{
+    const QByteArray content = "{\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|sent\":9," + QByteArray(GetParam()) + "}";
+    writeFile(validityFile(), GetParam()[0] == '!' ? QByteArray(GetParam() + 1) : content);
+
+    EXPECT_EQ(MailboxValidityStore::stored(accountA, MailFolder::sent), std::nullopt);
+    MailboxValidityStore::save(accountA, {{MailFolder::inbox, 7, false}});
+    EXPECT_EQ(readFile(validityFile()), "{\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox\":7}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, UnreadableValidityFile,
+                         testing::Values("\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox\":-1",
+                                         "\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox\":4294967296",
+                                         "\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox\":1.5",
+                                         "\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox\":\"7\"",
+                                         "!\"not an object\"", "![1,2]", "!{\"truncated", "!"));
+
+TEST_F(MailboxValidityStoreTest, ConcurrentSavesOfDifferentAccountsLoseNothing)
+{
+    constexpr int threads = 8;
+    constexpr int rounds = 25;
+    QList<QUuid> accounts;
+    for (int i = 0; i < threads; ++i)
+        accounts.append(QUuid::createUuid());
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                MailboxValidityStore::save(accounts[t], {{MailFolder::inbox, quint32(round), false},
+                                                         {MailFolder::sent, quint32(1000 + round), false}});
+                MailboxValidityStore::stored(accounts[(t + 1) % threads], MailFolder::inbox);
+            }
+        });
+    for (auto &worker : workers)
+        worker.join();
+
+    for (const QUuid &account : accounts) {
+        EXPECT_THAT(MailboxValidityStore::stored(account, MailFolder::inbox), Optional(quint32(rounds - 1)));
+        EXPECT_THAT(MailboxValidityStore::stored(account, MailFolder::sent), Optional(quint32(1000 + rounds - 1)));
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(validityFile())).object().size(), threads * 2);
+}
+
+TEST_F(MailboxValidityStoreTest, AnOverrideFolderHoldsTheFileInstead)
+{
+    QTemporaryDir folder;
+    MailboxValidityStore::setDirectoryOverride(folder.path());
+    MailboxValidityStore::save(accountA, {{MailFolder::archive, 12, false}});
+    EXPECT_THAT(MailboxValidityStore::stored(accountA, MailFolder::archive), Optional(12u));
+    MailboxValidityStore::setDirectoryOverride(std::nullopt);
+
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(QStringLiteral("uidvalidity.json"))));
+    EXPECT_FALSE(QFileInfo::exists(validityFile()));
+}
+
+} // namespace
