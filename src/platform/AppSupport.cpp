@@ -1,6 +1,7 @@
 #include "platform/AppSupport.h"
 
 #include "platform/FileError.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,13 @@ QString dataDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
+
+QString legacyDirectory()
+{
+    return dataDirectory() + QStringLiteral("/Tavix Mail Zarivudi");
+}
+
+const QString migratedKey = QStringLiteral("tavixmail.legacyDataMigrated");
 
 // A temporary file beside the target that is removed again unless it was renamed into place.
 class TemporaryFile {
@@ -117,6 +125,28 @@ void writeProtectedFile(const QByteArray &data, const QString &path)
     temporary.renameOverTarget();
     if (::chmod(QFile::encodeName(path).constData(), fileMode) != 0)
         throw FileError::fromErrno(path, errno);
+}
+
+void migrateLegacyDataIfNeeded()
+{
+    ensureDirectory();
+    UserDefaults &defaults = UserDefaults::standard();
+    if (defaults.boolValue(migratedKey))
+        return;
+    const QString source = legacyDirectory() + QStringLiteral("/messages.json");
+    const QString target = rootDirectory() + QStringLiteral("/messages.json");
+    QFile legacy(source);
+    if (!QFileInfo::exists(target) && legacy.open(QIODevice::ReadOnly)) {
+        // Copied through a protected write, so the mail in it is owner-only here as well.
+        const QByteArray content = legacy.readAll();
+        try {
+            if (legacy.error() == QFileDevice::NoError)
+                writeProtected(content, target);
+        } catch (const FileError &) {
+            // The message cache then starts empty, as on a fresh installation.
+        }
+    }
+    defaults.set(migratedKey, true);
 }
 
 } // namespace tavix::AppSupport

@@ -20,6 +20,11 @@ void ensureDirectory();
 // owner can read it (0600, set before the first byte is written). On failure throws FileError and
 // leaves any old file as it was.
 void writeProtected(const QByteArray &data, const QString &path);
+
+// Carries "messages.json" over from the folder of earlier versions, once per user account (the
+// user default "tavixmail.legacyDataMigrated" remembers it): copied only when the application
+// folder has none; the old folder is never changed. Never fails.
+void migrateLegacyDataIfNeeded();
 // The same write into a folder the caller has prepared, leaving the application folder alone (for
 // files kept elsewhere, such as the user defaults in the configuration folder).
 void writeProtectedFile(const QByteArray &data, const QString &path);

@@ -1,5 +1,6 @@
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
+#include "platform/UserDefaults.h"
 
 #include <gmock/gmock.h>
 
@@ -136,6 +137,71 @@ TEST_F(AppSupportTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(permissionsOf(path), 0600u);
     EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::Files | QDir::Hidden),
                 testing::ElementsAre(QStringLiteral("state.json")));
+}
+
+class LegacyDataMigration : public AppSupportTest {
+protected:
+    void SetUp() override
+    {
+        AppSupportTest::SetUp();
+        QDir(legacyFolder()).removeRecursively();
+        tavix::UserDefaults::standard().remove(flag);
+    }
+    void TearDown() override
+    {
+        QDir(legacyFolder()).removeRecursively();
+        tavix::UserDefaults::standard().remove(flag);
+        AppSupportTest::TearDown();
+    }
+
+    static QString legacyFolder()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tavix Mail Zarivudi");
+    }
+    static QString legacyCache() { return legacyFolder() + QStringLiteral("/messages.json"); }
+    static void placeLegacy(const QString &name, const QByteArray &data)
+    {
+        QDir().mkpath(legacyFolder());
+        writePlain(legacyFolder() + QLatin1Char('/') + name, data);
+    }
+
+    const QString flag = QStringLiteral("tavixmail.legacyDataMigrated");
+};
+
+TEST_F(LegacyDataMigration, CopiesOnlyTheMessageCacheAsAnOwnerOnlyFileAndLeavesTheOldFolderAlone)
+{
+    placeLegacy(QStringLiteral("messages.json"), "[{\"id\":\"1\"}]");
+    placeLegacy(QStringLiteral("accounts.json"), "[]");
+
+    AppSupport::migrateLegacyDataIfNeeded();
+
+    EXPECT_EQ(contentsOf(inRoot(QStringLiteral("messages.json"))), "[{\"id\":\"1\"}]");
+    EXPECT_EQ(permissionsOf(inRoot(QStringLiteral("messages.json"))), 0600u);
+    EXPECT_FALSE(QFileInfo::exists(inRoot(QStringLiteral("accounts.json"))));
+    EXPECT_EQ(contentsOf(legacyCache()), "[{\"id\":\"1\"}]");
+    EXPECT_TRUE(tavix::UserDefaults::standard().boolValue(flag));
+}
+
+TEST_F(LegacyDataMigration, NeverReplacesACacheThatIsAlreadyThere)
+{
+    placeLegacy(QStringLiteral("messages.json"), "old");
+    AppSupport::writeProtected("current", inRoot(QStringLiteral("messages.json")));
+
+    AppSupport::migrateLegacyDataIfNeeded();
+
+    EXPECT_EQ(contentsOf(inRoot(QStringLiteral("messages.json"))), "current");
+    EXPECT_TRUE(tavix::UserDefaults::standard().boolValue(flag));
+}
+
+TEST_F(LegacyDataMigration, RunsOnceEvenWhenNothingWasCopied)
+{
+    AppSupport::migrateLegacyDataIfNeeded();
+    EXPECT_TRUE(tavix::UserDefaults::standard().boolValue(flag));
+    EXPECT_EQ(permissionsOf(AppSupport::rootDirectory()), 0700u);
+
+    placeLegacy(QStringLiteral("messages.json"), "late");
+    AppSupport::migrateLegacyDataIfNeeded();
+    EXPECT_FALSE(QFileInfo::exists(inRoot(QStringLiteral("messages.json"))));
 }
 
 } // namespace
