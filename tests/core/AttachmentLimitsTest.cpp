@@ -63,6 +63,8 @@ struct MimeCase {
     const char *type;
 };
 
+void PrintTo(const MimeCase &row, std::ostream *out) { *out << row.path; }
+
 class AttachmentMimeType : public testing::TestWithParam<MimeCase> {};
 
 TEST_P(AttachmentMimeType, ComesFromTheExtensionAlone)

@@ -78,6 +78,8 @@ struct EncodingCase {
     const char *fileName;
 };
 
+void PrintTo(const EncodingCase &row, std::ostream *out) { *out << '"' << row.id << '"'; }
+
 class AttachmentFileName : public AttachmentStoreTest, public testing::WithParamInterface<EncodingCase> {};
 
 // Letters, marks and digits of every script stay; everything else is encoded byte by byte, so no
@@ -114,6 +116,8 @@ struct RefusedCase {
     const char *messageId;
     const char *attachmentId;
 };
+
+void PrintTo(const RefusedCase &row, std::ostream *out) { *out << "message<" << row.messageId << ">,attachment<" << row.attachmentId << '>'; }
 
 class RefusedAttachmentIds : public AttachmentStoreTest, public testing::WithParamInterface<RefusedCase> {};
 

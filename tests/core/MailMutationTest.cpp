@@ -28,6 +28,8 @@ struct KindCase {
     const char *json;
 };
 
+void PrintTo(const KindCase &row, std::ostream *out) { *out << row.json; }
+
 class MailMutationKindForm : public testing::TestWithParam<KindCase> {};
 
 TEST_P(MailMutationKindForm, IsOneCaseKeyHoldingItsPayloadAndReadsBack)

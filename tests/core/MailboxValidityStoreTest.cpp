@@ -98,14 +98,26 @@ TEST_F(MailboxValidityStoreTest, KeysAreTheUpperCaseAccountAndTheFoldersRawValue
     EXPECT_THAT(MailboxValidityStore::stored(accountA, MailFolder::drafts), Optional(3u));
 }
 
-class UnreadableValidityFile : public MailboxValidityStoreTest, public testing::WithParamInterface<const char *> {};
+struct ValidityFileCase {
+    const char *name;
+    QByteArray content;
+};
+
+void PrintTo(const ValidityFileCase &row, std::ostream *out) { *out << row.name; }
+
+// A readable entry beside one bad value: the whole file must still read as empty.
+QByteArray sentAndThen(const char *inboxValue)
+{
+    return QByteArray(R"({"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|sent":9,"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox":)") + inboxValue + "}";
+}
+
+class UnreadableValidityFile : public MailboxValidityStoreTest, public testing::WithParamInterface<ValidityFileCase> {};
 
 // Unlike the other stores' files this one is never protected: it reads as empty, and the next
 // save replaces it with that save's entries alone.
 TEST_P(UnreadableValidityFile, ReadsAsEmptyAndTheNextSaveReplacesIt)
 {
-    const QByteArray content = "{\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|sent\":9," + QByteArray(GetParam()) + "}";
-    writeFile(validityFile(), GetParam()[0] == '!' ? QByteArray(GetParam() + 1) : content);
+    writeFile(validityFile(), GetParam().content);
 
     EXPECT_EQ(MailboxValidityStore::stored(accountA, MailFolder::sent), std::nullopt);
     MailboxValidityStore::save(accountA, {{MailFolder::inbox, 7, false}});
@@ -113,11 +125,14 @@ TEST_P(UnreadableValidityFile, ReadsAsEmptyAndTheNextSaveReplacesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, UnreadableValidityFile,
-                         testing::Values("\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox\":-1",
-                                         "\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox\":4294967296",
-                                         "\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox\":1.5",
-                                         "\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox\":\"7\"",
-                                         "!\"not an object\"", "![1,2]", "!{\"truncated", "!"));
+                         testing::Values(ValidityFileCase{"negative", sentAndThen("-1")},
+                                         ValidityFileCase{"beyond 32 bits", sentAndThen("4294967296")},
+                                         ValidityFileCase{"fraction", sentAndThen("1.5")},
+                                         ValidityFileCase{"string", sentAndThen(R"("7")")},
+                                         ValidityFileCase{"a string", R"("not an object")"},
+                                         ValidityFileCase{"an array", "[1,2]"},
+                                         ValidityFileCase{"truncated", R"({"truncated)"},
+                                         ValidityFileCase{"empty file", ""}));
 
 TEST_F(MailboxValidityStoreTest, ConcurrentSavesOfDifferentAccountsLoseNothing)
 {

@@ -99,13 +99,31 @@ TEST_F(MutationQueueStoreTest, RecordsWrittenByHandWithLowerCaseIdsAreRead)
     EXPECT_EQ(journal[0].kind, MailMutationKind(MailMutationKind::Seen{true}));
 }
 
-class UnreadableJournal : public MutationQueueStoreTest, public testing::WithParamInterface<QByteArray> {};
+struct JournalCase {
+    const char *name;
+    QByteArray content;
+};
+
+void PrintTo(const JournalCase &row, std::ostream *out) { *out << row.name; }
+
+QByteArray journalWith(const QByteArray &record)
+{
+    return QByteArray("[") + goodRecord + "," + record + "]";
+}
+
+QByteArray recordWith(const char *kind, const char *attempts, const char *id = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEF")
+{
+    return journalWith(QByteArray(R"({"id":")") + id + R"(","accountId":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","messageId":"m",)"
+                       + R"("kind":)" + kind + attempts + "}");
+}
+
+class UnreadableJournal : public MutationQueueStoreTest, public testing::WithParamInterface<JournalCase> {};
 
 // One bad record refuses the whole file, and no later save may touch it: the user's changes
 // in it are only lost if someone deletes it on purpose.
 TEST_P(UnreadableJournal, LoadsEmptyIsRefusedAndStaysByteForByte)
 {
-    writeFile(journalFile(), GetParam());
+    writeFile(journalFile(), GetParam().content);
 
     EXPECT_THAT(MutationQueueStore::load(), IsEmpty());
     EXPECT_TRUE(MutationQueueStore::refusedOverwrite());
@@ -113,25 +131,21 @@ TEST_P(UnreadableJournal, LoadsEmptyIsRefusedAndStaysByteForByte)
 
     MutationQueueStore::save({mutation(MailMutationKind::Seen{false})});
     MutationQueueStore::save({});
-    EXPECT_EQ(readFile(journalFile()), GetParam());
-}
-
-QByteArray journalWith(const char *record)
-{
-    return QByteArray("[") + goodRecord + "," + record + "]";
+    EXPECT_EQ(readFile(journalFile()), GetParam().content);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableJournal,
-    testing::Values(QByteArray("not json"), QByteArray("\xff\xfe\x00garbage", 10), QByteArray(""),
-                    QByteArray(R"({"journal":[]})"), QByteArray("[") + goodRecord,
-                    journalWith(R"({"id":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEF","accountId":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","messageId":"m","kind":{"seen":{"_0":true}}})"),
-                    journalWith(R"({"id":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEF","accountId":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","messageId":"m","kind":{"move":{"_0":"Inbox"}},"attempts":0})"),
-                    journalWith(R"({"id":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEF","accountId":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","messageId":"m","kind":{"seen":{"_0":true},"flagged":{"_0":true}},"attempts":0})"),
-                    journalWith(R"({"id":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEF","accountId":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","messageId":"m","kind":{},"attempts":0})"),
-                    journalWith(R"({"id":"not-a-uuid","accountId":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","messageId":"m","kind":{"seen":{"_0":true}},"attempts":0})"),
-                    journalWith(R"({"id":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEF","accountId":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","messageId":"m","kind":{"seen":{"_0":true}},"attempts":1.5})"),
-                    journalWith("null")));
+    testing::Values(JournalCase{"not JSON", "not json"}, JournalCase{"binary", QByteArray("\xff\xfe\x00garbage", 10)},
+                    JournalCase{"empty file", ""}, JournalCase{"an object", R"({"journal":[]})"},
+                    JournalCase{"truncated", QByteArray("[") + goodRecord},
+                    JournalCase{"no attempts", recordWith(R"({"seen":{"_0":true}})", "")},
+                    JournalCase{"capital folder", recordWith(R"({"move":{"_0":"Inbox"}})", R"(,"attempts":0)")},
+                    JournalCase{"two case keys", recordWith(R"({"seen":{"_0":true},"flagged":{"_0":true}})", R"(,"attempts":0)")},
+                    JournalCase{"no case key", recordWith("{}", R"(,"attempts":0)")},
+                    JournalCase{"bad id", recordWith(R"({"seen":{"_0":true}})", R"(,"attempts":0)", "not-a-uuid")},
+                    JournalCase{"fractional attempts", recordWith(R"({"seen":{"_0":true}})", R"(,"attempts":1.5)")},
+                    JournalCase{"null record", journalWith("null")}));
 
 TEST_F(MutationQueueStoreTest, OnlyALaterSuccessfulLoadEndsTheRefusal)
 {
