@@ -1,0 +1,201 @@
+#include "core/HTMLText.h"
+
+#include "core/AttachmentStore.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavix;
+using namespace tavix::MIMEParser;
+
+namespace {
+
+struct TextCase {
+    const char *name;
+    const char *input;
+    const char *expected;
+};
+
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string str(const QString &text)
+{
+    return text.toStdString();
+}
+
+std::optional<std::string> str(const std::optional<QString> &text)
+{
+    return text ? std::optional(text->toStdString()) : std::nullopt;
+}
+
+auto caseName = [](const auto &info) { return std::string(info.param.name); };
+
+} // namespace
+
+TEST(HTMLText, LooksLikeHTMLOnlyForDocumentTagsNearTheStart)
+{
+    EXPECT_TRUE(looksLikeHTML(u"<DIV>hello"));
+    EXPECT_TRUE(looksLikeHTML(u"text then <Img src=x>"));
+    EXPECT_FALSE(looksLikeHTML(u"<p>hello</p><br>"));
+    EXPECT_FALSE(looksLikeHTML(u""));
+    EXPECT_TRUE(looksLikeHTML(QString(QString(4090, u'x') + "<table>")));
+    EXPECT_FALSE(looksLikeHTML(QString(QString(4091, u'x') + "<table>")));
+    // Characters, not UTF-16 units: 4000 emoji are 8000 units but leave room for the tag.
+    QString emoji;
+    for (int i = 0; i < 4000; ++i)
+        emoji += QString::fromUtf8("\xF0\x9F\x98\x80");
+    EXPECT_TRUE(looksLikeHTML(QString(emoji + "<div>")));
+}
+
+class HTMLToPlainText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(HTMLToPlainText, GivesReadableText)
+{
+    EXPECT_EQ(str(htmlToPlainText(QString::fromUtf8(GetParam().input))), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HTMLToPlainText,
+    testing::Values(
+        TextCase{"paragraphs", "<p>a</p><p>b</p>", "a\nb"},
+        TextCase{"atMostOneEmptyLine", "x<br><br><br><br>y", "x\n\ny"},
+        TextCase{"rule", "a<hr>b", "a\n\u2014\u2014\u2014\nb"},
+        TextCase{"invisibleBlocks",
+                 "<html><head><title>T</title></head><body><style>p{color:red}</style><script>x()</script>"
+                 "<!-- hidden -->shown</body></html>",
+                 "shown"},
+        TextCase{"escapedTagStaysText", "&lt;b&gt; &amp; co", "<b> & co"},
+        TextCase{"preKeepsLineBreaks", "<pre>a  b\nc</pre>", "a b\nc"},
+        TextCase{"sourceNewlineIsASpace", "a\nb", "a b"},
+        TextCase{"tagsBecomeSpaces", "<b>bold</b><i>it</i>", "bold it"},
+        TextCase{"tableRowsAndItems", "<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table><ul><li>x</li><li>y</li></ul>",
+                 "1 2\n3\nx\ny"},
+        TextCase{"linesTrimmed", "<div>  a  </div><div>\tb</div>", "a\nb"},
+        TextCase{"nbspEntity", "a&nbsp;&nbsp;b", "a b"},
+        TextCase{"empty", "", ""}),
+    caseName);
+
+TEST(HTMLText, CollapsingSourceWhitespaceKeepsPre)
+{
+    EXPECT_EQ(str(collapsingSourceWhitespace("x \n\t y<pre>a  b\nc\r\nd</pre> \n z")), "x y<pre>a  b<br>c<br>d</pre> z");
+    EXPECT_EQ(str(collapsingSourceWhitespace("<PRE class=q>1\n2</PRE><pre>3\n4</pre>")),
+              "<PRE class=q>1<br>2</PRE><pre>3<br>4</pre>");
+    EXPECT_EQ(str(collapsingSourceWhitespace("<pre>never\nclosed")), "<pre>never closed");
+}
+
+class HTMLFromPlainText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(HTMLFromPlainText, EscapesAndLinks)
+{
+    EXPECT_EQ(str(htmlFromPlainText(QString::fromUtf8(GetParam().input))), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HTMLFromPlainText,
+    testing::Values(TextCase{"newlinesAndEscapes", "a\r\n\r\n\r\nb <c>", "a<br><br>b &lt;c&gt;"},
+                    TextCase{"loneCarriageReturn", "a\rb", "a<br>b"},
+                    TextCase{"quotesNotEscaped", "\"q\" & 'a'", "\"q\" &amp; 'a'"},
+                    TextCase{"link", "see https://x.org/?a=1&b=2.",
+                             "see <a href=\"https://x.org/?a=1&amp;b=2\">https://x.org/?a=1&amp;b=2</a>."},
+                    TextCase{"markupInTextIsNotLive", "<a href=\"http://evil\">x</a>",
+                             "&lt;a href=\"<a href=\"http://evil\">http://evil</a>\"&gt;x&lt;/a&gt;"}),
+    caseName);
+
+class StripQuotedHTML : public testing::TestWithParam<TextCase> {};
+
+TEST_P(StripQuotedHTML, CutsTheHistory)
+{
+    EXPECT_EQ(str(stripQuotedHTML(QString::fromUtf8(GetParam().input))), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StripQuotedHTML,
+    testing::Values(
+        TextCase{"outlookHeader",
+                 "<p>Thanks</p><div style=\"border:none;border-top:solid #E1E1E1 1.0pt\"><p><b>From:</b> Ann<br><b>Sent:</b> "
+                 "Monday</p></div><p>old</p>",
+                 "<p>Thanks</p>"},
+        TextCase{"borderTopWithoutSent", "<p>Hi</p><div style=\"border-top:1px\">From: Ann</div>",
+                 "<p>Hi</p><div style=\"border-top:1px\">From: Ann</div>"},
+        TextCase{"attribution", "<div>Sure.</div><div>On Mon, Ann &lt;a@x&gt; wrote:<br></div><div>old</div>",
+                 "<div>Sure.</div>"},
+        TextCase{"attributionAtStartCutsNothingItself", "<p>On Monday Ann wrote:</p><p>text</p>", "<p>text</p>"},
+        TextCase{"blockquote", "<p>Yes</p><blockquote>old <b>x</b></blockquote>", "<p>Yes</p>"},
+        TextCase{"gmailQuote", "<div dir=ltr>New</div><div class=\"gmail_quote\">old</div>", "<div dir=ltr>New</div>"},
+        TextCase{"outlookReplyDiv", "<p>New</p><div id=\"divRplyFwdMsg\" dir=ltr>old</div>", "<p>New</p>"},
+        TextCase{"forwardedParagraph", "<p>FYI</p><p>---------- Forwarded message ---------<br>From: x</p>",
+                 "<p>FYI</p>"},
+        TextCase{"nestedQuoteCutAtFirstClose", "<p>a</p><blockquote>1<blockquote>2</blockquote>3</blockquote>",
+                 "<p>a</p>3</blockquote>"},
+        TextCase{"onlyQuoted", "  <blockquote>all old</blockquote>  ", ""}),
+    caseName);
+
+TEST(HTMLText, ReplyAttributionNeedsTextBeforeIt)
+{
+    const QString atStart = "<p>Ann wrote:</p><p>x</p>";
+    EXPECT_EQ(cuttingReplyAttribution(atStart), atStart);
+    const QString afterTagsOnly = "<div><br></div><p>Ann wrote:</p>";
+    EXPECT_EQ(cuttingReplyAttribution(afterTagsOnly), afterTagsOnly);
+    EXPECT_EQ(str(cuttingReplyAttribution("Hi<p>\u2014<br>Ann wrote:</p>rest")), "Hi");
+}
+
+class TightenEditorParagraphs : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TightenEditorParagraphs, ZeroesMarginsAndBlankRuns)
+{
+    EXPECT_EQ(str(tightenEditorParagraphs(QString::fromUtf8(GetParam().input))), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TightenEditorParagraphs,
+    testing::Values(
+        TextCase{"threeBlanksBecomeOne",
+                 "<p style=\"margin:0;\"><br></p>\n<p style=\"margin:0;\">&nbsp;</p><p style=\"margin:0;\">\u00A0</p>",
+                 "<p style=\"margin:0;\">&nbsp;</p>"},
+        TextCase{"markdownMarginsAndLeftMargin",
+                 "<p style=\"margin:0 0 1em 0;\">a</p><p style=\"margin:0 0 1em 0;margin-left:40px;\">b</p>",
+                 "<p style=\"margin:0;\">a</p><p style=\"margin:0;margin-left:40px;\">b</p>"},
+        TextCase{"imageIsNotBlank",
+                 "<p style=\"margin:0;\"><img src=x></p><p style=\"margin:0;\"> </p><p style=\"margin:0;\"><IMG src=y></p>",
+                 "<p style=\"margin:0;\"><img src=x></p><p style=\"margin:0;\">&nbsp;</p><p style=\"margin:0;\"><IMG src=y></p>"},
+        TextCase{"textBetweenStartsANewRun",
+                 "<p style=\"margin:0;\"></p>x<p style=\"margin:0;\"></p><p style=\"margin:0;\">y</p>",
+                 "<p style=\"margin:0;\">&nbsp;</p>x<p style=\"margin:0;\">&nbsp;</p><p style=\"margin:0;\">y</p>"},
+        TextCase{"otherParagraphsUntouched", "<p>a</p><p style=\"color:red\"></p>", "<p>a</p><p style=\"color:red\"></p>"}),
+    caseName);
+
+TEST(HTMLText, DisplayHTMLBodyChoosesItsSource)
+{
+    EXPECT_EQ(displayHTMLBody(MailMessage{.bodyHTML = "", .bodyText = "plain text"}, true), std::nullopt);
+    EXPECT_EQ(displayHTMLBody(MailMessage{.bodyText = "plain text"}, false), std::nullopt);
+    EXPECT_EQ(str(displayHTMLBody(MailMessage{.bodyHTML = "", .bodyText = "<div>Hi www.x.org</div>"}, true)),
+              "<div>Hi <a href=\"https://www.x.org\">www.x.org</a></div>");
+    EXPECT_EQ(str(quotedHTMLContent(MailMessage{.bodyText = "<div>www.x.org</div>"})), "<div>www.x.org</div>");
+    EXPECT_EQ(quotedHTMLContent(MailMessage{.bodyText = "plain"}), std::nullopt);
+}
+
+TEST(HTMLText, DisplayHTMLBodyHidesQuotesUnlessThatLeavesNothing)
+{
+    const MailMessage reply{.bodyHTML = "<p style=\"margin:0;\">Yes</p><p style=\"margin:0;\"></p>"
+                                        "<p style=\"margin:0;\"></p><blockquote>old</blockquote>"};
+    EXPECT_EQ(str(displayHTMLBody(reply, false)), "<p style=\"margin:0;\">Yes</p><p style=\"margin:0;\">&nbsp;</p>");
+    EXPECT_EQ(str(displayHTMLBody(reply, true)),
+              "<p style=\"margin:0;\">Yes</p><p style=\"margin:0;\">&nbsp;</p><blockquote>old</blockquote>");
+    const MailMessage onlyQuote{.bodyHTML = "<blockquote><p style=\"margin:0;\"></p><p style=\"margin:0;\"></p></blockquote>"};
+    EXPECT_EQ(str(displayHTMLBody(onlyQuote, false)), "<blockquote><p style=\"margin:0;\">&nbsp;</p></blockquote>");
+}
+
+TEST(HTMLText, QuotedAndDisplayedHTMLInlineTheStoredImagesOfTheMessage)
+{
+    const QByteArray png = QByteArray::fromHex("89504E470D0A1A0A");
+    const MailAttachment logo{.id = "logo-file", .mimeType = "image/png", .isInline = true, .contentId = "logo"};
+    const MailMessage message{.id = "html-text-inline", .bodyHTML = "<img src=\"cid:logo\">", .attachments = {logo}};
+    EXPECT_EQ(str(quotedHTMLContent(message)), "<img src=\"cid:logo\">"); // not downloaded yet
+
+    AttachmentStore::save(message.id, logo, png);
+    const std::string inlined = "<img src=\"data:image/png;base64," + png.toBase64().toStdString() + "\">";
+    EXPECT_EQ(str(quotedHTMLContent(message)), inlined);
+    EXPECT_EQ(str(displayHTMLBody(message, false)), inlined);
+}
