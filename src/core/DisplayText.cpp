@@ -1,0 +1,142 @@
+#include "core/DisplayText.h"
+
+#include "core/HTMLEntities.h"
+#include "core/HTMLText.h"
+#include "core/MIMECharsets.h"
+#include "core/MojibakeRepair.h"
+#include "core/Regex.h"
+#include "core/TextSemantics.h"
+
+#include <array>
+
+namespace tavix::MIMEParser {
+namespace {
+
+QString trimmed(QStringView text)
+{
+    return text::trimmedWhitespaceAndNewlines(text);
+}
+
+QString unfoldHeaderLines(const QString &text)
+{
+    static const Regex kContinuation = Regex::compile(u"\n[ \t]+");
+    QString unfolded = text;
+    unfolded.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    unfolded.replace(u'\r', u'\n');
+    return trimmed(kContinuation.replaceAll(unfolded, u" "));
+}
+
+// Runs of U+0020 become one; tabs and line breaks inside the text stay.
+QString collapseWhitespace(const QString &text)
+{
+    QString collapsed;
+    collapsed.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u' ' && !collapsed.isEmpty() && collapsed.back() == u' ')
+            continue;
+        collapsed += c;
+    }
+    return trimmed(collapsed);
+}
+
+QString stripEmbeddedNullBytes(QString text)
+{
+    text.remove(QChar(u'\0'));
+    return text;
+}
+
+// Entity residue spam previews pad their text with, left over after the one decoding pass.
+QString stripSpamPreviewEntities(QString text)
+{
+    static const std::array<Regex, 7> kPatterns{
+        Regex::compile(u"(?i)&zwnj;"),   Regex::compile(uR"((?i)&zwnj\b)"),
+        Regex::compile(u"(?i)&zwj;"),    Regex::compile(u"(?i)&zwsp;"),
+        Regex::compile(u"(?i)&nbsp;"),   Regex::compile(u"(?i)&#[0-9]{1,5};"),
+        Regex::compile(u"(?i)&#x[0-9a-f]{1,5};"),
+    };
+    for (const Regex &pattern : kPatterns)
+        text = pattern.replaceAll(text, u"");
+    return text;
+}
+
+// A preview cut off inside an entity ("Tom &am").
+QString stripTrailingPartialEntities(const QString &text)
+{
+    static const Regex kPartialEntity = Regex::compile(u"&[a-zA-Z]{0,6}$");
+    return kPartialEntity.replaceAll(text, u"");
+}
+
+bool isSurroundingQuotePair(QChar first, QChar last)
+{
+    static constexpr std::array<std::pair<char16_t, char16_t>, 4> kPairs{
+        {{u'"', u'"'}, {u'\'', u'\''}, {u'\u201C', u'\u201D'}, {u'\u2018', u'\u2019'}}};
+    for (const auto &[open, close] : kPairs) {
+        if (first == open && last == close)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString repairPartialQuotedPrintableCorruption(const QString &text)
+{
+    static const Regex kTrigger = Regex::compile(uR"(\s0[A-Z0-9-])");
+    static const Regex kEatenSpace = Regex::compile(u" 0(?![0-9])");
+    if (!text.contains(u" 0") || !kTrigger.contains(text))
+        return text;
+    QString repaired = text;
+    repaired.replace(QStringLiteral(",C 0"), QStringLiteral(", "));
+    return collapseWhitespace(kEatenSpace.replaceAll(repaired, u" "));
+}
+
+QString stripSurroundingQuotes(const QString &text)
+{
+    QString result = trimmed(text);
+    // The first character must be the quote alone, not a quote carrying a combining mark.
+    while (result.size() > 1 && isSurroundingQuotePair(result.front(), result.back())
+           && text::graphemePrefixLength(result, 1) == 1)
+        result = trimmed(QStringView(result).sliced(1, result.size() - 2));
+    return result;
+}
+
+QString displayText(const QString &text, DisplayTextRole role)
+{
+    QString result = unfoldHeaderLines(text);
+    if (result.isEmpty())
+        return result;
+
+    if (role == DisplayTextRole::body) {
+        result.replace(QStringLiteral("\\&"), QStringLiteral("&"));
+        result.replace(QStringLiteral("\\#"), QStringLiteral("#"));
+        if (looksLikeHTML(result) || (result.contains(u'<') && result.contains(u'>')))
+            result = htmlToPlainText(result);
+    }
+    if (result.contains(u"=?"))
+        result = decodeRFC2047Words(result);
+    result = decodeOrphanQuotedPrintable(result);
+    result = repairPartialQuotedPrintableCorruption(result);
+    result = decodeHTMLEntities(result);
+    result = stripEmbeddedNullBytes(std::move(result));
+    result = stripInvisibleCharacters(result);
+    result = repairDisplayText(result);
+    result = stripInvisibleCharacters(result);
+
+    switch (role) {
+    case DisplayTextRole::body:
+        result.replace(QChar(0x00A0), u' ');
+        result = stripTrailingPartialEntities(stripSpamPreviewEntities(std::move(result)));
+        break;
+    case DisplayTextRole::header:
+        result = stripSurroundingQuotes(result);
+        break;
+    }
+    return collapseWhitespace(result);
+}
+
+QString decodeHeaderValue(const QString &text)
+{
+    return displayText(text, DisplayTextRole::header);
+}
+
+} // namespace tavix::MIMEParser

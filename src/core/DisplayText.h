@@ -1,0 +1,28 @@
+#pragma once
+
+// The one cleaning routine for every header value and body or preview text that is shown,
+// compared or cached: folded lines, encoded words, stray quoted-printable, entities, invisible
+// characters, mojibake and interleaved bytes all come out as plain readable text. Pure; any thread.
+
+#include <QString>
+
+namespace tavix::MIMEParser {
+
+enum class DisplayTextRole {
+    header, // one-line values: names, subjects, addresses, file names
+    body,   // body and preview text: HTML is converted and spam padding removed
+};
+
+// Empty when nothing visible is left.
+QString displayText(const QString &text, DisplayTextRole role);
+// displayText with the header role.
+QString decodeHeaderValue(const QString &text);
+
+// Quotes around the whole value, layer by layer: double quotes, apostrophes, curly double and
+// curly single quotes. A quote at only one end stays.
+QString stripSurroundingQuotes(const QString &text);
+
+// Spaces eaten into "0" by broken quoted-printable ("Hello 0World", "Paris,C 0France") given back.
+QString repairPartialQuotedPrintableCorruption(const QString &text);
+
+} // namespace tavix::MIMEParser
