@@ -98,6 +98,27 @@ std::optional<QByteArray> fillMissing(QByteArray sequence, const std::array<qsiz
     return std::nullopt;
 }
 
+// UTF-8, or UTF-8 without a sequence cut off at the end (a lead byte and fewer continuation
+// bytes than it announces). Dropping any other final bytes would eat a real last character:
+// "Prix en €" is "Prix en " plus 0x80 in Windows-1252, and must not become "Prix en".
+std::optional<QString> utf8DroppingCutSequence(const QByteArray &bytes)
+{
+    if (const auto whole = decodeUTF8Bytes(bytes))
+        return whole;
+    const qsizetype size = bytes.size();
+    for (qsizetype dropped = 1; dropped <= 3 && dropped < size; ++dropped) {
+        const qsizetype start = size - dropped;
+        if (utf8LeadLength(static_cast<uint8_t>(bytes[start])) <= dropped)
+            continue;
+        bool continuations = true;
+        for (qsizetype i = start + 1; i < size; ++i)
+            continuations = continuations && isContinuation(static_cast<uint8_t>(bytes[i]));
+        if (continuations)
+            return decodeUTF8Bytes(QByteArrayView(bytes).first(start));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int utf8LeadLength(uint8_t byte)
@@ -341,7 +362,7 @@ QString repairMojibakeIterative(const QString &text, int maxPasses)
             const auto bytes = encode(current);
             if (!bytes)
                 continue;
-            const auto reread = utf8DecodeTrimmingTruncatedTail(*bytes);
+            const auto reread = utf8DroppingCutSequence(*bytes);
             if (!reread || *reread == current)
                 continue;
             if (isPlausibleMojibakeRepair(current, *reread)) {

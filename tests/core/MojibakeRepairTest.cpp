@@ -59,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"tableEmDash", u"\u03A9 a\u00E2\u20AC\u201Db", u"\u03A9 a\u2014b"},
         TextCase{"tableAcuteAccent", u"\u03A9 it\u00B4s", u"\u03A9 it's"},
         TextCase{"damagedNoBreakSpace", u"a\u00C2 b", u"a\u00A0b"},
+        // Only a sequence cut off at the end may be dropped by a re-reading, never a last character.
+        TextCase{"cutMojibakeSequenceDropped", u"It\u00E2\u20AC", u"It"},
+        TextCase{"finalEuroSignKept", u"Prix en \u20AC", u"Prix en \u20AC"},
         TextCase{"cutEscapeAtTheEnd", u"Caf\u00C3\u00A9 =C", u"Caf\u00E9"},
         TextCase{"empty", nullptr, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
