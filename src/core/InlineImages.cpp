@@ -9,6 +9,9 @@
 namespace tavix::MIMEParser {
 namespace {
 
+// Characters of data: URLs one rewrite may write, unless a single image is larger still.
+constexpr qsizetype kInlineBudget = 32 * 1024 * 1024;
+
 // The first non-empty piece before an "@": "a@b" gives "a", "@a@b" gives "a", "@" nothing.
 QStringView localPart(QStringView id)
 {
@@ -138,6 +141,12 @@ QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArra
     if (urls.isEmpty())
         return html;
 
+    // Each reference carries a whole copy of its image, so a body repeating one reference many
+    // times could demand any amount of memory; past the budget, references stay as they are.
+    qsizetype budget = kInlineBudget;
+    for (const QString &url : std::as_const(urls))
+        budget = std::max(budget, url.size());
+
     QString result;
     result.reserve(html.size() + 1024);
     const QStringView source(html);
@@ -156,7 +165,12 @@ QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArra
         auto hit = urls.constFind(token);
         if (hit == urls.constEnd())
             hit = urls.constFind(localPart(token).toString());
-        result += hit != urls.constEnd() ? QStringView(hit.value()) : reference;
+        if (hit != urls.constEnd() && hit.value().size() <= budget) {
+            result += hit.value();
+            budget -= hit.value().size();
+        } else {
+            result += reference;
+        }
         position = tokenEnd;
     }
     result += source.sliced(position);

@@ -203,3 +203,24 @@ TEST(InlineImages, SenderTextNeverLeavesTheHrefAttribute)
     EXPECT_THAT(str(linked), HasSubstr(R"~(href="http://x.org/a&amp;quot;onmouseover=alert(1)")~"));
     EXPECT_THAT(str(linked), HasSubstr(R"(href="https://www.y.org/&amp;lt;script&amp;gt")"));
 }
+
+TEST(InlineImages, RepeatedReferencesCannotMultiplyMemoryWithoutBound)
+{
+    QByteArray image = kPNG;
+    image.resize(4 * 1024 * 1024, 'x');
+    const QString url = dataURL("image/png", image);
+    const QString html = QString("<img src=cid:big>").repeated(10);
+    const QString result = htmlWithInlineImages(html, {{"big", image}}, {inlineAttachment("a", "big")}, "m");
+    // The budget of 32 Mi characters holds five copies of this image; the other references stay.
+    EXPECT_EQ(result.count(u"data:image/png;base64,"), 5);
+    EXPECT_EQ(result.count(u"cid:big"), 5);
+    EXPECT_EQ(result.size(), 5 * url.size() + 5 * QStringView(u"cid:big").size() + 10 * QStringView(u"<img src=>").size());
+    EXPECT_TRUE(result.endsWith(u"<img src=cid:big>"));
+
+    // One image larger than the budget is still shown once.
+    QByteArray huge = kPNG;
+    huge.resize(30 * 1024 * 1024, 'x');
+    const QString once = htmlWithInlineImages("cid:huge cid:huge", {{"huge", huge}}, {inlineAttachment("h", "huge")}, "m");
+    EXPECT_TRUE(once.startsWith(u"data:image/png;base64,"));
+    EXPECT_TRUE(once.endsWith(u" cid:huge"));
+}
