@@ -22,6 +22,8 @@ constexpr std::array<ProviderServers, 4> providerServerTable{{
 }};
 
 constexpr QStringView appleAccountSite = u"appleid.apple.com";
+constexpr QStringView googleAppPasswordsPage = u"myaccount.google.com/apppasswords";
+constexpr QStringView yahooSignInSite = u"login.yahoo.com";
 
 const ProviderServers *serversOf(MailProvider provider)
 {
@@ -107,6 +109,26 @@ quint16 smtpPort(MailProvider provider)
 QString appleAccountSiteHost()
 {
     return appleAccountSite.toString();
+}
+
+std::optional<QString> setupNote(MailProvider provider)
+{
+    switch (provider) {
+    case MailProvider::gmail:
+        return QStringLiteral("Sign in with Google for Gmail IMAP/SMTP (recommended), or use a Google App Password from ")
+            + googleAppPasswordsPage + u'.';
+    case MailProvider::outlook:
+        return QStringLiteral("Use your Outlook password, or an app password if your account requires it.");
+    case MailProvider::icloud:
+        return QStringLiteral("Use an app-specific password from ") + appleAccountSite
+            + QStringLiteral(" \u2192 Sign-In and Security \u2192 App-Specific Passwords.");
+    case MailProvider::yahoo:
+        return QStringLiteral("Use a Yahoo app password from ") + yahooSignInSite
+            + QStringLiteral(" \u2192 Account Security \u2192 Generate app password.");
+    case MailProvider::custom:
+        return QStringLiteral("Enter your IMAP email address and password.");
+    }
+    return std::nullopt;
 }
 
 MailAccount MailAccount::make(Fields fields)

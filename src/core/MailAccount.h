@@ -42,6 +42,8 @@ quint16 imapPort(MailProvider provider);
 quint16 smtpPort(MailProvider provider);
 // The host of Apple's account site, where iCloud app-specific passwords are made.
 QString appleAccountSiteHost();
+// The sign-in hint shown under the provider while an account is added; every provider has one.
+std::optional<QString> setupNote(MailProvider provider);
 
 struct MailAccount {
     QUuid id{};

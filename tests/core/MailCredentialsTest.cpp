@@ -24,6 +24,20 @@ TEST(MailCredentials, GmailAppPasswordsLoseInnerSpaces)
         EXPECT_EQ(MailCredentials::normalizePassword(u"  pass word \r\n", provider), QStringLiteral("pass word"));
 }
 
+TEST(MailProviderSetupNote, EveryProviderHasOne)
+{
+    for (const MailProvider provider : {MailProvider::gmail, MailProvider::outlook, MailProvider::icloud,
+                                        MailProvider::yahoo, MailProvider::custom})
+        EXPECT_FALSE(setupNote(provider).value_or(QString()).isEmpty()) << rawValue(provider).toStdString();
+    EXPECT_EQ(setupNote(MailProvider::custom), QStringLiteral("Enter your IMAP email address and password."));
+    EXPECT_EQ(setupNote(MailProvider::gmail),
+              QStringLiteral("Sign in with Google for Gmail IMAP/SMTP (recommended), or use a Google App Password from "
+                             "myaccount.google.com/apppasswords."));
+    EXPECT_EQ(setupNote(MailProvider::icloud), QStringLiteral("Use an app-specific password from ") + appleAccountSiteHost()
+                                                   + QStringLiteral(" \u2192 Sign-In and Security \u2192 App-Specific "
+                                                                    "Passwords."));
+}
+
 TEST(MailAuthMethodEnum, BuildsOnlyFromItsRawValues)
 {
     EXPECT_EQ(fromRawValue<MailAuthMethod>(u"oauth"), MailAuthMethod::oauth);

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/IMAPWire.h"
+#include "core/MailAccount.h"
+#include "core/MailAuthModels.h"
+#include "platform/Clock.h"
+#include "platform/MailConnection.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace tavix {
+
+// One IMAP session over one connection, made fresh for one piece of incoming-mail work and dropped
+// when it ends. Every operation blocks its worker thread and throws MailClientError with the user's
+// sentence; only abandon() may be called from another thread.
+//
+// TLS always: implicit on port 993, STARTTLS on any other port, certificates verified. Nothing is
+// sent before TLS but the STARTTLS command itself.
+class IMAPClient {
+public:
+    // The connection options matter to tests (trusted authorities, limits); the session keeps its
+    // own limits per wait.
+    explicit IMAPClient(MailConnection::Options options = {});
+    ~IMAPClient();
+    IMAPClient(const IMAPClient &) = delete;
+    IMAPClient &operator=(const IMAPClient &) = delete;
+
+    // Session.
+
+    // Connects to the trimmed host, reads the greeting and, off port 993, upgrades with STARTTLS.
+    // Restarts the tags at A001. On any failure the connection is torn down.
+    void connect(const QString &host, quint16 port);
+    // Signs in as the account's normalised address: LOGIN, then AUTHENTICATE PLAIN when LOGIN was
+    // refused without a sign-in failure; XOAUTH2 alone for an access token.
+    void login(const MailAccount &account, const MailAuthSession &auth);
+    // One tagged command, failure-checked; the whole reply as text (invalid UTF-8 replaced).
+    QString command(const QString &text);
+    QString command(const IMAPWire::Command &command);
+    // The same with the reply's raw bytes, for replies whose literals carry message content.
+    QByteArray commandBinary(const QString &text);
+    QByteArray commandBinary(const IMAPWire::Command &command);
+    // Reads up to the greeting's status line, unjudged ("* BYE" is returned like any greeting).
+    QString readGreeting();
+
+    QString nextTag();
+    // Closes the connection, if any; safe at any time and more than once.
+    void tearDownConnection();
+    // From any thread: the pending or next wait of the session fails at once.
+    void abandon();
+
+    // Channel.
+
+    // Sends one line, CR LF included, within 20 seconds.
+    void send(const QString &line);
+    // Sends bytes as they are (a literal's contents), without a limit of its own.
+    void sendData(QByteArrayView bytes);
+    // At least one and at most 262,144 bytes, within the given limit.
+    QByteArray receiveChunk(Clock::Duration limit);
+    // One whole reply, up to the status line of the tag (of the greeting without a tag) as a
+    // complete line outside literals; unjudged.
+    QByteArray readUntilTagComplete(const std::optional<QString> &tag);
+    // Reads until the server asks for the rest of a synchronising literal (after APPEND).
+    void waitForContinuation();
+    // Turns TLS on over the plain connection once the server has accepted STARTTLS.
+    void startTLS(const QString &serverName);
+
+    // Replies and sign-in.
+
+    // Throws when the tagged status of the reply is NO or BAD: authenticationFailed when the reply
+    // names a sign-in failure, otherwise protocolError with the server's failure line.
+    void throwIfCommandFailed(QByteArrayView reply, const QString &tag) const;
+    static bool isAuthenticationFailure(QStringView text);
+    // The first line with " NO " or " BAD ", trimmed, else the whole text trimmed.
+    static QString sanitizeProtocolError(QStringView text);
+    // The inside of an IMAP quoted string.
+    static QString escape(QStringView text) { return IMAPWire::escape(text); }
+
+    // The exchanges answer true when the server accepted, false when it refused without a reason
+    // they recognise, and throw when they recognise one or the channel fails.
+    bool tryLogin(const QString &email, const QString &password, MailProvider provider);
+    bool authenticatePlain(const QString &user, const QString &password, MailProvider provider);
+    bool authenticateXOAUTH2(const QString &user, const QString &accessToken, MailProvider provider);
+    // The sentence for the Base64 JSON error report an XOAUTH2 server sends as a continuation.
+    std::optional<QString> decodeXOAUTH2Challenge(QStringView replyText) const;
+
+    // State.
+
+    qint64 tagCounter() const { return m_tagCounter; }
+    bool implicitTLS() const { return m_implicitTLS; }
+    bool isConnected() const { return m_hasConnection; }
+    // The provider and sign-in method named in failure sentences; set by login(), and by operations
+    // that report failures before they sign in.
+    MailProvider activeProvider() const { return m_activeProvider; }
+    MailAuthMethod activeAuthMethod() const { return m_activeAuthMethod; }
+    void setActiveAccount(MailProvider provider, MailAuthMethod authMethod);
+
+private:
+    struct Reply {
+        QByteArray bytes;
+        IMAPWire::ReplyReader::State end;
+        std::optional<IMAPWire::Status> status;
+        qsizetype endOfEndingLine = 0;
+    };
+
+    void sendBytes(QByteArrayView bytes, std::optional<Clock::Duration> limit);
+    Reply readReply(const std::optional<QString> &tag, bool stopAtContinuation);
+    // Sends a command under the tag, waiting for the server's go-ahead before each literal; the
+    // reply to the whole command, or the refusal that came instead of a go-ahead.
+    Reply exchange(const QString &tag, const IMAPWire::Command &command);
+    void startTLSExchange(const QString &serverName);
+    void refuseIfUnsendable(QStringView text, IMAPWire::Argument argument) const;
+
+    MailConnection m_connection;
+    bool m_hasConnection = false;
+    qint64 m_tagCounter = 0;
+    MailProvider m_activeProvider = MailProvider::custom;
+    MailAuthMethod m_activeAuthMethod = MailAuthMethod::appPassword;
+    bool m_implicitTLS = true;
+};
+
+} // namespace tavix
