@@ -1,0 +1,297 @@
+#include "services/FeatureSettings.h"
+
+#include "platform/KeychainHelper.h"
+#include "platform/UserDefaults.h"
+#include "services/TavixMailMCP.h"
+
+#include <QVariant>
+
+#include <algorithm>
+#include <mutex>
+
+namespace tavix {
+
+QString label(QuickAction action)
+{
+    switch (action) {
+    case QuickAction::archive:
+        return QStringLiteral("Archive");
+    case QuickAction::deleteMessage:
+        return QStringLiteral("Delete");
+    case QuickAction::snooze:
+        return QStringLiteral("Snooze");
+    case QuickAction::star:
+        return QStringLiteral("Star / unstar");
+    case QuickAction::toggleRead:
+        return QStringLiteral("Mark read / unread");
+    case QuickAction::followUp:
+        return QStringLiteral("Follow up");
+    }
+    return QString();
+}
+
+QString icon(QuickAction action)
+{
+    switch (action) {
+    case QuickAction::archive:
+        return QStringLiteral("archivebox");
+    case QuickAction::deleteMessage:
+        return QStringLiteral("trash");
+    case QuickAction::snooze:
+        return QStringLiteral("clock");
+    case QuickAction::star:
+        return QStringLiteral("star");
+    case QuickAction::toggleRead:
+        return QStringLiteral("envelope.open");
+    case QuickAction::followUp:
+        return QStringLiteral("flag");
+    }
+    return QString();
+}
+
+namespace {
+
+const QString sidebarOrderKey = QStringLiteral("tavixmail.sidebarSectionOrder");
+const QString quickActionsKey = QStringLiteral("tavixmail.quickActions");
+const QString legacyMcpTokenKey = QStringLiteral("tavixmail.mcpToken");
+
+UserDefaults &defaults()
+{
+    return UserDefaults::standard();
+}
+
+QString key(const char *name)
+{
+    return QStringLiteral("tavixmail.") + QLatin1String(name);
+}
+
+// Any stored value, even an explicit false, decides; only an absent key reads as on.
+bool switchDefaultOn(const char *name)
+{
+    const QString k = key(name);
+    return !defaults().contains(k) || defaults().boolValue(k);
+}
+
+bool switchDefaultOff(const char *name)
+{
+    return defaults().boolValue(key(name));
+}
+
+void setSwitch(const char *name, bool on)
+{
+    defaults().set(key(name), on);
+}
+
+qint64 number(const char *name, qint64 fallback, qint64 low, qint64 high)
+{
+    const QString k = key(name);
+    if (!defaults().contains(k))
+        return fallback;
+    return std::clamp(defaults().integerValue(k), low, high);
+}
+
+void setNumber(const char *name, qint64 value, qint64 low, qint64 high)
+{
+    defaults().set(key(name), std::clamp(value, low, high));
+}
+
+template <RawValueEnum E>
+QStringList rawValues(const QList<E> &values)
+{
+    QStringList raw;
+    raw.reserve(values.size());
+    for (E value : values)
+        raw.append(rawValue(value));
+    return raw;
+}
+
+template <RawValueEnum E>
+QList<E> parsedValues(const QStringList &raw)
+{
+    QList<E> values;
+    for (const QString &text : raw) {
+        if (auto value = fromRawValue<E>(text))
+            values.append(*value);
+    }
+    return values;
+}
+
+// Guards the token made during this run when the keychain refused it, and the read-make-save path.
+std::mutex tokenLock;
+std::optional<QString> unsavedToken;
+std::optional<QString> tokenProblem;
+std::optional<FeatureSettings::SecretStore> secretStoreOverride;
+
+std::optional<QString> readTokenLocked()
+{
+    const QString name = QLatin1String(FeatureSettings::mcpTokenSecretName);
+    return secretStoreOverride ? secretStoreOverride->read(name) : KeychainHelper::secret(name);
+}
+
+void saveTokenLocked(const QString &token)
+{
+    const QString name = QLatin1String(FeatureSettings::mcpTokenSecretName);
+    if (secretStoreOverride)
+        secretStoreOverride->save(token, name);
+    else
+        KeychainHelper::saveSecret(token, name);
+}
+
+bool trySaveTokenLocked(const QString &token)
+{
+    try {
+        saveTokenLocked(token);
+        tokenProblem.reset();
+        return true;
+    } catch (const KeychainError &error) {
+        tokenProblem = error.sentence();
+        return false;
+    }
+}
+
+} // namespace
+
+QList<SidebarSection> loadSidebarSectionOrder()
+{
+    QList<SidebarSection> order;
+    if (auto stored = defaults().stringArrayValue(sidebarOrderKey)) {
+        for (SidebarSection section : parsedValues<SidebarSection>(*stored)) {
+            if (!order.contains(section))
+                order.append(section);
+        }
+    }
+    for (SidebarSection section : allCases<SidebarSection>()) {
+        if (!order.contains(section))
+            order.append(section);
+    }
+    return order;
+}
+
+void saveSidebarSectionOrder(const QList<SidebarSection> &order)
+{
+    defaults().set(sidebarOrderKey, rawValues(order));
+}
+
+namespace FeatureSettings {
+
+bool menuBarEnabled() { return switchDefaultOn("menuBarEnabled"); }
+void setMenuBarEnabled(bool on) { setSwitch("menuBarEnabled", on); }
+bool notifyVIPOnly() { return switchDefaultOn("notifyVIPOnly"); }
+void setNotifyVIPOnly(bool on) { setSwitch("notifyVIPOnly", on); }
+bool phishingGuard() { return switchDefaultOn("phishingGuard"); }
+void setPhishingGuard(bool on) { setSwitch("phishingGuard", on); }
+bool quickActionsEnabled() { return switchDefaultOn("quickActionsEnabled"); }
+void setQuickActionsEnabled(bool on) { setSwitch("quickActionsEnabled", on); }
+bool onePasswordBrowserEnabled() { return switchDefaultOn("onePasswordBrowserEnabled"); }
+void setOnePasswordBrowserEnabled(bool on) { setSwitch("onePasswordBrowserEnabled", on); }
+bool aiOnDevice() { return switchDefaultOn("aiOnDevice"); }
+void setAiOnDevice(bool on) { setSwitch("aiOnDevice", on); }
+bool aiQuickRepliesEnabled() { return switchDefaultOn("aiQuickRepliesEnabled"); }
+void setAiQuickRepliesEnabled(bool on) { setSwitch("aiQuickRepliesEnabled", on); }
+
+bool autoArchiveOnOpen() { return switchDefaultOff("autoArchiveOnOpen"); }
+void setAutoArchiveOnOpen(bool on) { setSwitch("autoArchiveOnOpen", on); }
+bool notificationsEnabled() { return switchDefaultOff("notificationsEnabled"); }
+void setNotificationsEnabled(bool on) { setSwitch("notificationsEnabled", on); }
+bool autoFollowUpSent() { return switchDefaultOff("autoFollowUpSent"); }
+void setAutoFollowUpSent(bool on) { setSwitch("autoFollowUpSent", on); }
+bool aiAutoBucket() { return switchDefaultOff("aiAutoBucket"); }
+void setAiAutoBucket(bool on) { setSwitch("aiAutoBucket", on); }
+bool aiSummariesEnabled() { return switchDefaultOff("aiSummariesEnabled"); }
+void setAiSummariesEnabled(bool on) { setSwitch("aiSummariesEnabled", on); }
+bool vaultIntegrationEnabled() { return switchDefaultOff("vaultIntegrationEnabled"); }
+void setVaultIntegrationEnabled(bool on) { setSwitch("vaultIntegrationEnabled", on); }
+bool openLinksInDefaultBrowser() { return switchDefaultOff("openLinksInDefaultBrowser"); }
+bool mcpEnabled() { return switchDefaultOff("mcpEnabled"); }
+void setMcpEnabled(bool on) { setSwitch("mcpEnabled", on); }
+bool mcpAllowSend() { return switchDefaultOff("mcpAllowSend"); }
+void setMcpAllowSend(bool on) { setSwitch("mcpAllowSend", on); }
+
+qint64 undoSendSeconds() { return number("undoSendSeconds", 5, 0, 30); }
+void setUndoSendSeconds(qint64 seconds) { setNumber("undoSendSeconds", seconds, 0, 30); }
+qint64 autoFollowUpDays() { return number("autoFollowUpDays", 3, 1, 30); }
+void setAutoFollowUpDays(qint64 days) { setNumber("autoFollowUpDays", days, 1, 30); }
+
+QString onePasswordAccountID()
+{
+    const QVariant value = defaults().object(key("onePasswordAccountID"));
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+void setOnePasswordAccountID(const QString &accountID)
+{
+    defaults().set(key("onePasswordAccountID"), accountID);
+}
+
+QList<QuickAction> quickActions()
+{
+    const auto stored = defaults().stringArrayValue(quickActionsKey);
+    if (!stored)
+        return {QuickAction::archive, QuickAction::deleteMessage, QuickAction::snooze, QuickAction::star};
+    return parsedValues<QuickAction>(*stored);
+}
+
+void setQuickActions(const QList<QuickAction> &actions)
+{
+    defaults().set(quickActionsKey, rawValues(actions));
+}
+
+QString mcpToken()
+{
+    std::lock_guard guard(tokenLock);
+    if (auto stored = readTokenLocked(); stored && !stored->isEmpty())
+        return *stored;
+
+    // A token the keychain refused earlier in this run is what clients now hold: keep it.
+    if (unsavedToken) {
+        if (trySaveTokenLocked(*unsavedToken)) {
+            const QString token = *unsavedToken;
+            unsavedToken.reset();
+            return token;
+        }
+        return *unsavedToken;
+    }
+
+    // The legacy key goes only once the keychain holds its token, so a refusal loses nothing.
+    if (const QVariant legacy = defaults().object(legacyMcpTokenKey);
+        legacy.typeId() == QMetaType::QString && !legacy.toString().isEmpty()) {
+        if (trySaveTokenLocked(legacy.toString()))
+            defaults().remove(legacyMcpTokenKey);
+        return legacy.toString();
+    }
+
+    const QString token = TavixMailMCP::makeToken();
+    if (!trySaveTokenLocked(token))
+        unsavedToken = token;
+    return token;
+}
+
+void setMcpToken(const QString &token)
+{
+    std::lock_guard guard(tokenLock);
+    saveTokenLocked(token);
+    unsavedToken.reset();
+    tokenProblem.reset();
+}
+
+std::optional<QString> mcpTokenProblem()
+{
+    std::lock_guard guard(tokenLock);
+    return tokenProblem;
+}
+
+void setSecretStoreForTests(std::optional<SecretStore> store)
+{
+    std::lock_guard guard(tokenLock);
+    secretStoreOverride = std::move(store);
+}
+
+void resetMcpTokenForTests()
+{
+    std::lock_guard guard(tokenLock);
+    unsavedToken.reset();
+    tokenProblem.reset();
+}
+
+} // namespace FeatureSettings
+} // namespace tavix
