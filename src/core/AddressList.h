@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+
+// Address lists as people type them into To, Cc and Bcc: RFC 5322 mailboxes ("Name <a@b.c>",
+// "\"Smith, Bob\" <b@c.d>", bare addresses), groups ("Team: a@b.c, d@e.f;"), comments, and the
+// separators users reach for (comma, semicolon, line break, and spaces between bare addresses).
+// Pure functions; nothing here throws.
+namespace tavix::AddressList {
+
+struct Mailbox {
+    QString displayName; // unquoted, white space collapsed; empty when none was given
+    QString address;     // the addr-spec as typed (a quoted local part stays quoted)
+
+    friend bool operator==(const Mailbox &, const Mailbox &) = default;
+};
+
+struct Parsed {
+    QList<Mailbox> mailboxes;    // in the order typed, duplicates kept
+    QStringList invalidEntries;  // each entry that is not an address, trimmed, in the order typed
+    // True when the text held a group (even an empty one such as "Undisclosed recipients:;").
+    bool hasGroup = false;
+
+    bool isValid() const { return invalidEntries.isEmpty(); }
+};
+
+Parsed parse(QStringView text);
+
+// The address when `text` (trimmed) is one addr-spec that SMTP can carry: an ASCII dot-atom or
+// quoted local part, "@", and a host name of at least two labels whose last label is not numeric
+// (IDN labels such as "xn--p1ai" are ordinary labels). Domain literals and non-ASCII addresses are
+// refused, since they cannot go into a plain RCPT command.
+std::optional<QString> validAddress(QStringView text);
+
+} // namespace tavix::AddressList
