@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/MailAccount.h"
+#include "core/MailModels.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QTimeZone>
+
+#include <optional>
+
+namespace tavix {
+
+// The parts of one mail to send, as compose, the Outbox and the other send paths hand them over.
+struct OutgoingMail {
+    QString to{};                      // free text holding the To addresses
+    std::optional<QString> cc{};
+    std::optional<QString> bcc{};      // receive the mail, appear in no header
+    QString subject{};
+    QString body{};                    // the plain-text body
+    std::optional<QString> htmlBody{}; // present (even empty) makes the text multipart/alternative
+    QList<ComposeAttachment> attachments{};
+    std::optional<QString> inReplyTo{};
+    QStringList references{};
+    std::optional<QString> fromOverride{}; // From header text in place of the account's name and address
+};
+
+// The exact text written after DATA: headers, one of four MIME layouts, CR LF line ends,
+// dot-stuffed lines and the closing "." line. Headers and text parts are raw UTF-8 (8bit); a text
+// part with a line too long for SMTP goes as quoted-printable instead.
+namespace OutgoingMIMEMessage {
+
+// The Message-ID domain when the sender's own domain is unusable: one of the maker's own.
+inline constexpr char fallbackMessageIDDomain[] = "hollowfen.com";
+
+// SMTP's limit on a line, without its CR LF (RFC 5321 4.5.3.1.6).
+inline constexpr qsizetype maxLineOctets = 998;
+
+// Throws MailClientError::protocolError with a sentence naming the field when a recipient entry
+// is not an address, or a subject, From override, attachment name or type cannot go into a header.
+// Built for the current time in the system's time zone.
+QByteArray build(const MailAccount &account, const OutgoingMail &mail);
+
+// "Date: ..." and "Message-ID: ..." lines. A given message id is used as it is, CR and LF
+// removed; none makes a new one from a random UUID and the sender's domain.
+QString identityHeaderLines(const QString &email, const QDateTime &date, const std::optional<QString> &messageID,
+                            const QTimeZone &timeZone);
+// The domain after the last "@", reduced to letters, digits, "." and "-"; the fallback domain when
+// that leaves no dotted name.
+QString messageIDHost(QStringView address);
+
+// Line ends made CR LF, lines opening with "." given one more; nothing wrapped or appended.
+QString escapeSMTPBody(QStringView body);
+// CR and LF made spaces, spaces and tabs trimmed.
+QString strippedHeader(QStringView value);
+// Trimmed, with "<" and ">" added where missing.
+QString angleBracketed(QStringView value);
+// A file name fit for a quoted MIME parameter: quotes made "'", backslashes "_", "attachment"
+// when nothing is left.
+QString sanitizedFilename(QStringView filename);
+
+} // namespace OutgoingMIMEMessage
+
+} // namespace tavix

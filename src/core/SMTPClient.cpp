@@ -1,0 +1,197 @@
+#include "core/SMTPClient.h"
+
+#include "core/AddressList.h"
+#include "core/AttachmentLimits.h"
+#include "core/MailClientError.h"
+#include "core/MailCredentials.h"
+#include "core/SMTPSession.h"
+#include "core/TextSemantics.h"
+
+#include <QSet>
+
+namespace tavix::SMTPClient {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Clock::Duration replyLimit = 45s;
+constexpr Clock::Duration messageReplyLimit = 120s;
+
+QString base64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QString command(SMTPSession &session, const QString &line, const QString &host,
+                Clock::Duration limit = replyLimit)
+{
+    session.write(line);
+    const QString reply = session.readResponse(limit);
+    SMTPSession::requireSuccess(reply, host);
+    return reply;
+}
+
+void ehlo(SMTPSession &session, const QString &host)
+{
+    command(session, QStringLiteral("EHLO localhost\r\n"), host);
+}
+
+std::optional<int> codeOf(const QString &reply)
+{
+    return SMTPSession::responseCode(reply);
+}
+
+// A sign-in step that must succeed. A challenge there (XOAUTH2 reports its failures as one) is
+// answered with an empty response to end the exchange, so the next command is never taken for a
+// SASL response, and the account's sign-in error is reported.
+void requireSignedIn(SMTPSession &session, const QString &reply, const MailAccount &account, const QString &host)
+{
+    const auto code = codeOf(reply);
+    if (code && *code >= 300 && *code <= 399) {
+        session.write(QStringLiteral("\r\n"));
+        session.readResponse(replyLimit);
+        throw MailClientError::authenticationFailed(account.provider, account.authMethod);
+    }
+    SMTPSession::requireSuccess(reply, host);
+}
+
+// Appends the addresses whose lower-cased form is not in `seen` yet: the first spelling wins.
+void appendDistinct(QStringList &list, const QStringList &more, QSet<QString> &seen)
+{
+    for (const QString &address : more) {
+        const QString key = text::lowercased(address);
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            list.append(address);
+        }
+    }
+}
+
+} // namespace
+
+QString sanitizeAddress(QStringView address)
+{
+    const QString trimmed = text::trimmedWhitespaceAndNewlines(address);
+    if (trimmed.isEmpty() || trimmed.contains(u'\r') || trimmed.contains(u'\n') || trimmed.contains(QChar(0))
+        || trimmed.contains(u'<') || trimmed.contains(u'>'))
+        throw MailClientError::protocolError(QStringLiteral("Invalid email address."));
+    return trimmed;
+}
+
+QStringList recipients(QStringView text, QStringView field)
+{
+    const AddressList::Parsed parsed = AddressList::parse(text);
+    if (!parsed.isValid()) {
+        QString entry = parsed.invalidEntries.first().simplified();
+        if (entry.size() > 80)
+            entry = text::graphemePrefix(entry, 77) + QStringLiteral("\u2026");
+        throw MailClientError::protocolError(
+            QStringLiteral("\u201c%1\u201d in the %2 field is not an email address.").arg(entry, field));
+    }
+    QStringList found;
+    for (const AddressList::Mailbox &mailbox : parsed.mailboxes)
+        found.append(mailbox.address);
+    QStringList addresses;
+    QSet<QString> seen;
+    appendDistinct(addresses, found, seen);
+    return addresses;
+}
+
+QStringList envelopeRecipients(const OutgoingMail &mail)
+{
+    QStringList all;
+    QSet<QString> seen;
+    appendDistinct(all, recipients(mail.to, u"To"), seen);
+    appendDistinct(all, recipients(mail.cc.value_or(QString()), u"Cc"), seen);
+    appendDistinct(all, recipients(mail.bcc.value_or(QString()), u"Bcc"), seen);
+    return all;
+}
+
+QByteArray buildMessage(const MailAccount &account, const OutgoingMail &mail)
+{
+    return OutgoingMIMEMessage::build(account, mail);
+}
+
+void send(const MailAccount &account, const MailAuthSession &auth, const OutgoingMail &mail)
+{
+    qint64 total = 0;
+    for (const ComposeAttachment &attachment : mail.attachments)
+        total += attachment.size();
+    if (const auto refusal = AttachmentLimits::validateTotal(0, total))
+        throw MailClientError::protocolError(*refusal);
+
+    const QStringList envelope = envelopeRecipients(mail);
+    const QByteArray message = buildMessage(account, mail);
+    submit({account.resolvedSMTPHost(), account.smtpPort, account.smtpPort == 465}, account, auth, envelope, message);
+}
+
+void authenticate(SMTPSession &session, const MailAccount &account, const MailAuthSession &auth, const QString &host)
+{
+    const QString user = MailCredentials::normalizeEmail(account.email);
+    if (auth.kind() == MailAuthSession::Kind::oauth) {
+        const QByteArray initial = "user=" + user.toUtf8() + "\x01" + "auth=Bearer " + auth.secret().toUtf8() + "\x01\x01";
+        session.write(QStringLiteral("AUTH XOAUTH2 ") + base64(initial) + QStringLiteral("\r\n"));
+        requireSignedIn(session, session.readResponse(replyLimit), account, host);
+        return;
+    }
+
+    const QString password = MailCredentials::normalizePassword(auth.secret(), account.provider);
+    const QByteArray plain = QByteArray(1, '\0') + user.toUtf8() + QByteArray(1, '\0') + password.toUtf8();
+    session.write(QStringLiteral("AUTH PLAIN ") + base64(plain) + QStringLiteral("\r\n"));
+    const QString plainReply = session.readResponse(replyLimit);
+    if (codeOf(plainReply) == 235)
+        return;
+    if (const auto code = codeOf(plainReply); code && *code >= 300 && *code <= 399) {
+        // A server that wants more than the initial response gets an empty one, which ends the
+        // exchange before LOGIN is tried.
+        session.write(QStringLiteral("\r\n"));
+        session.readResponse(replyLimit);
+    }
+
+    session.write(QStringLiteral("AUTH LOGIN\r\n"));
+    if (codeOf(session.readResponse(replyLimit)) != 334)
+        throw MailClientError::authenticationFailed(account.provider, account.authMethod);
+    session.write(base64(user.toUtf8()) + QStringLiteral("\r\n"));
+    if (codeOf(session.readResponse(replyLimit)) != 334)
+        throw MailClientError::authenticationFailed(account.provider, account.authMethod);
+    session.write(base64(password.toUtf8()) + QStringLiteral("\r\n"));
+    requireSignedIn(session, session.readResponse(replyLimit), account, host);
+}
+
+void submit(const Endpoint &endpoint, const MailAccount &account, const MailAuthSession &auth,
+            const QStringList &recipients, QByteArrayView messageText)
+{
+    SMTPSession session;
+    const QString &host = endpoint.host;
+    session.connect(host, endpoint.port, endpoint.implicitTLS);
+
+    SMTPSession::requireSuccess(session.readResponse(replyLimit), host);
+    ehlo(session, host);
+    if (!endpoint.implicitTLS) {
+        // Always asked for, advertised or not: there is no way on without TLS.
+        command(session, QStringLiteral("STARTTLS\r\n"), host);
+        session.startTLS(host);
+        ehlo(session, host);
+    }
+    authenticate(session, account, auth, host);
+
+    if (recipients.isEmpty())
+        throw MailClientError::protocolError(QStringLiteral("No valid recipient email address was found."));
+    command(session, QStringLiteral("MAIL FROM:<") + sanitizeAddress(account.email) + QStringLiteral(">\r\n"), host);
+    for (const QString &recipient : recipients)
+        command(session, QStringLiteral("RCPT TO:<") + sanitizeAddress(recipient) + QStringLiteral(">\r\n"), host);
+    command(session, QStringLiteral("DATA\r\n"), host);
+    session.write(messageText);
+    SMTPSession::requireSuccess(session.readResponse(messageReplyLimit), host);
+
+    // The server has the message now. Whatever happens to QUIT, reporting a failure would only
+    // make the caller send it a second time.
+    try {
+        session.write(QStringLiteral("QUIT\r\n"));
+        session.readResponse(replyLimit);
+    } catch (const MailClientError &) {
+    }
+}
+
+} // namespace tavix::SMTPClient
