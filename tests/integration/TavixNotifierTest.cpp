@@ -1,0 +1,139 @@
+// New-mail notifications against a small notification service of the test's own on the session
+// bus, under a bus name of this process so parallel test programs never meet.
+#include "services/TavixNotifier.h"
+
+#include <gmock/gmock.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QTest>
+#include <QVariantMap>
+
+namespace TavixNotifier = tavix::TavixNotifier;
+
+namespace {
+
+class FakeNotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString appName;
+        uint replacesId = 0;
+        QString summary;
+        QString body;
+        QVariantMap hints;
+    };
+
+    QList<Call> calls;
+    QSet<uint> shown;
+
+public Q_SLOTS:
+    uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
+    {
+        Q_UNUSED(appIcon);
+        Q_UNUSED(actions);
+        Q_UNUSED(expireTimeout);
+        calls.append({appName, replacesId, summary, body, hints});
+        const uint id = replacesId != 0 && shown.contains(replacesId) ? replacesId : m_nextId++;
+        shown.insert(id);
+        return id;
+    }
+
+    void CloseNotification(uint id)
+    {
+        if (shown.remove(id))
+            Q_EMIT NotificationClosed(id, 3);
+    }
+
+    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup")}; }
+
+Q_SIGNALS:
+    void NotificationClosed(uint id, uint reason);
+
+private:
+    uint m_nextId = 41;
+};
+
+class TavixNotifierTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(serviceBus.isConnected()) << "no session bus";
+        ASSERT_TRUE(serviceBus.registerService(busName));
+        ASSERT_TRUE(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        TavixNotifier::setServiceForTests(busName);
+    }
+
+    void TearDown() override
+    {
+        serviceBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        serviceBus.unregisterService(busName);
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
+    }
+
+    bool waitForCalls(qsizetype count)
+    {
+        return QTest::qWaitFor([&] { return service.calls.size() >= count; }, 5000);
+    }
+
+    // A fresh name per test: each test's service is a new connection, a new owner.
+    static inline int serial = 0;
+    const QString busName =
+        QStringLiteral("org.tavix.test.Notifications.p%1.t%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications"));
+    FakeNotificationService service;
+};
+
+TEST_F(TavixNotifierTest, PostsEscapedTitleAndBodyWithNewMessageFallback)
+{
+    TavixNotifier::notifyNewMail(QStringLiteral("Ann & Bob <team>"), QString(), QStringLiteral("msg-1"));
+    TavixNotifier::notifyNewMail(QStringLiteral("Carol"), QStringLiteral("Q3 <b>numbers</b>"), QStringLiteral("msg-2"));
+    ASSERT_TRUE(waitForCalls(2));
+
+    EXPECT_EQ(service.calls[0].appName, QStringLiteral("Tavix Mail"));
+    EXPECT_EQ(service.calls[0].summary, QStringLiteral("Ann &amp; Bob &lt;team&gt;"));
+    EXPECT_EQ(service.calls[0].body, QStringLiteral("New message"));
+    EXPECT_EQ(service.calls[0].replacesId, 0u);
+    EXPECT_EQ(service.calls[0].hints.value(QStringLiteral("category")).toString(), QStringLiteral("email.arrived"));
+    EXPECT_EQ(service.calls[1].body, QStringLiteral("Q3 &lt;b&gt;numbers&lt;/b&gt;"));
+    EXPECT_EQ(service.calls[1].replacesId, 0u);
+}
+
+TEST_F(TavixNotifierTest, SameMessageReplacesItsNotification)
+{
+    // The second call comes before the service has answered the first.
+    TavixNotifier::notifyNewMail(QStringLiteral("Dan"), QStringLiteral("Lunch"), QStringLiteral("msg-3"));
+    TavixNotifier::notifyNewMail(QStringLiteral("Dan"), QStringLiteral("Lunch moved"), QStringLiteral("msg-3"));
+    ASSERT_TRUE(waitForCalls(2));
+    QTest::qWait(50);
+
+    ASSERT_EQ(service.calls.size(), 2);
+    EXPECT_NE(service.calls[1].replacesId, 0u);
+    EXPECT_EQ(service.shown.size(), 1);
+    EXPECT_EQ(service.calls[1].body, QStringLiteral("Lunch moved"));
+}
+
+TEST_F(TavixNotifierTest, ClosedNotificationIsForgotten)
+{
+    TavixNotifier::notifyNewMail(QStringLiteral("Eve"), QStringLiteral("Hi"), QStringLiteral("msg-4"));
+    ASSERT_TRUE(waitForCalls(1));
+    QTest::qWait(50);
+    const uint first = *service.shown.begin();
+    service.CloseNotification(first);
+    QTest::qWait(100);
+
+    TavixNotifier::notifyNewMail(QStringLiteral("Eve"), QStringLiteral("Hi again"), QStringLiteral("msg-4"));
+    ASSERT_TRUE(waitForCalls(2));
+    EXPECT_EQ(service.calls[1].replacesId, 0u);
+}
+
+} // namespace
+
+#include "TavixNotifierTest.moc"
