@@ -1,0 +1,135 @@
+#pragma once
+
+// The look-and-housekeeping choices of the app and SettingsStore, which keeps them and a few other
+// app-wide switches in the user defaults. Choices are stored as their raw-value strings; a missing
+// or unknown value always reads as the setting's default, never as an error.
+
+#include "core/MailModels.h"
+#include "core/RawValueEnum.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace tavix {
+
+enum class AppAppearance { system, dark, light };
+
+template <>
+struct RawValues<AppAppearance> {
+    static constexpr bool listable = true;
+    static constexpr std::array<std::pair<AppAppearance, QStringView>, 3> cases{{
+        {AppAppearance::system, u"system"},
+        {AppAppearance::dark, u"dark"},
+        {AppAppearance::light, u"light"},
+    }};
+};
+
+QString label(AppAppearance appearance);
+QString icon(AppAppearance appearance);
+
+enum class MessageListDensity { comfortable, compact };
+
+template <>
+struct RawValues<MessageListDensity> {
+    static constexpr bool listable = true;
+    static constexpr std::array<std::pair<MessageListDensity, QStringView>, 2> cases{{
+        {MessageListDensity::comfortable, u"comfortable"},
+        {MessageListDensity::compact, u"compact"},
+    }};
+};
+
+QString label(MessageListDensity density);
+QString icon(MessageListDensity density);
+// The tooltip of the density switch: it names the other density.
+QString helpText(MessageListDensity density);
+
+enum class SidebarTextSize { small, standard, large, xlarge };
+
+template <>
+struct RawValues<SidebarTextSize> {
+    static constexpr bool listable = true;
+    static constexpr std::array<std::pair<SidebarTextSize, QStringView>, 4> cases{{
+        {SidebarTextSize::small, u"small"},
+        {SidebarTextSize::standard, u"standard"},
+        {SidebarTextSize::large, u"large"},
+        {SidebarTextSize::xlarge, u"xlarge"},
+    }};
+};
+
+QString label(SidebarTextSize size);
+// The factor applied to every font size of the sidebar.
+double scale(SidebarTextSize size);
+
+enum class AppLayoutMode { standard, cluster };
+
+template <>
+struct RawValues<AppLayoutMode> {
+    static constexpr bool listable = true;
+    static constexpr std::array<std::pair<AppLayoutMode, QStringView>, 2> cases{{
+        {AppLayoutMode::standard, u"standard"},
+        {AppLayoutMode::cluster, u"cluster"},
+    }};
+};
+
+QString label(AppLayoutMode mode);
+QString icon(AppLayoutMode mode);
+// The tooltip of the layout switch: it names the other layout.
+QString helpText(AppLayoutMode mode);
+
+enum class TrashRetentionPolicy { hours48, days7, days30, never };
+
+template <>
+struct RawValues<TrashRetentionPolicy> {
+    static constexpr bool listable = true;
+    static constexpr std::array<std::pair<TrashRetentionPolicy, QStringView>, 4> cases{{
+        {TrashRetentionPolicy::hours48, u"hours48"},
+        {TrashRetentionPolicy::days7, u"days7"},
+        {TrashRetentionPolicy::days30, u"days30"},
+        {TrashRetentionPolicy::never, u"never"},
+    }};
+};
+
+QString label(TrashRetentionPolicy policy);
+// The phrase of the Trash list's subtitle.
+QString shortDescription(TrashRetentionPolicy policy);
+// Seconds after the move to Trash at which a message is deleted; nothing for `never`.
+std::optional<double> retentionInterval(TrashRetentionPolicy policy);
+
+// Typed reads and writes of the settings in UserDefaults::standard(). Every read goes to the user
+// defaults (nothing is cached here), nothing throws, and any thread may call.
+namespace SettingsStore {
+
+AppAppearance loadAppearance();
+void saveAppearance(AppAppearance appearance);
+MessageListDensity loadListDensity();
+void saveListDensity(MessageListDensity density);
+SidebarTextSize loadSidebarTextSize();
+void saveSidebarTextSize(SidebarTextSize size);
+AppLayoutMode loadLayoutMode();
+void saveLayoutMode(AppLayoutMode mode);
+TrashRetentionPolicy loadTrashRetention();
+void saveTrashRetention(TrashRetentionPolicy policy);
+EmailAIProvider loadAIProvider();
+void saveAIProvider(EmailAIProvider provider);
+
+// Minutes between automatic syncs, 1 to 60 (5 when unset or not a whole number); out-of-range
+// values are clamped on reading and on saving.
+qint64 loadAutoSyncMinutes();
+void saveAutoSyncMinutes(qint64 minutes);
+
+// On unless something is stored: a stored false turns it off.
+bool loadShowDockBadge();
+void saveShowDockBadge(bool show);
+bool loadTitleOnlyList();
+void saveTitleOnlyList(bool titleOnly);
+bool loadDemoOptIn();
+void saveDemoOptIn(bool optIn);
+
+// Whether the provider's API key in the secrets store holds any text; false when the store cannot
+// be read.
+bool isAIConfigured(EmailAIProvider provider);
+
+} // namespace SettingsStore
+} // namespace tavix

@@ -1,0 +1,29 @@
+// Whether an AI provider counts as set up, read from the gnome-keyring of the test D-Bus session.
+#include "core/AppSettings.h"
+
+#include "platform/KeychainHelper.h"
+
+#include <gmock/gmock.h>
+
+namespace KeychainHelper = tavix::KeychainHelper;
+namespace SettingsStore = tavix::SettingsStore;
+using tavix::EmailAIProvider;
+
+namespace {
+
+TEST(SettingsStoreKeychain, AnAIProviderIsConfiguredOnlyByAKeyWithText)
+{
+    const QString name = QStringLiteral("ai.claude");
+    KeychainHelper::deleteSecret(name);
+    EXPECT_FALSE(SettingsStore::isAIConfigured(EmailAIProvider::claude));
+
+    KeychainHelper::saveSecret(QString(), name);
+    EXPECT_FALSE(SettingsStore::isAIConfigured(EmailAIProvider::claude));
+    KeychainHelper::saveSecret(QStringLiteral("sk-test"), name);
+    EXPECT_TRUE(SettingsStore::isAIConfigured(EmailAIProvider::claude));
+
+    KeychainHelper::deleteSecret(name);
+    EXPECT_FALSE(SettingsStore::isAIConfigured(EmailAIProvider::claude));
+}
+
+} // namespace
