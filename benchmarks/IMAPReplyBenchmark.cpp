@@ -1,0 +1,60 @@
+// The framing of one large IMAP reply read in 16 KiB chunks, as the socket hands it over. Time per
+// byte should stay flat from 1 to 12 MiB: each chunk is scanned once, never the reply from its start.
+#include "core/IMAPWire.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr qsizetype chunkSize = 16 * 1024;
+
+// One message body as a single literal, as the full download receives it.
+QByteArray oneLiteralReply(qsizetype size)
+{
+    const QByteArray head = "* 1 FETCH (UID 42 BODY[] {" + QByteArray::number(size) + "}\r\n";
+    QByteArray body(size, 'x');
+    for (qsizetype at = 76; at + 1 < size; at += 78) {
+        body[at] = '\r';
+        body[at + 1] = '\n';
+    }
+    return head + body + ")\r\nA005 OK Fetch completed.\r\n";
+}
+
+// Many small records with header literals, as a header fetch of a large mailbox receives them.
+QByteArray manyRecordsReply(qsizetype size)
+{
+    const QByteArray header = "Subject: A005 OK looks like a status line\r\nFrom: Ada <ada@example.com>\r\n\r\n";
+    QByteArray reply;
+    reply.reserve(size + 256);
+    for (int uid = 1; reply.size() < size; ++uid)
+        reply += "* " + QByteArray::number(uid) + " FETCH (UID " + QByteArray::number(uid) + " FLAGS (\\Seen) BODY[HEADER] {"
+            + QByteArray::number(header.size()) + "}\r\n" + header + ")\r\n";
+    return reply + "A005 OK Fetch completed.\r\n";
+}
+
+void readInChunks(benchmark::State &state, const QByteArray &reply)
+{
+    for (auto _ : state) {
+        tavix::IMAPWire::ReplyReader reader(QByteArray("A005"));
+        for (qsizetype at = 0; at < reply.size(); at += chunkSize)
+            reader.append(QByteArrayView(reply).sliced(at, std::min(chunkSize, reply.size() - at)));
+        if (reader.state() != tavix::IMAPWire::ReplyReader::State::complete)
+            state.SkipWithError("the reply did not complete");
+        benchmark::DoNotOptimize(reader.bytes().size());
+    }
+    state.SetBytesProcessed(state.iterations() * reply.size());
+}
+
+void BM_IMAPTaggedReadOneLiteral(benchmark::State &state)
+{
+    readInChunks(state, oneLiteralReply(state.range(0) * 1024 * 1024));
+}
+BENCHMARK(BM_IMAPTaggedReadOneLiteral)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
+
+void BM_IMAPTaggedReadManyRecords(benchmark::State &state)
+{
+    readInChunks(state, manyRecordsReply(state.range(0) * 1024 * 1024));
+}
+BENCHMARK(BM_IMAPTaggedReadManyRecords)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
+
+} // namespace

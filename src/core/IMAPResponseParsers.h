@@ -1,0 +1,92 @@
+#pragma once
+
+// The small readers of complete IMAP replies: each pulls out exactly what one operation needs.
+// All are pure, bounded and linear in their input, never throw, and answer malformed input with an
+// empty result or nothing.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+
+namespace tavix {
+
+// One top-level parenthesised data list of a reply, such as the attributes of a FETCH response.
+struct FetchRecord {
+    // The number after "UID " in `meta`.
+    std::optional<qint64> uid{};
+    // The list's text without its outer parentheses and without its literals (marker, line break
+    // and contents); quoted strings and nested lists stay byte for byte. Invalid UTF-8 replaced.
+    QString meta{};
+    // The contents of the list's literals, in order.
+    QList<QByteArray> literals{};
+    // For each literal, the name of the item whose value holds it, as the server wrote it: the
+    // header block of "BODY[HEADER.FIELDS (DATE FROM)] {n}" is named by that item, while a file
+    // name sent as a literal inside the structure is named "BODYSTRUCTURE".
+    QStringList literalItems{};
+
+    // The first literal whose item name begins with `itemPrefix`, letter case aside (servers answer
+    // BODY.PEEK[...] as BODY[...]).
+    std::optional<QByteArray> literal(QStringView itemPrefix) const;
+
+    friend bool operator==(const FetchRecord &, const FetchRecord &) = default;
+};
+
+struct MessageFlags {
+    bool seen = false;
+    bool flagged = false;
+
+    friend bool operator==(const MessageFlags &, const MessageFlags &) = default;
+};
+
+struct AddressPair {
+    QString displayName{};
+    QString address{};
+
+    friend bool operator==(const AddressPair &, const AddressPair &) = default;
+};
+
+namespace IMAPWire {
+
+// The numbers of every "* SEARCH" line (any letter case), in order, duplicates kept; pieces that
+// are not whole decimal numbers, such as a modifier list, are skipped.
+QList<qint64> parseUIDs(QStringView replyText);
+// The digits of the first "UID " followed by digits.
+std::optional<qint64> parseUIDValue(QStringView meta);
+// Every top-level parenthesised list of the reply, in one forward pass. A literal is "{", digits
+// and "}", its contents starting after the CR LF that follows; a literal cut short by the end of
+// the data keeps what there is.
+QList<FetchRecord> parseFetchRecords(QByteArrayView reply);
+// UTF-8 when the bytes are valid UTF-8, else ISO 8859-1.
+QString decodeHeaderLiteral(QByteArrayView bytes);
+// Field names trimmed and lower-cased to values trimmed, folded lines joined by one space; the last
+// of a repeated field wins; reading stops at the first empty line.
+QMap<QString, QString> parseHeaderBlock(QStringView headerText);
+// "Name <Address>" as the name without quotes and the lower-cased address; a bare address is both.
+AddressPair parseAddressRaw(QStringView value);
+// The contents announced by "{n}" CR LF markers found in the first 65,536 bytes, in order; a
+// literal that the reply does not hold whole is skipped.
+QList<QByteArray> extractLiterals(QByteArrayView reply);
+// Whether text received while idling reports a change: an untagged line naming EXISTS, EXPUNGE,
+// RECENT or FETCH.
+bool containsMailboxChange(QStringView text);
+
+// The first [UIDVALIDITY n] response code, any letter case; nothing when n exceeds 32 bits.
+std::optional<quint32> parseUIDValidity(QStringView replyText);
+// The first [UIDNEXT n] response code, any letter case.
+std::optional<qint64> parseUIDNext(QStringView replyText);
+// The first UID of the destination set of a [COPYUID validity source destination] code (the lower
+// end when the set begins with a range).
+std::optional<qint64> parseCopyUIDDestination(QStringView replyText);
+// \Seen and \Flagged in the record's FLAGS list, or anywhere in the text when it has no list.
+MessageFlags flags(QStringView meta);
+// Whether a command's failure text says the message is gone.
+bool isMissingUIDError(QStringView failureText);
+
+} // namespace IMAPWire
+} // namespace tavix
