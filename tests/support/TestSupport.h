@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <stdexcept>
@@ -13,7 +14,11 @@ namespace tavix::test {
 inline QString fixturePath(const QString &name)
 {
     const QByteArray dir = qgetenv("TAVIX_FIXTURES_DIR");
-    return QDir(dir.isEmpty() ? QStringLiteral("tests/fixtures") : QString::fromLocal8Bit(dir)).filePath(name);
+    if (!dir.isEmpty())
+        return QDir(QString::fromLocal8Bit(dir)).filePath(name);
+    // CTest does not always pass the variable (discovered tests keep only the first ENVIRONMENT
+    // entry), so the folder is also found from this header's own place in the tree.
+    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../fixtures/") + name);
 }
 
 inline QByteArray readFixture(const QString &name)
