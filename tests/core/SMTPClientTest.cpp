@@ -273,20 +273,20 @@ TEST_F(SMTPClientTest, SendChecksTheAttachmentBudgetBeforeConnecting)
     EXPECT_EQ(server.connectionsAccepted(), 0);
 }
 
-struct SilenceCase {
+struct SMTPSilenceCase {
     const char *name;
     QString script;      // before the server falls silent
     QByteArray lastLine; // the client's last line before the silence; empty: the greeting is due
     int limitSeconds;
 };
-void PrintTo(const SilenceCase &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const SMTPSilenceCase &row, std::ostream *out) { *out << row.name; }
 
-class SMTPClientSilence : public StalledSession, public testing::WithParamInterface<SilenceCase> {};
+class SMTPClientSilence : public StalledSession, public testing::WithParamInterface<SMTPSilenceCase> {};
 
 TEST_P(SMTPClientSilence, WaitsTheStepsLimit)
 {
     TestCertificate::trust();
-    const SilenceCase &row = GetParam();
+    const SMTPSilenceCase &row = GetParam();
     FakeServer server(parseScript(row.script + QStringLiteral("silence\n")));
     const auto error = runStalled(
         [&] {
@@ -306,11 +306,11 @@ TEST_P(SMTPClientSilence, WaitsTheStepsLimit)
 // Every reply may take 45 seconds, the verdict on the message 120.
 INSTANTIATE_TEST_SUITE_P(
     SMTPClient, SMTPClientSilence,
-    testing::Values(SilenceCase{"Greeting", QString(), QByteArray(), 45},
-                    SilenceCase{"RecipientReply",
+    testing::Values(SMTPSilenceCase{"Greeting", QString(), QByteArray(), 45},
+                    SMTPSilenceCase{"RecipientReply",
                                 startTlsOpening + signedIn + QStringLiteral("C: MAIL FROM:<Me@Example.com>\nS: 250 Ok\n"),
                                 "RCPT TO:<a@x.com>", 45},
-                    SilenceCase{"VerdictOnTheMessage",
+                    SMTPSilenceCase{"VerdictOnTheMessage",
                                 startTlsOpening + signedIn
                                     + QStringLiteral("C: MAIL FROM:<Me@Example.com>\nS: 250 Ok\nC: RCPT TO:<a@x.com>\n"
                                                      "S: 250 Ok\nC: DATA\nS: 354 go\n"),
