@@ -64,6 +64,7 @@ void SMTPSession::connect(const QString &host, quint16 port, bool implicitTLS)
         m_connection.connectToHost(host, port,
                                    implicitTLS ? MailConnection::TlsMode::Implicit : MailConnection::TlsMode::StartTls,
                                    connectLimit);
+        m_connected = true;
     } catch (const NetworkError &error) {
         close();
         switch (error.kind()) {
@@ -82,6 +83,8 @@ void SMTPSession::connect(const QString &host, quint16 port, bool implicitTLS)
 
 QByteArray SMTPSession::receive(qsizetype maxBytes, Clock::Duration timeout)
 {
+    if (!m_connected)
+        throw MailClientError::connectionFailed();
     try {
         return m_connection.receive(timeout, maxBytes);
     } catch (const NetworkError &error) {
@@ -125,6 +128,8 @@ QString SMTPSession::readResponse(Clock::Duration timeout)
 
 void SMTPSession::write(QByteArrayView bytes)
 {
+    if (!m_connected)
+        throw MailClientError::connectionFailed();
     const Clock::Instant deadline = Clock::shared().now() + writeLimit;
     try {
         for (qsizetype at = 0; at < bytes.size(); at += writePiece) {
@@ -145,7 +150,7 @@ void SMTPSession::write(const QString &text)
 
 void SMTPSession::startTLS(const QString &serverName)
 {
-    if (!m_connection.isOpen())
+    if (!m_connected || !m_connection.isOpen())
         throw MailClientError::connectionFailed();
     // What followed the go-ahead in the same read arrived in clear; it must not pass for TLS data.
     if (!m_pending.isEmpty()) {
@@ -164,6 +169,7 @@ void SMTPSession::startTLS(const QString &serverName)
 void SMTPSession::close()
 {
     m_connection.close();
+    m_connected = false;
     m_pending.clear();
     m_scanned = 0;
 }

@@ -70,6 +70,7 @@ public:
 private:
     MailConnection m_connection;
     QString m_host;
+    bool m_connected = false; // between a successful connect() and close()
     QByteArray m_pending; // received and not yet returned as a reply
     qsizetype m_scanned = 0;
 };

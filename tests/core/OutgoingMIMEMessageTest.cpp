@@ -93,6 +93,7 @@ TEST(OutgoingMIMEMessage, PlainMessageLayout)
     EXPECT_THAT(message.toStdString(), Not(HasSubstr("hidden@z.com")));
 }
 
+namespace {
 struct ShapeCase {
     const char *name;
     bool html;
@@ -101,6 +102,7 @@ struct ShapeCase {
     QList<const char *> partTypes; // in order, nested ones included
 };
 void PrintTo(const ShapeCase &row, std::ostream *out) { *out << row.name; }
+} // namespace
 
 class OutgoingMIMEShape : public testing::TestWithParam<ShapeCase> {};
 
@@ -164,12 +166,14 @@ TEST(OutgoingMIMEMessage, Base64LinesAreSeventySixCharacters)
     EXPECT_EQ(fullLines, 1 + 3000);
 }
 
+namespace {
 struct RefusalCase {
     const char *name;
     OutgoingMail mail;
     const char *sentence;
 };
 void PrintTo(const RefusalCase &row, std::ostream *out) { *out << row.name; }
+} // namespace
 
 class OutgoingMIMERefusal : public testing::TestWithParam<RefusalCase> {};
 

@@ -122,6 +122,7 @@ TEST_F(SMTPClientTest, ImplicitTlsSendsEhloOnceAndNoStartTls)
     EXPECT_THAT(server.received(), Not(Contains(QByteArray("STARTTLS"))));
 }
 
+namespace {
 struct DialogueCase {
     const char *name;
     QString afterOpening;                    // the script once TLS is up and EHLO answered
@@ -129,6 +130,7 @@ struct DialogueCase {
     QList<QByteArray> neverSent;
 };
 void PrintTo(const DialogueCase &row, std::ostream *out) { *out << row.name; }
+} // namespace
 
 class SMTPClientDialogue : public SMTPClientTest, public testing::WithParamInterface<DialogueCase> {};
 
@@ -273,6 +275,7 @@ TEST_F(SMTPClientTest, SendChecksTheAttachmentBudgetBeforeConnecting)
     EXPECT_EQ(server.connectionsAccepted(), 0);
 }
 
+namespace {
 struct SMTPSilenceCase {
     const char *name;
     QString script;      // before the server falls silent
@@ -280,6 +283,7 @@ struct SMTPSilenceCase {
     int limitSeconds;
 };
 void PrintTo(const SMTPSilenceCase &row, std::ostream *out) { *out << row.name; }
+} // namespace
 
 class SMTPClientSilence : public StalledSession, public testing::WithParamInterface<SMTPSilenceCase> {};
 

@@ -122,12 +122,17 @@ TEST_F(SMTPSessionTest, ClosedBeforeTheReplyEnded)
     EXPECT_EQ(error->errorDescription(), QStringLiteral("SMTP server stopped responding while sending."));
 }
 
-TEST_F(SMTPSessionTest, StartTlsBeforeConnectingFailsWithoutSending)
+TEST_F(SMTPSessionTest, EveryCallNeedsTheConnection)
 {
     SMTPSession session;
-    const auto error = errorOf([&] { session.startTLS(localhost); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorCase(), MailClientError::Case::connectionFailed);
+    session.close();
+    for (const auto &call : std::initializer_list<std::function<void()>>{
+             [&] { session.startTLS(localhost); }, [&] { session.write(QStringLiteral("NOOP\r\n")); },
+             [&] { session.readResponse(45s); }}) {
+        const auto error = errorOf(call);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), MailClientError::Case::connectionFailed);
+    }
 }
 
 TEST_F(SMTPSessionTest, UnreachableHostIsNamed)
@@ -145,12 +150,14 @@ TEST_F(SMTPSessionTest, UnreachableHostIsNamed)
               QStringLiteral("Can't reach 127.0.0.1. Check your internet connection and try again."));
 }
 
+namespace {
 struct StallCase {
     const char *name;
     const char *script;
     const char *sentence;
 };
 void PrintTo(const StallCase &row, std::ostream *out) { *out << row.name; }
+} // namespace
 
 class SMTPSessionStall : public StalledSession, public testing::WithParamInterface<StallCase> {};
 
