@@ -11,9 +11,9 @@
 namespace tavix::MarkdownHTML {
 namespace {
 
-const QString kParagraphOpen = QStringLiteral("<p style=\"margin:0 0 1em 0;\">");
-const QString kBulletOpen = QStringLiteral("<ul style=\"margin:0 0 1em 1.2em;padding:0;\">");
-const QString kNumberedOpen = QStringLiteral("<ol style=\"margin:0 0 1em 1.2em;padding:0;\">");
+constexpr QStringView kParagraphOpen = u"<p style=\"margin:0 0 1em 0;\">";
+constexpr QStringView kBulletOpen = u"<ul style=\"margin:0 0 1em 1.2em;padding:0;\">";
+constexpr QStringView kNumberedOpen = u"<ol style=\"margin:0 0 1em 1.2em;padding:0;\">";
 
 QStringView trimmedSpacesAndTabs(QStringView text)
 {
