@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/IMAPListReply.h"
 #include "core/IMAPWire.h"
 #include "core/MailAccount.h"
 #include "core/MailAuthModels.h"
@@ -8,6 +9,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -99,6 +102,17 @@ public:
     MailAuthMethod activeAuthMethod() const { return m_activeAuthMethod; }
     void setActiveAccount(MailProvider provider, MailAuthMethod authMethod);
 
+    // Mailboxes (IMAPClientMailboxes.cpp).
+
+    // LIST "" "*": every mailbox of the account, in reply order.
+    QList<ListedMailbox> listMailboxes();
+    // The account's mailboxes, listed at most once per client while the listing finds any.
+    QList<ListedMailbox> mailboxes(const MailAccount &account);
+    // SELECT, the inbox by the unquoted word INBOX; the reply text (it carries UIDVALIDITY).
+    QString selectMailbox(const QString &name);
+    // Connects, signs in and opens the inbox, then closes; every failure as the user's sentence.
+    void testConnection(const MailAccount &account, const MailAuthSession &auth);
+
 private:
     struct Reply {
         QByteArray bytes;
@@ -121,6 +135,7 @@ private:
     MailProvider m_activeProvider = MailProvider::custom;
     MailAuthMethod m_activeAuthMethod = MailAuthMethod::appPassword;
     bool m_implicitTLS = true;
+    QHash<QUuid, QList<ListedMailbox>> m_mailboxCache; // by account id
 };
 
 } // namespace tavix

@@ -16,8 +16,6 @@ QStringList names(const QList<ListedMailbox> &mailboxes)
     return result;
 }
 
-} // namespace
-
 struct ListCase {
     const char *name;
     QByteArray reply;
@@ -30,6 +28,8 @@ void PrintTo(const ListCase &c, std::ostream *os)
 }
 
 class ListReplyNames : public testing::TestWithParam<ListCase> {};
+
+} // namespace
 
 TEST_P(ListReplyNames, ReadsNamesAsImapStrings)
 {

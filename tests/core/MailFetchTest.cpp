@@ -4,6 +4,8 @@
 
 using namespace tavix;
 
+namespace {
+
 struct DeletedCase {
     const char *name;
     QList<qint64> newest;
@@ -19,6 +21,8 @@ void PrintTo(const DeletedCase &c, std::ostream *os)
 }
 
 class ServerUIDWindowDeleted : public testing::TestWithParam<DeletedCase> {};
+
+} // namespace
 
 TEST_P(ServerUIDWindowDeleted, AnswersFromWhatTheListingSaw)
 {

@@ -38,9 +38,9 @@ MailboxPairing pair(const char *mailbox, MailFolder folder)
     return {QString::fromUtf8(mailbox), folder};
 }
 
-} // namespace
-
 class MailboxPairingTable : public testing::TestWithParam<PairingCase> {};
+
+} // namespace
 
 TEST_P(MailboxPairingTable, PairsFoldersInFolderOrder)
 {
@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {pair("Elementos enviados", MailFolder::sent)}},
         PairingCase{"gmailArchiveNeverFromSpecialUse", {special("Alle", "\\Archive")}, MailProvider::gmail, {}}));
 
+namespace {
+
 struct NameCase {
     const char *name;
     QList<ListedMailbox> mailboxes;
@@ -108,6 +110,8 @@ void PrintTo(const NameCase &c, std::ostream *os)
 }
 
 class MailboxNameTable : public testing::TestWithParam<NameCase> {};
+
+} // namespace
 
 TEST_P(MailboxNameTable, NamesTheFoldersMailbox)
 {
@@ -132,12 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"specialUseTrash", {special("Deleted Messages", "\\Trash")}, MailProvider::icloud, MailFolder::trash,
                  QStringLiteral("Deleted Messages")}));
 
+namespace {
+
 struct UidCase {
     const char *id;
     std::optional<qint64> uid;
 };
 
 class UidFromMessageIdTable : public testing::TestWithParam<UidCase> {};
+
+} // namespace
 
 TEST_P(UidFromMessageIdTable, ReadsTheLastPiece)
 {
