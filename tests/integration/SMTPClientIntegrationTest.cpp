@@ -1,0 +1,172 @@
+// Submission to the real Postfix, on the implicit-TLS port and on the STARTTLS port, with SASL
+// through Dovecot: what arrives in each recipient's Dovecot mailbox is read back and parsed with
+// the client's own MIME parser.
+#include "core/SMTPClient.h"
+
+#include "core/DisplayText.h"
+#include "core/MIMEParser.h"
+#include "core/MailClientError.h"
+
+#include "TestMailServers.h"
+
+#include <gmock/gmock.h>
+
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <chrono>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::HasSubstr;
+using testing::Not;
+
+static void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+struct PortCase {
+    const char *name;
+    quint16 TestMailServers::*port;
+};
+void PrintTo(const PortCase &row, std::ostream *out) { *out << row.name; }
+
+class SMTPClientIntegration : public testing::TestWithParam<PortCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_THROW(TestMailServers::instance()) << "the test mail servers are not running";
+    }
+    static const TestMailServers &servers() { return TestMailServers::instance(); }
+
+    MailAccount senderAccount(const TestUser &sender) const
+    {
+        MailAccount account;
+        account.id = QUuid::createUuid();
+        account.email = sender.address;
+        account.displayName = QStringLiteral("Sénder, Test");
+        account.provider = MailProvider::custom;
+        account.smtpHost = servers().host;
+        account.smtpPort = servers().*GetParam().port;
+        return account;
+    }
+
+    // The one message that LMTP delivered into the user's inbox, as Dovecot keeps it.
+    static QByteArray deliveredMessage(const TestUser &user)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        QMap<quint32, QString> subjects;
+        while ((subjects = servers().subjects(user, QStringLiteral("INBOX"))).isEmpty()
+               && std::chrono::steady_clock::now() < deadline)
+            QThread::msleep(100);
+        if (subjects.size() != 1)
+            return {};
+        QByteArray raw = servers().doveadm({QStringLiteral("fetch"), QStringLiteral("-u"), user.address,
+                                            QStringLiteral("text"), QStringLiteral("mailbox"), QStringLiteral("INBOX"),
+                                            QStringLiteral("uid"), QString::number(subjects.firstKey())});
+        if (raw.startsWith("text:\n"))
+            raw.remove(0, 6);
+        return raw;
+    }
+};
+
+QString lf(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+TEST_P(SMTPClientIntegration, EveryRecipientReceivesTheSameMessage)
+{
+    const TestUser sender = servers().createUser();
+    const TestUser to1 = servers().createUser();
+    const TestUser to2 = servers().createUser();
+    const TestUser cc = servers().createUser();
+    const TestUser bcc = servers().createUser();
+
+    const QByteArray binary = randomBytes(70'001);
+    const QByteArray text = QByteArray("first line\r\n.dot line\r\n");
+    OutgoingMail mail{
+        .to = QStringLiteral("\"One, Tó\" <%1>; %2").arg(to1.address, to2.address),
+        .cc = QStringLiteral("Team: Cé <%1>;").arg(cc.address),
+        .bcc = bcc.address,
+        .subject = QStringLiteral("Grüße – round trip ✓"),
+        .body = QStringLiteral("Hello,\n.a dot line\n..two dots\n\nBye ✓\n"),
+        .htmlBody = QStringLiteral("<p>Hello <b>wörld</b></p>\n<p>") + QString(1500, u'x') + QStringLiteral("</p>"),
+        .attachments = {{QUuid::createUuid(), QStringLiteral("data.bin"), QStringLiteral("application/octet-stream"), binary},
+                        {QUuid::createUuid(), QStringLiteral("notes.txt"), QStringLiteral("text/plain"), text}},
+        .inReplyTo = QStringLiteral("parent@example.test"),
+        .references = {QStringLiteral("<root@example.test>"), QStringLiteral("parent@example.test")},
+    };
+    ASSERT_NO_THROW(SMTPClient::send(senderAccount(sender), MailAuthSession::password(sender.password), mail));
+
+    QString messageId;
+    for (const TestUser &recipient : {to1, to2, cc, bcc}) {
+        SCOPED_TRACE(recipient.address.toStdString());
+        const QByteArray raw = deliveredMessage(recipient);
+        ASSERT_FALSE(raw.isEmpty()) << "nothing arrived";
+        const auto split = MIMEParser::splitRawMessage(raw);
+        ASSERT_TRUE(split);
+        const auto header = [&](const char *name) {
+            return MIMEParser::headerValue(split->headers, QString::fromLatin1(name)).value_or(QString());
+        };
+        EXPECT_EQ(MIMEParser::displayText(header("subject"), MIMEParser::DisplayTextRole::header), mail.subject);
+        EXPECT_EQ(header("in-reply-to"), QStringLiteral("<parent@example.test>"));
+        EXPECT_EQ(header("references"), QStringLiteral("<root@example.test> <parent@example.test>"));
+        EXPECT_EQ(header("to"), to1.address + QStringLiteral(", ") + to2.address);
+        EXPECT_EQ(header("cc"), cc.address);
+        EXPECT_EQ(header("from"), QStringLiteral("\"Sénder, Test\" <%1>").arg(sender.address));
+        EXPECT_FALSE(MIMEParser::headerValue(split->headers, u"bcc")) << "a Bcc header went out";
+        if (recipient.address != bcc.address) {
+            EXPECT_THAT(raw.toStdString(), Not(HasSubstr(bcc.address.toStdString())));
+        }
+        if (messageId.isEmpty())
+            messageId = header("message-id");
+        EXPECT_EQ(header("message-id"), messageId) << "every recipient gets the same message";
+
+        const ParsedEmail parsed = MIMEParser::parse(raw);
+        EXPECT_EQ(lf(parsed.textBody.value_or(QString())), mail.body);
+        EXPECT_EQ(lf(parsed.htmlBody.value_or(QString())), *mail.htmlBody);
+        ASSERT_EQ(parsed.attachments.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(parsed.attachments[i].filename, mail.attachments[i].filename);
+            EXPECT_EQ(parsed.attachments[i].mimeType, mail.attachments[i].mimeType);
+            EXPECT_EQ(parsed.attachmentData.value(parsed.attachments[i].id), mail.attachments[i].data)
+                << "attachment " << i << " changed on the way";
+        }
+    }
+    EXPECT_THAT(servers().subjects(sender, QStringLiteral("INBOX")), testing::IsEmpty());
+}
+
+TEST_P(SMTPClientIntegration, AWrongPasswordIsRefusedWithTheServersReply)
+{
+    const TestUser sender = servers().createUser();
+    const TestUser recipient = servers().createUser();
+    try {
+        SMTPClient::send(senderAccount(sender), MailAuthSession::password(QStringLiteral("wrong")),
+                         {.to = recipient.address, .subject = QStringLiteral("never"), .body = QStringLiteral("x")});
+        ADD_FAILURE() << "the send went through";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.errorCase(), MailClientError::Case::protocolError);
+        EXPECT_THAT(error.errorDescription().toStdString(), HasSubstr("authentication failed"));
+    }
+    EXPECT_THAT(servers().subjects(recipient, QStringLiteral("INBOX")), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SMTPClient, SMTPClientIntegration,
+                         testing::Values(PortCase{"ImplicitTls465", &TestMailServers::smtps},
+                                         PortCase{"StartTlsSubmission", &TestMailServers::submission}),
+                         [](const auto &info) { return std::string(info.param.name); });
