@@ -1,0 +1,23 @@
+#include "services/SavedSearchStore.h"
+
+#include "platform/UserDefaults.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavix;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+TEST(SavedSearchStoreTest, RoundTripsAndReadsGarbageAsEmpty)
+{
+    const QString key = QStringLiteral("tavixmail.savedSearches");
+    UserDefaults::standard().remove(key);
+    EXPECT_THAT(SavedSearchStore::load(), IsEmpty());
+
+    const SavedSearch unread{QUuid::createUuid(), QStringLiteral("Unread from Ann"), QStringLiteral("from:ann is:unread")};
+    SavedSearchStore::save({unread});
+    EXPECT_THAT(SavedSearchStore::load(), ElementsAre(unread));
+
+    UserDefaults::standard().set(key, QStringLiteral("not data"));
+    EXPECT_THAT(SavedSearchStore::load(), IsEmpty());
+}
