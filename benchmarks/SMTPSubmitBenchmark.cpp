@@ -1,0 +1,201 @@
+// Building and submitting a message that carries the whole 25 MiB attachment budget, against the
+// project's test Postfix (scripts/start-test-mail-servers). Reports time and the peak resident
+// memory the work adds, against a goal of 3x the attachment's size.
+#include "core/AttachmentLimits.h"
+#include "core/OutgoingMIMEMessage.h"
+#include "core/SMTPClient.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslConfiguration>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace {
+
+constexpr qsizetype attachmentSize = tavix::AttachmentLimits::totalCap;
+constexpr double mebibyte = 1024.0 * 1024.0;
+
+struct Servers {
+    QString host;
+    quint16 smtps = 0;
+    QString domain;
+    QString poolNext;
+    int poolSize = 0;
+};
+
+// The servers' description that the start script leaves, found through its pointer file.
+std::optional<Servers> runningServers()
+{
+    const QByteArray tmp = qgetenv("TMPDIR");
+    QFile pointer((tmp.isEmpty() ? QStringLiteral("/tmp") : QString::fromLocal8Bit(tmp))
+                  + QStringLiteral("/tavix-test-mail-servers"));
+    if (!pointer.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QFile file(QDir(QString::fromLocal8Bit(pointer.readAll()).trimmed()).filePath(QStringLiteral("servers.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    if (json.isEmpty())
+        return std::nullopt;
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromPath(json.value(QStringLiteral("certificate")).toString());
+    if (certificates.isEmpty())
+        return std::nullopt;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificate(certificates.first());
+    QSslConfiguration::setDefaultConfiguration(tls);
+    const QJsonObject pool = json.value(QStringLiteral("userPool")).toObject();
+    return Servers{json.value(QStringLiteral("host")).toString(), quint16(json.value(QStringLiteral("smtps")).toInt()),
+                   json.value(QStringLiteral("domain")).toString(), pool.value(QStringLiteral("next")).toString(),
+                   pool.value(QStringLiteral("size")).toInt()};
+}
+
+// A user of the servers' pool nobody else uses, taken under the pool's lock as the tests take them.
+std::optional<std::pair<QString, QString>> poolUser(const Servers &servers)
+{
+    const int fd = ::open(QFile::encodeName(servers.poolNext).constData(), O_RDWR);
+    if (fd < 0)
+        return std::nullopt;
+    if (::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    char digits[32] = {};
+    const ssize_t length = ::pread(fd, digits, sizeof digits - 1, 0);
+    const int next = length > 0 ? std::atoi(digits) + 1 : 1;
+    const QByteArray written = QByteArray::number(next) + '\n';
+    const bool stored = ::ftruncate(fd, 0) == 0
+        && ::pwrite(fd, written.constData(), size_t(written.size()), 0) == written.size();
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    if (!stored || next > servers.poolSize)
+        return std::nullopt;
+    const QString name = QStringLiteral("pool%1").arg(next, 3, 10, QLatin1Char('0'));
+    return std::pair(name + QLatin1Char('@') + servers.domain, QStringLiteral("pw-") + name);
+}
+
+// A value of /proc/self/status in kB, as bytes.
+qint64 procStatusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+// Sets the peak resident size back to the current one, so the next peak belongs to what follows.
+bool resetPeakMemory()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+QByteArray attachmentBytes()
+{
+    QByteArray bytes(attachmentSize, Qt::Uninitialized);
+    quint32 state = 2166136261u;
+    for (char &byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}
+
+tavix::OutgoingMail mailWith(const QString &to, const QByteArray &attachment)
+{
+    return {.to = to,
+            .subject = QStringLiteral("25 MiB benchmark"),
+            .body = QStringLiteral("The attachment budget in one file."),
+            .htmlBody = QStringLiteral("<p>The attachment budget in one file.</p>"),
+            .attachments = {{QUuid::createUuid(), QStringLiteral("budget.bin"), QStringLiteral("application/octet-stream"),
+                             attachment}}};
+}
+
+// Runs `work` once per iteration on a fresh attachment and reports the largest peak it added to
+// the resident memory measured before the attachment was made (so the attachment counts).
+template <typename Work>
+void measure(benchmark::State &state, Work work)
+{
+    // glibc raises its mmap threshold after a large block is freed and then keeps such blocks in
+    // the heap, where the resident size no longer shows what is in use. A fixed threshold keeps
+    // every large block mapped and unmapped on its own, so the figures mean the same each run.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    const bool resettable = resetPeakMemory();
+    if (!resettable)
+        state.SkipWithError("/proc/self/clear_refs cannot reset the peak memory here");
+    qint64 peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const qint64 baseline = procStatusBytes("VmRSS:");
+        resetPeakMemory();
+        QByteArray attachment = attachmentBytes();
+        state.ResumeTiming();
+        if (!work(attachment))
+            return;
+        state.PauseTiming();
+        peak = std::max(peak, procStatusBytes("VmHWM:") - baseline);
+        attachment.clear();
+        state.ResumeTiming();
+    }
+    state.counters["peak_MiB"] = double(peak) / mebibyte;
+    state.counters["peak_per_attachment"] = double(peak) / double(attachmentSize);
+    state.SetBytesProcessed(state.iterations() * attachmentSize);
+}
+
+void BM_OutgoingMIMEBuild25MiB(benchmark::State &state)
+{
+    tavix::MailAccount account;
+    account.email = QStringLiteral("bench@example.test");
+    measure(state, [&](const QByteArray &attachment) {
+        benchmark::DoNotOptimize(tavix::OutgoingMIMEMessage::build(account, mailWith(account.email, attachment)).size());
+        return true;
+    });
+}
+BENCHMARK(BM_OutgoingMIMEBuild25MiB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SMTPSubmit25MiBToPostfix(benchmark::State &state)
+{
+    const auto servers = runningServers();
+    if (!servers) {
+        state.SkipWithError("the test mail servers are not running: start them with scripts/start-test-mail-servers");
+        return;
+    }
+    const auto user = poolUser(*servers);
+    if (!user) {
+        state.SkipWithError("the test servers' user pool is used up: start the servers again");
+        return;
+    }
+    tavix::MailAccount account;
+    account.email = user->first;
+    account.displayName = QStringLiteral("Benchmark");
+    account.smtpHost = servers->host;
+    account.smtpPort = servers->smtps;
+    const auto auth = tavix::MailAuthSession::password(user->second);
+    measure(state, [&](const QByteArray &attachment) {
+        try {
+            tavix::SMTPClient::send(account, auth, mailWith(account.email, attachment));
+            return true;
+        } catch (const std::exception &error) {
+            state.SkipWithError(error.what());
+            return false;
+        }
+    });
+}
+BENCHMARK(BM_SMTPSubmit25MiBToPostfix)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
