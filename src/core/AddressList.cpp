@@ -296,7 +296,6 @@ Parsed parse(QStringView text)
             // "Name:" before any address starts a group; a colon elsewhere is part of the entry.
             if (angle || group || current.contains(u'@'))
                 break;
-            result.hasGroup = true;
             group = true;
             current.clear();
             continue;

@@ -23,8 +23,6 @@ struct Mailbox {
 struct Parsed {
     QList<Mailbox> mailboxes;    // in the order typed, duplicates kept
     QStringList invalidEntries;  // each entry that is not an address, trimmed, in the order typed
-    // True when the text held a group (even an empty one such as "Undisclosed recipients:;").
-    bool hasGroup = false;
 
     bool isValid() const { return invalidEntries.isEmpty(); }
 };

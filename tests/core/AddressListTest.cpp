@@ -9,7 +9,6 @@ static void PrintTo(const QString &text, std::ostream *out)
     *out << '"' << text.toStdString() << '"';
 }
 using testing::ElementsAreArray;
-using testing::IsEmpty;
 
 namespace {
 
@@ -74,13 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"TextAfterTheBracket", QStringLiteral("<a@x.com> extra"), {}, {QStringLiteral("<a@x.com> extra")}},
         ListCase{"Empty", QStringLiteral("  , ;\n"), {}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
-
-TEST(AddressList, ReportsGroupsSoAnEmptyOneIsNotMistakenForNothing)
-{
-    EXPECT_TRUE(AddressList::parse(u"Undisclosed recipients:;").hasGroup);
-    EXPECT_FALSE(AddressList::parse(u"a@x.com").hasGroup);
-    EXPECT_THAT(AddressList::parse(u"").mailboxes, IsEmpty());
-}
 
 TEST(AddressList, ValidAddressChecksOneAddrSpec)
 {
