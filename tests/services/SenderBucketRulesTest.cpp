@@ -1,0 +1,57 @@
+#include "services/SenderBucketRules.h"
+
+#include "StoreTestFiles.h"
+#include "core/StoredJson.h"
+
+#include <gmock/gmock.h>
+
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::Optional;
+
+namespace {
+
+QString rulesFile()
+{
+    return storePath(QStringLiteral("sender-bucket-rules.json"));
+}
+
+class SenderBucketRulesTest : public testing::Test {
+protected:
+    void SetUp() override { removeStoreFile(rulesFile()); }
+};
+
+TEST_F(SenderBucketRulesTest, SenderBucketIsLearnedInLowerCaseAndFoundInAnyCase)
+{
+    const QUuid bucket = QUuid::createUuid();
+    SenderBucketRules::remember(QStringLiteral("News@Example.COM"), bucket);
+    EXPECT_THAT(SenderBucketRules::bucket(QStringLiteral("NEWS@example.com")), Optional(bucket));
+    const QJsonObject stored = json::parseObject(readBytes(rulesFile()));
+    EXPECT_EQ(stored.value(QStringLiteral("news@example.com")).toString(), json::uuidString(bucket));
+
+    struct stat info{};
+    ASSERT_EQ(::stat(QFile::encodeName(rulesFile()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(SenderBucketRulesTest, SenderRuleThatIsNotAUuidGivesNothing)
+{
+    writeBytes(rulesFile(), R"({"a@x.org":"not-a-uuid"})");
+    EXPECT_EQ(SenderBucketRules::bucket(QStringLiteral("a@x.org")), std::nullopt);
+}
+
+TEST_F(SenderBucketRulesTest, CorruptSenderRulesAreReplacedByTheNextRemember)
+{
+    writeBytes(rulesFile(), "garbage");
+    const QUuid bucket = QUuid::createUuid();
+    SenderBucketRules::remember(QStringLiteral("b@x.org"), bucket);
+    const QJsonObject stored = json::parseObject(readBytes(rulesFile()));
+    EXPECT_EQ(stored.size(), 1);
+    EXPECT_THAT(SenderBucketRules::bucket(QStringLiteral("b@x.org")), Optional(bucket));
+}
+
+} // namespace

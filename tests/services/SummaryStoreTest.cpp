@@ -1,0 +1,68 @@
+#include "services/SummaryStore.h"
+
+#include "StoreTestFiles.h"
+#include "core/MailModels.h"
+
+#include <gmock/gmock.h>
+
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::Optional;
+
+namespace {
+
+QString summariesFile()
+{
+    return storePath(QStringLiteral("ai-summaries.json"));
+}
+
+class SummaryStoreTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        removeStoreFile(summariesFile());
+    }
+};
+
+TEST_F(SummaryStoreTest, SummaryHoldsOnlyForTheSameBody)
+{
+    MailMessage message{.id = QStringLiteral("A:inbox:1"), .subject = QStringLiteral("Hi"), .bodyText = QStringLiteral("Body")};
+    const qint64 hash = message.bodyHashForSummary();
+    EXPECT_EQ(SummaryStore::summary(message.id, hash), std::nullopt);
+    SummaryStore::store(QStringLiteral("Ann says hi."), message.id, hash);
+    EXPECT_THAT(SummaryStore::summary(message.id, hash), Optional(QStringLiteral("Ann says hi.")));
+
+    message.bodyText = QStringLiteral("Edited body");
+    const qint64 changed = message.bodyHashForSummary();
+    EXPECT_EQ(SummaryStore::summary(message.id, changed), std::nullopt);
+    SummaryStore::store(QStringLiteral("Ann edited."), message.id, changed);
+    EXPECT_THAT(SummaryStore::summary(message.id, changed), Optional(QStringLiteral("Ann edited.")));
+    EXPECT_EQ(SummaryStore::summary(message.id, hash), std::nullopt);
+}
+
+TEST_F(SummaryStoreTest, LargeHashesSurviveExactly)
+{
+    const qint64 hash = -9'123'456'789'012'345'678;
+    SummaryStore::store(QStringLiteral("s"), QStringLiteral("m"), hash);
+    EXPECT_THAT(SummaryStore::summary(QStringLiteral("m"), hash), Optional(QStringLiteral("s")));
+    EXPECT_EQ(SummaryStore::summary(QStringLiteral("m"), hash + 1), std::nullopt);
+}
+
+TEST_F(SummaryStoreTest, UnreadableFileIsNeverReplaced)
+{
+    const QByteArray broken = R"({"m1":{"summary":"no hash here"}})";
+    writeBytes(summariesFile(), broken);
+    EXPECT_EQ(SummaryStore::summary(QStringLiteral("m1"), 0), std::nullopt);
+    SummaryStore::store(QStringLiteral("new"), QStringLiteral("m2"), 7);
+    EXPECT_EQ(readBytes(summariesFile()), broken);
+}
+
+TEST_F(SummaryStoreTest, EmptyObjectDecodesSoStoreWritesIt)
+{
+    writeBytes(summariesFile(), "{}");
+    SummaryStore::store(QStringLiteral("new"), QStringLiteral("m2"), 7);
+    EXPECT_THAT(SummaryStore::summary(QStringLiteral("m2"), 7), Optional(QStringLiteral("new")));
+}
+
+} // namespace
