@@ -409,8 +409,29 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
         count = 0;
         return true;
     };
-    for (const char c : data) {
-        const int8_t value = sextets[static_cast<uint8_t>(c)];
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    const qsizetype size = data.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        // Whole groups of four alphabet characters, the bulk of any Base64 body, in one step.
+        if (count == 0) {
+            while (i + 4 <= size) {
+                const int8_t a = sextets[bytes[i]];
+                const int8_t b = sextets[bytes[i + 1]];
+                const int8_t c = sextets[bytes[i + 2]];
+                const int8_t d = sextets[bytes[i + 3]];
+                if ((a | b | c | d) < 0)
+                    break;
+                const uint32_t quad = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+                write[0] = static_cast<char>(quad >> 16);
+                write[1] = static_cast<char>(quad >> 8);
+                write[2] = static_cast<char>(quad);
+                write += 3;
+                i += 4;
+            }
+            if (i >= size)
+                break;
+        }
+        const int8_t value = sextets[bytes[i]];
         if (value >= 0) {
             group = (group << 6) | static_cast<uint32_t>(value);
             if (++count == 4) {

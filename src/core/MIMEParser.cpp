@@ -22,8 +22,17 @@ qsizetype find(QByteArrayView haystack, QByteArrayView needle, qsizetype from = 
 
 bool hasHighBytes(QByteArrayView data)
 {
-    for (const char byte : data) {
-        if (static_cast<uint8_t>(byte) >= 0x80)
+    const char *bytes = data.data();
+    const qsizetype size = data.size();
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (word & 0x8080808080808080ULL)
+            return true;
+    }
+    for (; i < size; ++i) {
+        if (static_cast<uint8_t>(bytes[i]) >= 0x80)
             return true;
     }
     return false;

@@ -156,6 +156,20 @@ TEST(Base64IgnoringUnknown, SkipsForeignBytesAndRefusesADanglingCharacter)
     EXPECT_EQ(decodeBase64IgnoringUnknown("//79"), QByteArray("\xFF\xFE\xFD"));
 }
 
+TEST(Base64IgnoringUnknown, RoundTripsWrappedBodiesOfEveryLength)
+{
+    for (int length = 0; length < 200; ++length) {
+        QByteArray data(length, Qt::Uninitialized);
+        for (int i = 0; i < length; ++i)
+            data[i] = static_cast<char>(i * 37 + length);
+        const QByteArray encoded = data.toBase64();
+        QByteArray wrapped;
+        for (qsizetype i = 0; i < encoded.size(); i += 76)
+            wrapped += encoded.mid(i, 76) + "\r\n";
+        EXPECT_EQ(MIMEParser::decodeBase64IgnoringUnknown(wrapped), data) << length;
+    }
+}
+
 struct EncodedWordCase {
     const char *name;
     const char16_t *input;
