@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 
-
 using namespace tavix;
 using namespace tavix::test;
 using testing::Optional;
