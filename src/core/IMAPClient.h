@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/IMAPListReply.h"
+#include "core/IMAPResponseParsers.h"
 #include "core/IMAPWire.h"
 #include "core/MailAccount.h"
 #include "core/MailAuthModels.h"
+#include "core/MailFetch.h"
 #include "platform/Clock.h"
 #include "platform/MailConnection.h"
 
@@ -11,6 +13,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringView>
 
@@ -112,6 +115,34 @@ public:
     QString selectMailbox(const QString &name);
     // Connects, signs in and opens the inbox, then closes; every failure as the user's sentence.
     void testConnection(const MailAccount &account, const MailAuthSession &auth);
+
+    // Fetching mail (IMAPClientAccountFetch.cpp, IMAPClientPrefetch.cpp, IMAPClientFetch.cpp).
+
+    // One sync of the folders the scope covers, over one connection: new messages as header
+    // records, held ones (`cached`) with fresh flags, each folder's UIDVALIDITY and UID window. A
+    // folder other than the inbox that fails keeps its saved mail and is named in the warning.
+    // `historySince` widens a folder's listing to the mail received since its date.
+    MailFetchBatch fetchAccountMail(const MailAccount &account, const MailAuthSession &auth, qint64 limitPerFolder,
+                                    const MailFetchScope &scope, const QList<MailMessage> &cached,
+                                    const QMap<MailFolder, Date> &historySince);
+    // Complete messages of the given UIDs that fit in maxBytesPerMessage, ids as cached; only a
+    // failure to connect, sign in or list throws.
+    QList<MailMessage> prefetchBodies(const MailAccount &account, const MailAuthSession &auth,
+                                      const QMap<MailFolder, QList<qint64>> &uidsByFolder, qint64 maxBytesPerMessage);
+    // The inbox lists at least its 100 newest UIDs.
+    static qint64 limitForFolder(MailFolder folder, qint64 defaultLimit);
+
+    // On the selected mailbox. The newest `limit` UIDs, and those since the date when one is given.
+    ServerUIDWindow listMessageUIDs(MailFolder folder, MailProvider provider, qint64 limit, std::optional<Date> since);
+    // The newest archived UIDs of a Gmail account (not inbox, spam, trash or drafts), ascending.
+    QList<qint64> searchGmailArchive(qint64 limit);
+    // Header records in the server's order, 50 UIDs per command.
+    QList<MailMessage> fetchMessageHeaders(const QList<qint64> &uids, const QUuid &accountId, MailFolder folder);
+    std::optional<MailMessage> fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder);
+    // Flags by UID, 200 UIDs per command; UIDs the server does not answer for are absent.
+    QHash<qint64, MessageFlags> fetchFlags(const QList<qint64> &uids);
+    // The complete message when it holds fewer than maxBytes bytes; nothing otherwise.
+    std::optional<MailMessage> fetchBodyPrefix(qint64 uid, const QUuid &accountId, MailFolder folder, qint64 maxBytes);
 
 private:
     struct Reply {
