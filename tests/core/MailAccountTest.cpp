@@ -135,7 +135,7 @@ TEST(MailAccountMake, LowerCasesTheAddressAndFillsFromTheProvider)
     EXPECT_EQ(custom.authMethod, MailAuthMethod::oauth);
 }
 
-struct RepairCase {
+struct AccountRepairCase {
     const char *name;
     MailProvider provider;
     MailIncomingProtocol protocol;
@@ -149,16 +149,16 @@ struct RepairCase {
     quint16 expectedSmtpPort;
 };
 
-void PrintTo(const RepairCase &c, std::ostream *os)
+void PrintTo(const AccountRepairCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class MailAccountRepair : public testing::TestWithParam<RepairCase> {};
+class MailAccountRepair : public testing::TestWithParam<AccountRepairCase> {};
 
 TEST_P(MailAccountRepair, FillsBlankHostsAndZeroPorts)
 {
-    const RepairCase &c = GetParam();
+    const AccountRepairCase &c = GetParam();
     MailAccount account;
     account.id = accountId;
     account.email = QStringLiteral("a@example.com");
@@ -189,20 +189,20 @@ TEST_P(MailAccountRepair, FillsBlankHostsAndZeroPorts)
 INSTANTIATE_TEST_SUITE_P(
     Table, MailAccountRepair,
     testing::Values(
-        RepairCase{"gmailGaps", MailProvider::gmail, MailIncomingProtocol::imap, "", 0, "", 0, "imap.gmail.com", 993,
+        AccountRepairCase{"gmailGaps", MailProvider::gmail, MailIncomingProtocol::imap, "", 0, "", 0, "imap.gmail.com", 993,
                    "smtp.gmail.com", 465},
-        RepairCase{"customGaps", MailProvider::custom, MailIncomingProtocol::imap, "", 0, "", 0, "", 993, "", 587},
-        RepairCase{"outlookGaps", MailProvider::outlook, MailIncomingProtocol::imap, "", 0, "", 0,
+        AccountRepairCase{"customGaps", MailProvider::custom, MailIncomingProtocol::imap, "", 0, "", 0, "", 993, "", 587},
+        AccountRepairCase{"outlookGaps", MailProvider::outlook, MailIncomingProtocol::imap, "", 0, "", 0,
                    "outlook.office365.com", 993, "smtp.office365.com", 587},
-        RepairCase{"icloudGaps", MailProvider::icloud, MailIncomingProtocol::imap, "", 0, "", 0, "imap.mail.me.com", 993,
+        AccountRepairCase{"icloudGaps", MailProvider::icloud, MailIncomingProtocol::imap, "", 0, "", 0, "imap.mail.me.com", 993,
                    "smtp.mail.me.com", 587},
-        RepairCase{"yahooSmtpPort", MailProvider::yahoo, MailIncomingProtocol::imap, "imap.mail.yahoo.com", 993,
+        AccountRepairCase{"yahooSmtpPort", MailProvider::yahoo, MailIncomingProtocol::imap, "imap.mail.yahoo.com", 993,
                    "smtp.mail.yahoo.com", 0, "imap.mail.yahoo.com", 993, "smtp.mail.yahoo.com", 465},
-        RepairCase{"blankHostsAreReplaced", MailProvider::gmail, MailIncomingProtocol::imap, "  \t", 143, "\n", 25,
+        AccountRepairCase{"blankHostsAreReplaced", MailProvider::gmail, MailIncomingProtocol::imap, "  \t", 143, "\n", 25,
                    "imap.gmail.com", 143, "smtp.gmail.com", 25},
-        RepairCase{"paddedHostsAreKept", MailProvider::gmail, MailIncomingProtocol::imap, " mail.example.com ", 993,
+        AccountRepairCase{"paddedHostsAreKept", MailProvider::gmail, MailIncomingProtocol::imap, " mail.example.com ", 993,
                    " smtp.example.com", 587, " mail.example.com ", 993, " smtp.example.com", 587},
-        RepairCase{"pop3PortIsPop3s", MailProvider::custom, MailIncomingProtocol::pop3, "pop.example.com", 0,
+        AccountRepairCase{"pop3PortIsPop3s", MailProvider::custom, MailIncomingProtocol::pop3, "pop.example.com", 0,
                    "smtp.example.com", 0, "pop.example.com", 995, "smtp.example.com", 587}));
 
 TEST(MailAccountResolvedHosts, TrimOrFallBackToTheProvider)
