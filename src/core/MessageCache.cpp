@@ -1,0 +1,191 @@
+#include "core/MessageCache.h"
+
+#include "core/AttachmentStore.h"
+#include "core/DisplayText.h"
+#include "core/StoredJson.h"
+#include "platform/AppSupport.h"
+#include "platform/FileError.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace tavix {
+
+namespace MessageCachePolicy {
+
+QList<MailMessage> trim(const QList<MailMessage> &messages, const QSet<QString> &pinnedIds)
+{
+    QList<MailMessage> result;
+    QList<QUuid> accountOrder;
+    QHash<QUuid, QList<qsizetype>> positionsByAccount;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const MailMessage &message = messages[i];
+        if (message.folder == MailFolder::mindful) {
+            result.append(message);
+            continue;
+        }
+        auto it = positionsByAccount.find(message.accountId);
+        if (it == positionsByAccount.end()) {
+            accountOrder.append(message.accountId);
+            it = positionsByAccount.insert(message.accountId, {});
+        }
+        it->append(i);
+    }
+
+    for (const QUuid &account : std::as_const(accountOrder)) {
+        QList<qsizetype> pinned;
+        QList<qsizetype> others;
+        for (const qsizetype i : positionsByAccount.value(account))
+            (pinnedIds.contains(messages[i].id) ? pinned : others).append(i);
+        std::stable_sort(others.begin(), others.end(),
+                         [&](qsizetype a, qsizetype b) { return messages[a].date > messages[b].date; });
+        const qsizetype room = std::max<qsizetype>(0, messagesPerAccount - pinned.size());
+        for (const qsizetype i : std::as_const(pinned))
+            result.append(messages[i]);
+        for (qsizetype k = 0; k < std::min(room, others.size()); ++k)
+            result.append(messages[others[k]]);
+    }
+    return result;
+}
+
+QSet<QString> evictedIds(const QList<MailMessage> &before, const QList<MailMessage> &after)
+{
+    QSet<QString> kept;
+    kept.reserve(after.size());
+    for (const MailMessage &message : after)
+        kept.insert(message.id);
+    QSet<QString> evicted;
+    for (const MailMessage &message : before) {
+        if (!kept.contains(message.id))
+            evicted.insert(message.id);
+    }
+    return evicted;
+}
+
+void purgeAttachments(const MailMessage &message)
+{
+    for (const MailAttachment &attachment : message.attachments)
+        AttachmentStore::deleteAttachment(message.id, attachment.id);
+    AttachmentStore::deleteAll(message.id);
+}
+
+} // namespace MessageCachePolicy
+
+namespace MessageCache {
+
+namespace {
+
+const QString versionKey = QStringLiteral("tavixmail.textNormalizationVersion");
+
+QString cacheFile()
+{
+    return AppSupport::rootDirectory() + QStringLiteral("/messages.json");
+}
+
+} // namespace
+
+MailMessage normalizeStoredTextFields(MailMessage message)
+{
+    using MIMEParser::DisplayTextRole;
+    const QString subject = MIMEParser::displayText(message.subject, DisplayTextRole::header);
+    if (!subject.isEmpty())
+        message.subject = subject;
+    const QString fromName = MIMEParser::displayText(message.fromName, DisplayTextRole::header);
+    if (!fromName.isEmpty())
+        message.fromName = fromName;
+    message.preview = MIMEParser::displayText(message.preview, DisplayTextRole::body);
+    return message;
+}
+
+std::optional<QList<MailMessage>> decodeMessages(const QByteArray &bytes)
+{
+    try {
+        const QJsonArray records = json::parseArray(bytes);
+        QList<MailMessage> messages;
+        messages.reserve(records.size());
+        for (const QJsonValue &record : records)
+            messages.append(MailMessage::fromJson(record));
+        return messages;
+    } catch (const StoredFormError &) {
+        return std::nullopt;
+    }
+}
+
+QByteArray encodeMessages(const QList<MailMessage> &messages)
+{
+    QJsonArray records;
+    for (const MailMessage &message : messages)
+        records.append(message.toJson());
+    return json::compact(records);
+}
+
+void save(const QList<MailMessage> &messages)
+{
+    QList<MailMessage> stored;
+    stored.reserve(messages.size());
+    for (const MailMessage &message : messages) {
+        if (message.folder != MailFolder::mindful)
+            stored.append(normalizeStoredTextFields(message));
+    }
+    const QByteArray data = encodeMessages(stored);
+    try {
+        AppSupport::ensureDirectory();
+        AppSupport::writeProtected(data, cacheFile());
+    } catch (const FileError &) {
+        // The write is atomic, so the previous snapshot stays whole; the next save tries again.
+    }
+}
+
+MessageCacheLoad loadState()
+{
+    const QString path = cacheFile();
+    const bool existed = QFileInfo::exists(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return existed ? MessageCacheLoad::unreadable() : MessageCacheLoad::empty();
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return MessageCacheLoad::unreadable();
+    file.close();
+
+    std::optional<QList<MailMessage>> decoded = decodeMessages(bytes);
+    if (!decoded)
+        return MessageCacheLoad::unreadable();
+    for (MailMessage &message : *decoded)
+        message = normalizeStoredTextFields(std::move(message));
+
+    UserDefaults &defaults = UserDefaults::standard();
+    if (defaults.integerValue(versionKey) < textNormalizationVersion) {
+        defaults.set(versionKey, textNormalizationVersion);
+        save(*decoded);
+    }
+    return MessageCacheLoad::loaded(std::move(*decoded));
+}
+
+void remove(const QUuid &accountId)
+{
+    MessageCacheLoad load = loadState();
+    if (load.kind != MessageCacheLoad::Kind::messages)
+        return;
+    load.messages.removeIf([&](const MailMessage &message) { return message.accountId == accountId; });
+    save(load.messages);
+}
+
+} // namespace MessageCache
+
+void MessageCacheSaveQueue::save(QList<MailMessage> messages)
+{
+    m_queue.enqueue([messages = std::move(messages)] { MessageCache::save(messages); });
+}
+
+void MessageCacheSaveQueue::remove(const QUuid &accountId)
+{
+    m_queue.enqueue([accountId] { MessageCache::remove(accountId); });
+}
+
+} // namespace tavix
