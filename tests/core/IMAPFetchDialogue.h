@@ -10,6 +10,14 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <ostream>
+
+// Readable failure messages for the tests that include this.
+static inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace tavix::test {
 
 class IMAPFetchDialogue {
