@@ -230,7 +230,8 @@ bool mayReceiveAccessToken(MailProvider provider, const QString &host)
     const QString wanted = text::lowercased(text::trimmedWhitespaceAndNewlines(host));
     if (wanted.isEmpty())
         return false;
-    if (const auto installed = overrides(); installed && installed->tokenHosts.contains(wanted, Qt::CaseInsensitive))
+    if (const auto installed = overrides(); installed && tokenIssuer(provider)
+        && installed->tokenHosts.contains(wanted, Qt::CaseInsensitive))
         return true;
     static const QStringList googleHosts{QStringLiteral("imap.gmail.com"), QStringLiteral("pop.gmail.com"),
                                          QStringLiteral("smtp.gmail.com")};

@@ -311,3 +311,12 @@ TEST(OAuthProviderSettings, StandInEndpointsWithoutTlsMustStayOnThisMachine)
     OAuthProviderSettings::clearTestOverrides();
     EXPECT_EQ(OAuthProviderSettings::endpoints(OAuthProvider::microsoft).token.scheme(), QStringLiteral("https"));
 }
+
+TEST(OAuthProviderSettings, ATestServerReceivesTokensOnlyOfAccountsWithAnIssuer)
+{
+    test::OAuthTestEnvironment environment;
+    EXPECT_TRUE(OAuthProviderSettings::mayReceiveAccessToken(MailProvider::gmail, QStringLiteral("127.0.0.1")));
+    EXPECT_TRUE(OAuthProviderSettings::mayReceiveAccessToken(MailProvider::outlook, QStringLiteral("127.0.0.1")));
+    EXPECT_FALSE(OAuthProviderSettings::mayReceiveAccessToken(MailProvider::icloud, QStringLiteral("127.0.0.1")));
+    EXPECT_FALSE(OAuthProviderSettings::mayReceiveAccessToken(MailProvider::gmail, QStringLiteral("127.0.0.2")));
+}
