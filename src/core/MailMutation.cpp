@@ -18,6 +18,9 @@ template <typename... Visitors>
 struct Overloaded : Visitors... {
     using Visitors::operator()...;
 };
+// Spelled out for compilers without class template argument deduction for aggregates (clang 14).
+template <typename... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 QJsonObject single(const QString &caseName, const QString &key, const QJsonValue &payload)
 {
