@@ -1,0 +1,21 @@
+// Whole raw messages through the incoming parse.
+
+#include "core/MIMEParser.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArrayView raw(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const tavix::ParsedEmail parsed = tavix::MIMEParser::parse(raw);
+
+    // Every kept attachment has its bytes, and the bytes are never larger than the message.
+    for (const tavix::MailAttachment &attachment : parsed.attachments) {
+        const auto found = parsed.attachmentData.constFind(attachment.id);
+        if (found == parsed.attachmentData.constEnd() || found->size() != attachment.size
+            || attachment.size > static_cast<qint64>(size))
+            std::abort();
+    }
+    return 0;
+}

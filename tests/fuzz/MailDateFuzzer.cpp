@@ -1,0 +1,16 @@
+// Date header values and the repair of damaged date separators in display text.
+
+#include "core/MIMEDates.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArrayView bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const QString text = QString::fromUtf8(bytes);
+    (void)tavix::MIMEParser::parseEmailDate(text);
+    (void)tavix::MIMEParser::repairCorruptedDatePatterns(text);
+    // Latin-1 reaches the damaged-separator forms ("â", U+0080) that UTF-8 input rarely builds.
+    (void)tavix::MIMEParser::repairCorruptedDatePatterns(QString::fromLatin1(bytes));
+    return 0;
+}
