@@ -1,0 +1,242 @@
+#include "core/MIMEParser.h"
+
+#include <benchmark/benchmark.h>
+
+#include <gmime/gmime.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <chrono>
+#include <vector>
+
+// Incoming parse against GMime on the same messages in one run. Each side parses every message,
+// decodes every text part to Unicode and every attachment to bytes; the counters give messages per
+// second for both and ours divided by GMime's.
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<QByteArray> fixtureMessages()
+{
+    std::vector<QByteArray> messages;
+    const QDir folder(QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../tests/fixtures/mime")));
+    for (const QString &name : folder.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            messages.push_back(file.readAll());
+    }
+    return messages;
+}
+
+QByteArray randomBytes(QRandomGenerator &random, qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray wrappedBase64(const QByteArray &data)
+{
+    const QByteArray encoded = data.toBase64();
+    QByteArray wrapped;
+    wrapped.reserve(encoded.size() + encoded.size() / 76 * 2 + 2);
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        wrapped += encoded.mid(i, 76) + "\r\n";
+    return wrapped;
+}
+
+// Quoted-printable of UTF-8 prose with soft breaks every 72 characters, as mailers send it.
+QByteArray quotedPrintable(const QByteArray &text)
+{
+    QByteArray out;
+    int column = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
+        QByteArray piece;
+        if (c == '\n') {
+            out += "\r\n";
+            column = 0;
+            continue;
+        }
+        if (byte >= 0x80 || c == '=')
+            piece = "=" + QByteArray::number(byte, 16).toUpper().rightJustified(2, '0');
+        else
+            piece = QByteArray(1, c);
+        if (column + piece.size() > 75) {
+            out += "=\r\n";
+            column = 0;
+        }
+        out += piece;
+        column += static_cast<int>(piece.size());
+    }
+    return out;
+}
+
+QByteArray prose(int paragraphs)
+{
+    QByteArray text;
+    for (int i = 0; i < paragraphs; ++i) {
+        text += "Paragraph " + QByteArray::number(i)
+            + ": the quarterly numbers are in \xE2\x80\x94 caf\xC3\xA9 revenue rose while costs fell, and the "
+              "team \xE2\x80\x99s next steps are listed below for everyone to review before Friday.\n";
+    }
+    return text;
+}
+
+QByteArray headers(const char *subject, const char *contentType)
+{
+    return QByteArray("From: Ana Tester <ana@example.com>\r\nTo: bo@example.org\r\nSubject: ") + subject
+        + "\r\nDate: Tue, 15 Dec 2026 07:16:20 +0000\r\nMessage-ID: <bench@example.com>\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: "
+        + contentType + "\r\n\r\n";
+}
+
+// The fixtures plus the sizes everyday mail has: newsletters with images, long replies and
+// messages carrying documents.
+std::vector<QByteArray> mixedMessages()
+{
+    QRandomGenerator random(20261215);
+    std::vector<QByteArray> messages = fixtureMessages();
+
+    const QByteArray body = prose(60);
+    QByteArray html = "<html><body>";
+    for (const QByteArray &line : body.split('\n'))
+        html += "<p style=\"margin:0\">" + line + " <a href=\"https://example.com/x?a=1&amp;b=2\">link</a></p>\n";
+    html += "<img src=\"cid:img1@x\"><img src=\"cid:img2@x\"></body></html>\n";
+
+    QByteArray newsletter = headers("Newsletter", "multipart/related; boundary=\"rel\"")
+        + "--rel\r\nContent-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+          "--alt\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        + quotedPrintable(body)
+        + "\r\n--alt\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        + quotedPrintable(html) + "\r\n--alt--\r\n";
+    for (const char *id : {"img1@x", "img2@x"}) {
+        newsletter += QByteArray("--rel\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <")
+            + id + ">\r\n\r\n" + wrappedBase64(randomBytes(random, 40 * 1024));
+    }
+    newsletter += "--rel--\r\n";
+    messages.push_back(newsletter);
+
+    messages.push_back(headers("Re: plans", "text/plain; charset=utf-8") + prose(200));
+
+    QByteArray documents = headers("Documents", "multipart/mixed; boundary=\"mix\"")
+        + "--mix\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+          "Please find the files attached. Gr\xFC\xDF" "e\r\n";
+    for (const auto &[name, size] : {std::pair{"report.pdf", 900 * 1024}, std::pair{"photos.zip", 300 * 1024}}) {
+        documents += QByteArray("--mix\r\nContent-Type: application/octet-stream\r\n"
+                                "Content-Disposition: attachment; filename=\"")
+            + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + wrappedBase64(randomBytes(random, size));
+    }
+    documents += "--mix--\r\n";
+    messages.push_back(documents);
+    return messages;
+}
+
+size_t parseOurs(const QByteArray &raw)
+{
+    const tavix::ParsedEmail parsed = tavix::MIMEParser::parse(raw);
+    size_t touched = parsed.textBody ? parsed.textBody->size() : 0;
+    touched += parsed.htmlBody ? parsed.htmlBody->size() : 0;
+    for (const QByteArray &bytes : parsed.attachmentData)
+        touched += bytes.size();
+    return touched;
+}
+
+void decodeGMimePart(GMimeObject *, GMimeObject *part, gpointer total)
+{
+    auto *touched = static_cast<size_t *>(total);
+    if (GMIME_IS_TEXT_PART(part) && !g_mime_part_is_attachment(GMIME_PART(part))) {
+        char *text = g_mime_text_part_get_text(GMIME_TEXT_PART(part)); // decoded and converted to UTF-8
+        if (text) {
+            *touched += strlen(text);
+            g_free(text);
+        }
+        return;
+    }
+    GMimeStream *sink = g_mime_stream_mem_new();
+    if (GMIME_IS_PART(part)) {
+        g_mime_part_get_filename(GMIME_PART(part));
+        if (GMimeDataWrapper *content = g_mime_part_get_content(GMIME_PART(part)))
+            g_mime_data_wrapper_write_to_stream(content, sink); // transfer decoding to bytes
+    } else if (GMIME_IS_MESSAGE_PART(part)) {
+        g_mime_object_write_to_stream(part, nullptr, sink);
+    }
+    *touched += g_mime_stream_length(sink);
+    g_object_unref(sink);
+}
+
+size_t parseGMime(const QByteArray &raw)
+{
+    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(raw.constData(),
+                                                            static_cast<size_t>(raw.size()));
+    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
+    size_t touched = 0;
+    if (message) {
+        g_mime_message_foreach(message, decodeGMimePart, &touched);
+        g_object_unref(message);
+    }
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return touched;
+}
+
+void parseAgainstGMime(benchmark::State &state, const std::vector<QByteArray> &messages)
+{
+    static const bool initialised = [] {
+        g_mime_init();
+        // glibc loads a charset's conversion module on first open and unloads it on the last close,
+        // which would make every GMime charset conversion pay a dlopen; held handles keep them loaded,
+        // so GMime is timed parsing rather than loading modules.
+        for (const char *charset : {"iso-8859-1", "iso-8859-2", "iso-8859-15", "windows-1252", "koi8-r",
+                                    "shift_jis", "iso-2022-jp", "gb2312", "gbk", "euc-kr", "us-ascii"})
+            g_mime_iconv_open("UTF-8", charset);
+        return true;
+    }();
+    benchmark::DoNotOptimize(initialised);
+
+    Clock::duration ours{};
+    Clock::duration theirs{};
+    int64_t bytes = 0;
+    for (const QByteArray &raw : messages)
+        bytes += raw.size();
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (const QByteArray &raw : messages)
+            benchmark::DoNotOptimize(parseOurs(raw));
+        ours += Clock::now() - start;
+        start = Clock::now();
+        for (const QByteArray &raw : messages)
+            benchmark::DoNotOptimize(parseGMime(raw));
+        theirs += Clock::now() - start;
+    }
+    const double count = static_cast<double>(state.iterations()) * static_cast<double>(messages.size());
+    const double oursRate = count / std::chrono::duration<double>(ours).count();
+    const double theirRate = count / std::chrono::duration<double>(theirs).count();
+    state.counters["messages"] = static_cast<double>(messages.size());
+    state.counters["corpus_KiB"] = static_cast<double>(bytes) / 1024.0;
+    state.counters["tavix_msg_per_s"] = oursRate;
+    state.counters["gmime_msg_per_s"] = theirRate;
+    state.counters["tavix_over_gmime"] = oursRate / theirRate;
+}
+
+void fixtureCorpus(benchmark::State &state)
+{
+    static const std::vector<QByteArray> messages = fixtureMessages();
+    parseAgainstGMime(state, messages);
+}
+
+void mixedCorpus(benchmark::State &state)
+{
+    static const std::vector<QByteArray> messages = mixedMessages();
+    parseAgainstGMime(state, messages);
+}
+
+} // namespace
+
+BENCHMARK(fixtureCorpus)->Name("MIMEParseVsGMime/fixtures")->Unit(benchmark::kMillisecond);
+BENCHMARK(mixedCorpus)->Name("MIMEParseVsGMime/mixed")->Unit(benchmark::kMillisecond);
