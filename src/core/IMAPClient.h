@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -20,6 +21,20 @@
 #include <optional>
 
 namespace tavix {
+
+// Header records of a fetch whose replies have all arrived, still being built on worker threads.
+class PendingHeaderRecords {
+public:
+    // How many records the replies held: the number of messages results() gives.
+    qsizetype size() const { return m_count; }
+    // Waits for the building to end; the messages in the server's order.
+    QList<MailMessage> results();
+
+private:
+    friend class IMAPClient;
+    QList<QFuture<MailMessage>> m_batches;
+    qsizetype m_count = 0;
+};
 
 // One IMAP session over one connection, made fresh for one piece of incoming-mail work and dropped
 // when it ends. Every operation blocks its worker thread and throws MailClientError with the user's
@@ -138,6 +153,9 @@ public:
     QList<qint64> searchGmailArchive(qint64 limit);
     // Header records in the server's order, 50 UIDs per command.
     QList<MailMessage> fetchMessageHeaders(const QList<qint64> &uids, const QUuid &accountId, MailFolder folder);
+    // The same, with the records still being built off this thread when it returns, so that the
+    // session can go on with its next command meanwhile.
+    PendingHeaderRecords startMessageHeaders(const QList<qint64> &uids, const QUuid &accountId, MailFolder folder);
     std::optional<MailMessage> fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder);
     // Flags by UID, 200 UIDs per command; UIDs the server does not answer for are absent.
     QHash<qint64, MessageFlags> fetchFlags(const QList<qint64> &uids);

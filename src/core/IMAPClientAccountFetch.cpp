@@ -45,7 +45,10 @@ QList<MailboxPairing> pairingsInScope(const QList<ListedMailbox> &listed, MailPr
 struct FolderProgress {
     bool validityChanged = false;
     std::optional<ServerUIDWindow> window; // set once the listing succeeded
-    QList<MailMessage> fetched;            // new messages collected before a failure
+    PendingHeaderRecords headers;          // the header fetch's new messages, maybe still being built
+    QList<MailMessage> singles;            // new messages fetched one by one instead
+
+    QList<MailMessage> fetched() { return headers.results() + singles; }
 };
 
 // A failed folder keeps showing its saved mail. Once its listing succeeded under an unchanged
@@ -143,11 +146,12 @@ MailFetchBatch IMAPClient::fetchAccountMail(const MailAccount &account, const Ma
             for (const qint64 uid : uids)
                 (held.contains(uid) ? knownUIDs : newUIDs).append(uid);
 
-            progress.fetched = fetchMessageHeaders(newUIDs, account.id, folder);
-            if (progress.fetched.isEmpty() && !newUIDs.isEmpty()) {
+            // The records are built while the flag fetch below is on the wire.
+            progress.headers = startMessageHeaders(newUIDs, account.id, folder);
+            if (progress.headers.size() == 0 && !newUIDs.isEmpty()) {
                 for (const qint64 uid : newUIDs) {
                     if (auto message = fetchMessageHeader(uid, account.id, folder))
-                        progress.fetched.append(std::move(*message));
+                        progress.singles.append(std::move(*message));
                 }
             }
 
@@ -165,8 +169,9 @@ MailFetchBatch IMAPClient::fetchAccountMail(const MailAccount &account, const Ma
                 }
             }
 
-            const qint64 count = progress.fetched.size() + known.size();
-            batch.messages.append(progress.fetched);
+            const QList<MailMessage> fetched = progress.fetched();
+            const qint64 count = fetched.size() + known.size();
+            batch.messages.append(fetched);
             batch.messages.append(known);
             if (folder == MailFolder::inbox) {
                 inboxMessages += count;
@@ -178,7 +183,7 @@ MailFetchBatch IMAPClient::fetchAccountMail(const MailAccount &account, const Ma
         } catch (...) {
             if (folder == MailFolder::inbox)
                 throw failWith(std::current_exception());
-            handBackSavedMail(account, folder, cached, progress.window, progress.validityChanged, progress.fetched,
+            handBackSavedMail(account, folder, cached, progress.window, progress.validityChanged, progress.fetched(),
                               batch);
             failedFolders.append(rawValue(folder));
             lastError = std::current_exception();

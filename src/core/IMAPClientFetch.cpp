@@ -6,7 +6,11 @@
 #include "core/IMAPMessageRecords.h"
 #include "core/OlderMailWindow.h"
 
+#include <QFuture>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimeZone>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -34,6 +38,29 @@ QString headerRecordItems()
     return QStringLiteral("FLAGS INTERNALDATE BODYSTRUCTURE ") + QLatin1String(headerFieldsFetchItem)
         + QStringLiteral(" BODY.PEEK[]<0.8192>)");
 }
+
+// Building a header record cleans its texts for display, which costs several times more than
+// reading it off the wire; the records of one batch are built here while the next command is on
+// its way. One core is left to the rest of the application. Nothing in this pool waits on
+// anything, so a fetch waiting for it can never starve it.
+Q_GLOBAL_STATIC(QThreadPool, recordBuilders)
+
+QThreadPool &recordPool()
+{
+    static const bool sized = [] {
+        recordBuilders->setMaxThreadCount(std::max(2, QThread::idealThreadCount() - 1));
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return *recordBuilders;
+}
+
+struct HeaderRecord {
+    qint64 uid = 0;
+    QString meta;
+    QByteArray header;
+    std::optional<QByteArray> prefix;
+};
 
 QList<qint64> lastOf(QList<qint64> uids, qint64 limit)
 {
@@ -69,25 +96,45 @@ ServerUIDWindow IMAPClient::listMessageUIDs(MailFolder folder, MailProvider prov
     return ServerUIDWindow::searched(newest, IMAPWire::parseUIDs(command(search)));
 }
 
+QList<MailMessage> PendingHeaderRecords::results()
+{
+    QList<MailMessage> messages;
+    messages.reserve(m_count);
+    for (QFuture<MailMessage> &batch : m_batches)
+        messages.append(batch.results());
+    return messages;
+}
+
 QList<MailMessage> IMAPClient::fetchMessageHeaders(const QList<qint64> &uids, const QUuid &accountId,
                                                    MailFolder folder)
 {
-    QList<MailMessage> messages;
+    return startMessageHeaders(uids, accountId, folder).results();
+}
+
+PendingHeaderRecords IMAPClient::startMessageHeaders(const QList<qint64> &uids, const QUuid &accountId,
+                                                     MailFolder folder)
+{
+    const auto build = [accountId, folder](const HeaderRecord &record) {
+        return makeHeaderMessage(record.uid, accountId, folder, record.meta, record.header,
+                                 record.prefix ? std::optional<QByteArrayView>(*record.prefix) : std::nullopt);
+    };
+    PendingHeaderRecords pending;
     for (qsizetype start = 0; start < uids.size(); start += headerBatchSize) {
         const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + uidList(uids.mid(start, headerBatchSize))
                                                + QStringLiteral(" (UID ") + headerRecordItems());
-        for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply)) {
+        QList<HeaderRecord> records;
+        for (FetchRecord &record : IMAPWire::parseFetchRecords(reply)) {
             // The header block is the literal of the header-fields item, whatever else the record
             // carries as literals (a file name inside BODYSTRUCTURE, say).
-            const auto header = record.literal(headerFieldsItemName);
+            auto header = record.literal(headerFieldsItemName);
             if (!record.uid || !header)
                 continue;
-            const auto prefix = record.literal(messageBytesItemName);
-            messages.append(makeHeaderMessage(*record.uid, accountId, folder, record.meta, *header,
-                                              prefix ? std::optional<QByteArrayView>(*prefix) : std::nullopt));
+            records.append({*record.uid, std::move(record.meta), std::move(*header), record.literal(messageBytesItemName)});
         }
+        pending.m_count += records.size();
+        pending.m_batches.append(QtConcurrent::mapped(&recordPool(), std::move(records), build));
     }
-    return messages;
+    return pending;
 }
 
 std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder)

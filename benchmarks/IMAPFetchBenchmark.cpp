@@ -1,0 +1,254 @@
+// The newest-100 header fetch plus the flag fetch of a sync, on a Dovecot inbox of 5,000 messages,
+// against the same command bytes sent over a bare TLS socket and read to the tagged OK (the
+// server's and TLS's own cost). Goal: ours within 1.25x of the bare exchange. Needs the project's
+// test servers (scripts/start-test-mail-servers); skipped with a message otherwise.
+#include "core/IMAPClient.h"
+#include "core/IMAPMessageRecords.h"
+#include "TestMailServers.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSslSocket>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace {
+
+using tavix::test::TestMailServers;
+using tavix::test::TestUser;
+
+constexpr int mailboxSize = 5000;
+constexpr int newestCount = 100;
+
+// A plain or an HTML message of a few kilobytes, as a newsletter or a thread reply would be.
+QByteArray benchmarkMessage(int index)
+{
+    QByteArray head = "From: Sender " + QByteArray::number(index % 37) + " <sender" + QByteArray::number(index % 37)
+        + "@example.test>\r\nTo: Reader <reader@example.test>\r\nSubject: =?UTF-8?Q?Quarterly_update_n=C2=BA_"
+        + QByteArray::number(index) + "?=\r\nDate: Tue, 05 Mar 2024 10:" + QByteArray::number(10 + index % 50)
+        + ":00 +0000\r\nMessage-ID: <bench-" + QByteArray::number(index) + "@example.test>\r\n"
+        + "References: <thread-" + QByteArray::number(index / 10) + "@example.test>\r\nMIME-Version: 1.0\r\n";
+    const QByteArray paragraph = "Numbers for the quarter are in. Revenue rose in every region, costs held steady and "
+                                 "the team shipped the new release two weeks early.\r\n";
+    if (index % 3 == 0) {
+        QByteArray html = "<html><body><h1>Update</h1>";
+        for (int i = 0; i < 30; ++i)
+            html += "<p>" + paragraph + "</p>";
+        return head + "Content-Type: text/html; charset=utf-8\r\n\r\n" + html + "</body></html>\r\n";
+    }
+    QByteArray text;
+    for (int i = 0; i < 30; ++i)
+        text += paragraph;
+    return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text;
+}
+
+struct FilledInbox {
+    TestUser user;
+    tavix::MailAccount account;
+    QList<qint64> newest;
+};
+
+// One user whose inbox holds 5,000 messages, made once per run: a maildir written here and
+// imported by doveadm without syncing each file to disk.
+const FilledInbox *filledInbox(QString &why)
+{
+    static std::optional<FilledInbox> inbox;
+    static QString failure;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        try {
+            if (!TestMailServers::running())
+                throw std::runtime_error("the test mail servers are not running: start them with "
+                                         "scripts/start-test-mail-servers");
+            TestMailServers::trustCertificateIfRunning();
+            const TestMailServers &servers = TestMailServers::instance();
+            QTemporaryDir source;
+            if (!source.isValid())
+                throw std::runtime_error("no temporary folder for the messages");
+            QDir dir(source.path());
+            for (const char *sub : {"cur", "new", "tmp"})
+                dir.mkdir(QLatin1String(sub));
+            for (int i = 1; i <= mailboxSize; ++i) {
+                QFile file(dir.filePath(QStringLiteral("cur/%1.bench:2,").arg(i, 6, 10, QLatin1Char('0'))));
+                if (!file.open(QIODevice::WriteOnly) || file.write(benchmarkMessage(i)) < 0)
+                    throw std::runtime_error("cannot write the messages");
+            }
+            // doveadm reads (and indexes) the source as the mail user.
+            const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+                | QFileDevice::ExeOther;
+            for (const QString &path : {source.path(), dir.filePath(QStringLiteral("cur")), dir.filePath(QStringLiteral("new")),
+                                        dir.filePath(QStringLiteral("tmp"))})
+                QFile::setPermissions(path, open);
+            const TestUser user = servers.createUser();
+            servers.doveadm({QStringLiteral("-o"), QStringLiteral("mail_fsync=never"), QStringLiteral("import"),
+                             QStringLiteral("-u"), user.address, QStringLiteral("maildir:") + source.path() + QStringLiteral(":INDEX=MEMORY"),
+                             QString(), QStringLiteral("all")});
+            if (servers.flags(user, QStringLiteral("INBOX")).size() != mailboxSize)
+                throw std::runtime_error("the inbox did not fill");
+            FilledInbox filled{user,
+                               tavix::MailAccount::make({.id = QUuid::createUuid(),
+                                                         .email = user.address,
+                                                         .imapHost = servers.host,
+                                                         .imapPort = servers.imaps}),
+                               {}};
+            for (qint64 uid = mailboxSize - newestCount + 1; uid <= mailboxSize; ++uid)
+                filled.newest.append(uid);
+            inbox = std::move(filled);
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+    }
+    why = failure;
+    return inbox ? &*inbox : nullptr;
+}
+
+// The same lines IMAPClient sends for the two fetches.
+QList<QByteArray> fetchCommands(const QList<qint64> &newest)
+{
+    const auto list = [](const QList<qint64> &uids) {
+        QByteArray joined;
+        for (const qint64 uid : uids)
+            joined += (joined.isEmpty() ? "" : ",") + QByteArray::number(uid);
+        return joined;
+    };
+    const QByteArray headerItems = QByteArray(" (UID FLAGS INTERNALDATE BODYSTRUCTURE ") + tavix::headerFieldsFetchItem
+        + " BODY.PEEK[]<0.8192>)";
+    return {"UID FETCH " + list(newest.mid(0, 50)) + headerItems, "UID FETCH " + list(newest.mid(50, 50)) + headerItems,
+            "UID FETCH " + list(newest) + " (UID FLAGS)"};
+}
+
+// A bare blocking TLS session that sends command lines and reads to their tagged status, with no
+// parsing beyond finding that line.
+class BareSession {
+public:
+    bool open(const FilledInbox &inbox)
+    {
+        const TestMailServers &servers = TestMailServers::instance();
+        m_socket.connectToHostEncrypted(servers.host, servers.imaps);
+        if (!m_socket.waitForEncrypted(30000))
+            return false;
+        if (readUntil("\r\n* OK") < 0)
+            return false;
+        return exchange("LOGIN \"" + inbox.user.address.toUtf8() + "\" \"" + inbox.user.password.toUtf8() + "\"")
+            && exchange("SELECT INBOX");
+    }
+    // True when the command ended in OK; the reply is thrown away.
+    bool exchange(const QByteArray &command)
+    {
+        const QByteArray tag = "B" + QByteArray::number(++m_tag);
+        m_socket.write(tag + ' ' + command + "\r\n");
+        if (!m_socket.waitForBytesWritten(20000))
+            return false;
+        const QByteArray status = "\r\n" + tag + " ";
+        const qsizetype found = readUntil(status);
+        return found >= 0 && m_reply.mid(found + status.size(), 2) == "OK";
+    }
+
+private:
+    // Where the marker's complete line begins, or -1 when the server went quiet.
+    qsizetype readUntil(const QByteArray &marker)
+    {
+        m_reply.clear();
+        m_reply.append("\r\n"); // so that a status line first in the reply is found too
+        qsizetype searchFrom = 0;
+        for (;;) {
+            const qsizetype found = m_reply.indexOf(marker, searchFrom);
+            if (found >= 0 && m_reply.indexOf("\r\n", found + marker.size()) >= 0)
+                return found;
+            searchFrom = std::max<qsizetype>(0, m_reply.size() - marker.size() - 128);
+            if (!m_socket.bytesAvailable() && !m_socket.waitForReadyRead(20000))
+                return -1;
+            m_reply.append(m_socket.readAll());
+        }
+    }
+
+    QSslSocket m_socket;
+    QByteArray m_reply;
+    int m_tag = 0;
+};
+
+// Each iteration runs our fetches and the bare exchange back to back, so drift in the server's
+// speed hits both alike. The reported time is ours; "bare_ms" and "ratio" compare.
+void BM_IMAPFetchNewest100VsBareTLS(benchmark::State &state)
+{
+    QString why;
+    const FilledInbox *inbox = filledInbox(why);
+    if (!inbox) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    tavix::IMAPClient client;
+    BareSession bare;
+    try {
+        client.connect(inbox->account.resolvedIMAPHost(), inbox->account.imapPort);
+        client.login(inbox->account, tavix::MailAuthSession::password(inbox->user.password));
+        client.selectMailbox(QStringLiteral("INBOX"));
+    } catch (const std::exception &error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    if (!bare.open(*inbox)) {
+        state.SkipWithError("the bare TLS session did not open");
+        return;
+    }
+    const QList<QByteArray> commands = fetchCommands(inbox->newest);
+
+    double oursSeconds = 0;
+    double bareSeconds = 0;
+    qsizetype messages = 0;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        // As the account fetch runs them: the records are built while the flags are on the wire.
+        tavix::PendingHeaderRecords pending = client.startMessageHeaders(inbox->newest, inbox->account.id, tavix::MailFolder::inbox);
+        const QHash<qint64, tavix::MessageFlags> flags = client.fetchFlags(inbox->newest);
+        const QList<tavix::MailMessage> headers = pending.results();
+        const double ours = double(timer.nsecsElapsed()) / 1e9;
+        messages = headers.size() + flags.size();
+        benchmark::DoNotOptimize(messages);
+
+        timer.start();
+        for (const QByteArray &command : commands) {
+            if (!bare.exchange(command))
+                state.SkipWithError("the bare exchange failed");
+        }
+        const double bareTime = double(timer.nsecsElapsed()) / 1e9;
+
+        state.SetIterationTime(ours);
+        oursSeconds += ours;
+        bareSeconds += bareTime;
+    }
+    if (messages != 2 * newestCount)
+        state.SkipWithError("the fetches did not return every message");
+    state.counters["bare_ms"] = benchmark::Counter(bareSeconds * 1000 / double(state.iterations()));
+    state.counters["ours_ms"] = benchmark::Counter(oursSeconds * 1000 / double(state.iterations()));
+    state.counters["ratio"] = benchmark::Counter(bareSeconds > 0 ? oursSeconds / bareSeconds : 0);
+    client.tearDownConnection();
+}
+BENCHMARK(BM_IMAPFetchNewest100VsBareTLS)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// What the comparison above spends beyond the wire: building the 100 header records on one thread
+// (parsing the first 8,192 bytes of each message and cleaning their texts for display).
+void BM_IMAPHeaderRecordsBuild100(benchmark::State &state)
+{
+    QList<QByteArray> prefixes;
+    for (int i = mailboxSize - newestCount + 1; i <= mailboxSize; ++i)
+        prefixes.append(benchmarkMessage(i).left(8192));
+    const QUuid account = QUuid::createUuid();
+    for (auto _ : state) {
+        for (const QByteArray &prefix : prefixes) {
+            const QByteArrayView header = QByteArrayView(prefix).first(prefix.indexOf("\r\n\r\n") + 4);
+            benchmark::DoNotOptimize(tavix::makeHeaderMessage(1, account, tavix::MailFolder::inbox, u"UID 1 FLAGS ()",
+                                                              header, QByteArrayView(prefix)));
+        }
+    }
+}
+BENCHMARK(BM_IMAPHeaderRecordsBuild100)->Unit(benchmark::kMillisecond);
+
+} // namespace
