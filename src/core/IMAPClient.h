@@ -6,6 +6,7 @@
 #include "core/MailAccount.h"
 #include "core/MailAuthModels.h"
 #include "core/MailFetch.h"
+#include "core/MailMutation.h"
 #include "platform/Clock.h"
 #include "platform/MailConnection.h"
 
@@ -15,7 +16,9 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -161,6 +164,39 @@ public:
     QHash<qint64, MessageFlags> fetchFlags(const QList<qint64> &uids);
     // The complete message when it holds fewer than maxBytes bytes; nothing otherwise.
     std::optional<MailMessage> fetchBodyPrefix(qint64 uid, const QUuid &accountId, MailFolder folder, qint64 maxBytes);
+
+    // Mail the server no longer has (IMAPClientExpunge.cpp).
+
+    // Per folder, the cached UIDs the server no longer holds; folders with none are left out.
+    QMap<MailFolder, QSet<qint64>> expungedCachedUIDs(const MailAccount &account, const MailAuthSession &auth,
+                                                      const QMap<MailFolder, QList<qint64>> &cachedUIDs);
+
+    // Whole messages (IMAPClientDownload.cpp).
+
+    // The message a stored id names, downloaded whole; nothing when the id names no message of this
+    // account, its mailbox is gone or was reset, or the server has no such UID.
+    std::optional<MailMessage> fetchStoredMessage(const MailAccount &account, const MailAuthSession &auth,
+                                                  const QString &messageId, bool persistAttachments);
+    // On the selected mailbox: one message with its header fields and whole content.
+    std::optional<MailMessage> fetchMessage(qint64 uid, const QUuid &accountId, MailFolder folder,
+                                            bool persistAttachments);
+
+    // Server search (IMAPClientSearch.cpp).
+
+    // Messages matching the query in the account's role mailboxes, newest first, at most `limit`.
+    QList<MailMessage> searchAccountMail(const MailAccount &account, const MailAuthSession &auth, const QString &query,
+                                         qint64 limit);
+
+    // Replaying local changes (IMAPClientReplay.cpp).
+
+    MutationFlushResult applyMutations(const MailAccount &account, const MailAuthSession &auth,
+                                       const QList<MailMutation> &mutations);
+
+    // Draft upload (IMAPClientAppend.cpp).
+
+    // Stores the raw message in the folder's mailbox with the given flags.
+    void appendMessage(const MailAccount &account, const MailAuthSession &auth, MailFolder folder,
+                       const QByteArray &rawMessage, const QStringList &flags);
 
 private:
     struct Reply {

@@ -2,7 +2,9 @@
 
 #include "core/MailModels.h"
 
+#include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QJsonValue>
 #include <QString>
 #include <QUuid>
@@ -66,6 +68,15 @@ struct MailMutation {
     static MailMutation fromJson(const QJsonValue &value);
 
     friend bool operator==(const MailMutation &, const MailMutation &) = default;
+};
+
+// What one replay of an account's pending changes settled on the server.
+struct MutationFlushResult {
+    QSet<QUuid> settled{};           // changes that need no further replay
+    QHash<QString, QString> remaps{}; // message id before a move -> id after it; entries can chain
+    QSet<MailFolder> invalidatedFolders{}; // mailboxes whose UIDVALIDITY differs from the stored one
+
+    friend bool operator==(const MutationFlushResult &, const MutationFlushResult &) = default;
 };
 
 } // namespace tavix
