@@ -81,10 +81,7 @@ QString headerAddressList(QStringView typed, QStringView field)
     const QStringList addresses = SMTPClient::recipients(typed, field);
     if (!addresses.isEmpty())
         return addresses.join(QStringLiteral(", "));
-    const QString stripped = strippedHeader(typed);
-    if (stripped.contains(QChar(0)))
-        throw MailClientError::protocolError(QStringLiteral("The %1 field holds a character that cannot be sent.").arg(field));
-    return stripped;
+    return typedFieldValue(typed, field);
 }
 
 struct TextPart {
@@ -92,11 +89,34 @@ struct TextPart {
     bool quotedPrintable = false;
 };
 
-// The 8bit form unless a line would pass SMTP's line limit, which servers enforce by breaking the
-// line and with it the text; quoted-printable keeps every line short.
-TextPart encodeTextPart(QStringView text)
+// CR LF line ends; lines opening with "." get one more only where SMTP's DATA would take them
+// for its end.
+QString crlfLines(QStringView body, Framing framing)
 {
-    const QByteArray escaped = escapeSMTPBody(text).toUtf8();
+    QString normalized = body.toString();
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QString escaped;
+    escaped.reserve(normalized.size() + normalized.size() / 32 + 2);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = normalized.indexOf(u'\n', start);
+        const QStringView line = QStringView(normalized).mid(start, (end < 0 ? normalized.size() : end) - start);
+        if (framing == Framing::smtpData && line.startsWith(u'.'))
+            escaped.append(u'.');
+        escaped.append(line);
+        if (end < 0)
+            break;
+        escaped.append(QStringLiteral("\r\n"));
+        start = end + 1;
+    }
+    return escaped;
+}
+
+// The 8bit form unless a line would pass the line limit, which servers enforce by breaking the
+// line and with it the text; quoted-printable keeps every line short.
+TextPart encodeTextPart(QStringView text, Framing framing)
+{
+    const QByteArray escaped = crlfLines(text, framing).toUtf8();
     qsizetype lineStart = 0;
     bool tooLong = false;
     while (!tooLong) {
@@ -244,23 +264,7 @@ QString sanitizedFilename(QStringView filename)
 
 QString escapeSMTPBody(QStringView body)
 {
-    QString normalized = body.toString();
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    QString escaped;
-    escaped.reserve(normalized.size() + normalized.size() / 32 + 2);
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = normalized.indexOf(u'\n', start);
-        const QStringView line = QStringView(normalized).mid(start, (end < 0 ? normalized.size() : end) - start);
-        if (line.startsWith(u'.'))
-            escaped.append(u'.');
-        escaped.append(line);
-        if (end < 0)
-            break;
-        escaped.append(QStringLiteral("\r\n"));
-        start = end + 1;
-    }
-    return escaped;
+    return crlfLines(body, Framing::smtpData);
 }
 
 QString messageIDHost(QStringView address)
@@ -287,44 +291,51 @@ QString identityHeaderLines(const QString &email, const QDateTime &date, const s
         + QStringLiteral("\r\n");
 }
 
-QByteArray build(const MailAccount &account, const OutgoingMail &mail)
+QString subjectValue(QStringView subject)
 {
-    // Everything that can refuse the message is checked before any of it is laid out.
-    const QString subject = headerValueOrThrow(
-        mail.subject, QStringLiteral("The subject cannot contain line breaks."));
-    const QString to = headerAddressList(mail.to, u"To");
-    const QString cc = mail.cc ? headerAddressList(*mail.cc, u"Cc") : QString();
-    QString from;
-    if (mail.fromOverride && !text::trimmedWhitespaceAndNewlines(*mail.fromOverride).isEmpty()) {
-        from = headerValueOrThrow(*mail.fromOverride, QStringLiteral("The From address cannot contain line breaks."));
-    } else {
-        const QString name = strippedHeader(QString(account.displayName).replace(QChar(0), u' '));
-        from = strippedHeader(QString((name.isEmpty() ? QString() : displayNamePhrase(name)) + QStringLiteral(" <")
-                                      + account.email + u'>'));
-    }
-    const QList<CheckedAttachment> attachments = checkedAttachments(mail.attachments);
-    const TextPart plain = encodeTextPart(mail.body);
-    const std::optional<TextPart> html = mail.htmlBody ? std::optional(encodeTextPart(*mail.htmlBody)) : std::nullopt;
+    return headerValueOrThrow(subject, QStringLiteral("The subject cannot contain line breaks."));
+}
 
-    QByteArray headers;
-    headers += "From: " + from.toUtf8() + "\r\n";
-    headers += "To: " + to.toUtf8() + "\r\n";
-    if (!cc.isEmpty())
-        headers += "Cc: " + cc.toUtf8() + "\r\n";
-    headers += "Subject: " + subject.toUtf8() + "\r\n";
-    headers += identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt, QTimeZone::systemTimeZone())
-                   .toUtf8();
-    if (mail.inReplyTo && !mail.inReplyTo->isEmpty())
-        if (const auto value = checkedHeaderValue(angleBracketed(*mail.inReplyTo)))
-            headers += "In-Reply-To: " + value->toUtf8() + "\r\n";
-    QStringList references;
-    for (const QString &reference : mail.references)
+QString fromValue(const MailAccount &account, const std::optional<QString> &fromOverride)
+{
+    if (fromOverride && !text::trimmedWhitespaceAndNewlines(*fromOverride).isEmpty())
+        return headerValueOrThrow(*fromOverride, QStringLiteral("The From address cannot contain line breaks."));
+    const QString name = strippedHeader(QString(account.displayName).replace(QChar(0), u' '));
+    return strippedHeader(QString((name.isEmpty() ? QString() : displayNamePhrase(name)) + QStringLiteral(" <")
+                                  + account.email + u'>'));
+}
+
+QString typedFieldValue(QStringView typed, QStringView field)
+{
+    const QString stripped = strippedHeader(typed);
+    if (stripped.contains(QChar(0)))
+        throw MailClientError::protocolError(QStringLiteral("The %1 field holds a character that cannot be sent.").arg(field));
+    return stripped;
+}
+
+QString threadingHeaderLines(const std::optional<QString> &inReplyTo, const QStringList &references)
+{
+    QString lines;
+    if (inReplyTo && !text::trimmedWhitespaceAndNewlines(*inReplyTo).isEmpty())
+        if (const auto value = checkedHeaderValue(angleBracketed(*inReplyTo)))
+            lines += QStringLiteral("In-Reply-To: ") + *value + QStringLiteral("\r\n");
+    QStringList bracketed;
+    for (const QString &reference : references)
         if (!text::trimmedWhitespaceAndNewlines(reference).isEmpty())
-            references.append(angleBracketed(reference));
-    if (!references.isEmpty())
-        if (const auto value = checkedHeaderValue(references.join(u' ')))
-            headers += "References: " + value->toUtf8() + "\r\n";
-    headers += "MIME-Version: 1.0\r\n";
+            bracketed.append(angleBracketed(reference));
+    if (!bracketed.isEmpty())
+        if (const auto value = checkedHeaderValue(bracketed.join(u' ')))
+            lines += QStringLiteral("References: ") + *value + QStringLiteral("\r\n");
+    return lines;
+}
+
+QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing)
+{
+    const QList<CheckedAttachment> attachments = checkedAttachments(mail.attachments);
+    const TextPart plain = encodeTextPart(mail.body, framing);
+    const std::optional<TextPart> html =
+        mail.htmlBody ? std::optional(encodeTextPart(*mail.htmlBody, framing)) : std::nullopt;
+    const QByteArray headers = headerLines + "MIME-Version: 1.0\r\n";
 
     // Reserved whole up front: growing a buffer of tens of megabytes would copy it.
     qsizetype size = headers.size() + plain.bytes.size() + (html ? html->bytes.size() : 0) + 1024;
@@ -357,8 +368,29 @@ QByteArray build(const MailAccount &account, const OutgoingMail &mail)
         appendAttachments(out, attachments, mixed);
         out += "--" + mixed + "--\r\n";
     }
-    out += ".\r\n";
+    if (framing == Framing::smtpData)
+        out += ".\r\n";
     return out;
+}
+
+QByteArray build(const MailAccount &account, const OutgoingMail &mail)
+{
+    // Everything that can refuse the message is checked before any of it is laid out.
+    const QString subject = subjectValue(mail.subject);
+    const QString to = headerAddressList(mail.to, u"To");
+    const QString cc = mail.cc ? headerAddressList(*mail.cc, u"Cc") : QString();
+    const QString from = fromValue(account, mail.fromOverride);
+
+    QByteArray headers;
+    headers += "From: " + from.toUtf8() + "\r\n";
+    headers += "To: " + to.toUtf8() + "\r\n";
+    if (!cc.isEmpty())
+        headers += "Cc: " + cc.toUtf8() + "\r\n";
+    headers += "Subject: " + subject.toUtf8() + "\r\n";
+    headers += identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt, QTimeZone::systemTimeZone())
+                   .toUtf8();
+    headers += threadingHeaderLines(mail.inReplyTo, mail.references).toUtf8();
+    return assemble(headers, mail, Framing::smtpData);
 }
 
 } // namespace tavix::OutgoingMIMEMessage

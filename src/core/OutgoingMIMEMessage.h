@@ -19,7 +19,7 @@ namespace tavix {
 struct OutgoingMail {
     QString to{};                      // free text holding the To addresses
     std::optional<QString> cc{};
-    std::optional<QString> bcc{};      // receive the mail, appear in no header
+    std::optional<QString> bcc{};      // receive the mail; in no header of a sent message
     QString subject{};
     QString body{};                    // the plain-text body
     std::optional<QString> htmlBody{}; // present (even empty) makes the text multipart/alternative
@@ -44,6 +44,29 @@ inline constexpr qsizetype maxLineOctets = 998;
 // is not an address, or a subject, From override, attachment name or type cannot go into a header.
 // Built for the current time in the system's time zone.
 QByteArray build(const MailAccount &account, const OutgoingMail &mail);
+
+// The pieces of build() that a message stored whole (a draft) shares with it, so both keep the
+// same header safety. Each throws as build() does.
+
+enum class Framing {
+    smtpData, // lines opening with "." get one more, and the closing "." line ends the text
+    whole,    // the message as it is stored
+};
+
+// Trimmed; refused when it holds CR, LF or NUL.
+QString subjectValue(QStringView subject);
+// The override when it is not blank, refused when it holds CR, LF or NUL; otherwise the account's
+// display name (quoted where RFC 5322 needs it) and address.
+QString fromValue(const MailAccount &account, const std::optional<QString> &fromOverride);
+// Text of an address field kept as typed: line breaks made spaces, trimmed; refused with the
+// field's name when it holds NUL.
+QString typedFieldValue(QStringView typed, QStringView field);
+// The In-Reply-To and References lines, CR LF ended, bracketed; each left out when blank or when
+// it holds CR, LF or NUL.
+QString threadingHeaderLines(const std::optional<QString> &inReplyTo, const QStringList &references);
+// The header lines given (CR LF ended), "MIME-Version: 1.0", then the mail's text and attachments
+// in one of the four layouts. Refuses attachment names and types as build() does.
+QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing);
 
 // "Date: ..." and "Message-ID: ..." lines. A given message id is used as it is, CR and LF
 // removed; none makes a new one from a random UUID and the sender's domain.
