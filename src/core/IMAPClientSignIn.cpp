@@ -5,6 +5,7 @@
 
 #include "core/MailClientError.h"
 #include "core/MailCredentials.h"
+#include "core/OAuthProviderSettings.h"
 #include "core/TextSemantics.h"
 
 #include <QJsonDocument>
@@ -69,6 +70,7 @@ void IMAPClient::login(const MailAccount &account, const MailAuthSession &auth)
         break;
     }
     case MailAuthSession::Kind::oauth:
+        OAuthProviderSettings::requireTokenRecipient(account.provider, m_connection.peerHost());
         if (authenticateXOAUTH2(user, auth.secret(), account.provider))
             return;
         break;

@@ -1,5 +1,6 @@
 #include "core/OAuthProviderSettings.h"
 
+#include "core/MailClientError.h"
 #include "core/TextSemantics.h"
 #include "platform/KeychainHelper.h"
 
@@ -249,6 +250,14 @@ bool mayReceiveAccessToken(MailProvider provider, const QString &host)
         break;
     }
     return false;
+}
+
+void requireTokenRecipient(MailProvider provider, const QString &host)
+{
+    if (!mayReceiveAccessToken(provider, host))
+        throw MailClientError::protocolError(
+            QStringLiteral("This account's sign-in can only be sent to its provider's own mail servers, not to ")
+            + text::trimmedWhitespaceAndNewlines(host) + QStringLiteral(". Check the account's server settings."));
 }
 
 Date now()

@@ -132,6 +132,9 @@ std::optional<OAuthProvider> tokenIssuer(MailProvider provider);
 // Whether a session may send an access token of an account of this mail service to this host:
 // only to the service's own IMAP, POP3 and SMTP servers, so a token never reaches a third party.
 bool mayReceiveAccessToken(MailProvider provider, const QString &host);
+// Called by every XOAUTH2 sign-in before the token is written: throws MailClientError (protocolError)
+// naming the host when the token may not go there.
+void requireTokenRecipient(MailProvider provider, const QString &host);
 
 // The current time for token lifetimes, and secure random bytes (none when the system could not
 // produce them).

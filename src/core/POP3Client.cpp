@@ -9,6 +9,7 @@
 #include "core/MailClientError.h"
 #include "core/MailThreadKey.h"
 #include "core/MessagePreview.h"
+#include "core/OAuthProviderSettings.h"
 #include "core/POP3Session.h"
 #include "core/POP3StableUID.h"
 #include "core/StoredMessageRef.h"
@@ -65,6 +66,7 @@ void POP3Client::open(POP3Session &session, const MailAccount &account, const Ma
 void POP3Client::authenticate(POP3Session &session, const MailAccount &account, const MailAuthSession &auth)
 {
     if (auth.kind() == MailAuthSession::Kind::oauth) {
+        OAuthProviderSettings::requireTokenRecipient(account.provider, session.host());
         const MailClientError refused = MailClientError::authenticationFailed(account.provider, MailAuthMethod::oauth);
         const QByteArray initial =
             "user=" + account.email.toUtf8() + "\x01" + "auth=Bearer " + auth.secret().toUtf8() + "\x01\x01";

@@ -38,6 +38,8 @@ public:
     // ".", without the line end of its last line, dot-stuffing undone.
     QByteArray readMultiline(Clock::Duration timeout);
     void close();
+    // The host of the last connect().
+    const QString &host() const { return m_host; }
 
     // RFC 1939 byte-stuffing undone: a line that begins with ".." loses one dot.
     static QByteArray unstuff(QByteArrayView data);

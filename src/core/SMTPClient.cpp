@@ -4,6 +4,7 @@
 #include "core/AttachmentLimits.h"
 #include "core/MailClientError.h"
 #include "core/MailCredentials.h"
+#include "core/OAuthProviderSettings.h"
 #include "core/SMTPSession.h"
 #include "core/TextSemantics.h"
 
@@ -130,6 +131,7 @@ void authenticate(SMTPSession &session, const MailAccount &account, const MailAu
 {
     const QString user = MailCredentials::normalizeEmail(account.email);
     if (auth.kind() == MailAuthSession::Kind::oauth) {
+        OAuthProviderSettings::requireTokenRecipient(account.provider, host);
         const QByteArray initial = "user=" + user.toUtf8() + "\x01" + "auth=Bearer " + auth.secret().toUtf8() + "\x01\x01";
         session.write(QStringLiteral("AUTH XOAUTH2 ") + base64(initial) + QStringLiteral("\r\n"));
         requireSignedIn(session, session.readResponse(replyLimit), account, host);

@@ -2,6 +2,7 @@
 
 #include "core/MailClientError.h"
 #include "FakeServer.h"
+#include "LoopbackTokenHosts.h"
 #include "TestCertificate.h"
 
 #include <gmock/gmock.h>
@@ -273,6 +274,7 @@ struct SignInCase {
     std::optional<MailAuthSession> auth;
     QString script; // after the upgrade
     std::optional<MailClientError> expected; // none: signed in
+    bool tokensMayGoToLoopback = true;
 };
 void PrintTo(const SignInCase &row, std::ostream *out) { *out << row.name; }
 
@@ -281,6 +283,9 @@ class SignIn : public IMAPClientTest, public testing::WithParamInterface<SignInC
 TEST_P(SignIn, FollowsTheServersAnswers)
 {
     const SignInCase &row = GetParam();
+    std::optional<LoopbackTokenHosts> tokenHosts;
+    if (row.tokensMayGoToLoopback)
+        tokenHosts.emplace();
     auto server = serve(row.script + QStringLiteral("silence\n"));
     IMAPClient client;
     client.connect(localhost, server->port());
@@ -353,7 +358,14 @@ INSTANTIATE_TEST_SUITE_P(
         SignInCase{"XOAUTH2TaggedRefusal", MailProvider::outlook, MailAuthMethod::oauth, MailAuthSession::oauth("ya29.token"),
                    xoauth2Line + "S: A002 NO AUTHENTICATE failed.\n",
                    MailClientError::protocolError(QStringLiteral("Outlook rejected the OAuth sign-in for ada@example.com. "
-                                                                 "Server said: A002 NO AUTHENTICATE failed."))}),
+                                                                 "Server said: A002 NO AUTHENTICATE failed."))},
+        // A server that is not the provider's own never sees the token.
+        SignInCase{"XOAUTH2ToAnotherHostSendsNothing", MailProvider::gmail, MailAuthMethod::oauth,
+                   MailAuthSession::oauth("ya29.token"), QString(),
+                   MailClientError::protocolError(QStringLiteral(
+                       "This account's sign-in can only be sent to its provider's own mail servers, not to 127.0.0.1. "
+                       "Check the account's server settings.")),
+                   false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct JudgementCase {

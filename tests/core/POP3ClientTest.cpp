@@ -4,6 +4,7 @@
 #include "core/StoredMessageRef.h"
 
 #include "FakeServer.h"
+#include "LoopbackTokenHosts.h"
 #include "TestCertificate.h"
 
 #include <gmock/gmock.h>
@@ -148,6 +149,7 @@ struct RefusalCase {
     QString script;
     MailAuthSession auth;
     MailClientError expected;
+    MailProvider provider = MailProvider::custom;
 };
 void PrintTo(const RefusalCase &row, std::ostream *out) { *out << row.name; }
 } // namespace
@@ -156,9 +158,11 @@ class POP3ClientRefusal : public POP3ClientTest, public testing::WithParamInterf
 
 TEST_P(POP3ClientRefusal, EndsTheDownloadWithTheSentence)
 {
+    const LoopbackTokenHosts tokenHosts;
     FakeServer server(parseScript(GetParam().script), {.implicitTls = true});
-    EXPECT_EQ(errorOf([&] { POP3Client::fetchAccountMail(pop3Account(server.port()), GetParam().auth, 5); }),
-              GetParam().expected);
+    MailAccount account = pop3Account(server.port());
+    account.provider = GetParam().provider;
+    EXPECT_EQ(errorOf([&] { POP3Client::fetchAccountMail(account, GetParam().auth, 5); }), GetParam().expected);
     ASSERT_TRUE(server.waitUntilPlayed());
     EXPECT_THAT(server.failures(), IsEmpty());
 }
@@ -179,7 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
                         + QString::fromLatin1(QByteArray("user=me@example.com\x01" "auth=Bearer tok\x01\x01").toBase64())
                         + QStringLiteral("\nS: + eyJzdGF0dXMiOiI0MDEifQ==\n"),
                     MailAuthSession::oauth(QStringLiteral("tok")),
-                    MailClientError::authenticationFailed(MailProvider::custom, MailAuthMethod::oauth)},
+                    MailClientError::authenticationFailed(MailProvider::gmail, MailAuthMethod::oauth), MailProvider::gmail},
+        // Only Google and Microsoft issue tokens; no other server is ever sent one.
+        RefusalCase{"XOAuth2OfAnotherProviderIsNeverSent", QStringLiteral("S: +OK\n"),
+                    MailAuthSession::oauth(QStringLiteral("tok")),
+                    MailClientError::protocolError(QStringLiteral(
+                        "This account's sign-in can only be sent to its provider's own mail servers, not to "
+                        "127.0.0.1. Check the account's server settings."))},
         RefusalCase{"UidlRefused", signIn + QStringLiteral("C: UIDL\nS: -ERR not supported\n"),
                     MailAuthSession::password(QStringLiteral("pw")), MailClientError::connectionFailed()},
         RefusalCase{"DroppedDuringAMessage",

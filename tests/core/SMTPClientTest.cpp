@@ -3,6 +3,7 @@
 #include "core/MailClientError.h"
 
 #include "FakeServer.h"
+#include "LoopbackTokenHosts.h"
 #include "StalledSession.h"
 #include "TestCertificate.h"
 
@@ -199,15 +200,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SMTPClientTest, XOAuth2ChallengeIsAnsweredEmptyAndReportedAsSignInFailure)
 {
+    const LoopbackTokenHosts tokenHosts;
+    MailAccount outlook = account(MailAuthMethod::oauth);
+    outlook.provider = MailProvider::outlook;
     const QByteArray initial = "user=me@example.com\x01" "auth=Bearer tok\x01\x01";
     FakeServer server(parseScript(startTlsOpening + QStringLiteral("C: AUTH XOAUTH2 ") + base64(initial)
                                   + QStringLiteral("\nS: 334 eyJzdGF0dXMiOiI0MDEifQ==\nC: \nS: 535 5.7.8 failed\n")));
-    const auto error = submitError(server, false, twoRecipients, account(MailAuthMethod::oauth),
-                                   MailAuthSession::oauth(QStringLiteral("tok")));
-    EXPECT_EQ(error, MailClientError::authenticationFailed(MailProvider::custom, MailAuthMethod::oauth));
+    const auto error = submitError(server, false, twoRecipients, outlook, MailAuthSession::oauth(QStringLiteral("tok")));
+    EXPECT_EQ(error, MailClientError::authenticationFailed(MailProvider::outlook, MailAuthMethod::oauth));
     ASSERT_TRUE(server.waitUntilPlayed());
     EXPECT_THAT(server.failures(), IsEmpty());
     EXPECT_THAT(server.received(), Not(Contains(QByteArray("MAIL FROM:<Me@Example.com>"))));
+}
+
+// A token goes only to its provider's own servers: an OAuth account of another provider, or one
+// pointed at another host, never sends it.
+TEST_F(SMTPClientTest, XOAuth2TokenIsNeverSentToAnotherHost)
+{
+    for (const MailProvider provider : {MailProvider::custom, MailProvider::gmail}) {
+        MailAccount signedIn = account(MailAuthMethod::oauth);
+        signedIn.provider = provider;
+        FakeServer server(parseScript(startTlsOpening));
+        const auto error = submitError(server, false, twoRecipients, signedIn, MailAuthSession::oauth(QStringLiteral("tok")));
+        EXPECT_EQ(error, MailClientError::protocolError(QStringLiteral(
+                             "This account's sign-in can only be sent to its provider's own mail servers, not to "
+                             "127.0.0.1. Check the account's server settings.")));
+        ASSERT_TRUE(server.waitUntilPlayed());
+        for (const auto &line : server.received())
+            EXPECT_FALSE(line.startsWith("AUTH")) << line.toStdString();
+    }
 }
 
 TEST_F(SMTPClientTest, RefusedStartTlsSendsNoCredentials)
