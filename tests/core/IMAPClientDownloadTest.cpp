@@ -74,12 +74,17 @@ protected:
     {
         IMAPFetchDialogue dialogue;
         dialogue.exchangeMatching(fetchPattern, untagged, status);
-        server = std::make_unique<FakeServer>(dialogue.script());
+        Script script = dialogue.script();
+        // The server stays until the client hangs up: one that closes at once may drop the end of
+        // a large reply the client has not read yet.
+        script.append({ScriptStep::Kind::Silence, {}});
+        server = std::make_unique<FakeServer>(script);
         client.connect(localhost, server->port());
         return client.fetchMessage(7, accountId, MailFolder::sent, false);
     }
     void expectPlayed()
     {
+        client.tearDownConnection();
         EXPECT_TRUE(server->waitUntilPlayed());
         EXPECT_THAT(server->failures(), IsEmpty());
     }
@@ -172,7 +177,6 @@ TEST_F(IMAPClientDownloadTest, AMessageOverTheSizeLimitIsCutAndNoted)
             EXPECT_THAT(body, Not(HasSubstr("Z")));
             EXPECT_THAT(message->preview.toStdString(), Not(HasSubstr("Message exceeded")));
         }
-        client.tearDownConnection();
     }
 }
 
