@@ -32,6 +32,5 @@ function(tavix_test_program name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox;TAVIX_FIXTURES_DIR=${PROJECT_SOURCE_DIR}/tests/fixtures")
+    PROPERTIES LABELS ${ARG_LABEL})
 endfunction()

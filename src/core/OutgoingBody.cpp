@@ -50,27 +50,7 @@ QString signatureElement(const QByteArray &imageData)
 
 QString escapeHTML(QStringView text)
 {
-    QString result;
-    result.reserve(text.size() + text.size() / 8);
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            result += u"&amp;";
-            break;
-        case u'<':
-            result += u"&lt;";
-            break;
-        case u'>':
-            result += u"&gt;";
-            break;
-        case u'"':
-            result += u"&quot;";
-            break;
-        default:
-            result += c;
-        }
-    }
-    return result;
+    return MarkdownHTML::escape(text);
 }
 
 QString formattedComposeDate(Date date)

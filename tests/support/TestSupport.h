@@ -10,14 +10,13 @@
 
 namespace tavix::test {
 
-// The folder of raw messages, transcripts and small files the tests read.
+// The folder of raw messages, transcripts and small files the tests read: TAVIX_FIXTURES_DIR when
+// set, else found from this header's own place in the tree.
 inline QString fixturePath(const QString &name)
 {
     const QByteArray dir = qgetenv("TAVIX_FIXTURES_DIR");
     if (!dir.isEmpty())
         return QDir(QString::fromLocal8Bit(dir)).filePath(name);
-    // CTest does not always pass the variable (discovered tests keep only the first ENVIRONMENT
-    // entry), so the folder is also found from this header's own place in the tree.
     return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../fixtures/") + name);
 }
 
