@@ -28,6 +28,18 @@ bool ServerUIDWindow::localUIDWasDeleted(qint64 uid) const
     return !uids.contains(uid);
 }
 
+QSet<qint64> ServerUIDWindow::absentUIDs(const QList<qint64> &checked, const QList<qint64> &found,
+                                         std::optional<qint64> uidNext)
+{
+    const QSet<qint64> present(found.cbegin(), found.cend());
+    QSet<qint64> absent;
+    for (const qint64 uid : checked) {
+        if (!present.contains(uid) || (uidNext && uid >= *uidNext))
+            absent.insert(uid);
+    }
+    return absent;
+}
+
 std::optional<MailFolder> MailFetchScope::singleFolder() const
 {
     if (m_kind == Kind::folder)

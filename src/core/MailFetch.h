@@ -28,6 +28,10 @@ struct ServerUIDWindow {
     static ServerUIDWindow searched(const QList<qint64> &newest, const QList<qint64> &older);
     // Whether a cached UID of the folder is gone from the server, as far as this listing can tell.
     bool localUIDWasDeleted(qint64 uid) const;
+    // The checked UIDs the server did not report, and with a next UID those at or above it, which
+    // cannot exist yet whatever the search said. Duplicates and order do not matter.
+    static QSet<qint64> absentUIDs(const QList<qint64> &checked, const QList<qint64> &found,
+                                   std::optional<qint64> uidNext);
 
     friend bool operator==(const ServerUIDWindow &, const ServerUIDWindow &) = default;
 };
