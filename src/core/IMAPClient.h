@@ -3,6 +3,7 @@
 #include "core/IMAPListReply.h"
 #include "core/IMAPResponseParsers.h"
 #include "core/IMAPWire.h"
+#include "core/IdleUnsupportedError.h"
 #include "core/MailAccount.h"
 #include "core/MailAuthModels.h"
 #include "core/MailFetch.h"
@@ -21,7 +22,9 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace tavix {
 
@@ -170,6 +173,15 @@ public:
     // Per folder, the cached UIDs the server no longer holds; folders with none are left out.
     QMap<MailFolder, QSet<qint64>> expungedCachedUIDs(const MailAccount &account, const MailAuthSession &auth,
                                                       const QMap<MailFolder, QList<qint64>> &cachedUIDs);
+
+    // Watching the inbox (IMAPClientIdle.cpp).
+
+    // Holds the inbox open in IDLE cycles of up to 480 seconds and, after the DONE exchange of each
+    // cycle that saw new, removed or changed mail, calls onChange on this thread. Returns once
+    // `stop` is seen at the start of a cycle or while idling (a read in progress runs to its end);
+    // otherwise throws: IdleUnsupportedError when the server cannot idle, else the session's errors.
+    void idleOnInbox(const MailAccount &account, const MailAuthSession &auth, const std::function<void()> &onChange,
+                     std::stop_token stop);
 
     // Whole messages (IMAPClientDownload.cpp).
 

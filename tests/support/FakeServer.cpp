@@ -54,6 +54,8 @@ Script parseScript(const QString &text)
             script.append({ScriptStep::Kind::Close, {}});
         else if (line.trimmed() == QLatin1String("silence"))
             script.append({ScriptStep::Kind::Silence, {}});
+        else if (line.trimmed() == QLatin1String("pause"))
+            script.append({ScriptStep::Kind::Pause, {}});
         else
             throw std::invalid_argument("unknown script line: " + line.toStdString());
     }
@@ -179,6 +181,14 @@ void FakeServer::play(QSslSocket &socket, const Script &script)
         case ScriptStep::Kind::Close:
             socket.abort();
             return;
+        case ScriptStep::Kind::Pause: {
+            std::unique_lock lock(m_mutex);
+            const int pause = ++m_pausesReached;
+            m_changed.notify_all();
+            while (!m_stop && m_resumes < pause)
+                m_changed.wait_for(lock, std::chrono::milliseconds(waitSliceMs));
+            break;
+        }
         case ScriptStep::Kind::Silence:
             // Keep reading (and recording) until the client gives up or the test ends.
             while (!m_stop && socket.state() == QAbstractSocket::ConnectedState) {
@@ -254,6 +264,19 @@ QStringList FakeServer::failures() const
 {
     std::lock_guard lock(m_mutex);
     return m_failures;
+}
+
+bool FakeServer::waitUntilPaused(int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_pausesReached > m_resumes; });
+}
+
+void FakeServer::resume()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_resumes;
+    m_changed.notify_all();
 }
 
 int FakeServer::connectionsAccepted() const

@@ -23,6 +23,7 @@ struct ScriptStep {
         StartTls,    // begin the server side of TLS on the open connection
         Close,       // drop the connection
         Silence,     // say nothing more until the client gives up
+        Pause,       // wait, saying nothing, until the test calls resume()
     };
     Kind kind;
     QByteArray data;
@@ -34,7 +35,7 @@ using Script = QList<ScriptStep>;
 //   "C~ a1 LOGIN .*"    the client sends a line matching this pattern
 //   "S: * OK ready"     the server sends this line and CR LF
 //   "S+ {5}"            the server sends these bytes without CR LF
-//   "starttls", "close", "silence"
+//   "starttls", "close", "silence", "pause"
 // Empty lines and lines starting with "#" are skipped.
 Script parseScript(const QString &text);
 
@@ -69,6 +70,11 @@ public:
     QStringList failures() const;
     int connectionsAccepted() const;
 
+    // True once the script has reached a pause step that resume() has not yet ended.
+    bool waitUntilPaused(int timeoutMs = 10000);
+    // Ends the current (or the next) pause step.
+    void resume();
+
 private:
     void run(std::promise<quint16> &ready);
     void play(QSslSocket &socket, const Script &script);
@@ -88,6 +94,8 @@ private:
     QStringList m_failures;
     int m_accepted = 0;
     int m_played = 0;
+    int m_pausesReached = 0;
+    int m_resumes = 0;
     bool m_finished = false;
 };
 
