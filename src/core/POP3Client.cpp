@@ -90,9 +90,10 @@ void POP3Client::authenticate(POP3Session &session, const MailAccount &account, 
 }
 
 QList<MailMessage> POP3Client::fetchAccountMail(const MailAccount &account, const MailAuthSession &auth,
-                                                int limitPerFolder, std::stop_token stop)
+                                                int limitPerFolder, std::stop_token stop, std::stop_token abandon)
 {
     POP3Session session;
+    const std::stop_callback shutDown(abandon, [&session] { session.abandon(); });
     open(session, account, auth);
 
     session.write(QStringLiteral("UIDL\r\n"));
@@ -117,9 +118,10 @@ QList<MailMessage> POP3Client::fetchAccountMail(const MailAccount &account, cons
     return messages;
 }
 
-void POP3Client::testConnection(const MailAccount &account, const MailAuthSession &auth)
+void POP3Client::testConnection(const MailAccount &account, const MailAuthSession &auth, std::stop_token abandon)
 {
     POP3Session session;
+    const std::stop_callback shutDown(abandon, [&session] { session.abandon(); });
     open(session, account, auth);
     quit(session);
 }

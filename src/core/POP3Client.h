@@ -36,11 +36,14 @@ public:
     // The newest max(limitPerFolder, 1) messages, highest message number first, each complete
     // with its body and attachments (stored through AttachmentStore). A stop requested through
     // `stop` is looked at before each RETR: the download then ends with QUIT and returns what it
-    // has. Failures are MailClientError sentences.
+    // has. A stop requested through `abandon`, from any thread, shuts the connection down at once:
+    // the pending wait fails and the call throws. Failures are MailClientError sentences.
     static QList<MailMessage> fetchAccountMail(const MailAccount &account, const MailAuthSession &auth,
-                                               int limitPerFolder, std::stop_token stop = {});
-    // Returns when the server accepted the sign-in.
-    static void testConnection(const MailAccount &account, const MailAuthSession &auth);
+                                               int limitPerFolder, std::stop_token stop = {},
+                                               std::stop_token abandon = {});
+    // Returns when the server accepted the sign-in; `abandon` as for fetchAccountMail.
+    static void testConnection(const MailAccount &account, const MailAuthSession &auth,
+                               std::stop_token abandon = {});
 
     // The UIDL listing, in its order; lines that are not "number uid" are skipped.
     static QList<ListingEntry> parseUIDL(QByteArrayView listing);

@@ -147,6 +147,11 @@ void POP3Session::close()
     m_scanned = 0;
 }
 
+void POP3Session::abandon()
+{
+    m_connection.abandon();
+}
+
 QByteArray POP3Session::unstuff(QByteArrayView data)
 {
     QByteArray out;

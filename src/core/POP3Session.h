@@ -30,6 +30,8 @@ public:
 
     // Closes any earlier connection first. Verification of the certificate is always on.
     void connect(const QString &host, quint16 port);
+    // From any thread: the pending or next wait fails at once, and so does every later one.
+    void abandon();
     // The next line without its CR LF; a line already buffered is returned even past the limit.
     QString readStatusLine(Clock::Duration timeout);
     // Sends one command line; the caller adds the CR LF.
