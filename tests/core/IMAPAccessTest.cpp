@@ -349,6 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TestGate &gate, const MailAccount &account) -> std::shared_ptr<Finished> {
                        return start(gate.fetchAccountMail(account, password, 40, MailFetchScope::all(), {}, {}));
                    }},
+        TimeOutRow{"expungedCachedUIDs", syncTimedOut,
+                   [](TestGate &gate, const MailAccount &account) -> std::shared_ptr<Finished> {
+                       return start(gate.expungedCachedUIDs(account, password, {{MailFolder::inbox, {1, 2}}}));
+                   }},
         TimeOutRow{"searchAccountMail", QStringLiteral("Server search timed out."),
                    [](TestGate &gate, const MailAccount &account) -> std::shared_ptr<Finished> {
                        return start(gate.searchAccountMail(account, password, QStringLiteral("invoice"), 40));
