@@ -5,8 +5,10 @@
 #include "core/MIMECharsets.h"
 #include "core/MojibakeRepair.h"
 #include "core/Regex.h"
+#include "core/TextScan.h"
 #include "core/TextSemantics.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tavix::MIMEParser {
@@ -17,25 +19,58 @@ QString trimmed(QStringView text)
     return text::trimmedWhitespaceAndNewlines(text);
 }
 
+bool isSpaceOrTab(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// Line breaks followed by spaces or tabs, with those, become one space ("\n[ \t]+" to " ").
+QString joiningContinuationLines(const QString &text)
+{
+    const QStringView view(text);
+    QString joined;
+    qsizetype copied = 0;
+    for (qsizetype at = view.indexOf(u'\n'); at >= 0; at = view.indexOf(u'\n', at + 1)) {
+        qsizetype end = at + 1;
+        while (end < view.size() && isSpaceOrTab(view[end]))
+            ++end;
+        if (end == at + 1)
+            continue;
+        if (copied == 0)
+            joined.reserve(text.size());
+        joined += view.sliced(copied, at - copied);
+        joined += u' ';
+        copied = end;
+        at = end - 1;
+    }
+    if (copied == 0)
+        return text;
+    joined += view.sliced(copied);
+    return joined;
+}
+
 QString unfoldHeaderLines(const QString &text)
 {
-    static const Regex kContinuation = Regex::compile(u"\n[ \t]+");
-    QString unfolded = text;
-    unfolded.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    unfolded.replace(u'\r', u'\n');
-    return trimmed(kContinuation.replaceAll(unfolded, u" "));
+    return trimmed(joiningContinuationLines(withLineFeeds(text, true)));
 }
 
 // Runs of U+0020 become one; tabs and line breaks inside the text stay.
 QString collapseWhitespace(const QString &text)
 {
-    QString collapsed;
-    collapsed.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u' ' && !collapsed.isEmpty() && collapsed.back() == u' ')
-            continue;
-        collapsed += c;
+    const QStringView view(text);
+    const qsizetype firstPair = indexOfPair(view, u' ', u' ');
+    if (firstPair < 0)
+        return trimmed(view);
+    QString collapsed(text.size(), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(collapsed.data());
+    char16_t *out = std::copy_n(view.utf16(), firstPair + 1, begin);
+    for (const QChar c : view.sliced(firstPair + 2)) {
+        // The last character written is a space exactly when the previous one read was.
+        const bool space = c == u' ';
+        *out = c.unicode();
+        out += !(space && out[-1] == u' ');
     }
+    collapsed.resize(out - begin);
     return trimmed(collapsed);
 }
 
@@ -48,6 +83,8 @@ QString stripEmbeddedNullBytes(QString text)
 // Entity residue spam previews pad their text with, left over after the one decoding pass.
 QString stripSpamPreviewEntities(QString text)
 {
+    if (!text.contains(u'&'))
+        return text;
     static const std::array<Regex, 7> kPatterns{
         Regex::compile(u"(?i)&zwnj;"),   Regex::compile(uR"((?i)&zwnj\b)"),
         Regex::compile(u"(?i)&zwj;"),    Regex::compile(u"(?i)&zwsp;"),
@@ -63,6 +100,8 @@ QString stripSpamPreviewEntities(QString text)
 QString stripTrailingPartialEntities(const QString &text)
 {
     static const Regex kPartialEntity = Regex::compile(u"&[a-zA-Z]{0,6}$");
+    if (!text.contains(u'&'))
+        return text;
     return kPartialEntity.replaceAll(text, u"");
 }
 
@@ -83,7 +122,7 @@ QString repairPartialQuotedPrintableCorruption(const QString &text)
 {
     static const Regex kTrigger = Regex::compile(uR"(\s0[A-Z0-9-])");
     static const Regex kEatenSpace = Regex::compile(u" 0(?![0-9])");
-    if (!text.contains(u" 0") || !kTrigger.contains(text))
+    if (!containsPair(text, u' ', u'0') || !kTrigger.contains(text))
         return text;
     QString repaired = text;
     repaired.replace(QStringLiteral(",C 0"), QStringLiteral(", "));
@@ -107,12 +146,14 @@ QString displayText(const QString &text, DisplayTextRole role)
         return result;
 
     if (role == DisplayTextRole::body) {
-        result.replace(QStringLiteral("\\&"), QStringLiteral("&"));
-        result.replace(QStringLiteral("\\#"), QStringLiteral("#"));
+        if (result.contains(u'\\')) {
+            result.replace(QStringLiteral("\\&"), QStringLiteral("&"));
+            result.replace(QStringLiteral("\\#"), QStringLiteral("#"));
+        }
         if (looksLikeHTML(result) || (result.contains(u'<') && result.contains(u'>')))
             result = htmlToPlainText(result);
     }
-    if (result.contains(u"=?"))
+    if (containsPair(result, u'=', u'?'))
         result = decodeRFC2047Words(result);
     result = decodeOrphanQuotedPrintable(result);
     result = repairPartialQuotedPrintableCorruption(result);

@@ -1,6 +1,7 @@
 #include "core/HTMLEntities.h"
 
 #include "core/Regex.h"
+#include "core/TextScan.h"
 
 #include <limits>
 
@@ -136,7 +137,7 @@ QString decodeNamedHTMLEntities(const QString &text)
 
 QString decodeNumericHTMLEntities(const QString &text)
 {
-    if (!text.contains(u"&#"))
+    if (!containsPair(text, u'&', u'#'))
         return text;
     static const Regex decimal = Regex::compile(u"&#(\\d+);");
     static const Regex hexadecimal = Regex::compile(u"&#x([0-9A-Fa-f]+);");
@@ -151,6 +152,8 @@ QString decodeNumericHTMLEntities(const QString &text)
 QString stripInvisibleCharacters(const QString &text)
 {
     // Every invisible scalar lies in the BMP, so no surrogate half is ever removed.
+    if (highestUnit(text) < 0x00AD)
+        return text;
     qsizetype first = 0;
     while (first < text.size() && !isInvisible(text[first].unicode()))
         ++first;

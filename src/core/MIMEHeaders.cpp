@@ -5,7 +5,9 @@
 #include "core/Regex.h"
 #include "core/TextSemantics.h"
 
+#include <array>
 #include <map>
+#include <utility>
 
 namespace tavix::MIMEParser {
 namespace {
@@ -36,6 +38,43 @@ QString escapedForPattern(QStringView name)
         escaped += c;
     }
     return escaped;
+}
+
+bool isAscii(QStringView text)
+{
+    char16_t all = 0;
+    for (const QChar c : text)
+        all |= c.unicode();
+    return all < 0x80;
+}
+
+// `name="value"` and `name=value`, matched without case.
+struct ParameterPatterns {
+    Regex quoted;
+    Regex bare;
+};
+
+ParameterPatterns compileParameterPatterns(QStringView name)
+{
+    const QString escaped = escapedForPattern(name);
+    return {Regex::compile(QString(escaped + u"=\"([^\"]+)\""), Regex::Option::CaseInsensitive),
+            Regex::compile(QString(escaped + u"=([^;\\s]+)"), Regex::Option::CaseInsensitive)};
+}
+
+ParameterPatterns parameterPatterns(QStringView name)
+{
+    // The parameters every part is asked for skip the shared pattern cache and its lock.
+    static const std::array<std::pair<QStringView, ParameterPatterns>, 4> kFrequent{{
+        {u"charset", compileParameterPatterns(u"charset")},
+        {u"boundary", compileParameterPatterns(u"boundary")},
+        {u"name", compileParameterPatterns(u"name")},
+        {u"filename", compileParameterPatterns(u"filename")},
+    }};
+    for (const auto &[frequent, patterns] : kFrequent) {
+        if (frequent == name)
+            return patterns;
+    }
+    return compileParameterPatterns(name);
 }
 
 QString trimmedOfQuotes(QStringView text)
@@ -173,12 +212,13 @@ QString mainType(QStringView contentType)
 
 std::optional<QString> parameter(QStringView name, QStringView value)
 {
-    const QString escaped = escapedForPattern(name);
-    const Regex quoted = Regex::compile(QString(escaped + u"=\"([^\"]+)\""), Regex::Option::CaseInsensitive);
-    if (const auto match = quoted.firstMatch(value))
+    // Over ASCII, matching without case is ASCII's: a value without "name=" holds neither form.
+    if (isAscii(value) && isAscii(name) && !value.contains(QString(name.toString() + u'='), Qt::CaseInsensitive))
+        return std::nullopt;
+    const ParameterPatterns patterns = parameterPatterns(name);
+    if (const auto match = patterns.quoted.firstMatch(value))
         return match->captured(1);
-    const Regex bare = Regex::compile(QString(escaped + u"=([^;\\s]+)"), Regex::Option::CaseInsensitive);
-    if (const auto match = bare.firstMatch(value))
+    if (const auto match = patterns.bare.firstMatch(value))
         return trimmedOfQuotes(match->captured(1));
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include "core/DisplayText.h"
 #include "core/HTMLText.h"
 #include "core/MIMECharsets.h"
+#include "core/TextScan.h"
 
 #include <QUuid>
 
@@ -94,9 +95,10 @@ std::optional<RawSplit> splitRawMessage(QByteArrayView data)
     if (at < 0)
         return std::nullopt;
     const QByteArrayView headerBytes = data.first(at);
-    QString headerText = decodeUTF8Bytes(headerBytes).value_or(QString::fromLatin1(headerBytes));
-    headerText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return RawSplit{parseHeaders(headerText), data.sliced(at + length)};
+    std::optional<QString> headerText = decodeUTF8Bytes(headerBytes);
+    if (!headerText)
+        headerText = QString::fromLatin1(headerBytes);
+    return RawSplit{parseHeaders(withLineFeeds(*headerText, false)), data.sliced(at + length)};
 }
 
 void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth)

@@ -5,6 +5,7 @@
 #include "core/HTMLText.h"
 #include "core/MojibakeRepair.h"
 #include "core/Regex.h"
+#include "core/TextScan.h"
 #include "core/TextSemantics.h"
 
 #include <QStringList>
@@ -25,6 +26,8 @@ constexpr std::array<QStringView, 7> kCSSMarkers{u"@media",       u"!important",
 constexpr std::array<QStringView, 7> kTransportHeaders{u"delivered-to:",   u"received:",   u"return-path:",
                                                        u"arc-seal:",       u"dkim-signature:", u"x-received:",
                                                        u"arc-message-signature:"};
+constexpr qsizetype kLongestTransportHeader = 22;
+static_assert(kLongestTransportHeader <= kHeaderWindow);
 
 // Matched ignoring case; "\u2014" is an em dash alone on a line.
 constexpr std::array<QStringView, 8> kQuotedTailMarkers{
@@ -44,6 +47,17 @@ constexpr std::array<QStringView, 3> kForwardedMarkers{u"forwarded message", u"-
 QString trimmed(QStringView text)
 {
     return text::trimmedWhitespaceAndNewlines(text);
+}
+
+QStringView trimmedView(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text::isWhitespaceOrNewline(text[start]))
+        ++start;
+    while (end > start && text::isWhitespaceOrNewline(text[end - 1]))
+        --end;
+    return text.sliced(start, end - start);
 }
 
 QStringView trimmedSpacesAndTabs(QStringView text)
@@ -112,7 +126,18 @@ bool isCSSArtifact(QStringView text)
 
 bool looksLikeTransportHeaders(QStringView text)
 {
-    const QString window = text::lowercased(characterPrefix(trimmed(text), kHeaderWindow));
+    // ASCII lowercases letter for letter and the window is at least as long as any name, so a
+    // start in ASCII is compared as it stands.
+    const QStringView trimmedText = trimmedView(text);
+    const QStringView start = trimmedText.first(std::min(trimmedText.size(), kLongestTransportHeader));
+    if (highestUnit(start) < 0x80) {
+        for (QStringView name : kTransportHeaders) {
+            if (start.startsWith(name, Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    }
+    const QString window = text::lowercased(characterPrefix(trimmedText, kHeaderWindow));
     if (window.isEmpty())
         return false;
     for (QStringView name : kTransportHeaders) {

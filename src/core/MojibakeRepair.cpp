@@ -3,10 +3,12 @@
 #include "core/MIMECharsets.h"
 #include "core/MIMEDates.h"
 #include "core/Regex.h"
+#include "core/TextScan.h"
 #include "core/TextSemantics.h"
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 
 namespace tavix::MIMEParser {
@@ -160,7 +162,7 @@ bool isEmojiOrSymbolScalar(char32_t scalar)
 
 bool textLooksMangled(QStringView text)
 {
-    if (text.isEmpty())
+    if (highestUnit(text) < 0x80)
         return false;
     for (const QChar c : text) {
         const char16_t unit = c.unicode();
@@ -183,9 +185,9 @@ int mojibakeScore(QStringView text)
     }
     if (text.contains(QChar(0x0080)))
         score += 4;
-    if (text.contains(u"\u00E22"))
+    if (containsPair(text, kLatinSmallAWithCircumflex, u'2'))
         score += 2;
-    if (text.contains(u" 0"))
+    if (containsPair(text, u' ', u'0'))
         score += 1;
     if (text.contains(u'&')) {
         if (numericEntity.contains(text))
@@ -233,7 +235,9 @@ std::optional<QByteArray> reconstructInterleavedSequence(QByteArrayView bytes, q
 
 QString repairInterleavedByteCorruption(const QString &text)
 {
-    if (text.isEmpty())
+    // Only a text of byte-valued characters holding a UTF-8 lead byte (0xC0 or above) can change.
+    const char16_t highest = highestUnit(text);
+    if (highest < 0xC0 || highest > 0xFF)
         return text;
     const auto bytes = byteView(text);
     if (!bytes)
@@ -424,30 +428,39 @@ QString applyKnownMojibakeReplacements(const QString &text)
 QString normalizeSmartPunctuation(const QString &text)
 {
     // The curly quotes, and the Windows-1252 bytes of them read as C1 controls.
-    QString result = text;
-    for (QChar &c : result) {
-        switch (c.unicode()) {
+    const auto straight = [](char16_t c) -> char16_t {
+        switch (c) {
         case 0x2018:
         case 0x2019:
         case 0x0091:
         case 0x0092:
-            c = u'\'';
-            break;
+            return u'\'';
         case 0x201C:
         case 0x201D:
         case 0x0093:
         case 0x0094:
-            c = u'"';
-            break;
+            return u'"';
         default:
-            break;
+            return 0;
         }
+    };
+    const auto first = std::find_if(text.cbegin(), text.cend(), [&](QChar c) { return straight(c.unicode()) != 0; });
+    if (first == text.cend())
+        return text;
+    QString result = text;
+    for (auto it = result.begin() + (first - text.cbegin()); it != result.end(); ++it) {
+        if (const char16_t replacement = straight(it->unicode()))
+            *it = replacement;
     }
     return result;
 }
 
 QString repairDisplayText(const QString &text)
 {
+    // Every repair starts from a character outside ASCII (a damaged date from "\u00E2" or a dash);
+    // re-reading ASCII as UTF-8 gives the same text.
+    if (highestUnit(text) < 0x80)
+        return text;
     QString result = repairCorruptedDatePatterns(text);
     result = repairInterleavedByteCorruption(result);
     result = repairSplitUTF8Mojibake(result);

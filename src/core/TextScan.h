@@ -1,0 +1,79 @@
+#pragma once
+
+// Quick scans that the display-text cleaning runs over whole bodies, mostly to learn that a step
+// has nothing to do. The loops test blocks of units without stopping early, so the compiler turns
+// them into vector code; Qt's own search for a two-unit needle goes unit by unit. Pure; any thread.
+
+#include <QString>
+#include <QStringView>
+
+namespace tavix::MIMEParser {
+
+namespace scan {
+// A long block to pass over text quickly, a short one to close in on what was found.
+inline constexpr qsizetype kLongBlock = 64;
+inline constexpr qsizetype kShortBlock = 8;
+
+template <qsizetype Block, typename Test>
+qsizetype skipBlocks(const char16_t *units, qsizetype i, qsizetype end, Test test)
+{
+    for (; i + Block <= end; i += Block) {
+        char16_t any = 0;
+        for (qsizetype k = 0; k < Block; ++k)
+            any |= test(units + i + k);
+        if (any)
+            break;
+    }
+    return i;
+}
+} // namespace scan
+
+// The largest UTF-16 unit of the text, 0 for an empty one.
+inline char16_t highestUnit(QStringView text)
+{
+    const char16_t *units = text.utf16();
+    char16_t highest = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        highest = units[i] > highest ? units[i] : highest;
+    return highest;
+}
+
+// All ones when `condition` holds, else zero: the lane masks that vector code works with.
+inline constexpr char16_t laneMask(bool condition)
+{
+    return char16_t(-char16_t(condition));
+}
+
+// The first index from `from` where `test(units + index)`, a lane mask, is not zero; -1 when
+// none. `test` may read `lookahead` units past its index.
+template <typename Test>
+qsizetype indexWhere(QStringView text, qsizetype from, Test test, qsizetype lookahead = 0)
+{
+    const char16_t *units = text.utf16();
+    const qsizetype end = text.size() - lookahead;
+    qsizetype i = scan::skipBlocks<scan::kLongBlock>(units, from, end, test);
+    i = scan::skipBlocks<scan::kShortBlock>(units, i, end, test);
+    for (; i < end; ++i) {
+        if (test(units + i))
+            return i;
+    }
+    return -1;
+}
+
+// Where `first` followed by `second` occurs from `from`; -1 when nowhere.
+inline qsizetype indexOfPair(QStringView text, char16_t first, char16_t second, qsizetype from = 0)
+{
+    const auto pairAt = [=](const char16_t *at) { return char16_t(laneMask(at[0] == first) & laneMask(at[1] == second)); };
+    return indexWhere(text, from, pairAt, 1);
+}
+
+inline bool containsPair(QStringView text, char16_t first, char16_t second)
+{
+    return indexOfPair(text, first, second) >= 0;
+}
+
+// The text with "\r\n" as "\n"; with `loneCarriageReturns` also every other "\r" as "\n". The
+// text itself when it holds no "\r".
+QString withLineFeeds(const QString &text, bool loneCarriageReturns);
+
+} // namespace tavix::MIMEParser
