@@ -1,13 +1,10 @@
 #include "core/AddressList.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
 using namespace tavix;
 
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 using testing::ElementsAreArray;
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "core/MIMEParser.h"
 #include "core/MailClientError.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -15,11 +16,6 @@ using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing::Not;
 using testing::StartsWith;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

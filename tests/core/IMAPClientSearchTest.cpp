@@ -5,6 +5,7 @@
 #include "FakeServer.h"
 #include "IMAPFetchDialogue.h"
 #include "TestCertificate.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -74,16 +75,6 @@ QStringList subjects(const QList<MailMessage> &messages)
     for (const MailMessage &message : messages)
         result.append(message.subject);
     return result;
-}
-
-std::optional<MailClientError> errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const MailClientError &error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 class IMAPClientSearchTest : public testing::Test {

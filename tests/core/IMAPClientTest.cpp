@@ -4,6 +4,7 @@
 #include "FakeServer.h"
 #include "LoopbackTokenHosts.h"
 #include "TestCertificate.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -28,16 +29,6 @@ const QByteArray fetchWithDecoy = "* 1 FETCH (UID 7 BODY[] {33}\r\n"
                                   "A002 OK fake\r\nA002 NO also fake\r\n"
                                   " FLAGS (\\Seen))\r\n"
                                   "A002 OK FETCH completed\r\n";
-
-std::optional<MailClientError> errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const MailClientError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 MailAccount account(MailProvider provider, MailAuthMethod method = MailAuthMethod::appPassword)
 {

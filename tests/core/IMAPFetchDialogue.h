@@ -4,6 +4,7 @@
 // whose tags are counted as the client counts them.
 
 #include "FakeServer.h"
+#include "TestErrors.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,10 +14,6 @@
 #include <ostream>
 
 // Readable failure messages for the tests that include this.
-static inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace tavix::test {
 

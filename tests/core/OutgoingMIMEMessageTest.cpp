@@ -2,6 +2,7 @@
 
 #include "core/MailClientError.h"
 #include "core/QuotedPrintableEncoder.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -16,11 +17,6 @@ using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing::Not;
 using testing::StartsWith;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

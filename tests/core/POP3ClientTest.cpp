@@ -6,6 +6,7 @@
 #include "FakeServer.h"
 #include "LoopbackTokenHosts.h"
 #include "TestCertificate.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -13,11 +14,6 @@ using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -42,16 +38,6 @@ QString messageScript(int number, const char *subject)
 const QString signIn = QStringLiteral("S: +OK POP3 ready\nC: USER me@example.com\nS: +OK\nC: PASS pw\nS: +OK logged in\n");
 const QString listing =
     QStringLiteral("C: UIDL\nS: +OK\nS: 1 uid-one\nS: 2 uid-two\nS: 3 uid-three\nS: .\n");
-
-std::optional<MailClientError> errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const MailClientError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 QStringList subjects(const QList<MailMessage> &messages)
 {

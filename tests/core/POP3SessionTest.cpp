@@ -5,6 +5,7 @@
 #include "FakeServer.h"
 #include "StalledSession.h"
 #include "TestCertificate.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -13,24 +14,9 @@ using namespace tavix;
 using namespace tavix::test;
 using testing::IsEmpty;
 
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 const QString localhost = QStringLiteral("127.0.0.1");
-
-std::optional<MailClientError> errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const MailClientError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 Script sending(const QByteArray &bytes)
 {

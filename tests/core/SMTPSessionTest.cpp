@@ -5,33 +5,18 @@
 #include "FakeServer.h"
 #include "StalledSession.h"
 #include "TestCertificate.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
-
 
 using namespace std::chrono_literals;
 using namespace tavix;
 using namespace tavix::test;
 using testing::IsEmpty;
 
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 const QString localhost = QStringLiteral("127.0.0.1");
-
-std::optional<MailClientError> errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const MailClientError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 } // namespace
 

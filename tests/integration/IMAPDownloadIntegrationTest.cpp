@@ -6,6 +6,7 @@
 #include "core/MailboxValidityStore.h"
 #include "core/StoredMessageRef.h"
 #include "TestMailServers.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -16,11 +17,6 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "core/MailboxValidityStore.h"
 #include "core/StoredMessageRef.h"
 #include "TestMailServers.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -23,22 +24,7 @@ using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 using Case = MailClientError::Case;
 
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
-
-std::optional<MailClientError> errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const MailClientError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 const TestMailServers &servers()
 {

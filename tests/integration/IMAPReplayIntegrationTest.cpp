@@ -4,6 +4,7 @@
 #include "core/MailboxValidityStore.h"
 #include "core/StoredMessageRef.h"
 #include "TestMailServers.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -15,11 +16,6 @@ using testing::IsEmpty;
 using testing::Not;
 using testing::UnorderedElementsAre;
 using testing::UnorderedElementsAreArray;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

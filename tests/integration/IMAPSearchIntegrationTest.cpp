@@ -4,6 +4,7 @@
 
 #include "core/MailClientError.h"
 #include "TestMailServers.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -11,11 +12,6 @@ using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "core/MailClientError.h"
 #include "TestMailServers.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -17,16 +18,6 @@ using testing::HasSubstr;
 using Case = MailClientError::Case;
 
 namespace {
-
-std::optional<MailClientError> errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const MailClientError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 MailAccount accountOf(const TestUser &user)
 {

@@ -7,6 +7,7 @@
 #include "core/StoredMessageRef.h"
 
 #include "TestMailServers.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -14,11 +15,6 @@ using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
 using testing::HasSubstr;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

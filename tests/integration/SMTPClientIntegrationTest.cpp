@@ -8,6 +8,7 @@
 #include "core/MailClientError.h"
 
 #include "TestMailServers.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -20,11 +21,6 @@ using namespace tavix;
 using namespace tavix::test;
 using testing::HasSubstr;
 using testing::Not;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "FakeServer.h"
 #include "TestCertificate.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -23,16 +24,6 @@ using TlsMode = MailConnection::TlsMode;
 namespace {
 
 const QString localhost = QStringLiteral("127.0.0.1");
-
-std::optional<NetworkError> errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const NetworkError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 // The connection hands out bytes as they come; tests want whole lines.
 QByteArray receiveLine(MailConnection &connection)
@@ -117,7 +108,7 @@ TEST_P(BytesBeforeHandshake, FailStartTls)
     connection.send("a1 STARTTLS\r\n");
     ASSERT_EQ(receiveExactly(connection, 13), "a1 OK begin\r\n");
 
-    const auto error = errorOf([&] { connection.startTls(localhost); });
+    const auto error = errorOf<NetworkError>([&] { connection.startTls(localhost); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::TlsFailed) << error->description().toStdString();
     if (GetParam().surelyUnread) {
@@ -154,7 +145,7 @@ TEST_P(CertificateRefused, FailsTheHandshakeWithTheSslErrors)
                       {.implicitTls = row.implicit});
     MailConnection connection(options);
 
-    const auto error = errorOf([&] {
+    const auto error = errorOf<NetworkError>([&] {
         connection.connectToHost(localhost, server.port(), row.implicit ? TlsMode::Implicit : TlsMode::StartTls);
         if (!row.implicit) {
             connection.send("a1 STARTTLS\r\n");
@@ -184,11 +175,11 @@ TEST_P(PeerCloses, AfterItsLastBytesGivesConnectionClosed)
     connection.connectToHost(localhost, server.port(), GetParam() ? TlsMode::Implicit : TlsMode::StartTls);
     EXPECT_EQ(receiveLine(connection), "* BYE going away\r\n");
 
-    const auto error = errorOf([&] { connection.receive(); });
+    const auto error = errorOf<NetworkError>([&] { connection.receive(); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::ConnectionClosed) << error->description().toStdString();
     EXPECT_FALSE(connection.isOpen());
-    const auto later = errorOf([&] { connection.send("a1 NOOP\r\n"); });
+    const auto later = errorOf<NetworkError>([&] { connection.send("a1 NOOP\r\n"); });
     ASSERT_TRUE(later);
     EXPECT_EQ(later->kind(), Kind::ConnectionClosed);
 }
@@ -204,7 +195,7 @@ TEST_F(MailConnectionTest, RefusedPortFailsWithConnectionRefused)
     probe.close();
 
     MailConnection connection;
-    const auto error = errorOf([&] { connection.connectToHost(localhost, port, TlsMode::Implicit); });
+    const auto error = errorOf<NetworkError>([&] { connection.connectToHost(localhost, port, TlsMode::Implicit); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::ConnectionRefused) << error->description().toStdString();
     EXPECT_FALSE(connection.isOpen());
@@ -236,7 +227,7 @@ TEST_P(ReceiveChunks, NeverExceedTheLimitAndLoseNothing)
 
     QByteArray received;
     qsizetype largest = 0;
-    const auto end = errorOf([&] {
+    const auto end = errorOf<NetworkError>([&] {
         for (;;) {
             const QByteArray chunk = connection.receive(std::nullopt, row.perCall);
             largest = std::max(largest, chunk.size());
@@ -290,7 +281,7 @@ TEST_P(StalledWait, EndsPromptly)
     std::atomic<bool> stalling{false};
 
     auto outcome = std::async(std::launch::async, [&] {
-        return errorOf([&] {
+        return errorOf<NetworkError>([&] {
             if (stall == Stall::Connect) {
                 stalling = true;
                 connection.connectToHost(localhost, server.port(), TlsMode::Implicit);
@@ -353,7 +344,7 @@ TEST_F(MailConnectionVirtualTime, WaitWithoutLimitOutlastsAnyTimeUntilAbandoned)
     MailConnection connection;
     std::atomic<bool> stalling{false};
     auto outcome = std::async(std::launch::async, [&] {
-        return errorOf([&] {
+        return errorOf<NetworkError>([&] {
             connection.connectToHost(localhost, server.port(), TlsMode::StartTls);
             receiveLine(connection);
             stalling = true;
