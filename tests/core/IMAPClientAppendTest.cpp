@@ -133,8 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         AppendCase{"NeverAGoAhead", standardList, draftFlags, "APPEND \"Drafts\" (\\Draft \\Seen) {1000}",
                    [](Script &script) {
-                       for (int i = 0; i < 300; ++i)
-                           sendLine(script, "* OK [HIGHESTMODSEQ 1] still waiting");
+                       // One write, so the client's hang-up cannot cut the server off mid-script.
+                       script.append({ScriptStep::Kind::Send,
+                                      QByteArray("* OK [HIGHESTMODSEQ 1] still waiting\r\n").repeated(300)});
                        script.append({ScriptStep::Kind::Silence, {}});
                    },
                    QStringLiteral("Server did not accept the draft upload."), false},
