@@ -5,6 +5,7 @@
 #include "core/StoredMessageRef.h"
 #include "FakeServer.h"
 #include "TestCertificate.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -18,11 +19,6 @@ using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace tavix {
 static void PrintTo(const MailClientError &error, std::ostream *out)

@@ -4,6 +4,7 @@
 
 #include "core/MailClientError.h"
 #include "TestMailServers.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -14,11 +15,6 @@
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
-
-static void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace tavix {
 static void PrintTo(const MailClientError &error, std::ostream *out)
