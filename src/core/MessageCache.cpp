@@ -102,37 +102,70 @@ MailMessage normalizeStoredTextFields(MailMessage message)
     return message;
 }
 
-std::optional<QList<MailMessage>> decodeMessages(const QByteArray &bytes)
+namespace {
+
+// Builds the messages from the last record to the first and drops each record once its message
+// exists, so the parsed document and the decoded list are never both whole in memory.
+template <typename Finish>
+std::optional<QList<MailMessage>> decodeRecords(QJsonArray records, Finish finish)
+{
+    QList<MailMessage> messages(records.size());
+    try {
+        for (qsizetype i = records.size() - 1; i >= 0; --i) {
+            const QJsonValue record = std::as_const(records).at(i);
+            records.removeLast();
+            messages[i] = finish(MailMessage::fromJson(record));
+        }
+    } catch (const StoredFormError &) {
+        return std::nullopt;
+    }
+    return messages;
+}
+
+std::optional<QJsonArray> parseRecords(const QByteArray &bytes)
 {
     try {
-        const QJsonArray records = json::parseArray(bytes);
-        QList<MailMessage> messages;
-        messages.reserve(records.size());
-        for (const QJsonValue &record : records)
-            messages.append(MailMessage::fromJson(record));
-        return messages;
+        return json::parseArray(bytes);
     } catch (const StoredFormError &) {
         return std::nullopt;
     }
 }
 
+// Record by record after an opening "[": the same bytes as encoding the whole array at once,
+// without every record held as a JSON object at the same time.
+void appendRecord(QByteArray &data, const MailMessage &message)
+{
+    if (data.size() > 1)
+        data += ',';
+    data += json::compact(message.toJson());
+}
+
+} // namespace
+
+std::optional<QList<MailMessage>> decodeMessages(const QByteArray &bytes)
+{
+    std::optional<QJsonArray> records = parseRecords(bytes);
+    if (!records)
+        return std::nullopt;
+    return decodeRecords(std::move(*records), [](MailMessage message) { return message; });
+}
+
 QByteArray encodeMessages(const QList<MailMessage> &messages)
 {
-    QJsonArray records;
+    QByteArray data(1, '[');
     for (const MailMessage &message : messages)
-        records.append(message.toJson());
-    return json::compact(records);
+        appendRecord(data, message);
+    return data + ']';
 }
 
 void save(const QList<MailMessage> &messages)
 {
-    QList<MailMessage> stored;
-    stored.reserve(messages.size());
+    QByteArray data(1, '[');
     for (const MailMessage &message : messages) {
         if (message.folder != MailFolder::mindful)
-            stored.append(normalizeStoredTextFields(message));
+            appendRecord(data, normalizeStoredTextFields(message));
     }
-    const QByteArray data = encodeMessages(stored);
+    data += ']';
     try {
         AppSupport::ensureDirectory();
         AppSupport::writeProtected(data, cacheFile());
@@ -148,16 +181,20 @@ MessageCacheLoad loadState()
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return existed ? MessageCacheLoad::unreadable() : MessageCacheLoad::empty();
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return MessageCacheLoad::unreadable();
     file.close();
 
-    std::optional<QList<MailMessage>> decoded = decodeMessages(bytes);
+    std::optional<QJsonArray> records = parseRecords(bytes);
+    bytes = QByteArray(); // the file's text is not needed past the parse
+    if (!records)
+        return MessageCacheLoad::unreadable();
+    std::optional<QList<MailMessage>> decoded = decodeRecords(std::move(*records), [](MailMessage message) {
+        return normalizeStoredTextFields(std::move(message));
+    });
     if (!decoded)
         return MessageCacheLoad::unreadable();
-    for (MailMessage &message : *decoded)
-        message = normalizeStoredTextFields(std::move(message));
 
     UserDefaults &defaults = UserDefaults::standard();
     if (defaults.integerValue(versionKey) < textNormalizationVersion) {

@@ -103,10 +103,14 @@ void Reader::fail(const QString &key, const QString &problem) const
     throw StoredFormError(key, problem);
 }
 
+static bool isAbsent(const QJsonValue &value)
+{
+    return value.isUndefined() || value.isNull();
+}
+
 bool Reader::has(const QString &key) const
 {
-    const QJsonValue value = m_object.value(key);
-    return !value.isUndefined() && !value.isNull();
+    return !isAbsent(m_object.value(key));
 }
 
 QJsonValue Reader::present(const QString &key) const
@@ -180,7 +184,8 @@ QByteArray expectData(const Reader &reader, const QString &key, const QJsonValue
 QString Reader::requiredString(const QString &key) const { return expectString(*this, key, present(key)); }
 std::optional<QString> Reader::optionalString(const QString &key) const
 {
-    return has(key) ? std::optional(expectString(*this, key, m_object.value(key))) : std::nullopt;
+    const QJsonValue value = m_object.value(key);
+    return isAbsent(value) ? std::nullopt : std::optional(expectString(*this, key, value));
 }
 QString Reader::stringOr(const QString &key, const QString &fallback) const
 {
@@ -190,7 +195,8 @@ QString Reader::stringOr(const QString &key, const QString &fallback) const
 bool Reader::requiredBool(const QString &key) const { return expectBool(*this, key, present(key)); }
 std::optional<bool> Reader::optionalBool(const QString &key) const
 {
-    return has(key) ? std::optional(expectBool(*this, key, m_object.value(key))) : std::nullopt;
+    const QJsonValue value = m_object.value(key);
+    return isAbsent(value) ? std::nullopt : std::optional(expectBool(*this, key, value));
 }
 bool Reader::boolOr(const QString &key, bool fallback) const { return optionalBool(key).value_or(fallback); }
 
@@ -200,13 +206,15 @@ qint64 Reader::requiredInteger(const QString &key, qint64 min, qint64 max) const
 }
 std::optional<qint64> Reader::optionalInteger(const QString &key, qint64 min, qint64 max) const
 {
-    return has(key) ? std::optional(expectInteger(*this, key, m_object.value(key), min, max)) : std::nullopt;
+    const QJsonValue value = m_object.value(key);
+    return isAbsent(value) ? std::nullopt : std::optional(expectInteger(*this, key, value, min, max));
 }
 
 double Reader::requiredDouble(const QString &key) const { return expectDouble(*this, key, present(key)); }
 std::optional<double> Reader::optionalDouble(const QString &key) const
 {
-    return has(key) ? std::optional(expectDouble(*this, key, m_object.value(key))) : std::nullopt;
+    const QJsonValue value = m_object.value(key);
+    return isAbsent(value) ? std::nullopt : std::optional(expectDouble(*this, key, value));
 }
 
 Date Reader::requiredDate(const QString &key) const { return Date::fromReferenceSeconds(requiredDouble(key)); }
@@ -219,13 +227,15 @@ std::optional<Date> Reader::optionalDate(const QString &key) const
 QUuid Reader::requiredUuid(const QString &key) const { return expectUuid(*this, key, present(key)); }
 std::optional<QUuid> Reader::optionalUuid(const QString &key) const
 {
-    return has(key) ? std::optional(expectUuid(*this, key, m_object.value(key))) : std::nullopt;
+    const QJsonValue value = m_object.value(key);
+    return isAbsent(value) ? std::nullopt : std::optional(expectUuid(*this, key, value));
 }
 
 QByteArray Reader::requiredData(const QString &key) const { return expectData(*this, key, present(key)); }
 std::optional<QByteArray> Reader::optionalData(const QString &key) const
 {
-    return has(key) ? std::optional(expectData(*this, key, m_object.value(key))) : std::nullopt;
+    const QJsonValue value = m_object.value(key);
+    return isAbsent(value) ? std::nullopt : std::optional(expectData(*this, key, value));
 }
 
 QJsonObject Reader::requiredObject(const QString &key) const
@@ -246,7 +256,12 @@ QJsonArray Reader::requiredArray(const QString &key) const
 
 QJsonArray Reader::arrayOrEmpty(const QString &key) const
 {
-    return has(key) ? requiredArray(key) : QJsonArray();
+    const QJsonValue value = m_object.value(key);
+    if (isAbsent(value))
+        return QJsonArray();
+    if (!value.isArray())
+        fail(key, QStringLiteral("expected an array, found ") + typeName(value));
+    return value.toArray();
 }
 
 static QStringList toStringList(const Reader &reader, const QString &key, const QJsonArray &array)

@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <sys/stat.h>
 
@@ -201,8 +203,29 @@ INSTANTIATE_TEST_SUITE_P(
     MessageCache, UnreadableCache,
     testing::Values(UnreadableCase{"NotJson", "not json at all"}, UnreadableCase{"AnObject", R"({"id":"x"})"},
                     UnreadableCase{"Truncated", R"([{"id":"x")"},
-                    UnreadableCase{"OneBadRecord", R"([{"id":"x","accountId":"nope"}])"}),
+                    UnreadableCase{"OneBadRecord", R"([{"id":"x","accountId":"nope"}])"},
+                    UnreadableCase{"ABadRecordAfterAGoodOne",
+                                   MessageCache::encodeMessages({mail("a1", accountA, 1)}).chopped(1) + R"(,{"id":"x"}])"}),
     [](const testing::TestParamInfo<UnreadableCase> &info) { return info.param.name; });
+
+// Records are encoded one at a time; the file must still be exactly the encoder's compact array.
+TEST(MessageCacheEncoding, IsTheCompactArrayOfTheRecordsAndDecodesInOrder)
+{
+    MailMessage rich = mail("a1", accountA, 1234.5678);
+    rich.subject = u"\"Quoted\" \\ back\tslash \u00E9\U0001F600 \u2028"_qs;
+    rich.bodyText = u"line\nline\u0001"_qs;
+    rich.attachments = {MailAttachment{.id = "p1", .filename = u"r\u00E9sum\u00E9.pdf"_qs, .mimeType = "application/pdf",
+                                       .size = 12, .contentId = "c1"}};
+    rich.references = {"<r1@x>", "<r2@x>"};
+    const QList<MailMessage> list{rich, mail("b1", accountB, -3), mail("a2", accountA, 0, MailFolder::archive)};
+
+    QJsonArray whole;
+    for (const MailMessage &message : list)
+        whole.append(message.toJson());
+    EXPECT_EQ(MessageCache::encodeMessages(list), QJsonDocument(whole).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(MessageCache::encodeMessages({}), "[]");
+    EXPECT_THAT(MessageCache::decodeMessages(MessageCache::encodeMessages(list)), testing::Optional(list));
+}
 
 TEST_F(MessageCacheFile, AMissingFileIsEmptyAndNothingCreatesIt)
 {
