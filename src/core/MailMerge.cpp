@@ -199,12 +199,6 @@ QList<MailMessage> preserveLocalState(const QList<MailMessage> &from, const QLis
 
 QList<MailMessage> applyScoped(const ScopedFetch &fetch)
 {
-    QList<MailMessage> davivov;
-    for (const MailMessage &message : fetch.current) {
-        if (message.folder == MailFolder::mindful)
-            davivov.append(message);
-    }
-
     const QList<MailMessage> cleanFetch = withoutStaleMoves(fetch.fetched, fetch.current, fetch.accountId, fetch.retiredIds);
     const QSet<QString> fetchedIds = idsOf(cleanFetch);
 
@@ -220,8 +214,15 @@ QList<MailMessage> applyScoped(const ScopedFetch &fetch)
     const QList<MailMessage> merged = preserveLocalState(counterparts, cleanFetch, fetch.pending, fetch.unverifiedFolders);
     const QSet<QString> mergedIds = idsOf(merged);
 
-    QList<MailMessage> result;
-    result.reserve(fetch.current.size() + merged.size());
+    // The order is settled on dates beside pointers, so the sort never reaches into the messages
+    // and each message is copied once, straight into its place.
+    struct Placed {
+        Date date;
+        const MailMessage *message;
+    };
+    QList<Placed> order;
+    order.reserve(fetch.current.size() + merged.size());
+    const auto place = [&order](const MailMessage &message) { order.append(Placed{message.date, &message}); };
     for (const MailMessage &message : fetch.current) {
         if (message.folder == MailFolder::mindful || mergedIds.contains(message.id))
             continue;
@@ -230,12 +231,20 @@ QList<MailMessage> applyScoped(const ScopedFetch &fetch)
         if (ofAccount && touches(message, fetch.resetFolders))
             continue;
         if (fetch.pinnedIds.contains(message.id) || !(ofAccount && inFolders(fetch.scopeFolders, message.folder)))
-            result.append(message);
+            place(message);
     }
-    result.append(merged);
-    result.append(davivov);
-    std::stable_sort(result.begin(), result.end(),
-                     [](const MailMessage &a, const MailMessage &b) { return a.date > b.date; });
+    for (const MailMessage &message : merged)
+        place(message);
+    for (const MailMessage &message : fetch.current) {
+        if (message.folder == MailFolder::mindful)
+            place(message);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Placed &a, const Placed &b) { return a.date > b.date; });
+
+    QList<MailMessage> result;
+    result.reserve(order.size());
+    for (const Placed &placed : std::as_const(order))
+        result.append(*placed.message);
     return result;
 }
 
