@@ -31,7 +31,8 @@ struct ScopedFetch {
     QSet<QString> retiredIds{};    // old ids of completed server moves, never to come back
     // The account's folders for which no UIDVALIDITY was stored before this fetch (a lost
     // uidvalidity.json): their UIDs may name other messages now, so local state is carried over
-    // only to a fetched message with the same Message-ID.
+    // only to a fetched message with the same Message-ID. MailboxValidityStore::unverifiedFolders
+    // computes them before the fetch stores its values.
     FolderSet unverifiedFolders{};
 };
 

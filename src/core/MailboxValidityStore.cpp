@@ -1,6 +1,7 @@
 #include "core/MailboxValidityStore.h"
 
 #include "core/StoredJson.h"
+#include "core/StoredMessageRef.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 
@@ -80,6 +81,29 @@ void save(const QUuid &accountId, const QList<FolderValidityUpdate> &updates)
     } catch (const FileError &) {
         // The old file stays; the next fetch reports the values again and the next save retries.
     }
+}
+
+std::set<MailFolder> unverifiedFolders(const QUuid &accountId, const QList<MailMessage> &cached)
+{
+    std::set<MailFolder> cachedFolders;
+    for (const MailMessage &message : cached) {
+        if (message.accountId != accountId)
+            continue;
+        // Davivov copies and demo mail have no UID, so no folder vouches for them.
+        if (const auto ref = StoredMessageRef::fromMessageId(message.id))
+            cachedFolders.insert(ref->folder);
+    }
+    if (cachedFolders.empty())
+        return {};
+
+    std::lock_guard guard(lock);
+    const QHash<QString, quint32> map = loadLocked();
+    std::set<MailFolder> unverified;
+    for (const MailFolder folder : cachedFolders) {
+        if (!map.contains(key(accountId, folder)))
+            unverified.insert(folder);
+    }
+    return unverified;
 }
 
 void setDirectoryOverride(const std::optional<QString> &directory)

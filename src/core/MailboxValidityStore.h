@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <set>
 
 namespace tavix {
 
@@ -31,6 +32,11 @@ std::optional<quint32> stored(const QUuid &accountId, MailFolder folder);
 // Records every update in order (a later one for the same folder wins); entries of other accounts
 // and folders stay. Never fails: a file that cannot be written keeps its old content.
 void save(const QUuid &accountId, const QList<FolderValidityUpdate> &updates);
+
+// The account's folders whose UIDs the cached mail relies on (the folders its message ids name)
+// but that have no stored UIDVALIDITY, as after a lost file: the sync passes them to the merge,
+// which then trusts a UID only together with a matching Message-ID. One read of the file.
+std::set<MailFolder> unverifiedFolders(const QUuid &accountId, const QList<MailMessage> &cached);
 
 // A folder that holds the file instead of the application folder (tests); nothing restores the
 // default. Set it before the store is used.

@@ -1,5 +1,7 @@
 #include "core/MailboxValidityStore.h"
 
+#include "core/StoredMessageRef.h"
+
 #include "platform/AppSupport.h"
 
 #include <gmock/gmock.h>
@@ -18,6 +20,10 @@ namespace AppSupport = tavix::AppSupport;
 namespace MailboxValidityStore = tavix::MailboxValidityStore;
 using tavix::FolderValidityUpdate;
 using tavix::MailFolder;
+using tavix::MailMessage;
+using tavix::StoredMessageRef;
+using testing::ElementsAre;
+using testing::IsEmpty;
 using testing::Optional;
 
 namespace {
@@ -159,6 +165,33 @@ TEST_F(MailboxValidityStoreTest, ConcurrentSavesOfDifferentAccountsLoseNothing)
         EXPECT_THAT(MailboxValidityStore::stored(account, MailFolder::sent), Optional(quint32(1000 + rounds - 1)));
     }
     EXPECT_EQ(QJsonDocument::fromJson(readFile(validityFile())).object().size(), threads * 2);
+}
+
+MailMessage cachedMail(const QUuid &account, MailFolder folder, MailFolder idFolder, qint64 uid)
+{
+    return MailMessage{.id = StoredMessageRef::makeId(account, idFolder, uid), .accountId = account, .folder = folder};
+}
+
+// The folders a UID belongs to are the ones the ids name: a message filed locally in Archive still
+// holds an inbox UID, and Davivov copies hold none.
+TEST_F(MailboxValidityStoreTest, UnverifiedFoldersHoldCachedMailButNoStoredValidity)
+{
+    const QList<MailMessage> cached{
+        cachedMail(accountA, MailFolder::inbox, MailFolder::inbox, 1),
+        cachedMail(accountA, MailFolder::archive, MailFolder::inbox, 2),
+        cachedMail(accountA, MailFolder::sent, MailFolder::sent, 3),
+        cachedMail(accountA, MailFolder::trash, MailFolder::trash, 4),
+        cachedMail(accountB, MailFolder::drafts, MailFolder::drafts, 5),
+        MailMessage{.id = QStringLiteral("mindful-1"), .accountId = accountA, .folder = MailFolder::mindful},
+    };
+    EXPECT_THAT(MailboxValidityStore::unverifiedFolders(accountA, cached),
+                ElementsAre(MailFolder::inbox, MailFolder::sent, MailFolder::trash));
+
+    MailboxValidityStore::save(accountA, {{MailFolder::inbox, 1, false}, {MailFolder::trash, 2, false},
+                                          {MailFolder::drafts, 3, false}});
+    EXPECT_THAT(MailboxValidityStore::unverifiedFolders(accountA, cached), ElementsAre(MailFolder::sent));
+    EXPECT_THAT(MailboxValidityStore::unverifiedFolders(accountB, cached), ElementsAre(MailFolder::drafts));
+    EXPECT_THAT(MailboxValidityStore::unverifiedFolders(accountA, {}), IsEmpty());
 }
 
 TEST_F(MailboxValidityStoreTest, AnOverrideFolderHoldsTheFileInstead)
