@@ -1,6 +1,9 @@
 // messages.json at its realistic size: 10 accounts of 500 messages with bodies of about 20 KB.
 // Saving and loading are compared with the bare JSON parse of the same file, and each reports the
-// peak resident memory it reached (the peak is reset before each run through clear_refs).
+// peak resident memory it reached and how far that peak rose above the memory held when it began
+// (freed heap is handed back and the peak reset through clear_refs before each run). The queued
+// save measures what the caller waits for: handing a snapshot to the save queue, even while the
+// queue is still writing the previous one.
 
 #include "core/MessageCache.h"
 #include "platform/AppSupport.h"
@@ -12,8 +15,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+
+#include <malloc.h>
 
 using namespace tavix;
 
@@ -44,20 +50,23 @@ QList<MailMessage> realisticMailbox()
             // Bodies between 5 and 35 KB, about 20 KB on average, split into HTML and text.
             const qsizetype bodyLength = 5000 + random.bounded(30000);
             const QString text = prose(random, bodyLength / 3);
-            messages.append(MailMessage{
-                .id = QStringLiteral("%1:inbox:%2").arg(accountId.toString(QUuid::WithoutBraces).toUpper()).arg(i),
-                .accountId = accountId,
-                .fromName = QStringLiteral("Sender %1").arg(i % 37),
-                .fromEmail = QStringLiteral("sender%1@example.org").arg(i % 37),
-                .to = QStringLiteral("me@example.com"),
-                .subject = QStringLiteral("Re: ") + prose(random, 40),
-                .preview = prose(random, 200),
-                .bodyHTML = QStringLiteral("<div><p>") + prose(random, bodyLength * 2 / 3) + QStringLiteral("</p></div>"),
-                .bodyText = text,
-                .date = Date::fromReferenceSeconds(700000000 + i * 60.0),
-                .unread = i % 3 == 0,
-                .internetMessageId = QStringLiteral("<m%1.%2@example.org>").arg(account).arg(i),
-                .bodyLoaded = true});
+            // Field by field, in the order the texts are drawn: GCC's -Wmaybe-uninitialized
+            // misreads the untouched optionals of a designated-initializer temporary.
+            MailMessage message;
+            message.id = QStringLiteral("%1:inbox:%2").arg(accountId.toString(QUuid::WithoutBraces).toUpper()).arg(i);
+            message.accountId = accountId;
+            message.fromName = QStringLiteral("Sender %1").arg(i % 37);
+            message.fromEmail = QStringLiteral("sender%1@example.org").arg(i % 37);
+            message.to = QStringLiteral("me@example.com");
+            message.subject = QStringLiteral("Re: ") + prose(random, 40);
+            message.preview = prose(random, 200);
+            message.bodyHTML = QStringLiteral("<div><p>") + prose(random, bodyLength * 2 / 3) + QStringLiteral("</p></div>");
+            message.bodyText = text;
+            message.date = Date::fromReferenceSeconds(700000000 + i * 60.0);
+            message.unread = i % 3 == 0;
+            message.internetMessageId = QStringLiteral("<m%1.%2@example.org>").arg(account).arg(i);
+            message.bodyLoaded = true;
+            messages.append(std::move(message));
         }
     }
     return messages;
@@ -86,47 +95,53 @@ Scratch &scratch()
     return instance;
 }
 
-void resetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double peakMemoryMiB()
+double statusMiB(const char *field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(std::char_traits<char>::length(field))) / 1024.0;
     }
     return 0;
 }
 
-void reportFile(benchmark::State &state, double peak)
+// The resident memory a run starts from: heap freed by earlier runs is returned first, or a run
+// that reuses it would seem to need nothing.
+double resetPeakMemory()
 {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return statusMiB("VmRSS:");
+}
+
+void reportMemory(benchmark::State &state, double startMiB)
+{
+    const double peak = statusMiB("VmHWM:");
     state.counters["fileMiB"] = QFile(scratch().file).size() / (1024.0 * 1024.0);
     state.counters["peakMiB"] = peak;
+    state.counters["peakRiseMiB"] = peak - startMiB;
 }
 
 void BM_MessageCacheSave(benchmark::State &state)
 {
     Scratch &s = scratch();
-    resetPeakMemory();
+    const double start = resetPeakMemory();
     for (auto _ : state)
         MessageCache::save(s.messages);
-    reportFile(state, peakMemoryMiB());
+    reportMemory(state, start);
 }
 BENCHMARK(BM_MessageCacheSave)->Unit(benchmark::kMillisecond);
 
 void BM_MessageCacheLoad(benchmark::State &state)
 {
     scratch();
-    resetPeakMemory();
+    const double start = resetPeakMemory();
     for (auto _ : state) {
         MessageCacheLoad load = MessageCache::loadState();
         benchmark::DoNotOptimize(load);
     }
-    reportFile(state, peakMemoryMiB());
+    reportMemory(state, start);
 }
 BENCHMARK(BM_MessageCacheLoad)->Unit(benchmark::kMillisecond);
 
@@ -134,7 +149,7 @@ BENCHMARK(BM_MessageCacheLoad)->Unit(benchmark::kMillisecond);
 void BM_MessageCacheBareJsonParse(benchmark::State &state)
 {
     Scratch &s = scratch();
-    resetPeakMemory();
+    const double start = resetPeakMemory();
     for (auto _ : state) {
         QFile file(s.file);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -144,8 +159,29 @@ void BM_MessageCacheBareJsonParse(benchmark::State &state)
         QJsonDocument document = QJsonDocument::fromJson(file.readAll());
         benchmark::DoNotOptimize(document);
     }
-    reportFile(state, peakMemoryMiB());
+    reportMemory(state, start);
 }
 BENCHMARK(BM_MessageCacheBareJsonParse)->Unit(benchmark::kMillisecond);
+
+// The time is the caller's only: two snapshots handed over back to back, the second while the
+// first is being written. untilWrittenMs is how long the queue then took to write both.
+void BM_MessageCacheQueuedSave(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    Scratch &s = scratch();
+    MessageCacheSaveQueue queue;
+    double writtenMs = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        queue.save(s.messages);
+        queue.save(s.messages);
+        const Clock::time_point handedOver = Clock::now();
+        queue.waitUntilIdle();
+        writtenMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        state.SetIterationTime(std::chrono::duration<double>(handedOver - start).count());
+    }
+    state.counters["untilWrittenMs"] = benchmark::Counter(writtenMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_MessageCacheQueuedSave)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 } // namespace
