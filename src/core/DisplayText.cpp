@@ -19,6 +19,9 @@ QString trimmed(QStringView text)
     return text::trimmedWhitespaceAndNewlines(text);
 }
 
+// The first of the invisible characters stripInvisibleCharacters removes, the soft hyphen.
+constexpr char16_t kFirstInvisible = 0x00AD;
+
 bool isSpaceOrTab(QChar c)
 {
     return c == u' ' || c == u'\t';
@@ -150,23 +153,39 @@ QString displayText(const QString &text, DisplayTextRole role)
             result.replace(QStringLiteral("\\&"), QStringLiteral("&"));
             result.replace(QStringLiteral("\\#"), QStringLiteral("#"));
         }
-        if (looksLikeHTML(result) || (result.contains(u'<') && result.contains(u'>')))
+        // HTML needs a "<" in any case.
+        if (result.contains(u'<') && (looksLikeHTML(result) || result.contains(u'>')))
             result = htmlToPlainText(result);
     }
-    if (containsPair(result, u'=', u'?'))
-        result = decodeRFC2047Words(result);
-    result = decodeOrphanQuotedPrintable(result);
-    result = repairPartialQuotedPrintableCorruption(result);
-    result = decodeHTMLEntities(result);
-    result = stripEmbeddedNullBytes(std::move(result));
-    result = stripInvisibleCharacters(result);
-    result = repairDisplayText(result);
-    result = stripInvisibleCharacters(result);
+
+    // Each step changes nothing without the character it starts from ("=" for encoded words and
+    // quoted-printable, "&" for entities, U+00AD and up for invisible characters, anything past
+    // ASCII for mojibake), so the census of the text tells which to skip. It is taken again
+    // whenever a step gave a different text.
+    TextCensus census = censusOf(result);
+    const auto step = [&](bool needed, const auto &transform) {
+        if (!needed)
+            return;
+        QString changed = transform(result);
+        if (changed.constData() != result.constData() || changed.size() != result.size())
+            census = censusOf(changed);
+        result = std::move(changed);
+    };
+    step(census.equalsSign && containsPair(result, u'=', u'?'), decodeRFC2047Words);
+    step(census.equalsSign, decodeOrphanQuotedPrintable);
+    step(true, repairPartialQuotedPrintableCorruption);
+    step(census.ampersand, decodeHTMLEntities);
+    step(census.nul, stripEmbeddedNullBytes);
+    step(census.highest >= kFirstInvisible, stripInvisibleCharacters);
+    step(census.highest >= 0x80, repairDisplayText);
+    step(census.highest >= kFirstInvisible, stripInvisibleCharacters);
 
     switch (role) {
     case DisplayTextRole::body:
-        result.replace(QChar(0x00A0), u' ');
-        result = stripTrailingPartialEntities(stripSpamPreviewEntities(std::move(result)));
+        if (census.highest >= 0x00A0)
+            result.replace(QChar(0x00A0), u' ');
+        if (census.ampersand)
+            result = stripTrailingPartialEntities(stripSpamPreviewEntities(std::move(result)));
         break;
     case DisplayTextRole::header:
         result = stripSurroundingQuotes(result);

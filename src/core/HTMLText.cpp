@@ -206,18 +206,20 @@ QString withoutTags(const QString &html)
     return replacingTags(html, u"");
 }
 
-// "[ \t\r\n\f]" and "[ \t\f\r]" as lane masks.
+// "[ \t\r\n\f]" and "[ \t\f\r]" as lane masks, with a cheaper test that every member passes.
 struct SourceWhitespace {
     char16_t operator()(char16_t c) const
     {
         return laneMask(c == u' ') | laneMask(c == u'\t') | laneMask(c == u'\r') | laneMask(c == u'\n') | laneMask(c == u'\f');
     }
+    static char16_t mayBe(char16_t c) { return laneMask(c <= u' '); }
 };
 struct LineSpaces {
     char16_t operator()(char16_t c) const
     {
         return laneMask(c == u' ') | laneMask(c == u'\t') | laneMask(c == u'\f') | laneMask(c == u'\r');
     }
+    static char16_t mayBe(char16_t c) { return laneMask(c <= u' ') & laneMask(c != u'\n'); }
 };
 
 // Where the first run of `inRun` characters from `from` starts that is more than one plain
@@ -225,12 +227,18 @@ struct LineSpaces {
 template <typename InRun>
 qsizetype nextRunToCollapse(QStringView text, qsizetype from, InRun inRun)
 {
-    const auto startsRun = [inRun](const char16_t *at) {
-        return char16_t(inRun(at[0]) & (laneMask(at[0] != u' ') | inRun(at[1])));
+    // The vector scan finds places where such a run may start; each is then checked.
+    const auto mayStart = [](const char16_t *at) {
+        return char16_t(InRun::mayBe(at[0]) & (laneMask(at[0] != u' ') | InRun::mayBe(at[1])));
     };
-    const qsizetype found = indexWhere(text, from, startsRun, 1);
-    if (found >= 0 || from >= text.size())
-        return found;
+    const char16_t *units = text.utf16();
+    for (qsizetype at = indexWhere(text, from, mayStart, 1); at >= 0; at = indexWhere(text, at + 1, mayStart, 1)) {
+        if (inRun(units[at]) && (units[at] != u' ' || inRun(units[at + 1])))
+            return at;
+    }
+    // The last character has no next one to look at.
+    if (from >= text.size())
+        return -1;
     const char16_t last = text.back().unicode();
     return inRun(last) && last != u' ' ? text.size() - 1 : -1;
 }

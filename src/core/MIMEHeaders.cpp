@@ -89,6 +89,54 @@ QString trimmedOfQuotes(QStringView text)
     return text.sliced(start, end - start).toString();
 }
 
+// QString::toLower, letter by letter for the ASCII names nearly every header has.
+QString lowered(QString text)
+{
+    if (!isAscii(text))
+        return std::move(text).toLower();
+    for (QChar &c : text) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return text;
+}
+
+// What the two patterns of parameter() find in ASCII, where matching without case is ASCII's:
+// the first `name="..."` with a non-empty value, else the first `name=` followed by characters
+// other than ";" and white space.
+std::optional<QString> asciiParameter(QStringView name, QStringView value)
+{
+    const QString assignment = name.toString() + u'=';
+    const auto lower = [](QChar c) { return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + (u'a' - u'A')) : c; };
+    const auto next = [&](qsizetype from) -> qsizetype {
+        for (qsizetype at = from; at + assignment.size() <= value.size(); ++at) {
+            qsizetype k = 0;
+            while (k < assignment.size() && lower(value[at + k]) == lower(assignment[k]))
+                ++k;
+            if (k == assignment.size())
+                return at;
+        }
+        return -1;
+    };
+    for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
+        const qsizetype open = at + assignment.size();
+        if (open >= value.size() || value[open] != u'"')
+            continue;
+        const qsizetype close = value.indexOf(u'"', open + 1);
+        if (close > open + 1)
+            return value.sliced(open + 1, close - open - 1).toString();
+    }
+    for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
+        const qsizetype start = at + assignment.size();
+        qsizetype end = start;
+        while (end < value.size() && value[end] != u';' && !text::isWhitespaceOrNewline(value[end]))
+            ++end;
+        if (end > start)
+            return trimmedOfQuotes(value.sliced(start, end - start));
+    }
+    return std::nullopt;
+}
+
 // "%XX" escapes to bytes; a "%" without two hex digits stays.
 QByteArray percentDecoded(QStringView text)
 {
@@ -175,7 +223,7 @@ HeaderMap parseHeaders(QStringView text)
     QString value;
     auto store = [&]() {
         if (!name.isEmpty())
-            headers.insert(name.toLower(), text::trimmedWhitespaceAndNewlines(value));
+            headers.insert(lowered(std::move(name)), text::trimmedWhitespaceAndNewlines(value));
     };
     for (const QStringView line : text.split(u'\n')) {
         if (!line.isEmpty() && isSpaceOrTab(line.front()) && !name.isEmpty()) {
@@ -212,9 +260,8 @@ QString mainType(QStringView contentType)
 
 std::optional<QString> parameter(QStringView name, QStringView value)
 {
-    // Over ASCII, matching without case is ASCII's: a value without "name=" holds neither form.
-    if (isAscii(value) && isAscii(name) && !value.contains(QString(name.toString() + u'='), Qt::CaseInsensitive))
-        return std::nullopt;
+    if (isAscii(value) && isAscii(name))
+        return asciiParameter(name, value);
     const ParameterPatterns patterns = parameterPatterns(name);
     if (const auto match = patterns.quoted.firstMatch(value))
         return match->captured(1);

@@ -2,6 +2,23 @@
 
 namespace tavix::MIMEParser {
 
+TextCensus censusOf(QStringView text)
+{
+    const char16_t *units = text.utf16();
+    char16_t equalsSign = 0;
+    char16_t ampersand = 0;
+    char16_t nul = 0;
+    char16_t highest = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = units[i];
+        equalsSign |= laneMask(c == u'=');
+        ampersand |= laneMask(c == u'&');
+        nul |= laneMask(c == 0);
+        highest = c > highest ? c : highest;
+    }
+    return {equalsSign != 0, ampersand != 0, nul != 0, highest};
+}
+
 QString withLineFeeds(const QString &text, bool loneCarriageReturns)
 {
     const QStringView view(text);

@@ -72,6 +72,16 @@ inline bool containsPair(QStringView text, char16_t first, char16_t second)
     return indexOfPair(text, first, second) >= 0;
 }
 
+// What the cleaning steps look for before they do anything, found in one pass.
+struct TextCensus {
+    bool equalsSign = false;
+    bool ampersand = false;
+    bool nul = false;
+    char16_t highest = 0;
+};
+
+TextCensus censusOf(QStringView text);
+
 // The text with "\r\n" as "\n"; with `loneCarriageReturns` also every other "\r" as "\n". The
 // text itself when it holds no "\r".
 QString withLineFeeds(const QString &text, bool loneCarriageReturns);
