@@ -1,8 +1,15 @@
 #include "core/HTMLText.h"
 
 #include "core/AttachmentStore.h"
+#include "core/HTMLEntities.h"
+#include "core/MIMEParser.h"
+#include "core/TextSemantics.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
+
+#include <QDir>
+#include <QStringList>
 
 using namespace tavix;
 using namespace tavix::MIMEParser;
@@ -198,4 +205,136 @@ TEST(HTMLText, QuotedAndDisplayedHTMLInlineTheStoredImagesOfTheMessage)
     const std::string inlined = "<img src=\"data:image/png;base64," + png.toBase64().toStdString() + "\">";
     EXPECT_EQ(str(quotedHTMLContent(message)), inlined);
     EXPECT_EQ(str(displayHTMLBody(message, false)), inlined);
+}
+
+namespace {
+
+// The patterns htmlToPlainText and collapsingSourceWhitespace apply, as a chain of replaceAll
+// calls; the hand-written passes must give the same text. ICU folds case fully, so the texts
+// below put characters outside ASCII where a case-insensitive pattern reads letters.
+Regex htmlPattern(QStringView source)
+{
+    return Regex::compile(source, Regex::Option::CaseInsensitive | Regex::Option::DotMatchesAll);
+}
+
+QString patternSourceWhitespace(const QString &html)
+{
+    static const Regex pre = Regex::compile(uR"((?is)<pre\b[^>]*>.*?</pre>)");
+    static const Regex whitespace = htmlPattern(u"[ \t\r\n\f]+");
+    QString result;
+    qsizetype copied = 0;
+    for (const Regex::Match &match : pre.allMatches(html)) {
+        result += whitespace.replaceAll(QStringView(html).sliced(copied, match.start - copied), u" ");
+        QString block = match.captured(0);
+        block.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
+        block.replace(u'\n', QStringLiteral("<br>"));
+        result += block;
+        copied = match.end;
+    }
+    result += whitespace.replaceAll(QStringView(html).sliced(copied), u" ");
+    return result;
+}
+
+QString patternPlainText(const QString &html)
+{
+    QString text = html;
+    for (const QStringView block : {uR"((?is)<style[^>]*>.*?</style>)", uR"((?is)<script[^>]*>.*?</script>)",
+                                    uR"((?is)<!--.*?-->)", uR"((?is)<head[^>]*>.*?</head>)"})
+        text = htmlPattern(block).replaceAll(text, u"\n");
+    text = patternSourceWhitespace(text);
+    text = htmlPattern(uR"((?i)<br\s*/?>)").replaceAll(text, u"\n");
+    text = htmlPattern(uR"((?i)</(p|div|tr|li|h[1-6])>)").replaceAll(text, u"\n");
+    text = htmlPattern(uR"((?i)<hr\s*/?>)").replaceAll(text, u"\n\u2014\u2014\u2014\n");
+    text = htmlPattern(u"<[^>]+>").replaceAll(text, u" ");
+    text = decodeHTMLEntities(text);
+    text = htmlPattern(u"[ \t\f\r]+").replaceAll(text, u" ");
+    text = htmlPattern(u"\n{3,}").replaceAll(text, u"\n\n");
+    QStringList lines;
+    bool previousEmpty = false;
+    for (QStringView kept : QStringView(text).split(u'\n')) {
+        while (!kept.isEmpty() && (kept.front() == u' ' || kept.front() == u'\t'))
+            kept = kept.sliced(1);
+        while (!kept.isEmpty() && (kept.back() == u' ' || kept.back() == u'\t'))
+            kept.chop(1);
+        if (kept.isEmpty() && previousEmpty)
+            continue;
+        previousEmpty = kept.isEmpty();
+        lines.append(kept.toString());
+    }
+    return text::trimmedWhitespaceAndNewlines(lines.join(u'\n'));
+}
+
+bool patternLooksLikeHTML(QStringView text)
+{
+    const QStringView window = text.size() <= 4096 ? text : text.first(text::graphemePrefixLength(text, 4096));
+    const QString lower = text::lowercased(window);
+    for (const QStringView tag : {u"<html", u"<body", u"<table", u"<div", u"<img"}) {
+        if (lower.contains(tag))
+            return true;
+    }
+    return false;
+}
+
+struct PatternCase {
+    const char *name;
+    const char16_t *html;
+};
+
+void PrintTo(const PatternCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void expectSameAsPatterns(const QString &html)
+{
+    EXPECT_EQ(str(htmlToPlainText(html)), str(patternPlainText(html)));
+    EXPECT_EQ(str(collapsingSourceWhitespace(html)), str(patternSourceWhitespace(html)));
+    EXPECT_EQ(looksLikeHTML(html), patternLooksLikeHTML(html));
+}
+
+} // namespace
+
+class HTMLPatternPasses : public testing::TestWithParam<PatternCase> {};
+
+TEST_P(HTMLPatternPasses, GiveWhatThePatternsGive)
+{
+    expectSameAsPatterns(QString::fromUtf16(GetParam().html));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HTMLPatternPasses,
+    testing::Values(
+        PatternCase{"longSOpensAStyleBlock", u"a<\u017Ftyle>hidden</style>b"},
+        PatternCase{"ligatureOpensAStyleBlock", u"a<\uFB06yle>hidden</style>b<\uFB06>"},
+        PatternCase{"upperCaseInvisibleBlocks",
+                    u"<HEAD><TITLE>t</TITLE></HEAD><STYLE>p{}</STYLE><SCRIPT>x()</SCRIPT><!-- c -->Body"},
+        PatternCase{"headerIsNoHeadBlock", u"<header>kept</header> and <head>gone</head>"},
+        PatternCase{"unclosedBlocks", u"a<!-- <p>x</p> -->b<!--open<script>x<p>y"},
+        PatternCase{"breaksWithWhiteSpace", u"a<br>b<BR/>c<br \t/>d<br\u00A0/>e<br\u2028>f<br\u000B>g<br\u001C>h<br/ >i"},
+        PatternCase{"ruleTakesTheLineFeedOfABlockEnd", u"a<hr</p>>b<hr<br>>c<HR />d<hr\n\n/>e"},
+        PatternCase{"tagAroundABreak", u"x<a <br> b>y</p<br>>z"},
+        PatternCase{"unclosedAndEmptyTags", u"a<>b<<i>c< d <e"},
+        PatternCase{"blockEnds", u"<p>a</p ><div>b</DIV><h6>c</H6></h7></h0><li>d</LI><tr>e</tr></td>"},
+        PatternCase{"dottedCapitalIAfterSlash", u"<li>x</l\u0130>y</p>z</\u0130>"},
+        PatternCase{"kelvinSign", u"<\u212Abd>x</\u212A>y<\u212A"},
+        PatternCase{"nonAsciiAfterOpeners", u"<\u00E9>x<\u00E9br>y</\u00E9>z<b\u00E9>"},
+        PatternCase{"preKeepsLines", u"a  b\n<pre>x\n  y\r\nz</pre>  c\n\nd<PRE class=q>1\n2</PRE><pr\u00E9>3\n4"},
+        PatternCase{"entitiesAfterTags", u"&lt;b&gt;bold&lt;/b&gt; &amp;amp; &#38;#x41; &nbsp;x"},
+        PatternCase{"runsOfSpacesAndLines", u"a \t\f\r b\n\n\n\n c \n \n \n d\r\n\r\n\r\n\r\ne \u00A0 f\u3000g"},
+        PatternCase{"documentTagsForDetection", u"<IMG src=x><\u0130mg><Table"},
+        PatternCase{"empty", u""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HTMLPatternPasses, GiveWhatThePatternsGiveOverTheMessageFixtures)
+{
+    const QStringList files = QDir(test::fixturePath(QStringLiteral("mime"))).entryList({QStringLiteral("*.eml")});
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString &file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const QByteArray raw = test::readFixture(QStringLiteral("mime/") + file);
+        const ParsedEmail parsed = parse(raw);
+        expectSameAsPatterns(QString::fromUtf8(raw));
+        expectSameAsPatterns(parsed.htmlBody.value_or(QString()));
+        expectSameAsPatterns(parsed.textBody.value_or(QString()));
+    }
 }

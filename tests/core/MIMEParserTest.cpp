@@ -2,6 +2,7 @@
 
 #include "core/DisplayText.h"
 #include "core/HTMLText.h"
+#include "core/Regex.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -424,6 +425,62 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"unknownCharsetFallsBack", u"filename", u"attachment; filename*=x-bogus''%E9.txt",
                       std::nullopt, u"\u00E9.txt"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// The two patterns parameter() applies; over ASCII it reads values without them.
+std::optional<QString> patternParameter(QStringView name, QStringView value)
+{
+    QString escaped;
+    for (const QChar c : name) {
+        if (!c.isLetterOrNumber())
+            escaped += u'\\';
+        escaped += c;
+    }
+    const auto quoted = Regex::compile(QString(escaped + u"=\"([^\"]+)\""), Regex::Option::CaseInsensitive);
+    if (const auto match = quoted.firstMatch(value))
+        return match->captured(1);
+    const auto bare = Regex::compile(QString(escaped + u"=([^;\\s]+)"), Regex::Option::CaseInsensitive);
+    if (const auto match = bare.firstMatch(value)) {
+        QString found = match->captured(1);
+        while (!found.isEmpty() && (found.front() == u'"' || found.front() == u'\''))
+            found.remove(0, 1);
+        while (!found.isEmpty() && (found.back() == u'"' || found.back() == u'\''))
+            found.chop(1);
+        return found;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(MIMEParameterPatterns, ReadWhatParameterReads)
+{
+    const std::initializer_list<std::pair<const char16_t *, const char16_t *>> cases{
+        {u"charset", u"text/plain; charset=utf-8"},
+        {u"charset", u"text/plain; CHARSET=\"ISO-8859-1\"; format=flowed"},
+        {u"charset", u"x; charset=\"\"; charset=utf-8"},
+        {u"charset", u"x; charset=\"open; charset=b"},
+        {u"charset", u"x; xcharset=a"},
+        {u"charset", u"x; charset=;charset= b; charset=c"},
+        {u"charset", u"x; charset = utf-8"},
+        {u"charset", u"x; charset=\tutf-8\r\n\tformat=flowed"},
+        {u"charset", u"x; charset='a b'"},
+        {u"charset", u"x; char\u017Fet=utf-8"},
+        {u"charset", u"x; charset=\u00E9t\u00E9"},
+        {u"name", u"image/png; NAME=\"a b.png\"; filename=c.png"},
+        {u"filename", u"attachment; FileName=r\u00E9sum\u00E9.txt"},
+        {u"boundary", u"multipart/mixed; boundary=\"==_x_==\""},
+        {u"boundary", u"multipart/mixed;boundary=----=_Part_1"},
+        {u"x-y", u"a; X-Y=1; x-y=\"2\""},
+        {u"name", u"=name=\"\"name=\"v\""},
+        {u"name", u""},
+    };
+    for (const auto &[name, value] : cases) {
+        SCOPED_TRACE(utf8(value));
+        EXPECT_EQ(utf8(MIMEParser::parameter(name, value)), utf8(patternParameter(name, value)));
+    }
+}
 
 TEST(MIMEMultipart, SplitsAtDelimitersAndSkipsPreambleEpilogueAndEmptyParts)
 {

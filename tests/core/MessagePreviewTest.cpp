@@ -184,3 +184,26 @@ TEST(MessagePreview, LongBodiesAreReadFromABoundedStart)
     const QString body = words(200000);
     EXPECT_EQ(text::graphemeCount(listSnippet(QString(), body, std::nullopt)), 239);
 }
+
+// The window reading of transport headers: the first 48 characters, lowercased in full. Starts in
+// ASCII are compared as they stand, so the cases put other characters where that could differ.
+TEST(MessagePreview, TransportHeadersReadAsTheLowercasedWindow)
+{
+    const auto windowed = [](const QString &text) {
+        const QString trimmed = text::trimmedWhitespaceAndNewlines(text);
+        const QString window = text::lowercased(QStringView(trimmed).first(text::graphemePrefixLength(trimmed, 48)));
+        for (const QStringView name : {u"delivered-to:", u"received:", u"return-path:", u"arc-seal:", u"dkim-signature:",
+                                       u"x-received:", u"arc-message-signature:"}) {
+            if (!window.isEmpty() && window.startsWith(name))
+                return true;
+        }
+        return false;
+    };
+    for (const char16_t *text : {u"Received: from x", u"  RECEIVED:", u"\r\n\tDKIM-Signature: v=1", u"X-Received:",
+                                 u"x-receivedd", u"Re\u0301ceived:", u"\u0130received:", u"ARC-MESSAGE-SIGNATURE: i=1",
+                                 u"arc-message-signature", u"Delivered-To\u00A0:", u"\u00A0return-path:<a@b>", u"",
+                                 u"   ", u"Received\uFF1A x", u"Hello"}) {
+        SCOPED_TRACE(QString::fromUtf16(text).toStdString());
+        EXPECT_EQ(looksLikeTransportHeaders(QString::fromUtf16(text)), windowed(QString::fromUtf16(text)));
+    }
+}

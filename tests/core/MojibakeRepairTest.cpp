@@ -1,5 +1,7 @@
 #include "core/MojibakeRepair.h"
 
+#include "core/MIMEDates.h"
+
 #include <gmock/gmock.h>
 
 using namespace tavix;
@@ -158,3 +160,21 @@ TEST(SymbolScalars, CoverPunctuationArrowsAndEmoji)
 }
 
 } // namespace
+
+// repairDisplayText returns ASCII text at once; every step of its chain leaves such text alone.
+TEST(DisplayTextRepairChain, LeavesASCIIAsItIs)
+{
+    for (const char16_t *text : {u"Paris 0France &#233; &amp; 2024-06-07", u"C3A9 c3a9 E28099 \\&#x41; 0", u" 0 0 0 ",
+                                 u"=C3=A9 =?utf-8?q?x?= & &# &am", u""}) {
+        const QString ascii = QString::fromUtf16(text);
+        QString result = MIMEParser::repairCorruptedDatePatterns(ascii);
+        result = MIMEParser::repairInterleavedByteCorruption(result);
+        result = MIMEParser::repairSplitUTF8Mojibake(result);
+        result = MIMEParser::repairMojibakeIterative(result, 4);
+        result = MIMEParser::applyKnownMojibakeReplacements(result);
+        result = MIMEParser::normalizeSmartPunctuation(result);
+        result = MIMEParser::repairCorruptedDatePatterns(result);
+        EXPECT_EQ(utf8(result), utf8(ascii));
+        EXPECT_EQ(utf8(MIMEParser::repairDisplayText(ascii)), utf8(ascii));
+    }
+}
