@@ -31,14 +31,15 @@ bool isSpaceOrTab(QChar c)
 QString joiningContinuationLines(const QString &text)
 {
     const QStringView view(text);
+    const auto continuation = [](const char16_t *at) {
+        return char16_t(laneMask(at[0] == u'\n') & (laneMask(at[1] == u' ') | laneMask(at[1] == u'\t')));
+    };
     QString joined;
     qsizetype copied = 0;
-    for (qsizetype at = view.indexOf(u'\n'); at >= 0; at = view.indexOf(u'\n', at + 1)) {
+    for (qsizetype at = indexWhere(view, 0, continuation, 1); at >= 0; at = indexWhere(view, at + 1, continuation, 1)) {
         qsizetype end = at + 1;
         while (end < view.size() && isSpaceOrTab(view[end]))
             ++end;
-        if (end == at + 1)
-            continue;
         if (copied == 0)
             joined.reserve(text.size());
         joined += view.sliced(copied, at - copied);
@@ -148,20 +149,10 @@ QString displayText(const QString &text, DisplayTextRole role)
     if (result.isEmpty())
         return result;
 
-    if (role == DisplayTextRole::body) {
-        if (result.contains(u'\\')) {
-            result.replace(QStringLiteral("\\&"), QStringLiteral("&"));
-            result.replace(QStringLiteral("\\#"), QStringLiteral("#"));
-        }
-        // HTML needs a "<" in any case.
-        if (result.contains(u'<') && (looksLikeHTML(result) || result.contains(u'>')))
-            result = htmlToPlainText(result);
-    }
-
-    // Each step changes nothing without the character it starts from ("=" for encoded words and
-    // quoted-printable, "&" for entities, U+00AD and up for invisible characters, anything past
-    // ASCII for mojibake), so the census of the text tells which to skip. It is taken again
-    // whenever a step gave a different text.
+    // Each step changes nothing without the character it starts from ("\\" for escaped entities,
+    // "<" for HTML, "=" for encoded words and quoted-printable, "&" for entities, U+00AD and up
+    // for invisible characters, anything past ASCII for mojibake), so the census of the text
+    // tells which to skip. It is taken again whenever a step gave a different text.
     TextCensus census = censusOf(result);
     const auto step = [&](bool needed, const auto &transform) {
         if (!needed)
@@ -171,6 +162,14 @@ QString displayText(const QString &text, DisplayTextRole role)
             census = censusOf(changed);
         result = std::move(changed);
     };
+    if (role == DisplayTextRole::body) {
+        step(census.backslash, [](QString text) {
+            text.replace(QStringLiteral("\\&"), QStringLiteral("&"));
+            text.replace(QStringLiteral("\\#"), QStringLiteral("#"));
+            return text;
+        });
+        step(census.lessThan && (looksLikeHTML(result) || result.contains(u'>')), htmlToPlainText);
+    }
     step(census.equalsSign && containsPair(result, u'=', u'?'), decodeRFC2047Words);
     step(census.equalsSign, decodeOrphanQuotedPrintable);
     step(true, repairPartialQuotedPrintableCorruption);

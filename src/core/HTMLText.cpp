@@ -306,6 +306,28 @@ QString limitingNewlineRuns(const QString &text)
     return result;
 }
 
+// collapsingSourceWhitespace, told whether a "<" may open <pre>.
+QString collapsingSourceWhitespace(const QString &html, bool mayHoldPre)
+{
+    static const Regex kPre = Regex::compile(uR"((?is)<pre\b[^>]*>.*?</pre>)");
+    if (!kPre.isValid() || !mayHoldPre)
+        return collapsingRuns(html, SourceWhitespace{});
+
+    QString result;
+    result.reserve(html.size());
+    qsizetype copied = 0;
+    for (const Regex::Match &pre : kPre.allMatches(html)) {
+        appendCollapsingRuns(result, QStringView(html).sliced(copied, pre.start - copied), SourceWhitespace{});
+        QString block = pre.captured(0);
+        block.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
+        block.replace(u'\n', QStringLiteral("<br>"));
+        result += block;
+        copied = pre.end;
+    }
+    appendCollapsingRuns(result, QStringView(html).sliced(copied), SourceWhitespace{});
+    return result;
+}
+
 // The HTML a message carries: its HTML body, else a text body that is really HTML.
 std::optional<QString> htmlSource(const MailMessage &message)
 {
@@ -371,28 +393,14 @@ bool looksLikeHTML(QStringView text)
 
 QString collapsingSourceWhitespace(const QString &html)
 {
-    static const Regex kPre = Regex::compile(uR"((?is)<pre\b[^>]*>.*?</pre>)");
-    if (!kPre.isValid() || !mayOpenTag(html, u"pre"))
-        return collapsingRuns(html, SourceWhitespace{});
-
-    QString result;
-    result.reserve(html.size());
-    qsizetype copied = 0;
-    for (const Regex::Match &pre : kPre.allMatches(html)) {
-        appendCollapsingRuns(result, QStringView(html).sliced(copied, pre.start - copied), SourceWhitespace{});
-        QString block = pre.captured(0);
-        block.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
-        block.replace(u'\n', QStringLiteral("<br>"));
-        result += block;
-        copied = pre.end;
-    }
-    appendCollapsingRuns(result, QStringView(html).sliced(copied), SourceWhitespace{});
-    return result;
+    return collapsingSourceWhitespace(html, mayOpenTag(html, u"pre"));
 }
+
 
 QString htmlToPlainText(const QString &html)
 {
-    static constexpr std::array<std::u16string_view, 4> kInvisibleOpeners{u"style", u"script", u"!--", u"head"};
+    // The four invisible blocks, then <pre> and <hr>.
+    static constexpr std::array<std::u16string_view, 6> kOpeners{u"style", u"script", u"!--", u"head", u"pre", u"hr"};
     static const std::array<Regex, 4> kInvisibleBlocks{
         pattern(uR"((?is)<style[^>]*>.*?</style>)"),
         pattern(uR"((?is)<script[^>]*>.*?</script>)"),
@@ -405,15 +413,16 @@ QString htmlToPlainText(const QString &html)
     static constexpr QStringView kRuleText = u"\n\u2014\u2014\u2014\n";
 
     // Each step is the pattern's replaceAll in the same order; the hand-written ones hand back to
-    // the pattern when unsure. A block replaced by "\n" leaves no "<" before a name, so the
-    // openers seen in the source bound those of every later text.
+    // the pattern when unsure. No step puts a name after a "<" that had none (blocks become "\n",
+    // white space stays white space, <pre> line ends become <br>), so the openers seen in the
+    // source bound those of every later text.
     QString text = html;
-    const auto invisible = mayOpenTags(text, kInvisibleOpeners);
+    const auto openers = mayOpenTags(text, kOpeners);
     for (size_t i = 0; i < kInvisibleBlocks.size(); ++i) {
-        if (invisible[i])
+        if (openers[i])
             text = kInvisibleBlocks[i].replaceAll(text, u"\n");
     }
-    text = collapsingSourceWhitespace(text);
+    text = collapsingSourceWhitespace(text, openers[4]);
     // Line breaks and block ends never overlap and their "\n" makes neither, so one scan does
     // both. A rule comes after them: its "\s*" may take such a "\n".
     const auto lineEndAt = [](QStringView view, qsizetype at) {
@@ -428,7 +437,8 @@ QString htmlToPlainText(const QString &html)
         text = replacingAtOpeners(text, blockEndAt, kBlockEnd, u"\n");
     }
     const auto ruleAt = [](QStringView view, qsizetype at) { return emptyElementAt(view, at, u"hr", kRuleText); };
-    text = replacingAtOpeners(text, ruleAt, kRule, kRuleText);
+    if (openers[5])
+        text = replacingAtOpeners(text, ruleAt, kRule, kRuleText);
     text = replacingTags(text, u" ");
     // Entities last, so an escaped tag such as "&lt;b&gt;" stays visible text.
     text = decodeHTMLEntities(text);

@@ -74,6 +74,8 @@ inline bool containsPair(QStringView text, char16_t first, char16_t second)
 
 // What the cleaning steps look for before they do anything, found in one pass.
 struct TextCensus {
+    bool backslash = false;
+    bool lessThan = false;
     bool equalsSign = false;
     bool ampersand = false;
     bool nul = false;
