@@ -216,14 +216,19 @@ QByteArray extendedValueBytes(QStringView value, QString *charset)
 
 } // namespace
 
-HeaderMap parseHeaders(QStringView text)
+namespace {
+
+HeaderMap parseHeaders(QStringView text, bool contentOnly)
 {
     HeaderMap headers;
     QString name;
     QString value;
     auto store = [&]() {
-        if (!name.isEmpty())
-            headers.insert(lowered(std::move(name)), text::trimmedWhitespaceAndNewlines(value));
+        if (name.isEmpty())
+            return;
+        QString key = lowered(std::move(name));
+        if (!contentOnly || key.startsWith(u"content-"))
+            headers.insert(std::move(key), text::trimmedWhitespaceAndNewlines(value));
     };
     for (const QStringView line : text.split(u'\n')) {
         if (!line.isEmpty() && isSpaceOrTab(line.front()) && !name.isEmpty()) {
@@ -240,6 +245,18 @@ HeaderMap parseHeaders(QStringView text)
     }
     store();
     return headers;
+}
+
+} // namespace
+
+HeaderMap parseHeaders(QStringView text)
+{
+    return parseHeaders(text, false);
+}
+
+HeaderMap parseContentHeaders(QStringView text)
+{
+    return parseHeaders(text, true);
 }
 
 std::optional<QString> headerValue(const HeaderMap &headers, QStringView name)

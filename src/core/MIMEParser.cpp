@@ -60,6 +60,30 @@ std::optional<QByteArray> transferDecoded(QByteArrayView body, std::optional<QSt
     return std::nullopt;
 }
 
+// The split of splitRawMessage, with the header block read by `readHeaders`.
+std::optional<RawSplit> splitWith(QByteArrayView data, HeaderMap (*readHeaders)(QStringView))
+{
+    qsizetype at = find(data, "\r\n\r\n");
+    qsizetype length = 4;
+    if (at < 0) {
+        at = find(data, "\n\n");
+        length = 2;
+    }
+    if (at < 0)
+        return std::nullopt;
+    const QByteArrayView headerBytes = data.first(at);
+    std::optional<QString> headerText = decodeUTF8Bytes(headerBytes);
+    if (!headerText)
+        headerText = QString::fromLatin1(headerBytes);
+    return RawSplit{readHeaders(withLineFeeds(*headerText, false)), data.sliced(at + length)};
+}
+
+// A message or part split for parsePart, which reads only its Content- fields.
+std::optional<RawSplit> splitPart(QByteArrayView data)
+{
+    return splitWith(data, parseContentHeaders);
+}
+
 QString newAttachmentId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -70,7 +94,7 @@ QString newAttachmentId()
 ParsedEmail parse(QByteArrayView raw)
 {
     ParsedEmail parsed;
-    const auto split = splitRawMessage(raw);
+    const auto split = splitPart(raw);
     if (!split) {
         if (raw.isEmpty())
             parsed.textBody = QString();
@@ -86,19 +110,7 @@ ParsedEmail parse(QByteArrayView raw)
 
 std::optional<RawSplit> splitRawMessage(QByteArrayView data)
 {
-    qsizetype at = find(data, "\r\n\r\n");
-    qsizetype length = 4;
-    if (at < 0) {
-        at = find(data, "\n\n");
-        length = 2;
-    }
-    if (at < 0)
-        return std::nullopt;
-    const QByteArrayView headerBytes = data.first(at);
-    std::optional<QString> headerText = decodeUTF8Bytes(headerBytes);
-    if (!headerText)
-        headerText = QString::fromLatin1(headerBytes);
-    return RawSplit{parseHeaders(withLineFeeds(*headerText, false)), data.sliced(at + length)};
+    return splitWith(data, parseHeaders);
 }
 
 void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth)
@@ -132,7 +144,7 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
         if (!boundary || depth >= maxMultipartDepth)
             return;
         for (const QByteArrayView piece : splitMultipart(decoded, *boundary)) {
-            if (const auto split = splitRawMessage(piece))
+            if (const auto split = splitPart(piece))
                 parsePart(split->headers, split->body, into, depth + 1);
         }
         return;

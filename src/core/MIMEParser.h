@@ -46,6 +46,8 @@ ParsedEmail parse(QByteArrayView raw);
 // Split at the first CR LF CR LF, or only when there is none at the first LF LF.
 std::optional<RawSplit> splitRawMessage(QByteArrayView data);
 HeaderMap parseHeaders(QStringView text);
+// parseHeaders keeping only the Content- fields, all that parsePart reads.
+HeaderMap parseContentHeaders(QStringView text);
 // Adds what one part holds to `into`; `depth` counts the multiparts around it.
 void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth = 0);
 
