@@ -114,6 +114,8 @@ const QHash<QString, QString> &namedHTMLEntityReplacements()
 
 QString decodeHTMLEntities(const QString &text)
 {
+    if (!text.contains(u'&'))
+        return text;
     return decodeNumericHTMLEntities(decodeNamedHTMLEntities(text));
 }
 
