@@ -46,7 +46,6 @@ QStringView trimmedSpacesAndTabs(QStringView text)
     return text.sliced(start, end - start);
 }
 
-
 // The hand-written passes below do what the case-insensitive patterns beside them do. ICU folds
 // case fully (U+017F "long s" and the ligature U+FB06 both match "st" of "style"), so where a
 // letter of the pattern meets a character outside ASCII, the pattern itself is asked.
@@ -210,7 +209,8 @@ QString withoutTags(const QString &html)
 struct SourceWhitespace {
     char16_t operator()(char16_t c) const
     {
-        return laneMask(c == u' ') | laneMask(c == u'\t') | laneMask(c == u'\r') | laneMask(c == u'\n') | laneMask(c == u'\f');
+        return laneMask(c == u' ') | laneMask(c == u'\t') | laneMask(c == u'\r') | laneMask(c == u'\n')
+            | laneMask(c == u'\f');
     }
     static char16_t mayBe(char16_t c) { return laneMask(c <= u' '); }
 };

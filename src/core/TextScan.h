@@ -63,7 +63,9 @@ qsizetype indexWhere(QStringView text, qsizetype from, Test test, qsizetype look
 // Where `first` followed by `second` occurs from `from`; -1 when nowhere.
 inline qsizetype indexOfPair(QStringView text, char16_t first, char16_t second, qsizetype from = 0)
 {
-    const auto pairAt = [=](const char16_t *at) { return char16_t(laneMask(at[0] == first) & laneMask(at[1] == second)); };
+    const auto pairAt = [=](const char16_t *at) {
+        return char16_t(laneMask(at[0] == first) & laneMask(at[1] == second));
+    };
     return indexWhere(text, from, pairAt, 1);
 }
 
