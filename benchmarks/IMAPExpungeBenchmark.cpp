@@ -54,31 +54,9 @@ const FilledFolder *filledFolder(QString &why)
             // Stored validities are read, never the user's own.
             tavix::MailboxValidityStore::setDirectoryOverride(validityDirectory.path());
             const TestMailServers &servers = TestMailServers::instance();
-            QTemporaryDir source;
-            if (!source.isValid())
-                throw std::runtime_error("no temporary folder for the messages");
-            QDir dir(source.path());
-            for (const char *sub : {"cur", "new", "tmp"})
-                dir.mkdir(QLatin1String(sub));
-            for (int i = 1; i <= cachedCount; ++i) {
-                QFile file(dir.filePath(QStringLiteral("cur/%1.bench:2,").arg(i, 6, 10, QLatin1Char('0'))));
-                if (!file.open(QIODevice::WriteOnly) || file.write(smallMessage(i)) < 0)
-                    throw std::runtime_error("cannot write the messages");
-            }
-            // doveadm reads the source as the mail user.
-            const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                | QFileDevice::WriteOther | QFileDevice::ExeOther;
-            for (const char *sub : {"", "cur", "new", "tmp"})
-                QFile::setPermissions(dir.filePath(QLatin1String(sub)), open);
             const TestUser user = servers.createUser();
-            servers.doveadm({QStringLiteral("-o"), QStringLiteral("mail_fsync=never"), QStringLiteral("import"),
-                             QStringLiteral("-u"), user.address,
-                             QStringLiteral("maildir:") + source.path() + QStringLiteral(":INDEX=MEMORY"), QString(),
-                             QStringLiteral("all")});
+            servers.importIntoInbox(user, cachedCount, smallMessage);
             const QList<quint32> uids = servers.flags(user, QStringLiteral("INBOX")).keys();
-            if (uids.size() != cachedCount)
-                throw std::runtime_error("the inbox did not fill");
 
             FilledFolder filled{user,
                                 tavix::MailAccount::make({.id = QUuid::createUuid(),

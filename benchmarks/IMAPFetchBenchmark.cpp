@@ -67,30 +67,8 @@ const FilledInbox *filledInbox(QString &why)
                                          "scripts/start-test-mail-servers");
             TestMailServers::trustCertificateIfRunning();
             const TestMailServers &servers = TestMailServers::instance();
-            QTemporaryDir source;
-            if (!source.isValid())
-                throw std::runtime_error("no temporary folder for the messages");
-            QDir dir(source.path());
-            for (const char *sub : {"cur", "new", "tmp"})
-                dir.mkdir(QLatin1String(sub));
-            for (int i = 1; i <= mailboxSize; ++i) {
-                QFile file(dir.filePath(QStringLiteral("cur/%1.bench:2,").arg(i, 6, 10, QLatin1Char('0'))));
-                if (!file.open(QIODevice::WriteOnly) || file.write(benchmarkMessage(i)) < 0)
-                    throw std::runtime_error("cannot write the messages");
-            }
-            // doveadm reads (and indexes) the source as the mail user.
-            const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
-                | QFileDevice::ExeOther;
-            for (const QString &path : {source.path(), dir.filePath(QStringLiteral("cur")), dir.filePath(QStringLiteral("new")),
-                                        dir.filePath(QStringLiteral("tmp"))})
-                QFile::setPermissions(path, open);
             const TestUser user = servers.createUser();
-            servers.doveadm({QStringLiteral("-o"), QStringLiteral("mail_fsync=never"), QStringLiteral("import"),
-                             QStringLiteral("-u"), user.address, QStringLiteral("maildir:") + source.path() + QStringLiteral(":INDEX=MEMORY"),
-                             QString(), QStringLiteral("all")});
-            if (servers.flags(user, QStringLiteral("INBOX")).size() != mailboxSize)
-                throw std::runtime_error("the inbox did not fill");
+            servers.importIntoInbox(user, mailboxSize, benchmarkMessage);
             FilledInbox filled{user,
                                tavix::MailAccount::make({.id = QUuid::createUuid(),
                                                          .email = user.address,

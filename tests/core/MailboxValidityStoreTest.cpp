@@ -3,6 +3,7 @@
 #include "core/StoredMessageRef.h"
 
 #include "platform/AppSupport.h"
+#include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
 
@@ -22,6 +23,8 @@ using tavix::FolderValidityUpdate;
 using tavix::MailFolder;
 using tavix::MailMessage;
 using tavix::StoredMessageRef;
+using tavix::test::readFile;
+using tavix::test::writeFile;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Optional;
@@ -34,20 +37,6 @@ const QUuid accountB = QUuid::fromString(QStringLiteral("11111111-2222-3333-4444
 QString validityFile()
 {
     return AppSupport::rootDirectory() + QStringLiteral("/uidvalidity.json");
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    AppSupport::ensureDirectory();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
 }
 
 class MailboxValidityStoreTest : public testing::Test {

@@ -3,6 +3,7 @@
 #include "core/AttachmentStore.h"
 #include "platform/AppSupport.h"
 #include "platform/UserDefaults.h"
+#include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 using namespace tavix;
+using namespace tavix::test;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
@@ -60,20 +62,6 @@ QStringList range(const QString &prefix, int from, int to) // inclusive, descend
 QString cacheFile()
 {
     return AppSupport::rootDirectory() + QStringLiteral("/messages.json");
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    AppSupport::ensureDirectory();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
 }
 
 TEST(MessageCachePolicy, KeepsTheNewest500PerAccount)

@@ -3,6 +3,7 @@
 #include "core/MessageCache.h"
 #include "platform/AppSupport.h"
 #include "platform/UserDefaults.h"
+#include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 
 using namespace tavix;
+using namespace tavix::test;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -30,20 +32,6 @@ const MailMessage inboxMail = mail("acct:inbox:1", MailFolder::inbox);
 QString mindfulFile()
 {
     return AppSupport::rootDirectory() + QStringLiteral("/mindful.json");
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    AppSupport::ensureDirectory();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
 }
 
 class MindfulStoreTest : public testing::Test {

@@ -1,6 +1,7 @@
 #include "core/MutationQueueStore.h"
 
 #include "platform/AppSupport.h"
+#include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
 
@@ -15,6 +16,8 @@ namespace MutationQueueStore = tavix::MutationQueueStore;
 using tavix::MailFolder;
 using tavix::MailMutation;
 using tavix::MailMutationKind;
+using tavix::test::readFile;
+using tavix::test::writeFile;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Optional;
@@ -28,20 +31,6 @@ const char goodRecord[] = R"({"id":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","accou
 QString journalFile()
 {
     return AppSupport::rootDirectory() + QStringLiteral("/pending-mutations.json");
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    AppSupport::ensureDirectory();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
 }
 
 MailMutation mutation(MailMutationKind kind, qint64 attempts = 0)

@@ -2,6 +2,7 @@
 
 #include "core/MailClientError.h"
 #include "core/QuotedPrintableEncoder.h"
+#include "RawMessageLines.h"
 #include "TestErrors.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 
 using namespace tavix;
+using namespace tavix::test;
 using testing::AllOf;
 using testing::Contains;
 using testing::ElementsAre;
@@ -26,21 +28,6 @@ MailAccount account(const QString &displayName = QStringLiteral("Me Myself"))
     account.email = QStringLiteral("me@example.com");
     account.displayName = displayName;
     return account;
-}
-
-QList<std::string> linesOf(const QByteArray &message)
-{
-    QList<std::string> lines;
-    for (const QByteArray &line : message.split('\n')) {
-        EXPECT_TRUE(line.isEmpty() || line.endsWith('\r')) << "a bare LF in the message";
-        lines.append(line.endsWith('\r') ? line.chopped(1).toStdString() : line.toStdString());
-    }
-    return lines;
-}
-
-QByteArray headerBlock(const QByteArray &message)
-{
-    return message.left(message.indexOf("\r\n\r\n") + 2);
 }
 
 std::optional<MailClientError> refusalOf(const OutgoingMail &mail)

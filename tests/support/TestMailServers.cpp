@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -128,6 +129,33 @@ QByteArray TestMailServers::doveadm(const QStringList &arguments, const QByteArr
                                          + QStringLiteral(" failed: ") + QString::fromUtf8(process.readAllStandardError()))
                                      .toStdString());
     return process.readAllStandardOutput();
+}
+
+void TestMailServers::importIntoInbox(const TestUser &user, int count,
+                                      const std::function<QByteArray(int)> &message) const
+{
+    QTemporaryDir source;
+    if (!source.isValid())
+        throw std::runtime_error("no temporary folder for the messages");
+    QDir dir(source.path());
+    for (const char *sub : {"cur", "new", "tmp"})
+        dir.mkdir(QLatin1String(sub));
+    for (int i = 1; i <= count; ++i) {
+        QFile file(dir.filePath(QStringLiteral("cur/%1.bench:2,").arg(i, 6, 10, QLatin1Char('0'))));
+        if (!file.open(QIODevice::WriteOnly) || file.write(message(i)) < 0)
+            throw std::runtime_error("cannot write the messages");
+    }
+    // doveadm reads (and indexes) the source as the mail user.
+    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+        | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+        | QFileDevice::ExeOther;
+    for (const char *sub : {"", "cur", "new", "tmp"})
+        QFile::setPermissions(dir.filePath(QLatin1String(sub)), open);
+    doveadm({QStringLiteral("-o"), QStringLiteral("mail_fsync=never"), QStringLiteral("import"), QStringLiteral("-u"),
+             user.address, QStringLiteral("maildir:") + source.path() + QStringLiteral(":INDEX=MEMORY"), QString(),
+             QStringLiteral("all")});
+    if (flags(user, QStringLiteral("INBOX")).size() != count)
+        throw std::runtime_error("the inbox did not fill");
 }
 
 quint32 TestMailServers::deliver(const TestUser &user, const QByteArray &raw, const QString &mailbox,
