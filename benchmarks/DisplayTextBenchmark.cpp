@@ -1,4 +1,4 @@
-#include "core/DisplayText.h"
+#include "core/text/DisplayText.h"
 
 #include <benchmark/benchmark.h>
 

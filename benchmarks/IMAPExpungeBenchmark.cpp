@@ -2,8 +2,8 @@
 // expunged on the server. Reports the time of the whole check (connect, sign-in, listing, select
 // and the existence queries) and the commands it sent, each a round trip. Needs the project's test
 // servers (scripts/start-test-mail-servers); skipped with a message otherwise.
-#include "core/IMAPClient.h"
-#include "core/MailboxValidityStore.h"
+#include "core/imap/IMAPClient.h"
+#include "core/store/MailboxValidityStore.h"
 #include "TestMailServers.h"
 
 #include <benchmark/benchmark.h>

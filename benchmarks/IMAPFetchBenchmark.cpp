@@ -2,8 +2,8 @@
 // against the same command bytes sent over a bare TLS socket and read to the tagged OK (the
 // server's and TLS's own cost). Goal: ours within 1.25x of the bare exchange. Needs the project's
 // test servers (scripts/start-test-mail-servers); skipped with a message otherwise.
-#include "core/IMAPClient.h"
-#include "core/IMAPMessageRecords.h"
+#include "core/imap/IMAPClient.h"
+#include "core/imap/IMAPMessageRecords.h"
 #include "TestMailServers.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // The framing of one large IMAP reply read in 16 KiB chunks, as the socket hands it over. Time per
 // byte should stay flat from 1 to 12 MiB: each chunk is scanned once, never the reply from its start.
-#include "core/IMAPWire.h"
+#include "core/imap/IMAPWire.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "core/MIMEParser.h"
+#include "core/mime/MIMEParser.h"
 
 #include <benchmark/benchmark.h>
 

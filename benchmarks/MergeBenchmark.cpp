@@ -1,9 +1,9 @@
 // The merge of one account's inbox fetch into the whole cached list, and the thread-index build,
 // at 2,500, 10,000 and 50,000 messages: both should grow linearly.
 
-#include "core/MailMerge.h"
-#include "core/MailThreadIndex.h"
-#include "core/StoredMessageRef.h"
+#include "core/mail/MailMerge.h"
+#include "core/mail/MailThreadIndex.h"
+#include "core/model/StoredMessageRef.h"
 
 #include <benchmark/benchmark.h>
 

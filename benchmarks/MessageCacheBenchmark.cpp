@@ -5,7 +5,7 @@
 // save measures what the caller waits for: handing a snapshot to the save queue, even while the
 // queue is still writing the previous one.
 
-#include "core/MessageCache.h"
+#include "core/store/MessageCache.h"
 #include "platform/AppSupport.h"
 
 #include <benchmark/benchmark.h>

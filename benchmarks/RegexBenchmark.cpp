@@ -1,4 +1,4 @@
-#include "core/Regex.h"
+#include "core/base/Regex.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Building and submitting a message that carries the whole 25 MiB attachment budget, against the
 // project's test Postfix (scripts/start-test-mail-servers). Reports time and the peak resident
 // memory the work adds, against a goal of 3x the attachment's size.
-#include "core/AttachmentLimits.h"
-#include "core/OutgoingMIMEMessage.h"
-#include "core/SMTPClient.h"
+#include "core/model/AttachmentLimits.h"
+#include "core/mime/OutgoingMIMEMessage.h"
+#include "core/smtp/SMTPClient.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The list search's inner loop: one parsed query tested against every cached message, with the
 // prepared lower-case documents and, as before the corpus is ready, against the messages alone.
-#include "core/MailSearchPredicate.h"
+#include "core/mail/MailSearchPredicate.h"
 
 #include <benchmark/benchmark.h>
 

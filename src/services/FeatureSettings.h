@@ -6,7 +6,7 @@
 // Follow-up work a change needs (starting the MCP server, asking for notification permission) is
 // the caller's.
 
-#include "core/RawValueEnum.h"
+#include "core/base/RawValueEnum.h"
 
 #include <QList>
 #include <QString>

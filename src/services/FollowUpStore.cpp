@@ -1,8 +1,8 @@
 #include "services/FollowUpStore.h"
 
-#include "core/RecordComparison.h"
-#include "core/StoredJson.h"
-#include "core/TextSemantics.h"
+#include "core/base/RecordComparison.h"
+#include "core/base/StoredJson.h"
+#include "core/base/TextSemantics.h"
 #include "services/StoredRecordList.h"
 
 namespace tavix {

@@ -3,7 +3,7 @@
 // Follow-up reminders, kept as JSON data under "tavixmail.followups". An unset or undecodable
 // value reads as no reminders and is replaced by the next save. Main thread only; nothing throws.
 
-#include "core/Date.h"
+#include "core/base/Date.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

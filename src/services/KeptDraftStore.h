@@ -6,7 +6,7 @@
 // any thread may call. A file that is present but unreadable is never written: operations then
 // act as if it were empty and change nothing, until a later read succeeds.
 
-#include "core/MailModels.h"
+#include "core/model/MailModels.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "services/OutboxStore.h"
 
-#include "core/RecordComparison.h"
-#include "core/StoredJson.h"
+#include "core/base/RecordComparison.h"
+#include "core/base/StoredJson.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 #include "services/StoreFile.h"

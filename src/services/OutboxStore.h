@@ -6,9 +6,9 @@
 // writes it back whole. A file that is present but unreadable is never replaced: writes are
 // refused until a later load succeeds or finds no file. Main thread only.
 
-#include "core/Date.h"
-#include "core/MailModels.h"
-#include "core/RawValueEnum.h"
+#include "core/base/Date.h"
+#include "core/model/MailModels.h"
+#include "core/base/RawValueEnum.h"
 
 #include <QByteArray>
 #include <QException>

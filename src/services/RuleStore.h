@@ -4,8 +4,8 @@
 // messages the rules have already handled, under "tavixmail.rulesProcessed" (at most 6000).
 // Unset or undecodable values read as empty and are replaced by the next save. Main thread only.
 
-#include "core/MailModels.h"
-#include "core/RawValueEnum.h"
+#include "core/model/MailModels.h"
+#include "core/base/RawValueEnum.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

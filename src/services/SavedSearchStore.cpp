@@ -1,7 +1,7 @@
 #include "services/SavedSearchStore.h"
 
-#include "core/RecordComparison.h"
-#include "core/StoredJson.h"
+#include "core/base/RecordComparison.h"
+#include "core/base/StoredJson.h"
 #include "services/StoredRecordList.h"
 
 namespace tavix {

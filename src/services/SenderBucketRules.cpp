@@ -1,7 +1,7 @@
 #include "services/SenderBucketRules.h"
 
-#include "core/StoredJson.h"
-#include "core/TextSemantics.h"
+#include "core/base/StoredJson.h"
+#include "core/base/TextSemantics.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 #include "services/StoreFile.h"

@@ -1,6 +1,6 @@
 #include "services/SenderLists.h"
 
-#include "core/TextSemantics.h"
+#include "core/base/TextSemantics.h"
 #include "platform/UserDefaults.h"
 
 #include <QStringList>

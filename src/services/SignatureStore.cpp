@@ -1,8 +1,8 @@
 #include "services/SignatureStore.h"
 
-#include "core/RecordComparison.h"
-#include "core/StoredJson.h"
-#include "core/TextSemantics.h"
+#include "core/base/RecordComparison.h"
+#include "core/base/StoredJson.h"
+#include "core/base/TextSemantics.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>

@@ -4,7 +4,7 @@
 // a value that is not data, or data that does not decode whole reads as an empty list; the next
 // save replaces it.
 
-#include "core/StoredJson.h"
+#include "core/base/StoredJson.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>

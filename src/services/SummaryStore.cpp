@@ -1,6 +1,6 @@
 #include "services/SummaryStore.h"
 
-#include "core/StoredJson.h"
+#include "core/base/StoredJson.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 #include "services/StoreFile.h"

@@ -1,6 +1,6 @@
 // The one cleaning routine for every shown header and body text, in both roles.
 
-#include "core/DisplayText.h"
+#include "core/text/DisplayText.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Character-set decoding, quoted-printable, Base64, encoded words and header parameters.
 
-#include "core/MIMECharsets.h"
-#include "core/MIMEParser.h"
+#include "core/text/MIMECharsets.h"
+#include "core/mime/MIMEParser.h"
 
 #include <array>
 #include <cstdint>

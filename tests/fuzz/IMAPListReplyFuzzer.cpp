@@ -1,7 +1,7 @@
 // LIST replies as a server may send them, and the pairing of their names with folders.
 
-#include "core/IMAPListReply.h"
-#include "core/MailboxRoles.h"
+#include "core/imap/IMAPListReply.h"
+#include "core/imap/MailboxRoles.h"
 
 #include <cstdint>
 

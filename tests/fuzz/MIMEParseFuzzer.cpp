@@ -1,6 +1,6 @@
 // Whole raw messages through the incoming parse.
 
-#include "core/MIMEParser.h"
+#include "core/mime/MIMEParser.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Date header values and the repair of damaged date separators in display text.
 
-#include "core/MIMEDates.h"
+#include "core/text/MIMEDates.h"
 
 #include <cstdint>
 

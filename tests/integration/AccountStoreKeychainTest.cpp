@@ -1,9 +1,9 @@
 // The account store against the gnome-keyring of the private D-Bus session that scripts/test
 // starts: account secrets end up in the keyring and in no file of ours. Addresses are unique per
 // test, since parallel test programs share that keyring.
-#include "core/AccountStore.h"
+#include "core/store/AccountStore.h"
 
-#include "core/StoredJson.h"
+#include "core/base/StoredJson.h"
 #include "platform/AppSupport.h"
 #include "platform/KeychainHelper.h"
 #include "platform/UserDefaults.h"

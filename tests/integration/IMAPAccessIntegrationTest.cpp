@@ -1,8 +1,8 @@
 // The whole road through the gate against the real Dovecot: a coroutine on this thread, the
 // session on the gate's worker, the result or the sentence back at the co_await.
-#include "core/IMAPAccess.h"
+#include "core/access/IMAPAccess.h"
 
-#include "core/MailClientError.h"
+#include "core/model/MailClientError.h"
 #include "TestMailServers.h"
 #include "TestErrors.h"
 

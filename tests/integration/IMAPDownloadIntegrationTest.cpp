@@ -1,10 +1,10 @@
 // Whole-message download against the real Dovecot: body and attachment files, the ids that must
 // bring nothing back, and a message past the size limit.
-#include "core/IMAPClient.h"
+#include "core/imap/IMAPClient.h"
 
-#include "core/AttachmentStore.h"
-#include "core/MailboxValidityStore.h"
-#include "core/StoredMessageRef.h"
+#include "core/store/AttachmentStore.h"
+#include "core/store/MailboxValidityStore.h"
+#include "core/model/StoredMessageRef.h"
 #include "TestMailServers.h"
 #include "TestErrors.h"
 

@@ -1,9 +1,9 @@
 // Draft upload against the real Dovecot: the draft lands in Drafts with its flags, and reads back
 // byte for byte, blind copies included.
-#include "core/DraftMIMEBuilder.h"
-#include "core/IMAPClient.h"
-#include "core/MIMEParser.h"
-#include "core/MailClientError.h"
+#include "core/mime/DraftMIMEBuilder.h"
+#include "core/imap/IMAPClient.h"
+#include "core/mime/MIMEParser.h"
+#include "core/model/MailClientError.h"
 #include "TestMailServers.h"
 
 #include <gmock/gmock.h>

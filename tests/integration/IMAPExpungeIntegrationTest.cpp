@@ -1,8 +1,8 @@
 // The expunge check against the real Dovecot: what doveadm removed is reported, what is still
 // there is not, and a mailbox whose UIDVALIDITY changed is left alone.
-#include "core/IMAPClient.h"
+#include "core/imap/IMAPClient.h"
 
-#include "core/MailboxValidityStore.h"
+#include "core/store/MailboxValidityStore.h"
 #include "TestMailServers.h"
 
 #include <gmock/gmock.h>

@@ -1,10 +1,10 @@
 // The account fetch, the connection test and body prefetch against the real Dovecot: special-use
 // folders, held mail, UIDVALIDITY changes and a folder the server cannot open.
-#include "core/IMAPClient.h"
+#include "core/imap/IMAPClient.h"
 
-#include "core/MailClientError.h"
-#include "core/MailboxValidityStore.h"
-#include "core/StoredMessageRef.h"
+#include "core/model/MailClientError.h"
+#include "core/store/MailboxValidityStore.h"
+#include "core/model/StoredMessageRef.h"
 #include "TestMailServers.h"
 #include "TestErrors.h"
 

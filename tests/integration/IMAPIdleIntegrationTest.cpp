@@ -1,9 +1,9 @@
 // The IDLE watch against the real Dovecot: mail submitted through Postfix and mail removed by
 // doveadm reach the watcher while it idles, and a stop ends it without error.
-#include "core/IMAPClient.h"
+#include "core/imap/IMAPClient.h"
 
-#include "core/MailClientError.h"
-#include "core/SMTPClient.h"
+#include "core/model/MailClientError.h"
+#include "core/smtp/SMTPClient.h"
 #include "TestMailServers.h"
 
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 // The replay of pending changes against the real Dovecot, each outcome read back through doveadm.
-#include "core/IMAPClient.h"
+#include "core/imap/IMAPClient.h"
 
-#include "core/MailboxValidityStore.h"
-#include "core/StoredMessageRef.h"
+#include "core/store/MailboxValidityStore.h"
+#include "core/model/StoredMessageRef.h"
 #include "TestMailServers.h"
 #include "TestErrors.h"
 

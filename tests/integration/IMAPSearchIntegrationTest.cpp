@@ -1,8 +1,8 @@
 // Server search against the real Dovecot: the subject, the sender and the body match, across the
 // role mailboxes, newest first, with text in and out of ASCII.
-#include "core/IMAPClient.h"
+#include "core/imap/IMAPClient.h"
 
-#include "core/MailClientError.h"
+#include "core/model/MailClientError.h"
 #include "TestMailServers.h"
 #include "TestErrors.h"
 

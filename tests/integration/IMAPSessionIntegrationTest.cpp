@@ -1,8 +1,8 @@
 // The IMAP session against the real Dovecot, over implicit TLS and STARTTLS, with certificate
 // verification on.
-#include "core/IMAPClient.h"
+#include "core/imap/IMAPClient.h"
 
-#include "core/MailClientError.h"
+#include "core/model/MailClientError.h"
 #include "TestMailServers.h"
 #include "TestErrors.h"
 

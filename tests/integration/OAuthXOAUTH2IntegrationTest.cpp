@@ -1,12 +1,12 @@
 // OAuth end to end: an account signs in through the fake authorization server and then into the
 // real Dovecot with AUTHENTICATE XOAUTH2, Dovecot checking the access token by introspection at
 // the same fake server (its oauth2 password database points at a fixed loopback port).
-#include "core/GoogleOAuth.h"
-#include "core/IMAPClient.h"
-#include "core/MailClientError.h"
-#include "core/MicrosoftOAuth.h"
-#include "core/OAuthProviderSettings.h"
-#include "core/OAuthTokens.h"
+#include "core/oauth/GoogleOAuth.h"
+#include "core/imap/IMAPClient.h"
+#include "core/model/MailClientError.h"
+#include "core/oauth/MicrosoftOAuth.h"
+#include "core/oauth/OAuthProviderSettings.h"
+#include "core/oauth/OAuthTokens.h"
 #include "platform/KeychainHelper.h"
 #include "FakeOAuthServer.h"
 #include "OAuthTestEnvironment.h"

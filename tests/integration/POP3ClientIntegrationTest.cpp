@@ -1,10 +1,10 @@
 // POP3 download from the real Dovecot over POP3S: the newest messages under ids derived from the
 // server's UIDLs, nothing deleted, dot-stuffed lines whole.
-#include "core/POP3Client.h"
+#include "core/pop3/POP3Client.h"
 
-#include "core/MailClientError.h"
-#include "core/POP3Session.h"
-#include "core/StoredMessageRef.h"
+#include "core/model/MailClientError.h"
+#include "core/pop3/POP3Session.h"
+#include "core/model/StoredMessageRef.h"
 
 #include "TestMailServers.h"
 #include "TestErrors.h"

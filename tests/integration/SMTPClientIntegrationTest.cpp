@@ -1,11 +1,11 @@
 // Submission to the real Postfix, on the implicit-TLS port and on the STARTTLS port, with SASL
 // through Dovecot: what arrives in each recipient's Dovecot mailbox is read back and parsed with
 // the client's own MIME parser.
-#include "core/SMTPClient.h"
+#include "core/smtp/SMTPClient.h"
 
-#include "core/DisplayText.h"
-#include "core/MIMEParser.h"
-#include "core/MailClientError.h"
+#include "core/text/DisplayText.h"
+#include "core/mime/MIMEParser.h"
+#include "core/model/MailClientError.h"
 
 #include "TestMailServers.h"
 #include "TestErrors.h"

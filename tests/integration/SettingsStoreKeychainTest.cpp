@@ -1,5 +1,5 @@
 // Whether an AI provider counts as set up, read from the gnome-keyring of the test D-Bus session.
-#include "core/AppSettings.h"
+#include "core/store/SettingsStore.h"
 
 #include "platform/KeychainHelper.h"
 

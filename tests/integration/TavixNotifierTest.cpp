@@ -1,6 +1,6 @@
 // New-mail notifications against a small notification service of the test's own on the session
 // bus, under a bus name of this process so parallel test programs never meet.
-#include "services/TavixNotifier.h"
+#include "platform/TavixNotifier.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 #include "services/FollowUpStore.h"
 
-#include "core/StoredJson.h"
+#include "core/base/StoredJson.h"
 #include "platform/UserDefaults.h"
 
 #include <gmock/gmock.h>

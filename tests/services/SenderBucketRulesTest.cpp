@@ -1,7 +1,7 @@
 #include "services/SenderBucketRules.h"
 
 #include "StoreTestFiles.h"
-#include "core/StoredJson.h"
+#include "core/base/StoredJson.h"
 
 #include <gmock/gmock.h>
 

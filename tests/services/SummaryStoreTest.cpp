@@ -1,7 +1,7 @@
 #include "services/SummaryStore.h"
 
 #include "StoreTestFiles.h"
-#include "core/MailModels.h"
+#include "core/model/MailModels.h"
 
 #include <gmock/gmock.h>
 

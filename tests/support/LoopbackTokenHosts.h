@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/OAuthProviderSettings.h"
+#include "core/oauth/OAuthProviderSettings.h"
 
 #include <QString>
 

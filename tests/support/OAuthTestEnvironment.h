@@ -6,7 +6,7 @@
 
 #include "FakeOAuthServer.h"
 
-#include "core/OAuthProviderSettings.h"
+#include "core/oauth/OAuthProviderSettings.h"
 #include "platform/BrowserOpener.h"
 
 #include <QCoroTask>

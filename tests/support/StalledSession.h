@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/MailClientError.h"
+#include "core/model/MailClientError.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>

@@ -11,13 +11,13 @@
 namespace tavix::test {
 
 // The folder of raw messages, transcripts and small files the tests read: TAVIX_FIXTURES_DIR when
-// set, else found from this header's own place in the tree.
+// set, else the source tree's, as the build names it.
 inline QString fixturePath(const QString &name)
 {
     const QByteArray dir = qgetenv("TAVIX_FIXTURES_DIR");
     if (!dir.isEmpty())
         return QDir(QString::fromLocal8Bit(dir)).filePath(name);
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../fixtures/") + name);
+    return QDir(QStringLiteral(TAVIX_SOURCE_FIXTURES_DIR)).filePath(name);
 }
 
 inline QByteArray readFixture(const QString &name)

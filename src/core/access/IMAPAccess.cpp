@@ -1,0 +1,273 @@
+#include "core/access/IMAPAccess.h"
+
+#include "core/pop3/POP3Client.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+namespace tavix {
+
+namespace {
+
+const QString connectionTestTimedOut = QStringLiteral("Connection test timed out.");
+const QString syncTimedOut = QStringLiteral("Mail sync timed out. Showing cached mail.");
+const QString searchTimedOut = QStringLiteral("Server search timed out.");
+const QString prefetchTimedOut = QStringLiteral("Body prefetch timed out.");
+const QString downloadTimedOut = QStringLiteral("Could not download message attachments (timed out).");
+const QString replayTimedOut = QStringLiteral("Syncing your changes timed out.");
+const QString draftTimedOut = QStringLiteral("Saving the draft timed out.");
+
+int pop3Limit(qint64 limitPerFolder)
+{
+    return int(std::clamp<qint64>(limitPerFolder, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
+class IMAPAccess::LaneAwaiter {
+public:
+    explicit LaneAwaiter(LaneState &lane) : m_lane(lane) {}
+
+    bool await_ready() const noexcept
+    {
+        if (m_lane.inFlight)
+            return false;
+        m_lane.inFlight = true;
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> waiter) { m_lane.waiters.push_back(waiter); }
+    // The releaser handed the lane over with its flag still set.
+    void await_resume() const noexcept {}
+
+private:
+    LaneState &m_lane;
+};
+
+IMAPAccess::IMAPAccess() : IMAPAccess(ClientFactory()) {}
+
+IMAPAccess::IMAPAccess(ClientFactory makeClient) : m_makeClient(std::move(makeClient))
+{
+    if (!m_makeClient)
+        m_makeClient = [] { return std::make_unique<IMAPClient>(); };
+    m_pool.setMaxThreadCount(2);
+}
+
+IMAPAccess::~IMAPAccess() = default;
+
+void IMAPAccess::assertOwnThread() const
+{
+    Q_ASSERT(QThread::currentThread() == m_context.thread());
+}
+
+QCoro::Task<void> IMAPAccess::acquireBulk()
+{
+    return acquire(Lane::bulk);
+}
+
+QCoro::Task<void> IMAPAccess::acquireInteractive()
+{
+    return acquire(Lane::interactive);
+}
+
+void IMAPAccess::releaseBulk()
+{
+    release(Lane::bulk);
+}
+
+void IMAPAccess::releaseInteractive()
+{
+    release(Lane::interactive);
+}
+
+QCoro::Task<void> IMAPAccess::acquire(Lane lane)
+{
+    assertOwnThread();
+    co_await LaneAwaiter(state(lane));
+}
+
+void IMAPAccess::release(Lane lane)
+{
+    assertOwnThread();
+    LaneState &lanes = state(lane);
+    if (lanes.waiters.empty()) {
+        lanes.inFlight = false;
+        return;
+    }
+    // The flag stays set, so no caller arriving before the waiter runs can slip in first; the
+    // waiter resumes from the event loop rather than inside the releasing operation.
+    const std::coroutine_handle<> next = lanes.waiters.front();
+    lanes.waiters.pop_front();
+    QMetaObject::invokeMethod(&m_context, [next] { next.resume(); }, Qt::QueuedConnection);
+}
+
+std::shared_ptr<IMAPAccess::Race> IMAPAccess::startTimer(std::function<void()> stopWork)
+{
+    auto race = std::make_shared<Race>();
+    race->stopWork = std::move(stopWork);
+    runTimer(race, timeLimit);
+    return race;
+}
+
+QCoro::Task<void> IMAPAccess::runTimer(std::shared_ptr<Race> race, Clock::Duration limit)
+{
+    // A clock sleep cannot be cut short; a timer that wakes after its race has ended does nothing.
+    co_await Clock::shared().sleep(limit);
+    if (race->workEnded)
+        co_return;
+    race->timedOut = true;
+    if (const std::function<void()> stop = std::exchange(race->stopWork, nullptr))
+        stop();
+}
+
+void IMAPAccess::endRace(Race &race, const QString &sentence, std::exception_ptr failure)
+{
+    race.workEnded = true;
+    race.stopWork = nullptr;
+    // The abandoned work's own failure (or late value) is what abandoning it caused: discarded.
+    if (race.timedOut)
+        throw MailClientError::networkUnavailable(sentence);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void IMAPAccess::rethrowAsMailError(std::exception_ptr failure)
+{
+    throw MailClientError::mapNetworkError(failure, QString());
+}
+
+// Bulk lane.
+
+QCoro::Task<void> IMAPAccess::testConnection(MailAccount account, MailAuthSession auth)
+{
+    co_await acquireBulk();
+    const LaneHold hold(*this, Lane::bulk);
+    if (account.isPOP3()) {
+        std::function<void(std::stop_token)> job = [account, auth](std::stop_token stop) {
+            POP3Client::testConnection(account, auth, stop);
+        };
+        co_await withPOP3Timeout<void>(connectionTestTimedOut, std::move(job));
+        co_return;
+    }
+    std::function<void(IMAPClient &)> operation = [account, auth](IMAPClient &client) {
+        client.testConnection(account, auth);
+    };
+    co_await withClientTimeout<void>(connectionTestTimedOut, std::move(operation));
+}
+
+QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMail(MailAccount account, MailAuthSession auth,
+                                                         qint64 limitPerFolder, MailFetchScope scope,
+                                                         QList<MailMessage> cached, QMap<MailFolder, Date> historySince)
+{
+    co_await acquireBulk();
+    const LaneHold hold(*this, Lane::bulk);
+    if (account.isPOP3()) {
+        // POP3 has the inbox only.
+        if (!scope.includes(MailFolder::inbox))
+            co_return MailFetchBatch{};
+        std::function<QList<MailMessage>(std::stop_token)> job = [account, auth, limit = pop3Limit(limitPerFolder)](
+                                                                      std::stop_token stop) {
+            return POP3Client::fetchAccountMail(account, auth, limit, stop, stop);
+        };
+        QList<MailMessage> messages = co_await withPOP3Timeout<QList<MailMessage>>(syncTimedOut, std::move(job));
+        co_return MailFetchBatch{.messages = std::move(messages)};
+    }
+    std::function<MailFetchBatch(IMAPClient &)> operation = [account, auth, limitPerFolder, scope, cached,
+                                                             historySince](IMAPClient &client) {
+        return client.fetchAccountMail(account, auth, limitPerFolder, scope, cached, historySince);
+    };
+    co_return co_await withClientTimeout<MailFetchBatch>(syncTimedOut, std::move(operation));
+}
+
+QCoro::Task<QMap<MailFolder, QSet<qint64>>>
+IMAPAccess::expungedCachedUIDs(MailAccount account, MailAuthSession auth, QMap<MailFolder, QList<qint64>> cachedUIDs)
+{
+    if (account.isPOP3() || cachedUIDs.isEmpty())
+        co_return QMap<MailFolder, QSet<qint64>>{};
+    co_await acquireBulk();
+    const LaneHold hold(*this, Lane::bulk);
+    std::function<QMap<MailFolder, QSet<qint64>>(IMAPClient &)> operation = [account, auth,
+                                                                             cachedUIDs](IMAPClient &client) {
+        return client.expungedCachedUIDs(account, auth, cachedUIDs);
+    };
+    co_return co_await withClientTimeout<QMap<MailFolder, QSet<qint64>>>(syncTimedOut, std::move(operation));
+}
+
+QCoro::Task<QList<MailMessage>> IMAPAccess::searchAccountMail(MailAccount account, MailAuthSession auth, QString query,
+                                                              qint64 limit)
+{
+    if (account.isPOP3())
+        co_return QList<MailMessage>{};
+    co_await acquireBulk();
+    const LaneHold hold(*this, Lane::bulk);
+    std::function<QList<MailMessage>(IMAPClient &)> operation = [account, auth, query, limit](IMAPClient &client) {
+        return client.searchAccountMail(account, auth, query, limit);
+    };
+    co_return co_await withClientTimeout<QList<MailMessage>>(searchTimedOut, std::move(operation));
+}
+
+QCoro::Task<QList<MailMessage>> IMAPAccess::prefetchBodies(MailAccount account, MailAuthSession auth,
+                                                           QMap<MailFolder, QList<qint64>> uidsByFolder,
+                                                           qint64 maxBytesPerMessage)
+{
+    if (account.isPOP3())
+        co_return QList<MailMessage>{};
+    co_await acquireBulk();
+    const LaneHold hold(*this, Lane::bulk);
+    std::function<QList<MailMessage>(IMAPClient &)> operation = [account, auth, uidsByFolder,
+                                                                 maxBytesPerMessage](IMAPClient &client) {
+        return client.prefetchBodies(account, auth, uidsByFolder, maxBytesPerMessage);
+    };
+    co_return co_await withClientTimeout<QList<MailMessage>>(prefetchTimedOut, std::move(operation));
+}
+
+// Interactive lane.
+
+QCoro::Task<std::optional<MailMessage>> IMAPAccess::fetchStoredMessage(MailAccount account, MailAuthSession auth,
+                                                                       QString messageId, bool persistAttachments)
+{
+    if (account.isPOP3())
+        co_return std::nullopt;
+    co_await acquireInteractive();
+    const LaneHold hold(*this, Lane::interactive);
+    std::function<std::optional<MailMessage>(IMAPClient &)> operation = [account, auth, messageId,
+                                                                         persistAttachments](IMAPClient &client) {
+        return client.fetchStoredMessage(account, auth, messageId, persistAttachments);
+    };
+    co_return co_await withClientTimeout<std::optional<MailMessage>>(downloadTimedOut, std::move(operation));
+}
+
+QCoro::Task<MutationFlushResult> IMAPAccess::applyMutations(MailAccount account, MailAuthSession auth,
+                                                            QList<MailMutation> mutations)
+{
+    if (account.isPOP3()) {
+        // The changes stay local; the caller tells the user so.
+        MutationFlushResult result;
+        for (const MailMutation &mutation : std::as_const(mutations))
+            result.settled.insert(mutation.id);
+        co_return result;
+    }
+    co_await acquireInteractive();
+    const LaneHold hold(*this, Lane::interactive);
+    std::function<MutationFlushResult(IMAPClient &)> operation = [account, auth, mutations](IMAPClient &client) {
+        return client.applyMutations(account, auth, mutations);
+    };
+    co_return co_await withClientTimeout<MutationFlushResult>(replayTimedOut, std::move(operation));
+}
+
+QCoro::Task<void> IMAPAccess::appendMessage(MailAccount account, MailAuthSession auth, MailFolder folder,
+                                            QByteArray rawMessage, QStringList flags)
+{
+    if (account.isPOP3())
+        throw MailClientError::protocolError(QStringLiteral("This account does not support saving drafts."));
+    co_await acquireInteractive();
+    const LaneHold hold(*this, Lane::interactive);
+    std::function<void(IMAPClient &)> operation = [account, auth, folder, rawMessage, flags](IMAPClient &client) {
+        client.appendMessage(account, auth, folder, rawMessage, flags);
+    };
+    co_await withClientTimeout<void>(draftTimedOut, std::move(operation));
+}
+
+} // namespace tavix

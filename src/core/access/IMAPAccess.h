@@ -1,0 +1,215 @@
+#pragma once
+
+#include "core/imap/IMAPClient.h"
+#include "core/model/MailAccount.h"
+#include "core/model/MailAuthModels.h"
+#include "core/model/MailClientError.h"
+#include "core/model/MailFetch.h"
+#include "core/model/MailModels.h"
+#include "core/model/MailMutation.h"
+#include "platform/Clock.h"
+
+#include <QByteArray>
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QFuture>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <chrono>
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+
+namespace tavix {
+
+// The one gate of all incoming-mail work. Two lanes, bulk (connection tests, syncs, expunge
+// checks, search, prefetch) and interactive (the opened message, change replay, draft upload),
+// each run one operation at a time in arrival order, so a long sync never holds up opening a
+// message and two syncs never overlap. Every IMAP operation runs on a fresh IMAPClient on the
+// gate's worker threads, raced against two minutes of the shared clock; a lost race abandons the
+// client and fails with the operation's own sentence, once the abandoned work has ended. POP3
+// accounts go to POP3Client, or get a fixed answer that needs no network.
+//
+// Create it, and await its operations, on one thread (the main thread); it must outlive every
+// operation it runs. Inside its coroutines no lambda is written within a co_await expression:
+// GCC 12 destroys such a closure twice. A QCoro task cannot be cancelled: a caller that loses interest checks its own
+// flag after the co_await, and the operation meanwhile runs to its end, time limit included,
+// keeping its lane until then.
+class IMAPAccess {
+public:
+    static constexpr Clock::Duration timeLimit = std::chrono::seconds(120);
+    // Makes the fresh client of each IMAP operation.
+    using ClientFactory = std::function<std::unique_ptr<IMAPClient>()>;
+
+    IMAPAccess();
+    explicit IMAPAccess(ClientFactory makeClient);
+    ~IMAPAccess();
+    IMAPAccess(const IMAPAccess &) = delete;
+    IMAPAccess &operator=(const IMAPAccess &) = delete;
+
+    // Bulk lane.
+
+    QCoro::Task<void> testConnection(MailAccount account, MailAuthSession auth);
+    // POP3: the inbox download for scopes that cover the inbox, otherwise an empty batch.
+    QCoro::Task<MailFetchBatch> fetchAccountMail(MailAccount account, MailAuthSession auth, qint64 limitPerFolder,
+                                                 MailFetchScope scope, QList<MailMessage> cached,
+                                                 QMap<MailFolder, Date> historySince);
+    // An empty map, and every POP3 account, answer at once without a lane.
+    QCoro::Task<QMap<MailFolder, QSet<qint64>>> expungedCachedUIDs(MailAccount account, MailAuthSession auth,
+                                                                   QMap<MailFolder, QList<qint64>> cachedUIDs);
+    QCoro::Task<QList<MailMessage>> searchAccountMail(MailAccount account, MailAuthSession auth, QString query,
+                                                      qint64 limit);
+    QCoro::Task<QList<MailMessage>> prefetchBodies(MailAccount account, MailAuthSession auth,
+                                                   QMap<MailFolder, QList<qint64>> uidsByFolder,
+                                                   qint64 maxBytesPerMessage);
+
+    // Interactive lane.
+
+    QCoro::Task<std::optional<MailMessage>> fetchStoredMessage(MailAccount account, MailAuthSession auth,
+                                                               QString messageId, bool persistAttachments);
+    // POP3: every change settled, since the server keeps no flags or folders of ours.
+    QCoro::Task<MutationFlushResult> applyMutations(MailAccount account, MailAuthSession auth,
+                                                    QList<MailMutation> mutations);
+    QCoro::Task<void> appendMessage(MailAccount account, MailAuthSession auth, MailFolder folder,
+                                    QByteArray rawMessage, QStringList flags);
+
+protected:
+    // Protected rather than private so that tests can drive the lanes and the race directly.
+
+    // Return once the caller holds the lane; they never fail.
+    QCoro::Task<void> acquireBulk();
+    QCoro::Task<void> acquireInteractive();
+    // Hand the lane to its oldest waiter, or free it.
+    void releaseBulk();
+    void releaseInteractive();
+
+    // Runs `operation` on a fresh client on a worker thread; the client is abandoned when the time
+    // limit comes first, and the call fails with `sentence` once the operation has ended.
+    template<typename T>
+    QCoro::Task<T> withClientTimeout(QString sentence, std::function<T(IMAPClient &)> operation);
+    // The same race for a POP3 job: on time-out its stop token is triggered, which both stops it
+    // and shuts its connection down.
+    template<typename T>
+    QCoro::Task<T> withPOP3Timeout(QString sentence, std::function<T(std::stop_token)> job);
+
+private:
+    enum class Lane { bulk, interactive };
+    struct LaneState {
+        bool inFlight = false;
+        std::deque<std::coroutine_handle<>> waiters; // oldest first
+    };
+    class LaneAwaiter;
+    // Gives the lane back when the operation's coroutine ends, however it ends.
+    class LaneHold {
+    public:
+        LaneHold(IMAPAccess &gate, Lane lane) : m_gate(gate), m_lane(lane) {}
+        ~LaneHold() { m_gate.release(m_lane); }
+        LaneHold(const LaneHold &) = delete;
+        LaneHold &operator=(const LaneHold &) = delete;
+
+    private:
+        IMAPAccess &m_gate;
+        Lane m_lane;
+    };
+
+    // What the two sides of one race share; touched on the gate's thread only.
+    struct Race {
+        bool workEnded = false;
+        bool timedOut = false;
+        std::function<void()> stopWork; // dropped once the work has ended
+    };
+
+    QCoro::Task<void> acquire(Lane lane);
+    void release(Lane lane);
+    LaneState &state(Lane lane) { return lane == Lane::bulk ? m_bulk : m_interactive; }
+    void assertOwnThread() const;
+
+    template<typename T>
+    QCoro::Task<T> raceAgainstLimit(QString sentence, std::function<T()> work, std::function<void()> stopWork);
+    // Arms the timer of one race.
+    static std::shared_ptr<Race> startTimer(std::function<void()> stopWork);
+    static QCoro::Task<void> runTimer(std::shared_ptr<Race> race, Clock::Duration limit);
+    // Decides a race whose work has ended: the time-out, else the work's own failure, else nothing.
+    static void endRace(Race &race, const QString &sentence, std::exception_ptr failure);
+    // Whatever the work throws crosses threads as a MailClientError.
+    [[noreturn]] static void rethrowAsMailError(std::exception_ptr failure);
+
+    ClientFactory m_makeClient;
+    LaneState m_bulk;
+    LaneState m_interactive;
+    QObject m_context; // the gate's thread, where waiters resume
+    QThreadPool m_pool; // at most one job per lane runs at a time
+};
+
+template<typename T>
+QCoro::Task<T> IMAPAccess::withClientTimeout(QString sentence, std::function<T(IMAPClient &)> operation)
+{
+    const std::shared_ptr<IMAPClient> client(m_makeClient());
+    std::function<T()> work = [client, operation = std::move(operation)]() -> T {
+        // The socket belongs to this worker thread, so it is closed here and not where the client is dropped.
+        struct TearDown {
+            IMAPClient &client;
+            ~TearDown() { client.tearDownConnection(); }
+        } tearDown{*client};
+        return operation(*client);
+    };
+    std::function<void()> abandon = [client] { client->abandon(); };
+    co_return co_await raceAgainstLimit<T>(std::move(sentence), std::move(work), std::move(abandon));
+}
+
+template<typename T>
+QCoro::Task<T> IMAPAccess::withPOP3Timeout(QString sentence, std::function<T(std::stop_token)> job)
+{
+    const auto stop = std::make_shared<std::stop_source>();
+    std::function<T()> work = [stop, job = std::move(job)]() -> T { return job(stop->get_token()); };
+    std::function<void()> stopJob = [stop] { stop->request_stop(); };
+    co_return co_await raceAgainstLimit<T>(std::move(sentence), std::move(work), std::move(stopJob));
+}
+
+template<typename T>
+QCoro::Task<T> IMAPAccess::raceAgainstLimit(QString sentence, std::function<T()> work, std::function<void()> stopWork)
+{
+    assertOwnThread();
+    const std::shared_ptr<Race> race = startTimer(std::move(stopWork));
+    QFuture<T> job = QtConcurrent::run(&m_pool, [work = std::move(work)]() -> T {
+        try {
+            return work();
+        } catch (const MailClientError &) {
+            throw;
+        } catch (...) {
+            rethrowAsMailError(std::current_exception());
+        }
+    });
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+        try {
+            co_await job;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        endRace(*race, sentence, failure);
+    } else {
+        std::optional<T> value;
+        try {
+            value.emplace(co_await job);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        endRace(*race, sentence, failure);
+        co_return std::move(*value);
+    }
+}
+
+} // namespace tavix

@@ -1,0 +1,164 @@
+#include "core/imap/IMAPMessageRecords.h"
+
+#include "core/store/AttachmentStore.h"
+#include "core/text/DisplayText.h"
+#include "core/text/HTMLText.h"
+#include "core/imap/IMAPResponseParsers.h"
+#include "core/text/MIMEDates.h"
+#include "core/mime/MIMEParser.h"
+#include "core/mail/MailThreadKey.h"
+#include "core/text/MessagePreview.h"
+#include "core/base/Regex.h"
+#include "core/model/StoredMessageRef.h"
+#include "core/base/TextSemantics.h"
+
+#include <QMap>
+
+#include <algorithm>
+
+namespace tavix {
+
+namespace {
+
+using MIMEParser::DisplayTextRole;
+using HeaderFields = QMap<QString, QString>;
+
+constexpr qsizetype fullPreviewLength = 240;
+
+std::optional<QString> field(const HeaderFields &headers, const char *name)
+{
+    const auto found = headers.constFind(QLatin1String(name));
+    if (found == headers.cend())
+        return std::nullopt;
+    return *found;
+}
+
+QString fieldOrEmpty(const HeaderFields &headers, const char *name)
+{
+    return field(headers, name).value_or(QString());
+}
+
+HeaderFields headerFieldsOf(QByteArrayView headerBlock)
+{
+    return IMAPWire::parseHeaderBlock(IMAPWire::decodeHeaderLiteral(headerBlock));
+}
+
+// The fields both kinds of record take from the header block and the FETCH record's text: sender,
+// recipients, subject, date, flags, message ids and unsubscribe data.
+MailMessage headerFieldsMessage(qint64 uid, const QUuid &accountId, MailFolder folder, QStringView metaText,
+                                const HeaderFields &headers)
+{
+    MailMessage message;
+    message.id = StoredMessageRef::makeId(accountId, folder, uid);
+    message.accountId = accountId;
+    message.folder = folder;
+
+    const AddressPair sender = IMAPWire::parseAddressRaw(fieldOrEmpty(headers, "from"));
+    message.fromEmail = sender.address;
+    message.fromName = MIMEParser::displayText(sender.displayName, DisplayTextRole::header);
+    if (message.fromName.isEmpty())
+        message.fromName = sender.address;
+    message.to = MIMEParser::displayText(fieldOrEmpty(headers, "to"), DisplayTextRole::header);
+    message.cc = MIMEParser::displayText(fieldOrEmpty(headers, "cc"), DisplayTextRole::header);
+    message.subject = MIMEParser::displayText(fieldOrEmpty(headers, "subject"), DisplayTextRole::header);
+    if (message.subject.isEmpty())
+        message.subject = QStringLiteral("(No subject)");
+
+    std::optional<Date> date = MIMEParser::parseEmailDate(fieldOrEmpty(headers, "date"));
+    if (!date)
+        date = parseInternalDate(metaText);
+    message.date = date.value_or(Date::fromUnixSeconds(0));
+
+    const MessageFlags flags = IMAPWire::flags(metaText);
+    message.unread = !flags.seen;
+    message.starred = flags.flagged;
+
+    message.internetMessageId = MailThreadKey::normalizeMessageId(field(headers, "message-id"));
+    message.inReplyTo = MailThreadKey::normalizeMessageId(field(headers, "in-reply-to"));
+    message.references = MailThreadKey::parseMessageIdList(field(headers, "references"));
+
+    if (const auto unsubscribe = field(headers, "list-unsubscribe")) {
+        const QString trimmed = text::trimmedWhitespaceAndNewlines(*unsubscribe);
+        if (!trimmed.isEmpty())
+            message.listUnsubscribe = trimmed;
+        message.listUnsubscribeOneClick
+            = text::lowercased(fieldOrEmpty(headers, "list-unsubscribe-post")).contains(QLatin1String("one-click"));
+    }
+    return message;
+}
+
+QString bodyTextOf(const ParsedEmail &parsed)
+{
+    if (parsed.textBody && !parsed.textBody->isEmpty())
+        return *parsed.textBody;
+    return MIMEParser::htmlToPlainText(parsed.htmlBody.value_or(QString()));
+}
+
+} // namespace
+
+std::optional<Date> parseInternalDate(QStringView metaText)
+{
+    static const Regex internalDate = Regex::compile(u"INTERNALDATE \"([^\"]+)\"");
+    const auto match = internalDate.firstMatch(metaText);
+    if (!match)
+        return std::nullopt;
+    return MIMEParser::parseEmailDate(match->captured(1));
+}
+
+MailMessage makeHeaderMessage(qint64 uid, const QUuid &accountId, MailFolder folder, QStringView metaText,
+                              QByteArrayView headerLiteral, std::optional<QByteArrayView> bodyPrefix)
+{
+    MailMessage message = headerFieldsMessage(uid, accountId, folder, metaText, headerFieldsOf(headerLiteral));
+
+    QString prefixText;
+    if (bodyPrefix && !bodyPrefix->isEmpty())
+        prefixText = bodyTextOf(MIMEParser::parse(*bodyPrefix));
+    // A body that is itself a block of relay headers (a bounce, a broken forward) gives no preview.
+    if (!MIMEParser::looksLikeTransportHeaders(prefixText))
+        message.preview = MIMEParser::displayText(prefixText, DisplayTextRole::body);
+
+    // BODYSTRUCTURE names an attachment part's disposition "attachment", quoted.
+    message.hasAttachments = metaText.contains(u"\"attachment\"", Qt::CaseInsensitive);
+    return message;
+}
+
+MailMessage makeFullMessage(qint64 uid, const QUuid &accountId, MailFolder folder, QStringView metaText,
+                            std::optional<QByteArrayView> headerFields, QByteArrayView rawMessage,
+                            bool persistAttachments)
+{
+    HeaderFields headers;
+    if (headerFields) {
+        headers = headerFieldsOf(*headerFields);
+    } else if (const auto split = MIMEParser::splitRawMessage(rawMessage)) {
+        for (auto it = split->headers.cbegin(); it != split->headers.cend(); ++it)
+            headers.insert(it.key(), it.value());
+    }
+    MailMessage message = headerFieldsMessage(uid, accountId, folder, metaText, headers);
+
+    const ParsedEmail parsed = MIMEParser::parse(rawMessage);
+    const QString bodyText = bodyTextOf(parsed);
+    if (!MIMEParser::looksLikeTransportHeaders(bodyText))
+        message.preview = MIMEParser::clippedPreview(bodyText, fullPreviewLength);
+    message.bodyHTML = parsed.htmlBody;
+    message.bodyText = bodyText;
+    message.attachments = parsed.attachments;
+    message.hasAttachments = std::any_of(parsed.attachments.cbegin(), parsed.attachments.cend(),
+                                         [](const MailAttachment &attachment) { return !attachment.isInline; });
+    message.bodyLoaded = true;
+
+    if (persistAttachments) {
+        for (const MailAttachment &attachment : parsed.attachments) {
+            const auto data = parsed.attachmentData.constFind(attachment.id);
+            if (data == parsed.attachmentData.cend())
+                continue;
+            try {
+                AttachmentStore::save(message.id, attachment, *data);
+            } catch (...) {
+                // The message is still worth returning; its attachment loads on demand later.
+            }
+        }
+    }
+    return message;
+}
+
+} // namespace tavix

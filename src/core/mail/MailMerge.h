@@ -1,0 +1,54 @@
+#pragma once
+
+// How a server fetch joins the cached message list without losing what the user did locally:
+// reads, stars, filings, snoozes and moves (some still waiting in the pending-change journal),
+// downloaded bodies and attachments, copies the server still lists under an old UID after a move,
+// and folders whose UIDVALIDITY changed. Pure: arguments in, a new list out; any thread.
+
+#include "core/model/MailModels.h"
+#include "core/model/MailMutation.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <set>
+
+namespace tavix::MailMerge {
+
+using FolderSet = std::set<MailFolder>;
+
+struct ScopedFetch {
+    QList<MailMessage> current{};  // the store's whole list: every account, every folder, Davivov
+    QUuid accountId{};             // the account that was fetched
+    FolderSet scopeFolders{};      // the folders the fetch covered
+    QList<MailMessage> fetched{};  // the batch's messages
+    QList<MailMutation> pending{}; // the whole journal
+    QSet<QString> pinnedIds{};     // brought in by a server search; they stay
+    FolderSet resetFolders{};      // the account's folders whose UIDVALIDITY changed in this fetch
+    QSet<QString> retiredIds{};    // old ids of completed server moves, never to come back
+    // The account's folders for which no UIDVALIDITY was stored before this fetch (a lost
+    // uidvalidity.json): their UIDs may name other messages now, so local state is carried over
+    // only to a fetched message with the same Message-ID. MailboxValidityStore::unverifiedFolders
+    // computes them before the fetch stores its values.
+    FolderSet unverifiedFolders{};
+};
+
+// The new complete list, newest first (stable: survivors, merged, Davivov on equal dates). For
+// the fetched account the covered folders hold exactly what the fetch returned plus pinned
+// messages; reset folders lose every cached message. Other accounts and Davivov pass unchanged.
+QList<MailMessage> applyScoped(const ScopedFetch &fetch);
+
+// The fetched messages with the local state of the same-id messages of `from` carried over,
+// followed by the local Trash and Archive messages the server does not show yet. `from` holds one
+// account's messages; see ScopedFetch::unverifiedFolders.
+QList<MailMessage> preserveLocalState(const QList<MailMessage> &from, const QList<MailMessage> &into,
+                                      const QList<MailMutation> &pending, const FolderSet &unverifiedFolders = {});
+
+// Old ids replaced by new ones after server moves; the folder follows a new server id. One lookup
+// per message: chains are the caller's.
+QList<MailMessage> remap(const QList<MailMessage> &messages, const QHash<QString, QString> &remaps);
+
+} // namespace tavix::MailMerge

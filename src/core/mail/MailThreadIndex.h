@@ -1,0 +1,36 @@
+#pragma once
+
+// The conversations of one message list, found without scanning it: for each account and message
+// id the positions of the messages that carry the id, and for each account and subject the
+// positions of the messages without any id. Positions mean something only with the exact list the
+// index was built from; an older index gives fewer or wrong messages, never a failure. Immutable
+// once built, so it may be built on a worker and used with the same snapshot elsewhere.
+
+#include "core/model/MailModels.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+namespace tavix {
+
+struct MailThreadIndex {
+    QHash<QString, QList<qsizetype>> tokenBuckets{};     // ascending positions per account and id
+    QHash<QString, QList<qsizetype>> unlinkedSubjects{}; // ascending positions per account and subject
+
+    // One pass over the list, computing each message's ids once.
+    static MailThreadIndex build(const QList<MailMessage> &messages);
+    // The viewed message's conversation within `messages` (the list the index was built from), in
+    // the order found; only the buckets of its own ids (or subject) are touched.
+    QList<MailMessage> related(const MailMessage &message, const QList<MailMessage> &messages) const;
+
+    // The account in upper case, U+001F, the id.
+    static QString tokenKey(const QUuid &account, const QString &token);
+    // The account in upper case, U+001E, the subject.
+    static QString unlinkedKey(const QUuid &account, const QString &subject);
+
+    friend bool operator==(const MailThreadIndex &, const MailThreadIndex &) = default;
+};
+
+} // namespace tavix

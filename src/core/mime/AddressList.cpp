@@ -1,0 +1,311 @@
+#include "core/mime/AddressList.h"
+
+namespace tavix::AddressList {
+
+namespace {
+
+constexpr qsizetype maxLocalPart = 64;  // RFC 5321 4.5.3.1.1
+constexpr qsizetype maxDomain = 253;
+constexpr qsizetype maxLabel = 63;
+
+bool isSpace(QChar c)
+{
+    return c.isSpace();
+}
+
+bool isAtext(QChar c)
+{
+    const char16_t u = c.unicode();
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
+        return true;
+    return QStringView(u"!#$%&'*+-/=?^_`{|}~").contains(c);
+}
+
+bool isLetterOrDigit(char16_t u)
+{
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+}
+
+bool validDotAtom(QStringView text)
+{
+    if (text.isEmpty() || text.startsWith(u'.') || text.endsWith(u'.') || text.contains(u".."))
+        return false;
+    for (const QChar c : text)
+        if (c != u'.' && !isAtext(c))
+            return false;
+    return true;
+}
+
+// A quoted local part: printable ASCII inside, with backslash pairs.
+bool validQuotedLocal(QStringView text)
+{
+    if (text.size() < 2 || !text.startsWith(u'"') || !text.endsWith(u'"'))
+        return false;
+    for (qsizetype i = 1; i < text.size() - 1; ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < 0x20 || u > 0x7e)
+            return false;
+        if (u == '"')
+            return false;
+        if (u == '\\') {
+            if (++i >= text.size() - 1)
+                return false;
+            const char16_t escaped = text[i].unicode();
+            if (escaped < 0x20 || escaped > 0x7e)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool validDomain(QStringView domain)
+{
+    if (domain.isEmpty() || domain.size() > maxDomain)
+        return false;
+    qsizetype labels = 0;
+    QStringView last;
+    for (const QStringView label : domain.tokenize(u'.')) {
+        if (label.isEmpty() || label.size() > maxLabel || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        for (const QChar c : label)
+            if (c != u'-' && !isLetterOrDigit(c.unicode()))
+                return false;
+        ++labels;
+        last = label;
+    }
+    if (labels < 2 || last.size() < 2)
+        return false;
+    // A numeric last label is an IP address or a typo, not a host name.
+    for (const QChar c : last)
+        if (!c.isDigit())
+            return true;
+    return false;
+}
+
+// Replaces comments outside quoted strings by a space; an unclosed one runs to the end.
+QString withoutComments(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool quoted = false;
+    int depth = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (depth > 0) {
+            if (c == u'\\')
+                ++i;
+            else if (c == u'(')
+                ++depth;
+            else if (c == u')' && --depth == 0)
+                out.append(u' ');
+            continue;
+        }
+        if (quoted) {
+            out.append(c);
+            if (c == u'\\' && i + 1 < text.size())
+                out.append(text[++i]);
+            else if (c == u'"')
+                quoted = false;
+            continue;
+        }
+        if (c == u'(')
+            depth = 1;
+        else {
+            if (c == u'"')
+                quoted = true;
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+// A display name: quoted strings unquoted, runs of white space made one space.
+QString decodedPhrase(QStringView text)
+{
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted && c == u'\\' && i + 1 < text.size()) {
+            out.append(text[++i]);
+            continue;
+        }
+        out.append(isSpace(c) ? QChar(u' ') : c);
+    }
+    return out.simplified();
+}
+
+// Index of `wanted` outside quoted strings, from `from`; -1 when there is none.
+qsizetype indexOutsideQuotes(QStringView text, QChar wanted, qsizetype from = 0)
+{
+    bool quoted = false;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted && c == u'\\') {
+            ++i;
+            continue;
+        }
+        if (c == u'"')
+            quoted = !quoted;
+        else if (!quoted && c == wanted)
+            return i;
+    }
+    return -1;
+}
+
+// Words separated by white space outside quoted strings.
+QList<QStringView> wordsOutsideQuotes(QStringView text)
+{
+    QList<QStringView> words;
+    qsizetype start = -1;
+    bool quoted = false;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool end = i == text.size();
+        const QChar c = end ? QChar(u' ') : text[i];
+        if (!end && quoted) {
+            if (c == u'\\')
+                ++i;
+            else if (c == u'"')
+                quoted = false;
+            continue;
+        }
+        if (isSpace(c)) {
+            if (start >= 0)
+                words.append(text.mid(start, i - start));
+            start = -1;
+            continue;
+        }
+        if (start < 0)
+            start = i;
+        if (c == u'"')
+            quoted = true;
+    }
+    return words;
+}
+
+// One entry between separators: "Name <addr>", "<addr>", "addr", or bare addresses side by side.
+void parseEntry(QStringView raw, Parsed &result)
+{
+    const QString entry = withoutComments(raw).trimmed();
+    if (entry.isEmpty())
+        return;
+    const auto refuse = [&] { result.invalidEntries.append(raw.trimmed().toString()); };
+
+    const qsizetype open = indexOutsideQuotes(entry, u'<');
+    if (open >= 0) {
+        const qsizetype close = entry.indexOf(u'>', open + 1);
+        if (close < 0 || !entry.mid(close + 1).trimmed().isEmpty()) {
+            refuse();
+            return;
+        }
+        const auto address = validAddress(QStringView(entry).mid(open + 1, close - open - 1));
+        if (!address) {
+            refuse();
+            return;
+        }
+        result.mailboxes.append({decodedPhrase(QStringView(entry).left(open)), *address});
+        return;
+    }
+
+    QList<Mailbox> found;
+    for (const QStringView word : wordsOutsideQuotes(entry)) {
+        const auto address = validAddress(word);
+        if (!address) {
+            refuse();
+            return;
+        }
+        found.append({QString(), *address});
+    }
+    result.mailboxes.append(found);
+}
+
+} // namespace
+
+std::optional<QString> validAddress(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    const qsizetype at = trimmed.lastIndexOf(u'@');
+    if (at <= 0)
+        return std::nullopt;
+    const QStringView local = trimmed.left(at);
+    const QStringView domain = trimmed.mid(at + 1);
+    if (local.size() > maxLocalPart || !(validDotAtom(local) || validQuotedLocal(local)) || !validDomain(domain))
+        return std::nullopt;
+    return trimmed.toString();
+}
+
+Parsed parse(QStringView text)
+{
+    Parsed result;
+    QString current;
+    bool quoted = false;
+    bool angle = false;
+    bool group = false;
+    int depth = 0;
+
+    const auto flush = [&] {
+        parseEntry(current, result);
+        current.clear();
+    };
+
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (depth > 0 || quoted) {
+            current.append(c);
+            if (c == u'\\' && i + 1 < text.size())
+                current.append(text[++i]);
+            else if (quoted && c == u'"')
+                quoted = false;
+            else if (!quoted && c == u'(')
+                ++depth;
+            else if (!quoted && c == u')')
+                --depth;
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'"':
+            quoted = true;
+            break;
+        case u'(':
+            depth = 1;
+            break;
+        case u'<':
+            angle = true;
+            break;
+        case u'>':
+            angle = false;
+            break;
+        case u',':
+        case u'\n':
+        case u'\r':
+            if (angle)
+                break;
+            flush();
+            continue;
+        case u';':
+            if (angle)
+                break;
+            flush();
+            group = false; // ends a group; between plain entries it is a separator like a comma
+            continue;
+        case u':':
+            // "Name:" before any address starts a group; a colon elsewhere is part of the entry.
+            if (angle || group || current.contains(u'@'))
+                break;
+            group = true;
+            current.clear();
+            continue;
+        default:
+            break;
+        }
+        current.append(c);
+    }
+    flush();
+    return result;
+}
+
+} // namespace tavix::AddressList

@@ -1,0 +1,371 @@
+// Header blocks and header parameters of incoming messages and their parts.
+
+#include "core/text/MIMECharsets.h"
+#include "core/mime/MIMEParser.h"
+#include "core/base/Regex.h"
+#include "core/base/TextSemantics.h"
+
+#include <array>
+#include <map>
+#include <utility>
+
+namespace tavix::MIMEParser {
+namespace {
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+QStringView trimmedSpacesAndTabs(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isSpaceOrTab(text[start]))
+        ++start;
+    while (end > start && isSpaceOrTab(text[end - 1]))
+        --end;
+    return text.sliced(start, end - start);
+}
+
+// Every character but letters and digits escaped, so a parameter name is matched literally.
+QString escapedForPattern(QStringView name)
+{
+    QString escaped;
+    for (const QChar c : name) {
+        if (!c.isLetterOrNumber())
+            escaped += u'\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+bool isAscii(QStringView text)
+{
+    char16_t all = 0;
+    for (const QChar c : text)
+        all |= c.unicode();
+    return all < 0x80;
+}
+
+// `name="value"` and `name=value`, matched without case.
+struct ParameterPatterns {
+    Regex quoted;
+    Regex bare;
+};
+
+ParameterPatterns compileParameterPatterns(QStringView name)
+{
+    const QString escaped = escapedForPattern(name);
+    return {Regex::compile(QString(escaped + u"=\"([^\"]+)\""), Regex::Option::CaseInsensitive),
+            Regex::compile(QString(escaped + u"=([^;\\s]+)"), Regex::Option::CaseInsensitive)};
+}
+
+ParameterPatterns parameterPatterns(QStringView name)
+{
+    // The parameters every part is asked for skip the shared pattern cache and its lock.
+    static const std::array<std::pair<QStringView, ParameterPatterns>, 4> kFrequent{{
+        {u"charset", compileParameterPatterns(u"charset")},
+        {u"boundary", compileParameterPatterns(u"boundary")},
+        {u"name", compileParameterPatterns(u"name")},
+        {u"filename", compileParameterPatterns(u"filename")},
+    }};
+    for (const auto &[frequent, patterns] : kFrequent) {
+        if (frequent == name)
+            return patterns;
+    }
+    return compileParameterPatterns(name);
+}
+
+QString trimmedOfQuotes(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto isQuote = [](QChar c) { return c == u'"' || c == u'\''; };
+    while (start < end && isQuote(text[start]))
+        ++start;
+    while (end > start && isQuote(text[end - 1]))
+        --end;
+    return text.sliced(start, end - start).toString();
+}
+
+// QString::toLower, letter by letter for the ASCII names nearly every header has.
+QString lowered(QString text)
+{
+    if (!isAscii(text))
+        return std::move(text).toLower();
+    for (QChar &c : text) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return text;
+}
+
+// What the two patterns of parameter() find in ASCII, where matching without case is ASCII's:
+// the first `name="..."` with a non-empty value, else the first `name=` followed by characters
+// other than ";" and white space.
+std::optional<QString> asciiParameter(QStringView name, QStringView value)
+{
+    const QString assignment = name.toString() + u'=';
+    const auto lower = [](QChar c) { return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + (u'a' - u'A')) : c; };
+    const auto next = [&](qsizetype from) -> qsizetype {
+        for (qsizetype at = from; at + assignment.size() <= value.size(); ++at) {
+            qsizetype k = 0;
+            while (k < assignment.size() && lower(value[at + k]) == lower(assignment[k]))
+                ++k;
+            if (k == assignment.size())
+                return at;
+        }
+        return -1;
+    };
+    for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
+        const qsizetype open = at + assignment.size();
+        if (open >= value.size() || value[open] != u'"')
+            continue;
+        const qsizetype close = value.indexOf(u'"', open + 1);
+        if (close > open + 1)
+            return value.sliced(open + 1, close - open - 1).toString();
+    }
+    for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
+        const qsizetype start = at + assignment.size();
+        qsizetype end = start;
+        while (end < value.size() && value[end] != u';' && !text::isWhitespaceOrNewline(value[end]))
+            ++end;
+        if (end > start)
+            return trimmedOfQuotes(value.sliced(start, end - start));
+    }
+    return std::nullopt;
+}
+
+// "%XX" escapes to bytes; a "%" without two hex digits stays.
+QByteArray percentDecoded(QStringView text)
+{
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto high = (bytes[i] == '%' && i + 2 < bytes.size()) ? hexValue(static_cast<uint8_t>(bytes[i + 1]))
+                                                                      : std::nullopt;
+        const auto low = high ? hexValue(static_cast<uint8_t>(bytes[i + 2])) : std::nullopt;
+        if (high && low) {
+            out.append(static_cast<char>(*high * 16 + *low));
+            i += 2;
+        } else {
+            out.append(bytes[i]);
+        }
+    }
+    return out;
+}
+
+struct RawParameter {
+    QString attribute; // lower case
+    QString value;     // without surrounding quotes
+};
+
+// The "attribute=value" pairs after the first ";"; a quoted value keeps its spaces and loses its
+// escapes (RFC 2045 5.1), a bare one is trimmed.
+QList<RawParameter> rawParameters(QStringView headerValue)
+{
+    QList<RawParameter> parameters;
+    const qsizetype size = headerValue.size();
+    qsizetype i = headerValue.indexOf(u';');
+    while (i >= 0 && i < size) {
+        ++i; // past the ";"
+        const qsizetype attributeStart = i;
+        while (i < size && headerValue[i] != u'=' && headerValue[i] != u';')
+            ++i;
+        if (i >= size || headerValue[i] == u';')
+            continue; // no value: not a parameter
+        const QString attribute =
+            text::trimmedWhitespaceAndNewlines(headerValue.sliced(attributeStart, i - attributeStart)).toLower();
+        ++i; // past the "="
+        while (i < size && isSpaceOrTab(headerValue[i]))
+            ++i;
+        QString value;
+        if (i < size && headerValue[i] == u'"') {
+            for (++i; i < size && headerValue[i] != u'"'; ++i) {
+                if (headerValue[i] == u'\\' && i + 1 < size)
+                    ++i;
+                value += headerValue[i];
+            }
+            i = headerValue.indexOf(u';', i);
+        } else {
+            const qsizetype valueStart = i;
+            i = headerValue.indexOf(u';', i);
+            const qsizetype valueEnd = i >= 0 ? i : size;
+            value = trimmedOfQuotes(text::trimmedWhitespaceAndNewlines(headerValue.sliced(valueStart, valueEnd - valueStart)));
+        }
+        if (!attribute.isEmpty())
+            parameters.append({attribute, value});
+    }
+    return parameters;
+}
+
+// "charset'language'%XX..." of RFC 2231 section 4; the charset is empty when the quotes are
+// missing or it was left out.
+QByteArray extendedValueBytes(QStringView value, QString *charset)
+{
+    const qsizetype first = value.indexOf(u'\'');
+    const qsizetype second = first >= 0 ? value.indexOf(u'\'', first + 1) : -1;
+    if (second < 0)
+        return percentDecoded(value);
+    if (charset)
+        *charset = value.first(first).toString();
+    return percentDecoded(value.sliced(second + 1));
+}
+
+} // namespace
+
+namespace {
+
+HeaderMap parseHeaders(QStringView text, bool contentOnly)
+{
+    HeaderMap headers;
+    QString name;
+    QString value;
+    auto store = [&]() {
+        if (name.isEmpty())
+            return;
+        QString key = lowered(std::move(name));
+        if (!contentOnly || key.startsWith(u"content-"))
+            headers.insert(std::move(key), text::trimmedWhitespaceAndNewlines(value));
+    };
+    for (const QStringView line : text.split(u'\n')) {
+        if (!line.isEmpty() && isSpaceOrTab(line.front()) && !name.isEmpty()) {
+            value += u' ';
+            value += trimmedSpacesAndTabs(line);
+            continue;
+        }
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0)
+            continue;
+        store();
+        name = trimmedSpacesAndTabs(line.first(colon)).toString();
+        value = line.sliced(colon + 1).toString();
+    }
+    store();
+    return headers;
+}
+
+} // namespace
+
+HeaderMap parseHeaders(QStringView text)
+{
+    return parseHeaders(text, false);
+}
+
+HeaderMap parseContentHeaders(QStringView text)
+{
+    return parseHeaders(text, true);
+}
+
+std::optional<QString> headerValue(const HeaderMap &headers, QStringView name)
+{
+    const auto found = headers.constFind(name.toString().toLower());
+    if (found == headers.constEnd())
+        return std::nullopt;
+    return found.value();
+}
+
+QString mainType(QStringView contentType)
+{
+    const QString lowered = contentType.toString().toLower();
+    const qsizetype semicolon = lowered.indexOf(u';');
+    return trimmedSpacesAndTabs(semicolon >= 0 ? QStringView(lowered).first(semicolon) : QStringView(lowered))
+        .toString();
+}
+
+std::optional<QString> parameter(QStringView name, QStringView value)
+{
+    if (isAscii(value) && isAscii(name))
+        return asciiParameter(name, value);
+    const ParameterPatterns patterns = parameterPatterns(name);
+    if (const auto match = patterns.quoted.firstMatch(value))
+        return match->captured(1);
+    if (const auto match = patterns.bare.firstMatch(value))
+        return trimmedOfQuotes(match->captured(1));
+    return std::nullopt;
+}
+
+std::optional<QString> extendedParameter(QStringView name, QStringView value)
+{
+    if (!value.contains(u'*'))
+        return std::nullopt;
+    const QString single = name.toString().toLower() + u'*';
+    struct Section {
+        QString value;
+        bool encoded;
+    };
+    std::map<int, Section> sections;
+    for (const RawParameter &parameter : rawParameters(value)) {
+        if (parameter.attribute == single) {
+            QString charset;
+            const QByteArray bytes = extendedValueBytes(parameter.value, &charset);
+            return charset.isEmpty() ? stringFrom(bytes) : stringFrom(bytes, charset);
+        }
+        if (!parameter.attribute.startsWith(single))
+            continue;
+        // "name*N" or "name*N*": section N, percent-encoded when it ends in "*" (RFC 2231 3, 4.1).
+        QStringView rest = QStringView(parameter.attribute).sliced(single.size());
+        const bool encoded = rest.endsWith(u'*');
+        if (encoded)
+            rest.chop(1);
+        bool ok = false;
+        const int index = rest.size() <= 3 ? rest.toInt(&ok) : -1;
+        if (ok && index >= 0 && rest.front().isDigit())
+            sections.try_emplace(index, Section{parameter.value, encoded});
+    }
+    if (sections.empty() || sections.begin()->first != 0)
+        return std::nullopt;
+
+    QString charset;
+    QByteArray bytes;
+    int expected = 0;
+    for (const auto &[index, section] : sections) {
+        if (index != expected++)
+            break; // a gap ends the value
+        if (!section.encoded)
+            bytes += section.value.toUtf8();
+        else if (index == 0)
+            bytes += extendedValueBytes(section.value, &charset);
+        else
+            bytes += percentDecoded(section.value);
+    }
+    return charset.isEmpty() ? stringFrom(bytes) : stringFrom(bytes, charset);
+}
+
+std::optional<QString> filenameFromHeaders(const HeaderMap &headers)
+{
+    if (const auto disposition = headerValue(headers, u"content-disposition")) {
+        if (auto name = extendedParameter(u"filename", *disposition))
+            return name;
+        if (auto name = parameter(u"filename", *disposition))
+            return name;
+    }
+    if (const auto contentType = headerValue(headers, u"content-type")) {
+        for (const QStringView key : {u"name", u"filename"}) {
+            if (auto name = extendedParameter(key, *contentType))
+                return name;
+            if (auto name = parameter(key, *contentType))
+                return name;
+        }
+    }
+    return std::nullopt;
+}
+
+QString defaultFilename(QStringView mimeType)
+{
+    if (mimeType == u"image/jpeg" || mimeType == u"image/jpg")
+        return QStringLiteral("image.jpg");
+    if (mimeType == u"image/png")
+        return QStringLiteral("image.png");
+    if (mimeType == u"image/gif")
+        return QStringLiteral("image.gif");
+    if (mimeType == u"image/webp")
+        return QStringLiteral("image.webp");
+    if (mimeType == u"application/pdf")
+        return QStringLiteral("document.pdf");
+    return QStringLiteral("attachment");
+}
+
+} // namespace tavix::MIMEParser

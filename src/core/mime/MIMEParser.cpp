@@ -1,0 +1,230 @@
+#include "core/mime/MIMEParser.h"
+
+#include "core/model/AttachmentLimits.h"
+#include "core/text/DisplayText.h"
+#include "core/text/HTMLText.h"
+#include "core/text/MIMECharsets.h"
+#include "core/base/TextScan.h"
+
+#include <QUuid>
+
+#include <cstring>
+
+namespace tavix::MIMEParser {
+namespace {
+
+qsizetype find(QByteArrayView haystack, QByteArrayView needle, qsizetype from = 0)
+{
+    if (needle.isEmpty() || from < 0 || haystack.size() - from < needle.size())
+        return -1;
+    const void *found = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    return found ? static_cast<const char *>(found) - haystack.data() : -1;
+}
+
+bool hasHighBytes(QByteArrayView data)
+{
+    const char *bytes = data.data();
+    const qsizetype size = data.size();
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (word & 0x8080808080808080ULL)
+            return true;
+    }
+    for (; i < size; ++i) {
+        if (static_cast<uint8_t>(bytes[i]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+// The decoded bytes when the transfer encoding changes them; nothing when they stay as they are.
+std::optional<QByteArray> transferDecoded(QByteArrayView body, std::optional<QStringView> encoding)
+{
+    const QString kind = encoding ? encoding->toString().toLower() : QStringLiteral("7bit");
+    if (kind.contains(u"base64")) {
+        // Bytes outside the alphabet are skipped either way; only text that is not UTF-8 needs
+        // reading through the charset fallback first, as non-ASCII text.
+        std::optional<QByteArray> decoded;
+        if (!hasHighBytes(body)) {
+            decoded = decodeBase64IgnoringUnknown(body);
+        } else if (const auto text = stringFrom(body, u"utf-8")) {
+            decoded = decodeBase64IgnoringUnknown(text->toLatin1());
+        }
+        if (decoded)
+            return decoded;
+    }
+    if (kind.contains(u"quoted-printable"))
+        return decodeQuotedPrintableData(body);
+    return std::nullopt;
+}
+
+// The split of splitRawMessage, with the header block read by `readHeaders`.
+std::optional<RawSplit> splitWith(QByteArrayView data, HeaderMap (*readHeaders)(QStringView))
+{
+    qsizetype at = find(data, "\r\n\r\n");
+    qsizetype length = 4;
+    if (at < 0) {
+        at = find(data, "\n\n");
+        length = 2;
+    }
+    if (at < 0)
+        return std::nullopt;
+    const QByteArrayView headerBytes = data.first(at);
+    std::optional<QString> headerText = decodeUTF8Bytes(headerBytes);
+    if (!headerText)
+        headerText = QString::fromLatin1(headerBytes);
+    return RawSplit{readHeaders(withLineFeeds(*headerText, false)), data.sliced(at + length)};
+}
+
+// A message or part split for parsePart, which reads only its Content- fields.
+std::optional<RawSplit> splitPart(QByteArrayView data)
+{
+    return splitWith(data, parseContentHeaders);
+}
+
+QString newAttachmentId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace
+
+ParsedEmail parse(QByteArrayView raw)
+{
+    ParsedEmail parsed;
+    const auto split = splitPart(raw);
+    if (!split) {
+        if (raw.isEmpty())
+            parsed.textBody = QString();
+        else
+            parsed.textBody = decodeUTF8Bytes(raw);
+        return parsed;
+    }
+    parsePart(split->headers, split->body, parsed);
+    if (!parsed.textBody && parsed.htmlBody)
+        parsed.textBody = htmlToPlainText(*parsed.htmlBody);
+    return parsed;
+}
+
+std::optional<RawSplit> splitRawMessage(QByteArrayView data)
+{
+    return splitWith(data, parseHeaders);
+}
+
+void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth)
+{
+    const QString contentType = headerValue(headers, u"content-type").value_or(QStringLiteral("text/plain"));
+    const QString type = mainType(contentType);
+    const auto transferEncoding = headerValue(headers, u"content-transfer-encoding");
+    const QString disposition = headerValue(headers, u"content-disposition").value_or(QString()).toLower();
+    std::optional<QString> contentId;
+    if (const auto id = headerValue(headers, u"content-id")) {
+        qsizetype start = 0;
+        qsizetype end = id->size();
+        while (start < end && (id->at(start) == u'<' || id->at(start) == u'>'))
+            ++start;
+        while (end > start && (id->at(end - 1) == u'<' || id->at(end - 1) == u'>'))
+            --end;
+        contentId = id->sliced(start, end - start);
+    }
+    std::optional<QString> filename;
+    if (const auto raw = filenameFromHeaders(headers))
+        filename = decodeHeaderValue(*raw);
+    const QString charset = parameter(u"charset", contentType).value_or(QStringLiteral("utf-8"));
+
+    // Identity encodings keep pointing into the caller's bytes; only decoded parts are copied.
+    std::optional<QByteArray> owned = transferDecoded(
+        body, transferEncoding ? std::optional<QStringView>(*transferEncoding) : std::nullopt);
+    const QByteArrayView decoded = owned ? QByteArrayView(*owned) : body;
+
+    if (type.startsWith(u"multipart/")) {
+        const auto boundary = parameter(u"boundary", contentType);
+        if (!boundary || depth >= maxMultipartDepth)
+            return;
+        for (const QByteArrayView piece : splitMultipart(decoded, *boundary)) {
+            if (const auto split = splitPart(piece))
+                parsePart(split->headers, split->body, into, depth + 1);
+        }
+        return;
+    }
+
+    const QString mimeType = type.isEmpty() ? QStringLiteral("application/octet-stream") : type;
+    const bool isAttachment = disposition.contains(u"attachment") || (filename && !type.startsWith(u"text/"));
+    const bool isInlineImage = type.startsWith(u"image/") && (disposition.contains(u"inline") || contentId);
+
+    if (type == u"text/plain" && !into.textBody) {
+        into.textBody = stringFrom(decoded, charset);
+        return;
+    }
+    if (type == u"text/html" && !into.htmlBody) {
+        into.htmlBody = stringFrom(decoded, charset);
+        return;
+    }
+
+    const bool withinLimit = decoded.size() <= AttachmentLimits::perFileCap;
+    const bool keep = isInlineImage || isAttachment || (!type.startsWith(u"text/") && !decoded.isEmpty());
+    if (!keep || !withinLimit)
+        return;
+    const QByteArray bytes = owned ? *owned : decoded.toByteArray();
+    MailAttachment attachment{
+        .id = newAttachmentId(),
+        // A name that cleans to nothing would leave the attachment without any name to show.
+        .filename = filename && !filename->isEmpty() ? *filename : defaultFilename(mimeType),
+        .mimeType = mimeType,
+        .size = bytes.size(),
+        .isInline = isInlineImage,
+        .contentId = contentId,
+    };
+    if (isInlineImage && contentId)
+        into.inlineImages.insert(*contentId, bytes);
+    into.attachmentData.insert(attachment.id, bytes);
+    into.attachments.append(std::move(attachment));
+}
+
+QByteArray decodeBody(QByteArrayView body, std::optional<QStringView> encoding)
+{
+    if (auto decoded = transferDecoded(body, encoding))
+        return *decoded;
+    return body.toByteArray();
+}
+
+QList<QByteArrayView> splitMultipart(QByteArrayView data, QStringView boundary)
+{
+    const QByteArray delimiter = "--" + boundary.toUtf8();
+    QList<QByteArrayView> parts;
+    if (data.size() < delimiter.size())
+        return parts;
+    qsizetype at = find(data, delimiter);
+    while (at >= 0) {
+        const qsizetype start = at + delimiter.size();
+        const qsizetype next = find(data, delimiter, start);
+        const qsizetype end = next >= 0 ? next : data.size();
+        if (end > start) {
+            const QByteArrayView piece = trimMIMEPartEnvelope(data.sliced(start, end - start));
+            if (!piece.isEmpty() && !piece.startsWith("--"))
+                parts.append(piece);
+        }
+        at = next;
+    }
+    return parts;
+}
+
+QByteArrayView trimMIMEPartEnvelope(QByteArrayView part)
+{
+    qsizetype start = 0;
+    while (start < part.size() && (part[start] == ' ' || part[start] == '\t' || part[start] == '\r' || part[start] == '\n'))
+        ++start;
+    QByteArrayView trimmed = part.sliced(start);
+    if (trimmed.endsWith('\n')) {
+        trimmed.chop(1);
+        if (trimmed.endsWith('\r'))
+            trimmed.chop(1);
+    } else if (trimmed.endsWith('\r')) {
+        trimmed.chop(1);
+    }
+    return trimmed;
+}
+
+} // namespace tavix::MIMEParser

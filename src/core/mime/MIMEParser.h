@@ -1,0 +1,76 @@
+#pragma once
+
+// Incoming messages: the raw bytes of one RFC 822 message, MIME parts nested to any depth, turned
+// into the first plain and HTML bodies, the attachments with their bytes and the inline images by
+// Content-ID. Tolerant: malformed input gives fewer parts or a raw body, never an error. Pure
+// functions, safe on any thread.
+
+#include "core/model/MailModels.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace tavix {
+
+// The parse of one raw message. Attachment ids are fresh upper-case UUIDs on every parse.
+struct ParsedEmail {
+    std::optional<QString> textBody; // the first text/plain part, else the text of the HTML body
+    std::optional<QString> htmlBody; // the first text/html part
+    QList<MailAttachment> attachments;       // kept attachments and inline images, in message order
+    QHash<QString, QByteArray> attachmentData; // decoded bytes by attachment id
+    QHash<QString, QByteArray> inlineImages;   // decoded image bytes by Content-ID without brackets
+};
+
+namespace MIMEParser {
+
+// Header names in lower case to unfolded, trimmed values; the last of repeated names wins.
+using HeaderMap = QHash<QString, QString>;
+
+// One message or part split at its first blank line. `body` points into the bytes that were split.
+struct RawSplit {
+    HeaderMap headers;
+    QByteArrayView body;
+};
+
+// Multiparts nested deeper than this are ignored, so no message can exhaust the stack.
+inline constexpr int maxMultipartDepth = 32;
+
+ParsedEmail parse(QByteArrayView raw);
+
+// Split at the first CR LF CR LF, or only when there is none at the first LF LF.
+std::optional<RawSplit> splitRawMessage(QByteArrayView data);
+HeaderMap parseHeaders(QStringView text);
+// parseHeaders keeping only the Content- fields, all that parsePart reads.
+HeaderMap parseContentHeaders(QStringView text);
+// Adds what one part holds to `into`; `depth` counts the multiparts around it.
+void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth = 0);
+
+std::optional<QString> headerValue(const HeaderMap &headers, QStringView name);
+// "Text/HTML; charset=x" gives "text/html".
+QString mainType(QStringView contentType);
+// A parameter's value, quoted or bare; the name is found anywhere in the value.
+std::optional<QString> parameter(QStringView name, QStringView value);
+// An RFC 2231 parameter ("name*=charset'lang'%XX", or continuations "name*0*=", "name*1=" ...),
+// decoded to text; nothing when the value holds no extended form of the name.
+std::optional<QString> extendedParameter(QStringView name, QStringView value);
+// The file name of Content-Disposition, else the name of Content-Type; RFC 2231 forms first.
+std::optional<QString> filenameFromHeaders(const HeaderMap &headers);
+
+// Base64 (falling back to quoted-printable, then raw bytes when it does not decode), quoted-
+// printable, or the bytes unchanged.
+QByteArray decodeBody(QByteArrayView body, std::optional<QStringView> encoding);
+// The parts between "--boundary" delimiters found anywhere in the bytes; preamble, epilogue and
+// empty parts left out. The views point into `data`.
+QList<QByteArrayView> splitMultipart(QByteArrayView data, QStringView boundary);
+// Leading white space and line ends off, and one final line end.
+QByteArrayView trimMIMEPartEnvelope(QByteArrayView part);
+QString defaultFilename(QStringView mimeType);
+
+} // namespace MIMEParser
+} // namespace tavix

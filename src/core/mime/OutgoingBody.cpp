@@ -1,0 +1,164 @@
+#include "core/mime/OutgoingBody.h"
+
+#include "core/text/HTMLText.h"
+#include "core/text/MarkdownHTML.h"
+#include "core/text/MessagePreview.h"
+#include "core/base/TextSemantics.h"
+
+#include <QLocale>
+#include <QStringList>
+
+namespace tavix::MIMEParser {
+namespace {
+
+constexpr QStringView kStyleBlock = QStringView(
+    u"<!DOCTYPE html>\n<html><head>\n<meta charset=\"utf-8\">\n<style>\n"
+    u"body { font-family: -apple-system, Helvetica, Arial, sans-serif; font-size: 15px; color: #1a1a1a; "
+    u"line-height: 1.5; margin: 0; }\n"
+    u"img { max-width: 100% !important; height: auto !important; }\n"
+    u"table { max-width: 100% !important; }\n"
+    u"a { color: #1a73e8; }\n"
+    u"</style>\n</head><body>");
+
+// Opens the attribution of every quote block we write; the signature goes in front of it.
+constexpr QStringView kAttributionOpen = u"<p style=\"color:#666;font-size:13px;margin:16px 0 8px;\">";
+
+constexpr QStringView kForwardSeparator = u"---------- Forwarded message ---------";
+
+QString trimmed(QStringView text)
+{
+    return text::trimmedWhitespaceAndNewlines(text);
+}
+
+bool quotesReference(const std::optional<MailMessage> &referenceMessage, ComposeKind kind)
+{
+    return referenceMessage && kind != ComposeKind::newMessage;
+}
+
+QString quotedPlainText(const MailMessage &message)
+{
+    return plainTextForReply(message.bodyText, message.bodyHTML, message.preview);
+}
+
+QString signatureElement(const QByteArray &imageData)
+{
+    return u"<div style=\"margin-top:12px;\"><img src=\"data:image/png;base64," + QString::fromLatin1(imageData.toBase64())
+           + u"\" alt=\"Signature\" style=\"max-width:280px;height:auto;\"></div>";
+}
+
+} // namespace
+
+QString escapeHTML(QStringView text)
+{
+    return MarkdownHTML::escape(text);
+}
+
+QString formattedComposeDate(Date date)
+{
+    const QDateTime local = date.toDateTime().toLocalTime();
+    const QLocale locale;
+    return locale.toString(local.date(), QLocale::LongFormat) + u' ' + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString wrapOutgoingHTML(const QString &fragment)
+{
+    return kStyleBlock + fragment + u"</body></html>";
+}
+
+QString userParagraphsHTML(const QString &text, bool renderMarkdown)
+{
+    if (renderMarkdown)
+        return MarkdownHTML::render(text);
+    QString html;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        html += u"<p style=\"margin:0;\">" + (line.isEmpty() ? QStringLiteral("&nbsp;") : escapeHTML(line))
+                + u"</p>";
+    }
+    return html;
+}
+
+QString quoteBlockHTML(const MailMessage &message, ComposeKind kind, const SavedAttachmentBytes &saved)
+{
+    QString attribution;
+    switch (kind) {
+    case ComposeKind::newMessage:
+        return QString();
+    case ComposeKind::reply:
+        attribution = kAttributionOpen + u"\u2014<br>" + escapeHTML(message.fromName) + u" wrote:</p>";
+        break;
+    case ComposeKind::forward:
+        attribution = kAttributionOpen + u'\n' + kForwardSeparator + u"<br>\nFrom: " + escapeHTML(message.fromName)
+                      + u" &lt;" + escapeHTML(message.fromEmail) + u"&gt;<br>\nDate: "
+                      + escapeHTML(formattedComposeDate(message.date)) + u"<br>\nSubject: "
+                      + escapeHTML(message.subject) + u"<br>\nTo: " + escapeHTML(message.to) + u"\n</p>";
+        break;
+    }
+    if (const std::optional<QString> quoted = quotedHTMLContent(message, saved)) {
+        return attribution
+               + u"<blockquote style=\"margin:0 0 0 8px;padding-left:12px;border-left:2px solid #ccc;color:#333;\">"
+               + *quoted + u"</blockquote>";
+    }
+    return attribution
+           + u"<pre style=\"white-space:pre-wrap;font-family:-apple-system,sans-serif;font-size:14px;margin:0;\">"
+           + escapeHTML(quotedPlainText(message)) + u"</pre>";
+}
+
+QString buildOutgoingPlain(const QString &userBody, const std::optional<MailMessage> &referenceMessage,
+                           ComposeKind kind)
+{
+    QStringList sections;
+    const QString body = trimmed(userBody);
+    if (!body.isEmpty())
+        sections.append(body);
+    if (quotesReference(referenceMessage, kind)) {
+        const MailMessage &message = *referenceMessage;
+        const QString quoted = quotedPlainText(message);
+        if (kind == ComposeKind::reply) {
+            sections.append(u"\u2014\n" + message.fromName + u" wrote:\n" + quoted);
+        } else {
+            sections.append(kForwardSeparator + u"\nFrom: " + message.fromName + u" <" + message.fromEmail
+                            + u">\nDate: " + formattedComposeDate(message.date) + u"\nSubject: " + message.subject
+                            + u"\nTo: " + message.to + u"\n\n" + quoted);
+        }
+    }
+    return sections.join(QStringLiteral("\n\n"));
+}
+
+std::optional<QString> buildOutgoingHTML(const QString &userBody, const std::optional<MailMessage> &referenceMessage,
+                                         ComposeKind kind, bool renderMarkdown,
+                                         const std::optional<QString> &richHTML, const SavedAttachmentBytes &saved)
+{
+    QString userMarkup;
+    const QString rich = richHTML ? trimmed(*richHTML) : QString();
+    const QString body = trimmed(userBody);
+    if (!rich.isEmpty())
+        userMarkup = rich;
+    else if (!body.isEmpty())
+        userMarkup = userParagraphsHTML(body, renderMarkdown);
+
+    if (quotesReference(referenceMessage, kind))
+        return wrapOutgoingHTML(userMarkup + quoteBlockHTML(*referenceMessage, kind, saved));
+    if (userMarkup.isEmpty())
+        return std::nullopt;
+    return wrapOutgoingHTML(userMarkup);
+}
+
+QString appendingSignatureImage(const QByteArray &imageData, const std::optional<QString> &html)
+{
+    const QString image = signatureElement(imageData);
+    if (!html || html->isEmpty())
+        return wrapOutgoingHTML(image);
+
+    // The quoted message is a whole document of its own, so its </body> may come first.
+    const qsizetype searchFrom = html->startsWith(kStyleBlock) ? kStyleBlock.size() : 0;
+    qsizetype insertAt = html->indexOf(kAttributionOpen, searchFrom);
+    if (insertAt < 0)
+        insertAt = html->lastIndexOf(u"</body>", -1, Qt::CaseInsensitive);
+    if (insertAt < 0)
+        return *html + image;
+    QString result = *html;
+    result.insert(insertAt, image);
+    return result;
+}
+
+} // namespace tavix::MIMEParser

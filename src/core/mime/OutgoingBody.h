@@ -1,0 +1,51 @@
+#pragma once
+
+// The plain and HTML bodies of a message being sent or saved as a draft: the user's text (plain,
+// Markdown or the rich editor's HTML), then for replies and forwards the referenced message under
+// an attribution line or a forwarded-message header, and an optional drawn signature. Stateless.
+
+#include "core/base/Date.h"
+#include "core/model/MailModels.h"
+#include "core/text/InlineImages.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace tavix::MIMEParser {
+
+// "&", "<", ">" and the double quote as entities; single quotes stay.
+QString escapeHTML(QStringView text);
+
+// The full weekday and date and the short time, in the user's locale and time zone.
+QString formattedComposeDate(Date date);
+
+// Always present: the trimmed user text, then the quoted message of a reply or forward (nothing
+// escaped or prefixed with ">").
+QString buildOutgoingPlain(const QString &userBody, const std::optional<MailMessage> &referenceMessage,
+                           ComposeKind kind);
+
+// A whole HTML document, or nothing for a new message with nothing to format. A rich body that is
+// blank after trimming falls back to the paragraphs of the plain body.
+std::optional<QString> buildOutgoingHTML(const QString &userBody, const std::optional<MailMessage> &referenceMessage,
+                                         ComposeKind kind, bool renderMarkdown,
+                                         const std::optional<QString> &richHTML, const SavedAttachmentBytes &saved = {});
+
+// The drawn signature as a PNG image right after the user's own text: before the quoted message
+// of a reply or forward (whose own </body> must not be taken for ours), else before the
+// document's closing </body>, else at the end. Without HTML, a document holding only the image.
+QString appendingSignatureImage(const QByteArray &imageData, const std::optional<QString> &html);
+
+// The attribution paragraph and the quoted message, its inline images from `saved`; empty for a
+// new message.
+QString quoteBlockHTML(const MailMessage &message, ComposeKind kind, const SavedAttachmentBytes &saved = {});
+
+// Markdown, or one zero-margin paragraph per line with "&nbsp;" for empty lines.
+QString userParagraphsHTML(const QString &text, bool renderMarkdown);
+
+// The fixed outgoing style block, the fragment, and "</body></html>".
+QString wrapOutgoingHTML(const QString &fragment);
+
+} // namespace tavix::MIMEParser

@@ -1,0 +1,439 @@
+#include "core/mime/OutgoingMIMEMessage.h"
+
+#include "core/mime/AddressList.h"
+#include "core/model/MailClientError.h"
+#include "core/mime/QuotedPrintableEncoder.h"
+#include "core/base/TextSemantics.h"
+
+#include <QLocale>
+#include <QSet>
+#include <QUuid>
+
+namespace tavix::OutgoingMIMEMessage {
+
+namespace {
+
+// Appends the addresses whose lower-cased form is not in `seen` yet: the first spelling wins.
+void appendDistinct(QStringList &list, const QStringList &more, QSet<QString> &seen)
+{
+    for (const QString &address : more) {
+        const QString key = text::lowercased(address);
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            list.append(address);
+        }
+    }
+}
+
+
+constexpr qsizetype base64LineInput = 57; // bytes that make one 76-character line
+constexpr qsizetype base64Block = base64LineInput * 1024;
+
+QString newUUID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool holdsLineBreakOrNul(QStringView value)
+{
+    return value.contains(u'\r') || value.contains(u'\n') || value.contains(QChar(0));
+}
+
+// Values from outside go into headers only when they cannot start a header line of their own.
+QString headerValueOrThrow(QStringView value, const QString &refusal)
+{
+    const QString trimmed = text::trimmedWhitespaceAndNewlines(value);
+    if (holdsLineBreakOrNul(trimmed))
+        throw MailClientError::protocolError(refusal);
+    return trimmed;
+}
+
+// The header check of the threading headers, which are left out rather than failing the send.
+std::optional<QString> checkedHeaderValue(const QString &value)
+{
+    if (holdsLineBreakOrNul(value))
+        return std::nullopt;
+    return value;
+}
+
+// RFC 2045 token characters, for the type and subtype of an attachment.
+bool isMIMEToken(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u >= 0x7f || QStringView(u"()<>@,;:\\\"/[]?=").contains(c))
+            return false;
+    }
+    return true;
+}
+
+bool isMIMEType(QStringView type)
+{
+    const qsizetype slash = type.indexOf(u'/');
+    return slash > 0 && isMIMEToken(type.left(slash)) && isMIMEToken(type.mid(slash + 1));
+}
+
+// A display name that holds one of RFC 5322's specials goes in quotes, or a comma in it would
+// split the From header into two entries.
+QString displayNamePhrase(const QString &name)
+{
+    static const QStringView specials = u"()<>[]:;@\\,.\"";
+    bool needsQuotes = false;
+    for (const QChar c : name)
+        needsQuotes = needsQuotes || specials.contains(c);
+    if (!needsQuotes)
+        return name;
+    QString quoted = name;
+    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    return u'"' + quoted + u'"';
+}
+
+QString headerAddressList(QStringView typed, QStringView field)
+{
+    const QStringList addresses = recipients(typed, field);
+    if (!addresses.isEmpty())
+        return addresses.join(QStringLiteral(", "));
+    return typedFieldValue(typed, field);
+}
+
+struct TextPart {
+    QByteArray bytes; // escaped, CR LF line ends, no final CR LF
+    bool quotedPrintable = false;
+};
+
+// CR LF line ends; lines opening with "." get one more only where SMTP's DATA would take them
+// for its end.
+QString crlfLines(QStringView body, Framing framing)
+{
+    QString normalized = body.toString();
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QString escaped;
+    escaped.reserve(normalized.size() + normalized.size() / 32 + 2);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = normalized.indexOf(u'\n', start);
+        const QStringView line = QStringView(normalized).mid(start, (end < 0 ? normalized.size() : end) - start);
+        if (framing == Framing::smtpData && line.startsWith(u'.'))
+            escaped.append(u'.');
+        escaped.append(line);
+        if (end < 0)
+            break;
+        escaped.append(QStringLiteral("\r\n"));
+        start = end + 1;
+    }
+    return escaped;
+}
+
+// The 8bit form unless a line would pass the line limit, which servers enforce by breaking the
+// line and with it the text; quoted-printable keeps every line short.
+TextPart encodeTextPart(QStringView text, Framing framing)
+{
+    const QByteArray escaped = crlfLines(text, framing).toUtf8();
+    qsizetype lineStart = 0;
+    bool tooLong = false;
+    while (!tooLong) {
+        const qsizetype end = escaped.indexOf("\r\n", lineStart);
+        tooLong = (end < 0 ? escaped.size() : end) - lineStart > maxLineOctets;
+        if (end < 0)
+            break;
+        lineStart = end + 2;
+    }
+    if (!tooLong)
+        return {escaped, false};
+
+    QString normalized = text.toString();
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    // The encoder escapes a leading dot, so its lines need no stuffing.
+    return {QuotedPrintableEncoder::encodeText(normalized.toUtf8()), true};
+}
+
+void appendTextPartHeaders(QByteArray &out, const char *subtype, const TextPart &part)
+{
+    out += "Content-Type: text/";
+    out += subtype;
+    out += "; charset=utf-8\r\nContent-Transfer-Encoding: ";
+    out += part.quotedPrintable ? "quoted-printable" : "8bit";
+    out += "\r\n\r\n";
+}
+
+void appendTextPart(QByteArray &out, const char *subtype, const TextPart &part)
+{
+    appendTextPartHeaders(out, subtype, part);
+    out += part.bytes;
+    out += "\r\n";
+}
+
+qsizetype base64Size(qsizetype bytes)
+{
+    const qsizetype characters = (bytes + 2) / 3 * 4;
+    const qsizetype lines = (characters + 75) / 76;
+    return characters + 2 * std::max<qsizetype>(lines, 1);
+}
+
+// Base64 straight into the message in 76-character lines, a block at a time, so a large file
+// never exists a second time as one long Base64 text.
+void appendBase64Lines(QByteArray &out, const QByteArray &data)
+{
+    if (data.isEmpty()) {
+        out += "\r\n";
+        return;
+    }
+    for (qsizetype at = 0; at < data.size(); at += base64Block) {
+        const qsizetype length = std::min(base64Block, data.size() - at);
+        const QByteArray encoded = QByteArray::fromRawData(data.constData() + at, length).toBase64();
+        for (qsizetype line = 0; line < encoded.size(); line += 76) {
+            out.append(encoded.constData() + line, std::min<qsizetype>(76, encoded.size() - line));
+            out += "\r\n";
+        }
+    }
+}
+
+struct CheckedAttachment {
+    const ComposeAttachment *attachment;
+    QByteArray filename;
+    QByteArray mimeType;
+};
+
+QList<CheckedAttachment> checkedAttachments(const QList<ComposeAttachment> &attachments)
+{
+    QList<CheckedAttachment> checked;
+    for (const ComposeAttachment &attachment : attachments) {
+        if (holdsLineBreakOrNul(attachment.filename)) {
+            const QString shown = strippedHeader(QString(attachment.filename).replace(QChar(0), u' '));
+            throw MailClientError::protocolError(
+                QStringLiteral("The attachment name \u201c%1\u201d cannot contain line breaks.").arg(shown));
+        }
+        const QString name = sanitizedFilename(attachment.filename);
+        const QString type = attachment.mimeType.trimmed();
+        if (!isMIMEType(type))
+            throw MailClientError::protocolError(
+                QStringLiteral("The attachment \u201c%1\u201d has an invalid file type.").arg(name));
+        checked.append({&attachment, name.toUtf8(), type.toUtf8()});
+    }
+    return checked;
+}
+
+void appendAttachments(QByteArray &out, const QList<CheckedAttachment> &attachments, const QByteArray &boundary)
+{
+    for (const CheckedAttachment &part : attachments) {
+        out += "--" + boundary + "\r\n";
+        out += "Content-Type: " + part.mimeType + "; name=\"" + part.filename + "\"\r\n";
+        out += "Content-Disposition: attachment; filename=\"" + part.filename + "\"\r\n";
+        out += "Content-Transfer-Encoding: base64\r\n\r\n";
+        appendBase64Lines(out, part.attachment->data);
+    }
+}
+
+void appendAlternativePart(QByteArray &out, const QByteArray &boundary, const TextPart &plain, const TextPart &html)
+{
+    out += "--" + boundary + "\r\n";
+    appendTextPart(out, "plain", plain);
+    out += "--" + boundary + "\r\n";
+    appendTextPart(out, "html", html);
+    out += "--" + boundary + "--\r\n";
+}
+
+QString formattedDate(const QDateTime &date, const QTimeZone &timeZone)
+{
+    const QDateTime local = date.toTimeZone(timeZone);
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return QLocale::c().toString(local, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss "))
+        + (offset < 0 ? u'-' : u'+') + QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString strippedHeader(QStringView value)
+{
+    QString stripped = value.toString();
+    stripped.replace(u'\r', u' ').replace(u'\n', u' ');
+    qsizetype start = 0;
+    qsizetype end = stripped.size();
+    while (start < end && (stripped[start] == u' ' || stripped[start] == u'\t'))
+        ++start;
+    while (end > start && (stripped[end - 1] == u' ' || stripped[end - 1] == u'\t'))
+        --end;
+    return stripped.mid(start, end - start);
+}
+
+QString angleBracketed(QStringView value)
+{
+    QString bracketed = text::trimmedWhitespaceAndNewlines(value);
+    if (!bracketed.startsWith(u'<'))
+        bracketed.prepend(u'<');
+    if (!bracketed.endsWith(u'>'))
+        bracketed.append(u'>');
+    return bracketed;
+}
+
+QString sanitizedFilename(QStringView filename)
+{
+    QString name = strippedHeader(filename);
+    name.replace(u'"', u'\'').replace(u'\\', u'_');
+    return name.isEmpty() ? QStringLiteral("attachment") : name;
+}
+
+QString escapeSMTPBody(QStringView body)
+{
+    return crlfLines(body, Framing::smtpData);
+}
+
+QString messageIDHost(QStringView address)
+{
+    const qsizetype at = address.lastIndexOf(u'@');
+    const QStringView domain = at < 0 ? address : address.mid(at + 1);
+    QString host;
+    for (const QChar c : domain) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' || u == '-')
+            host.append(c);
+    }
+    if (host.isEmpty() || !host.contains(u'.') || host.startsWith(u'.') || host.endsWith(u'.'))
+        return QString::fromLatin1(fallbackMessageIDDomain);
+    return host;
+}
+
+QString identityHeaderLines(const QString &email, const QDateTime &date, const std::optional<QString> &messageID,
+                            const QTimeZone &timeZone)
+{
+    QString id = messageID ? *messageID : u'<' + newUUID() + u'@' + messageIDHost(email) + u'>';
+    id.remove(u'\r').remove(u'\n');
+    return QStringLiteral("Date: ") + formattedDate(date, timeZone) + QStringLiteral("\r\nMessage-ID: ") + id
+        + QStringLiteral("\r\n");
+}
+
+QString subjectValue(QStringView subject)
+{
+    return headerValueOrThrow(subject, QStringLiteral("The subject cannot contain line breaks."));
+}
+
+QString fromValue(const MailAccount &account, const std::optional<QString> &fromOverride)
+{
+    if (fromOverride && !text::trimmedWhitespaceAndNewlines(*fromOverride).isEmpty())
+        return headerValueOrThrow(*fromOverride, QStringLiteral("The From address cannot contain line breaks."));
+    const QString name = strippedHeader(QString(account.displayName).replace(QChar(0), u' '));
+    return strippedHeader(QString((name.isEmpty() ? QString() : displayNamePhrase(name)) + QStringLiteral(" <")
+                                  + account.email + u'>'));
+}
+
+QString typedFieldValue(QStringView typed, QStringView field)
+{
+    const QString stripped = strippedHeader(typed);
+    if (stripped.contains(QChar(0)))
+        throw MailClientError::protocolError(QStringLiteral("The %1 field holds a character that cannot be sent.").arg(field));
+    return stripped;
+}
+
+QString threadingHeaderLines(const std::optional<QString> &inReplyTo, const QStringList &references)
+{
+    QString lines;
+    if (inReplyTo && !text::trimmedWhitespaceAndNewlines(*inReplyTo).isEmpty())
+        if (const auto value = checkedHeaderValue(angleBracketed(*inReplyTo)))
+            lines += QStringLiteral("In-Reply-To: ") + *value + QStringLiteral("\r\n");
+    QStringList bracketed;
+    for (const QString &reference : references)
+        if (!text::trimmedWhitespaceAndNewlines(reference).isEmpty())
+            bracketed.append(angleBracketed(reference));
+    if (!bracketed.isEmpty())
+        if (const auto value = checkedHeaderValue(bracketed.join(u' ')))
+            lines += QStringLiteral("References: ") + *value + QStringLiteral("\r\n");
+    return lines;
+}
+
+QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing)
+{
+    const QList<CheckedAttachment> attachments = checkedAttachments(mail.attachments);
+    const TextPart plain = encodeTextPart(mail.body, framing);
+    const std::optional<TextPart> html =
+        mail.htmlBody ? std::optional(encodeTextPart(*mail.htmlBody, framing)) : std::nullopt;
+    const QByteArray headers = headerLines + "MIME-Version: 1.0\r\n";
+
+    // Reserved whole up front: growing a buffer of tens of megabytes would copy it.
+    qsizetype size = headers.size() + plain.bytes.size() + (html ? html->bytes.size() : 0) + 1024;
+    for (const CheckedAttachment &part : attachments)
+        size += base64Size(part.attachment->data.size()) + 2 * part.filename.size() + part.mimeType.size() + 256;
+    QByteArray out;
+    out.reserve(size);
+    out += headers;
+
+    if (!html && attachments.isEmpty()) {
+        appendTextPart(out, "plain", plain);
+    } else if (!html) {
+        const QByteArray mixed = "TavixMail-" + newUUID().toLatin1();
+        out += "Content-Type: multipart/mixed; boundary=\"" + mixed + "\"\r\n\r\n";
+        out += "--" + mixed + "\r\n";
+        appendTextPart(out, "plain", plain);
+        appendAttachments(out, attachments, mixed);
+        out += "--" + mixed + "--\r\n";
+    } else if (attachments.isEmpty()) {
+        const QByteArray alternative = "TavixMail-alt-" + newUUID().toLatin1();
+        out += "Content-Type: multipart/alternative; boundary=\"" + alternative + "\"\r\n\r\n";
+        appendAlternativePart(out, alternative, plain, *html);
+    } else {
+        const QByteArray alternative = "TavixMail-alt-" + newUUID().toLatin1();
+        const QByteArray mixed = "TavixMail-mix-" + newUUID().toLatin1();
+        out += "Content-Type: multipart/mixed; boundary=\"" + mixed + "\"\r\n\r\n";
+        out += "--" + mixed + "\r\n";
+        out += "Content-Type: multipart/alternative; boundary=\"" + alternative + "\"\r\n\r\n";
+        appendAlternativePart(out, alternative, plain, *html);
+        appendAttachments(out, attachments, mixed);
+        out += "--" + mixed + "--\r\n";
+    }
+    if (framing == Framing::smtpData)
+        out += ".\r\n";
+    return out;
+}
+
+QByteArray build(const MailAccount &account, const OutgoingMail &mail)
+{
+    // Everything that can refuse the message is checked before any of it is laid out.
+    const QString subject = subjectValue(mail.subject);
+    const QString to = headerAddressList(mail.to, u"To");
+    const QString cc = mail.cc ? headerAddressList(*mail.cc, u"Cc") : QString();
+    const QString from = fromValue(account, mail.fromOverride);
+
+    QByteArray headers;
+    headers += "From: " + from.toUtf8() + "\r\n";
+    headers += "To: " + to.toUtf8() + "\r\n";
+    if (!cc.isEmpty())
+        headers += "Cc: " + cc.toUtf8() + "\r\n";
+    headers += "Subject: " + subject.toUtf8() + "\r\n";
+    headers += identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt, QTimeZone::systemTimeZone())
+                   .toUtf8();
+    headers += threadingHeaderLines(mail.inReplyTo, mail.references).toUtf8();
+    return assemble(headers, mail, Framing::smtpData);
+}
+
+QStringList recipients(QStringView text, QStringView field)
+{
+    const AddressList::Parsed parsed = AddressList::parse(text);
+    if (!parsed.isValid()) {
+        QString entry = parsed.invalidEntries.first().simplified();
+        if (entry.size() > 80)
+            entry = text::graphemePrefix(entry, 77) + QStringLiteral("\u2026");
+        throw MailClientError::protocolError(
+            QStringLiteral("\u201c%1\u201d in the %2 field is not an email address.").arg(entry, field));
+    }
+    QStringList found;
+    for (const AddressList::Mailbox &mailbox : parsed.mailboxes)
+        found.append(mailbox.address);
+    QStringList addresses;
+    QSet<QString> seen;
+    appendDistinct(addresses, found, seen);
+    return addresses;
+}
+
+QStringList envelopeRecipients(const OutgoingMail &mail)
+{
+    QStringList all;
+    QSet<QString> seen;
+    appendDistinct(all, recipients(mail.to, u"To"), seen);
+    appendDistinct(all, recipients(mail.cc.value_or(QString()), u"Cc"), seen);
+    appendDistinct(all, recipients(mail.bcc.value_or(QString()), u"Bcc"), seen);
+    return all;
+}
+
+} // namespace tavix::OutgoingMIMEMessage

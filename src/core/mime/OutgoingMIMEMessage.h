@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/model/MailAccount.h"
+#include "core/model/MailModels.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QTimeZone>
+
+#include <optional>
+
+namespace tavix {
+
+// The parts of one mail to send, as compose, the Outbox and the other send paths hand them over.
+struct OutgoingMail {
+    QString to{};                      // free text holding the To addresses
+    std::optional<QString> cc{};
+    std::optional<QString> bcc{};      // receive the mail; in no header of a sent message
+    QString subject{};
+    QString body{};                    // the plain-text body
+    std::optional<QString> htmlBody{}; // present (even empty) makes the text multipart/alternative
+    QList<ComposeAttachment> attachments{};
+    std::optional<QString> inReplyTo{};
+    QStringList references{};
+    std::optional<QString> fromOverride{}; // From header text in place of the account's name and address
+};
+
+// The exact text written after DATA: headers, one of four MIME layouts, CR LF line ends,
+// dot-stuffed lines and the closing "." line. Headers and text parts are raw UTF-8 (8bit); a text
+// part with a line too long for SMTP goes as quoted-printable instead.
+namespace OutgoingMIMEMessage {
+
+// The Message-ID domain when the sender's own domain is unusable: one of the maker's own.
+inline constexpr char fallbackMessageIDDomain[] = "hollowfen.com";
+
+// SMTP's limit on a line, without its CR LF (RFC 5321 4.5.3.1.6).
+inline constexpr qsizetype maxLineOctets = 998;
+
+// Throws MailClientError::protocolError with a sentence naming the field when a recipient entry
+// is not an address, or a subject, From override, attachment name or type cannot go into a header.
+// Built for the current time in the system's time zone.
+QByteArray build(const MailAccount &account, const OutgoingMail &mail);
+
+// The pieces of build() that a message stored whole (a draft) shares with it, so both keep the
+// same header safety. Each throws as build() does.
+
+enum class Framing {
+    smtpData, // lines opening with "." get one more, and the closing "." line ends the text
+    whole,    // the message as it is stored
+};
+
+// Trimmed; refused when it holds CR, LF or NUL.
+QString subjectValue(QStringView subject);
+// The override when it is not blank, refused when it holds CR, LF or NUL; otherwise the account's
+// display name (quoted where RFC 5322 needs it) and address.
+QString fromValue(const MailAccount &account, const std::optional<QString> &fromOverride);
+// Text of an address field kept as typed: line breaks made spaces, trimmed; refused with the
+// field's name when it holds NUL.
+QString typedFieldValue(QStringView typed, QStringView field);
+// The In-Reply-To and References lines, CR LF ended, bracketed; each left out when blank or when
+// it holds CR, LF or NUL.
+QString threadingHeaderLines(const std::optional<QString> &inReplyTo, const QStringList &references);
+// The header lines given (CR LF ended), "MIME-Version: 1.0", then the mail's text and attachments
+// in one of the four layouts. Refuses attachment names and types as build() does.
+QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing);
+
+// "Date: ..." and "Message-ID: ..." lines. A given message id is used as it is, CR and LF
+// removed; none makes a new one from a random UUID and the sender's domain.
+QString identityHeaderLines(const QString &email, const QDateTime &date, const std::optional<QString> &messageID,
+                            const QTimeZone &timeZone);
+// The domain after the last "@", reduced to letters, digits, "." and "-"; the fallback domain when
+// that leaves no dotted name.
+QString messageIDHost(QStringView address);
+
+// Line ends made CR LF, lines opening with "." given one more; nothing wrapped or appended.
+QString escapeSMTPBody(QStringView body);
+// CR and LF made spaces, spaces and tabs trimmed.
+QString strippedHeader(QStringView value);
+// Trimmed, with "<" and ">" added where missing.
+QString angleBracketed(QStringView value);
+// A file name fit for a quoted MIME parameter: quotes made "'", backslashes "_", "attachment"
+// when nothing is left.
+QString sanitizedFilename(QStringView filename);
+
+
+// The addresses of one address field, in order, without case-insensitive duplicates (the first
+// spelling wins). An entry that is not an address throws protocolError naming it and `field`
+// ("To", "Cc" or "Bcc").
+QStringList recipients(QStringView text, QStringView field);
+// The envelope: To, then Cc, then Bcc, without case-insensitive duplicates.
+QStringList envelopeRecipients(const OutgoingMail &mail);
+
+} // namespace OutgoingMIMEMessage
+
+} // namespace tavix

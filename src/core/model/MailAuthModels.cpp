@@ -1,0 +1,38 @@
+#include "core/model/MailAuthModels.h"
+
+#include "core/base/RecordComparison.h"
+#include "core/base/StoredJson.h"
+
+namespace tavix {
+
+QJsonObject GoogleOAuthTokens::toJson() const
+{
+    return json::Writer()
+        .set(QStringLiteral("accessToken"), accessToken)
+        .set(QStringLiteral("refreshToken"), refreshToken)
+        .set(QStringLiteral("expiry"), expiry)
+        .set(QStringLiteral("email"), email)
+        .set(QStringLiteral("scope"), scope)
+        .object();
+}
+
+GoogleOAuthTokens GoogleOAuthTokens::fromJson(const QJsonValue &value)
+{
+    const json::Reader reader = json::Reader::of(value, QStringLiteral("tokens"));
+    GoogleOAuthTokens tokens;
+    tokens.accessToken = reader.requiredString(QStringLiteral("accessToken"));
+    tokens.refreshToken = reader.requiredString(QStringLiteral("refreshToken"));
+    tokens.expiry = reader.requiredDate(QStringLiteral("expiry"));
+    tokens.email = reader.requiredString(QStringLiteral("email"));
+    tokens.scope = reader.requiredString(QStringLiteral("scope"));
+    return tokens;
+}
+
+bool operator==(const GoogleOAuthTokens &a, const GoogleOAuthTokens &b)
+{
+    using record::sameText;
+    return sameText(a.accessToken, b.accessToken) && sameText(a.refreshToken, b.refreshToken)
+        && a.expiry == b.expiry && sameText(a.email, b.email) && sameText(a.scope, b.scope);
+}
+
+} // namespace tavix

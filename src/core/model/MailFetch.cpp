@@ -1,0 +1,65 @@
+#include "core/model/MailFetch.h"
+
+#include <algorithm>
+
+namespace tavix {
+
+ServerUIDWindow ServerUIDWindow::searched(const QList<qint64> &newest, const QList<qint64> &older)
+{
+    ServerUIDWindow window;
+    window.uids = QSet<qint64>(newest.cbegin(), newest.cend());
+    window.uids.unite(QSet<qint64>(older.cbegin(), older.cend()));
+    if (!newest.isEmpty())
+        window.coveredFrom = *std::min_element(newest.cbegin(), newest.cend());
+    return window;
+}
+
+bool ServerUIDWindow::localUIDWasDeleted(qint64 uid) const
+{
+    if (confirmedMissing.contains(uid))
+        return true;
+    // The server listed nothing: every cached UID of the folder is gone.
+    if (uids.isEmpty())
+        return confirmedMissing.isEmpty();
+    if (uid > *std::max_element(uids.cbegin(), uids.cend()))
+        return true;
+    if (!coveredFrom || uid < *coveredFrom)
+        return false;
+    return !uids.contains(uid);
+}
+
+QSet<qint64> ServerUIDWindow::absentUIDs(const QList<qint64> &checked, const QList<qint64> &found,
+                                         std::optional<qint64> uidNext)
+{
+    const QSet<qint64> present(found.cbegin(), found.cend());
+    QSet<qint64> absent;
+    for (const qint64 uid : checked) {
+        if (!present.contains(uid) || (uidNext && uid >= *uidNext))
+            absent.insert(uid);
+    }
+    return absent;
+}
+
+std::optional<MailFolder> MailFetchScope::singleFolder() const
+{
+    if (m_kind == Kind::folder)
+        return m_folder;
+    return std::nullopt;
+}
+
+bool MailFetchScope::includes(MailFolder folder) const
+{
+    switch (m_kind) {
+    case Kind::folder:
+        return folder == m_folder;
+    case Kind::all:
+        return true;
+    case Kind::inbox:
+        return folder == MailFolder::inbox;
+    case Kind::nonInbox:
+        return folder != MailFolder::inbox;
+    }
+    return false;
+}
+
+} // namespace tavix

@@ -1,0 +1,83 @@
+#pragma once
+
+// What one account fetch covers and what it brings back: the scope of folders, the batch of
+// messages with its warning and validity updates, and the window of server UIDs a folder's
+// listing saw.
+
+#include "core/model/MailModels.h"
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace tavix {
+
+// What one SELECT reported about a folder's UIDVALIDITY during an account fetch. Only `folder`
+// and `validity` are stored; `changed` (a different value was stored before) is for the sync.
+struct FolderValidityUpdate {
+    MailFolder folder = MailFolder::inbox;
+    quint32 validity = 0;
+    bool changed = false;
+
+    friend bool operator==(const FolderValidityUpdate &, const FolderValidityUpdate &) = default;
+};
+
+// Which server UIDs one listing of a folder covered. From `coveredFrom` upwards the listing holds
+// every UID of the folder's search; below it only the date search was consulted.
+struct ServerUIDWindow {
+    QSet<qint64> uids{};
+    std::optional<qint64> coveredFrom{};
+    QSet<qint64> confirmedMissing{}; // the listing leaves it empty
+
+    // The newest UIDs together with those of the date search; `coveredFrom` is the smallest newest
+    // UID, absent without any.
+    static ServerUIDWindow searched(const QList<qint64> &newest, const QList<qint64> &older);
+    // Whether a cached UID of the folder is gone from the server, as far as this listing can tell.
+    bool localUIDWasDeleted(qint64 uid) const;
+    // The checked UIDs the server did not report, and with a next UID those at or above it, which
+    // cannot exist yet whatever the search said. Duplicates and order do not matter.
+    static QSet<qint64> absentUIDs(const QList<qint64> &checked, const QList<qint64> &found,
+                                   std::optional<qint64> uidNext);
+
+    friend bool operator==(const ServerUIDWindow &, const ServerUIDWindow &) = default;
+};
+
+class MailFetchScope {
+public:
+    enum class Kind { folder, all, inbox, nonInbox };
+
+    static MailFetchScope folder(MailFolder folder) { return MailFetchScope(Kind::folder, folder); }
+    static MailFetchScope all() { return MailFetchScope(Kind::all); }
+    static MailFetchScope inbox() { return MailFetchScope(Kind::inbox); }
+    // Every folder but the inbox.
+    static MailFetchScope nonInbox() { return MailFetchScope(Kind::nonInbox); }
+
+    Kind kind() const { return m_kind; }
+    // The folder of a `folder` scope.
+    std::optional<MailFolder> singleFolder() const;
+    bool includes(MailFolder folder) const;
+
+    friend bool operator==(const MailFetchScope &, const MailFetchScope &) = default;
+
+private:
+    explicit MailFetchScope(Kind kind, MailFolder folder = MailFolder::inbox) : m_kind(kind), m_folder(folder) {}
+
+    Kind m_kind;
+    MailFolder m_folder;
+};
+
+struct MailFetchBatch {
+    // Folder after folder: a folder's new messages, then its held ones with fresh flags; a folder
+    // that failed contributes its saved messages.
+    QList<MailMessage> messages{};
+    std::optional<QString> warning{}; // names the folders that failed
+    QList<FolderValidityUpdate> validityUpdates{};
+    QMap<MailFolder, ServerUIDWindow> uidWindows{};
+
+    friend bool operator==(const MailFetchBatch &, const MailFetchBatch &) = default;
+};
+
+} // namespace tavix

@@ -1,0 +1,23 @@
+#include "core/oauth/GoogleOAuth.h"
+
+#include "core/oauth/OAuthSignIn.h"
+#include "core/oauth/OAuthTokens.h"
+
+namespace tavix::GoogleOAuth {
+
+QCoro::Task<GoogleOAuthTokens> signIn(std::stop_token stop)
+{
+    co_return co_await OAuthSignIn::signIn(OAuthProvider::google, std::move(stop));
+}
+
+QCoro::Task<GoogleOAuthTokens> validAccessToken(GoogleOAuthTokens tokens)
+{
+    co_return co_await OAuthTokens::validAccessToken(OAuthProvider::google, std::move(tokens));
+}
+
+QCoro::Task<GoogleOAuthTokens> refresh(GoogleOAuthTokens tokens)
+{
+    co_return co_await OAuthTokens::refresh(OAuthProvider::google, std::move(tokens));
+}
+
+} // namespace tavix::GoogleOAuth

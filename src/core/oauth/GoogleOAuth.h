@@ -1,0 +1,22 @@
+#pragma once
+
+// Google sign-in for Gmail accounts. Client settings and errors: core/OAuthProviderSettings.h.
+
+#include "core/model/MailAuthModels.h"
+#include "core/oauth/OAuthProviderSettings.h"
+
+#include <QCoroTask>
+
+#include <stop_token>
+
+namespace tavix::GoogleOAuth {
+
+// The browser sign-in; the new record (address lower-cased) for the caller to store. Fails with
+// GoogleOAuthError, or MailClientError::networkUnavailable when the token endpoint is unreachable.
+// Requesting `stop` cancels it with userCancelled.
+QCoro::Task<GoogleOAuthTokens> signIn(std::stop_token stop = {});
+// The record while its access token has more than 60 seconds to run, else refresh(). Writes nothing.
+QCoro::Task<GoogleOAuthTokens> validAccessToken(GoogleOAuthTokens tokens);
+QCoro::Task<GoogleOAuthTokens> refresh(GoogleOAuthTokens tokens);
+
+} // namespace tavix::GoogleOAuth

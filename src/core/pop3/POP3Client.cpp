@@ -1,0 +1,270 @@
+#include "core/pop3/POP3Client.h"
+
+#include "core/store/AttachmentStore.h"
+#include "core/base/DecimalInteger.h"
+#include "core/text/DisplayText.h"
+#include "core/text/HTMLText.h"
+#include "core/text/MIMEDates.h"
+#include "core/mime/MIMEParser.h"
+#include "core/model/MailClientError.h"
+#include "core/mail/MailThreadKey.h"
+#include "core/text/MessagePreview.h"
+#include "core/oauth/OAuthProviderSettings.h"
+#include "core/pop3/POP3Session.h"
+#include "core/pop3/POP3StableUID.h"
+#include "core/model/StoredMessageRef.h"
+#include "core/base/TextSemantics.h"
+
+#include <algorithm>
+
+namespace tavix {
+
+namespace {
+
+constexpr qsizetype previewLimit = 240;
+
+bool positive(const QString &statusLine)
+{
+    return statusLine.startsWith(QLatin1String("+OK"));
+}
+
+bool holdsLineBreakOrNul(QStringView value)
+{
+    return value.contains(u'\r') || value.contains(u'\n') || value.contains(QChar(0));
+}
+
+QString trimmedSpacesAndTabs(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
+        ++start;
+    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
+    return text.sliced(start, end - start).toString();
+}
+
+// QUIT ends the dialogue politely; the server's answer changes nothing.
+void quit(POP3Session &session)
+{
+    try {
+        session.write(QStringLiteral("QUIT\r\n"));
+        session.readStatusLine(POP3Client::statusLimit);
+    } catch (const MailClientError &) {
+    }
+}
+
+} // namespace
+
+void POP3Client::open(POP3Session &session, const MailAccount &account, const MailAuthSession &auth)
+{
+    session.connect(account.resolvedIMAPHost(), account.imapPort);
+    session.readStatusLine(statusLimit); // the greeting; the sign-in decides
+    authenticate(session, account, auth);
+}
+
+void POP3Client::authenticate(POP3Session &session, const MailAccount &account, const MailAuthSession &auth)
+{
+    if (auth.kind() == MailAuthSession::Kind::oauth) {
+        OAuthProviderSettings::requireTokenRecipient(account.provider, session.host());
+        const MailClientError refused = MailClientError::authenticationFailed(account.provider, MailAuthMethod::oauth);
+        const QByteArray initial =
+            "user=" + account.email.toUtf8() + "\x01" + "auth=Bearer " + auth.secret().toUtf8() + "\x01\x01";
+        session.write(QStringLiteral("AUTH XOAUTH2 ") + QString::fromLatin1(initial.toBase64()) + QStringLiteral("\r\n"));
+        // A "+" continuation carries the error; it is never answered.
+        if (!positive(session.readStatusLine(statusLimit)))
+            throw refused;
+        return;
+    }
+
+    const MailClientError refused = MailClientError::authenticationFailed(account.provider, MailAuthMethod::appPassword);
+    // A line break would end the command early and start another one of the value's choosing.
+    if (holdsLineBreakOrNul(account.email) || holdsLineBreakOrNul(auth.secret()))
+        throw refused;
+    session.write(QStringLiteral("USER ") + account.email + QStringLiteral("\r\n"));
+    if (!positive(session.readStatusLine(statusLimit)))
+        throw refused;
+    session.write(QStringLiteral("PASS ") + auth.secret() + QStringLiteral("\r\n"));
+    if (!positive(session.readStatusLine(statusLimit)))
+        throw refused;
+}
+
+QList<MailMessage> POP3Client::fetchAccountMail(const MailAccount &account, const MailAuthSession &auth,
+                                                int limitPerFolder, std::stop_token stop, std::stop_token abandon)
+{
+    POP3Session session;
+    const std::stop_callback shutDown(abandon, [&session] { session.abandon(); });
+    open(session, account, auth);
+
+    session.write(QStringLiteral("UIDL\r\n"));
+    if (!positive(session.readStatusLine(statusLimit)))
+        throw MailClientError::connectionFailed();
+    QList<ListingEntry> entries = parseUIDL(session.readMultiline(multilineLimit));
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ListingEntry &a, const ListingEntry &b) { return a.num > b.num; });
+    entries.resize(std::min<qsizetype>(entries.size(), std::max(limitPerFolder, 1)));
+
+    QList<MailMessage> messages;
+    for (const ListingEntry &entry : entries) {
+        if (stop.stop_requested())
+            break;
+        session.write(QStringLiteral("RETR ") + QString::number(entry.num) + QStringLiteral("\r\n"));
+        if (!positive(session.readStatusLine(statusLimit)))
+            continue;
+        const QByteArray raw = session.readMultiline(multilineLimit);
+        messages.append(buildMessage(raw, entry.uid, account));
+    }
+    quit(session);
+    return messages;
+}
+
+void POP3Client::testConnection(const MailAccount &account, const MailAuthSession &auth, std::stop_token abandon)
+{
+    POP3Session session;
+    const std::stop_callback shutDown(abandon, [&session] { session.abandon(); });
+    open(session, account, auth);
+    quit(session);
+}
+
+QList<POP3Client::ListingEntry> POP3Client::parseUIDL(QByteArrayView listing)
+{
+    QString text = QString::fromUtf8(listing);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QList<ListingEntry> entries;
+    for (const QStringView line : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
+        // Split at the first space after any leading ones; the rest, however spaced, is the uid.
+        qsizetype start = 0;
+        while (start < line.size() && line[start] == u' ')
+            ++start;
+        const qsizetype space = line.indexOf(u' ', start);
+        if (space < 0 || space + 1 >= line.size())
+            continue;
+        const auto num = parseDecimalInteger(line.sliced(start, space - start));
+        if (!num)
+            continue;
+        entries.append({*num, trimmedSpacesAndTabs(line.sliced(space + 1))});
+    }
+    return entries;
+}
+
+QHash<QString, QString> POP3Client::parseHeaders(QByteArrayView raw)
+{
+    qsizetype end = raw.indexOf("\r\n\r\n");
+    if (end < 0)
+        end = raw.indexOf("\n\n");
+    const QString block = QString::fromUtf8(end < 0 ? raw : raw.first(end));
+
+    QStringList lines;
+    for (QStringView piece : QStringView(block).split(u'\n')) {
+        if (piece.endsWith(u'\r'))
+            piece.chop(1);
+        if (!piece.isEmpty() && (piece.front() == u' ' || piece.front() == u'\t') && !lines.isEmpty())
+            lines.last() += u' ' + trimmedSpacesAndTabs(piece);
+        else
+            lines.append(piece.toString());
+    }
+    QHash<QString, QString> headers;
+    for (const QString &line : std::as_const(lines)) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0)
+            continue;
+        const QString name = trimmedSpacesAndTabs(QStringView(line).first(colon)).toLower();
+        if (!headers.contains(name))
+            headers.insert(name, trimmedSpacesAndTabs(QStringView(line).sliced(colon + 1)));
+    }
+    return headers;
+}
+
+std::pair<QString, QString> POP3Client::parseAddress(QStringView from)
+{
+    const QString trimmed = text::trimmedWhitespaceAndNewlines(from);
+    const qsizetype open = trimmed.indexOf(u'<');
+    const qsizetype close = trimmed.indexOf(u'>');
+    if (open >= 0 && close >= 0 && open < close) {
+        QString name = trimmed.first(open);
+        const auto isTrimmed = [](QChar c) { return c == u' ' || c == u'"' || c == u'\''; };
+        while (!name.isEmpty() && isTrimmed(name.front()))
+            name.remove(0, 1);
+        while (!name.isEmpty() && isTrimmed(name.back()))
+            name.chop(1);
+        return {name, text::lowercased(trimmedSpacesAndTabs(QStringView(trimmed).sliced(open + 1, close - open - 1)))};
+    }
+    return {QString(), text::lowercased(trimmed)};
+}
+
+qint64 POP3Client::stableUID(const QString &uidl)
+{
+    return pop3StableUID(uidl);
+}
+
+MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, const MailAccount &account)
+{
+    using MIMEParser::DisplayTextRole;
+    const ParsedEmail parsed = MIMEParser::parse(raw);
+    const QHash<QString, QString> headers = parseHeaders(raw);
+    const auto [fromName, fromEmail] = parseAddress(headers.value(QStringLiteral("from")));
+    const QString subject = MIMEParser::displayText(headers.value(QStringLiteral("subject")), DisplayTextRole::header);
+    const QString name = MIMEParser::displayText(fromName, DisplayTextRole::header);
+    const std::optional<Date> date = MIMEParser::parseEmailDate(headers.value(QStringLiteral("date")));
+    const QString id = StoredMessageRef::makeId(account.id, MailFolder::inbox, stableUID(uidl));
+
+    for (const MailAttachment &attachment : parsed.attachments) {
+        const auto data = parsed.attachmentData.constFind(attachment.id);
+        if (data == parsed.attachmentData.cend())
+            continue;
+        try {
+            AttachmentStore::save(id, attachment, *data);
+        } catch (const std::exception &) {
+            // The message is still worth having; its attachment row just finds no file.
+        }
+    }
+
+    const QString html = parsed.htmlBody.value_or(QString());
+    const QString previewSource = parsed.textBody && !parsed.textBody->isEmpty()
+        ? *parsed.textBody
+        : (parsed.htmlBody ? MIMEParser::htmlToPlainText(html) : QString());
+    const auto unsubscribe = headers.constFind(QStringLiteral("list-unsubscribe"));
+    const QString unsubscribeValue =
+        unsubscribe == headers.cend() ? QString() : text::trimmedWhitespaceAndNewlines(*unsubscribe);
+    const auto optionalHeader = [&](const char *key) -> std::optional<QString> {
+        const auto found = headers.constFind(QLatin1String(key));
+        return found == headers.cend() ? std::nullopt : std::optional(*found);
+    };
+
+    return MailMessage{
+        .id = id,
+        .accountId = account.id,
+        .folder = MailFolder::inbox,
+        .fromName = name.isEmpty() ? fromEmail : name,
+        .fromEmail = fromEmail,
+        .to = MIMEParser::displayText(headers.value(QStringLiteral("to")), DisplayTextRole::header),
+        .cc = MIMEParser::displayText(headers.value(QStringLiteral("cc")), DisplayTextRole::header),
+        .subject = subject.isEmpty() ? QStringLiteral("(No subject)") : subject,
+        .preview = MIMEParser::looksLikeTransportHeaders(previewSource)
+            ? QString()
+            : MIMEParser::clippedPreview(previewSource, previewLimit),
+        .bodyHTML = parsed.htmlBody,
+        .bodyText = previewSource,
+        .date = date.value_or(Date::now()),
+        .unread = true,
+        .starred = false,
+        .hasAttachments = std::any_of(parsed.attachments.cbegin(), parsed.attachments.cend(),
+                                      [](const MailAttachment &attachment) { return !attachment.isInline; }),
+        .isUrgent = false,
+        .sourceMessageId = std::nullopt,
+        .bucketSubId = std::nullopt,
+        .attachments = parsed.attachments,
+        .trashedAt = std::nullopt,
+        .internetMessageId = MailThreadKey::normalizeMessageId(optionalHeader("message-id")),
+        .inReplyTo = MailThreadKey::normalizeMessageId(optionalHeader("in-reply-to")),
+        .references = MailThreadKey::parseMessageIdList(optionalHeader("references")),
+        .snoozeUntil = std::nullopt,
+        .listUnsubscribe = unsubscribeValue.isEmpty() ? std::nullopt : std::optional(unsubscribeValue),
+        .listUnsubscribeOneClick =
+            unsubscribe != headers.cend()
+            && headers.value(QStringLiteral("list-unsubscribe-post")).toLower().contains(QLatin1String("one-click")),
+        .bodyLoaded = true,
+    };
+}
+
+} // namespace tavix

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/model/MailAccount.h"
+#include "core/model/MailAuthModels.h"
+#include "core/model/MailModels.h"
+
+#include <QByteArrayView>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <stop_token>
+#include <utility>
+
+namespace tavix {
+
+class POP3Session;
+
+// Inbox-only accounts over POP3: download the newest messages as inbox messages, or test the
+// sign-in. Each call runs one session from connection to QUIT and blocks its thread, so callers
+// use a worker. Nothing on the server is ever changed: no DELE is ever sent, and a message still
+// on the server gets the same id on every download, derived from its UIDL.
+class POP3Client {
+public:
+    static constexpr auto statusLimit = std::chrono::seconds(45);
+    static constexpr auto multilineLimit = std::chrono::seconds(120);
+
+    struct ListingEntry {
+        qint64 num = 0; // the message number in this session
+        QString uid;    // the server's unique id (UIDL)
+
+        friend bool operator==(const ListingEntry &, const ListingEntry &) = default;
+    };
+
+    // The newest max(limitPerFolder, 1) messages, highest message number first, each complete
+    // with its body and attachments (stored through AttachmentStore). A stop requested through
+    // `stop` is looked at before each RETR: the download then ends with QUIT and returns what it
+    // has. A stop requested through `abandon`, from any thread, shuts the connection down at once:
+    // the pending wait fails and the call throws. Failures are MailClientError sentences.
+    static QList<MailMessage> fetchAccountMail(const MailAccount &account, const MailAuthSession &auth,
+                                               int limitPerFolder, std::stop_token stop = {},
+                                               std::stop_token abandon = {});
+    // Returns when the server accepted the sign-in; `abandon` as for fetchAccountMail.
+    static void testConnection(const MailAccount &account, const MailAuthSession &auth,
+                               std::stop_token abandon = {});
+
+    // The UIDL listing, in its order; lines that are not "number uid" are skipped.
+    static QList<ListingEntry> parseUIDL(QByteArrayView listing);
+    // Lower-cased header names to unfolded, trimmed values; the first of repeated names counts.
+    static QHash<QString, QString> parseHeaders(QByteArrayView raw);
+    // A From value as (display name, lower-cased address).
+    static std::pair<QString, QString> parseAddress(QStringView from);
+    // 0 to 2147483647, the same for a UIDL in every run.
+    static qint64 stableUID(const QString &uidl);
+    static MailMessage buildMessage(QByteArrayView raw, const QString &uidl, const MailAccount &account);
+
+private:
+    // Connects to the account's incoming server, reads the greeting and signs in.
+    static void open(POP3Session &session, const MailAccount &account, const MailAuthSession &auth);
+    static void authenticate(POP3Session &session, const MailAccount &account, const MailAuthSession &auth);
+};
+
+} // namespace tavix

@@ -1,0 +1,156 @@
+#include "core/smtp/SMTPClient.h"
+
+#include "core/model/AttachmentLimits.h"
+#include "core/model/MailClientError.h"
+#include "core/model/MailCredentials.h"
+#include "core/oauth/OAuthProviderSettings.h"
+#include "core/smtp/SMTPSession.h"
+#include "core/base/TextSemantics.h"
+
+
+namespace tavix::SMTPClient {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Clock::Duration replyLimit = 45s;
+constexpr Clock::Duration messageReplyLimit = 120s;
+
+QString base64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QString command(SMTPSession &session, const QString &line, const QString &host,
+                Clock::Duration limit = replyLimit)
+{
+    session.write(line);
+    const QString reply = session.readResponse(limit);
+    SMTPSession::requireSuccess(reply, host);
+    return reply;
+}
+
+void ehlo(SMTPSession &session, const QString &host)
+{
+    command(session, QStringLiteral("EHLO localhost\r\n"), host);
+}
+
+std::optional<int> codeOf(const QString &reply)
+{
+    return SMTPSession::responseCode(reply);
+}
+
+// A sign-in step that must succeed. A challenge there (XOAUTH2 reports its failures as one) is
+// answered with an empty response to end the exchange, so the next command is never taken for a
+// SASL response, and the account's sign-in error is reported.
+void requireSignedIn(SMTPSession &session, const QString &reply, const MailAccount &account, const QString &host)
+{
+    const auto code = codeOf(reply);
+    if (code && *code >= 300 && *code <= 399) {
+        session.write(QStringLiteral("\r\n"));
+        session.readResponse(replyLimit);
+        throw MailClientError::authenticationFailed(account.provider, account.authMethod);
+    }
+    SMTPSession::requireSuccess(reply, host);
+}
+
+} // namespace
+
+QString sanitizeAddress(QStringView address)
+{
+    const QString trimmed = text::trimmedWhitespaceAndNewlines(address);
+    if (trimmed.isEmpty() || trimmed.contains(u'\r') || trimmed.contains(u'\n') || trimmed.contains(QChar(0))
+        || trimmed.contains(u'<') || trimmed.contains(u'>'))
+        throw MailClientError::protocolError(QStringLiteral("Invalid email address."));
+    return trimmed;
+}
+
+QByteArray buildMessage(const MailAccount &account, const OutgoingMail &mail)
+{
+    return OutgoingMIMEMessage::build(account, mail);
+}
+
+void send(const MailAccount &account, const MailAuthSession &auth, const OutgoingMail &mail)
+{
+    qint64 total = 0;
+    for (const ComposeAttachment &attachment : mail.attachments)
+        total += attachment.size();
+    if (const auto refusal = AttachmentLimits::validateTotal(0, total))
+        throw MailClientError::protocolError(*refusal);
+
+    const QStringList envelope = OutgoingMIMEMessage::envelopeRecipients(mail);
+    const QByteArray message = buildMessage(account, mail);
+    submit({account.resolvedSMTPHost(), account.smtpPort, account.smtpPort == 465}, account, auth, envelope, message);
+}
+
+void authenticate(SMTPSession &session, const MailAccount &account, const MailAuthSession &auth, const QString &host)
+{
+    const QString user = MailCredentials::normalizeEmail(account.email);
+    if (auth.kind() == MailAuthSession::Kind::oauth) {
+        OAuthProviderSettings::requireTokenRecipient(account.provider, host);
+        const QByteArray initial = "user=" + user.toUtf8() + "\x01" + "auth=Bearer " + auth.secret().toUtf8() + "\x01\x01";
+        session.write(QStringLiteral("AUTH XOAUTH2 ") + base64(initial) + QStringLiteral("\r\n"));
+        requireSignedIn(session, session.readResponse(replyLimit), account, host);
+        return;
+    }
+
+    const QString password = MailCredentials::normalizePassword(auth.secret(), account.provider);
+    const QByteArray plain = QByteArray(1, '\0') + user.toUtf8() + QByteArray(1, '\0') + password.toUtf8();
+    session.write(QStringLiteral("AUTH PLAIN ") + base64(plain) + QStringLiteral("\r\n"));
+    const QString plainReply = session.readResponse(replyLimit);
+    if (codeOf(plainReply) == 235)
+        return;
+    if (const auto code = codeOf(plainReply); code && *code >= 300 && *code <= 399) {
+        // A server that wants more than the initial response gets an empty one, which ends the
+        // exchange before LOGIN is tried.
+        session.write(QStringLiteral("\r\n"));
+        session.readResponse(replyLimit);
+    }
+
+    session.write(QStringLiteral("AUTH LOGIN\r\n"));
+    if (codeOf(session.readResponse(replyLimit)) != 334)
+        throw MailClientError::authenticationFailed(account.provider, account.authMethod);
+    session.write(base64(user.toUtf8()) + QStringLiteral("\r\n"));
+    if (codeOf(session.readResponse(replyLimit)) != 334)
+        throw MailClientError::authenticationFailed(account.provider, account.authMethod);
+    session.write(base64(password.toUtf8()) + QStringLiteral("\r\n"));
+    requireSignedIn(session, session.readResponse(replyLimit), account, host);
+}
+
+void submit(const Endpoint &endpoint, const MailAccount &account, const MailAuthSession &auth,
+            const QStringList &recipients, QByteArrayView messageText)
+{
+    SMTPSession session;
+    const QString &host = endpoint.host;
+    session.connect(host, endpoint.port, endpoint.implicitTLS);
+
+    SMTPSession::requireSuccess(session.readResponse(replyLimit), host);
+    ehlo(session, host);
+    if (!endpoint.implicitTLS) {
+        // Always asked for, advertised or not: there is no way on without TLS.
+        command(session, QStringLiteral("STARTTLS\r\n"), host);
+        session.startTLS(host);
+        ehlo(session, host);
+    }
+    authenticate(session, account, auth, host);
+
+    if (recipients.isEmpty())
+        throw MailClientError::protocolError(QStringLiteral("No valid recipient email address was found."));
+    command(session, QStringLiteral("MAIL FROM:<") + sanitizeAddress(account.email) + QStringLiteral(">\r\n"), host);
+    for (const QString &recipient : recipients)
+        command(session, QStringLiteral("RCPT TO:<") + sanitizeAddress(recipient) + QStringLiteral(">\r\n"), host);
+    command(session, QStringLiteral("DATA\r\n"), host);
+    session.write(messageText);
+    SMTPSession::requireSuccess(session.readResponse(messageReplyLimit), host);
+
+    // The server has the message now. Whatever happens to QUIT, reporting a failure would only
+    // make the caller send it a second time.
+    try {
+        session.write(QStringLiteral("QUIT\r\n"));
+        session.readResponse(replyLimit);
+    } catch (const MailClientError &) {
+    }
+}
+
+} // namespace tavix::SMTPClient

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/model/MailAccount.h"
+#include "core/model/MailAuthModels.h"
+#include "core/mime/OutgoingMIMEMessage.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace tavix {
+
+class SMTPSession;
+
+// Submits one outgoing mail to the account's SMTP server. Every operation blocks its thread for
+// the whole dialogue, so callers run it on a worker; failures are MailClientError sentences.
+namespace SMTPClient {
+
+// Where the dialogue connects: implicit TLS on port 465, STARTTLS everywhere else.
+struct Endpoint {
+    QString host;
+    quint16 port = 0;
+    bool implicitTLS = false;
+};
+
+// The whole send: checks the attachment budget and every recipient and header value before any
+// connection is made, builds the message, and submits it to the account's SMTP server. Returns
+// once the server has accepted the message; a failure after that acceptance is not reported,
+// since the caller would send it again.
+void send(const MailAccount &account, const MailAuthSession &auth, const OutgoingMail &mail);
+
+// The dialogue alone, for a message already built: greeting, EHLO, STARTTLS and EHLO again unless
+// the endpoint is implicit TLS, sign-in, MAIL FROM the account's address, one RCPT per recipient,
+// DATA and the message, QUIT. `recipients` may be empty: the send then fails after sign-in with
+// "No valid recipient email address was found.".
+void submit(const Endpoint &endpoint, const MailAccount &account, const MailAuthSession &auth,
+            const QStringList &recipients, QByteArrayView messageText);
+
+// The message text that send() writes after DATA.
+QByteArray buildMessage(const MailAccount &account, const OutgoingMail &mail);
+
+
+// The address trimmed; throws protocolError("Invalid email address.") when it is empty or holds a
+// CR, LF, NUL, "<" or ">".
+QString sanitizeAddress(QStringView address);
+
+// Signs in on a session past EHLO: the app password with AUTH PLAIN and then AUTH LOGIN, an
+// access token with AUTH XOAUTH2.
+void authenticate(SMTPSession &session, const MailAccount &account, const MailAuthSession &auth,
+                  const QString &host);
+
+} // namespace SMTPClient
+
+} // namespace tavix

@@ -1,0 +1,171 @@
+#include "core/store/AttachmentStore.h"
+
+#include "core/model/AttachmentLimits.h"
+#include "platform/AppSupport.h"
+#include "platform/FileError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tavix::AttachmentStore {
+
+namespace {
+
+constexpr mode_t folderMode = 0700;
+
+bool isUsableId(const QString &id)
+{
+    return !id.isEmpty() && id != QLatin1String(".") && id != QLatin1String("..");
+}
+
+// Letters, marks and digits of any script stay; every other character becomes the percent-encoding
+// of its UTF-8 bytes, so "/", "." and "_" (the flat layout's separator) never appear unencoded.
+QString safeFilename(const QString &id)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QString encoded;
+    encoded.reserve(id.size());
+    for (const char32_t character : id.toUcs4()) {
+        if (QChar::isLetterOrNumber(character) || QChar::isMark(character)) {
+            encoded.append(QString::fromUcs4(&character, 1));
+            continue;
+        }
+        for (const char byte : QString::fromUcs4(&character, 1).toUtf8()) {
+            encoded.append(QLatin1Char('%'));
+            encoded.append(QLatin1Char(hex[(uchar(byte) >> 4) & 0xF]));
+            encoded.append(QLatin1Char(hex[uchar(byte) & 0xF]));
+        }
+    }
+    return encoded;
+}
+
+QString root()
+{
+    AppSupport::ensureDirectory();
+    const QString path = AppSupport::rootDirectory() + QStringLiteral("/attachments");
+    QDir().mkpath(path);
+    return path;
+}
+
+// A path one or two names below the root, checked again after it is built so that nothing is ever
+// written or removed outside the attachments folder.
+std::optional<QString> under(const QString &rootPath, const QStringList &names)
+{
+    QString path = rootPath;
+    for (const QString &name : names) {
+        if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+            return std::nullopt;
+        path += QLatin1Char('/') + name;
+    }
+    if (QDir::cleanPath(path) != path || !path.startsWith(rootPath + QLatin1Char('/')))
+        return std::nullopt;
+    return path;
+}
+
+std::optional<QString> messageDirectory(const QString &rootPath, const QString &messageId)
+{
+    if (!isUsableId(messageId))
+        return std::nullopt;
+    return under(rootPath, {safeFilename(messageId)});
+}
+
+std::optional<QString> nestedFile(const QString &rootPath, const QString &messageId, const QString &attachmentId)
+{
+    if (!isUsableId(messageId) || !isUsableId(attachmentId))
+        return std::nullopt;
+    return under(rootPath, {safeFilename(messageId), safeFilename(attachmentId)});
+}
+
+std::optional<QString> legacyFlatFile(const QString &rootPath, const QString &messageId, const QString &attachmentId)
+{
+    if (!isUsableId(messageId) || !isUsableId(attachmentId))
+        return std::nullopt;
+    return under(rootPath, {safeFilename(messageId) + QLatin1Char('_') + safeFilename(attachmentId)});
+}
+
+// The nested file when it exists, else the flat one, whether or not that exists.
+std::optional<QString> existingFile(const QString &messageId, const QString &attachmentId)
+{
+    const QString rootPath = root();
+    const auto nested = nestedFile(rootPath, messageId, attachmentId);
+    if (nested && QFileInfo(*nested).isFile())
+        return nested;
+    return legacyFlatFile(rootPath, messageId, attachmentId);
+}
+
+} // namespace
+
+void save(const QString &messageId, const MailAttachment &attachment, const QByteArray &data)
+{
+    const QString rootPath = root();
+    const auto folder = messageDirectory(rootPath, messageId);
+    const auto file = nestedFile(rootPath, messageId, attachment.id);
+    if (!folder || !file)
+        throw FileError(rootPath, QStringLiteral("the message or attachment has no usable id"));
+
+    const QByteArray folderName = QFile::encodeName(*folder);
+    if (::mkdir(folderName.constData(), folderMode) != 0 && errno != EEXIST)
+        throw FileError::fromErrno(*folder, errno);
+    if (::chmod(folderName.constData(), folderMode) != 0)
+        throw FileError::fromErrno(*folder, errno);
+    AppSupport::writeProtected(data.left(AttachmentLimits::perFileCap), *file);
+}
+
+std::optional<QByteArray> load(const QString &messageId, const QString &attachmentId)
+{
+    const auto path = existingFile(messageId, attachmentId);
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return data;
+}
+
+bool fileExists(const QString &messageId, const QString &attachmentId)
+{
+    const auto path = existingFile(messageId, attachmentId);
+    return path && QFileInfo(*path).isFile();
+}
+
+void copy(const QString &fromMessageId, const QString &toMessageId, const MailAttachment &attachment)
+{
+    const auto data = load(fromMessageId, attachment.id);
+    if (!data)
+        return;
+    try {
+        save(toMessageId, attachment, *data);
+    } catch (const FileError &) {
+        // A copy that cannot be made leaves the attachment to be downloaded again.
+    }
+}
+
+void copyAll(const QString &fromMessageId, const QString &toMessageId, const QList<MailAttachment> &attachments)
+{
+    for (const MailAttachment &attachment : attachments)
+        copy(fromMessageId, toMessageId, attachment);
+}
+
+void deleteAttachment(const QString &messageId, const QString &attachmentId)
+{
+    const QString rootPath = root();
+    if (const auto nested = nestedFile(rootPath, messageId, attachmentId))
+        QFile::remove(*nested);
+    if (const auto flat = legacyFlatFile(rootPath, messageId, attachmentId))
+        QFile::remove(*flat);
+}
+
+void deleteAll(const QString &messageId)
+{
+    if (const auto folder = messageDirectory(root(), messageId))
+        QDir(*folder).removeRecursively();
+}
+
+} // namespace tavix::AttachmentStore

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/model/MailModels.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The bytes of received, demo and copied attachments: one file per attachment under
+// "attachments" in the application folder, in a folder per message. File and folder names are
+// the ids percent-encoded byte by byte except for letters, marks and digits, so an id can never
+// name a path elsewhere; empty, "." and ".." ids are refused. No state: any thread. An older flat
+// layout (one file per attachment directly in "attachments") is still read and removed.
+namespace tavix::AttachmentStore {
+
+// Writes at most the first AttachmentLimits::perFileCap bytes, atomically, owner-only, into an
+// owner-only folder of the message. Throws FileError.
+void save(const QString &messageId, const MailAttachment &attachment, const QByteArray &data);
+// The bytes, or nothing when no file can be read.
+std::optional<QByteArray> load(const QString &messageId, const QString &attachmentId);
+bool fileExists(const QString &messageId, const QString &attachmentId);
+// Copies one stored file to another message; an attachment without a file is skipped. Never fails.
+void copy(const QString &fromMessageId, const QString &toMessageId, const MailAttachment &attachment);
+void copyAll(const QString &fromMessageId, const QString &toMessageId, const QList<MailAttachment> &attachments);
+// Removes the attachment's file in both layouts. Never fails.
+void deleteAttachment(const QString &messageId, const QString &attachmentId);
+// Removes the message's folder with all its files; files of the flat layout stay. Never fails.
+void deleteAll(const QString &messageId);
+
+} // namespace tavix::AttachmentStore

@@ -1,0 +1,228 @@
+#include "core/store/MessageCache.h"
+
+#include "core/store/AttachmentStore.h"
+#include "core/text/DisplayText.h"
+#include "core/base/StoredJson.h"
+#include "platform/AppSupport.h"
+#include "platform/FileError.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace tavix {
+
+namespace MessageCachePolicy {
+
+QList<MailMessage> trim(const QList<MailMessage> &messages, const QSet<QString> &pinnedIds)
+{
+    QList<MailMessage> result;
+    QList<QUuid> accountOrder;
+    QHash<QUuid, QList<qsizetype>> positionsByAccount;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const MailMessage &message = messages[i];
+        if (message.folder == MailFolder::mindful) {
+            result.append(message);
+            continue;
+        }
+        auto it = positionsByAccount.find(message.accountId);
+        if (it == positionsByAccount.end()) {
+            accountOrder.append(message.accountId);
+            it = positionsByAccount.insert(message.accountId, {});
+        }
+        it->append(i);
+    }
+
+    for (const QUuid &account : std::as_const(accountOrder)) {
+        QList<qsizetype> pinned;
+        QList<qsizetype> others;
+        for (const qsizetype i : positionsByAccount.value(account))
+            (pinnedIds.contains(messages[i].id) ? pinned : others).append(i);
+        std::stable_sort(others.begin(), others.end(),
+                         [&](qsizetype a, qsizetype b) { return messages[a].date > messages[b].date; });
+        const qsizetype room = std::max<qsizetype>(0, messagesPerAccount - pinned.size());
+        for (const qsizetype i : std::as_const(pinned))
+            result.append(messages[i]);
+        for (qsizetype k = 0; k < std::min(room, others.size()); ++k)
+            result.append(messages[others[k]]);
+    }
+    return result;
+}
+
+QSet<QString> evictedIds(const QList<MailMessage> &before, const QList<MailMessage> &after)
+{
+    QSet<QString> kept;
+    kept.reserve(after.size());
+    for (const MailMessage &message : after)
+        kept.insert(message.id);
+    QSet<QString> evicted;
+    for (const MailMessage &message : before) {
+        if (!kept.contains(message.id))
+            evicted.insert(message.id);
+    }
+    return evicted;
+}
+
+void purgeAttachments(const MailMessage &message)
+{
+    for (const MailAttachment &attachment : message.attachments)
+        AttachmentStore::deleteAttachment(message.id, attachment.id);
+    AttachmentStore::deleteAll(message.id);
+}
+
+} // namespace MessageCachePolicy
+
+namespace MessageCache {
+
+namespace {
+
+const QString versionKey = QStringLiteral("tavixmail.textNormalizationVersion");
+
+QString cacheFile()
+{
+    return AppSupport::rootDirectory() + QStringLiteral("/messages.json");
+}
+
+} // namespace
+
+MailMessage normalizeStoredTextFields(MailMessage message)
+{
+    using MIMEParser::DisplayTextRole;
+    const QString subject = MIMEParser::displayText(message.subject, DisplayTextRole::header);
+    if (!subject.isEmpty())
+        message.subject = subject;
+    const QString fromName = MIMEParser::displayText(message.fromName, DisplayTextRole::header);
+    if (!fromName.isEmpty())
+        message.fromName = fromName;
+    message.preview = MIMEParser::displayText(message.preview, DisplayTextRole::body);
+    return message;
+}
+
+namespace {
+
+// Builds the messages from the last record to the first and drops each record once its message
+// exists, so the parsed document and the decoded list are never both whole in memory.
+template <typename Finish>
+std::optional<QList<MailMessage>> decodeRecords(QJsonArray records, Finish finish)
+{
+    QList<MailMessage> messages(records.size());
+    try {
+        for (qsizetype i = records.size() - 1; i >= 0; --i) {
+            const QJsonValue record = std::as_const(records).at(i);
+            records.removeLast();
+            messages[i] = finish(MailMessage::fromJson(record));
+        }
+    } catch (const StoredFormError &) {
+        return std::nullopt;
+    }
+    return messages;
+}
+
+std::optional<QJsonArray> parseRecords(const QByteArray &bytes)
+{
+    try {
+        return json::parseArray(bytes);
+    } catch (const StoredFormError &) {
+        return std::nullopt;
+    }
+}
+
+// Record by record after an opening "[": the same bytes as encoding the whole array at once,
+// without every record held as a JSON object at the same time.
+void appendRecord(QByteArray &data, const MailMessage &message)
+{
+    if (data.size() > 1)
+        data += ',';
+    data += json::compact(message.toJson());
+}
+
+} // namespace
+
+std::optional<QList<MailMessage>> decodeMessages(const QByteArray &bytes)
+{
+    std::optional<QJsonArray> records = parseRecords(bytes);
+    if (!records)
+        return std::nullopt;
+    return decodeRecords(std::move(*records), [](MailMessage message) { return message; });
+}
+
+QByteArray encodeMessages(const QList<MailMessage> &messages)
+{
+    QByteArray data(1, '[');
+    for (const MailMessage &message : messages)
+        appendRecord(data, message);
+    return data + ']';
+}
+
+void save(const QList<MailMessage> &messages)
+{
+    QByteArray data(1, '[');
+    for (const MailMessage &message : messages) {
+        if (message.folder != MailFolder::mindful)
+            appendRecord(data, normalizeStoredTextFields(message));
+    }
+    data += ']';
+    try {
+        AppSupport::ensureDirectory();
+        AppSupport::writeProtected(data, cacheFile());
+    } catch (const FileError &) {
+        // The write is atomic, so the previous snapshot stays whole; the next save tries again.
+    }
+}
+
+MessageCacheLoad loadState()
+{
+    const QString path = cacheFile();
+    const bool existed = QFileInfo::exists(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return existed ? MessageCacheLoad::unreadable() : MessageCacheLoad::empty();
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return MessageCacheLoad::unreadable();
+    file.close();
+
+    std::optional<QJsonArray> records = parseRecords(bytes);
+    bytes = QByteArray(); // the file's text is not needed past the parse
+    if (!records)
+        return MessageCacheLoad::unreadable();
+    std::optional<QList<MailMessage>> decoded = decodeRecords(std::move(*records), [](MailMessage message) {
+        return normalizeStoredTextFields(std::move(message));
+    });
+    if (!decoded)
+        return MessageCacheLoad::unreadable();
+
+    UserDefaults &defaults = UserDefaults::standard();
+    if (defaults.integerValue(versionKey) < textNormalizationVersion) {
+        defaults.set(versionKey, textNormalizationVersion);
+        save(*decoded);
+    }
+    return MessageCacheLoad::loaded(std::move(*decoded));
+}
+
+void remove(const QUuid &accountId)
+{
+    MessageCacheLoad load = loadState();
+    if (load.kind != MessageCacheLoad::Kind::messages)
+        return;
+    load.messages.removeIf([&](const MailMessage &message) { return message.accountId == accountId; });
+    save(load.messages);
+}
+
+} // namespace MessageCache
+
+void MessageCacheSaveQueue::save(QList<MailMessage> messages)
+{
+    m_queue.enqueue([messages = std::move(messages)] { MessageCache::save(messages); });
+}
+
+void MessageCacheSaveQueue::remove(const QUuid &accountId)
+{
+    m_queue.enqueue([accountId] { MessageCache::remove(accountId); });
+}
+
+} // namespace tavix

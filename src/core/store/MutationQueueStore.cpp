@@ -1,0 +1,104 @@
+#include "core/store/MutationQueueStore.h"
+
+#include "core/base/StoredJson.h"
+#include "platform/AppSupport.h"
+#include "platform/FileError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <mutex>
+
+namespace tavix::MutationQueueStore {
+
+namespace {
+
+std::mutex lock; // guards everything below and keeps loads and saves from interleaving
+std::optional<QString> directoryOverride;
+bool refusing = false;
+std::optional<QString> problem;
+
+QString fileLocked()
+{
+    QString directory;
+    if (directoryOverride) {
+        directory = *directoryOverride;
+    } else {
+        AppSupport::ensureDirectory();
+        directory = AppSupport::rootDirectory();
+    }
+    return directory + QStringLiteral("/pending-mutations.json");
+}
+
+// The whole journal, or nothing when the file is missing or any part of it does not decode.
+std::optional<QList<MailMutation>> decode(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    try {
+        QList<MailMutation> mutations;
+        for (const QJsonValue &record : json::parseArray(bytes))
+            mutations.append(MailMutation::fromJson(record));
+        return mutations;
+    } catch (const StoredFormError &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QList<MailMutation> load()
+{
+    std::lock_guard guard(lock);
+    const QString path = fileLocked();
+    const bool existed = QFileInfo::exists(path);
+    if (auto mutations = decode(path)) {
+        refusing = false;
+        problem.reset();
+        return *mutations;
+    }
+    refusing = existed;
+    problem = existed ? std::optional(QStringLiteral("Couldn't read saved mailbox changes. That file was left unchanged."))
+                      : std::nullopt;
+    return {};
+}
+
+void save(const QList<MailMutation> &mutations)
+{
+    std::lock_guard guard(lock);
+    if (refusing)
+        return;
+    QJsonArray records;
+    for (const MailMutation &mutation : mutations)
+        records.append(mutation.toJson());
+    try {
+        AppSupport::writeProtected(json::compact(records), fileLocked());
+    } catch (const FileError &) {
+        // The previous file stays; the in-memory journal is untouched and the next save retries.
+    }
+}
+
+bool refusedOverwrite()
+{
+    std::lock_guard guard(lock);
+    return refusing;
+}
+
+std::optional<QString> loadProblem()
+{
+    std::lock_guard guard(lock);
+    return problem;
+}
+
+void setDirectoryOverride(const std::optional<QString> &directory)
+{
+    std::lock_guard guard(lock);
+    directoryOverride = directory;
+}
+
+} // namespace tavix::MutationQueueStore

@@ -1,0 +1,37 @@
+#pragma once
+
+// Finds the first date or time a text mentions, for the add-to-calendar chip. It reads English:
+// "2024-03-05", "2024/03/05", "3/5", "3/5/2024", "March 5", "Mar 5th, 2024", "5 March",
+// "the 5th of March", weekdays ("Friday", "next Monday"), "today", "tonight", "tomorrow",
+// "yesterday", times ("3pm", "3:30 p.m.", "15:00", "noon", "midnight"), ranges ("3-4pm",
+// "15:00–16:00", "March 3–5", of which the start counts) and a day with its time in either order
+// ("Friday at 3pm", "3pm on March 5"). A day without a year is its next occurrence, today
+// included; a day without a time means noon (tonight 20:00); a time without a day means today.
+
+#include "core/base/Calendar.h"
+#include "core/base/Date.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace tavix {
+
+struct DetectedEvent {
+    QUuid id{};          // fresh for every detection
+    Date date{};         // the moment the text names
+    QString matchedText; // the words that named it
+
+    friend bool operator==(const DetectedEvent &, const DetectedEvent &) = default;
+};
+
+namespace CalendarDetector {
+
+// The first mention, in text order, of a moment no more than a day before `reference`; older
+// mentions are passed over. Nothing for an empty text or one without such a mention.
+std::optional<DetectedEvent> firstEvent(const QString &text, Date reference);
+std::optional<DetectedEvent> firstEvent(const QString &text, Date reference, const Calendar &calendar);
+
+} // namespace CalendarDetector
+} // namespace tavix

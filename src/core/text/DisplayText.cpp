@@ -1,0 +1,201 @@
+#include "core/text/DisplayText.h"
+
+#include "core/text/HTMLEntities.h"
+#include "core/text/HTMLText.h"
+#include "core/text/MIMECharsets.h"
+#include "core/text/MojibakeRepair.h"
+#include "core/base/Regex.h"
+#include "core/base/TextScan.h"
+#include "core/base/TextSemantics.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tavix::MIMEParser {
+namespace {
+
+QString trimmed(QStringView text)
+{
+    return text::trimmedWhitespaceAndNewlines(text);
+}
+
+// The first of the invisible characters stripInvisibleCharacters removes, the soft hyphen.
+constexpr char16_t kFirstInvisible = 0x00AD;
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// Line breaks followed by spaces or tabs, with those, become one space ("\n[ \t]+" to " ").
+QString joiningContinuationLines(const QString &text)
+{
+    const QStringView view(text);
+    const auto continuation = [](const char16_t *at) {
+        return char16_t(laneMask(at[0] == u'\n') & (laneMask(at[1] == u' ') | laneMask(at[1] == u'\t')));
+    };
+    QString joined;
+    qsizetype copied = 0;
+    for (qsizetype at = indexWhere(view, 0, continuation, 1); at >= 0; at = indexWhere(view, at + 1, continuation, 1)) {
+        qsizetype end = at + 1;
+        while (end < view.size() && isSpaceOrTab(view[end]))
+            ++end;
+        if (copied == 0)
+            joined.reserve(text.size());
+        joined += view.sliced(copied, at - copied);
+        joined += u' ';
+        copied = end;
+        at = end - 1;
+    }
+    if (copied == 0)
+        return text;
+    joined += view.sliced(copied);
+    return joined;
+}
+
+QString unfoldHeaderLines(const QString &text)
+{
+    return trimmed(joiningContinuationLines(withLineFeeds(text, true)));
+}
+
+// Runs of U+0020 become one; tabs and line breaks inside the text stay.
+QString collapseWhitespace(const QString &text)
+{
+    const QStringView view(text);
+    const qsizetype firstPair = indexOfPair(view, u' ', u' ');
+    if (firstPair < 0)
+        return trimmed(view);
+    QString collapsed(text.size(), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(collapsed.data());
+    char16_t *out = std::copy_n(view.utf16(), firstPair + 1, begin);
+    for (const QChar c : view.sliced(firstPair + 2)) {
+        // The last character written is a space exactly when the previous one read was.
+        const bool space = c == u' ';
+        *out = c.unicode();
+        out += !(space && out[-1] == u' ');
+    }
+    collapsed.resize(out - begin);
+    return trimmed(collapsed);
+}
+
+QString stripEmbeddedNullBytes(QString text)
+{
+    text.remove(QChar(u'\0'));
+    return text;
+}
+
+// Entity residue spam previews pad their text with, left over after the one decoding pass.
+QString stripSpamPreviewEntities(QString text)
+{
+    if (!text.contains(u'&'))
+        return text;
+    static const std::array<Regex, 7> kPatterns{
+        Regex::compile(u"(?i)&zwnj;"),   Regex::compile(uR"((?i)&zwnj\b)"),
+        Regex::compile(u"(?i)&zwj;"),    Regex::compile(u"(?i)&zwsp;"),
+        Regex::compile(u"(?i)&nbsp;"),   Regex::compile(u"(?i)&#[0-9]{1,5};"),
+        Regex::compile(u"(?i)&#x[0-9a-f]{1,5};"),
+    };
+    for (const Regex &pattern : kPatterns)
+        text = pattern.replaceAll(text, u"");
+    return text;
+}
+
+// A preview cut off inside an entity ("Tom &am").
+QString stripTrailingPartialEntities(const QString &text)
+{
+    static const Regex kPartialEntity = Regex::compile(u"&[a-zA-Z]{0,6}$");
+    if (!text.contains(u'&'))
+        return text;
+    return kPartialEntity.replaceAll(text, u"");
+}
+
+bool isSurroundingQuotePair(QChar first, QChar last)
+{
+    static constexpr std::array<std::pair<char16_t, char16_t>, 4> kPairs{
+        {{u'"', u'"'}, {u'\'', u'\''}, {u'\u201C', u'\u201D'}, {u'\u2018', u'\u2019'}}};
+    for (const auto &[open, close] : kPairs) {
+        if (first == open && last == close)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString repairPartialQuotedPrintableCorruption(const QString &text)
+{
+    static const Regex kTrigger = Regex::compile(uR"(\s0[A-Z0-9-])");
+    static const Regex kEatenSpace = Regex::compile(u" 0(?![0-9])");
+    if (!containsPair(text, u' ', u'0') || !kTrigger.contains(text))
+        return text;
+    QString repaired = text;
+    repaired.replace(QStringLiteral(",C 0"), QStringLiteral(", "));
+    return collapseWhitespace(kEatenSpace.replaceAll(repaired, u" "));
+}
+
+QString stripSurroundingQuotes(const QString &text)
+{
+    QString result = trimmed(text);
+    // The first character must be the quote alone, not a quote carrying a combining mark.
+    while (result.size() > 1 && isSurroundingQuotePair(result.front(), result.back())
+           && text::graphemePrefixLength(result, 1) == 1)
+        result = trimmed(QStringView(result).sliced(1, result.size() - 2));
+    return result;
+}
+
+QString displayText(const QString &text, DisplayTextRole role)
+{
+    QString result = unfoldHeaderLines(text);
+    if (result.isEmpty())
+        return result;
+
+    // Each step changes nothing without the character it starts from ("\\" for escaped entities,
+    // "<" for HTML, "=" for encoded words and quoted-printable, "&" for entities, U+00AD and up
+    // for invisible characters, anything past ASCII for mojibake), so the census of the text
+    // tells which to skip. It is taken again whenever a step gave a different text.
+    TextCensus census = censusOf(result);
+    const auto step = [&](bool needed, const auto &transform) {
+        if (!needed)
+            return;
+        QString changed = transform(result);
+        if (changed.constData() != result.constData() || changed.size() != result.size())
+            census = censusOf(changed);
+        result = std::move(changed);
+    };
+    if (role == DisplayTextRole::body) {
+        step(census.backslash, [](QString text) {
+            text.replace(QStringLiteral("\\&"), QStringLiteral("&"));
+            text.replace(QStringLiteral("\\#"), QStringLiteral("#"));
+            return text;
+        });
+        step(census.lessThan && (looksLikeHTML(result) || result.contains(u'>')), htmlToPlainText);
+    }
+    step(census.equalsSign && containsPair(result, u'=', u'?'), decodeRFC2047Words);
+    step(census.equalsSign, decodeOrphanQuotedPrintable);
+    step(true, repairPartialQuotedPrintableCorruption);
+    step(census.ampersand, decodeHTMLEntities);
+    step(census.nul, stripEmbeddedNullBytes);
+    step(census.highest >= kFirstInvisible, stripInvisibleCharacters);
+    step(census.highest >= 0x80, repairDisplayText);
+    step(census.highest >= kFirstInvisible, stripInvisibleCharacters);
+
+    switch (role) {
+    case DisplayTextRole::body:
+        if (census.highest >= 0x00A0)
+            result.replace(QChar(0x00A0), u' ');
+        if (census.ampersand)
+            result = stripTrailingPartialEntities(stripSpamPreviewEntities(std::move(result)));
+        break;
+    case DisplayTextRole::header:
+        result = stripSurroundingQuotes(result);
+        break;
+    }
+    return collapseWhitespace(result);
+}
+
+QString decodeHeaderValue(const QString &text)
+{
+    return displayText(text, DisplayTextRole::header);
+}
+
+} // namespace tavix::MIMEParser

@@ -1,0 +1,291 @@
+#include "core/text/InlineImages.h"
+
+#include "core/base/Regex.h"
+#include "core/base/TextSemantics.h"
+
+#include <array>
+
+namespace tavix::MIMEParser {
+namespace {
+
+// Characters of data: URLs one rewrite may write, unless a single image is larger still.
+constexpr qsizetype kInlineBudget = 32 * 1024 * 1024;
+
+// The first non-empty piece before an "@": "a@b" gives "a", "@a@b" gives "a", "@" nothing.
+QStringView localPart(QStringView id)
+{
+    for (qsizetype start = 0; start < id.size();) {
+        qsizetype end = id.indexOf(u'@', start);
+        if (end < 0)
+            end = id.size();
+        if (end > start)
+            return id.sliced(start, end - start);
+        start = end + 1;
+    }
+    return {};
+}
+
+bool endsReference(QChar c)
+{
+    switch (c.unicode()) {
+    case u'"':
+    case u'\'':
+    case u'<':
+    case u'>':
+    case u')':
+    case u'(':
+        return true;
+    default:
+        return text::isWhitespaceOrNewline(c);
+    }
+}
+
+// Case-insensitive for ASCII letters only: the needles are ASCII, and no other character
+// lowercases to a lone ASCII letter that could complete them.
+char16_t asciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+bool startsWithAsciiCI(QStringView text, qsizetype at, QStringView lowerNeedle)
+{
+    if (text.size() - at < lowerNeedle.size())
+        return false;
+    for (qsizetype i = 0; i < lowerNeedle.size(); ++i) {
+        if (asciiLower(text[at + i].unicode()) != lowerNeedle[i].unicode())
+            return false;
+    }
+    return true;
+}
+
+qsizetype indexOfAsciiCI(QStringView text, QStringView lowerNeedle, qsizetype from)
+{
+    for (qsizetype at = from; at + lowerNeedle.size() <= text.size(); ++at) {
+        if (startsWithAsciiCI(text, at, lowerNeedle))
+            return at;
+    }
+    return -1;
+}
+
+// Subtypes that browsers draw as pictures and that cannot carry script.
+bool isRasterSubtype(QStringView subtype)
+{
+    static constexpr std::array<QStringView, 17> kRaster{
+        u"png",  u"x-png", u"apng", u"jpeg", u"jpg",  u"pjpeg", u"gif",  u"webp",      u"bmp",
+        u"x-bmp", u"x-ms-bmp", u"tiff", u"x-icon", u"vnd.microsoft.icon", u"avif", u"heic", u"heif"};
+    for (QStringView raster : kRaster) {
+        if (subtype == raster)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<QString> sniffImageMIME(const QByteArray &data)
+{
+    if (data.size() < 4)
+        return std::nullopt;
+    const QByteArrayView head = QByteArrayView(data).first(std::min<qsizetype>(data.size(), 12));
+    if (head.startsWith("GIF"))
+        return QStringLiteral("image/gif");
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return QStringLiteral("image/jpeg");
+    if (head.startsWith("\x89PNG"))
+        return QStringLiteral("image/png");
+    if (head.startsWith("BM"))
+        return QStringLiteral("image/bmp");
+    if (head.size() == 12 && head.startsWith("RIFF") && head.sliced(8, 4) == "WEBP")
+        return QStringLiteral("image/webp");
+    return std::nullopt;
+}
+
+QString renderableImageMIME(QStringView declared, const QByteArray &data)
+{
+    const QString type = text::lowercased(text::trimmedWhitespaceAndNewlines(declared));
+    if (type.startsWith(u"image/") && isRasterSubtype(QStringView(type).sliced(6)))
+        return type;
+    if (auto sniffed = sniffImageMIME(data))
+        return *sniffed;
+    return QStringLiteral("image/png");
+}
+
+QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArray> &inlineImages,
+                             const QList<MailAttachment> &attachments, const SavedAttachmentBytes &saved)
+{
+    if (!html.contains(u"cid:", Qt::CaseInsensitive))
+        return html;
+
+    QHash<QString, QString> urls;
+    urls.reserve(attachments.size() * 2);
+    for (const MailAttachment &attachment : attachments) {
+        if (!attachment.contentId || attachment.contentId->isEmpty())
+            continue;
+        const QString &contentId = *attachment.contentId;
+        const QString key = text::lowercased(contentId);
+        QByteArray bytes = inlineImages.value(contentId);
+        if (bytes.isEmpty())
+            bytes = inlineImages.value(key);
+        if (bytes.isEmpty() && saved)
+            bytes = saved(attachment);
+        if (bytes.isEmpty())
+            continue;
+        const QString url = u"data:" + renderableImageMIME(attachment.mimeType, bytes) + u";base64,"
+                            + QString::fromLatin1(bytes.toBase64());
+        urls.insert(key, url);
+        const QString local = localPart(key).toString();
+        if (!local.isEmpty() && !urls.contains(local))
+            urls.insert(local, url);
+    }
+    if (urls.isEmpty())
+        return html;
+
+    // Each reference carries a whole copy of its image, so a body repeating one reference many
+    // times could demand any amount of memory; past the budget, references stay as they are.
+    qsizetype budget = kInlineBudget;
+    for (const QString &url : std::as_const(urls))
+        budget = std::max(budget, url.size());
+
+    QString result;
+    result.reserve(html.size() + 1024);
+    const QStringView source(html);
+    qsizetype position = 0;
+    while (position < source.size()) {
+        const qsizetype found = source.indexOf(u"cid:", position, Qt::CaseInsensitive);
+        if (found < 0)
+            break;
+        result += source.sliced(position, found - position);
+        const qsizetype tokenStart = found + 4;
+        qsizetype tokenEnd = tokenStart;
+        while (tokenEnd < source.size() && !endsReference(source[tokenEnd]))
+            ++tokenEnd;
+        const QStringView reference = source.sliced(found, tokenEnd - found);
+        const QString token = text::lowercased(source.sliced(tokenStart, tokenEnd - tokenStart));
+        auto hit = urls.constFind(token);
+        if (hit == urls.constEnd())
+            hit = urls.constFind(localPart(token).toString());
+        if (hit != urls.constEnd() && hit.value().size() <= budget) {
+            result += hit.value();
+            budget -= hit.value().size();
+        } else {
+            result += reference;
+        }
+        position = tokenEnd;
+    }
+    result += source.sliced(position);
+    return result;
+}
+
+std::optional<ProtectedMarkup> skipProtectedMarkup(QStringView html, qsizetype position)
+{
+    if (position < 0 || position >= html.size() || html[position] != u'<')
+        return std::nullopt;
+    QStringView closing;
+    if (startsWithAsciiCI(html, position, u"<a ") || startsWithAsciiCI(html, position, u"<a>"))
+        closing = u"</a>";
+    else if (startsWithAsciiCI(html, position, u"<script"))
+        closing = u"</script>";
+    else if (startsWithAsciiCI(html, position, u"<style"))
+        closing = u"</style>";
+    else
+        return std::nullopt;
+
+    const qsizetype found = indexOfAsciiCI(html, closing, position);
+    const qsizetype next = found < 0 ? html.size() : found + closing.size();
+    return ProtectedMarkup{html.sliced(position, next - position).toString(), next};
+}
+
+TrimmedURL trimTrailingURLPunctuation(QStringView candidate)
+{
+    qsizetype end = candidate.size();
+    while (end > 0 && QStringView(u".,;:!?").contains(candidate[end - 1]))
+        --end;
+
+    // Counted once and kept up to date, so a link of many brackets stays linear.
+    static constexpr std::array<std::pair<char16_t, char16_t>, 4> kPairs{
+        {{u')', u'('}, {u']', u'['}, {u'}', u'{'}, {u'>', u'<'}}};
+    std::array<qsizetype, 4> closers{};
+    std::array<qsizetype, 4> openers{};
+    for (qsizetype i = 0; i < end; ++i) {
+        for (size_t k = 0; k < kPairs.size(); ++k) {
+            if (candidate[i] == kPairs[k].first)
+                ++closers[k];
+            else if (candidate[i] == kPairs[k].second)
+                ++openers[k];
+        }
+    }
+    while (end > 0) {
+        const char16_t last = candidate[end - 1].unicode();
+        size_t k = 0;
+        while (k < kPairs.size() && kPairs[k].first != last)
+            ++k;
+        if (k == kPairs.size() || closers[k] <= openers[k])
+            break;
+        --closers[k];
+        --end;
+    }
+    return TrimmedURL{candidate.first(end).toString(), candidate.sliced(end).toString()};
+}
+
+QString linkifyText(QStringView text)
+{
+    static const Regex kAddress = Regex::compile(uR"((?i)\b(?:https?://|www\.)[^\s<>"']+)");
+    const QList<Regex::Match> matches = kAddress.allMatches(text);
+    if (matches.isEmpty())
+        return text.toString();
+
+    QString result;
+    result.reserve(text.size() + matches.size() * 32);
+    qsizetype copied = 0;
+    for (const Regex::Match &match : matches) {
+        result += text.sliced(copied, match.start - copied);
+        const TrimmedURL split = trimTrailingURLPunctuation(text.sliced(match.start, match.length()));
+        QString address = split.url;
+        address.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        if (text::lowercased(address).startsWith(u"www."))
+            address.prepend(QStringLiteral("https://"));
+        address.replace(u'&', QStringLiteral("&amp;"));
+        address.replace(u'"', QStringLiteral("&quot;"));
+        result += u"<a href=\"" + address + u"\">" + split.url + u"</a>" + split.trailing;
+        copied = match.end;
+    }
+    result += text.sliced(copied);
+    return result;
+}
+
+QString autolinkBareURLs(const QString &html)
+{
+    const QString lower = text::lowercased(html);
+    if (!lower.contains(u"http://") && !lower.contains(u"https://") && !lower.contains(u"www."))
+        return html;
+
+    QString result;
+    result.reserve(html.size() + 256);
+    const QStringView source(html);
+    qsizetype position = 0;
+    while (position < source.size()) {
+        if (source[position] != u'<') {
+            qsizetype next = source.indexOf(u'<', position);
+            if (next < 0)
+                next = source.size();
+            result += linkifyText(source.sliced(position, next - position));
+            position = next;
+            continue;
+        }
+        if (auto markup = skipProtectedMarkup(source, position)) {
+            result += markup->text;
+            position = markup->next;
+            continue;
+        }
+        const qsizetype close = source.indexOf(u'>', position);
+        if (close < 0) {
+            result += source.sliced(position);
+            break;
+        }
+        result += source.sliced(position, close + 1 - position);
+        position = close + 1;
+    }
+    return result;
+}
+
+} // namespace tavix::MIMEParser

@@ -1,0 +1,67 @@
+#pragma once
+
+// Two rewrites the reading side applies to HTML before it is shown or quoted: `cid:` image
+// references become `data:` URLs carrying the image bytes, and web addresses written as plain
+// text become links. Stateless; any thread.
+
+#include "core/model/MailModels.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <optional>
+
+namespace tavix::MIMEParser {
+
+// The saved bytes of one of a message's attachments; empty when none are saved. Kept a parameter
+// so that reading HTML never reaches into the files itself.
+using SavedAttachmentBytes = std::function<QByteArray(const MailAttachment &)>;
+
+// Replaces `cid:` references with `data:` URLs. The bytes of an attachment come from
+// `inlineImages` (keyed by Content-ID as written, or lowercased), else from `saved` when given; an
+// attachment without bytes leaves its references as they were.
+QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArray> &inlineImages,
+                             const QList<MailAttachment> &attachments, const SavedAttachmentBytes &saved = {});
+
+// The image type told by the first bytes (GIF, JPEG, PNG, BMP, WebP); nothing for fewer than
+// four bytes or an unknown start. Markup such as SVG is never recognised as an image.
+std::optional<QString> sniffImageMIME(const QByteArray &data);
+
+// The type written into a `data:` URL: the declared type only when it names a raster format by a
+// plain subtype, else the sniffed type, else "image/png". Never anything that could end the
+// attribute the URL stands in, and never SVG.
+QString renderableImageMIME(QStringView declared, const QByteArray &data);
+
+// Links bare http://, https:// and www. addresses in HTML or escaped text, leaving tags, existing
+// links, scripts and style sheets alone.
+QString autolinkBareURLs(const QString &html);
+
+// Links the addresses in a run of text that holds no tag.
+QString linkifyText(QStringView text);
+
+struct TrimmedURL {
+    QString url;
+    QString trailing; // punctuation moved out of the link, to be written after it
+
+    friend bool operator==(const TrimmedURL &, const TrimmedURL &) = default;
+};
+
+// Splits sentence punctuation and unbalanced closing brackets off the end of a candidate link.
+TrimmedURL trimTrailingURLPunctuation(QStringView candidate);
+
+struct ProtectedMarkup {
+    QString text;
+    qsizetype next = 0; // the position after the markup
+
+    friend bool operator==(const ProtectedMarkup &, const ProtectedMarkup &) = default;
+};
+
+// The `a`, `script` or `style` element that starts at `position` (through its closing tag, or to
+// the end of the input when it is never closed); nothing for any other tag.
+std::optional<ProtectedMarkup> skipProtectedMarkup(QStringView html, qsizetype position);
+
+} // namespace tavix::MIMEParser

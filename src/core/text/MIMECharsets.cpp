@@ -1,0 +1,527 @@
+#include "core/text/MIMECharsets.h"
+
+#include "core/base/Regex.h"
+#include "core/base/TextSemantics.h"
+
+#include <unicode/ucnv.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace tavix::MIMEParser {
+namespace {
+
+enum class Encoding { utf8, latin1, ascii, windows1252, named };
+
+// Position of the first byte that does not start a complete, valid UTF-8 sequence (RFC 3629);
+// the size when every byte is valid.
+qsizetype utf8InvalidOffset(QByteArrayView data)
+{
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    const qsizetype size = data.size();
+    qsizetype i = 0;
+    while (i < size) {
+        // Mail text is mostly ASCII: skip it eight bytes at a time.
+        while (i + 8 <= size) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= size)
+            break;
+        const uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int length;
+        uint8_t low = 0x80;
+        uint8_t high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0; // overlong
+            else if (lead == 0xED)
+                high = 0x9F; // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90; // overlong
+            else if (lead == 0xF4)
+                high = 0x8F; // beyond U+10FFFF
+        } else {
+            return i;
+        }
+        if (size - i < length)
+            return i;
+        if (bytes[i + 1] < low || bytes[i + 1] > high)
+            return i;
+        for (int k = 2; k < length; ++k) {
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF)
+                return i;
+        }
+        i += length;
+    }
+    return size;
+}
+
+std::optional<QString> nonEmpty(QString text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> decodeASCII(QByteArrayView data)
+{
+    for (const char byte : data) {
+        if (static_cast<uint8_t>(byte) > 0x7F)
+            return std::nullopt;
+    }
+    return nonEmpty(QString::fromLatin1(data));
+}
+
+// Opening a converter loads its tables; each thread keeps the few it has used and resets them
+// before every use. Unknown labels are remembered too, as null, so they are not looked up again.
+class ConverterCache {
+public:
+    ~ConverterCache() { clear(); }
+
+    UConverter *converter(const QByteArray &name)
+    {
+        for (const Entry &entry : m_entries) {
+            if (entry.name == name) {
+                if (entry.converter)
+                    ucnv_reset(entry.converter);
+                return entry.converter;
+            }
+        }
+        // Labels come from senders; the bound keeps a flood of distinct ones from piling up.
+        if (m_entries.size() >= 32)
+            clear();
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter *opened = ucnv_open(name.constData(), &status);
+        if (U_FAILURE(status)) {
+            if (opened)
+                ucnv_close(opened);
+            opened = nullptr;
+        }
+        if (opened) {
+            // Bytes that do not fit the encoding are an error, not a silent U+FFFD.
+            ucnv_setToUCallBack(opened, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+            if (U_FAILURE(status)) {
+                ucnv_close(opened);
+                opened = nullptr;
+            }
+        }
+        m_entries.push_back({name, opened});
+        return opened;
+    }
+
+private:
+    struct Entry {
+        QByteArray name;
+        UConverter *converter;
+    };
+
+    void clear()
+    {
+        for (const Entry &entry : m_entries) {
+            if (entry.converter)
+                ucnv_close(entry.converter);
+        }
+        m_entries.clear();
+    }
+
+    std::vector<Entry> m_entries;
+};
+
+UConverter *converterFor(const QByteArray &name)
+{
+    thread_local ConverterCache cache;
+    return cache.converter(name);
+}
+
+std::optional<QString> decodeWithConverter(UConverter *converter, QByteArrayView data)
+{
+    // One UTF-16 unit per byte covers nearly every charset; grow when one needs more.
+    QString text(data.size() + 16, Qt::Uninitialized);
+    auto *start = reinterpret_cast<UChar *>(text.data());
+    UChar *target = start;
+    UChar *targetLimit = start + text.size();
+    const char *source = data.data();
+    const char *sourceLimit = source + data.size();
+    for (;;) {
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter, &target, targetLimit, &source, sourceLimit, nullptr, true, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            const qsizetype written = target - start;
+            text.resize(text.size() * 2);
+            start = reinterpret_cast<UChar *>(text.data());
+            target = start + written;
+            targetLimit = start + text.size();
+            continue;
+        }
+        if (U_FAILURE(status))
+            return std::nullopt;
+        break;
+    }
+    text.resize(target - start);
+    return nonEmpty(std::move(text));
+}
+
+// Labels some senders use for a narrower charset while writing its common superset; decoding
+// with the superset reads every valid byte of the narrow one the same.
+const char *supersetName(const QByteArray &label)
+{
+    static const std::array<std::pair<const char *, const char *>, 9> supersets{{
+        {"gb2312", "gb18030"},
+        {"gb_2312-80", "gb18030"},
+        {"csgb2312", "gb18030"},
+        {"gbk", "gb18030"},
+        {"x-gbk", "gb18030"},
+        {"euc-kr", "windows-949"},
+        {"cseuckr", "windows-949"},
+        {"ks_c_5601-1987", "windows-949"},
+        {"ks_c_5601-1989", "windows-949"},
+    }};
+    for (const auto &[narrow, wide] : supersets) {
+        if (label == narrow)
+            return wide;
+    }
+    return nullptr;
+}
+
+// A charset name as ICU may take it: short, printable ASCII, and without the "," that would add
+// converter options. An empty name would open the process's default converter.
+bool isPlausibleCharsetName(QStringView label)
+{
+    if (label.isEmpty() || label.size() > 64)
+        return false;
+    for (const QChar c : label) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'-' || u == u'_'
+            || u == u'.' || u == u':' || u == u'+' || u == u'(' || u == u')';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> decodeAs(Encoding encoding, UConverter *named, QByteArrayView data)
+{
+    switch (encoding) {
+    case Encoding::utf8:
+        return utf8DecodeTrimmingTruncatedTail(data);
+    case Encoding::latin1:
+        return nonEmpty(QString::fromLatin1(data));
+    case Encoding::ascii:
+        return decodeASCII(data);
+    case Encoding::windows1252:
+        if (UConverter *converter = converterFor(QByteArrayLiteral("windows-1252")))
+            return decodeWithConverter(converter, data);
+        return std::nullopt;
+    case Encoding::named:
+        return named ? decodeWithConverter(named, data) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> decodeCandidates(std::initializer_list<Encoding> candidates, UConverter *named,
+                                        QByteArrayView data)
+{
+    for (const Encoding encoding : candidates) {
+        if (auto text = decodeAs(encoding, named, data))
+            return text;
+    }
+    return std::nullopt;
+}
+
+QString normalizedLabel(QStringView label)
+{
+    QString normalized = text::lowercased(text::trimmedWhitespaceAndNewlines(label));
+    normalized.remove(u'"');
+    return normalized;
+}
+
+} // namespace
+
+std::optional<uint8_t> hexValue(char32_t byte)
+{
+    if (byte >= U'0' && byte <= U'9')
+        return static_cast<uint8_t>(byte - U'0');
+    if (byte >= U'A' && byte <= U'F')
+        return static_cast<uint8_t>(byte - U'A' + 10);
+    if (byte >= U'a' && byte <= U'f')
+        return static_cast<uint8_t>(byte - U'a' + 10);
+    return std::nullopt;
+}
+
+std::optional<QString> stringFrom(QByteArrayView data, QStringView label)
+{
+    if (data.isEmpty())
+        return std::nullopt;
+    const QString name = normalizedLabel(label);
+    if (name == u"utf-8" || name == u"utf8")
+        return decodeCandidates({Encoding::utf8, Encoding::latin1}, nullptr, data);
+    if (name == u"iso-8859-1" || name == u"latin1" || name == u"latin-1")
+        return decodeCandidates({Encoding::latin1, Encoding::windows1252, Encoding::utf8}, nullptr, data);
+    if (name == u"us-ascii" || name == u"ascii")
+        return decodeCandidates({Encoding::ascii, Encoding::utf8, Encoding::latin1}, nullptr, data);
+
+    UConverter *converter = nullptr;
+    if (isPlausibleCharsetName(name)) {
+        const QByteArray ascii = name.toLatin1();
+        const char *superset = supersetName(ascii);
+        converter = converterFor(superset ? QByteArray(superset) : ascii);
+    }
+    if (!converter)
+        return decodeCandidates({Encoding::utf8, Encoding::latin1, Encoding::windows1252}, nullptr, data);
+
+    // Aliases of the three encodings read above keep their own, more forgiving readers.
+    UErrorCode status = U_ZERO_ERROR;
+    const char *canonical = ucnv_getName(converter, &status);
+    Encoding first = Encoding::named;
+    if (U_SUCCESS(status) && canonical) {
+        if (std::strcmp(canonical, "UTF-8") == 0)
+            first = Encoding::utf8;
+        else if (std::strcmp(canonical, "ISO-8859-1") == 0)
+            first = Encoding::latin1;
+        else if (std::strcmp(canonical, "US-ASCII") == 0)
+            first = Encoding::ascii;
+    }
+    return decodeCandidates({first, Encoding::utf8, Encoding::latin1}, converter, data);
+}
+
+std::optional<QString> stringFrom(QByteArrayView data)
+{
+    return stringFrom(data, u"utf-8");
+}
+
+std::optional<QString> decodeUTF8Bytes(QByteArrayView data)
+{
+    if (utf8InvalidOffset(data) != data.size())
+        return std::nullopt;
+    return nonEmpty(QString::fromUtf8(data));
+}
+
+std::optional<QString> utf8DecodeTrimmingTruncatedTail(QByteArrayView data)
+{
+    const qsizetype invalidAt = utf8InvalidOffset(data);
+    if (invalidAt == data.size())
+        return nonEmpty(QString::fromUtf8(data));
+    // Everything before the first bad sequence is whole characters; a shorter prefix can only be
+    // valid when it ends at or before that sequence.
+    for (qsizetype dropped = 1; dropped <= 3 && dropped < data.size(); ++dropped) {
+        const QByteArrayView prefix = data.first(data.size() - dropped);
+        if (prefix.size() <= invalidAt && utf8InvalidOffset(prefix) == prefix.size())
+            return nonEmpty(QString::fromUtf8(prefix));
+    }
+    return std::nullopt;
+}
+
+QByteArray decodeQuotedPrintableData(QByteArrayView data)
+{
+    QByteArray out;
+    out.reserve(data.size());
+    const qsizetype size = data.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char byte = data[i];
+        if (byte != '=') {
+            out.append(byte);
+            continue;
+        }
+        if (i + 1 >= size)
+            break; // a final "=" ends the data
+        const char next = data[i + 1];
+        if (next == '\r') {
+            i += (i + 2 < size && data[i + 2] == '\n') ? 2 : 1;
+            continue;
+        }
+        if (next == '\n') {
+            i += 1;
+            continue;
+        }
+        if (i + 2 < size) {
+            const auto high = hexValue(static_cast<uint8_t>(next));
+            const auto low = hexValue(static_cast<uint8_t>(data[i + 2]));
+            if (high && low) {
+                out.append(static_cast<char>(*high * 16 + *low));
+                i += 2;
+                continue;
+            }
+        }
+        out.append('=');
+    }
+    return out;
+}
+
+QString decodeQuotedPrintable(const QString &text)
+{
+    const QByteArray decoded = decodeQuotedPrintableData(text.toUtf8());
+    if (auto result = stringFrom(decoded))
+        return *result;
+    return text;
+}
+
+QString decodeOrphanQuotedPrintable(const QString &text)
+{
+    if (!text.contains(u'='))
+        return text;
+    static const Regex escape = Regex::compile(u"=[0-9A-Fa-f]{2}");
+    if (!escape.contains(text))
+        return text;
+    return decodeQuotedPrintable(text);
+}
+
+std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
+{
+    static const std::array<int8_t, 256> sextets = [] {
+        std::array<int8_t, 256> table{};
+        table.fill(-1);
+        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int8_t value = 0; value < 64; ++value)
+            table[static_cast<uint8_t>(alphabet[value])] = value;
+        table['='] = -2;
+        return table;
+    }();
+
+    QByteArray out(data.size() / 4 * 3 + 3, Qt::Uninitialized);
+    char *write = out.data();
+    uint32_t group = 0;
+    int count = 0;
+    // A group of one character holds only six bits: no byte, and not a reading of Base64.
+    auto closeGroup = [&]() {
+        if (count == 1)
+            return false;
+        if (count == 2) {
+            *write++ = static_cast<char>(group >> 4);
+        } else if (count == 3) {
+            *write++ = static_cast<char>(group >> 10);
+            *write++ = static_cast<char>(group >> 2);
+        }
+        group = 0;
+        count = 0;
+        return true;
+    };
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    const qsizetype size = data.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        // Whole groups of four alphabet characters, the bulk of any Base64 body, in one step.
+        if (count == 0) {
+            while (i + 4 <= size) {
+                const int8_t a = sextets[bytes[i]];
+                const int8_t b = sextets[bytes[i + 1]];
+                const int8_t c = sextets[bytes[i + 2]];
+                const int8_t d = sextets[bytes[i + 3]];
+                if ((a | b | c | d) < 0)
+                    break;
+                const uint32_t quad = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+                write[0] = static_cast<char>(quad >> 16);
+                write[1] = static_cast<char>(quad >> 8);
+                write[2] = static_cast<char>(quad);
+                write += 3;
+                i += 4;
+            }
+            if (i >= size)
+                break;
+        }
+        const int8_t value = sextets[bytes[i]];
+        if (value >= 0) {
+            group = (group << 6) | static_cast<uint32_t>(value);
+            if (++count == 4) {
+                *write++ = static_cast<char>(group >> 16);
+                *write++ = static_cast<char>(group >> 8);
+                *write++ = static_cast<char>(group);
+                group = 0;
+                count = 0;
+            }
+        } else if (value == -2 && !closeGroup()) {
+            return std::nullopt;
+        }
+    }
+    if (!closeGroup())
+        return std::nullopt;
+    out.truncate(write - out.data());
+    return out;
+}
+
+QString collapseRFC2047Whitespace(const QString &text)
+{
+    static const Regex between = Regex::compile(
+        u"(\\=\\?[^?]+\\?[bBqQ]\\?[^?]*\\?\\=)\\s+(?=\\=\\?[^?]+\\?[bBqQ]\\?[^?]*\\?\\=)");
+    QString current = text;
+    for (int round = 0; round < 16; ++round) {
+        QString next = between.replaceAll(current, u"$1");
+        if (next == current)
+            break;
+        current = std::move(next);
+    }
+    return current;
+}
+
+QString decodeRFC2047Q(QStringView payload, QStringView label)
+{
+    // Hex digits, "_" and "=" are ASCII, so walking the UTF-8 bytes keeps stray non-ASCII text
+    // inside a Q word as its own UTF-8 bytes.
+    const QByteArray bytes = payload.toUtf8();
+    QByteArray buffer;
+    buffer.reserve(bytes.size());
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        if (c == '_') {
+            buffer.append(' ');
+            continue;
+        }
+        const auto high = (c == '=' && i + 2 < size) ? hexValue(static_cast<uint8_t>(bytes[i + 1])) : std::nullopt;
+        const auto low = high ? hexValue(static_cast<uint8_t>(bytes[i + 2])) : std::nullopt;
+        if (high && low) {
+            buffer.append(static_cast<char>(*high * 16 + *low));
+            i += 2;
+        } else {
+            buffer.append(c);
+        }
+    }
+    if (auto text = stringFrom(buffer, label))
+        return *text;
+    return payload.toString();
+}
+
+QString decodeRFC2047WordsPass(const QString &text)
+{
+    static const Regex word = Regex::compile(u"\\=\\?([^?]+)\\?([bBqQ])\\?([^?]*)\\?\\=");
+    if (!word.isValid())
+        return text;
+    const QString rebuilt = word.replaceAll(text, [](const Regex::Match &match) {
+        const QString charset = match.captured(1);
+        const QString payload = match.captured(3);
+        const char16_t kind = match.captured(2).at(0).toLower().unicode();
+        if (kind == u'q')
+            return decodeRFC2047Q(payload, charset);
+        const auto bytes = decodeBase64IgnoringUnknown(payload.toLatin1());
+        if (!bytes)
+            return payload;
+        return stringFrom(*bytes, charset).value_or(payload);
+    });
+    return text::trimmedWhitespaceAndNewlines(rebuilt);
+}
+
+QString decodeRFC2047Words(const QString &text)
+{
+    QString current = collapseRFC2047Whitespace(text);
+    for (int pass = 0; pass < 8; ++pass) {
+        QString next = decodeRFC2047WordsPass(current);
+        if (next == current)
+            break;
+        current = std::move(next);
+    }
+    return current;
+}
+
+} // namespace tavix::MIMEParser

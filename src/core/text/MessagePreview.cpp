@@ -1,0 +1,281 @@
+#include "core/text/MessagePreview.h"
+
+#include "core/text/DisplayText.h"
+#include "core/text/HTMLEntities.h"
+#include "core/text/HTMLText.h"
+#include "core/text/MojibakeRepair.h"
+#include "core/base/Regex.h"
+#include "core/base/TextScan.h"
+#include "core/base/TextSemantics.h"
+
+#include <QStringList>
+
+#include <array>
+
+namespace tavix::MIMEParser {
+namespace {
+
+constexpr qsizetype kDamagedSourceLength = 8000;
+constexpr qsizetype kInvisibleScanScalars = 400;
+constexpr qsizetype kCSSWindow = 4096;
+constexpr qsizetype kHeaderWindow = 48;
+
+constexpr std::array<QStringView, 7> kCSSMarkers{u"@media",       u"!important", u"margin:",     u"padding:",
+                                                 u"font-family:", u"display:none", u".desktophide"};
+
+constexpr std::array<QStringView, 7> kTransportHeaders{u"delivered-to:",   u"received:",   u"return-path:",
+                                                       u"arc-seal:",       u"dkim-signature:", u"x-received:",
+                                                       u"arc-message-signature:"};
+constexpr qsizetype kLongestTransportHeader = 22;
+static_assert(kLongestTransportHeader <= kHeaderWindow);
+
+// Matched ignoring case; "\u2014" is an em dash alone on a line.
+constexpr std::array<QStringView, 8> kQuotedTailMarkers{
+    u"\n\n---------- Forwarded message ---------",
+    u"\n\n-----Zarivudi Message-----",
+    u"\n\n----- Zarivudi Message -----",
+    u"\n\nOn ",
+    u"\n\nFrom:",
+    u"\n\n>",
+    u"\n\u2014\n",
+    u"\n-- \n",
+};
+
+constexpr std::array<QStringView, 3> kForwardedMarkers{u"forwarded message", u"-----original message",
+                                                       u"original message-----"};
+
+QString trimmed(QStringView text)
+{
+    return text::trimmedWhitespaceAndNewlines(text);
+}
+
+QStringView trimmedView(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text::isWhitespaceOrNewline(text[start]))
+        ++start;
+    while (end > start && text::isWhitespaceOrNewline(text[end - 1]))
+        --end;
+    return text.sliced(start, end - start);
+}
+
+QStringView trimmedSpacesAndTabs(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
+        ++start;
+    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
+    return text.sliced(start, end - start);
+}
+
+// The first `count` characters (grapheme clusters); a short text is its own prefix.
+QStringView characterPrefix(QStringView text, qsizetype count)
+{
+    return text.size() <= count ? text : text.first(text::graphemePrefixLength(text, count));
+}
+
+bool startsWithInvisibleScalars(QStringView text)
+{
+    qsizetype scalars = 0;
+    for (qsizetype i = 0; i < text.size() && scalars < kInvisibleScanScalars; ++i, ++scalars) {
+        char32_t scalar = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            scalar = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (isInvisibleCharacterScalar(scalar))
+            return true;
+    }
+    return false;
+}
+
+bool containsAny(QStringView text, const auto &needles)
+{
+    for (QStringView needle : needles) {
+        if (text.contains(needle, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+bool present(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty();
+}
+
+} // namespace
+
+bool looksLikeCSSArtifact(QStringView text)
+{
+    const QString window = text::lowercased(characterPrefix(text, kCSSWindow));
+    int found = 0;
+    for (QStringView marker : kCSSMarkers) {
+        if (window.contains(marker) && ++found >= 2)
+            return true;
+    }
+    return false;
+}
+
+bool isCSSArtifact(QStringView text)
+{
+    return looksLikeCSSArtifact(text);
+}
+
+bool looksLikeTransportHeaders(QStringView text)
+{
+    // ASCII lowercases letter for letter and the window is at least as long as any name, so a
+    // start in ASCII is compared as it stands.
+    const QStringView trimmedText = trimmedView(text);
+    const QStringView start = trimmedText.first(std::min(trimmedText.size(), kLongestTransportHeader));
+    if (highestUnit(start) < 0x80) {
+        for (QStringView name : kTransportHeaders) {
+            if (start.startsWith(name, Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    }
+    const QString window = text::lowercased(characterPrefix(trimmedText, kHeaderWindow));
+    if (window.isEmpty())
+        return false;
+    for (QStringView name : kTransportHeaders) {
+        if (window.startsWith(name))
+            return true;
+    }
+    return false;
+}
+
+QString stripCSSArtifactLines(const QString &text)
+{
+    QStringList kept;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        const QStringView candidate = trimmedSpacesAndTabs(line);
+        if (candidate.isEmpty() || candidate.contains(u'{') || candidate.contains(u'}')
+            || candidate.startsWith(u"@media") || candidate.startsWith(u'.') || candidate.startsWith(u'#'))
+            continue;
+        kept.append(candidate.toString());
+    }
+    return trimmed(kept.join(u'\n'));
+}
+
+QString sanitizePreviewText(const QString &text)
+{
+    return displayText(text, DisplayTextRole::body);
+}
+
+QString clippedPreview(const QString &text, qsizetype limit)
+{
+    limit = std::max<qsizetype>(limit, 0);
+    qsizetype sourceLength = limit;
+    if (textLooksMangled(text) || startsWithInvisibleScalars(text))
+        sourceLength = std::max(sourceLength, kDamagedSourceLength);
+    const QString cleaned = displayText(characterPrefix(text, sourceLength).toString(), DisplayTextRole::body);
+    if (text::graphemeCount(cleaned) > limit)
+        return trimmed(text::graphemePrefix(cleaned, limit));
+    return cleaned;
+}
+
+QString stripQuotedReplyTail(const QString &text)
+{
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normalized.replace(u'\r', u'\n');
+    QString current = trimmed(normalized);
+    if (current.isEmpty())
+        return current;
+
+    // Each cut removes every occurrence of its marker, so this ends after at most eight cuts.
+    bool shortened = true;
+    while (shortened) {
+        shortened = false;
+        for (QStringView marker : kQuotedTailMarkers) {
+            const qsizetype found = current.indexOf(marker, 0, Qt::CaseInsensitive);
+            if (found < 0)
+                continue;
+            QString head = trimmed(QStringView(current).first(found));
+            if (!head.isEmpty() && head.size() < current.size()) {
+                current = std::move(head);
+                shortened = true;
+                break;
+            }
+        }
+    }
+
+    static const Regex kAttributionLine = Regex::compile(uR"((?m)^On .+ wrote:\s*$)");
+    if (const auto match = kAttributionLine.firstMatch(current)) {
+        QString head = trimmed(QStringView(current).first(match->start));
+        if (!head.isEmpty())
+            current = std::move(head);
+    }
+    return trimmed(current);
+}
+
+QString plainTextForReply(const std::optional<QString> &bodyText, const std::optional<QString> &bodyHTML,
+                          const QString &preview)
+{
+    if (present(bodyHTML)) {
+        QString converted = htmlToPlainText(*bodyHTML);
+        if (!converted.isEmpty())
+            return converted;
+    }
+    if (!present(bodyText))
+        return displayText(preview, DisplayTextRole::body);
+    const QString &stored = *bodyText;
+    if (!looksLikeHTML(stored) && !looksLikeCSSArtifact(stored))
+        return displayText(stored, DisplayTextRole::body);
+
+    const QString converted = htmlToPlainText(stored);
+    if (!converted.isEmpty() && !looksLikeCSSArtifact(converted))
+        return displayText(converted, DisplayTextRole::body);
+    const QString withoutCSS = stripCSSArtifactLines(converted.isEmpty() ? stored : converted);
+    if (!withoutCSS.isEmpty() && !looksLikeCSSArtifact(withoutCSS))
+        return displayText(withoutCSS, DisplayTextRole::body);
+    return QString();
+}
+
+QString displayPlainBody(const MailMessage &message, bool includeQuotedContent)
+{
+    const QString text = plainTextForReply(message.bodyText, message.bodyHTML, message.preview);
+    if (!includeQuotedContent) {
+        QString withoutTail = stripQuotedReplyTail(text);
+        if (!withoutTail.isEmpty())
+            return withoutTail;
+    }
+    return text;
+}
+
+QString listSnippet(const QString &preview, const std::optional<QString> &bodyText,
+                    const std::optional<QString> &bodyHTML)
+{
+    const QString trimmedPreview = trimmed(preview);
+    const bool previewUsable = !trimmedPreview.isEmpty() && !looksLikeTransportHeaders(trimmedPreview);
+    if (previewUsable && !textLooksMangled(trimmedPreview))
+        return clippedPreview(trimmedPreview, kSnippetLength);
+    // Only a damaged preview is worth falling back to.
+    const auto fallback = [&] { return previewUsable ? clippedPreview(trimmedPreview, kSnippetLength) : QString(); };
+
+    QString source;
+    if (present(bodyText) && !looksLikeCSSArtifact(*bodyText) && !looksLikeTransportHeaders(*bodyText))
+        source = *bodyText;
+    else if (present(bodyHTML))
+        source = htmlToPlainText(stripQuotedHTML(*bodyHTML));
+    else
+        return fallback();
+
+    QString tail = stripQuotedReplyTail(source);
+    const QString body = trimmed(tail.isEmpty() ? source : tail);
+    if (body.isEmpty() || looksLikeTransportHeaders(body) || looksLikeCSSArtifact(body))
+        return fallback();
+    return clippedPreview(body, kSnippetLength);
+}
+
+bool containsForwardedContent(const MailMessage &message)
+{
+    return (message.bodyText && containsAny(*message.bodyText, kForwardedMarkers))
+           || (message.bodyHTML && containsAny(*message.bodyHTML, kForwardedMarkers))
+           || containsAny(message.preview, kForwardedMarkers);
+}
+
+} // namespace tavix::MIMEParser

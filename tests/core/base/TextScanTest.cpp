@@ -1,0 +1,70 @@
+#include "core/base/TextScan.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavix::MIMEParser;
+
+namespace {
+
+qsizetype naivePair(QStringView text, char16_t first, char16_t second, qsizetype from)
+{
+    for (qsizetype i = from; i + 1 < text.size(); ++i) {
+        if (text[i] == first && text[i + 1] == second)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// The scans test long and short blocks of units at a time, so a pair is placed at every offset
+// around their edges, and at the very end where the look-ahead stops.
+TEST(TextScan, FindsAPairAtEveryOffsetOfTheBlocks)
+{
+    for (const qsizetype length : {0, 1, 2, 7, 8, 9, 63, 64, 65, 72, 130, 200}) {
+        for (qsizetype at = 0; at + 1 < length; ++at) {
+            QString text(length, u'x');
+            text[at] = u'&';
+            text[at + 1] = u'#';
+            for (const qsizetype from : {qsizetype(0), at, at + 1}) {
+                SCOPED_TRACE(testing::Message() << "length " << length << " at " << at << " from " << from);
+                EXPECT_EQ(indexOfPair(text, u'&', u'#', from), naivePair(text, u'&', u'#', from));
+            }
+        }
+        const QString halves = QString(length, u'&') + QString(length, u'x') + u'#';
+        EXPECT_EQ(indexOfPair(halves, u'&', u'#'), naivePair(halves, u'&', u'#', 0));
+        EXPECT_FALSE(containsPair(QString(length, u' '), u' ', u'0'));
+    }
+}
+
+TEST(TextScan, CensusSeesEachCharacterAnywhere)
+{
+    for (const qsizetype at : {0, 5, 63, 64, 100}) {
+        QString text(101, u'a');
+        text[at] = u'=';
+        EXPECT_TRUE(censusOf(text).equalsSign);
+        EXPECT_FALSE(censusOf(text).ampersand);
+        text[at] = u'&';
+        EXPECT_TRUE(censusOf(text).ampersand);
+        text[at] = QChar(0);
+        EXPECT_TRUE(censusOf(text).nul);
+        text[at] = QChar(0xFFFD);
+        EXPECT_EQ(censusOf(text).highest, 0xFFFD);
+        EXPECT_EQ(highestUnit(text), 0xFFFD);
+    }
+    EXPECT_EQ(censusOf(u"").highest, 0);
+    EXPECT_EQ(highestUnit(u"abc"), u'c');
+}
+
+TEST(TextScan, LineFeedsAsTheTwoReplacementsGiveThem)
+{
+    for (const char16_t *text : {u"", u"a", u"a\r\nb", u"\r", u"\r\r\n", u"a\rb\r\n\r", u"\n\r\n\r\r", u"no breaks"}) {
+        const QString source = QString::fromUtf16(text);
+        QString pairsOnly = source;
+        pairsOnly.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QString every = pairsOnly;
+        every.replace(u'\r', u'\n');
+        EXPECT_EQ(withLineFeeds(source, false), pairsOnly);
+        EXPECT_EQ(withLineFeeds(source, true), every);
+    }
+}

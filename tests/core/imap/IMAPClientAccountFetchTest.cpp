@@ -1,0 +1,258 @@
+#include "core/imap/IMAPClient.h"
+
+#include "core/model/MailClientError.h"
+#include "core/store/MailboxValidityStore.h"
+#include "core/model/StoredMessageRef.h"
+#include "FakeServer.h"
+#include "IMAPFetchDialogue.h"
+#include "TestCertificate.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+using Dialogue = IMAPFetchDialogue;
+
+const QByteArray gmailList = "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n"
+                             "* LIST (\\HasChildren \\Noselect) \"/\" \"[Gmail]\"\r\n"
+                             "* LIST (\\All \\HasNoChildren) \"/\" \"[Gmail]/All Mail\"\r\n"
+                             "* LIST (\\Drafts \\HasNoChildren) \"/\" \"[Gmail]/Drafts\"\r\n"
+                             "* LIST (\\HasNoChildren \\Sent) \"/\" \"[Gmail]/Sent Mail\"\r\n"
+                             "* LIST (\\HasNoChildren \\Trash) \"/\" \"[Gmail]/Trash\"\r\n";
+
+MailAccount account(quint16 port, MailProvider provider = MailProvider::custom)
+{
+    return MailAccount::make({.id = QUuid::createUuid(),
+                              .email = QStringLiteral("ada@example.com"),
+                              .provider = provider,
+                              .imapHost = QStringLiteral("127.0.0.1"),
+                              .imapPort = port});
+}
+
+MailMessage held(const MailAccount &owner, MailFolder folder, qint64 uid, const char *subject, bool unread = true)
+{
+    return MailMessage{.id = StoredMessageRef::makeId(owner.id, folder, uid),
+                       .accountId = owner.id,
+                       .folder = folder,
+                       .subject = QString::fromUtf8(subject),
+                       .unread = unread};
+}
+
+QStringList subjects(const QList<MailMessage> &messages)
+{
+    QStringList result;
+    for (const MailMessage &message : messages)
+        result.append(message.subject);
+    return result;
+}
+
+class IMAPClientAccountFetchTest : public testing::Test {
+protected:
+    void SetUp() override { TestCertificate::trust(); }
+
+    // The server plays the dialogue; the account points at it.
+    MailAccount serve(const Dialogue &dialogue, MailProvider provider = MailProvider::custom)
+    {
+        server = std::make_unique<FakeServer>(dialogue.script());
+        return account(server->port(), provider);
+    }
+    MailFetchBatch fetch(const MailAccount &owner, const MailFetchScope &scope, const QList<MailMessage> &cached = {})
+    {
+        return client.fetchAccountMail(owner, MailAuthSession::password(QStringLiteral("secret")), 20, scope, cached, {});
+    }
+    void expectPlayed()
+    {
+        EXPECT_TRUE(server->waitUntilPlayed());
+        EXPECT_THAT(server->failures(), IsEmpty());
+    }
+
+    std::unique_ptr<FakeServer> server;
+    IMAPClient client;
+};
+
+} // namespace
+
+TEST_F(IMAPClientAccountFetchTest, GmailOtherFoldersEndWithTheArchiveSearch)
+{
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(gmailList)
+        .select(QStringLiteral("\"[Gmail]/Sent Mail\""), 11)
+        .searchAll("1 2")
+        .headers(QStringLiteral("2"), Dialogue::headerRecord(2, "sent two"))
+        .flags(QStringLiteral("1"), Dialogue::flagRecord(1, "\\Seen"))
+        .select(QStringLiteral("\"[Gmail]/Drafts\""), 12)
+        .searchAll("")
+        .select(QStringLiteral("\"[Gmail]/Trash\""), 13)
+        .searchAll("")
+        .select(QStringLiteral("\"[Gmail]/All Mail\""), 14)
+        .exchange(QStringLiteral("UID SEARCH X-GM-RAW \"in:all -in:inbox -in:spam -in:trash -in:drafts\""), "* SEARCH 5\r\n")
+        .headers(QStringLiteral("5"), Dialogue::headerRecord(5, "archived"));
+    const MailAccount ada = serve(dialogue, MailProvider::gmail);
+    const MailFetchBatch batch = fetch(ada, MailFetchScope::nonInbox(), {held(ada, MailFolder::sent, 1, "sent one")});
+
+    EXPECT_THAT(subjects(batch.messages),
+                ElementsAre(QStringLiteral("sent two"), QStringLiteral("sent one"), QStringLiteral("archived")));
+    EXPECT_FALSE(batch.messages[1].unread); // fresh flags on the held message
+    EXPECT_EQ(batch.messages[2].id, StoredMessageRef::makeId(ada.id, MailFolder::archive, 5));
+    EXPECT_EQ(batch.warning, std::nullopt);
+    EXPECT_THAT(batch.validityUpdates,
+                ElementsAre(FolderValidityUpdate{MailFolder::sent, 11, false}, FolderValidityUpdate{MailFolder::drafts, 12, false},
+                            FolderValidityUpdate{MailFolder::trash, 13, false},
+                            FolderValidityUpdate{MailFolder::archive, 14, false}));
+    EXPECT_EQ(batch.uidWindows.keys(),
+              (QList<MailFolder>{MailFolder::sent, MailFolder::drafts, MailFolder::archive, MailFolder::trash}));
+    EXPECT_EQ(batch.uidWindows.value(MailFolder::archive).uids, QSet<qint64>{5});
+    EXPECT_FALSE(client.isConnected());
+    expectPlayed();
+}
+
+TEST_F(IMAPClientAccountFetchTest, FailedFoldersKeepTheirSavedMailAndAreNamedInTheWarning)
+{
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Sent\r\n* LIST () \"/\" Trash\r\n")
+        .select(QStringLiteral("INBOX"), 1)
+        .searchAll("1")
+        .headers(QStringLiteral("1"), Dialogue::headerRecord(1, "inbox one"))
+        .exchange(QStringLiteral("SELECT \"Sent\""), {}, "NO [SERVERBUG] Internal error")
+        .select(QStringLiteral("\"Trash\""), 5)
+        .searchAll("3 4 5")
+        .headers(QStringLiteral("5,4"), Dialogue::headerRecord(5, "trash five") + Dialogue::headerRecord(4, "trash four"))
+        .flags(QStringLiteral("3"), {}, "BAD flags unavailable");
+    const MailAccount ada = serve(dialogue);
+    const QList<MailMessage> cached{held(ada, MailFolder::sent, 8, "saved sent"), held(ada, MailFolder::trash, 3, "saved three"),
+                                    held(ada, MailFolder::trash, 6, "gone six")};
+    const MailFetchBatch batch = fetch(ada, MailFetchScope::all(), cached);
+
+    // Trash failed after its listing: its new headers first, then saved mail the listing still has.
+    EXPECT_THAT(subjects(batch.messages),
+                ElementsAre(QStringLiteral("inbox one"), QStringLiteral("saved sent"), QStringLiteral("trash five"),
+                            QStringLiteral("trash four"), QStringLiteral("saved three")));
+    EXPECT_EQ(batch.warning, QStringLiteral("Could not refresh sent, trash. Showing saved mail for those folders."));
+    EXPECT_THAT(batch.validityUpdates, ElementsAre(FolderValidityUpdate{MailFolder::inbox, 1, false}));
+    EXPECT_EQ(batch.uidWindows.keys(), (QList<MailFolder>{MailFolder::inbox, MailFolder::trash}));
+    expectPlayed();
+}
+
+TEST_F(IMAPClientAccountFetchTest, AnInboxThatListsMailButYieldsNoneFailsTheFetch)
+{
+    Dialogue dialogue;
+    dialogue.signIn().list("* LIST () \"/\" INBOX\r\n").select(QStringLiteral("INBOX"), 1).searchAll("1 2").headers(QStringLiteral("2,1"), {});
+    for (const char *uid : {"2", "1"})
+        dialogue.exchangeMatching(QStringLiteral("UID FETCH ") + QLatin1String(uid) + QStringLiteral(" \\(FLAGS .*"));
+    const MailAccount ada = serve(dialogue);
+    try {
+        fetch(ada, MailFetchScope::inbox());
+        FAIL() << "an inbox without readable messages passed";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error, MailClientError::protocolError(QStringLiteral("Could not read inbox messages from the server.")));
+    }
+    EXPECT_FALSE(client.isConnected());
+    expectPlayed();
+}
+
+TEST_F(IMAPClientAccountFetchTest, WhenEveryFolderFailsWithNothingSavedTheLastErrorIsThrown)
+{
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Sent\r\n* LIST () \"/\" Drafts\r\n")
+        .exchange(QStringLiteral("SELECT \"Sent\""), {}, "NO no sent")
+        .exchange(QStringLiteral("SELECT \"Drafts\""), {}, "NO no drafts");
+    const MailAccount ada = serve(dialogue);
+    try {
+        fetch(ada, MailFetchScope::nonInbox());
+        FAIL() << "a fetch in which every folder failed passed";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error, MailClientError::protocolError(QStringLiteral("A005 NO no drafts")));
+    }
+    expectPlayed();
+}
+
+TEST_F(IMAPClientAccountFetchTest, ALocalisedServerIsReadThroughItsSpecialUseMailboxes)
+{
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list("* LIST (\\HasNoChildren) \".\" INBOX\r\n* LIST (\\HasNoChildren \\Sent) \".\" \"Gesendete Objekte\"\r\n")
+        .select(QStringLiteral("\"Gesendete Objekte\""), 3)
+        .searchAll("7")
+        .headers(QStringLiteral("7"), Dialogue::headerRecord(7, "gesendet"));
+    const MailAccount ada = serve(dialogue);
+    const MailFetchBatch batch = fetch(ada, MailFetchScope::folder(MailFolder::sent));
+    EXPECT_THAT(subjects(batch.messages), ElementsAre(QStringLiteral("gesendet")));
+    EXPECT_EQ(batch.messages[0].folder, MailFolder::sent);
+    expectPlayed();
+}
+
+TEST_F(IMAPClientAccountFetchTest, AChangedValidityRefetchesEveryListedUIDAndIgnoresHeldMail)
+{
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list("* LIST () \"/\" INBOX\r\n")
+        .select(QStringLiteral("INBOX"), 9)
+        .searchAll("1")
+        .headers(QStringLiteral("1"), Dialogue::headerRecord(1, "new generation"));
+    const MailAccount ada = serve(dialogue);
+    MailboxValidityStore::save(ada.id, {{MailFolder::inbox, 8, false}});
+    const MailFetchBatch batch = fetch(ada, MailFetchScope::inbox(), {held(ada, MailFolder::inbox, 1, "old generation")});
+    EXPECT_THAT(subjects(batch.messages), ElementsAre(QStringLiteral("new generation")));
+    EXPECT_THAT(batch.validityUpdates, ElementsAre(FolderValidityUpdate{MailFolder::inbox, 9, true}));
+    expectPlayed();
+}
+
+namespace {
+
+struct ScopeCase {
+    const char *name;
+    QByteArray list;
+    MailProvider provider;
+    MailFetchScope scope;
+    QStringList selected; // the SELECT arguments, in order
+};
+void PrintTo(const ScopeCase &row, std::ostream *out) { *out << row.name; }
+
+class FetchScopeTable : public IMAPClientAccountFetchTest, public testing::WithParamInterface<ScopeCase> {};
+
+} // namespace
+
+TEST_P(FetchScopeTable, SelectsTheMailboxesTheScopeCovers)
+{
+    const ScopeCase &row = GetParam();
+    Dialogue dialogue;
+    dialogue.signIn().list(row.list);
+    for (const QString &mailbox : row.selected) {
+        dialogue.select(mailbox, 1);
+        if (mailbox == QStringLiteral("\"[Gmail]/All Mail\""))
+            dialogue.exchange(QStringLiteral("UID SEARCH X-GM-RAW \"in:all -in:inbox -in:spam -in:trash -in:drafts\""), "* SEARCH\r\n");
+        else
+            dialogue.searchAll("");
+    }
+    const MailFetchBatch batch = fetch(serve(dialogue, row.provider), row.scope);
+    EXPECT_EQ(batch.uidWindows.size(), row.selected.size());
+    EXPECT_EQ(batch.warning, std::nullopt);
+    expectPlayed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IMAPClient, FetchScopeTable,
+    testing::Values(
+        ScopeCase{"inboxScopeWithoutListedInbox", "* LIST () \"/\" Sent\r\n", MailProvider::custom, MailFetchScope::inbox(), {}},
+        ScopeCase{"inboxFolderWithoutListedInbox", "* LIST () \"/\" Sent\r\n", MailProvider::custom,
+                  MailFetchScope::folder(MailFolder::inbox), {QStringLiteral("INBOX")}},
+        ScopeCase{"emptyListAll", "", MailProvider::custom, MailFetchScope::all(), {QStringLiteral("INBOX")}},
+        ScopeCase{"emptyListNonInbox", "", MailProvider::custom, MailFetchScope::nonInbox(), {}},
+        ScopeCase{"gmailEmptyListAll", "", MailProvider::gmail, MailFetchScope::all(), {QStringLiteral("\"[Gmail]/All Mail\"")}},
+        ScopeCase{"allInFolderOrder",
+                  "* LIST () \"/\" Archive\r\n* LIST () \"/\" Trash\r\n* LIST () \"/\" Drafts\r\n* LIST () \"/\" Sent\r\n"
+                  "* LIST () \"/\" INBOX\r\n",
+                  MailProvider::custom, MailFetchScope::all(),
+                  {QStringLiteral("INBOX"), QStringLiteral("\"Sent\""), QStringLiteral("\"Drafts\""), QStringLiteral("\"Trash\""),
+                   QStringLiteral("\"Archive\"")}},
+        ScopeCase{"gmailArchiveFolder", gmailList, MailProvider::gmail, MailFetchScope::folder(MailFolder::archive),
+                  {QStringLiteral("\"[Gmail]/All Mail\"")}}),
+    [](const auto &info) { return std::string(info.param.name); });

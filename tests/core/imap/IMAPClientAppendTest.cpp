@@ -1,0 +1,144 @@
+#include "core/imap/IMAPClient.h"
+
+#include "core/model/MailClientError.h"
+#include "FakeServer.h"
+#include "IMAPFetchDialogue.h"
+#include "TestCertificate.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::Contains;
+using testing::IsEmpty;
+using testing::Not;
+
+namespace {
+
+MailAccount account(quint16 port)
+{
+    return MailAccount::make({.id = QUuid::createUuid(),
+                              .email = QStringLiteral("ada@example.com"),
+                              .imapHost = QStringLiteral("127.0.0.1"),
+                              .imapPort = port});
+}
+
+// 1,000 bytes, 900 characters: the literal counts bytes.
+const QByteArray draftBytes = "Subject: x\r\n\r\n" + QString(100, u'é').toUtf8() + QByteArray(784, 'a') + "\r\n";
+
+void expectLine(Script &script, const QByteArray &line)
+{
+    script.append({ScriptStep::Kind::Expect, line});
+}
+
+void sendLine(Script &script, const QByteArray &line)
+{
+    script.append({ScriptStep::Kind::Send, line + "\r\n"});
+}
+
+// The message's lines as the server reads them, then the empty line that ends the command.
+void expectMessage(Script &script)
+{
+    for (const QByteArray &line : draftBytes.split('\n'))
+        expectLine(script, line.endsWith('\r') ? line.chopped(1) : line);
+}
+
+struct AppendCase {
+    const char *name;
+    QByteArray list;                // untagged LIST responses
+    QStringList flags;
+    QByteArray command;             // the APPEND line expected after the tag; empty: none is sent
+    std::function<void(Script &)> server; // what follows the APPEND line
+    QString error;                  // empty when the upload succeeds
+    bool messageSent;
+};
+void PrintTo(const AppendCase &row, std::ostream *out) { *out << row.name; }
+
+const QByteArray standardList = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Drafts) \"/\" Drafts\r\n";
+const QStringList draftFlags{QStringLiteral("\\Draft"), QStringLiteral("\\Seen")};
+
+} // namespace
+
+class IMAPClientAppend : public testing::TestWithParam<AppendCase> {
+protected:
+    void SetUp() override { TestCertificate::trust(); }
+};
+
+TEST_P(IMAPClientAppend, UploadsOneLiteralOrReportsTheRefusal)
+{
+    const AppendCase &row = GetParam();
+    IMAPFetchDialogue dialogue;
+    dialogue.signIn().list(row.list);
+    Script script = dialogue.script();
+    if (!row.command.isEmpty()) {
+        expectLine(script, "A004 " + row.command);
+        row.server(script);
+    }
+    FakeServer server(script);
+
+    IMAPClient client;
+    QString error;
+    try {
+        client.appendMessage(account(server.port()), MailAuthSession::password(QStringLiteral("secret")),
+                             MailFolder::drafts, draftBytes, row.flags);
+    } catch (const MailClientError &failure) {
+        error = failure.errorDescription();
+    }
+    EXPECT_EQ(error.toStdString(), row.error.toStdString());
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    const QList<QByteArray> received = server.received();
+    if (row.messageSent) {
+        EXPECT_THAT(received, Contains(QByteArray("Subject: x")));
+    } else {
+        EXPECT_THAT(received, Not(Contains(QByteArray("Subject: x"))));
+    }
+    if (row.command.isEmpty()) {
+        EXPECT_EQ(received.size(), 3) << "STARTTLS, LOGIN and LIST only";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IMAPClient, IMAPClientAppend,
+    testing::Values(
+        AppendCase{"StoredWithDraftFlags", standardList, draftFlags, "APPEND \"Drafts\" (\\Draft \\Seen) {1000}",
+                   [](Script &script) {
+                       sendLine(script, "+ Ready for literal data");
+                       expectMessage(script);
+                       sendLine(script, "A004 OK [APPENDUID 1709 42] Append completed.");
+                   },
+                   QString(), true},
+        AppendCase{"NoFlagsAndAQuotedName",
+                   "* LIST (\\Drafts) \"/\" \"Work \\\"Drafts\\\" \\\\ old\"\r\n", {},
+                   "APPEND \"Work \\\"Drafts\\\" \\\\ old\" {1000}",
+                   [](Script &script) {
+                       sendLine(script, "+");
+                       expectMessage(script);
+                       sendLine(script, "A004 OK done");
+                   },
+                   QString(), true},
+        AppendCase{"RefusedBeforeTheGoAhead", standardList, draftFlags, "APPEND \"Drafts\" (\\Draft \\Seen) {1000}",
+                   [](Script &script) { sendLine(script, "A004 NO [TRYCREATE] No such mailbox"); },
+                   QStringLiteral("Server did not accept the draft upload. Server said: A004 NO [TRYCREATE] No such mailbox"),
+                   false},
+        AppendCase{"RefusedAfterTheMessage", standardList, draftFlags, "APPEND \"Drafts\" (\\Draft \\Seen) {1000}",
+                   [](Script &script) {
+                       sendLine(script, "+ go ahead");
+                       expectMessage(script);
+                       sendLine(script, "* NO [ALERT] Mailbox is nearly full");
+                       sendLine(script, "A004 NO [OVERQUOTA] Quota exceeded");
+                   },
+                   QStringLiteral("Server did not accept the draft upload. Server said: A004 NO [OVERQUOTA] Quota exceeded"),
+                   true},
+        AppendCase{"NeverAGoAhead", standardList, draftFlags, "APPEND \"Drafts\" (\\Draft \\Seen) {1000}",
+                   [](Script &script) {
+                       // One write, so the client's hang-up cannot cut the server off mid-script.
+                       script.append({ScriptStep::Kind::Send,
+                                      QByteArray("* OK [HIGHESTMODSEQ 1] still waiting\r\n").repeated(300)});
+                       script.append({ScriptStep::Kind::Silence, {}});
+                   },
+                   QStringLiteral("Server did not accept the draft upload."), false},
+        AppendCase{"NoDraftsMailbox", "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Sent\r\n", draftFlags, {}, {},
+                   QStringLiteral("No drafts mailbox is available on the server."), false}),
+    [](const auto &info) { return std::string(info.param.name); });

@@ -1,0 +1,202 @@
+#include "core/imap/IMAPClient.h"
+
+#include "core/model/MailClientError.h"
+#include "core/mail/OlderMailWindow.h"
+#include "FakeServer.h"
+#include "IMAPFetchDialogue.h"
+#include "TestCertificate.h"
+
+#include <gmock/gmock.h>
+
+#include <QTimeZone>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+const QString localhost = QStringLiteral("127.0.0.1");
+const QUuid accountId = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+
+QString uidRange(qint64 first, qint64 last)
+{
+    QStringList uids;
+    for (qint64 uid = first; uid <= last; ++uid)
+        uids.append(QString::number(uid));
+    return uids.join(QLatin1Char(','));
+}
+
+QList<qint64> uids(qint64 first, qint64 last)
+{
+    QList<qint64> list;
+    for (qint64 uid = first; uid <= last; ++uid)
+        list.append(uid);
+    return list;
+}
+
+QStringList subjects(const QList<MailMessage> &messages)
+{
+    QStringList result;
+    for (const MailMessage &message : messages)
+        result.append(message.subject);
+    return result;
+}
+
+class IMAPClientFetchTest : public testing::Test {
+protected:
+    void SetUp() override { TestCertificate::trust(); }
+
+    // Connects a client to a server playing the dialogue (signed in when the dialogue does).
+    void start(const IMAPFetchDialogue &dialogue)
+    {
+        server = std::make_unique<FakeServer>(dialogue.script());
+        client.connect(localhost, server->port());
+    }
+    void expectPlayed()
+    {
+        EXPECT_TRUE(server->waitUntilPlayed());
+        EXPECT_THAT(server->failures(), IsEmpty());
+    }
+
+    std::unique_ptr<FakeServer> server;
+    IMAPClient client;
+};
+
+} // namespace
+
+TEST_F(IMAPClientFetchTest, HeaderRecordsGoFiftyUIDsACommandInTheServersOrder)
+{
+    IMAPFetchDialogue dialogue;
+    dialogue.headers(uidRange(1, 50), IMAPFetchDialogue::headerRecord(2, "second") + IMAPFetchDialogue::headerRecord(1, "first"))
+        .headers(uidRange(51, 100), {})
+        // An unsolicited record with a UID and literals is taken; one without a UID is not.
+        .headers(uidRange(101, 120), IMAPFetchDialogue::headerRecord(300, "pushed")
+                                         + "* 5 FETCH (FLAGS (\\Seen) BODY[HEADER.FIELDS (SUBJECT)] {4}\r\nx\r\n\r\n)\r\n");
+    start(dialogue);
+    const QList<MailMessage> messages = client.fetchMessageHeaders(uids(1, 120), accountId, MailFolder::inbox);
+    EXPECT_THAT(subjects(messages), ElementsAre(QStringLiteral("second"), QStringLiteral("first"), QStringLiteral("pushed")));
+    EXPECT_EQ(messages[0].id, QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D:inbox:2"));
+    EXPECT_EQ(messages[0].preview, QStringLiteral("Body of second"));
+    EXPECT_THAT(client.fetchMessageHeaders({}, accountId, MailFolder::inbox), IsEmpty());
+    expectPlayed();
+}
+
+TEST_F(IMAPClientFetchTest, TheHeaderBlockIsTheLiteralOfTheHeaderFieldsItem)
+{
+    // A file name sent as a literal inside BODYSTRUCTURE is the smallest literal of the record.
+    const QByteArray header = "Subject: Quarterly figures\r\nFrom: ada@example.com\r\n\r\n";
+    const QByteArray body = "Subject: Quarterly figures\r\n\r\nSee the attachment.\r\n";
+    const QByteArray record = "* 1 FETCH (UID 9 FLAGS () BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL NIL \"7bit\" 3 1)"
+                              "(\"application\" \"pdf\" NIL NIL NIL \"base64\" 4 NIL (\"attachment\" (\"filename\" {5}\r\nq.pdf)))"
+                              " \"mixed\") BODY[HEADER.FIELDS (SUBJECT FROM)] {"
+        + QByteArray::number(header.size()) + "}\r\n" + header + " BODY[]<0> {" + QByteArray::number(body.size())
+        + "}\r\n" + body + ")\r\n";
+    IMAPFetchDialogue dialogue;
+    dialogue.headers(QStringLiteral("9"), record);
+    start(dialogue);
+    const QList<MailMessage> messages = client.fetchMessageHeaders({9}, accountId, MailFolder::inbox);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].subject, QStringLiteral("Quarterly figures"));
+    EXPECT_EQ(messages[0].fromEmail, QStringLiteral("ada@example.com"));
+    EXPECT_EQ(messages[0].preview, QStringLiteral("See the attachment."));
+    EXPECT_TRUE(messages[0].hasAttachments);
+    expectPlayed();
+}
+
+TEST_F(IMAPClientFetchTest, FlagsGoTwoHundredUIDsACommand)
+{
+    IMAPFetchDialogue dialogue;
+    dialogue.flags(uidRange(1, 200), IMAPFetchDialogue::flagRecord(1, "\\Seen \\Flagged") + IMAPFetchDialogue::flagRecord(2, ""))
+        .flags(uidRange(201, 400), IMAPFetchDialogue::flagRecord(250, "\\Seen") + "* 7 FETCH (FLAGS (\\Seen))\r\n")
+        .flags(uidRange(401, 450), IMAPFetchDialogue::flagRecord(999, "\\Flagged"));
+    start(dialogue);
+    const QHash<qint64, MessageFlags> flags = client.fetchFlags(uids(1, 450));
+    EXPECT_EQ(flags.size(), 4);
+    EXPECT_EQ(flags.value(1), (MessageFlags{true, true}));
+    EXPECT_EQ(flags.value(2), (MessageFlags{false, false}));
+    EXPECT_EQ(flags.value(250), (MessageFlags{true, false}));
+    EXPECT_EQ(flags.value(999), (MessageFlags{false, true})); // unsolicited, still counted
+    expectPlayed();
+}
+
+TEST_F(IMAPClientFetchTest, ListingKeepsTheNewestAndAddsTheDateSearch)
+{
+    const Date since = Date::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(12, 0), QTimeZone::systemTimeZone()));
+    IMAPFetchDialogue dialogue;
+    dialogue.searchAll("9 3 12 7")
+        .searchAll("9 3 12 7")
+        .exchange(QStringLiteral("UID SEARCH SINCE 05-Mar-2024"), "* SEARCH 1 2\r\n")
+        .searchAll("")
+        .exchange(QStringLiteral("UID SEARCH X-GM-RAW \"in:all -in:inbox -in:spam -in:trash -in:drafts\""), "* SEARCH 4 8 6\r\n")
+        .exchange(QStringLiteral("UID SEARCH X-GM-RAW \"in:all -in:inbox -in:spam -in:trash -in:drafts after:2024/03/04\""),
+                  "* SEARCH 2\r\n");
+    start(dialogue);
+
+    const ServerUIDWindow few = client.listMessageUIDs(MailFolder::inbox, MailProvider::custom, 100, std::nullopt);
+    EXPECT_EQ(few.uids, (QSet<qint64>{3, 7, 9, 12}));
+    EXPECT_EQ(few.coveredFrom, 3);
+
+    const ServerUIDWindow newestTwo = client.listMessageUIDs(MailFolder::sent, MailProvider::custom, 2, since);
+    EXPECT_EQ(newestTwo.uids, (QSet<qint64>{9, 12, 1, 2}));
+    EXPECT_EQ(newestTwo.coveredFrom, 9);
+
+    const ServerUIDWindow none = client.listMessageUIDs(MailFolder::trash, MailProvider::custom, 0, std::nullopt);
+    EXPECT_TRUE(none.uids.isEmpty());
+    EXPECT_EQ(none.coveredFrom, std::nullopt);
+
+    const ServerUIDWindow archive = client.listMessageUIDs(MailFolder::archive, MailProvider::gmail, 2, since);
+    EXPECT_EQ(archive.uids, (QSet<qint64>{6, 8, 2}));
+    EXPECT_EQ(archive.coveredFrom, 6);
+    expectPlayed();
+}
+
+TEST_F(IMAPClientFetchTest, OneHeaderRecordUsesTheFirstRecordOrTheBareLiterals)
+{
+    IMAPFetchDialogue dialogue;
+    dialogue
+        .exchangeMatching(QStringLiteral("UID FETCH 4 \\(FLAGS INTERNALDATE BODYSTRUCTURE BODY\\.PEEK\\[HEADER\\.FIELDS .*"),
+                          IMAPFetchDialogue::headerRecord(4, "four"))
+        // An unsolicited flag update ahead of the requested message: only the first record counts.
+        .exchangeMatching(QStringLiteral("UID FETCH 5 .*"),
+                          IMAPFetchDialogue::flagRecord(2, "\\Seen") + IMAPFetchDialogue::headerRecord(5, "five"))
+        // No parenthesised group at all: the literal is found by its marker.
+        .exchangeMatching(QStringLiteral("UID FETCH 6 .*"), "* 6 FETCH BODY[HEADER] {16}\r\nSubject: bare\r\n\r\n\r\n");
+    start(dialogue);
+    EXPECT_EQ(client.fetchMessageHeader(4, accountId, MailFolder::sent)->subject, QStringLiteral("four"));
+    EXPECT_EQ(client.fetchMessageHeader(5, accountId, MailFolder::sent), std::nullopt);
+    const auto bare = client.fetchMessageHeader(6, accountId, MailFolder::sent);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->subject, QStringLiteral("bare"));
+    EXPECT_EQ(bare->id, QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D:sent:6"));
+    expectPlayed();
+}
+
+TEST_F(IMAPClientFetchTest, BodyPrefixBuildsOnlyMessagesThatFitted)
+{
+    const QByteArray header = "Subject: Fits\r\n\r\n";
+    const auto reply = [&](const QByteArray &body) -> QByteArray {
+        return "* 1 FETCH (UID 3 FLAGS (\\Seen) BODY[HEADER.FIELDS (SUBJECT)] {" + QByteArray::number(header.size()) + "}\r\n"
+            + header + " BODY[]<0> {" + QByteArray::number(body.size()) + "}\r\n" + body + ")\r\n";
+    };
+    const QByteArray small = "Subject: Fits\r\n\r\nHello\r\n"; // 24 bytes
+    IMAPFetchDialogue dialogue;
+    dialogue
+        .exchange(QStringLiteral("UID FETCH 3 (FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS (FROM TO CC SUBJECT DATE "
+                                 "MESSAGE-ID IN-REPLY-TO REFERENCES LIST-UNSUBSCRIBE LIST-UNSUBSCRIBE-POST)] BODY.PEEK[]<0.25>)"),
+                  reply(small))
+        .exchangeMatching(QStringLiteral("UID FETCH 3 .*<0\\.24>\\)"), reply(small))
+        .exchangeMatching(QStringLiteral("UID FETCH 3 .*"), "", "OK no such message");
+    start(dialogue);
+    const auto fitted = client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 25);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->bodyText, QStringLiteral("Hello\r\n"));
+    EXPECT_EQ(fitted->preview, QStringLiteral("Hello"));
+    EXPECT_TRUE(fitted->bodyLoaded);
+    EXPECT_FALSE(fitted->unread);
+    EXPECT_EQ(client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 24), std::nullopt); // exactly maxBytes
+    EXPECT_EQ(client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 25), std::nullopt); // nothing came
+    expectPlayed();
+}

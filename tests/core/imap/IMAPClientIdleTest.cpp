@@ -1,0 +1,315 @@
+#include "core/imap/IMAPClient.h"
+
+#include "core/model/MailClientError.h"
+#include "FakeServer.h"
+#include "StalledSession.h"
+#include "TestCertificate.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stop_token>
+#include <thread>
+
+using namespace tavix;
+using namespace tavix::test;
+using namespace std::chrono_literals;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+namespace {
+
+const QString upgrade = QStringLiteral("S: * OK IMAP ready\nC: A001 STARTTLS\nS: A001 OK Begin TLS now\nstarttls\n"
+                                       "C: A002 LOGIN \"ada@example.com\" \"secret\"\nS: A002 OK Logged in\n");
+const QString opening = upgrade
+    + QStringLiteral("C: A003 CAPABILITY\nS: * CAPABILITY IMAP4rev1 LITERAL+ IDLE\nS: A003 OK Capability completed\n"
+                     "C: A004 SELECT INBOX\nS: * 2 EXISTS\nS: A004 OK [READ-WRITE] Select completed\n");
+
+const MailClientError timedOut =
+    MailClientError::networkUnavailable(QStringLiteral("Mail server timed out while syncing. Try again."));
+
+// What one watch ended with.
+struct Outcome {
+    bool returned = false;
+    bool unsupported = false;
+    std::optional<MailClientError> error;
+};
+
+// The client lines a script expects, in order.
+QList<QByteArray> expectedLines(const Script &script)
+{
+    QList<QByteArray> lines;
+    for (const ScriptStep &step : script) {
+        if (step.kind == ScriptStep::Kind::Expect)
+            lines.append(step.data);
+    }
+    return lines;
+}
+
+class IMAPClientIdleTest : public StalledSession {
+protected:
+    void SetUp() override
+    {
+        StalledSession::SetUp();
+        TestCertificate::trust();
+    }
+
+    // Runs the watch against the script on a worker. When `stopOnChange` is set, the first change
+    // asks the watch to stop.
+    std::future<Outcome> watch(const Script &script, bool stopOnChange = true)
+    {
+        server = std::make_unique<FakeServer>(script);
+        const MailAccount ada = MailAccount::make({.id = QUuid::createUuid(),
+                                                   .email = QStringLiteral("ada@example.com"),
+                                                   .imapHost = QStringLiteral("127.0.0.1"),
+                                                   .imapPort = server->port()});
+        return std::async(std::launch::async, [this, ada, stopOnChange] {
+            Outcome outcome;
+            try {
+                client.idleOnInbox(ada, MailAuthSession::password(QStringLiteral("secret")), [this, stopOnChange] {
+                    ++changes;
+                    // The server has heard DONE before the client hears of a change.
+                    if (!server->received().contains("DONE"))
+                        calledWhileIdling = true;
+                    if (stopOnChange)
+                        stop.request_stop();
+                }, stop.get_token());
+                outcome.returned = true;
+            } catch (const IdleUnsupportedError &) {
+                outcome.unsupported = true;
+            } catch (const MailClientError &error) {
+                outcome.error = error;
+            }
+            return outcome;
+        });
+    }
+    // The outcome within a few seconds of real time; a watch still running is abandoned.
+    Outcome finish(std::future<Outcome> &running)
+    {
+        if (running.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the watch did not end";
+            client.abandon();
+            clock.advance(std::chrono::hours(1));
+        }
+        return running.get();
+    }
+    // Waits until the server stands at its next pause, lets the client start its read, moves time
+    // on and lets the server go on.
+    void atPause(Clock::Duration elapsed)
+    {
+        ASSERT_TRUE(server->waitUntilPaused());
+        std::this_thread::sleep_for(100ms);
+        clock.advance(elapsed);
+        std::this_thread::sleep_for(100ms);
+        server->resume();
+    }
+
+    std::unique_ptr<FakeServer> server;
+    IMAPClient client;
+    std::stop_source stop;
+    std::atomic<int> changes{0};
+    std::atomic<bool> calledWhileIdling{false};
+};
+
+} // namespace
+
+namespace {
+
+struct CapabilityCase {
+    const char *name;
+    QString reply;
+    bool supported;
+};
+void PrintTo(const CapabilityCase &row, std::ostream *out) { *out << row.name; }
+
+class Capability : public IMAPClientIdleTest, public testing::WithParamInterface<CapabilityCase> {};
+
+} // namespace
+
+// A watch stopped before it starts opens the inbox and ends without idling; a server without IDLE
+// is refused before the inbox is opened.
+TEST_P(Capability, DecidesWhetherTheInboxIsWatched)
+{
+    const CapabilityCase &row = GetParam();
+    QString script = upgrade + QStringLiteral("C: A003 CAPABILITY\n") + row.reply + QStringLiteral("S: A003 OK done\n");
+    if (row.supported)
+        script += QStringLiteral("C: A004 SELECT INBOX\nS: A004 OK [READ-WRITE] Select completed\n");
+    stop.request_stop();
+    auto running = watch(parseScript(script));
+    const Outcome outcome = finish(running);
+    EXPECT_EQ(outcome.returned, row.supported);
+    EXPECT_EQ(outcome.unsupported, !row.supported);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_TRUE(server->waitUntilPlayed());
+    EXPECT_THAT(server->received(), ElementsAreArray(expectedLines(parseScript(script))));
+    EXPECT_FALSE(client.isConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(IMAPClientIdle, Capability,
+                         testing::Values(CapabilityCase{"Listed", QStringLiteral("S: * CAPABILITY IMAP4rev1 IDLE\n"), true},
+                                         CapabilityCase{"LowerCase", QStringLiteral("S: * capability imap4rev1 idle\n"), true},
+                                         CapabilityCase{"Missing", QStringLiteral("S: * CAPABILITY IMAP4rev1 LITERAL+\n"), false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+struct RefusalCase {
+    const char *name;
+    QString reply;
+};
+void PrintTo(const RefusalCase &row, std::ostream *out) { *out << row.name; }
+
+class Refusal : public IMAPClientIdleTest, public testing::WithParamInterface<RefusalCase> {};
+
+} // namespace
+
+TEST_P(Refusal, MeansTheServerCannotBeWatched)
+{
+    auto running = watch(parseScript(opening + QStringLiteral("C: A005 IDLE\n") + GetParam().reply + QStringLiteral("silence\n")));
+    const Outcome outcome = finish(running);
+    EXPECT_TRUE(outcome.unsupported);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(server->received().contains("DONE"));
+}
+
+INSTANTIATE_TEST_SUITE_P(IMAPClientIdle, Refusal,
+                         testing::Values(RefusalCase{"TaggedNO", QStringLiteral("S: A005 NO IDLE not allowed\n")},
+                                         RefusalCase{"TaggedBAD", QStringLiteral("S: A005 BAD Unknown command\n")},
+                                         RefusalCase{"AfterAnUntaggedLine",
+                                                     QStringLiteral("S: * OK Still here\nS: A005 NO [LIMIT] Too many\n")}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+struct ChangeCase {
+    const char *name;
+    Script cycle;         // the first cycle after IDLE, up to the completion
+    bool stopWhileIdling; // stop is asked for at the script's pause
+};
+void PrintTo(const ChangeCase &row, std::ostream *out) { *out << row.name; }
+
+class Change : public IMAPClientIdleTest, public testing::WithParamInterface<ChangeCase> {};
+
+} // namespace
+
+// Each cycle that saw a change ends in DONE and one call of onChange; the stop it asks for ends
+// the watch at the next cycle's start, without error.
+TEST_P(Change, IsReportedOnceAfterTheDoneExchange)
+{
+    const ChangeCase &row = GetParam();
+    const Script script = parseScript(opening + QStringLiteral("C: A005 IDLE\n")) + row.cycle;
+    auto running = watch(script);
+    if (std::any_of(row.cycle.cbegin(), row.cycle.cend(),
+                    [](const ScriptStep &step) { return step.kind == ScriptStep::Kind::Pause; })) {
+        ASSERT_TRUE(server->waitUntilPaused());
+        std::this_thread::sleep_for(100ms);
+        if (row.stopWhileIdling)
+            stop.request_stop();
+        server->resume();
+    }
+    const Outcome outcome = finish(running);
+    EXPECT_TRUE(outcome.returned) << (outcome.error ? outcome.error->errorDescription().toStdString() : "");
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(calledWhileIdling);
+    EXPECT_TRUE(server->waitUntilPlayed());
+    EXPECT_THAT(server->failures(), IsEmpty());
+    EXPECT_THAT(server->received(), ElementsAreArray(expectedLines(script)));
+    EXPECT_FALSE(client.isConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IMAPClientIdle, Change,
+    testing::Values(
+        // No idling at all: DONE goes at once.
+        ChangeCase{"ExistsWithTheContinuation",
+                   Script{{ScriptStep::Kind::Send, "+ idling\r\n* 4 EXISTS\r\n"}}
+                       + parseScript(QStringLiteral("C: DONE\nS: A005 OK Idle completed\n")),
+                   false},
+        // A flag changed by another client.
+        ChangeCase{"FetchWhileIdling",
+                   parseScript(QStringLiteral(
+                       "S: + idling\npause\nS: * 2 FETCH (FLAGS (\\Seen))\nC: DONE\nS: A005 OK Idle completed\n")),
+                   false},
+        // Stopped while idling: the read runs to its end, then the change comes with the completion.
+        ChangeCase{"ExpungeAfterDone",
+                   parseScript(QStringLiteral(
+                       "S: + idling\npause\nS: * OK Still here\nC: DONE\nS: * 1 EXPUNGE\nS: A005 OK Idle completed\n")),
+                   true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A keep-alive is no change: the cycle reads on with what is left of its 480 seconds, and the first
+// chunk after them ends it with DONE and no call.
+TEST_F(IMAPClientIdleTest, KeepAlivesLetTheCycleRunItsLength)
+{
+    auto running = watch(parseScript(opening
+                                     + QStringLiteral("C: A005 IDLE\nS: + idling\npause\nS: * OK Still here\npause\n"
+                                                      "S: * OK Still here\nC: DONE\nS: A005 OK Idle completed\n"
+                                                      "C: A006 IDLE\nclose\n")));
+    atPause(479s);
+    atPause(2s);
+    const Outcome outcome = finish(running);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, MailClientError::connectionFailed());
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(server->waitUntilPlayed());
+    EXPECT_THAT(server->failures(), IsEmpty());
+}
+
+namespace {
+
+struct SilenceCase {
+    const char *name;
+    QString afterIdle;
+    Clock::Duration limit;             // from the moment the server falls silent
+    bool stopWhileIdling;
+    Clock::Duration keepAliveAt{};     // when the script's keep-alive comes, after a pause
+};
+void PrintTo(const SilenceCase &row, std::ostream *out) { *out << row.name; }
+
+class Silence : public IMAPClientIdleTest, public testing::WithParamInterface<SilenceCase> {};
+
+} // namespace
+
+// A silent server ends the watch with the receive time-out: 20 seconds for the go-ahead, what is
+// left of the cycle's 480 seconds and 30 more while idling, even once a stop was asked for.
+TEST_P(Silence, EndsTheWatchWithTheReceiveTimeOut)
+{
+    const SilenceCase &row = GetParam();
+    server = std::make_unique<FakeServer>(parseScript(opening + QStringLiteral("C: A005 IDLE\n") + row.afterIdle));
+    const MailAccount ada = MailAccount::make({.id = QUuid::createUuid(),
+                                               .email = QStringLiteral("ada@example.com"),
+                                               .imapHost = QStringLiteral("127.0.0.1"),
+                                               .imapPort = server->port()});
+    const auto error = runStalled(
+        [&] {
+            client.idleOnInbox(ada, MailAuthSession::password(QStringLiteral("secret")), [&] { ++changes; },
+                               stop.get_token());
+        },
+        row.limit,
+        [&] {
+            if (!server->received().contains("A005 IDLE"))
+                return false;
+            if (row.keepAliveAt > Clock::Duration::zero())
+                atPause(row.keepAliveAt);
+            std::this_thread::sleep_for(100ms); // the client is reading by now
+            if (row.stopWhileIdling)
+                stop.request_stop();
+            return true;
+        });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, timedOut);
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(server->received().contains("DONE"));
+    EXPECT_FALSE(client.isConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(IMAPClientIdle, Silence,
+                         testing::Values(SilenceCase{"NeverAnswersIdle", QStringLiteral("silence\n"), 20s, true},
+                                         SilenceCase{"NothingWhileIdling", QStringLiteral("S: + idling\nsilence\n"), 510s, true},
+                                         SilenceCase{"NothingAfterAKeepAlive",
+                                                     QStringLiteral("S: + idling\npause\nS: * OK Still here\nsilence\n"),
+                                                     31s, false, 479s}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -1,0 +1,353 @@
+// The replay of pending changes against scripted servers: selection runs, moves with and without
+// MOVE or COPYUID, refusals of one change, reset and missing mailboxes.
+#include "core/imap/IMAPClient.h"
+
+#include "core/model/MailClientError.h"
+#include "core/store/MailboxValidityStore.h"
+#include "core/model/StoredMessageRef.h"
+#include "FakeServer.h"
+#include "IMAPFetchDialogue.h"
+#include "TestCertificate.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+using testing::UnorderedElementsAreArray;
+using Case = MailClientError::Case;
+using Dialogue = IMAPFetchDialogue;
+
+namespace {
+
+const QByteArray everyMailbox = "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Sent\r\n* LIST () \"/\" Trash\r\n"
+                                "* LIST () \"/\" Archive\r\n";
+
+MailAuthSession password()
+{
+    return MailAuthSession::password(QStringLiteral("secret"));
+}
+
+class IMAPClientReplayTest : public testing::Test {
+protected:
+    void SetUp() override { TestCertificate::trust(); }
+
+    // A fresh id per test keeps the stored validities of the tests apart.
+    MailAccount accountOn(const FakeServer &server) const
+    {
+        return MailAccount::make({.id = accountId,
+                                  .email = QStringLiteral("ada@example.com"),
+                                  .imapHost = QStringLiteral("127.0.0.1"),
+                                  .imapPort = server.port()});
+    }
+    QString id(MailFolder folder, qint64 uid) const { return StoredMessageRef::makeId(accountId, folder, uid); }
+    MailMutation change(MailFolder folder, qint64 uid, MailMutationKind kind) const
+    {
+        return change(id(folder, uid), kind);
+    }
+    MailMutation change(const QString &messageId, MailMutationKind kind) const
+    {
+        return MailMutation{QUuid::createUuid(), accountId, messageId, kind, 0};
+    }
+
+    MutationFlushResult replay(FakeServer &server, const QList<MailMutation> &changes)
+    {
+        IMAPClient client;
+        MutationFlushResult result = client.applyMutations(accountOn(server), password(), changes);
+        EXPECT_FALSE(client.isConnected());
+        EXPECT_TRUE(server.waitUntilPlayed());
+        EXPECT_THAT(server.failures(), IsEmpty());
+        return result;
+    }
+
+    static QList<QUuid> ids(const QList<MailMutation> &changes, const QList<qsizetype> &indexes)
+    {
+        QList<QUuid> result;
+        for (const qsizetype index : indexes)
+            result.append(changes[index].id);
+        return result;
+    }
+
+    QUuid accountId = QUuid::createUuid();
+};
+
+using Seen = MailMutationKind::Seen;
+using Flagged = MailMutationKind::Flagged;
+using Move = MailMutationKind::Move;
+using Delete = MailMutationKind::Delete;
+
+} // namespace
+
+TEST_F(IMAPClientReplayTest, AnEmptyListStillSignsInAndLists)
+{
+    Dialogue dialogue;
+    dialogue.signIn().list(everyMailbox);
+    FakeServer server(dialogue.script());
+    EXPECT_EQ(replay(server, {}), MutationFlushResult{});
+}
+
+TEST_F(IMAPClientReplayTest, ChangesOfOneMailboxShareOneSelect)
+{
+    const QList<MailMutation> changes{
+        change(MailFolder::inbox, 1, Seen{true}),
+        change(MailFolder::inbox, 2, Seen{false}),
+        change(QStringLiteral("mindful-1234"), Seen{true}), // not a server message: settled unsent
+        change(StoredMessageRef::makeId(QUuid::createUuid(), MailFolder::inbox, 5), Seen{true}), // another account
+        change(MailFolder::inbox, 3, Flagged{true}),
+        change(MailFolder::archive, 9, Flagged{false}),
+        change(MailFolder::archive, 9, Delete{true}),
+        change(MailFolder::archive, 10, Seen{true}),
+    };
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID STORE 1 +FLAGS (\\Seen)"))
+        .exchange(QStringLiteral("UID STORE 2 -FLAGS (\\Seen)"))
+        .exchange(QStringLiteral("UID STORE 3 +FLAGS (\\Flagged)"))
+        .select(QStringLiteral("\"Archive\""), 8)
+        .exchange(QStringLiteral("UID STORE 9 -FLAGS (\\Flagged)"))
+        .exchange(QStringLiteral("UID STORE 9 +FLAGS (\\Deleted)"))
+        .exchange(QStringLiteral("UID EXPUNGE 9"), "* 1 EXPUNGE\r\n")
+        // After a permanent delete the mailbox is selected again.
+        .select(QStringLiteral("\"Archive\""), 8)
+        .exchange(QStringLiteral("UID STORE 10 +FLAGS (\\Seen)"));
+    FakeServer server(dialogue.script());
+
+    const MutationFlushResult result = replay(server, changes);
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 1, 2, 3, 4, 5, 6, 7})));
+    EXPECT_THAT(result.remaps, IsEmpty());
+    EXPECT_THAT(result.invalidatedFolders, IsEmpty());
+}
+
+TEST_F(IMAPClientReplayTest, LaterChangesFollowAMessageToTheUIDTheServerReported)
+{
+    const QList<MailMutation> changes{
+        change(MailFolder::inbox, 4, Move{MailFolder::archive}),
+        change(MailFolder::inbox, 4, Seen{true}),
+        change(MailFolder::inbox, 4, Delete{false}),
+        change(MailFolder::inbox, 4, Flagged{true}),
+    };
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID MOVE 4 \"Archive\""), "* OK [COPYUID 8 4 120] Moved\r\n* 2 EXPUNGE\r\n")
+        .select(QStringLiteral("\"Archive\""), 8)
+        .exchange(QStringLiteral("UID STORE 120 +FLAGS (\\Seen)"))
+        .exchange(QStringLiteral("UID MOVE 120 \"Trash\""), {}, "OK [COPYUID 9 120 31] Moved")
+        .select(QStringLiteral("\"Trash\""), 9)
+        .exchange(QStringLiteral("UID STORE 31 +FLAGS (\\Flagged)"));
+    FakeServer server(dialogue.script());
+
+    const MutationFlushResult result = replay(server, changes);
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 1, 2, 3})));
+    // One message moved twice: the chain runs from its first id to its last.
+    const QHash<QString, QString> expected{{id(MailFolder::inbox, 4), id(MailFolder::archive, 120)},
+                                           {id(MailFolder::archive, 120), id(MailFolder::trash, 31)}};
+    EXPECT_EQ(result.remaps, expected);
+}
+
+TEST_F(IMAPClientReplayTest, AServerWithoutMoveCopiesAndRemovesTheOriginal)
+{
+    const QList<MailMutation> changes{
+        change(MailFolder::inbox, 4, Move{MailFolder::archive}),
+        change(MailFolder::inbox, 4, Seen{true}),
+        change(MailFolder::inbox, 6, Delete{false}),
+        change(MailFolder::inbox, 6, Flagged{true}),
+    };
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID MOVE 4 \"Archive\""), {}, "BAD Unknown command MOVE")
+        .exchange(QStringLiteral("UID COPY 4 \"Archive\""), {}, "OK Copy completed") // no COPYUID
+        .exchange(QStringLiteral("UID STORE 4 +FLAGS (\\Deleted)"))
+        // Without UIDPLUS the original stays marked deleted, and the move still counts.
+        .exchange(QStringLiteral("UID EXPUNGE 4"), {}, "BAD Unknown command EXPUNGE")
+        // The message's UID in the archive is unknown: its read change waits for the next sync.
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID MOVE 6 \"Trash\""), {}, "NO [CANNOT] Not supported")
+        .exchange(QStringLiteral("UID COPY 6 \"Trash\""), {}, "OK [COPYUID 9 6 40] Copy completed")
+        .exchange(QStringLiteral("UID STORE 6 +FLAGS (\\Deleted)"))
+        .exchange(QStringLiteral("UID EXPUNGE 6"))
+        .select(QStringLiteral("\"Trash\""), 9)
+        .exchange(QStringLiteral("UID STORE 40 +FLAGS (\\Flagged)"));
+    FakeServer server(dialogue.script());
+
+    const MutationFlushResult result = replay(server, changes);
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 2, 3})));
+    const QHash<QString, QString> expected{{id(MailFolder::inbox, 6), id(MailFolder::trash, 40)}};
+    EXPECT_EQ(result.remaps, expected);
+}
+
+namespace {
+
+struct RefusalCase {
+    const char *name;
+    QByteArray answer; // to the second change; empty: the connection drops instead
+    // What the server sees after it; the third change is of the same message, the fourth not.
+    QList<std::pair<QString, QByteArray>> rest;
+    QList<qsizetype> settled;
+    std::optional<Case> thrown = std::nullopt;
+};
+
+void PrintTo(const RefusalCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class IMAPClientReplayRefusalTest : public IMAPClientReplayTest, public testing::WithParamInterface<RefusalCase> {};
+
+} // namespace
+
+TEST_P(IMAPClientReplayRefusalTest, OneChangeFailing)
+{
+    const RefusalCase &row = GetParam();
+    const QList<MailMutation> changes{
+        change(MailFolder::inbox, 1, Seen{true}),
+        change(MailFolder::inbox, 2, Flagged{true}),
+        change(MailFolder::inbox, 2, Seen{true}),
+        change(MailFolder::inbox, 3, Seen{true}),
+    };
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID STORE 1 +FLAGS (\\Seen)"));
+    Script script;
+    if (row.answer.isEmpty()) {
+        script = dialogue.script();
+        script.append({ScriptStep::Kind::Expect, "A006 UID STORE 2 +FLAGS (\\Flagged)"});
+        script.append({ScriptStep::Kind::Close, {}});
+    } else {
+        dialogue.exchange(QStringLiteral("UID STORE 2 +FLAGS (\\Flagged)"), {}, row.answer);
+        for (const auto &[command, answer] : row.rest)
+            dialogue.exchange(command, {}, answer);
+        script = dialogue.script();
+    }
+    FakeServer server(script);
+
+    IMAPClient client;
+    try {
+        const MutationFlushResult result = client.applyMutations(accountOn(server), password(), changes);
+        EXPECT_FALSE(row.thrown) << "nothing was thrown";
+        EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, row.settled)));
+    } catch (const MailClientError &error) {
+        ASSERT_TRUE(row.thrown) << error.errorDescription().toStdString();
+        EXPECT_EQ(error.errorCase(), *row.thrown);
+    }
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, IMAPClientReplayRefusalTest,
+    testing::Values(
+        // A refused change waits with the later changes of its message; the others go on.
+        RefusalCase{"No", "NO [SERVERBUG] Internal error", {{QStringLiteral("UID STORE 3 +FLAGS (\\Seen)"), "OK done"}},
+                    {0, 3}},
+        RefusalCase{"Bad", "BAD Error in IMAP command", {{QStringLiteral("UID STORE 3 +FLAGS (\\Seen)"), "OK done"}},
+                    {0, 3}},
+        // A message the server no longer has needs no further replay.
+        RefusalCase{"MissingMessage",
+                    "NO [NONEXISTENT] No such message",
+                    {{QStringLiteral("UID STORE 2 +FLAGS (\\Seen)"), "NO [NONEXISTENT] No such message"},
+                     {QStringLiteral("UID STORE 3 +FLAGS (\\Seen)"), "OK done"}},
+                    {0, 1, 2, 3}},
+        // A broken connection ends the call with what it settled.
+        RefusalCase{"ConnectionLost", {}, {}, {0}},
+        RefusalCase{"SignInRevoked", "NO [AUTHENTICATIONFAILED] Session expired", {}, {}, Case::authenticationFailed}),
+    [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+TEST_F(IMAPClientReplayTest, AResetMailboxSettlesItsChangesUnsent)
+{
+    const QList<MailMutation> changes{
+        change(MailFolder::inbox, 1, Seen{true}),
+        change(MailFolder::archive, 7, Seen{true}),
+        change(MailFolder::inbox, 2, Delete{true}),
+    };
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 6)
+        .select(QStringLiteral("\"Archive\""), 3)
+        .exchange(QStringLiteral("UID STORE 7 +FLAGS (\\Seen)"));
+    FakeServer server(dialogue.script());
+    MailboxValidityStore::save(accountId, {{MailFolder::inbox, 5, false}, {MailFolder::archive, 3, false}});
+
+    const MutationFlushResult result = replay(server, changes);
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 1, 2})));
+    EXPECT_THAT(result.invalidatedFolders, UnorderedElementsAre(MailFolder::inbox));
+}
+
+TEST_F(IMAPClientReplayTest, AChangeWithoutItsMailboxWaitsWhileTheOthersGoOn)
+{
+    const QList<MailMutation> changes{
+        change(MailFolder::archive, 3, Seen{true}),             // no source mailbox
+        change(MailFolder::inbox, 1, Delete{false}),            // no trash
+        change(MailFolder::inbox, 2, Move{MailFolder::archive}), // no archive
+        change(MailFolder::inbox, 1, Seen{true}),               // waits behind its message's delete
+        change(MailFolder::sent, 4, Seen{true}),
+    };
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Sent\r\n")
+        .select(QStringLiteral("INBOX"), 7)
+        .select(QStringLiteral("\"Sent\""), 2)
+        .exchange(QStringLiteral("UID STORE 4 +FLAGS (\\Seen)"));
+    FakeServer server(dialogue.script());
+
+    const MutationFlushResult result = replay(server, changes);
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {4})));
+}
+
+TEST_F(IMAPClientReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
+{
+    const QList<MailMutation> changes{
+        change(MailFolder::inbox, 1, Seen{true}),
+        change(MailFolder::archive, 3, Seen{true}),
+        change(MailFolder::inbox, 2, Seen{true}),
+    };
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID STORE 1 +FLAGS (\\Seen)"))
+        // Gone since the listing: not a missing message, so the change waits.
+        .exchange(QStringLiteral("SELECT \"Archive\""), {}, "NO [NONEXISTENT] Mailbox doesn't exist: Archive")
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID STORE 2 +FLAGS (\\Seen)"));
+    FakeServer server(dialogue.script());
+
+    const MutationFlushResult result = replay(server, changes);
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 2})));
+}
+
+TEST_F(IMAPClientReplayTest, SettingUpTheSessionThrows)
+{
+    Dialogue dialogue;
+    dialogue.exchange(QStringLiteral("LOGIN \"ada@example.com\" \"secret\""), {}, "NO [AUTHENTICATIONFAILED] bad");
+    FakeServer server(dialogue.script());
+    IMAPClient client;
+    try {
+        client.applyMutations(accountOn(server), password(), {change(MailFolder::inbox, 1, Seen{true})});
+        FAIL() << "a refused sign-in passed";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.errorCase(), Case::authenticationFailed);
+    }
+    EXPECT_FALSE(client.isConnected());
+
+    Dialogue listing;
+    listing.signIn().exchange(QStringLiteral("LIST \"\" \"*\""), {}, "BAD no listing here");
+    FakeServer refusing(listing.script());
+    try {
+        client.applyMutations(accountOn(refusing), password(), {});
+        FAIL() << "a refused listing passed";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.errorCase(), Case::protocolError);
+    }
+    EXPECT_FALSE(client.isConnected());
+}

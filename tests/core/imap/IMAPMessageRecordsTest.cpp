@@ -1,0 +1,158 @@
+#include "core/imap/IMAPMessageRecords.h"
+
+#include "core/store/AttachmentStore.h"
+
+#include <gmock/gmock.h>
+
+#include <QTimeZone>
+
+using namespace tavix;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+const QUuid account = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+
+MailMessage header(const char *meta, const QByteArray &block, std::optional<QByteArray> prefix = std::nullopt)
+{
+    return makeHeaderMessage(42, account, MailFolder::sent, QString::fromUtf8(meta), block,
+                             prefix ? std::optional<QByteArrayView>(*prefix) : std::nullopt);
+}
+
+Date utc(int year, int month, int day, int hour, int minute, int second)
+{
+    return Date::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute, second), QTimeZone::utc()));
+}
+
+} // namespace
+
+TEST(HeaderMessage, FillsEveryFieldFromHeadersAndFetchText)
+{
+    const QByteArray block = "From: \"Ada Lovelace\" <Ada@Example.COM>\r\n"
+                             "To: bob@example.com,\r\n\tcarol@example.com\r\n"
+                             "Cc: =?UTF-8?Q?Dana_M=C3=BCller?= <dana@example.com>\r\n"
+                             "Subject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n"
+                             "Date: Tue, 05 Mar 2024 10:20:30 +0100\r\n"
+                             "Message-ID: <ABC@Example.COM>\r\n"
+                             "In-Reply-To: <Parent@x>\r\n"
+                             "References: <Root@x> <Parent@x>\r\n"
+                             "List-Unsubscribe: <https://example.com/u>\r\n"
+                             "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\n";
+    const MailMessage message = header("UID 42 FLAGS (\\Seen \\Flagged) INTERNALDATE \"01-Jan-2020 00:00:00 +0000\" "
+                                       "BODYSTRUCTURE ((\"text\" \"plain\") (\"application\" \"pdf\" NIL NIL NIL "
+                                       "\"base64\" 10 NIL (\"ATTACHMENT\" (\"filename\" \"a.pdf\"))) \"mixed\")",
+                                       block);
+    EXPECT_EQ(message.id, QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D:sent:42"));
+    EXPECT_EQ(message.accountId, account);
+    EXPECT_EQ(message.folder, MailFolder::sent);
+    EXPECT_EQ(message.fromName, QStringLiteral("Ada Lovelace"));
+    EXPECT_EQ(message.fromEmail, QStringLiteral("ada@example.com"));
+    EXPECT_EQ(message.to, QStringLiteral("bob@example.com, carol@example.com"));
+    EXPECT_EQ(message.cc, QString::fromUtf8("Dana M\u00fcller <dana@example.com>"));
+    EXPECT_EQ(message.subject, QString::fromUtf8("Gr\u00fc\u00dfe"));
+    EXPECT_EQ(message.date, utc(2024, 3, 5, 9, 20, 30));
+    EXPECT_FALSE(message.unread);
+    EXPECT_TRUE(message.starred);
+    EXPECT_TRUE(message.hasAttachments);
+    EXPECT_EQ(message.internetMessageId, QStringLiteral("abc@example.com"));
+    EXPECT_EQ(message.inReplyTo, QStringLiteral("parent@x"));
+    EXPECT_THAT(message.references, ElementsAre(QStringLiteral("root@x"), QStringLiteral("parent@x")));
+    EXPECT_EQ(message.listUnsubscribe, QStringLiteral("<https://example.com/u>"));
+    EXPECT_TRUE(message.listUnsubscribeOneClick);
+    EXPECT_EQ(message.preview, QString());
+    EXPECT_FALSE(message.bodyLoaded);
+    EXPECT_FALSE(message.bodyText.has_value());
+    EXPECT_THAT(message.attachments, IsEmpty());
+}
+
+TEST(HeaderMessage, FallsBackForMissingFields)
+{
+    const MailMessage bare = header("UID 42 FLAGS ()", "From: solo@example.com\r\nSubject:   \r\n\r\n");
+    EXPECT_EQ(bare.fromName, QStringLiteral("solo@example.com"));
+    EXPECT_EQ(bare.fromEmail, QStringLiteral("solo@example.com"));
+    EXPECT_EQ(bare.subject, QStringLiteral("(No subject)"));
+    EXPECT_EQ(bare.date, Date::fromUnixSeconds(0));
+    EXPECT_TRUE(bare.unread);
+    EXPECT_FALSE(bare.starred);
+    EXPECT_FALSE(bare.hasAttachments);
+    EXPECT_FALSE(bare.internetMessageId.has_value());
+    EXPECT_THAT(bare.references, IsEmpty());
+
+    const MailMessage internal = header("FLAGS () INTERNALDATE \"05-Mar-2024 10:20:30 +0000\"", "Date: not a date\r\n\r\n");
+    EXPECT_EQ(internal.date, utc(2024, 3, 5, 10, 20, 30));
+}
+
+TEST(HeaderMessage, ReadsUnsubscribeDataAsPresentOrAbsent)
+{
+    const MailMessage blank = header("", "List-Unsubscribe:  \r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\n");
+    EXPECT_FALSE(blank.listUnsubscribe.has_value());
+    EXPECT_TRUE(blank.listUnsubscribeOneClick);
+    const MailMessage postOnly = header("", "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\n");
+    EXPECT_FALSE(postOnly.listUnsubscribeOneClick);
+}
+
+TEST(HeaderMessage, PreviewComesFromTheMessagesFirstBytes)
+{
+    const QByteArray block = "Subject: Hi\r\n\r\n";
+    const MailMessage plain
+        = header("", block, QByteArray("Subject: Hi\r\nContent-Type: text/plain\r\n\r\nSee you   at\r\n noon.\r\n"));
+    EXPECT_EQ(plain.preview, QStringLiteral("See you at noon."));
+    const MailMessage html = header(
+        "", block, QByteArray("Content-Type: text/html\r\n\r\n<html><body><p>Hello <b>there</b></p></body></html>"));
+    EXPECT_EQ(html.preview, QStringLiteral("Hello there"));
+    const MailMessage relayed
+        = header("", block, QByteArray("Subject: x\r\n\r\nReceived: from a by b\r\nDKIM-Signature: v=1\r\n"));
+    EXPECT_EQ(relayed.preview, QString());
+    EXPECT_EQ(header("", block, QByteArray()).preview, QString());
+}
+
+class FullMessage : public testing::Test {
+protected:
+    static QByteArray raw()
+    {
+        return "From: Ada <ada@example.com>\r\n"
+               "Subject: Report\r\n"
+               "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nThe report is attached.\r\n"
+               "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=r.pdf\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n"
+               "--b\r\nContent-Type: image/png\r\nContent-Disposition: inline\r\nContent-ID: <logo>\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\niVBORw==\r\n"
+               "--b--\r\n";
+    }
+};
+
+TEST_F(FullMessage, CarriesBodyAttachmentsAndStoresTheirBytes)
+{
+    const MailMessage message = makeFullMessage(7, account, MailFolder::inbox, u"FLAGS (\\Seen)",
+                                                QByteArrayView("Subject: Report\r\nFrom: ada@example.com\r\n\r\n"), raw(), true);
+    EXPECT_TRUE(message.bodyLoaded);
+    EXPECT_EQ(message.bodyText, QStringLiteral("The report is attached."));
+    EXPECT_EQ(message.preview, QStringLiteral("The report is attached."));
+    EXPECT_FALSE(message.unread);
+    ASSERT_EQ(message.attachments.size(), 2);
+    EXPECT_TRUE(message.hasAttachments);
+    EXPECT_EQ(AttachmentStore::load(message.id, message.attachments[0].id), QByteArray("%PDF-"));
+    EXPECT_TRUE(AttachmentStore::fileExists(message.id, message.attachments[1].id));
+}
+
+TEST_F(FullMessage, TakesHeadersFromTheMessageWithoutAFieldsLiteralAndWritesNothingUnasked)
+{
+    const MailMessage message = makeFullMessage(8, account, MailFolder::inbox, u"", std::nullopt, raw(), false);
+    EXPECT_EQ(message.subject, QStringLiteral("Report"));
+    EXPECT_EQ(message.fromEmail, QStringLiteral("ada@example.com"));
+    ASSERT_EQ(message.attachments.size(), 2);
+    EXPECT_FALSE(AttachmentStore::fileExists(message.id, message.attachments[0].id));
+}
+
+TEST_F(FullMessage, PreviewIsClippedAndInlineOnlyPartsAreNoAttachments)
+{
+    const QByteArray longBody = "Content-Type: multipart/related; boundary=b\r\n\r\n"
+                                "--b\r\nContent-Type: text/plain\r\n\r\n"
+        + QByteArray(300, 'w') + "\r\n--b\r\nContent-Type: image/png\r\nContent-Disposition: inline\r\n"
+                                 "Content-ID: <i>\r\n\r\nxx\r\n--b--\r\n";
+    const MailMessage message = makeFullMessage(9, account, MailFolder::inbox, u"", std::nullopt, longBody, false);
+    EXPECT_EQ(message.preview.size(), 240);
+    EXPECT_FALSE(message.hasAttachments);
+}

@@ -1,0 +1,186 @@
+#include "core/imap/IMAPWire.h"
+
+#include "core/model/MailClientError.h"
+
+#include <gmock/gmock.h>
+
+#include <limits>
+
+using namespace tavix;
+using namespace tavix::IMAPWire;
+using testing::ElementsAre;
+
+namespace {
+
+struct MarkerCase {
+    const char *line;
+    std::optional<qint64> count;
+};
+void PrintTo(const MarkerCase &row, std::ostream *out)
+{
+    *out << '"' << row.line << '"';
+}
+
+class LiteralMarker : public testing::TestWithParam<MarkerCase> {};
+
+// A FETCH reply whose message body holds what looks like the command's own status line.
+const QByteArray fetchWithDecoy = "* 1 FETCH (UID 7 BODY[] {33}\r\n"
+                                  "A005 OK fake\r\nA005 NO also fake\r\n"
+                                  " FLAGS (\\Seen))\r\n"
+                                  "A005 OK FETCH completed\r\n";
+
+std::optional<QString> failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.errorCase(), MailClientError::Case::protocolError);
+        return error.sentence();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST_P(LiteralMarker, AnnouncesOnlyThePlainForms)
+{
+    EXPECT_EQ(literalByteCount(GetParam().line), GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IMAPWire, LiteralMarker,
+    testing::Values(MarkerCase{"* 1 FETCH (BODY[] {12}", 12}, MarkerCase{"BODY[] {12+}", 12}, MarkerCase{"{0}", 0},
+                    MarkerCase{"x {12} \t", 12}, MarkerCase{"{9223372036854775807}", std::numeric_limits<qint64>::max()},
+                    MarkerCase{"{9223372036854775808}", std::nullopt}, MarkerCase{"BODY[] {012}", std::nullopt},
+                    MarkerCase{"{+5}", std::nullopt}, MarkerCase{"{ 5}", std::nullopt}, MarkerCase{"{-1}", std::nullopt},
+                    MarkerCase{"{12} x", std::nullopt}, MarkerCase{"{}", std::nullopt}, MarkerCase{"{+}", std::nullopt},
+                    MarkerCase{"{5}}", std::nullopt}, MarkerCase{"A001 OK done", std::nullopt}));
+
+TEST(IMAPWireScan, SkipsLiteralContentsUnseen)
+{
+    QList<QByteArray> lines;
+    EXPECT_TRUE(scanCompleteLines(fetchWithDecoy, [&](QByteArrayView line) {
+        lines.append(line.toByteArray());
+        return true;
+    }));
+    EXPECT_THAT(lines, ElementsAre(" FLAGS (\\Seen))", "A005 OK FETCH completed"));
+    EXPECT_TRUE(taggedStatusPresent(fetchWithDecoy, QByteArrayView("A005")));
+    EXPECT_EQ(taggedFailureLine(fetchWithDecoy, "A005"), std::nullopt);
+}
+
+TEST(IMAPWireScan, IncompleteLinesAndLiteralsAreNotComplete)
+{
+    const auto ignore = [](QByteArrayView) { return true; };
+    EXPECT_TRUE(scanCompleteLines("", ignore));
+    EXPECT_FALSE(scanCompleteLines("A001 OK done", ignore));
+    EXPECT_FALSE(scanCompleteLines("A001 OK done\r", ignore));
+    EXPECT_FALSE(scanCompleteLines("* 1 FETCH (BODY[] {12}\r\n01234567890", ignore));
+    EXPECT_TRUE(scanCompleteLines("* 1 FETCH (BODY[] {12}\r\n012345678901", ignore));
+    EXPECT_FALSE(scanCompleteLines("* 1 FETCH (BODY[] {9223372036854775807}\r\nabc", ignore));
+    EXPECT_FALSE(taggedStatusPresent("A001 OK done", QByteArrayView("A001")));
+    // A number too large to be a count is no marker: what follows is read as lines.
+    EXPECT_TRUE(taggedStatusPresent("* X {9223372036854775808}\r\nA001 OK done\r\n", QByteArrayView("A001")));
+}
+
+TEST(IMAPWireScan, StatusLinesNeedTheExactTagButAnyCaseOfTheWord)
+{
+    EXPECT_EQ(taggedStatus("A002 OK done", "A002"), Status::ok);
+    EXPECT_EQ(taggedStatus("A002 ok done", "A002"), Status::ok);
+    EXPECT_EQ(taggedStatus("A002 No such mailbox", "A002"), Status::no);
+    EXPECT_EQ(taggedStatus("A002 bad command", "A002"), Status::bad);
+    EXPECT_EQ(taggedStatus("a002 OK done", "A002"), std::nullopt);
+    EXPECT_EQ(taggedStatus("A0020 OK done", "A002"), std::nullopt);
+    EXPECT_EQ(taggedStatus("* OK still here", "A002"), std::nullopt);
+    EXPECT_TRUE(isGreetingLine("* ok IMAP ready"));
+    EXPECT_TRUE(isGreetingLine("* PREAUTH welcome"));
+    EXPECT_TRUE(isGreetingLine("* BYE too busy"));
+    EXPECT_FALSE(isGreetingLine("* CAPABILITY IMAP4rev1"));
+
+    const QByteArray refused = "* NO [ALERT] disk almost full\r\nA003 NO [TRYCREATE] No such mailbox\r\n";
+    EXPECT_EQ(taggedFailureLine(refused, "A003"), QStringLiteral("A003 NO [TRYCREATE] No such mailbox"));
+    EXPECT_EQ(taggedFailureLine("* NO warning\r\nA003 OK done\r\n", "A003"), std::nullopt);
+}
+
+TEST(IMAPReplyReader, ALiteralHoldingTheTaggedLineDoesNotEndTheReply)
+{
+    // Every split of the reply into two chunks, and the reply byte by byte.
+    for (qsizetype split = 0; split <= fetchWithDecoy.size(); ++split) {
+        ReplyReader reader(QByteArray("A005"));
+        const ReplyReader::State first = reader.append(QByteArrayView(fetchWithDecoy).first(split));
+        EXPECT_EQ(first, split == fetchWithDecoy.size() ? ReplyReader::State::complete : ReplyReader::State::reading)
+            << "split at " << split;
+        reader.append(QByteArrayView(fetchWithDecoy).sliced(split));
+        ASSERT_EQ(reader.state(), ReplyReader::State::complete) << "split at " << split;
+        EXPECT_EQ(reader.bytes(), fetchWithDecoy);
+        EXPECT_EQ(reader.status(), Status::ok);
+        EXPECT_EQ(reader.endingLine(), "A005 OK FETCH completed");
+    }
+
+    ReplyReader reader(QByteArray("A005"));
+    for (qsizetype i = 0; i < fetchWithDecoy.size(); ++i) {
+        EXPECT_EQ(reader.append(QByteArrayView(fetchWithDecoy).sliced(i, 1)),
+                  i + 1 == fetchWithDecoy.size() ? ReplyReader::State::complete : ReplyReader::State::reading)
+            << "after byte " << i;
+    }
+    EXPECT_EQ(reader.bytes(), fetchWithDecoy);
+}
+
+TEST(IMAPReplyReader, StopsAtAContinuationOnlyWhenAsked)
+{
+    const QByteArray challenge = "+ eyJzdGF0dXMiOiI0MDAifQ==\r\n";
+    ReplyReader authenticate(QByteArray("A002"), true);
+    EXPECT_EQ(authenticate.append(challenge), ReplyReader::State::continuation);
+    EXPECT_EQ(authenticate.endingLine(), "+ eyJzdGF0dXMiOiI0MDAifQ==");
+    EXPECT_EQ(authenticate.status(), std::nullopt);
+
+    ReplyReader plain(QByteArray("A002"));
+    EXPECT_EQ(plain.append(challenge), ReplyReader::State::reading);
+
+    ReplyReader greeting(std::nullopt);
+    EXPECT_EQ(greeting.append("* BYE shutting down\r\n"), ReplyReader::State::complete);
+}
+
+TEST(IMAPReplyReader, GivesUpAtTheCeilingUnlessTheStatusCameInTheSameChunk)
+{
+    const QByteArray body(90, 'x');
+    const QByteArray head = QByteArray("* 1 FETCH (BODY[] {90}\r\n") + body + ")\r\n";
+    {
+        ReplyReader reader(QByteArray("A004"), false, 100);
+        EXPECT_EQ(reader.append(head), ReplyReader::State::tooLarge);
+    }
+    {
+        ReplyReader reader(QByteArray("A004"), false, 100);
+        EXPECT_EQ(reader.append(QByteArray(head + "A004 OK done\r\n")), ReplyReader::State::complete);
+    }
+    {
+        // An announced literal beyond the ceiling keeps the reply open until the ceiling ends it.
+        ReplyReader reader(QByteArray("A004"), false, 100);
+        EXPECT_EQ(reader.append("* 1 FETCH (BODY[] {99999999999}\r\nA004 OK no\r\n"), ReplyReader::State::reading);
+        EXPECT_EQ(reader.append(QByteArray(80, 'y')), ReplyReader::State::tooLarge);
+    }
+}
+
+TEST(IMAPCommand, QuotesAsciiAndSendsOtherTextAsLiterals)
+{
+    EXPECT_THAT(Command(u"LOGIN").string(u"ada@example.com").string(u"pa\"ss\\word").pieces(),
+                ElementsAre("LOGIN \"ada@example.com\" \"pa\\\"ss\\\\word\"\r\n"));
+    EXPECT_THAT(Command(u"SELECT").string(u"Entw\u00fcrfe", Argument::mailboxName).pieces(),
+                ElementsAre("SELECT {9}\r\n", "Entw\xc3\xbcrfe\r\n"));
+    EXPECT_THAT(Command(u"LOGIN").string(u"\u00e5sa@example.com").string(u"secret").pieces(),
+                ElementsAre("LOGIN {16}\r\n", "\xc3\xa5sa@example.com \"secret\"\r\n"));
+    EXPECT_THAT(Command(u"UID FETCH").atom(u"1:*").atom(u"(FLAGS)").pieces(), ElementsAre("UID FETCH 1:* (FLAGS)\r\n"));
+}
+
+TEST(IMAPCommand, RefusesLineBreaksAndNulWithTheArgumentsSentence)
+{
+    EXPECT_EQ(failureOf([] { Command(u"LOGIN").string(u"ada@example.com\r\nA999 DELETE INBOX", Argument::userName); }),
+              QStringLiteral("The email address contains a line break or a null character, which cannot be sent to "
+                             "the mail server."));
+    EXPECT_EQ(failureOf([] { Command(u"LOGIN").string(u"x").string(QStringView(u"pass\0word", 9), Argument::password); }),
+              refusalSentence(Argument::password));
+    EXPECT_EQ(failureOf([] { Command(u"SELECT").string(u"Sent\n", Argument::mailboxName); }),
+              refusalSentence(Argument::mailboxName));
+    EXPECT_EQ(failureOf([] { Command(u"NOOP\r\nA002 LOGOUT"); }), refusalSentence(Argument::text));
+    EXPECT_EQ(failureOf([] { Command(u"UID FETCH").atom(u"1\r"); }), refusalSentence(Argument::text));
+    EXPECT_TRUE(isSendable(u"tab\tand \u2028 are fine"));
+}

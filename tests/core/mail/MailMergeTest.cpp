@@ -1,0 +1,272 @@
+#include "core/mail/MailMerge.h"
+
+#include "core/model/StoredMessageRef.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavix;
+using MailMerge::FolderSet;
+using MailMerge::ScopedFetch;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+const QUuid accountA(0xA, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+const QUuid accountB(0xB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+const QUuid bucket(0xC, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+
+QString idOf(MailFolder folder, qint64 uid, QUuid account = accountA)
+{
+    return StoredMessageRef::makeId(account, folder, uid);
+}
+
+MailMessage mail(MailFolder folder, qint64 uid, double date = 0, std::optional<QString> messageId = {},
+                 QUuid account = accountA)
+{
+    return MailMessage{.id = idOf(folder, uid, account), .accountId = account, .folder = folder,
+                       .subject = QStringLiteral("S") + QString::number(uid), .date = Date::fromReferenceSeconds(date),
+                       .internetMessageId = std::move(messageId)};
+}
+
+MailMutation pendingFor(const QString &messageId, MailMutationKind kind)
+{
+    return MailMutation{.id = QUuid::createUuid(), .accountId = accountA, .messageId = messageId, .kind = kind};
+}
+
+QStringList idsOf(const QList<MailMessage> &messages)
+{
+    QStringList ids;
+    for (const MailMessage &m : messages)
+        ids.append(m.id);
+    return ids;
+}
+
+ScopedFetch inboxFetch(QList<MailMessage> current, QList<MailMessage> fetched)
+{
+    return ScopedFetch{.current = std::move(current), .accountId = accountA, .scopeFolders = {MailFolder::inbox},
+                       .fetched = std::move(fetched)};
+}
+
+// A cached message with local state of every kind, and the server's bare copy of it.
+struct LocalAndFetched {
+    MailMessage local;
+    MailMessage fetched;
+};
+
+LocalAndFetched withLocalState(MailFolder localFolder)
+{
+    MailMessage local = mail(MailFolder::inbox, 7, 10, "<m7@x>");
+    local.folder = localFolder;
+    local.unread = true;
+    local.starred = true;
+    local.bucketSubId = bucket;
+    local.snoozeUntil = Date::fromReferenceSeconds(99);
+    local.trashedAt = Date::fromReferenceSeconds(50);
+    local.listUnsubscribe = "<mailto:u@x>";
+    local.listUnsubscribeOneClick = true;
+    MailMessage fetched = mail(MailFolder::inbox, 7, 10, "<m7@x>");
+    fetched.subject = "Fresh subject";
+    return {local, fetched};
+}
+
+TEST(MailMerge, ServerFlagsStandUnlessAChangeIsPending)
+{
+    const auto [local, fetched] = withLocalState(MailFolder::inbox);
+    const MailMessage plain = MailMerge::preserveLocalState({local}, {fetched}, {}).value(0);
+    EXPECT_FALSE(plain.unread);
+    EXPECT_FALSE(plain.starred);
+    EXPECT_EQ(plain.subject, QStringLiteral("Fresh subject"));
+    EXPECT_EQ(plain.bucketSubId, bucket);
+    EXPECT_EQ(plain.snoozeUntil, Date::fromReferenceSeconds(99));
+    EXPECT_EQ(plain.listUnsubscribe, QStringLiteral("<mailto:u@x>"));
+    EXPECT_TRUE(plain.listUnsubscribeOneClick);
+    EXPECT_EQ(plain.folder, MailFolder::inbox);
+    EXPECT_EQ(plain.trashedAt, std::nullopt);
+
+    const QList<MailMutation> pending{pendingFor(local.id, MailMutationKind::Seen{true}),
+                                      pendingFor(local.id, MailMutationKind::Flagged{false})};
+    const MailMessage kept = MailMerge::preserveLocalState({local}, {fetched}, pending).value(0);
+    EXPECT_TRUE(kept.unread);
+    EXPECT_TRUE(kept.starred);
+
+    // Without a local copy the fetched message comes in as sent, pending changes or not.
+    EXPECT_THAT(MailMerge::preserveLocalState({}, {fetched}, pending), ElementsAre(fetched));
+}
+
+struct FolderCase {
+    const char *name;
+    MailFolder localFolder;
+    bool movePending;
+    MailFolder expectedFolder;
+    bool keepsTrashedAt;
+    bool keepsBucket;
+};
+
+class LocalFolder : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(LocalFolder, WinsForTrashArchiveAndPendingMoves)
+{
+    const FolderCase &c = GetParam();
+    const auto [local, fetched] = withLocalState(c.localFolder);
+    QList<MailMutation> pending;
+    if (c.movePending)
+        pending.append(pendingFor(local.id, MailMutationKind::Move{c.localFolder}));
+    const QList<MailMessage> merged = MailMerge::applyScoped(
+        ScopedFetch{.current = {local}, .accountId = accountA, .scopeFolders = {MailFolder::inbox, c.localFolder},
+                    .fetched = {fetched}, .pending = pending});
+    ASSERT_EQ(merged.size(), 1);
+    EXPECT_EQ(merged[0].folder, c.expectedFolder);
+    EXPECT_EQ(merged[0].trashedAt.has_value(), c.keepsTrashedAt);
+    EXPECT_EQ(merged[0].bucketSubId.has_value(), c.keepsBucket);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MailMerge, LocalFolder,
+    testing::Values(FolderCase{"Archived", MailFolder::archive, false, MailFolder::archive, true, true},
+                    FolderCase{"Trashed", MailFolder::trash, false, MailFolder::trash, true, false},
+                    FolderCase{"StarredWithoutMove", MailFolder::starred, false, MailFolder::inbox, false, true},
+                    FolderCase{"StarredWithMove", MailFolder::starred, true, MailFolder::starred, true, true}),
+    [](const testing::TestParamInfo<FolderCase> &info) { return info.param.name; });
+
+TEST(MailMerge, DownloadedBodiesAndAttachmentsSurviveABareFetch)
+{
+    auto [local, fetched] = withLocalState(MailFolder::inbox);
+    local.bodyHTML = "<p>cached</p>";
+    local.bodyText = "cached";
+    local.hasAttachments = true;
+    local.attachments = {MailAttachment{.id = "a1", .filename = "f.pdf"}};
+    fetched.bodyText = "";
+
+    const MailMessage bare = MailMerge::preserveLocalState({local}, {fetched}, {}).value(0);
+    EXPECT_EQ(bare.bodyHTML, QStringLiteral("<p>cached</p>"));
+    EXPECT_EQ(bare.bodyText, QStringLiteral("cached"));
+    EXPECT_TRUE(bare.bodyLoaded);
+    EXPECT_TRUE(bare.hasAttachments);
+    EXPECT_EQ(bare.attachments, local.attachments);
+
+    fetched.bodyHTML = "<p>server</p>";
+    const MailMessage own = MailMerge::preserveLocalState({local}, {fetched}, {}).value(0);
+    EXPECT_EQ(own.bodyHTML, QStringLiteral("<p>server</p>"));
+    EXPECT_FALSE(own.bodyLoaded);
+    EXPECT_THAT(own.attachments, IsEmpty());
+}
+
+TEST(MailMerge, CoveredFoldersHoldWhatTheServerReturnedPlusPinnedAndLocalFilings)
+{
+    const MailMessage gone = mail(MailFolder::inbox, 1, 1);
+    const MailMessage pinned = mail(MailFolder::inbox, 2, 2);
+    MailMessage archived = mail(MailFolder::inbox, 3, 3);
+    archived.folder = MailFolder::archive;
+    const MailMessage trashed = mail(MailFolder::trash, 4, 4);
+    const MailMessage sentElsewhere = mail(MailFolder::sent, 5, 5);
+    const MailMessage fresh = mail(MailFolder::inbox, 9, 9);
+
+    ScopedFetch fetch = inboxFetch({gone, pinned, archived, trashed, sentElsewhere}, {fresh});
+    fetch.scopeFolders = {MailFolder::inbox, MailFolder::trash};
+    fetch.pinnedIds = {pinned.id};
+    EXPECT_THAT(idsOf(MailMerge::applyScoped(fetch)),
+                ElementsAre(fresh.id, sentElsewhere.id, trashed.id, archived.id, pinned.id));
+}
+
+TEST(MailMerge, ALocalTrashCopyGivesWayToAFetchedMessageWithItsMessageId)
+{
+    const MailMessage trashed = mail(MailFolder::trash, 4, 4, "<t4@x>");
+    const MailMessage archived = mail(MailFolder::archive, 5, 5, "<a5@x>");
+    const MailMessage fetchedBack = mail(MailFolder::inbox, 9, 9, "<t4@x>");
+    EXPECT_THAT(MailMerge::preserveLocalState({trashed, archived}, {fetchedBack}, {}), ElementsAre(fetchedBack, archived));
+}
+
+TEST(MailMerge, AChangedUIDValidityDropsEveryCachedMessageOfTheFolder)
+{
+    auto [local, fetched] = withLocalState(MailFolder::inbox);
+    MailMessage archivedFromInbox = mail(MailFolder::inbox, 8, 8);
+    archivedFromInbox.folder = MailFolder::archive;
+    const MailMessage pinned = mail(MailFolder::inbox, 2, 2);
+    const MailMessage otherAccount = mail(MailFolder::inbox, 7, 1, {}, accountB);
+
+    ScopedFetch fetch = inboxFetch({local, archivedFromInbox, pinned, otherAccount}, {fetched});
+    fetch.pinnedIds = {pinned.id};
+    fetch.resetFolders = {MailFolder::inbox};
+    fetch.pending = {pendingFor(local.id, MailMutationKind::Seen{true})};
+    EXPECT_THAT(MailMerge::applyScoped(fetch), ElementsAre(fetched, otherAccount));
+}
+
+TEST(MailMerge, StaleCopiesOfServerMovesAreDropped)
+{
+    MailMessage trashed = mail(MailFolder::trash, 40, 1, "<moved@x>");
+    MailMessage archivedSent = mail(MailFolder::archive, 41, 1, "<sent@x>");
+    const MailMessage staleInbox = mail(MailFolder::inbox, 4, 5, "<moved@x>");
+    const MailMessage sentCopy = mail(MailFolder::sent, 6, 4, "<sent@x>");
+    const MailMessage retired = mail(MailFolder::inbox, 5, 3);
+    const MailMessage fresh = mail(MailFolder::inbox, 7, 2);
+
+    ScopedFetch fetch = inboxFetch({trashed, archivedSent}, {staleInbox, sentCopy, retired, fresh});
+    fetch.scopeFolders = {MailFolder::inbox, MailFolder::sent};
+    fetch.retiredIds = {retired.id};
+    EXPECT_THAT(idsOf(MailMerge::applyScoped(fetch)), ElementsAre(sentCopy.id, fresh.id, trashed.id, archivedSent.id));
+}
+
+TEST(MailMerge, OtherAccountsAndDavivovPassThroughInOrderOnEqualDates)
+{
+    const MailMessage survivor = mail(MailFolder::inbox, 1, 5, {}, accountB);
+    const MailMessage fetched = mail(MailFolder::inbox, 2, 5);
+    MailMessage davivov = mail(MailFolder::inbox, 3, 5);
+    davivov.id = "mindful-1";
+    davivov.folder = MailFolder::mindful;
+    const MailMessage older = mail(MailFolder::inbox, 4, 1, {}, accountB);
+    EXPECT_THAT(MailMerge::applyScoped(inboxFetch({davivov, older, survivor}, {fetched})),
+                ElementsAre(survivor, fetched, davivov, older));
+}
+
+struct UnverifiedCase {
+    const char *name;
+    std::optional<QString> localMessageId;
+    std::optional<QString> fetchedMessageId;
+    bool carriesState;
+};
+
+class UnverifiedFolder : public testing::TestWithParam<UnverifiedCase> {};
+
+// Without a stored UIDVALIDITY a reused UID must not hand one message's body and filing to another.
+TEST_P(UnverifiedFolder, CarriesStateOnlyToTheSameMessageId)
+{
+    const UnverifiedCase &c = GetParam();
+    auto [local, fetched] = withLocalState(MailFolder::archive);
+    local.internetMessageId = c.localMessageId;
+    local.bodyHTML = "<p>old</p>";
+    fetched.internetMessageId = c.fetchedMessageId;
+    ScopedFetch fetch = inboxFetch({local}, {fetched});
+    fetch.unverifiedFolders = {MailFolder::inbox};
+
+    const QList<MailMessage> merged = MailMerge::applyScoped(fetch);
+    ASSERT_EQ(merged.size(), 1);
+    EXPECT_EQ(merged[0].bodyHTML.has_value(), c.carriesState);
+    EXPECT_EQ(merged[0].bucketSubId.has_value(), c.carriesState);
+    EXPECT_EQ(merged[0].folder, c.carriesState ? MailFolder::archive : MailFolder::inbox);
+}
+
+INSTANTIATE_TEST_SUITE_P(MailMerge, UnverifiedFolder,
+                         testing::Values(UnverifiedCase{"SameId", "<M7@x>", " <m7@X>", true},
+                                         UnverifiedCase{"OtherId", "<m7@x>", "<new@x>", false},
+                                         UnverifiedCase{"FetchedWithoutId", "<m7@x>", std::nullopt, false},
+                                         UnverifiedCase{"BothWithoutId", std::nullopt, std::nullopt, false}),
+                         [](const testing::TestParamInfo<UnverifiedCase> &info) { return info.param.name; });
+
+TEST(MailMerge, RemapFollowsNewServerIdsOneStep)
+{
+    const MailMessage a = mail(MailFolder::inbox, 1);
+    const MailMessage b = mail(MailFolder::inbox, 2);
+    const MailMessage c = mail(MailFolder::inbox, 3);
+    const QString archived = idOf(MailFolder::archive, 88);
+    const QHash<QString, QString> remaps{{a.id, archived}, {b.id, "not-a-server-id"}, {archived, "elsewhere"}};
+    const QList<MailMessage> result = MailMerge::remap({a, b, c}, remaps);
+    EXPECT_EQ(result[0].id, archived);
+    EXPECT_EQ(result[0].folder, MailFolder::archive);
+    EXPECT_EQ(result[1].id, QStringLiteral("not-a-server-id"));
+    EXPECT_EQ(result[1].folder, MailFolder::inbox);
+    EXPECT_EQ(result[2], c);
+    EXPECT_THAT(MailMerge::remap({a}, {}), ElementsAre(a));
+}
+
+} // namespace

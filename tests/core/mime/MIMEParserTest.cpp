@@ -1,0 +1,520 @@
+#include "core/mime/MIMEParser.h"
+
+#include "core/text/DisplayText.h"
+#include "core/text/HTMLText.h"
+#include "core/base/Regex.h"
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <QSet>
+
+using namespace tavix;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+std::optional<std::string> utf8(const std::optional<QString> &text)
+{
+    return text ? std::optional(text->toStdString()) : std::nullopt;
+}
+
+std::string utf8(const char16_t *text)
+{
+    return QString::fromUtf16(text).toStdString();
+}
+
+std::optional<std::string> utf8(std::optional<const char16_t *> text)
+{
+    return text ? std::optional(utf8(*text)) : std::nullopt;
+}
+
+// What a test checks of one attachment; the id is fresh on every parse.
+struct Attachment {
+    std::string filename;
+    std::string mimeType;
+    qint64 size;
+    bool isInline;
+    std::optional<std::string> contentId;
+
+    bool operator==(const Attachment &) const = default;
+};
+
+void PrintTo(const Attachment &a, std::ostream *os)
+{
+    *os << "{" << a.filename << ", " << a.mimeType << ", " << a.size << (a.isInline ? ", inline" : "")
+        << (a.contentId ? ", cid " + *a.contentId : std::string()) << "}";
+}
+
+std::vector<Attachment> summary(const ParsedEmail &parsed)
+{
+    std::vector<Attachment> result;
+    for (const MailAttachment &a : parsed.attachments) {
+        result.push_back({utf8(a.filename), utf8(a.mimeType), a.size, a.isInline,
+                          a.contentId ? std::optional(utf8(*a.contentId)) : std::nullopt});
+    }
+    return result;
+}
+
+std::vector<std::string> inlineIds(const ParsedEmail &parsed)
+{
+    std::vector<std::string> ids;
+    for (auto it = parsed.inlineImages.cbegin(); it != parsed.inlineImages.cend(); ++it)
+        ids.push_back(utf8(it.key()));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The invariants every parse keeps, whatever the message.
+void expectConsistent(const ParsedEmail &parsed)
+{
+    QSet<QString> ids;
+    for (const MailAttachment &a : parsed.attachments) {
+        EXPECT_FALSE(ids.contains(a.id));
+        ids.insert(a.id);
+        EXPECT_EQ(a.id, a.id.toUpper());
+        EXPECT_FALSE(QUuid::fromString(a.id).isNull()) << utf8(a.id);
+        ASSERT_TRUE(parsed.attachmentData.contains(a.id));
+        EXPECT_EQ(parsed.attachmentData.value(a.id).size(), a.size);
+        if (a.isInline && a.contentId) {
+            EXPECT_EQ(parsed.inlineImages.value(*a.contentId), parsed.attachmentData.value(a.id));
+        }
+    }
+    EXPECT_EQ(parsed.attachmentData.size(), parsed.attachments.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fixture corpus: whole messages as real mail sends them, compared structurally.
+
+enum class Text { exact, fromHtml };
+
+struct FixtureCase {
+    const char *file;
+    const char16_t *subject; // as displayed
+    std::optional<const char16_t *> textBody;
+    std::optional<const char16_t *> htmlBody;
+    std::vector<Attachment> attachments;
+    std::vector<std::string> inlineImages;
+    Text text = Text::exact; // fromHtml: the text body is the HTML body's plain text
+};
+
+void PrintTo(const FixtureCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
+
+class MIMEFixture : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(MIMEFixture, ParsesToItsExpectedStructure)
+{
+    const FixtureCase &c = GetParam();
+    const QByteArray raw = test::readFixture(QStringLiteral("mime/") + QString::fromLatin1(c.file));
+    const ParsedEmail parsed = MIMEParser::parse(raw);
+
+    if (const auto split = MIMEParser::splitRawMessage(raw)) {
+        const QString subject = MIMEParser::headerValue(split->headers, u"Subject").value_or(QString());
+        EXPECT_EQ(utf8(MIMEParser::decodeHeaderValue(subject)), utf8(c.subject));
+    }
+    EXPECT_EQ(utf8(parsed.htmlBody), utf8(c.htmlBody));
+    if (c.text == Text::fromHtml) {
+        ASSERT_TRUE(parsed.htmlBody && parsed.textBody);
+        EXPECT_EQ(utf8(*parsed.textBody), utf8(MIMEParser::htmlToPlainText(*parsed.htmlBody)));
+        EXPECT_THAT(utf8(*parsed.textBody), testing::HasSubstr(utf8(*c.textBody)));
+    } else {
+        EXPECT_EQ(utf8(parsed.textBody), utf8(c.textBody));
+    }
+    EXPECT_EQ(summary(parsed), c.attachments);
+    EXPECT_EQ(inlineIds(parsed), c.inlineImages);
+    expectConsistent(parsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, MIMEFixture,
+    testing::Values(
+        FixtureCase{"alternative.eml", u"Alternative bodies",
+                    u"Hello world \u2014 caf\u00E9, this line is long enough that it needs a soft break.",
+                    u"<html><body><p>Hello <b>world</b> \u2014 caf\u00E9</p></body></html>", {}, {}},
+        FixtureCase{"nested-mixed-related.eml", u"Nested parts", u"See the logo below.",
+                    u"<html><body><p>See the logo</p><img src=\"cid:logo@example.com\"></body></html>",
+                    {{"image.png", "image/png", 66, true, "logo@example.com"},
+                     {"document.pdf", "application/pdf", 45, false, std::nullopt}},
+                    {"logo@example.com"}},
+        FixtureCase{"inline-cid-images.eml", u"Inline images", u"Photos",
+                    u"<p>Photos: <img src=\"cid:photo1\"> <img src=\"cid:anim.gif@x\"></p>",
+                    {{"photo.jpg", "image/jpeg", 91, true, "photo1"},
+                     {"image.gif", "image/gif", 43, true, "anim.gif@x"},
+                     {"pixel.png", "image/png", 66, true, std::nullopt}},
+                    {"anim.gif@x", "photo1"}, Text::fromHtml},
+        FixtureCase{"attachment-rfc2047-names.eml", u"Encoded names", u"Two files.", std::nullopt,
+                    {{"R\u00E9sum\u00E9 2026.pdf", "application/pdf", 45, false, std::nullopt},
+                     {"K\u00F6ln Plan.bin", "application/octet-stream", 256, false, std::nullopt}},
+                    {}},
+        FixtureCase{"attachment-rfc2231-names.eml", u"Extended names", u"Three files.", std::nullopt,
+                    {{"\u20AC Rechnung M\u00E4rz.pdf", "application/pdf", 45, false, std::nullopt},
+                     {"M\u00FCnchen \u00DCbersicht.dat", "application/octet-stream", 7, false, std::nullopt},
+                     {"a very long file name that was split in two.doc", "application/msword", 3, false,
+                      std::nullopt}},
+                    {}},
+        FixtureCase{"8bit-utf8-no-content-type.eml", u"No content type", u"h\u00E9llo w\u00F6rld \u2713\r\n",
+                    std::nullopt, {}, {}},
+        FixtureCase{"8bit-latin1-undeclared.eml", u"Undeclared Latin-1", u"Caf\u00E9 cr\u00E8me, gar\u00E7on!\r\n",
+                    std::nullopt, {}, {}},
+        FixtureCase{"windows-1252.eml", u"\"Quotes\" \u2013 \u20AC5",
+                    u"\u201CSmart quotes\u201D cost \u20AC5 \u2013 that\u2019s all.\r\n", std::nullopt, {}, {}},
+        FixtureCase{"iso-8859-2.eml", u"Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144",
+                    u"Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144.\r\n", std::nullopt, {}, {}},
+        FixtureCase{"iso-8859-15.eml", u"Prix en \u20AC", u"Prix: 12 \u20AC, \u0153uvre.\r\n", std::nullopt, {}, {}},
+        FixtureCase{"koi8-r.eml", u"\u041F\u0440\u0438\u0432\u0435\u0442",
+                    u"\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440!\r\n", std::nullopt, {}, {}},
+        FixtureCase{"shift-jis.eml", u"\u65E5\u672C\u8A9E\u306E\u4EF6\u540D",
+                    u"\u3053\u3093\u306B\u3061\u306F\u3001\u4E16\u754C\u3002\r\n", std::nullopt, {}, {}},
+        FixtureCase{"iso-2022-jp.eml", u"\u65E5\u672C\u8A9E\u306E\u4EF6\u540D",
+                    u"\u3053\u3093\u306B\u3061\u306F\u3001\u4E16\u754C\u3002\r\n", std::nullopt, {}, {}},
+        FixtureCase{"gbk-under-gb2312.eml", u"\u4E2D\u6587\u90AE\u4EF6", u"\u4E2D\u6587\u4E02\u4EF6\u3002\r\n",
+                    std::nullopt, {}, {}},
+        FixtureCase{"euc-kr.eml", u"\uD55C\uAD6D\uC5B4 \uBA54\uC77C", u"\uC548\uB155\uD558\uC138\uC694.\r\n",
+                    std::nullopt, {}, {}},
+        FixtureCase{"missing-boundary.eml", u"No boundary", std::nullopt, std::nullopt, {}, {}},
+        FixtureCase{"wrong-boundary.eml", u"Wrong boundary", std::nullopt, std::nullopt, {}, {}},
+        FixtureCase{"unclosed-boundary.eml", u"Unclosed", u"First part.", std::nullopt,
+                    {{"data.bin", "application/octet-stream", 24, false, std::nullopt}}, {}},
+        FixtureCase{"part-without-blank-line.eml", u"Headless part", u"survives",
+                    u"<p>Only <i>HTML</i> survives</p>", {}, {}, Text::fromHtml},
+        FixtureCase{"lf-only.eml", u"Bare line feeds", u"line one continues\nline two",
+                    u"<p>line one continues</p>", {}, {}},
+        FixtureCase{"mojibake-headers.eml", u"Caf\u00E9 \u2014 menu's", u"Body is fine.", std::nullopt,
+                    {{"R\u00E9sum\u00E9.pdf", "application/pdf", 45, false, std::nullopt}}, {}},
+        FixtureCase{"html-only.eml", u"HTML only", u"Hello & welcome",
+                    u"<html><head><style>p{color:red}</style></head><body><p>Hello &amp; welcome</p><p>Second "
+                    u"paragraph</p></body></html>\r\n",
+                    {}, {}, Text::fromHtml},
+        FixtureCase{"text-parts-and-forward.eml", u"Text parts", u"Notes first.", std::nullopt,
+                    {{"kept.csv", "text/csv", 3, false, std::nullopt},
+                     {"attachment", "message/rfc822", 33, false, std::nullopt}},
+                    {}},
+        FixtureCase{"bad-base64.eml", u"Bad Base64", u"See attachment.", std::nullopt,
+                    {{"odd.bin", "application/octet-stream", 6, false, std::nullopt}}, {}},
+        FixtureCase{"headers-only.eml", nullptr, u"Subject: x\r\nFrom: a@example.com\r\n", std::nullopt, {}, {}}),
+    [](const auto &info) {
+        std::string name = info.param.file;
+        name = name.substr(0, name.find('.'));
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+TEST(MIMEFixtureIds, AreFreshOnEveryParse)
+{
+    const QByteArray raw = test::readFixture(QStringLiteral("mime/nested-mixed-related.eml"));
+    const ParsedEmail first = MIMEParser::parse(raw);
+    const ParsedEmail second = MIMEParser::parse(raw);
+    ASSERT_EQ(first.attachments.size(), 2);
+    ASSERT_EQ(second.attachments.size(), 2);
+    EXPECT_NE(first.attachments[0].id, second.attachments[0].id);
+    EXPECT_EQ(first.attachmentData.value(first.attachments[1].id),
+              second.attachmentData.value(second.attachments[1].id));
+    EXPECT_TRUE(first.attachmentData.value(first.attachments[1].id).startsWith("%PDF-1.4"));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Small messages written inline, one behaviour each.
+
+namespace {
+
+QByteArray message(std::initializer_list<const char *> lines)
+{
+    QByteArray raw;
+    for (const char *line : lines)
+        raw += QByteArray(line) + "\r\n";
+    return raw;
+}
+
+TEST(MIMEParse, FirstPlainAndFirstHtmlPartWin)
+{
+    const ParsedEmail parsed = MIMEParser::parse(message({
+        "Content-Type: multipart/alternative; boundary=b", "", "--b", "Content-Type: text/plain", "", "one",
+        "--b", "Content-Type: text/html", "", "<p>one</p>", "--b", "Content-Type: text/plain", "", "two", "--b",
+        "Content-Type: text/html", "", "<p>two</p>", "--b--"}));
+    EXPECT_EQ(utf8(parsed.textBody), "one");
+    EXPECT_EQ(utf8(parsed.htmlBody), "<p>one</p>");
+    EXPECT_THAT(parsed.attachments, IsEmpty());
+}
+
+TEST(MIMEParse, EmptyPlainPartLeavesTheBodyToALaterOne)
+{
+    const ParsedEmail parsed = MIMEParser::parse(message({
+        "Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain", "", "", "--b",
+        "Content-Type: text/plain", "", "later", "--b--"}));
+    EXPECT_EQ(utf8(parsed.textBody), "later");
+}
+
+TEST(MIMEParse, ImageWithContentIdIsAnInlineImage)
+{
+    const ParsedEmail parsed = MIMEParser::parse(message({
+        "Content-Type: multipart/related; boundary=b", "", "--b", "Content-Type: image/png",
+        "Content-Transfer-Encoding: base64", "Content-ID: <logo1>", "", "iVBORw0K", "--b--"}));
+    EXPECT_THAT(summary(parsed), ElementsAre(Attachment{"image.png", "image/png", 6, true, "logo1"}));
+    EXPECT_EQ(parsed.inlineImages.value(QStringLiteral("logo1")), QByteArray("\x89PNG\r\n"));
+    expectConsistent(parsed);
+}
+
+TEST(MIMEParse, SecondTextPartIsKeptOnlyAsAnAttachment)
+{
+    const ParsedEmail parsed = MIMEParser::parse(message({
+        "Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain", "", "body", "--b",
+        "Content-Type: text/plain", "", "dropped", "--b", "Content-Type: text/plain",
+        "Content-Disposition: attachment; filename=log.txt", "", "kept", "--b", "Content-Type: ",
+        "", "untyped", "--b--"}));
+    EXPECT_EQ(utf8(parsed.textBody), "body");
+    EXPECT_THAT(summary(parsed), ElementsAre(Attachment{"log.txt", "text/plain", 4, false, std::nullopt},
+                                             Attachment{"attachment", "application/octet-stream", 7, false,
+                                                        std::nullopt}));
+}
+
+TEST(MIMEParse, EmbeddedMultipartWithoutBlankLineIsSkipped)
+{
+    // The boundary also appears inside a line: delimiters are found anywhere in the bytes.
+    const ParsedEmail parsed = MIMEParser::parse(message({
+        "Content-Type: multipart/mixed; boundary=\"=_b\"", "", "x--=_b", "Content-Type: text/plain", "", "found",
+        "--=_b--"}));
+    EXPECT_EQ(utf8(parsed.textBody), "found");
+}
+
+QByteArray nested(int depth, const QByteArray &inner)
+{
+    QByteArray raw = inner;
+    for (int level = depth; level > 0; --level) {
+        const QByteArray boundary = "level" + QByteArray::number(level) + "-"; // no prefix of another
+        raw = "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n" + raw
+            + "\r\n--" + boundary + "--\r\n";
+    }
+    return raw;
+}
+
+TEST(MIMEParse, NestingDeeperThanTheBoundIsIgnored)
+{
+    const QByteArray leaf = "Content-Type: text/plain\r\n\r\ndeep";
+    EXPECT_EQ(utf8(MIMEParser::parse(nested(MIMEParser::maxMultipartDepth, leaf)).textBody), "deep");
+    EXPECT_EQ(MIMEParser::parse(nested(MIMEParser::maxMultipartDepth + 1, leaf)).textBody, std::nullopt);
+
+    // Far deeper than any stack could recurse: no crash, nothing read.
+    QByteArray deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n";
+    const ParsedEmail parsed = MIMEParser::parse(deep);
+    EXPECT_EQ(parsed.textBody, std::nullopt);
+    EXPECT_THAT(parsed.attachments, IsEmpty());
+}
+
+// Decoded size at and just past the per-file limit; built here rather than kept as a fixture.
+struct SizeCase {
+    const char *name;
+    qint64 bytes;
+    const char *headers;
+    bool kept;
+};
+
+void PrintTo(const SizeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MIMEPartSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(MIMEPartSize, KeepsPartsUpToTheLimit)
+{
+    const SizeCase &c = GetParam();
+    const QByteArray payload(c.bytes, 'x');
+    const QByteArray raw = QByteArray("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n") + c.headers
+        + "Content-Transfer-Encoding: base64\r\n\r\n" + payload.toBase64() + "\r\n--b--\r\n";
+    const ParsedEmail parsed = MIMEParser::parse(raw);
+    ASSERT_EQ(parsed.attachments.size(), c.kept ? 1 : 0);
+    EXPECT_EQ(parsed.attachmentData.size(), c.kept ? 1 : 0);
+    EXPECT_TRUE(parsed.inlineImages.isEmpty() || c.kept);
+    if (c.kept) {
+        EXPECT_EQ(parsed.attachmentData.value(parsed.attachments[0].id), payload);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MIMEPartSize,
+    testing::Values(
+        SizeCase{"attachmentAtTheLimit", 26'214'400, "Content-Type: application/zip\r\n", true},
+        SizeCase{"attachmentOneBytePast", 26'214'401, "Content-Type: application/zip\r\n", false},
+        SizeCase{"inlineImageOneBytePast", 26'214'401, "Content-Type: image/png\r\nContent-ID: <big>\r\n", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MIMEHeaders, UnfoldTrimAndKeepTheLastOfRepeatedNames)
+{
+    const auto headers = MIMEParser::parseHeaders(
+        u" stray continuation\nSubject: a\n\tb\nno colon here\nX-Test :  one  \nx-test: two\nEmpty:\n");
+    EXPECT_EQ(headers.value(QStringLiteral("subject")), QStringLiteral("a b"));
+    EXPECT_EQ(headers.value(QStringLiteral("x-test")), QStringLiteral("two"));
+    EXPECT_EQ(headers.value(QStringLiteral("empty")), QString());
+    EXPECT_FALSE(headers.contains(QStringLiteral("stray continuation")));
+    EXPECT_EQ(headers.size(), 3);
+    EXPECT_EQ(MIMEParser::headerValue(headers, u"SUBJECT"), QStringLiteral("a b"));
+    EXPECT_EQ(MIMEParser::headerValue(headers, u"missing"), std::nullopt);
+}
+
+TEST(MIMEHeaders, MainTypeIsLowerCaseBeforeTheParameters)
+{
+    EXPECT_EQ(MIMEParser::mainType(u"Text/HTML; charset=x"), QStringLiteral("text/html"));
+    EXPECT_EQ(MIMEParser::mainType(u" \tmultipart/mixed ;boundary=b"), QStringLiteral("multipart/mixed"));
+    EXPECT_EQ(MIMEParser::mainType(u""), QString());
+}
+
+struct ParameterCase {
+    const char *name;
+    const char16_t *parameter;
+    const char16_t *value;
+    std::optional<const char16_t *> plain;
+    std::optional<const char16_t *> extended;
+};
+
+void PrintTo(const ParameterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MIMEParameter : public testing::TestWithParam<ParameterCase> {};
+
+TEST_P(MIMEParameter, ReadsPlainAndExtendedForms)
+{
+    const ParameterCase &c = GetParam();
+    EXPECT_EQ(utf8(MIMEParser::parameter(c.parameter, c.value)), utf8(c.plain));
+    EXPECT_EQ(utf8(MIMEParser::extendedParameter(c.parameter, c.value)), utf8(c.extended));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MIMEParameter,
+    testing::Values(
+        ParameterCase{"quoted", u"charset", u"text/plain; charset=\"iso-8859-1\"", u"iso-8859-1", std::nullopt},
+        ParameterCase{"bareWithStrayQuotes", u"boundary", u"multipart/mixed; boundary='abc'; x=y", u"abc",
+                      std::nullopt},
+        ParameterCase{"nameIgnoresCase", u"charset", u"text/plain; CharSet=UTF-8", u"UTF-8", std::nullopt},
+        ParameterCase{"nameFoundInsideFilename", u"name", u"application/pdf; filename=\"a.pdf\"", u"a.pdf",
+                      std::nullopt},
+        ParameterCase{"missing", u"charset", u"text/plain", std::nullopt, std::nullopt},
+        ParameterCase{"extendedSingle", u"filename", u"attachment; filename*=UTF-8''%E2%82%AC%20rate.pdf",
+                      std::nullopt, u"\u20AC rate.pdf"},
+        ParameterCase{"extendedQuotedWithLanguage", u"filename", u"attachment; filename*=\"iso-8859-1'fr'caf%E9.txt\"",
+                      std::nullopt, u"caf\u00E9.txt"},
+        ParameterCase{"extendedPreferredOverPlain", u"filename",
+                      u"attachment; filename=\"fallback.txt\"; filename*=utf-8''%C3%BC.txt", u"fallback.txt",
+                      u"\u00FC.txt"},
+        ParameterCase{"continuationsMixed", u"name",
+                      u"application/x; name*1=\" part two\"; name*0*=utf-8''%C3%A9t%C3%A9; name*2*=%21",
+                      std::nullopt, u"\u00E9t\u00E9 part two!"},
+        ParameterCase{"continuationsPlainKeepSpaces", u"filename",
+                      u"attachment; filename*0=\"a \\\"b\\\" \"; filename*1=c.txt", std::nullopt, u"a \"b\" c.txt"},
+        ParameterCase{"gapEndsTheValue", u"filename", u"attachment; filename*0=a; filename*2=c", std::nullopt, u"a"},
+        ParameterCase{"noSectionZero", u"filename", u"attachment; filename*1=b", std::nullopt, std::nullopt},
+        ParameterCase{"otherNameNotTaken", u"name", u"attachment; filename*=utf-8''x.txt", std::nullopt, std::nullopt},
+        ParameterCase{"badEscapeKept", u"filename", u"attachment; filename*=utf-8''100%25%zz", std::nullopt,
+                      u"100%%zz"},
+        ParameterCase{"noCharsetQuotesReadsUtf8", u"filename", u"attachment; filename*=%C3%A9.txt", std::nullopt,
+                      u"\u00E9.txt"},
+        ParameterCase{"unknownCharsetFallsBack", u"filename", u"attachment; filename*=x-bogus''%E9.txt",
+                      std::nullopt, u"\u00E9.txt"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// The two patterns parameter() applies; over ASCII it reads values without them.
+std::optional<QString> patternParameter(QStringView name, QStringView value)
+{
+    QString escaped;
+    for (const QChar c : name) {
+        if (!c.isLetterOrNumber())
+            escaped += u'\\';
+        escaped += c;
+    }
+    const auto quoted = Regex::compile(QString(escaped + u"=\"([^\"]+)\""), Regex::Option::CaseInsensitive);
+    if (const auto match = quoted.firstMatch(value))
+        return match->captured(1);
+    const auto bare = Regex::compile(QString(escaped + u"=([^;\\s]+)"), Regex::Option::CaseInsensitive);
+    if (const auto match = bare.firstMatch(value)) {
+        QString found = match->captured(1);
+        while (!found.isEmpty() && (found.front() == u'"' || found.front() == u'\''))
+            found.remove(0, 1);
+        while (!found.isEmpty() && (found.back() == u'"' || found.back() == u'\''))
+            found.chop(1);
+        return found;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(MIMEParameterPatterns, ReadWhatParameterReads)
+{
+    const std::initializer_list<std::pair<const char16_t *, const char16_t *>> cases{
+        {u"charset", u"text/plain; charset=utf-8"},
+        {u"charset", u"text/plain; CHARSET=\"ISO-8859-1\"; format=flowed"},
+        {u"charset", u"x; charset=\"\"; charset=utf-8"},
+        {u"charset", u"x; charset=\"open; charset=b"},
+        {u"charset", u"x; xcharset=a"},
+        {u"charset", u"x; charset=;charset= b; charset=c"},
+        {u"charset", u"x; charset = utf-8"},
+        {u"charset", u"x; charset=\tutf-8\r\n\tformat=flowed"},
+        {u"charset", u"x; charset='a b'"},
+        {u"charset", u"x; char\u017Fet=utf-8"},
+        {u"charset", u"x; charset=\u00E9t\u00E9"},
+        {u"name", u"image/png; NAME=\"a b.png\"; filename=c.png"},
+        {u"filename", u"attachment; FileName=r\u00E9sum\u00E9.txt"},
+        {u"boundary", u"multipart/mixed; boundary=\"==_x_==\""},
+        {u"boundary", u"multipart/mixed;boundary=----=_Part_1"},
+        {u"x-y", u"a; X-Y=1; x-y=\"2\""},
+        {u"name", u"=name=\"\"name=\"v\""},
+        {u"name", u""},
+    };
+    for (const auto &[name, value] : cases) {
+        SCOPED_TRACE(utf8(value));
+        EXPECT_EQ(utf8(MIMEParser::parameter(name, value)), utf8(patternParameter(name, value)));
+    }
+}
+
+TEST(MIMEMultipart, SplitsAtDelimitersAndSkipsPreambleEpilogueAndEmptyParts)
+{
+    const QByteArray body = "preamble --b not a line start\r\n--b\r\n\r\n--b\r\n  one\r\n\r\n--b\ttwo\r--b--\r\nepilogue";
+    const QList<QByteArrayView> parts = MIMEParser::splitMultipart(body, u"b");
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[0], QByteArrayView("not a line start"));
+    EXPECT_EQ(parts[1], QByteArrayView("one\r\n"));
+    EXPECT_EQ(parts[2], QByteArrayView("two"));
+    EXPECT_THAT(MIMEParser::splitMultipart("--", u"boundary"), IsEmpty());
+}
+
+TEST(MIMEMultipart, EnvelopeLosesLeadingSpaceAndOneFinalLineEnd)
+{
+    EXPECT_EQ(MIMEParser::trimMIMEPartEnvelope("\r\n\t x\r\n"), QByteArrayView("x"));
+    EXPECT_EQ(MIMEParser::trimMIMEPartEnvelope("x\r\n\r\n"), QByteArrayView("x\r\n"));
+    EXPECT_EQ(MIMEParser::trimMIMEPartEnvelope("x\r"), QByteArrayView("x"));
+    EXPECT_EQ(MIMEParser::trimMIMEPartEnvelope("x\n\r"), QByteArrayView("x\n"));
+    EXPECT_EQ(MIMEParser::trimMIMEPartEnvelope("x  "), QByteArrayView("x  "));
+    EXPECT_TRUE(MIMEParser::trimMIMEPartEnvelope(" \r\n").isEmpty());
+}
+
+TEST(MIMEBody, TransferDecodingFallsBackToTheRawBytes)
+{
+    using MIMEParser::decodeBody;
+    EXPECT_EQ(decodeBody("SGVs\r\nbG8=\r\n", u"base64"), QByteArray("Hello"));
+    EXPECT_EQ(decodeBody("SGVsbG8=", u" BASE64 "), QByteArray("Hello"));
+    EXPECT_EQ(decodeBody("SGVs\xE9" "bG8=", u"base64"), QByteArray("Hello")); // foreign bytes skipped
+    EXPECT_EQ(decodeBody("QUJD=X", u"base64"), QByteArray("QUJD=X"));
+    EXPECT_EQ(decodeBody("caf=C3=A9=\r\n!", u"Quoted-Printable"), QByteArray("caf\xC3\xA9!"));
+    EXPECT_EQ(decodeBody("a=3Db", u"8bit"), QByteArray("a=3Db"));
+    EXPECT_EQ(decodeBody("a=3Db", std::nullopt), QByteArray("a=3Db"));
+    EXPECT_EQ(MIMEParser::defaultFilename(u"image/jpg"), QStringLiteral("image.jpg"));
+    EXPECT_EQ(MIMEParser::defaultFilename(u"image/svg+xml"), QStringLiteral("attachment"));
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+#include "core/mime/OutgoingBody.h"
+
+#include "core/store/AttachmentStore.h"
+
+#include <gmock/gmock.h>
+
+#include <QLocale>
+#include <QTimeZone>
+
+using namespace tavix;
+using namespace tavix::MIMEParser;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::StartsWith;
+
+namespace {
+
+QString stylePrefix()
+{
+    return wrapOutgoingHTML(QString()).chopped(14);
+}
+const QString kAttribution = QStringLiteral("<p style=\"color:#666;font-size:13px;margin:16px 0 8px;\">");
+const QString kBlockquote =
+    QStringLiteral("<blockquote style=\"margin:0 0 0 8px;padding-left:12px;border-left:2px solid #ccc;color:#333;\">");
+const QString kPre =
+    QStringLiteral("<pre style=\"white-space:pre-wrap;font-family:-apple-system,sans-serif;font-size:14px;margin:0;\">");
+const QByteArray kSignature("\x89PNG-signature");
+
+std::string str(const QString &text)
+{
+    return text.toStdString();
+}
+
+std::string optStr(const std::optional<QString> &text)
+{
+    return text ? text->toStdString() : std::string("<none>");
+}
+
+QString signatureImage()
+{
+    return "<div style=\"margin-top:12px;\"><img src=\"data:image/png;base64," + QString::fromLatin1(kSignature.toBase64())
+           + "\" alt=\"Signature\" style=\"max-width:280px;height:auto;\"></div>";
+}
+
+MailMessage referenced()
+{
+    return MailMessage{.id = "outgoing-ref",
+                       .fromName = "Tom & Jerry <x>",
+                       .fromEmail = "tom@example.com",
+                       .to = "me@example.com",
+                       .subject = "Plans <soon>",
+                       .preview = "preview text",
+                       .bodyText = "Line 1 & more < 2",
+                       .date = Date::fromDateTime(QDateTime(QDate(2026, 12, 15), QTime(12, 0), QTimeZone::utc()))};
+}
+
+class OutgoingBody : public testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QStringLiteral("en_US"))); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+};
+
+} // namespace
+
+TEST_F(OutgoingBody, TheStyleBlockIsFixed)
+{
+    EXPECT_EQ(stylePrefix().size(), 332);
+    EXPECT_THAT(str(stylePrefix()), StartsWith("<!DOCTYPE html>\n<html><head>\n<meta charset=\"utf-8\">\n<style>\n"));
+    EXPECT_TRUE(stylePrefix().endsWith("a { color: #1a73e8; }\n</style>\n</head><body>"));
+    EXPECT_EQ(wrapOutgoingHTML("x"), stylePrefix() + "x</body></html>");
+}
+
+TEST_F(OutgoingBody, NewMessageBodies)
+{
+    EXPECT_EQ(buildOutgoingPlain("  Hi  ", std::nullopt, ComposeKind::newMessage), QStringLiteral("Hi"));
+    EXPECT_EQ(optStr(buildOutgoingHTML("  Hi  ", std::nullopt, ComposeKind::newMessage, false, std::nullopt)),
+              str(stylePrefix() + "<p style=\"margin:0;\">Hi</p></body></html>"));
+    EXPECT_EQ(buildOutgoingPlain(" \n ", std::nullopt, ComposeKind::newMessage), QString());
+    EXPECT_EQ(buildOutgoingHTML(" \n ", std::nullopt, ComposeKind::newMessage, true, QStringLiteral("  ")), std::nullopt);
+    // A referenced message is ignored for a new message.
+    EXPECT_EQ(buildOutgoingPlain("Hi", referenced(), ComposeKind::newMessage), QStringLiteral("Hi"));
+}
+
+TEST_F(OutgoingBody, UserMarkupChoice)
+{
+    EXPECT_EQ(optStr(buildOutgoingHTML("plain", std::nullopt, ComposeKind::newMessage, false, QStringLiteral("  <b>rich</b>\n"))),
+              str(stylePrefix() + "<b>rich</b></body></html>"));
+    EXPECT_EQ(optStr(buildOutgoingHTML("a\n\nb", std::nullopt, ComposeKind::newMessage, false, QStringLiteral(" \n "))),
+              str(stylePrefix() + "<p style=\"margin:0;\">a</p><p style=\"margin:0;\">&nbsp;</p><p style=\"margin:0;\">b</p>"
+                            "</body></html>"));
+    EXPECT_EQ(optStr(buildOutgoingHTML("**a**", std::nullopt, ComposeKind::newMessage, true, std::nullopt)),
+              str(stylePrefix() + "<p style=\"margin:0 0 1em 0;\"><strong>a</strong></p></body></html>"));
+    EXPECT_EQ(userParagraphsHTML("<x> & \"y\" 'z'", false),
+              QStringLiteral("<p style=\"margin:0;\">&lt;x&gt; &amp; &quot;y&quot; 'z'</p>"));
+}
+
+TEST_F(OutgoingBody, ReplyQuotesUnderAnAttribution)
+{
+    const MailMessage message = referenced();
+    EXPECT_EQ(str(buildOutgoingPlain("", message, ComposeKind::reply)), "\u2014\nTom & Jerry <x> wrote:\nLine 1 & more < 2");
+    EXPECT_EQ(str(buildOutgoingPlain(" Sure ", message, ComposeKind::reply)),
+              "Sure\n\n\u2014\nTom & Jerry <x> wrote:\nLine 1 & more < 2");
+    EXPECT_EQ(optStr(buildOutgoingHTML("", message, ComposeKind::reply, false, std::nullopt)),
+              str(stylePrefix() + kAttribution + "\u2014<br>Tom &amp; Jerry &lt;x&gt; wrote:</p>" + kPre
+                  + "Line 1 &amp; more &lt; 2</pre></body></html>"));
+
+    MailMessage anonymous = message;
+    anonymous.fromName.clear();
+    EXPECT_EQ(str(buildOutgoingPlain("", anonymous, ComposeKind::reply)), "\u2014\n wrote:\nLine 1 & more < 2");
+}
+
+TEST_F(OutgoingBody, ForwardCarriesTheOriginalHeaders)
+{
+    const QString date = formattedComposeDate(referenced().date);
+    EXPECT_THAT(str(date), MatchesRegex("(Monday|Tuesday|Wednesday), December 1[456], 2026 [0-9]+:[0-9][0-9].[AP]M"));
+    EXPECT_EQ(str(buildOutgoingPlain("FYI", referenced(), ComposeKind::forward)),
+              str("FYI\n\n---------- Forwarded message ---------\nFrom: Tom & Jerry <x> <tom@example.com>\nDate: " + date
+                  + "\nSubject: Plans <soon>\nTo: me@example.com\n\nLine 1 & more < 2"));
+    EXPECT_EQ(str(quoteBlockHTML(referenced(), ComposeKind::forward)),
+              str(kAttribution + "\n---------- Forwarded message ---------<br>\nFrom: Tom &amp; Jerry &lt;x&gt; &lt;"
+                  "tom@example.com&gt;<br>\nDate: " + date + "<br>\nSubject: Plans &lt;soon&gt;<br>\nTo: me@example.com\n</p>"
+                  + kPre + "Line 1 &amp; more &lt; 2</pre>"));
+    EXPECT_EQ(quoteBlockHTML(referenced(), ComposeKind::newMessage), QString());
+}
+
+TEST_F(OutgoingBody, ForwardedHTMLKeepsItsMarkupWithImagesInlined)
+{
+    const QByteArray png = QByteArray::fromHex("89504E470D0A1A0A");
+    const MailAttachment logo{.id = "logo", .mimeType = "image/png", .isInline = true, .contentId = "logo@x"};
+    MailMessage message = referenced();
+    message.id = "outgoing-forward-html";
+    message.bodyHTML = "<div>See <img src=\"cid:logo@x\"></div>";
+    message.attachments = {logo};
+    AttachmentStore::save(message.id, logo, png);
+    const SavedAttachmentBytes saved = [&](const MailAttachment &attachment) {
+        return AttachmentStore::load(message.id, attachment.id).value_or(QByteArray());
+    };
+    EXPECT_THAT(str(quoteBlockHTML(message, ComposeKind::forward, saved)),
+                HasSubstr(str(kBlockquote + "<div>See <img src=\"data:image/png;base64," + QString::fromLatin1(png.toBase64())
+                              + "\"></div></blockquote>")));
+}
+
+TEST_F(OutgoingBody, ReferenceWithoutBodyQuotesItsPreview)
+{
+    MailMessage message = referenced();
+    message.bodyText.reset();
+    EXPECT_EQ(str(buildOutgoingPlain("", message, ComposeKind::reply)), "\u2014\nTom & Jerry <x> wrote:\npreview text");
+}
+
+TEST_F(OutgoingBody, SignatureGoesRightAfterTheUsersText)
+{
+    EXPECT_EQ(appendingSignatureImage(kSignature, std::nullopt), wrapOutgoingHTML(signatureImage()));
+    EXPECT_EQ(appendingSignatureImage(kSignature, QString()), wrapOutgoingHTML(signatureImage()));
+    EXPECT_EQ(appendingSignatureImage(kSignature, QStringLiteral("<p>x</p>")), "<p>x</p>" + signatureImage());
+
+    const auto newMessage = buildOutgoingHTML("Hi", std::nullopt, ComposeKind::newMessage, false, std::nullopt);
+    EXPECT_EQ(appendingSignatureImage(kSignature, newMessage),
+              wrapOutgoingHTML("<p style=\"margin:0;\">Hi</p>" + signatureImage()));
+
+    // The quoted message is a whole document: its </body> comes before ours.
+    MailMessage message = referenced();
+    message.bodyHTML = "<html><body><p>old</p></BODY></html>";
+    const auto reply = buildOutgoingHTML("Thanks", message, ComposeKind::reply, false, std::nullopt);
+    const QString signed_ = appendingSignatureImage(kSignature, reply);
+    EXPECT_EQ(str(signed_), str(wrapOutgoingHTML("<p style=\"margin:0;\">Thanks</p>" + signatureImage()
+                                                 + quoteBlockHTML(message, ComposeKind::reply))));
+
+    const auto emptyReply = buildOutgoingHTML("", message, ComposeKind::reply, false, std::nullopt);
+    EXPECT_EQ(str(appendingSignatureImage(kSignature, emptyReply)),
+              str(wrapOutgoingHTML(signatureImage() + quoteBlockHTML(message, ComposeKind::reply))));
+}

@@ -1,0 +1,309 @@
+#include "core/mime/OutgoingMIMEMessage.h"
+
+#include "core/model/MailClientError.h"
+#include "core/mime/QuotedPrintableEncoder.h"
+#include "RawMessageLines.h"
+#include "TestErrors.h"
+
+#include <gmock/gmock.h>
+
+#include <QRegularExpression>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::AllOf;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::Not;
+using testing::StartsWith;
+
+namespace {
+
+MailAccount account(const QString &displayName = QStringLiteral("Me Myself"))
+{
+    MailAccount account;
+    account.email = QStringLiteral("me@example.com");
+    account.displayName = displayName;
+    return account;
+}
+
+std::optional<MailClientError> refusalOf(const OutgoingMail &mail)
+{
+    try {
+        OutgoingMIMEMessage::build(account(), mail);
+    } catch (const MailClientError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+QByteArray decodedQuotedPrintable(QByteArray encoded)
+{
+    encoded.replace("=\r\n", "");
+    QByteArray out;
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '=' && i + 2 < encoded.size()) {
+            out.append(char(encoded.mid(i + 1, 2).toInt(nullptr, 16)));
+            i += 2;
+        } else {
+            out.append(encoded[i]);
+        }
+    }
+    return out.replace("\r\n", "\n");
+}
+
+} // namespace
+
+TEST(OutgoingMIMEMessage, PlainMessageLayout)
+{
+    const QByteArray message = OutgoingMIMEMessage::build(
+        account(), {.to = QStringLiteral("Alice <a@x.com>; \"Smith, Bob\" <b@y.com>, A@X.com"),
+                    .cc = QStringLiteral("  "),
+                    .bcc = QStringLiteral("hidden@z.com"),
+                    .subject = QStringLiteral("  Grüße  "),
+                    .body = QStringLiteral("line1\n.dot\r\n..two\rend\n")});
+    EXPECT_THAT(linesOf(message),
+                ElementsAre("From: Me Myself <me@example.com>", "To: a@x.com, b@y.com", "Subject: Grüße",
+                            MatchesRegex("Date: [A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] [0-9]{4} "
+                                         "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] [-+][0-9]{4}"),
+                            MatchesRegex("Message-ID: <[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"
+                                         "@example\\.com>"),
+                            "MIME-Version: 1.0", "Content-Type: text/plain; charset=utf-8",
+                            "Content-Transfer-Encoding: 8bit", "", "line1", "..dot", "...two", "end", "", ".", ""));
+    EXPECT_THAT(message.toStdString(), Not(HasSubstr("hidden@z.com")));
+}
+
+namespace {
+struct ShapeCase {
+    const char *name;
+    bool html;
+    bool attachment;
+    const char *topType;
+    QList<const char *> partTypes; // in order, nested ones included
+};
+void PrintTo(const ShapeCase &row, std::ostream *out) { *out << row.name; }
+} // namespace
+
+class OutgoingMIMEShape : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(OutgoingMIMEShape, LaysOutThePartsInOrder)
+{
+    OutgoingMail mail{.to = QStringLiteral("a@x.com"), .subject = QStringLiteral("s"), .body = QStringLiteral("plain")};
+    if (GetParam().html)
+        mail.htmlBody = QString(); // empty still makes an alternative
+    if (GetParam().attachment)
+        mail.attachments = {{QUuid::createUuid(), QStringLiteral("a\"b\\c.bin"), QStringLiteral("application/octet-stream"),
+                             QByteArray(58, 'x')}};
+    const QByteArray message = OutgoingMIMEMessage::build(account(), mail);
+    const QByteArray top = headerBlock(message);
+    EXPECT_THAT(top.toStdString(), HasSubstr(std::string("Content-Type: ") + GetParam().topType));
+
+    QList<std::string> types;
+    static const QRegularExpression contentType(QStringLiteral("\\r\\nContent-Type: ([a-z/-]+)"));
+    for (auto it = contentType.globalMatch(QString::fromUtf8(message.mid(top.size() - 2))); it.hasNext();)
+        types.append(it.next().captured(1).toStdString());
+    QList<std::string> expected;
+    for (const char *type : GetParam().partTypes)
+        expected.append(type);
+    EXPECT_EQ(types, expected);
+    EXPECT_THAT(message.toStdString(), EndsWith("\r\n.\r\n"));
+
+    if (GetParam().attachment) {
+        // 58 bytes: one full line of 76 characters and one of 4.
+        EXPECT_THAT(message.toStdString(),
+                    HasSubstr("Content-Type: application/octet-stream; name=\"a'b_c.bin\"\r\n"
+                              "Content-Disposition: attachment; filename=\"a'b_c.bin\"\r\n"
+                              "Content-Transfer-Encoding: base64\r\n\r\n"
+                              + QByteArray(57, 'x').toBase64().toStdString() + "\r\neA==\r\n--TavixMail-"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutgoingMIMEMessage, OutgoingMIMEShape,
+    testing::Values(ShapeCase{"PlainWithFiles", false, true, "multipart/mixed; boundary=\"TavixMail-",
+                              {"text/plain", "application/octet-stream"}},
+                    ShapeCase{"Alternative", true, false, "multipart/alternative; boundary=\"TavixMail-alt-",
+                              {"text/plain", "text/html"}},
+                    ShapeCase{"AlternativeWithFiles", true, true, "multipart/mixed; boundary=\"TavixMail-mix-",
+                              {"multipart/alternative", "text/plain", "text/html", "application/octet-stream"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(OutgoingMIMEMessage, Base64LinesAreSeventySixCharacters)
+{
+    OutgoingMail mail{.to = QStringLiteral("a@x.com"), .body = QStringLiteral("b")};
+    mail.attachments = {{QUuid::createUuid(), QStringLiteral("f"), QStringLiteral("image/png"), QByteArray(57, '\xff')},
+                        {QUuid::createUuid(), QStringLiteral("g"), QStringLiteral("image/png"), QByteArray(57 * 3000 + 1, 'y')}};
+    const QByteArray message = OutgoingMIMEMessage::build(account(), mail);
+    EXPECT_THAT(message.toStdString(), HasSubstr("\r\n\r\n" + QByteArray(57, '\xff').toBase64().toStdString() + "\r\n--"));
+    static const QRegularExpression base64Line(QStringLiteral("^[A-Za-z0-9+/=]+$"));
+    qsizetype fullLines = 0;
+    for (const std::string &line : linesOf(message)) {
+        if (!base64Line.match(QString::fromStdString(line)).hasMatch())
+            continue;
+        EXPECT_LE(line.size(), 76u);
+        fullLines += line.size() == 76;
+    }
+    EXPECT_EQ(fullLines, 1 + 3000);
+}
+
+namespace {
+struct RefusalCase {
+    const char *name;
+    OutgoingMail mail;
+    const char *sentence;
+};
+void PrintTo(const RefusalCase &row, std::ostream *out) { *out << row.name; }
+} // namespace
+
+class OutgoingMIMERefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(OutgoingMIMERefusal, NamesWhatCannotGoIntoAHeader)
+{
+    const auto error = refusalOf(GetParam().mail);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), MailClientError::Case::protocolError);
+    EXPECT_EQ(error->errorDescription(), QString::fromUtf8(GetParam().sentence));
+}
+
+ComposeAttachment file(const QString &name, const QString &type)
+{
+    return {QUuid::createUuid(), name, type, QByteArray("x")};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutgoingMIMEMessage, OutgoingMIMERefusal,
+    testing::Values(
+        RefusalCase{"SubjectLineBreak", {.to = QStringLiteral("a@x.com"), .subject = QStringLiteral("Hi\r\nBcc: x@y.com")},
+                    "The subject cannot contain line breaks."},
+        RefusalCase{"SubjectNul", {.to = QStringLiteral("a@x.com"), .subject = QStringLiteral("Hi") + QChar(0)},
+                    "The subject cannot contain line breaks."},
+        RefusalCase{"FromOverride",
+                    {.to = QStringLiteral("a@x.com"), .fromOverride = QStringLiteral("Me <me@example.com>\nX: y")},
+                    "The From address cannot contain line breaks."},
+        RefusalCase{"NotAnAddressInTo", {.to = QStringLiteral("a@x.com, bob")},
+                    "\u201cbob\u201d in the To field is not an email address."},
+        RefusalCase{"NotAnAddressInCc", {.to = QStringLiteral("a@x.com"), .cc = QStringLiteral("Ann <ann@>")},
+                    "\u201cAnn <ann@>\u201d in the Cc field is not an email address."},
+        RefusalCase{"AttachmentName",
+                    {.to = QStringLiteral("a@x.com"), .attachments = {file(QStringLiteral("a\r\nb.txt"), QStringLiteral("text/plain"))}},
+                    "The attachment name \u201ca  b.txt\u201d cannot contain line breaks."},
+        RefusalCase{"AttachmentTypeInjection",
+                    {.to = QStringLiteral("a@x.com"),
+                     .attachments = {file(QStringLiteral("a.txt"), QStringLiteral("text/plain\r\nBcc: x@y.com"))}},
+                    "The attachment \u201ca.txt\u201d has an invalid file type."},
+        RefusalCase{"AttachmentTypeWithParameters",
+                    {.to = QStringLiteral("a@x.com"),
+                     .attachments = {file(QStringLiteral("a.txt"), QStringLiteral("text/plain; name=\"x\""))}},
+                    "The attachment \u201ca.txt\u201d has an invalid file type."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(OutgoingMIMEMessage, ThreadingHeadersAreBracketedAndLeftOutWhenUnsafe)
+{
+    const QByteArray message = OutgoingMIMEMessage::build(
+        account(), {.to = QStringLiteral("a@x.com"),
+                    .inReplyTo = QStringLiteral(" parent@x.com "),
+                    .references = {QStringLiteral("<root@x.com>"), QStringLiteral("  "), QStringLiteral("parent@x.com")}});
+    EXPECT_THAT(headerBlock(message).toStdString(),
+                AllOf(HasSubstr("\r\nIn-Reply-To: <parent@x.com>\r\n"),
+                      HasSubstr("\r\nReferences: <root@x.com> <parent@x.com>\r\nMIME-Version: 1.0\r\n")));
+
+    const QByteArray unsafe = OutgoingMIMEMessage::build(
+        account(), {.to = QStringLiteral("a@x.com"),
+                    .inReplyTo = QStringLiteral("a@x\r\nBcc: e@x.com"),
+                    .references = {QStringLiteral("a@x\nBcc: e@x.com")}});
+    EXPECT_THAT(headerBlock(unsafe).toStdString(), AllOf(Not(HasSubstr("In-Reply-To")), Not(HasSubstr("References")),
+                                                         Not(HasSubstr("Bcc"))));
+    const QByteArray blank = OutgoingMIMEMessage::build(account(), {.to = QStringLiteral("a@x.com"),
+                                                                     .inReplyTo = QString(),
+                                                                     .references = {QStringLiteral(" ")}});
+    EXPECT_THAT(headerBlock(blank).toStdString(), AllOf(Not(HasSubstr("In-Reply-To")), Not(HasSubstr("References"))));
+}
+
+TEST(OutgoingMIMEMessage, FromAndToForms)
+{
+    const auto firstLines = [](const MailAccount &from, const OutgoingMail &mail) {
+        const QList<std::string> lines = linesOf(OutgoingMIMEMessage::build(from, mail));
+        return std::pair(lines[0], lines[1]);
+    };
+    EXPECT_EQ(firstLines(account(QStringLiteral("Smith, Jo")), {.to = QString()}),
+              std::pair(std::string("From: \"Smith, Jo\" <me@example.com>"), std::string("To: ")));
+    EXPECT_EQ(firstLines(account(QString()), {.to = QStringLiteral("Undisclosed recipients:;")}),
+              std::pair(std::string("From: <me@example.com>"), std::string("To: Undisclosed recipients:;")));
+    EXPECT_EQ(firstLines(account(), {.to = QStringLiteral("a@x.com"), .fromOverride = QStringLiteral("   ")}).first,
+              "From: Me Myself <me@example.com>");
+    EXPECT_EQ(firstLines(account(), {.to = QStringLiteral("a@x.com"), .fromOverride = QStringLiteral(" Al <al@example.com> ")})
+                  .first,
+              "From: Al <al@example.com>");
+}
+
+TEST(OutgoingMIMEMessage, LongLinesGoQuotedPrintable)
+{
+    const QString longLine = QStringLiteral(".starts with a dot ") + QString(1200, u'ä') + QStringLiteral(" ends with a space ");
+    const QString html = QStringLiteral("<p>short</p>\n") + longLine + QStringLiteral("\n");
+    const QByteArray message = OutgoingMIMEMessage::build(
+        account(), {.to = QStringLiteral("a@x.com"), .body = QStringLiteral("short\n.line"), .htmlBody = html});
+    for (const std::string &line : linesOf(message))
+        EXPECT_LE(line.size(), 998u);
+    const qsizetype htmlStart = message.indexOf("Content-Type: text/html; charset=utf-8\r\n"
+                                                "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
+    ASSERT_GE(htmlStart, 0);
+    EXPECT_THAT(message.toStdString(), HasSubstr("Content-Type: text/plain; charset=utf-8\r\n"
+                                                 "Content-Transfer-Encoding: 8bit\r\n\r\nshort\r\n..line\r\n--"));
+    const qsizetype bodyStart = message.indexOf("\r\n\r\n", htmlStart) + 4;
+    const QByteArray encoded = message.mid(bodyStart, message.indexOf("\r\n--", bodyStart) - bodyStart);
+    EXPECT_EQ(decodedQuotedPrintable(encoded), html.toUtf8());
+    for (const std::string &line : linesOf(encoded))
+        EXPECT_LE(line.size(), 76u);
+    EXPECT_THAT(encoded.toStdString(), AllOf(Not(HasSubstr("\r\n.")), HasSubstr("=20\r\n")));
+}
+
+TEST(QuotedPrintableEncoder, EscapesWhatTransportsMightChange)
+{
+    EXPECT_EQ(QuotedPrintableEncoder::encodeText("a=b \n.x\t\nplain"), "a=3Db=20\r\n=2Ex=09\r\nplain");
+    const QByteArray encoded = QuotedPrintableEncoder::encodeText(QByteArray(200, '='));
+    for (const QByteArray &line : encoded.split('\n'))
+        EXPECT_LE(line.size(), 77) << "76 characters and the CR";
+    EXPECT_EQ(decodedQuotedPrintable(encoded), QByteArray(200, '='));
+}
+
+TEST(OutgoingMIMEMessage, MessageIDHostAndIdentityLines)
+{
+    EXPECT_EQ(OutgoingMIMEMessage::messageIDHost(u"a@mail.example.org"), QStringLiteral("mail.example.org"));
+    EXPECT_EQ(OutgoingMIMEMessage::messageIDHost(u"a@b@ex_am ple.org"), QStringLiteral("example.org"));
+    for (const char16_t *unusable : {u"a@localhost", u"a@.example.org", u"a@example.", u"a@", u""})
+        EXPECT_EQ(OutgoingMIMEMessage::messageIDHost(unusable), QStringLiteral("hollowfen.com"));
+
+    const QDateTime moment(QDate(2024, 3, 5), QTime(13, 3, 9), QTimeZone::utc());
+    EXPECT_EQ(OutgoingMIMEMessage::identityHeaderLines(QStringLiteral("a@x.com"), moment, QStringLiteral("<id@x\r\n.com>"),
+                                                       QTimeZone(3600)),
+              QStringLiteral("Date: Tue, 05 Mar 2024 14:03:09 +0100\r\nMessage-ID: <id@x.com>\r\n"));
+    EXPECT_THAT(OutgoingMIMEMessage::identityHeaderLines(QStringLiteral("a@x.com"), moment, std::nullopt,
+                                                         QTimeZone(-(9 * 3600 + 30 * 60)))
+                    .toStdString(),
+                AllOf(StartsWith("Date: Tue, 05 Mar 2024 03:33:09 -0930\r\nMessage-ID: <"), EndsWith("@x.com>\r\n")));
+}
+
+TEST(OutgoingMIMEMessage, EscapeSMTPBody)
+{
+    EXPECT_EQ(OutgoingMIMEMessage::escapeSMTPBody(u".\n..a\r\rb\n"), QStringLiteral("..\r\n...a\r\n\r\nb\r\n"));
+    EXPECT_EQ(OutgoingMIMEMessage::escapeSMTPBody(u""), QString());
+}
+
+TEST(OutgoingMIMEMessageRecipients, EnvelopeIsToCcBccWithoutCaseDuplicates)
+{
+    const OutgoingMail mail{.to = QStringLiteral("Ann <Ann@X.com>; \"Lee, Bo\" <bo@y.com>"),
+                            .cc = QStringLiteral("Team: ann@x.com, cy@z.org;"),
+                            .bcc = QStringLiteral("BO@Y.COM\ndee@w.xn--p1ai")};
+    EXPECT_THAT(OutgoingMIMEMessage::envelopeRecipients(mail),
+                ElementsAre(QStringLiteral("Ann@X.com"), QStringLiteral("bo@y.com"), QStringLiteral("cy@z.org"),
+                            QStringLiteral("dee@w.xn--p1ai")));
+    try {
+        OutgoingMIMEMessage::envelopeRecipients({.to = QStringLiteral("a@x.com"), .bcc = QStringLiteral("a@x.com, nobody")});
+        ADD_FAILURE() << "an entry that is not an address was dropped";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.errorDescription(), QStringLiteral("\u201cnobody\u201d in the Bcc field is not an email address."));
+    }
+}

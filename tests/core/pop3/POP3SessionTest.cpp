@@ -1,0 +1,139 @@
+#include "core/pop3/POP3Session.h"
+
+#include "core/model/MailClientError.h"
+
+#include "FakeServer.h"
+#include "StalledSession.h"
+#include "TestCertificate.h"
+#include "TestErrors.h"
+
+#include <gmock/gmock.h>
+
+using namespace std::chrono_literals;
+using namespace tavix;
+using namespace tavix::test;
+using testing::IsEmpty;
+
+namespace {
+
+const QString localhost = QStringLiteral("127.0.0.1");
+
+Script sending(const QByteArray &bytes)
+{
+    return {{ScriptStep::Kind::Send, bytes}};
+}
+
+class POP3SessionTest : public testing::Test {
+protected:
+    void SetUp() override { TestCertificate::trust(); }
+};
+
+} // namespace
+
+TEST(POP3SessionUnstuff, TakesOneDotOffEveryStuffedLine)
+{
+    EXPECT_EQ(POP3Session::unstuff("..\r\n...\r\n.x\r\na..b"), ".\r\n..\r\n.x\r\na..b");
+    EXPECT_EQ(POP3Session::unstuff("...start\r\n..\r\n..\r\n"), "..start\r\n.\r\n.\r\n");
+    EXPECT_EQ(POP3Session::unstuff(""), "");
+}
+
+// Every byte arrives on its own, so the greeting is split inside its CR LF and the terminator
+// across receives; the next reply stays buffered for the next read.
+TEST_F(POP3SessionTest, ReadsLinesAndBlocksSplitAnywhere)
+{
+    Script script = sending("+OK ready\r\n");
+    script += parseScript(QStringLiteral("C: RETR 1\n"));
+    script += sending("+OK 20 octets\r\n...\r\n..\r\nbody\r\n.\r\n+OK second\r\n.\r\n");
+    FakeServer server(script, {.implicitTls = true, .chunkSize = 1});
+    POP3Session session;
+    session.connect(localhost, server.port());
+    EXPECT_EQ(session.readStatusLine(45s), QStringLiteral("+OK ready"));
+    session.write(QStringLiteral("RETR 1\r\n"));
+    EXPECT_EQ(session.readStatusLine(45s), QStringLiteral("+OK 20 octets"));
+    EXPECT_EQ(session.readMultiline(120s), "..\r\n.\r\nbody");
+    EXPECT_EQ(session.readStatusLine(45s), QStringLiteral("+OK second"));
+    EXPECT_EQ(session.readMultiline(120s), "") << "a reply without data lines";
+    ASSERT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+}
+
+TEST_F(POP3SessionTest, ABufferedLineIsReturnedEvenPastTheLimit)
+{
+    FakeServer server(sending("+OK one\r\n+OK two\r\n"), {.implicitTls = true});
+    POP3Session session;
+    session.connect(localhost, server.port());
+    EXPECT_EQ(session.readStatusLine(45s), QStringLiteral("+OK one"));
+    // The two lines may arrive in two reads; wait for the second before asking with no time left.
+    ASSERT_TRUE(server.waitUntilPlayed());
+    std::optional<QString> second;
+    for (int attempt = 0; attempt < 100 && !second; ++attempt) {
+        try {
+            second = session.readStatusLine(0s);
+        } catch (const MailClientError &) {
+        }
+    }
+    EXPECT_EQ(second, QStringLiteral("+OK two"));
+}
+
+TEST_F(POP3SessionTest, ClosedInTheMiddleOfAReply)
+{
+    FakeServer server(sending("+OK\r\npart of a message\r\n"), {.implicitTls = true});
+    POP3Session session;
+    session.connect(localhost, server.port());
+    session.readStatusLine(45s);
+    const auto error = errorOf([&] { session.readMultiline(120s); });
+    EXPECT_EQ(error, MailClientError::networkUnavailable(QStringLiteral("POP3 connection closed.")));
+}
+
+TEST_F(POP3SessionTest, CloseIsHarmlessAtAnyTime)
+{
+    POP3Session session;
+    session.close();
+    session.close();
+    EXPECT_EQ(errorOf([&] { session.write(QStringLiteral("NOOP\r\n")); }), MailClientError::connectionFailed());
+    EXPECT_EQ(errorOf([&] { session.readStatusLine(1s); }), MailClientError::connectionFailed());
+}
+
+TEST_F(POP3SessionTest, AnUntrustedCertificateFailsTheConnection)
+{
+    FakeServer server(sending("+OK\r\n"), {.implicitTls = true});
+    MailConnection::Options options;
+    options.trustedCertificates = QList<QSslCertificate>{}; // nothing trusted
+    POP3Session session(options);
+    EXPECT_EQ(errorOf([&] { session.connect(localhost, server.port()); }), MailClientError::connectionFailed());
+}
+
+namespace {
+struct POP3StallCase {
+    const char *name;
+    bool multiline;
+    int limitSeconds;
+};
+void PrintTo(const POP3StallCase &row, std::ostream *out) { *out << row.name; }
+} // namespace
+
+class POP3SessionStall : public StalledSession, public testing::WithParamInterface<POP3StallCase> {};
+
+TEST_P(POP3SessionStall, StopsRespondingAfterTheCallersLimit)
+{
+    TestCertificate::trust();
+    FakeServer server(parseScript(QStringLiteral("S: +OK\nsilence\n")), {.implicitTls = true});
+    POP3Session session;
+    const auto limit = std::chrono::seconds(GetParam().limitSeconds);
+    const auto error = runStalled(
+        [&] {
+            session.connect(localhost, server.port());
+            session.readStatusLine(45s);
+            stallStarts();
+            if (GetParam().multiline)
+                session.readMultiline(limit);
+            else
+                session.readStatusLine(limit);
+        },
+        limit);
+    EXPECT_EQ(error, MailClientError::networkUnavailable(QStringLiteral("POP3 server stopped responding.")));
+}
+
+INSTANTIATE_TEST_SUITE_P(POP3Session, POP3SessionStall,
+                         testing::Values(POP3StallCase{"StatusLine", false, 45}, POP3StallCase{"Multiline", true, 120}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -1,0 +1,232 @@
+#include "core/text/MIMECharsets.h"
+
+#include <gmock/gmock.h>
+
+#include <string_view>
+
+using namespace tavix;
+using namespace std::string_view_literals;
+
+namespace {
+
+std::optional<std::string> utf8(const std::optional<QString> &text)
+{
+    return text ? std::optional(text->toStdString()) : std::nullopt;
+}
+
+QByteArray bytes(std::string_view data)
+{
+    return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+}
+
+struct CharsetCase {
+    const char *name;
+    std::string_view data;
+    const char16_t *label;
+    std::optional<std::string_view> expected; // UTF-8
+};
+
+void PrintTo(const CharsetCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CharsetDecoding : public testing::TestWithParam<CharsetCase> {};
+
+TEST_P(CharsetDecoding, ReadsTheLabelThenFallsBack)
+{
+    const CharsetCase &c = GetParam();
+    const auto expected = c.expected ? std::optional(std::string(*c.expected)) : std::nullopt;
+    EXPECT_EQ(utf8(MIMEParser::stringFrom(bytes(c.data), QStringView(c.label))), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CharsetDecoding,
+    testing::Values(
+        CharsetCase{"utf8DropsATruncatedFinalByte", "caf\xE9"sv, u"utf-8", "caf"sv},
+        CharsetCase{"utf8InvalidInsideFallsToLatin1", "caf\xE9 ok"sv, u"utf-8", "caf\u00E9 ok"sv},
+        CharsetCase{"utf8WithoutHyphen", "h\xC3\xA9"sv, u"UTF8", "h\u00E9"sv},
+        CharsetCase{"quotedLatin1Label", "caf\xE9"sv, u"\"ISO-8859-1\"", "caf\u00E9"sv},
+        CharsetCase{"labelTrimmedAndLowercased", "caf\xE9"sv, u"  Latin1\r\n", "caf\u00E9"sv},
+        CharsetCase{"asciiWithHighBytesReadsUtf8", "\xC3\xA9t\xC3\xA9"sv, u"us-ascii", "\u00E9t\u00E9"sv},
+        CharsetCase{"asciiThenLatin1", "\xE9t\xE9!"sv, u"ascii", "\u00E9t\u00E9!"sv},
+        CharsetCase{"unknownLabelTriesUtf8", "h\xC3\xA9"sv, u"x-unknown", "h\u00E9"sv},
+        CharsetCase{"unknownLabelThenLatin1", "\xE9t\xE9 x"sv, u"x-unknown", "\u00E9t\u00E9 x"sv},
+        CharsetCase{"emptyLabelIsUnknown", "h\xC3\xA9"sv, nullptr, "h\u00E9"sv},
+        CharsetCase{"blankLabelIsUnknown", "h\xC3\xA9"sv, u" \t", "h\u00E9"sv},
+        CharsetCase{"converterOptionsRefused", "h\xC3\xA9"sv, u"ibm-943,swaplfnl", "h\u00E9"sv},
+        CharsetCase{"emptyData", ""sv, u"utf-8", std::nullopt},
+        CharsetCase{"emptyDataAnyLabel", ""sv, u"koi8-r", std::nullopt},
+        CharsetCase{"nulByteIsText", "\0"sv, u"utf-8", "\0"sv},
+        CharsetCase{"windows1252", "\x93hi\x94 \x80"sv, u"windows-1252", "\u201Chi\u201D \u20AC"sv},
+        CharsetCase{"iso88592", "\xB1\xE6"sv, u"iso-8859-2", "\u0105\u0107"sv},
+        CharsetCase{"iso885915", "\xA4"sv, u"ISO-8859-15", "\u20AC"sv},
+        CharsetCase{"koi8r", "\xF0\xD2\xC9\xD7\xC5\xD4"sv, u"koi8-r", "\u041F\u0440\u0438\u0432\u0435\u0442"sv},
+        CharsetCase{"shiftJis", "\x93\xFA\x96\x7B"sv, u"Shift_JIS", "\u65E5\u672C"sv},
+        CharsetCase{"iso2022jp", "\x1B$BF|K\\\x1B(B"sv, u"iso-2022-jp", "\u65E5\u672C"sv},
+        CharsetCase{"gb2312", "\xD6\xD0\xCE\xC4"sv, u"gb2312", "\u4E2D\u6587"sv},
+        // Senders label GBK text as GB2312; the superset reads it.
+        CharsetCase{"gbkCharacterUnderGb2312Label", "\x81\x40"sv, u"gb2312", "\u4E02"sv},
+        CharsetCase{"eucKr", "\xC7\xD1\xB1\xB9"sv, u"euc-kr", "\uD55C\uAD6D"sv},
+        CharsetCase{"utf8AliasKeepsTruncationRule", "caf\xE9"sv, u"unicode-1-1-utf-8", "caf"sv},
+        // Bytes that do not fit the label are an error, not U+FFFD: UTF-8, then Latin-1.
+        CharsetCase{"badShiftJisFallsBack", "\xFF\xFE"sv, u"shift_jis", "\u00FF\u00FE"sv},
+        CharsetCase{"truncatedUtf16FallsBack", "abc"sv, u"utf-16le", "abc"sv}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct Utf8TailCase {
+    const char *name;
+    std::string_view data;
+    std::optional<std::string_view> expected;
+};
+
+void PrintTo(const Utf8TailCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Utf8TruncatedTail : public testing::TestWithParam<Utf8TailCase> {};
+
+TEST_P(Utf8TruncatedTail, DropsAtMostThreeFinalBytes)
+{
+    const Utf8TailCase &c = GetParam();
+    const auto expected = c.expected ? std::optional(std::string(*c.expected)) : std::nullopt;
+    EXPECT_EQ(utf8(MIMEParser::utf8DecodeTrimmingTruncatedTail(bytes(c.data))), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf8TruncatedTail,
+    testing::Values(Utf8TailCase{"valid", "\xE2\x80\x99ok"sv, "\u2019ok"sv},
+                    Utf8TailCase{"cutThreeByteSequence", "ab\xE2\x80"sv, "ab"sv},
+                    Utf8TailCase{"cutFourByteSequence", "a\xF0\x9F\x98"sv, "a"sv},
+                    Utf8TailCase{"loneByteKeepsAtLeastOne", "\xE9"sv, std::nullopt},
+                    Utf8TailCase{"invalidInTheMiddle", "a\xFF" "bcdef"sv, std::nullopt},
+                    Utf8TailCase{"badByteThenAscii", "abc\xE9xy"sv, "abc"sv},
+                    Utf8TailCase{"overlong", "\xC0\xAF"sv, std::nullopt},
+                    Utf8TailCase{"surrogate", "x\xED\xA0\x80yzw"sv, std::nullopt},
+                    Utf8TailCase{"beyondUnicode", "x\xF4\x90\x80\x80yzw"sv, std::nullopt},
+                    Utf8TailCase{"empty", ""sv, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(QuotedPrintableData, DecodesEscapesAndSoftBreaks)
+{
+    const std::vector<std::pair<std::string_view, std::string_view>> cases{
+        {"a=3Db"sv, "a=b"sv},
+        {"soft=\r\nbreak"sv, "softbreak"sv},
+        {"soft=\nbreak"sv, "softbreak"sv},
+        {"soft=\rbreak"sv, "softbreak"sv},
+        {"=ZZ"sv, "=ZZ"sv},
+        {"end="sv, "end"sv},
+        {"one=4"sv, "one=4"sv},
+        {"caf=C3=a9"sv, "caf\xC3\xA9"sv},
+        {"trailing  \r\nspace"sv, "trailing  \r\nspace"sv},
+        {"=\r\n=\r\n"sv, ""sv},
+        {"=00"sv, "\0"sv},
+    };
+    for (const auto &[input, expected] : cases)
+        EXPECT_EQ(MIMEParser::decodeQuotedPrintableData(bytes(input)).toStdString(), std::string(expected)) << input;
+}
+
+TEST(QuotedPrintableText, DecodesThroughUtf8)
+{
+    EXPECT_EQ(MIMEParser::decodeQuotedPrintable(QStringLiteral("caf=C3=A9")), QStringLiteral("caf\u00E9"));
+    EXPECT_EQ(MIMEParser::decodeQuotedPrintable(QStringLiteral("caf=E9 au lait")), QStringLiteral("caf\u00E9 au lait"));
+    EXPECT_EQ(MIMEParser::decodeQuotedPrintable(QStringLiteral("=")), QStringLiteral("=")); // nothing decoded keeps the input
+}
+
+TEST(OrphanQuotedPrintable, DecodesOnlyTextHoldingAnEscape)
+{
+    EXPECT_EQ(MIMEParser::decodeOrphanQuotedPrintable(QStringLiteral("caf=C3=A9")), QStringLiteral("caf\u00E9"));
+    EXPECT_EQ(MIMEParser::decodeOrphanQuotedPrintable(QStringLiteral("a=20b")), QStringLiteral("a b"));
+    EXPECT_EQ(MIMEParser::decodeOrphanQuotedPrintable(QStringLiteral("x=1 and y=2")), QStringLiteral("x=1 and y=2"));
+    EXPECT_EQ(MIMEParser::decodeOrphanQuotedPrintable(QStringLiteral("no escape=\nhere")), QStringLiteral("no escape=\nhere"));
+    // Any escape decodes the whole text, soft breaks included.
+    EXPECT_EQ(MIMEParser::decodeOrphanQuotedPrintable(QStringLiteral("a=\nb=2Ec")), QStringLiteral("ab.c"));
+}
+
+TEST(Base64IgnoringUnknown, SkipsForeignBytesAndRefusesADanglingCharacter)
+{
+    using MIMEParser::decodeBase64IgnoringUnknown;
+    EXPECT_EQ(decodeBase64IgnoringUnknown("SGVs\r\nbG8="), QByteArray("Hello"));
+    EXPECT_EQ(decodeBase64IgnoringUnknown("SGVsbG8"), QByteArray("Hello"));
+    EXPECT_EQ(decodeBase64IgnoringUnknown("SGk=SGk="), QByteArray("HiHi"));
+    EXPECT_EQ(decodeBase64IgnoringUnknown("***"), QByteArray());
+    EXPECT_EQ(decodeBase64IgnoringUnknown("SGVsb"), std::nullopt);
+    EXPECT_EQ(decodeBase64IgnoringUnknown("S=Gk="), std::nullopt);
+    EXPECT_EQ(decodeBase64IgnoringUnknown("//79"), QByteArray("\xFF\xFE\xFD"));
+}
+
+TEST(Base64IgnoringUnknown, RoundTripsWrappedBodiesOfEveryLength)
+{
+    for (int length = 0; length < 200; ++length) {
+        QByteArray data(length, Qt::Uninitialized);
+        for (int i = 0; i < length; ++i)
+            data[i] = static_cast<char>(i * 37 + length);
+        const QByteArray encoded = data.toBase64();
+        QByteArray wrapped;
+        for (qsizetype i = 0; i < encoded.size(); i += 76)
+            wrapped += encoded.mid(i, 76) + "\r\n";
+        EXPECT_EQ(MIMEParser::decodeBase64IgnoringUnknown(wrapped), data) << length;
+    }
+}
+
+struct EncodedWordCase {
+    const char *name;
+    const char16_t *input;
+    const char16_t *expected;
+};
+
+void PrintTo(const EncodedWordCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EncodedWords : public testing::TestWithParam<EncodedWordCase> {};
+
+TEST_P(EncodedWords, DecodeToText)
+{
+    const EncodedWordCase &c = GetParam();
+    EXPECT_EQ(MIMEParser::decodeRFC2047Words(QString::fromUtf16(c.input)).toStdString(),
+              QString::fromUtf16(c.expected).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodedWords,
+    testing::Values(
+        EncodedWordCase{"base64", u"=?UTF-8?B?SGVsbG8=?=", u"Hello"},
+        EncodedWordCase{"qLatin1", u"=?ISO-8859-1?Q?Caf=E9_au_lait?=", u"Caf\u00E9 au lait"},
+        EncodedWordCase{"adjacentWordsJoin", u"=?UTF-8?Q?a?= =?UTF-8?Q?b?=", u"ab"},
+        EncodedWordCase{"foldedAdjacentWordsJoin", u"=?UTF-8?Q?a?=\r\n\t=?UTF-8?Q?b?=", u"ab"},
+        EncodedWordCase{"spaceBeforeTextStays", u"=?UTF-8?Q?a?= b", u"a b"},
+        EncodedWordCase{"textAroundWord", u"Re: =?UTF-8?Q?x?= y", u"Re: x y"},
+        EncodedWordCase{"notBase64KeepsPayload", u"=?UTF-8?B?***?=", u"***"},
+        EncodedWordCase{"danglingBase64KeepsPayload", u"=?UTF-8?B?SGVsb?=", u"SGVsb"},
+        EncodedWordCase{"lowerCaseEncoding", u"=?utf-8?b?w6k=?=", u"\u00E9"},
+        EncodedWordCase{"multibyteSplitAcrossWords", u"=?UTF-8?B?w6k=?= =?UTF-8?B?4oKs?=", u"\u00E9\u20AC"},
+        EncodedWordCase{"koi8r", u"=?KOI8-R?B?8NLJ18XU?=", u"\u041F\u0440\u0438\u0432\u0435\u0442"},
+        EncodedWordCase{"iso2022jp", u"=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=", u"\u65E5\u672C"},
+        EncodedWordCase{"unknownCharsetReadsUtf8", u"=?x-unknown?Q?=C3=A9?=", u"\u00E9"},
+        EncodedWordCase{"languageSuffixIsUnknownLabel", u"=?UTF-8*en?Q?=C3=A9?=", u"\u00E9"},
+        EncodedWordCase{"badQEscapeKeptAsEquals", u"=?UTF-8?Q?a=ZZb?=", u"a=ZZb"},
+        EncodedWordCase{"emptyPayloadKeepsNothing", u"x =?UTF-8?Q?" u"?= y", u"x  y"},
+        EncodedWordCase{"nestedEncodingDecodesInALaterPass", u"=?UTF-8?B?PT9VVEYtOD9RP0NhZj1DMz1BOT89?=", u"Caf\u00E9"},
+        EncodedWordCase{"noWordStillTrimmed", u"  plain subject \n", u"plain subject"},
+        EncodedWordCase{"unclosedWordStays", u"=?UTF-8?Q?abc", u"=?UTF-8?Q?abc"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(EncodedWordQ, KeepsStrayUnicodeAndFallsBackToThePayload)
+{
+    EXPECT_EQ(MIMEParser::decodeRFC2047Q(u"caf\u00E9_=3D", u"utf-8"), QStringLiteral("caf\u00E9 ="));
+    EXPECT_EQ(MIMEParser::decodeRFC2047Q(u"=E9t=E9", u"iso-8859-1"), QStringLiteral("\u00E9t\u00E9"));
+    EXPECT_EQ(MIMEParser::decodeRFC2047Q(QStringView(), u"utf-8"), QString());
+    EXPECT_EQ(MIMEParser::decodeRFC2047Q(u"a=", u"utf-8"), QStringLiteral("a="));
+}
+
+TEST(EncodedWordWhitespace, CollapsesOnlyBetweenWords)
+{
+    EXPECT_EQ(MIMEParser::collapseRFC2047Whitespace(QStringLiteral("=?a?q?x?=  =?a?q?y?= \t=?a?q?z?= tail")),
+              QStringLiteral("=?a?q?x?==?a?q?y?==?a?q?z?= tail"));
+    EXPECT_EQ(MIMEParser::collapseRFC2047Whitespace(QStringLiteral("head =?a?q?x?=")), QStringLiteral("head =?a?q?x?="));
+}
+
+} // namespace
