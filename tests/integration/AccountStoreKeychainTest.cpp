@@ -21,7 +21,7 @@ namespace AppSupport = tavix::AppSupport;
 namespace KeychainHelper = tavix::KeychainHelper;
 namespace json = tavix::json;
 using tavix::Date;
-using tavix::GoogleOAuthTokens;
+using tavix::OAuthTokenSet;
 using tavix::MailAccount;
 using tavix::MailAuthMethod;
 using tavix::MailProvider;
@@ -103,7 +103,7 @@ TEST_F(AccountStoreKeychainTest, SecretsOfOlderFilesMoveIntoTheKeyringAndNowhere
     const QString orphanPassword = unique(QStringLiteral("orphan-"));
     const QString orphanId = json::uuidString(QUuid::createUuid());
     forget(QStringLiteral("account.password.") + orphanId);
-    const GoogleOAuthTokens tokens{.accessToken = unique(QStringLiteral("access-")),
+    const OAuthTokenSet tokens{.accessToken = unique(QStringLiteral("access-")),
                                    .refreshToken = unique(QStringLiteral("refresh-")),
                                    .expiry = Date::fromReferenceSeconds(760000000),
                                    .email = QString(),
@@ -120,9 +120,9 @@ TEST_F(AccountStoreKeychainTest, SecretsOfOlderFilesMoveIntoTheKeyringAndNowhere
     EXPECT_THAT(KeychainHelper::secret(QStringLiteral("account.password.") + orphanId), Optional(orphanPassword));
     const auto storedTokens = KeychainHelper::secret(QStringLiteral("account.oauth.") + bob.email);
     ASSERT_TRUE(storedTokens.has_value());
-    GoogleOAuthTokens expected = tokens;
+    OAuthTokenSet expected = tokens;
     expected.email = bob.email;
-    EXPECT_EQ(GoogleOAuthTokens::fromJson(json::parseObject(storedTokens->toUtf8())), expected);
+    EXPECT_EQ(OAuthTokenSet::fromJson(json::parseObject(storedTokens->toUtf8())), expected);
 
     EXPECT_THAT(accountsFile().keys(), ElementsAre(QStringLiteral("accounts")));
     EXPECT_FALSE(QFile::exists(AppSupport::rootDirectory() + QStringLiteral("/credentials.json")));

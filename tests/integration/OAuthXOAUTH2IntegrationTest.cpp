@@ -66,7 +66,7 @@ class OAuthXOAUTH2Integration : public OAuthXOAUTH2Session, public testing::With
 protected:
     OAuthXOAUTH2Integration() { provider = GetParam(); }
 
-    QCoro::Task<GoogleOAuthTokens> signIn()
+    QCoro::Task<OAuthTokenSet> signIn()
     {
         return provider == MailProvider::gmail ? GoogleOAuth::signIn() : MicrosoftOAuth::signIn();
     }
@@ -82,7 +82,7 @@ TEST_P(OAuthXOAUTH2Integration, SignsInToIMAPWithTheTokensOfTheBrowserFlow)
     const QString shownAddress = user.address.left(1).toUpper() + user.address.mid(1);
     environment.server.setIDTokenClaims({{QStringLiteral("email"), shownAddress}});
 
-    const GoogleOAuthTokens tokens = runToEnd(signIn(), 30s);
+    const OAuthTokenSet tokens = runToEnd(signIn(), 30s);
     EXPECT_EQ(tokens.email, user.address);
     EXPECT_THAT(environment.server.failures(), testing::IsEmpty());
 
@@ -94,7 +94,7 @@ TEST_P(OAuthXOAUTH2Integration, SignsInToIMAPWithTheTokensOfTheBrowserFlow)
 
     // A refreshed token signs in just as well.
     environment.shared().now = tokens.expiry;
-    const GoogleOAuthTokens refreshed = runToEnd(OAuthTokens::validAccessTokenFor(account.provider, tokens));
+    const OAuthTokenSet refreshed = runToEnd(OAuthTokens::validAccessTokenFor(account.provider, tokens));
     ASSERT_NE(refreshed.accessToken, tokens.accessToken);
     EXPECT_EQ(signInToIMAP(account, refreshed.accessToken), std::nullopt);
 }

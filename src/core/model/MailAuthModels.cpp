@@ -5,7 +5,7 @@
 
 namespace tavix {
 
-QJsonObject GoogleOAuthTokens::toJson() const
+QJsonObject OAuthTokenSet::toJson() const
 {
     return json::Writer()
         .set(QStringLiteral("accessToken"), accessToken)
@@ -16,10 +16,10 @@ QJsonObject GoogleOAuthTokens::toJson() const
         .object();
 }
 
-GoogleOAuthTokens GoogleOAuthTokens::fromJson(const QJsonValue &value)
+OAuthTokenSet OAuthTokenSet::fromJson(const QJsonValue &value)
 {
     const json::Reader reader = json::Reader::of(value, QStringLiteral("tokens"));
-    GoogleOAuthTokens tokens;
+    OAuthTokenSet tokens;
     tokens.accessToken = reader.requiredString(QStringLiteral("accessToken"));
     tokens.refreshToken = reader.requiredString(QStringLiteral("refreshToken"));
     tokens.expiry = reader.requiredDate(QStringLiteral("expiry"));
@@ -28,7 +28,7 @@ GoogleOAuthTokens GoogleOAuthTokens::fromJson(const QJsonValue &value)
     return tokens;
 }
 
-bool operator==(const GoogleOAuthTokens &a, const GoogleOAuthTokens &b)
+bool operator==(const OAuthTokenSet &a, const OAuthTokenSet &b)
 {
     using record::sameText;
     return sameText(a.accessToken, b.accessToken) && sameText(a.refreshToken, b.refreshToken)

@@ -47,7 +47,7 @@ private:
 };
 
 // The tokens of one OAuth sign-in (Google's or Microsoft's), kept in the secrets store as JSON text.
-struct GoogleOAuthTokens {
+struct OAuthTokenSet {
     QString accessToken{};
     QString refreshToken{};
     Date expiry{};
@@ -56,9 +56,9 @@ struct GoogleOAuthTokens {
 
     QJsonObject toJson() const;
     // Every key is required; throws StoredFormError naming the key.
-    static GoogleOAuthTokens fromJson(const QJsonValue &value);
+    static OAuthTokenSet fromJson(const QJsonValue &value);
 
-    friend bool operator==(const GoogleOAuthTokens &a, const GoogleOAuthTokens &b);
+    friend bool operator==(const OAuthTokenSet &a, const OAuthTokenSet &b);
 };
 
 } // namespace tavix

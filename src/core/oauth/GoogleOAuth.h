@@ -14,9 +14,9 @@ namespace tavix::GoogleOAuth {
 // The browser sign-in; the new record (address lower-cased) for the caller to store. Fails with
 // GoogleOAuthError, or MailClientError::networkUnavailable when the token endpoint is unreachable.
 // Requesting `stop` cancels it with userCancelled.
-QCoro::Task<GoogleOAuthTokens> signIn(std::stop_token stop = {});
+QCoro::Task<OAuthTokenSet> signIn(std::stop_token stop = {});
 // The record while its access token has more than 60 seconds to run, else refresh(). Writes nothing.
-QCoro::Task<GoogleOAuthTokens> validAccessToken(GoogleOAuthTokens tokens);
-QCoro::Task<GoogleOAuthTokens> refresh(GoogleOAuthTokens tokens);
+QCoro::Task<OAuthTokenSet> validAccessToken(OAuthTokenSet tokens);
+QCoro::Task<OAuthTokenSet> refresh(OAuthTokenSet tokens);
 
 } // namespace tavix::GoogleOAuth

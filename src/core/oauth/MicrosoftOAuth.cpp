@@ -5,17 +5,17 @@
 
 namespace tavix::MicrosoftOAuth {
 
-QCoro::Task<GoogleOAuthTokens> signIn(std::stop_token stop)
+QCoro::Task<OAuthTokenSet> signIn(std::stop_token stop)
 {
     co_return co_await OAuthSignIn::signIn(OAuthProvider::microsoft, std::move(stop));
 }
 
-QCoro::Task<GoogleOAuthTokens> validAccessToken(GoogleOAuthTokens tokens)
+QCoro::Task<OAuthTokenSet> validAccessToken(OAuthTokenSet tokens)
 {
     co_return co_await OAuthTokens::validAccessToken(OAuthProvider::microsoft, std::move(tokens));
 }
 
-QCoro::Task<GoogleOAuthTokens> refresh(GoogleOAuthTokens tokens)
+QCoro::Task<OAuthTokenSet> refresh(OAuthTokenSet tokens)
 {
     co_return co_await OAuthTokens::refresh(OAuthProvider::microsoft, std::move(tokens));
 }

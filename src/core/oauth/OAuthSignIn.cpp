@@ -104,7 +104,7 @@ QString evaluateRedirect(OAuthProvider provider, const RedirectQuery &query, con
     return *code;
 }
 
-QCoro::Task<GoogleOAuthTokens> signIn(OAuthProvider provider, std::stop_token stop)
+QCoro::Task<OAuthTokenSet> signIn(OAuthProvider provider, std::stop_token stop)
 {
     const std::optional<QString> verifier = randomURLSafeString(verifierBytes);
     const std::optional<QString> state = randomURLSafeString(stateBytes);

@@ -40,6 +40,6 @@ QString evaluateRedirect(OAuthProvider provider, const RedirectQuery &query, con
 
 // One whole sign-in. Stopping `stop` (from any thread) cancels it with the provider's
 // userCancelled. The listener is closed on every way out; nothing is stored.
-QCoro::Task<GoogleOAuthTokens> signIn(OAuthProvider provider, std::stop_token stop);
+QCoro::Task<OAuthTokenSet> signIn(OAuthProvider provider, std::stop_token stop);
 
 } // namespace tavix::OAuthSignIn

@@ -76,21 +76,21 @@ OAuthTokens::Form withClientSecret(OAuthTokens::Form form)
 
 } // namespace
 
-bool isExpired(const GoogleOAuthTokens &tokens, Date now)
+bool isExpired(const OAuthTokenSet &tokens, Date now)
 {
     return now >= tokens.expiry.addingSeconds(-60);
 }
 
 namespace OAuthTokens {
 
-QCoro::Task<GoogleOAuthTokens> validAccessToken(OAuthProvider provider, GoogleOAuthTokens tokens)
+QCoro::Task<OAuthTokenSet> validAccessToken(OAuthProvider provider, OAuthTokenSet tokens)
 {
     if (!isExpired(tokens, OAuthProviderSettings::now()))
         co_return tokens;
     co_return co_await refresh(provider, std::move(tokens));
 }
 
-QCoro::Task<GoogleOAuthTokens> validAccessTokenFor(MailProvider provider, GoogleOAuthTokens tokens)
+QCoro::Task<OAuthTokenSet> validAccessTokenFor(MailProvider provider, OAuthTokenSet tokens)
 {
     const std::optional<OAuthProvider> issuer = OAuthProviderSettings::tokenIssuer(provider);
     if (!issuer)
@@ -98,7 +98,7 @@ QCoro::Task<GoogleOAuthTokens> validAccessTokenFor(MailProvider provider, Google
     co_return co_await validAccessToken(*issuer, std::move(tokens));
 }
 
-QCoro::Task<GoogleOAuthTokens> refresh(OAuthProvider provider, GoogleOAuthTokens tokens)
+QCoro::Task<OAuthTokenSet> refresh(OAuthProvider provider, OAuthTokenSet tokens)
 {
     Form form{{QStringLiteral("client_id"), OAuthProviderSettings::clientID(provider)},
               {QStringLiteral("refresh_token"), tokens.refreshToken},
@@ -113,7 +113,7 @@ QCoro::Task<GoogleOAuthTokens> refresh(OAuthProvider provider, GoogleOAuthTokens
     if (!accessToken.isString())
         OAuthError::throwError(provider, OAuthError::Case::tokenExchangeFailed, tokenError(provider, reply));
 
-    GoogleOAuthTokens refreshed = std::move(tokens);
+    OAuthTokenSet refreshed = std::move(tokens);
     refreshed.accessToken = accessToken.toString();
     refreshed.expiry = OAuthProviderSettings::now().addingSeconds(lifetimeSeconds(reply));
     if (const QJsonValue refreshToken = reply.value(QLatin1String("refresh_token")); refreshToken.isString())
@@ -121,7 +121,7 @@ QCoro::Task<GoogleOAuthTokens> refresh(OAuthProvider provider, GoogleOAuthTokens
     co_return refreshed;
 }
 
-QCoro::Task<GoogleOAuthTokens> exchangeCode(OAuthProvider provider, QString code, QString verifier,
+QCoro::Task<OAuthTokenSet> exchangeCode(OAuthProvider provider, QString code, QString verifier,
                                             QString redirectURI, std::stop_token stop)
 {
     Form form{{QStringLiteral("client_id"), OAuthProviderSettings::clientID(provider)},
@@ -151,7 +151,7 @@ QCoro::Task<GoogleOAuthTokens> exchangeCode(OAuthProvider provider, QString code
     if (!email)
         OAuthError::throwError(provider, OAuthError::Case::missingEmail);
 
-    GoogleOAuthTokens tokens;
+    OAuthTokenSet tokens;
     tokens.accessToken = accessToken.toString();
     tokens.refreshToken = refreshToken.toString();
     tokens.expiry = OAuthProviderSettings::now().addingSeconds(lifetime);

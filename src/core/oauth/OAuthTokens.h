@@ -23,23 +23,23 @@
 namespace tavix {
 
 // True from 60 seconds before the access token's expiry on.
-bool isExpired(const GoogleOAuthTokens &tokens, Date now);
+bool isExpired(const OAuthTokenSet &tokens, Date now);
 
 namespace OAuthTokens {
 
 using Form = QList<std::pair<QString, QString>>;
 
 // The record itself while it is not expired (no request is made), otherwise refresh().
-QCoro::Task<GoogleOAuthTokens> validAccessToken(OAuthProvider provider, GoogleOAuthTokens tokens);
+QCoro::Task<OAuthTokenSet> validAccessToken(OAuthProvider provider, OAuthTokenSet tokens);
 // The same at the issuer of the account's mail service: Google for Gmail, Microsoft for Outlook.
 // An OAuth account of any other service fails with MailClientError::authenticationFailed, so no
 // token is ever sent to another provider.
-QCoro::Task<GoogleOAuthTokens> validAccessTokenFor(MailProvider provider, GoogleOAuthTokens tokens);
+QCoro::Task<OAuthTokenSet> validAccessTokenFor(MailProvider provider, OAuthTokenSet tokens);
 // A copy with a new access token and expiry; the refresh token is replaced only when the reply
 // carries a new one; the address and scope never change.
-QCoro::Task<GoogleOAuthTokens> refresh(OAuthProvider provider, GoogleOAuthTokens tokens);
+QCoro::Task<OAuthTokenSet> refresh(OAuthProvider provider, OAuthTokenSet tokens);
 // The first record of a sign-in; `redirectURI` exactly as sent in the authorization request.
-QCoro::Task<GoogleOAuthTokens> exchangeCode(OAuthProvider provider, QString code, QString verifier,
+QCoro::Task<OAuthTokenSet> exchangeCode(OAuthProvider provider, QString code, QString verifier,
                                             QString redirectURI, std::stop_token stop = {});
 
 // One POST of a form to the provider's token endpoint (30-second limit); the reply's JSON object,

@@ -19,7 +19,7 @@ namespace tavix::AccountStore {
 namespace {
 
 using PasswordMap = QMap<QString, QString>;
-using TokenMap = QMap<QString, GoogleOAuthTokens>;
+using TokenMap = QMap<QString, OAuthTokenSet>;
 
 const QString unreadableSentence = QStringLiteral("Couldn't read saved accounts. The accounts file was left unchanged.");
 const QString unsavedSentence =
@@ -94,7 +94,7 @@ QString tokenSecretName(const QString &key)
     return QStringLiteral("account.oauth.") + key;
 }
 
-QString tokenText(const GoogleOAuthTokens &tokens)
+QString tokenText(const OAuthTokenSet &tokens)
 {
     return QString::fromUtf8(json::compact(tokens.toJson()));
 }
@@ -161,7 +161,7 @@ StoredData decodeStoredData(const QByteArray &bytes)
         TokenMap map;
         for (auto entry = tokens.begin(); entry != tokens.end(); ++entry) {
             try {
-                map.insert(entry.key(), GoogleOAuthTokens::fromJson(entry.value()));
+                map.insert(entry.key(), OAuthTokenSet::fromJson(entry.value()));
             } catch (const StoredFormError &error) {
                 throw StoredFormError(QStringLiteral("oauthTokens.") + entry.key() + QLatin1Char('.') + error.key(),
                                       error.problem());
@@ -238,7 +238,7 @@ void readSecrets(const QList<MailAccount> &accounts, PasswordMap &passwords, Tok
             passwords.insert(key, *password);
         if (const auto text = session.read(tokenSecretName(key))) {
             try {
-                tokens.insert(key, GoogleOAuthTokens::fromJson(json::parseObject(text->toUtf8())));
+                tokens.insert(key, OAuthTokenSet::fromJson(json::parseObject(text->toUtf8())));
             } catch (const StoredFormError &) {
                 // A token secret that does not decode adds nothing.
             }
@@ -328,7 +328,7 @@ TokenMap normalizeOAuthTokens(const TokenMap &tokens, const QList<MailAccount> &
             found = tokens.constFind(idKey(account));
         if (found == tokens.constEnd())
             continue;
-        GoogleOAuthTokens record = found.value();
+        OAuthTokenSet record = found.value();
         record.email = key;
         result.insert(key, record);
     }
@@ -336,7 +336,7 @@ TokenMap normalizeOAuthTokens(const TokenMap &tokens, const QList<MailAccount> &
         const QString key = MailCredentials::normalizeEmail(entry.value().email.isEmpty() ? entry.key() : entry.value().email);
         if (result.contains(key))
             continue;
-        GoogleOAuthTokens record = entry.value();
+        OAuthTokenSet record = entry.value();
         record.email = key;
         result.insert(key, record);
     }
@@ -507,7 +507,7 @@ bool hasPassword(const MailAccount &account)
     return password(account).has_value();
 }
 
-std::optional<GoogleOAuthTokens> oauthTokens(const MailAccount &account)
+std::optional<OAuthTokenSet> oauthTokens(const MailAccount &account)
 {
     State &s = state();
     std::lock_guard guard(s.lock);
@@ -554,13 +554,13 @@ std::optional<QString> setPassword(const QString &password, const MailAccount &a
     return problem;
 }
 
-std::optional<QString> setOAuthTokens(const GoogleOAuthTokens &tokens, const MailAccount &account,
+std::optional<QString> setOAuthTokens(const OAuthTokenSet &tokens, const MailAccount &account,
                                       const QList<MailAccount> &accounts)
 {
     State &s = state();
     std::lock_guard guard(s.lock);
     const QString key = accountKey(account);
-    GoogleOAuthTokens record = tokens;
+    OAuthTokenSet record = tokens;
     record.email = key;
     s.cachedOAuthTokens.insert(key, record);
     s.cachedPasswords.remove(key);

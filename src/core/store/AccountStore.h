@@ -47,7 +47,7 @@ void save(const QList<MailAccount> &accounts);
 // The password saved for the account (an empty one counts), from memory.
 std::optional<QString> password(const MailAccount &account);
 bool hasPassword(const MailAccount &account);
-std::optional<GoogleOAuthTokens> oauthTokens(const MailAccount &account);
+std::optional<OAuthTokenSet> oauthTokens(const MailAccount &account);
 // A password for an app-password account, tokens for an OAuth account.
 bool hasCredentials(const MailAccount &account);
 
@@ -56,7 +56,7 @@ bool hasCredentials(const MailAccount &account);
 // lasts only until the app quits.
 std::optional<QString> setPassword(const QString &password, const MailAccount &account,
                                    const QList<MailAccount> &accounts);
-std::optional<QString> setOAuthTokens(const GoogleOAuthTokens &tokens, const MailAccount &account,
+std::optional<QString> setOAuthTokens(const OAuthTokenSet &tokens, const MailAccount &account,
                                       const QList<MailAccount> &accounts);
 // Forgets every secret of the account; callers removing it pass the list without it.
 void deletePassword(const MailAccount &account, const QList<MailAccount> &accounts);

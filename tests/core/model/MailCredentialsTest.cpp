@@ -59,11 +59,11 @@ TEST(MailAuthSession, CarriesItsKindAndSecret)
 
 TEST(GoogleOAuthTokensJson, RoundTripsAndRequiresEveryKey)
 {
-    const GoogleOAuthTokens tokens{QStringLiteral("access"), QStringLiteral("refresh"),
+    const OAuthTokenSet tokens{QStringLiteral("access"), QStringLiteral("refresh"),
                                    Date::fromReferenceSeconds(790000000.123456), QStringLiteral("ada@example.com"),
                                    QStringLiteral("https://mail.google.com/")};
     const QByteArray text = json::compact(tokens.toJson());
-    EXPECT_EQ(GoogleOAuthTokens::fromJson(json::parseObject(text)), tokens);
+    EXPECT_EQ(OAuthTokenSet::fromJson(json::parseObject(text)), tokens);
     EXPECT_EQ(tokens.toJson().keys(), (QStringList{QStringLiteral("accessToken"), QStringLiteral("email"),
                                                     QStringLiteral("expiry"), QStringLiteral("refreshToken"),
                                                     QStringLiteral("scope")}));
@@ -71,7 +71,7 @@ TEST(GoogleOAuthTokensJson, RoundTripsAndRequiresEveryKey)
         QJsonObject object = tokens.toJson();
         object.remove(key);
         try {
-            GoogleOAuthTokens::fromJson(object);
+            OAuthTokenSet::fromJson(object);
             FAIL() << key.toStdString();
         } catch (const StoredFormError &error) {
             EXPECT_EQ(error.key(), key);

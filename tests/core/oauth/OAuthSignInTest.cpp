@@ -25,12 +25,12 @@ namespace {
 
 using Redirect = FakeOAuthServer::Redirect;
 
-QCoro::Task<GoogleOAuthTokens> signIn(OAuthProvider provider, std::stop_token stop = {})
+QCoro::Task<OAuthTokenSet> signIn(OAuthProvider provider, std::stop_token stop = {})
 {
     return provider == OAuthProvider::google ? GoogleOAuth::signIn(std::move(stop)) : MicrosoftOAuth::signIn(std::move(stop));
 }
 
-std::string sentenceOf(QCoro::Task<GoogleOAuthTokens> task, std::optional<OAuthProvider> *thrownBy = nullptr)
+std::string sentenceOf(QCoro::Task<OAuthTokenSet> task, std::optional<OAuthProvider> *thrownBy = nullptr)
 {
     try {
         runToEnd(std::move(task), 30s);
@@ -128,7 +128,7 @@ TEST_P(OAuthSignInFlow, SignsInThroughTheBrowserAndRefreshes)
                                             ? QJsonObject{{QStringLiteral("email"), QStringLiteral("Ann.Lee@Gmail.test")}}
                                             : QJsonObject{{QStringLiteral("preferred_username"), QStringLiteral("Ann@Outlook.test")}});
     const Date before = Date::now();
-    const GoogleOAuthTokens tokens = runToEnd(signIn(provider), 30s);
+    const OAuthTokenSet tokens = runToEnd(signIn(provider), 30s);
 
     EXPECT_THAT(environment.server.failures(), IsEmpty());
     EXPECT_EQ(tokens.email, provider == OAuthProvider::google ? QStringLiteral("ann.lee@gmail.test") : QStringLiteral("ann@outlook.test"));
@@ -152,7 +152,7 @@ TEST_P(OAuthSignInFlow, SignsInThroughTheBrowserAndRefreshes)
 
     // An hour later the server refreshes the token it issued.
     environment.shared().now = tokens.expiry.addingSeconds(-30);
-    const GoogleOAuthTokens refreshed = runToEnd(provider == OAuthProvider::google
+    const OAuthTokenSet refreshed = runToEnd(provider == OAuthProvider::google
                                                      ? GoogleOAuth::validAccessToken(tokens)
                                                      : MicrosoftOAuth::validAccessToken(tokens));
     EXPECT_EQ(refreshed.accessToken, environment.server.issuedAccessTokens().value(1));
@@ -199,7 +199,7 @@ TEST_P(OAuthSignInFlow, GivesUpAfterFourMinutesAsItsOwnProvider)
     TestClock clock;
     Clock::setShared(&clock);
     environment.shared().navigate = false;
-    QCoro::Task<GoogleOAuthTokens> running = signIn(GetParam());
+    QCoro::Task<OAuthTokenSet> running = signIn(GetParam());
     EXPECT_TRUE(spinUntil([&] { return clock.sleepers() == 1; }));
     clock.advance(239s);
     EXPECT_FALSE(running.isReady());
@@ -216,7 +216,7 @@ TEST_P(OAuthSignInFlow, StoppingTheSignInCancelsItAndClosesTheListener)
 {
     environment.shared().navigate = false;
     std::stop_source stop;
-    QCoro::Task<GoogleOAuthTokens> running = signIn(GetParam(), stop.get_token());
+    QCoro::Task<OAuthTokenSet> running = signIn(GetParam(), stop.get_token());
     QTimer::singleShot(50, [&stop] { stop.request_stop(); });
     std::optional<OAuthProvider> thrownBy;
     EXPECT_EQ(sentenceOf(std::move(running), &thrownBy), std::string(providerName(GetParam())) + " sign-in was cancelled.");

@@ -20,9 +20,9 @@ namespace {
 
 const Date fixedNow = Date::fromReferenceSeconds(750'000'000);
 
-GoogleOAuthTokens storedTokens(double secondsLeft)
+OAuthTokenSet storedTokens(double secondsLeft)
 {
-    GoogleOAuthTokens tokens;
+    OAuthTokenSet tokens;
     tokens.accessToken = QStringLiteral("old-access");
     tokens.refreshToken = QStringLiteral("old-refresh");
     tokens.expiry = fixedNow.addingSeconds(secondsLeft);
@@ -80,11 +80,11 @@ TEST_P(AccessTokenExpiry, RefreshesFromSixtySecondsBeforeExpiry)
     const ExpiryCase &c = GetParam();
     environment.server.queueTokenReply(200, jsonBytes({{QStringLiteral("access_token"), QStringLiteral("fresh")},
                                                       {QStringLiteral("expires_in"), 3599}}));
-    const GoogleOAuthTokens stored = storedTokens(c.secondsLeft);
+    const OAuthTokenSet stored = storedTokens(c.secondsLeft);
     EXPECT_EQ(isExpired(stored, fixedNow), c.refreshes);
 
     for (const OAuthProvider provider : {OAuthProvider::google, OAuthProvider::microsoft}) {
-        const GoogleOAuthTokens result = runToEnd(OAuthTokens::validAccessToken(provider, stored));
+        const OAuthTokenSet result = runToEnd(OAuthTokens::validAccessToken(provider, stored));
         if (c.refreshes) {
             EXPECT_EQ(result.accessToken, QStringLiteral("fresh"));
             EXPECT_EQ(result.expiry, fixedNow.addingSeconds(3599));
@@ -128,7 +128,7 @@ TEST_P(RefreshReply, ReplacesTheAccessTokenAndKeepsAddressAndScope)
 {
     const RefreshReplyCase &c = GetParam();
     environment.server.queueTokenReply(200, jsonBytes(c.reply));
-    const GoogleOAuthTokens refreshed = runToEnd(GoogleOAuth::refresh(storedTokens(-1)));
+    const OAuthTokenSet refreshed = runToEnd(GoogleOAuth::refresh(storedTokens(-1)));
     EXPECT_EQ(refreshed.accessToken, QStringLiteral("new-access"));
     EXPECT_EQ(refreshed.refreshToken, c.refreshToken);
     EXPECT_EQ(refreshed.expiry, fixedNow.addingSeconds(c.lifetime));
@@ -163,7 +163,7 @@ TEST_F(OAuthTokensTest, RefreshAgainstTheServerUsesTheRefreshGrant)
         200, jsonBytes({{QStringLiteral("access_token"), QStringLiteral("a")},
                         {QStringLiteral("refresh_token"), QStringLiteral("unknown-to-server")},
                         {QStringLiteral("id_token"), test::unsignedJwt({{QStringLiteral("email"), QStringLiteral("u@x.test")}})}}));
-    const GoogleOAuthTokens first = runToEnd(OAuthTokens::exchangeCode(OAuthProvider::google, QStringLiteral("c"),
+    const OAuthTokenSet first = runToEnd(OAuthTokens::exchangeCode(OAuthProvider::google, QStringLiteral("c"),
                                                                        QStringLiteral("v"), QStringLiteral("r")));
     EXPECT_EQ(sentenceOf([&] { runToEnd(GoogleOAuth::refresh(first)); }),
               "Could not complete Google sign-in. invalid_grant: Token has been expired or revoked.");
@@ -195,7 +195,7 @@ TEST_P(CodeExchange, ReadsTheReplyOrGivesTheSentence)
     environment.server.queueTokenReply(c.status, c.body, c.body.startsWith('<') ? "text/html" : "application/json");
     std::string outcome;
     const std::string failure = sentenceOf([&] {
-        const GoogleOAuthTokens tokens = runToEnd(OAuthTokens::exchangeCode(
+        const OAuthTokenSet tokens = runToEnd(OAuthTokens::exchangeCode(
             c.provider, QStringLiteral("code"), QStringLiteral("verifier"), QStringLiteral("http://127.0.0.1:1")));
         outcome = QString(tokens.email + QLatin1Char('|') + tokens.scope).toStdString();
         EXPECT_EQ(tokens.expiry, fixedNow.addingSeconds(3600));

@@ -20,7 +20,7 @@ namespace AppSupport = tavix::AppSupport;
 namespace json = tavix::json;
 using tavix::AccountSecrets;
 using tavix::Date;
-using tavix::GoogleOAuthTokens;
+using tavix::OAuthTokenSet;
 using tavix::KeychainError;
 using tavix::MailAccount;
 using tavix::MailAuthMethod;
@@ -72,9 +72,9 @@ MailAccount account(const QUuid &id, const QString &email, MailProvider provider
                               .authMethod = method});
 }
 
-GoogleOAuthTokens tokens(const QString &email, const QString &access = QStringLiteral("access-1"))
+OAuthTokenSet tokens(const QString &email, const QString &access = QStringLiteral("access-1"))
 {
-    return GoogleOAuthTokens{.accessToken = access,
+    return OAuthTokenSet{.accessToken = access,
                              .refreshToken = QStringLiteral("refresh-1"),
                              .expiry = Date::fromReferenceSeconds(760000000),
                              .email = email,
@@ -221,7 +221,7 @@ TEST_F(AccountStoreTest, TokensAreKeptUnderTheirNormalisedAddress)
     EXPECT_THAT(AccountStore::oauthTokens(ada), Optional(tokens(QStringLiteral("ada@example.com"))));
     // A token of an app-password account is kept, not dropped.
     EXPECT_THAT(AccountStore::oauthTokens(bob), Optional(tokens(QStringLiteral("bob@example.com"))));
-    EXPECT_EQ(GoogleOAuthTokens::fromJson(json::parseObject(secrets.values.value(QStringLiteral("account.oauth.ada@example.com")).toUtf8())),
+    EXPECT_EQ(OAuthTokenSet::fromJson(json::parseObject(secrets.values.value(QStringLiteral("account.oauth.ada@example.com")).toUtf8())),
               tokens(QStringLiteral("ada@example.com")));
     EXPECT_THAT(accountsFile().keys(), ElementsAre(QStringLiteral("accounts")));
 }
