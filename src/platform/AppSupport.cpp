@@ -102,6 +102,11 @@ QString rootDirectory()
     return dataDirectory() + QStringLiteral("/Tavix Mail Zarivudi zOREL");
 }
 
+QString filePath(const QString &name)
+{
+    return rootDirectory() + QLatin1Char('/') + name;
+}
+
 void ensureDirectory()
 {
     const QString root = rootDirectory();
@@ -127,6 +132,25 @@ void writeProtectedFile(const QByteArray &data, const QString &path)
         throw FileError::fromErrno(path, errno);
 }
 
+FileContents readFile(const QString &path)
+{
+    FileContents contents;
+    contents.exists = QFileInfo::exists(path);
+    if (!contents.exists)
+        return contents;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        contents.problem = file.errorString();
+        return contents;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() == QFileDevice::NoError)
+        contents.bytes = std::move(bytes);
+    else
+        contents.problem = file.errorString();
+    return contents;
+}
+
 void migrateLegacyDataIfNeeded()
 {
     ensureDirectory();
@@ -134,16 +158,15 @@ void migrateLegacyDataIfNeeded()
     if (defaults.boolValue(migratedKey))
         return;
     const QString source = legacyDirectory() + QStringLiteral("/messages.json");
-    const QString target = rootDirectory() + QStringLiteral("/messages.json");
-    QFile legacy(source);
-    if (!QFileInfo::exists(target) && legacy.open(QIODevice::ReadOnly)) {
+    const QString target = filePath(QStringLiteral("messages.json"));
+    if (!QFileInfo::exists(target)) {
         // Copied through a protected write, so the mail in it is owner-only here as well.
-        const QByteArray content = legacy.readAll();
-        try {
-            if (legacy.error() == QFileDevice::NoError)
-                writeProtected(content, target);
-        } catch (const FileError &) {
-            // The message cache then starts empty, as on a fresh installation.
+        if (const auto content = readFile(source).bytes) {
+            try {
+                writeProtected(*content, target);
+            } catch (const FileError &) {
+                // The message cache then starts empty, as on a fresh installation.
+            }
         }
     }
     defaults.set(migratedKey, true);

@@ -256,41 +256,33 @@ void UserDefaults::loadIfNeeded() const
 
 void UserDefaults::load() const
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    const AppSupport::FileContents contents = AppSupport::readFile(m_filePath);
+    if (!contents.exists)
         return;
 
-    QString reason;
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = file.errorString();
-    } else {
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            reason = file.errorString();
+    QString reason = contents.problem;
+    if (contents.bytes) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(*contents.bytes, &error);
+        if (error.error != QJsonParseError::NoError) {
+            reason = QStringLiteral("it is not valid JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset);
+        } else if (!document.isObject()) {
+            reason = QStringLiteral("it holds no settings object");
         } else {
-            QJsonParseError error{};
-            const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-            if (error.error != QJsonParseError::NoError) {
-                reason = QStringLiteral("it is not valid JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset);
-            } else if (!document.isObject()) {
-                reason = QStringLiteral("it holds no settings object");
-            } else {
-                // Whole or nothing: one undecodable entry rejects the file rather than half-reading it.
-                QHash<QString, QVariant> values;
-                const QJsonObject object = document.object();
-                for (auto it = object.constBegin(); it != object.constEnd() && reason.isEmpty(); ++it) {
-                    if (auto value = decode(it.value()))
-                        values.insert(it.key(), std::move(*value));
-                    else
-                        reason = QStringLiteral("the value of “%1” is damaged").arg(it.key());
-                }
-                if (reason.isEmpty()) {
-                    m_values = std::move(values);
-                    return;
-                }
+            // Whole or nothing: one undecodable entry rejects the file rather than half-reading it.
+            QHash<QString, QVariant> values;
+            const QJsonObject object = document.object();
+            for (auto it = object.constBegin(); it != object.constEnd() && reason.isEmpty(); ++it) {
+                if (auto value = decode(it.value()))
+                    values.insert(it.key(), std::move(*value));
+                else
+                    reason = QStringLiteral("the value of “%1” is damaged").arg(it.key());
+            }
+            if (reason.isEmpty()) {
+                m_values = std::move(values);
+                return;
             }
         }
-        file.close();
     }
 
     // Keep the damaged file where a person can still recover it; never write over it.

@@ -4,7 +4,6 @@
 #include "core/base/StoredJson.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
-#include "services/StoreFile.h"
 
 #include <QJsonArray>
 
@@ -143,12 +142,12 @@ bool refusedOverwrite = false;
 
 QString filePath()
 {
-    return storeFile::path(QStringLiteral("unsaved-drafts.json"));
+    return AppSupport::filePath(QStringLiteral("unsaved-drafts.json"));
 }
 
 QList<Record> loadUnlocked()
 {
-    const storeFile::Contents contents = storeFile::read(filePath());
+    const AppSupport::FileContents contents = AppSupport::readFile(filePath());
     refusedOverwrite = contents.exists;
     if (!contents.bytes)
         return {};

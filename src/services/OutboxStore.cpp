@@ -4,7 +4,6 @@
 #include "core/base/StoredJson.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
-#include "services/StoreFile.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -154,7 +153,7 @@ QSet<QUuid> sentIds;
 
 QString filePath()
 {
-    return storeFile::path(QStringLiteral("outbox.json"));
+    return AppSupport::filePath(QStringLiteral("outbox.json"));
 }
 
 QList<OutboxItem> withoutSent(QList<OutboxItem> items)
@@ -166,7 +165,7 @@ QList<OutboxItem> withoutSent(QList<OutboxItem> items)
 // The items in file order, or nothing (with refusing set when the file exists) on any failure.
 std::optional<QList<OutboxItem>> read()
 {
-    const storeFile::Contents contents = storeFile::read(filePath());
+    const AppSupport::FileContents contents = AppSupport::readFile(filePath());
     if (!contents.bytes) {
         refusing = contents.exists;
         return contents.exists ? std::nullopt : std::optional(QList<OutboxItem>());

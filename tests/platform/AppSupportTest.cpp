@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -138,6 +140,44 @@ TEST_F(AppSupportTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::Files | QDir::Hidden),
                 testing::ElementsAre(QStringLiteral("state.json")));
 }
+
+// A missing file reads as nothing there; anything else at the path exists, readable or not.
+struct ReadCase {
+    const char *name;
+    std::function<void(const QString &path)> plant;
+    bool exists;
+    std::optional<QByteArray> bytes;
+    bool problem;
+};
+
+void PrintTo(const ReadCase &readCase, std::ostream *out)
+{
+    *out << readCase.name;
+}
+
+class ReadFileTest : public AppSupportTest, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadFileTest, TellsMissingUnreadableAndReadFilesApart)
+{
+    AppSupport::ensureDirectory();
+    const QString path = inRoot(QStringLiteral("store.json"));
+    GetParam().plant(path);
+
+    const AppSupport::FileContents contents = AppSupport::readFile(path);
+    EXPECT_EQ(contents.exists, GetParam().exists);
+    EXPECT_EQ(contents.bytes, GetParam().bytes);
+    EXPECT_EQ(!contents.problem.isEmpty(), GetParam().problem) << contents.problem.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadFileTest,
+    testing::Values(ReadCase{"Missing", [](const QString &) {}, false, std::nullopt, false},
+                    ReadCase{"Empty", [](const QString &path) { writePlain(path, {}); }, true, QByteArray(""), false},
+                    ReadCase{"Bytes", [](const QString &path) { writePlain(path, "[1,2]"); }, true, QByteArray("[1,2]"),
+                             false},
+                    // Tests may run as root, where no mode makes a file unreadable; a folder stays so.
+                    ReadCase{"Folder", [](const QString &path) { QDir().mkpath(path); }, true, std::nullopt, true}),
+    [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
 class LegacyDataMigration : public AppSupportTest {
 protected:

@@ -59,19 +59,14 @@ AccountSecrets &secrets()
     return state().secretsOverride ? *state().secretsOverride : keychain;
 }
 
-QString storageDirectory()
-{
-    return AppSupport::rootDirectory();
-}
-
 QString accountsPath()
 {
-    return storageDirectory() + QStringLiteral("/accounts.json");
+    return AppSupport::filePath(QStringLiteral("accounts.json"));
 }
 
 QString legacyCredentialsPath()
 {
-    return storageDirectory() + QStringLiteral("/credentials.json");
+    return AppSupport::filePath(QStringLiteral("credentials.json"));
 }
 
 QString accountKey(const MailAccount &account)
@@ -179,16 +174,11 @@ struct AccountsFile {
 
 AccountsFile readAccountsFile()
 {
-    QFile file(accountsPath());
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly))
-        return {true, std::nullopt};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {true, std::nullopt};
+    const AppSupport::FileContents contents = AppSupport::readFile(accountsPath());
+    if (!contents.bytes)
+        return {contents.exists, std::nullopt};
     try {
-        return {true, decodeStoredData(bytes)};
+        return {true, decodeStoredData(*contents.bytes)};
     } catch (const StoredFormError &) {
         return {true, std::nullopt};
     }
@@ -198,11 +188,11 @@ AccountsFile readAccountsFile()
 // strings.
 std::optional<QMap<QString, QString>> readLegacyCredentials()
 {
-    QFile file(legacyCredentialsPath());
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = AppSupport::readFile(legacyCredentialsPath()).bytes;
+    if (!bytes)
         return std::nullopt;
     try {
-        const QJsonObject object = json::parseObject(file.readAll());
+        const QJsonObject object = json::parseObject(*bytes);
         QMap<QString, QString> credentials;
         for (auto entry = object.begin(); entry != object.end(); ++entry) {
             if (!entry.value().isString())

@@ -120,13 +120,7 @@ std::optional<QByteArray> load(const QString &messageId, const QString &attachme
     const auto path = existingFile(messageId, attachmentId);
     if (!path)
         return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return data;
+    return AppSupport::readFile(*path).bytes;
 }
 
 bool fileExists(const QString &messageId, const QString &attachmentId)

@@ -4,8 +4,6 @@
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 
 #include <mutex>
@@ -31,15 +29,9 @@ QString fileLocked()
     return directory + QStringLiteral("/pending-mutations.json");
 }
 
-// The whole journal, or nothing when the file is missing or any part of it does not decode.
-std::optional<QList<MailMutation>> decode(const QString &path)
+// The whole journal, or nothing when any part of it does not decode.
+std::optional<QList<MailMutation>> decode(const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
     try {
         QList<MailMutation> mutations;
         for (const QJsonValue &record : json::parseArray(bytes))
@@ -55,16 +47,15 @@ std::optional<QList<MailMutation>> decode(const QString &path)
 QList<MailMutation> load()
 {
     std::lock_guard guard(lock);
-    const QString path = fileLocked();
-    const bool existed = QFileInfo::exists(path);
-    if (auto mutations = decode(path)) {
+    const AppSupport::FileContents file = AppSupport::readFile(fileLocked());
+    if (auto mutations = file.bytes ? decode(*file.bytes) : std::nullopt) {
         refusing = false;
         problem.reset();
         return *mutations;
     }
-    refusing = existed;
-    problem = existed ? std::optional(QStringLiteral("Couldn't read saved mailbox changes. That file was left unchanged."))
-                      : std::nullopt;
+    refusing = file.exists;
+    problem = file.exists ? std::optional(QStringLiteral("Couldn't read saved mailbox changes. That file was left unchanged."))
+                          : std::nullopt;
     return {};
 }
 
