@@ -2,6 +2,7 @@
 
 #include "core/base/RecordComparison.h"
 #include "core/base/StoredJson.h"
+#include "core/store/StoredRecords.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 
@@ -148,29 +149,17 @@ QString filePath()
 QList<Record> loadUnlocked()
 {
     const AppSupport::FileContents contents = AppSupport::readFile(filePath());
-    refusedOverwrite = contents.exists;
-    if (!contents.bytes)
-        return {};
-    try {
-        QList<Record> records;
-        for (const QJsonValue &value : json::parseArray(*contents.bytes))
-            records.append(Record::fromJson(value));
-        refusedOverwrite = false;
-        return records;
-    } catch (const StoredFormError &) {
-        return {};
-    }
+    auto records = contents.bytes ? storedRecords::decode<Record>(*contents.bytes) : std::nullopt;
+    refusedOverwrite = contents.exists && !records;
+    return records.value_or(QList<Record>());
 }
 
 bool writeUnlocked(const QList<Record> &records)
 {
     if (refusedOverwrite)
         return false;
-    QJsonArray array;
-    for (const Record &record : records)
-        array.append(record.toJson());
     try {
-        AppSupport::writeProtected(json::compact(array), filePath());
+        AppSupport::writeProtected(storedRecords::encode(records), filePath());
         return true;
     } catch (const FileError &) {
         return false;

@@ -2,6 +2,7 @@
 
 #include "core/base/RecordComparison.h"
 #include "core/base/StoredJson.h"
+#include "core/store/StoredRecords.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 
@@ -166,20 +167,13 @@ QList<OutboxItem> withoutSent(QList<OutboxItem> items)
 std::optional<QList<OutboxItem>> read()
 {
     const AppSupport::FileContents contents = AppSupport::readFile(filePath());
-    if (!contents.bytes) {
-        refusing = contents.exists;
-        return contents.exists ? std::nullopt : std::optional(QList<OutboxItem>());
-    }
-    try {
-        QList<OutboxItem> items;
-        for (const QJsonValue &value : json::parseArray(*contents.bytes))
-            items.append(OutboxItem::fromJson(value));
+    if (!contents.exists) {
         refusing = false;
-        return withoutSent(items);
-    } catch (const StoredFormError &) {
-        refusing = true;
-        return std::nullopt;
+        return QList<OutboxItem>();
     }
+    auto items = contents.bytes ? storedRecords::decode<OutboxItem>(*contents.bytes) : std::nullopt;
+    refusing = !items;
+    return items ? std::optional(withoutSent(std::move(*items))) : std::nullopt;
 }
 
 } // namespace
@@ -196,11 +190,8 @@ void save(const QList<OutboxItem> &items)
 {
     if (refusing)
         throw OutboxStoreError(OutboxStoreError::Case::unreadable);
-    QJsonArray array;
-    for (const OutboxItem &item : withoutSent(items))
-        array.append(item.toJson());
     try {
-        AppSupport::writeProtected(json::compact(array), filePath());
+        AppSupport::writeProtected(storedRecords::encode(withoutSent(items)), filePath());
     } catch (const FileError &) {
         throw OutboxStoreError(OutboxStoreError::Case::writeFailed);
     }

@@ -2,10 +2,10 @@
 
 #include "core/model/MailCredentials.h"
 #include "core/base/StoredJson.h"
+#include "core/store/StoredRecords.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 #include "platform/KeychainHelper.h"
-#include "platform/UserDefaults.h"
 
 #include <QFile>
 #include <QHash>
@@ -205,21 +205,6 @@ std::optional<QMap<QString, QString>> readLegacyCredentials()
     }
 }
 
-QList<MailAccount> readLegacyDefaultsAccounts()
-{
-    const auto data = UserDefaults::standard().dataValue(legacyAccountsKey);
-    if (!data)
-        return {};
-    try {
-        QList<MailAccount> accounts;
-        for (const QJsonValue &value : json::parseArray(*data))
-            accounts.append(MailAccount::fromJson(value));
-        return accounts;
-    } catch (const StoredFormError &) {
-        return {};
-    }
-}
-
 void readSecrets(const QList<MailAccount> &accounts, PasswordMap &passwords, TokenMap &tokens, SecretsSession &session)
 {
     for (const MailAccount &account : accounts) {
@@ -390,7 +375,7 @@ void migrateIfNeeded(SecretsSession &session)
         fileMembers = *file.data;
     }
     if (accounts.isEmpty())
-        accounts = readLegacyDefaultsAccounts();
+        accounts = storedRecords::load<MailAccount>(legacyAccountsKey);
 
     PasswordMap passwords;
     TokenMap tokens;

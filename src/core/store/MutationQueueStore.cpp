@@ -1,10 +1,8 @@
 #include "core/store/MutationQueueStore.h"
 
-#include "core/base/StoredJson.h"
+#include "core/store/StoredRecords.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
-
-#include <QJsonArray>
 
 #include <mutex>
 
@@ -29,26 +27,14 @@ QString fileLocked()
     return directory + QStringLiteral("/pending-mutations.json");
 }
 
-// The whole journal, or nothing when any part of it does not decode.
-std::optional<QList<MailMutation>> decode(const QByteArray &bytes)
-{
-    try {
-        QList<MailMutation> mutations;
-        for (const QJsonValue &record : json::parseArray(bytes))
-            mutations.append(MailMutation::fromJson(record));
-        return mutations;
-    } catch (const StoredFormError &) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 QList<MailMutation> load()
 {
     std::lock_guard guard(lock);
     const AppSupport::FileContents file = AppSupport::readFile(fileLocked());
-    if (auto mutations = file.bytes ? decode(*file.bytes) : std::nullopt) {
+    // The whole journal, or nothing when any part of it does not decode.
+    if (auto mutations = file.bytes ? storedRecords::decode<MailMutation>(*file.bytes) : std::nullopt) {
         refusing = false;
         problem.reset();
         return *mutations;
@@ -64,11 +50,8 @@ void save(const QList<MailMutation> &mutations)
     std::lock_guard guard(lock);
     if (refusing)
         return;
-    QJsonArray records;
-    for (const MailMutation &mutation : mutations)
-        records.append(mutation.toJson());
     try {
-        AppSupport::writeProtected(json::compact(records), fileLocked());
+        AppSupport::writeProtected(storedRecords::encode(mutations), fileLocked());
     } catch (const FileError &) {
         // The previous file stays; the in-memory journal is untouched and the next save retries.
     }
