@@ -109,12 +109,22 @@ QString filePath(const QString &name)
 
 void ensureDirectory()
 {
-    const QString root = rootDirectory();
-    QDir().mkpath(QFileInfo(root).absolutePath());
-    // Made owner-only from the start, so the folder is never briefly open to others.
-    const QByteArray path = QFile::encodeName(root);
-    ::mkdir(path.constData(), folderMode);
-    ::chmod(path.constData(), folderMode);
+    try {
+        ensureOwnerOnlyFolder(rootDirectory());
+    } catch (const FileError &) {
+        // The next write into the folder fails with the system's own reason.
+    }
+}
+
+void ensureOwnerOnlyFolder(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Made with its final mode, so the folder is never briefly open to others.
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), folderMode) != 0 && errno != EEXIST)
+        throw FileError::fromErrno(path, errno);
+    if (::chmod(name.constData(), folderMode) != 0)
+        throw FileError::fromErrno(path, errno);
 }
 
 void writeProtected(const QByteArray &data, const QString &path)

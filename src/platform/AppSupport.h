@@ -19,6 +19,9 @@ QString filePath(const QString &name);
 // Creates the application folder with any missing parents and makes it owner-only (0700). Never
 // fails: a problem surfaces at the caller's next read or write.
 void ensureDirectory();
+// Creates the folder with any missing parents, owner-only from its first moment, and narrows an
+// existing one to 0700. Throws FileError when the folder cannot be made or narrowed.
+void ensureOwnerOnlyFolder(const QString &path);
 
 // Writes a whole file so that a reader sees the old content or the new, never a mix, and only the
 // owner can read it (0600, set before the first byte is written). On failure throws FileError and

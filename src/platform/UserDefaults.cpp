@@ -3,7 +3,6 @@
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,7 +14,6 @@
 
 #include <cmath>
 #include <limits>
-#include <sys/stat.h>
 
 namespace tavix {
 namespace {
@@ -314,12 +312,12 @@ bool UserDefaults::persist() const
         object.insert(it.key(), encode(it.value()));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
 
-    const QString folder = QFileInfo(m_filePath).absolutePath();
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    // Owner-only from its creation, so no setting is ever readable by others.
-    const QByteArray folderPath = QFile::encodeName(folder);
-    ::mkdir(folderPath.constData(), 0700);
-    ::chmod(folderPath.constData(), 0700);
+    try {
+        // Owner-only from its creation, so no setting is ever readable by others.
+        AppSupport::ensureOwnerOnlyFolder(QFileInfo(m_filePath).absolutePath());
+    } catch (const FileError &) {
+        // A missing folder fails the write below; in one left wider the file is still 0600.
+    }
     try {
         AppSupport::writeProtectedFile(bytes, m_filePath);
     } catch (const FileError &) {

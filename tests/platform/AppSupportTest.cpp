@@ -141,6 +141,31 @@ TEST_F(AppSupportTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
                 testing::ElementsAre(QStringLiteral("state.json")));
 }
 
+TEST_F(AppSupportTest, EnsureOwnerOnlyFolderMakesMissingParentsAndNarrowsAnExistingFolder)
+{
+    const QString nested = inRoot(QStringLiteral("a/b"));
+    AppSupport::ensureOwnerOnlyFolder(nested);
+    EXPECT_EQ(permissionsOf(nested), 0700u);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(nested).constData(), 0755), 0);
+    AppSupport::ensureOwnerOnlyFolder(nested);
+    EXPECT_EQ(permissionsOf(nested), 0700u);
+}
+
+TEST_F(AppSupportTest, EnsureOwnerOnlyFolderThrowsWhereNoFolderCanBe)
+{
+    AppSupport::ensureDirectory();
+    writePlain(inRoot(QStringLiteral("plain")), "a file, not a folder");
+    const QString below = inRoot(QStringLiteral("plain/sub"));
+    try {
+        AppSupport::ensureOwnerOnlyFolder(below);
+        FAIL() << "a folder was made below a file";
+    } catch (const FileError &error) {
+        EXPECT_EQ(error.path(), below);
+        EXPECT_THAT(error.reason().toStdString(), HasSubstr("Not a directory"));
+    }
+}
+
 // A missing file reads as nothing there; anything else at the path exists, readable or not.
 struct ReadCase {
     const char *name;

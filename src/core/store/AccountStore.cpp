@@ -324,7 +324,6 @@ void write(const QList<MailAccount> &accounts, const PasswordMap &passwords, con
     State &s = state();
     if (s.refusedOverwrite)
         return;
-    AppSupport::ensureDirectory();
     QJsonArray list;
     for (const MailAccount &account : accounts)
         list.append(account.toJson());

@@ -165,7 +165,6 @@ void save(const QList<MailMessage> &messages)
     }
     data += ']';
     try {
-        AppSupport::ensureDirectory();
         AppSupport::writeProtected(data, cacheFile());
     } catch (const FileError &) {
         // The write is atomic, so the previous snapshot stays whole; the next save tries again.

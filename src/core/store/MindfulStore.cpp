@@ -38,7 +38,6 @@ bool save(const QList<MailMessage> &messages)
     if (refusing)
         return false;
     try {
-        AppSupport::ensureDirectory();
         AppSupport::writeProtected(MessageCache::encodeMessages(onlyMindful(messages)), mindfulFile());
         return true;
     } catch (const FileError &) {
