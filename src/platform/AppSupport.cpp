@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,12 +36,41 @@ QString legacyDirectory()
 
 const QString migratedKey = QStringLiteral("tavixmail.legacyDataMigrated");
 
+constexpr char temporaryPrefix[] = ".tavix-write-";
+constexpr size_t temporaryNameLength = sizeof temporaryPrefix - 1 + 6; // mkostemp's six characters
+constexpr time_t abandonedAfterSeconds = 60;
+
+// A kill during a write leaves its temporary file behind, and nothing else would ever remove it.
+// Age decides rather than ownership: a write in flight, on another thread here or in another
+// process of the app, touched its file moments ago, while one untouched for a minute was
+// abandoned. Should a write stall longer than that, its rename fails and the old file stays.
+void removeAbandonedTemporaries(const QByteArray &folder)
+{
+    DIR *directory = ::opendir(folder.constData());
+    if (!directory)
+        return;
+    const int folderFd = ::dirfd(directory);
+    const time_t now = std::time(nullptr);
+    while (const dirent *entry = ::readdir(directory)) {
+        if (std::strlen(entry->d_name) != temporaryNameLength
+            || std::strncmp(entry->d_name, temporaryPrefix, sizeof temporaryPrefix - 1) != 0)
+            continue;
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && now - info.st_mtim.tv_sec > abandonedAfterSeconds)
+            ::unlinkat(folderFd, entry->d_name, 0);
+    }
+    ::closedir(directory);
+}
+
 // A temporary file beside the target that is removed again unless it was renamed into place.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const QString &target) : m_target(target)
     {
-        m_path = QFile::encodeName(QFileInfo(target).absolutePath()) + "/.tavix-write-XXXXXX";
+        const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+        removeAbandonedTemporaries(folder);
+        m_path = folder + '/' + temporaryPrefix + "XXXXXX";
         // mkostemp creates the file exclusively with mode 0600, so no byte is ever readable by others.
         m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
         if (m_fd < 0)

@@ -25,7 +25,8 @@ void ensureOwnerOnlyFolder(const QString &path);
 
 // Writes a whole file so that a reader sees the old content or the new, never a mix, and only the
 // owner can read it (0600, set before the first byte is written). On failure throws FileError and
-// leaves any old file as it was.
+// leaves any old file as it was. Temporary files that earlier writes into the same folder left
+// behind (the process was killed mid-write) and that nothing has touched for a minute are removed.
 void writeProtected(const QByteArray &data, const QString &path);
 // The same write into a folder the caller has prepared, leaving the application folder alone (for
 // files kept elsewhere, such as the user defaults in the configuration folder).

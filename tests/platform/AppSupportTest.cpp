@@ -10,8 +10,10 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <optional>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -203,6 +205,57 @@ INSTANTIATE_TEST_SUITE_P(
                     // Tests may run as root, where no mode makes a file unreadable; a folder stays so.
                     ReadCase{"Folder", [](const QString &path) { QDir().mkpath(path); }, true, std::nullopt, true}),
     [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
+
+// Stands for a file whose last write was `secondsAgo` before now.
+void age(const QString &path, int secondsAgo)
+{
+    const timespec then{std::time(nullptr) - secondsAgo, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// What a kill -9 in the middle of earlier writes leaves, next to what writes in flight right now
+// (on another thread, or in another process) have just made.
+TEST_F(AppSupportTest, AWriteRemovesTheAbandonedTemporaryFilesOfItsFolderOnly)
+{
+    const QString sub = inRoot(QStringLiteral("sub"));
+    AppSupport::ensureOwnerOnlyFolder(sub);
+    for (const QString &folder : {AppSupport::rootDirectory(), sub}) {
+        writePlain(folder + QStringLiteral("/.tavix-write-Ab12Cd"), QByteArray(1024, 'x'));
+        age(folder + QStringLiteral("/.tavix-write-Ab12Cd"), 120);
+        writePlain(folder + QStringLiteral("/.tavix-write-Zz99Yy"), "half");
+        age(folder + QStringLiteral("/.tavix-write-Zz99Yy"), 24 * 3600);
+        writePlain(folder + QStringLiteral("/.tavix-write-InFlit"), "being written");
+        age(folder + QStringLiteral("/.tavix-write-InFlit"), 5);
+    }
+    // Old files that are not temporaries of a write stay, whatever their name resembles.
+    writePlain(sub + QStringLiteral("/old.json"), "kept");
+    writePlain(sub + QStringLiteral("/.tavix-write-notes.txt"), "kept");
+    QDir().mkpath(sub + QStringLiteral("/.tavix-write-Folder"));
+    for (const char *name : {"/old.json", "/.tavix-write-notes.txt", "/.tavix-write-Folder"})
+        age(sub + QLatin1String(name), 3600);
+
+    AppSupport::writeProtected("new", sub + QStringLiteral("/state.json"));
+
+    EXPECT_THAT(entriesOf(sub), testing::ElementsAre(QStringLiteral(".tavix-write-Folder"), QStringLiteral(".tavix-write-InFlit"),
+                                                     QStringLiteral(".tavix-write-notes.txt"), QStringLiteral("old.json"),
+                                                     QStringLiteral("state.json")));
+    EXPECT_EQ(contentsOf(sub + QStringLiteral("/.tavix-write-InFlit")), "being written");
+    EXPECT_THAT(entriesOf(AppSupport::rootDirectory()),
+                testing::ElementsAre(QStringLiteral(".tavix-write-Ab12Cd"), QStringLiteral(".tavix-write-InFlit"),
+                                     QStringLiteral(".tavix-write-Zz99Yy"), QStringLiteral("sub")));
+
+    AppSupport::writeProtectedFile("new", inRoot(QStringLiteral("other.json")));
+    EXPECT_THAT(entriesOf(AppSupport::rootDirectory()),
+                testing::ElementsAre(QStringLiteral(".tavix-write-InFlit"), QStringLiteral("other.json"), QStringLiteral("sub")));
+}
 
 class LegacyDataMigration : public AppSupportTest {
 protected:
