@@ -1,17 +1,13 @@
 #include "core/model/SendTimeHeuristic.h"
 
+#include "BerlinMoments.h"
+
 #include <gmock/gmock.h>
 
 using namespace tavix;
+using namespace tavix::test;
 
 namespace {
-
-const Calendar berlin(QStringLiteral("en_US"), QStringLiteral("Europe/Berlin"));
-
-Date at(int year, int month, int day, int hour, int minute = 0, int second = 0)
-{
-    return *berlin.date(year, month, day, hour, minute, second);
-}
 
 struct SendTimeCase {
     const char *description;
