@@ -1,6 +1,5 @@
 #include "services/SenderMuteStore.h"
 
-#include "core/base/TextSemantics.h"
 #include "services/StoredStringSet.h"
 
 namespace tavix::SenderMuteStore {
@@ -18,9 +17,7 @@ QSet<QString> muted()
 
 void mute(const QString &address)
 {
-    QSet<QString> set = muted();
-    set.insert(text::lowercased(address));
-    storedStringSet::save(storedKey, set);
+    storedStringSet::addLowercased(storedKey, address);
 }
 
 } // namespace tavix::SenderMuteStore

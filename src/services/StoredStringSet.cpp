@@ -40,4 +40,11 @@ void save(const QString &key, const QSet<QString> &set, Order order)
     UserDefaults::standard().set(key, list);
 }
 
+void addLowercased(const QString &key, const QString &entry, Order order)
+{
+    QSet<QString> set = loadLowercased(key);
+    set.insert(text::lowercased(entry));
+    save(key, set, order);
+}
+
 } // namespace tavix::storedStringSet

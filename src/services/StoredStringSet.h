@@ -14,5 +14,7 @@ QSet<QString> load(const QString &key);
 QSet<QString> loadLowercased(const QString &key);
 enum class Order { any, sorted };
 void save(const QString &key, const QSet<QString> &set, Order order = Order::any);
+// Adds the entry lower-cased (never trimmed) to the lower-cased entries and stores them.
+void addLowercased(const QString &key, const QString &entry, Order order = Order::any);
 
 } // namespace tavix::storedStringSet

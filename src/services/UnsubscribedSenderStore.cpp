@@ -1,6 +1,5 @@
 #include "services/UnsubscribedSenderStore.h"
 
-#include "core/base/TextSemantics.h"
 #include "services/StoredStringSet.h"
 
 namespace tavix::UnsubscribedSenderStore {
@@ -18,9 +17,7 @@ QSet<QString> all()
 
 void mark(const QString &address)
 {
-    QSet<QString> set = all();
-    set.insert(text::lowercased(address));
-    storedStringSet::save(storedKey, set, storedStringSet::Order::sorted);
+    storedStringSet::addLowercased(storedKey, address, storedStringSet::Order::sorted);
 }
 
 } // namespace tavix::UnsubscribedSenderStore
