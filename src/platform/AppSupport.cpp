@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,12 +36,41 @@ QString legacyDirectory()
 
 const QString migratedKey = QStringLiteral("tavixmail.legacyDataMigrated");
 
+constexpr char temporaryPrefix[] = ".tavix-write-";
+constexpr size_t temporaryNameLength = sizeof temporaryPrefix - 1 + 6; // mkostemp's six characters
+constexpr time_t abandonedAfterSeconds = 60;
+
+// A kill during a write leaves its temporary file behind, and nothing else would ever remove it.
+// Age decides rather than ownership: a write in flight, on another thread here or in another
+// process of the app, touched its file moments ago, while one untouched for a minute was
+// abandoned. Should a write stall longer than that, its rename fails and the old file stays.
+void removeAbandonedTemporaries(const QByteArray &folder)
+{
+    DIR *directory = ::opendir(folder.constData());
+    if (!directory)
+        return;
+    const int folderFd = ::dirfd(directory);
+    const time_t now = std::time(nullptr);
+    while (const dirent *entry = ::readdir(directory)) {
+        if (std::strlen(entry->d_name) != temporaryNameLength
+            || std::strncmp(entry->d_name, temporaryPrefix, sizeof temporaryPrefix - 1) != 0)
+            continue;
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && now - info.st_mtim.tv_sec > abandonedAfterSeconds)
+            ::unlinkat(folderFd, entry->d_name, 0);
+    }
+    ::closedir(directory);
+}
+
 // A temporary file beside the target that is removed again unless it was renamed into place.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const QString &target) : m_target(target)
     {
-        m_path = QFile::encodeName(QFileInfo(target).absolutePath()) + "/.tavix-write-XXXXXX";
+        const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+        removeAbandonedTemporaries(folder);
+        m_path = folder + '/' + temporaryPrefix + "XXXXXX";
         // mkostemp creates the file exclusively with mode 0600, so no byte is ever readable by others.
         m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
         if (m_fd < 0)
@@ -102,14 +134,29 @@ QString rootDirectory()
     return dataDirectory() + QStringLiteral("/Tavix Mail Zarivudi zOREL");
 }
 
+QString filePath(const QString &name)
+{
+    return rootDirectory() + QLatin1Char('/') + name;
+}
+
 void ensureDirectory()
 {
-    const QString root = rootDirectory();
-    QDir().mkpath(QFileInfo(root).absolutePath());
-    // Made owner-only from the start, so the folder is never briefly open to others.
-    const QByteArray path = QFile::encodeName(root);
-    ::mkdir(path.constData(), folderMode);
-    ::chmod(path.constData(), folderMode);
+    try {
+        ensureOwnerOnlyFolder(rootDirectory());
+    } catch (const FileError &) {
+        // The next write into the folder fails with the system's own reason.
+    }
+}
+
+void ensureOwnerOnlyFolder(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Made with its final mode, so the folder is never briefly open to others.
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), folderMode) != 0 && errno != EEXIST)
+        throw FileError::fromErrno(path, errno);
+    if (::chmod(name.constData(), folderMode) != 0)
+        throw FileError::fromErrno(path, errno);
 }
 
 void writeProtected(const QByteArray &data, const QString &path)
@@ -127,6 +174,25 @@ void writeProtectedFile(const QByteArray &data, const QString &path)
         throw FileError::fromErrno(path, errno);
 }
 
+FileContents readFile(const QString &path)
+{
+    FileContents contents;
+    contents.exists = QFileInfo::exists(path);
+    if (!contents.exists)
+        return contents;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        contents.problem = file.errorString();
+        return contents;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() == QFileDevice::NoError)
+        contents.bytes = std::move(bytes);
+    else
+        contents.problem = file.errorString();
+    return contents;
+}
+
 void migrateLegacyDataIfNeeded()
 {
     ensureDirectory();
@@ -134,16 +200,15 @@ void migrateLegacyDataIfNeeded()
     if (defaults.boolValue(migratedKey))
         return;
     const QString source = legacyDirectory() + QStringLiteral("/messages.json");
-    const QString target = rootDirectory() + QStringLiteral("/messages.json");
-    QFile legacy(source);
-    if (!QFileInfo::exists(target) && legacy.open(QIODevice::ReadOnly)) {
+    const QString target = filePath(QStringLiteral("messages.json"));
+    if (!QFileInfo::exists(target)) {
         // Copied through a protected write, so the mail in it is owner-only here as well.
-        const QByteArray content = legacy.readAll();
-        try {
-            if (legacy.error() == QFileDevice::NoError)
-                writeProtected(content, target);
-        } catch (const FileError &) {
-            // The message cache then starts empty, as on a fresh installation.
+        if (const auto content = readFile(source).bytes) {
+            try {
+                writeProtected(*content, target);
+            } catch (const FileError &) {
+                // The message cache then starts empty, as on a fresh installation.
+            }
         }
     }
     defaults.set(migratedKey, true);

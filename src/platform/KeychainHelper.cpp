@@ -261,12 +261,12 @@ void importSecretsFileOnce()
         return;
     importDone = true;
 
-    QFile file(AppSupport::rootDirectory() + QStringLiteral("/secrets.json"));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    const QString path = AppSupport::filePath(QStringLiteral("secrets.json"));
+    const auto bytes = AppSupport::readFile(path).bytes;
+    if (!bytes)
         return;
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    file.close();
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return;
     const QJsonObject members = document.object();
@@ -285,7 +285,7 @@ void importSecretsFileOnce()
         }
     }
     if (allStored)
-        file.remove();
+        QFile::remove(path);
 }
 
 } // namespace

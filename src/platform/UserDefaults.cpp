@@ -3,7 +3,6 @@
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,7 +14,6 @@
 
 #include <cmath>
 #include <limits>
-#include <sys/stat.h>
 
 namespace tavix {
 namespace {
@@ -256,41 +254,33 @@ void UserDefaults::loadIfNeeded() const
 
 void UserDefaults::load() const
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    const AppSupport::FileContents contents = AppSupport::readFile(m_filePath);
+    if (!contents.exists)
         return;
 
-    QString reason;
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = file.errorString();
-    } else {
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            reason = file.errorString();
+    QString reason = contents.problem;
+    if (contents.bytes) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(*contents.bytes, &error);
+        if (error.error != QJsonParseError::NoError) {
+            reason = QStringLiteral("it is not valid JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset);
+        } else if (!document.isObject()) {
+            reason = QStringLiteral("it holds no settings object");
         } else {
-            QJsonParseError error{};
-            const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-            if (error.error != QJsonParseError::NoError) {
-                reason = QStringLiteral("it is not valid JSON: %1 at byte %2").arg(error.errorString()).arg(error.offset);
-            } else if (!document.isObject()) {
-                reason = QStringLiteral("it holds no settings object");
-            } else {
-                // Whole or nothing: one undecodable entry rejects the file rather than half-reading it.
-                QHash<QString, QVariant> values;
-                const QJsonObject object = document.object();
-                for (auto it = object.constBegin(); it != object.constEnd() && reason.isEmpty(); ++it) {
-                    if (auto value = decode(it.value()))
-                        values.insert(it.key(), std::move(*value));
-                    else
-                        reason = QStringLiteral("the value of “%1” is damaged").arg(it.key());
-                }
-                if (reason.isEmpty()) {
-                    m_values = std::move(values);
-                    return;
-                }
+            // Whole or nothing: one undecodable entry rejects the file rather than half-reading it.
+            QHash<QString, QVariant> values;
+            const QJsonObject object = document.object();
+            for (auto it = object.constBegin(); it != object.constEnd() && reason.isEmpty(); ++it) {
+                if (auto value = decode(it.value()))
+                    values.insert(it.key(), std::move(*value));
+                else
+                    reason = QStringLiteral("the value of “%1” is damaged").arg(it.key());
+            }
+            if (reason.isEmpty()) {
+                m_values = std::move(values);
+                return;
             }
         }
-        file.close();
     }
 
     // Keep the damaged file where a person can still recover it; never write over it.
@@ -322,12 +312,12 @@ bool UserDefaults::persist() const
         object.insert(it.key(), encode(it.value()));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
 
-    const QString folder = QFileInfo(m_filePath).absolutePath();
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    // Owner-only from its creation, so no setting is ever readable by others.
-    const QByteArray folderPath = QFile::encodeName(folder);
-    ::mkdir(folderPath.constData(), 0700);
-    ::chmod(folderPath.constData(), 0700);
+    try {
+        // Owner-only from its creation, so no setting is ever readable by others.
+        AppSupport::ensureOwnerOnlyFolder(QFileInfo(m_filePath).absolutePath());
+    } catch (const FileError &) {
+        // A missing folder fails the write below; in one left wider the file is still 0600.
+    }
     try {
         AppSupport::writeProtectedFile(bytes, m_filePath);
     } catch (const FileError &) {

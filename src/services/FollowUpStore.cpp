@@ -3,7 +3,7 @@
 #include "core/base/RecordComparison.h"
 #include "core/base/StoredJson.h"
 #include "core/base/TextSemantics.h"
-#include "services/StoredRecordList.h"
+#include "core/store/StoredRecords.h"
 
 namespace tavix {
 

@@ -2,9 +2,9 @@
 
 #include "core/base/RecordComparison.h"
 #include "core/base/StoredJson.h"
+#include "core/store/StoredRecords.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
-#include "services/StoreFile.h"
 
 #include <QJsonArray>
 
@@ -143,35 +143,23 @@ bool refusedOverwrite = false;
 
 QString filePath()
 {
-    return storeFile::path(QStringLiteral("unsaved-drafts.json"));
+    return AppSupport::filePath(QStringLiteral("unsaved-drafts.json"));
 }
 
 QList<Record> loadUnlocked()
 {
-    const storeFile::Contents contents = storeFile::read(filePath());
-    refusedOverwrite = contents.exists;
-    if (!contents.bytes)
-        return {};
-    try {
-        QList<Record> records;
-        for (const QJsonValue &value : json::parseArray(*contents.bytes))
-            records.append(Record::fromJson(value));
-        refusedOverwrite = false;
-        return records;
-    } catch (const StoredFormError &) {
-        return {};
-    }
+    const AppSupport::FileContents contents = AppSupport::readFile(filePath());
+    auto records = contents.bytes ? storedRecords::decode<Record>(*contents.bytes) : std::nullopt;
+    refusedOverwrite = contents.exists && !records;
+    return records.value_or(QList<Record>());
 }
 
 bool writeUnlocked(const QList<Record> &records)
 {
     if (refusedOverwrite)
         return false;
-    QJsonArray array;
-    for (const Record &record : records)
-        array.append(record.toJson());
     try {
-        AppSupport::writeProtected(json::compact(array), filePath());
+        AppSupport::writeProtected(storedRecords::encode(records), filePath());
         return true;
     } catch (const FileError &) {
         return false;

@@ -2,9 +2,9 @@
 
 #include "core/base/RecordComparison.h"
 #include "core/base/StoredJson.h"
+#include "core/store/StoredRecords.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
-#include "services/StoreFile.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -154,7 +154,7 @@ QSet<QUuid> sentIds;
 
 QString filePath()
 {
-    return storeFile::path(QStringLiteral("outbox.json"));
+    return AppSupport::filePath(QStringLiteral("outbox.json"));
 }
 
 QList<OutboxItem> withoutSent(QList<OutboxItem> items)
@@ -166,21 +166,14 @@ QList<OutboxItem> withoutSent(QList<OutboxItem> items)
 // The items in file order, or nothing (with refusing set when the file exists) on any failure.
 std::optional<QList<OutboxItem>> read()
 {
-    const storeFile::Contents contents = storeFile::read(filePath());
-    if (!contents.bytes) {
-        refusing = contents.exists;
-        return contents.exists ? std::nullopt : std::optional(QList<OutboxItem>());
-    }
-    try {
-        QList<OutboxItem> items;
-        for (const QJsonValue &value : json::parseArray(*contents.bytes))
-            items.append(OutboxItem::fromJson(value));
+    const AppSupport::FileContents contents = AppSupport::readFile(filePath());
+    if (!contents.exists) {
         refusing = false;
-        return withoutSent(items);
-    } catch (const StoredFormError &) {
-        refusing = true;
-        return std::nullopt;
+        return QList<OutboxItem>();
     }
+    auto items = contents.bytes ? storedRecords::decode<OutboxItem>(*contents.bytes) : std::nullopt;
+    refusing = !items;
+    return items ? std::optional(withoutSent(std::move(*items))) : std::nullopt;
 }
 
 } // namespace
@@ -197,11 +190,8 @@ void save(const QList<OutboxItem> &items)
 {
     if (refusing)
         throw OutboxStoreError(OutboxStoreError::Case::unreadable);
-    QJsonArray array;
-    for (const OutboxItem &item : withoutSent(items))
-        array.append(item.toJson());
     try {
-        AppSupport::writeProtected(json::compact(array), filePath());
+        AppSupport::writeProtected(storedRecords::encode(withoutSent(items)), filePath());
     } catch (const FileError &) {
         throw OutboxStoreError(OutboxStoreError::Case::writeFailed);
     }

@@ -3,8 +3,8 @@
 #include "core/base/RecordComparison.h"
 #include "core/base/StoredJson.h"
 #include "core/base/TextSemantics.h"
+#include "core/store/StoredRecords.h"
 #include "platform/UserDefaults.h"
-#include "services/StoredRecordList.h"
 
 #include <QStringList>
 

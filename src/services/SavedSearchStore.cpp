@@ -2,7 +2,7 @@
 
 #include "core/base/RecordComparison.h"
 #include "core/base/StoredJson.h"
-#include "services/StoredRecordList.h"
+#include "core/store/StoredRecords.h"
 
 namespace tavix {
 

@@ -4,7 +4,6 @@
 #include "core/base/TextSemantics.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
-#include "services/StoreFile.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -15,12 +14,12 @@ namespace {
 
 QString filePath()
 {
-    return storeFile::path(QStringLiteral("sender-bucket-rules.json"));
+    return AppSupport::filePath(QStringLiteral("sender-bucket-rules.json"));
 }
 
 QHash<QString, QString> loadAll()
 {
-    const storeFile::Contents contents = storeFile::read(filePath());
+    const AppSupport::FileContents contents = AppSupport::readFile(filePath());
     if (!contents.bytes)
         return {};
     try {

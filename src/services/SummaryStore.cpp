@@ -3,7 +3,6 @@
 #include "core/base/StoredJson.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
-#include "services/StoreFile.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -14,7 +13,7 @@ namespace {
 
 QString filePath()
 {
-    return storeFile::path(QStringLiteral("ai-summaries.json"));
+    return AppSupport::filePath(QStringLiteral("ai-summaries.json"));
 }
 
 std::optional<QHash<QString, StoredSummary>> decode(const QByteArray &bytes)
@@ -35,7 +34,7 @@ std::optional<QHash<QString, StoredSummary>> decode(const QByteArray &bytes)
 
 QHash<QString, StoredSummary> loadAll()
 {
-    const storeFile::Contents contents = storeFile::read(filePath());
+    const AppSupport::FileContents contents = AppSupport::readFile(filePath());
     if (!contents.bytes)
         return {};
     return decode(*contents.bytes).value_or(QHash<QString, StoredSummary>());
@@ -44,7 +43,7 @@ QHash<QString, StoredSummary> loadAll()
 void saveAll(const QHash<QString, StoredSummary> &summaries)
 {
     const QString path = filePath();
-    const storeFile::Contents contents = storeFile::read(path);
+    const AppSupport::FileContents contents = AppSupport::readFile(path);
     if (contents.exists && (!contents.bytes || !decode(*contents.bytes)))
         return; // an unreadable file stays as it is
     QJsonObject object;

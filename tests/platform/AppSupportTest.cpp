@@ -10,6 +10,10 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -137,6 +141,120 @@ TEST_F(AppSupportTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(permissionsOf(path), 0600u);
     EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::Files | QDir::Hidden),
                 testing::ElementsAre(QStringLiteral("state.json")));
+}
+
+TEST_F(AppSupportTest, EnsureOwnerOnlyFolderMakesMissingParentsAndNarrowsAnExistingFolder)
+{
+    const QString nested = inRoot(QStringLiteral("a/b"));
+    AppSupport::ensureOwnerOnlyFolder(nested);
+    EXPECT_EQ(permissionsOf(nested), 0700u);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(nested).constData(), 0755), 0);
+    AppSupport::ensureOwnerOnlyFolder(nested);
+    EXPECT_EQ(permissionsOf(nested), 0700u);
+}
+
+TEST_F(AppSupportTest, EnsureOwnerOnlyFolderThrowsWhereNoFolderCanBe)
+{
+    AppSupport::ensureDirectory();
+    writePlain(inRoot(QStringLiteral("plain")), "a file, not a folder");
+    const QString below = inRoot(QStringLiteral("plain/sub"));
+    try {
+        AppSupport::ensureOwnerOnlyFolder(below);
+        FAIL() << "a folder was made below a file";
+    } catch (const FileError &error) {
+        EXPECT_EQ(error.path(), below);
+        EXPECT_THAT(error.reason().toStdString(), HasSubstr("Not a directory"));
+    }
+}
+
+// A missing file reads as nothing there; anything else at the path exists, readable or not.
+struct ReadCase {
+    const char *name;
+    std::function<void(const QString &path)> plant;
+    bool exists;
+    std::optional<QByteArray> bytes;
+    bool problem;
+};
+
+void PrintTo(const ReadCase &readCase, std::ostream *out)
+{
+    *out << readCase.name;
+}
+
+class ReadFileTest : public AppSupportTest, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadFileTest, TellsMissingUnreadableAndReadFilesApart)
+{
+    AppSupport::ensureDirectory();
+    const QString path = inRoot(QStringLiteral("store.json"));
+    GetParam().plant(path);
+
+    const AppSupport::FileContents contents = AppSupport::readFile(path);
+    EXPECT_EQ(contents.exists, GetParam().exists);
+    EXPECT_EQ(contents.bytes, GetParam().bytes);
+    EXPECT_EQ(!contents.problem.isEmpty(), GetParam().problem) << contents.problem.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadFileTest,
+    testing::Values(ReadCase{"Missing", [](const QString &) {}, false, std::nullopt, false},
+                    ReadCase{"Empty", [](const QString &path) { writePlain(path, {}); }, true, QByteArray(""), false},
+                    ReadCase{"Bytes", [](const QString &path) { writePlain(path, "[1,2]"); }, true, QByteArray("[1,2]"),
+                             false},
+                    // Tests may run as root, where no mode makes a file unreadable; a folder stays so.
+                    ReadCase{"Folder", [](const QString &path) { QDir().mkpath(path); }, true, std::nullopt, true}),
+    [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
+
+// Stands for a file whose last write was `secondsAgo` before now.
+void age(const QString &path, int secondsAgo)
+{
+    const timespec then{std::time(nullptr) - secondsAgo, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// What a kill -9 in the middle of earlier writes leaves, next to what writes in flight right now
+// (on another thread, or in another process) have just made.
+TEST_F(AppSupportTest, AWriteRemovesTheAbandonedTemporaryFilesOfItsFolderOnly)
+{
+    const QString sub = inRoot(QStringLiteral("sub"));
+    AppSupport::ensureOwnerOnlyFolder(sub);
+    for (const QString &folder : {AppSupport::rootDirectory(), sub}) {
+        writePlain(folder + QStringLiteral("/.tavix-write-Ab12Cd"), QByteArray(1024, 'x'));
+        age(folder + QStringLiteral("/.tavix-write-Ab12Cd"), 120);
+        writePlain(folder + QStringLiteral("/.tavix-write-Zz99Yy"), "half");
+        age(folder + QStringLiteral("/.tavix-write-Zz99Yy"), 24 * 3600);
+        writePlain(folder + QStringLiteral("/.tavix-write-InFlit"), "being written");
+        age(folder + QStringLiteral("/.tavix-write-InFlit"), 5);
+    }
+    // Old files that are not temporaries of a write stay, whatever their name resembles.
+    writePlain(sub + QStringLiteral("/old.json"), "kept");
+    writePlain(sub + QStringLiteral("/.tavix-write-notes.txt"), "kept");
+    QDir().mkpath(sub + QStringLiteral("/.tavix-write-Folder"));
+    for (const char *name : {"/old.json", "/.tavix-write-notes.txt", "/.tavix-write-Folder"})
+        age(sub + QLatin1String(name), 3600);
+
+    AppSupport::writeProtected("new", sub + QStringLiteral("/state.json"));
+
+    EXPECT_THAT(entriesOf(sub), testing::ElementsAre(QStringLiteral(".tavix-write-Folder"), QStringLiteral(".tavix-write-InFlit"),
+                                                     QStringLiteral(".tavix-write-notes.txt"), QStringLiteral("old.json"),
+                                                     QStringLiteral("state.json")));
+    EXPECT_EQ(contentsOf(sub + QStringLiteral("/.tavix-write-InFlit")), "being written");
+    EXPECT_THAT(entriesOf(AppSupport::rootDirectory()),
+                testing::ElementsAre(QStringLiteral(".tavix-write-Ab12Cd"), QStringLiteral(".tavix-write-InFlit"),
+                                     QStringLiteral(".tavix-write-Zz99Yy"), QStringLiteral("sub")));
+
+    AppSupport::writeProtectedFile("new", inRoot(QStringLiteral("other.json")));
+    EXPECT_THAT(entriesOf(AppSupport::rootDirectory()),
+                testing::ElementsAre(QStringLiteral(".tavix-write-InFlit"), QStringLiteral("other.json"), QStringLiteral("sub")));
 }
 
 class LegacyDataMigration : public AppSupportTest {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The later moments offered wherever the user picks one (snooze, follow-up reminders, send
-// later), and the suggested moment for sending later. Pure functions of the moment and calendar.
+// later). Pure functions of the moment and calendar.
 
 #include "core/base/Calendar.h"
 #include "core/base/Date.h"
@@ -34,11 +34,5 @@ QString icon(SnoozePreset preset);
 // next day; the next Saturday 08:00; the next Monday 08:00. Never fails: a step the calendar
 // cannot form falls back to a plain offset.
 Date date(SnoozePreset preset, Date from, const Calendar &calendar);
-
-namespace SendTimeHeuristic {
-// 09:00 today when that is more than a minute away on a working day, else 09:00 on the next
-// working day (weekend days from the calendar's locale); an hour later if no day qualifies.
-Date bestTime(Date from, const Calendar &calendar);
-} // namespace SendTimeHeuristic
 
 } // namespace tavix

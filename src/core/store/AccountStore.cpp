@@ -2,10 +2,10 @@
 
 #include "core/model/MailCredentials.h"
 #include "core/base/StoredJson.h"
+#include "core/store/StoredRecords.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 #include "platform/KeychainHelper.h"
-#include "platform/UserDefaults.h"
 
 #include <QFile>
 #include <QHash>
@@ -59,19 +59,14 @@ AccountSecrets &secrets()
     return state().secretsOverride ? *state().secretsOverride : keychain;
 }
 
-QString storageDirectory()
-{
-    return AppSupport::rootDirectory();
-}
-
 QString accountsPath()
 {
-    return storageDirectory() + QStringLiteral("/accounts.json");
+    return AppSupport::filePath(QStringLiteral("accounts.json"));
 }
 
 QString legacyCredentialsPath()
 {
-    return storageDirectory() + QStringLiteral("/credentials.json");
+    return AppSupport::filePath(QStringLiteral("credentials.json"));
 }
 
 QString accountKey(const MailAccount &account)
@@ -179,16 +174,11 @@ struct AccountsFile {
 
 AccountsFile readAccountsFile()
 {
-    QFile file(accountsPath());
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly))
-        return {true, std::nullopt};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {true, std::nullopt};
+    const AppSupport::FileContents contents = AppSupport::readFile(accountsPath());
+    if (!contents.bytes)
+        return {contents.exists, std::nullopt};
     try {
-        return {true, decodeStoredData(bytes)};
+        return {true, decodeStoredData(*contents.bytes)};
     } catch (const StoredFormError &) {
         return {true, std::nullopt};
     }
@@ -198,11 +188,11 @@ AccountsFile readAccountsFile()
 // strings.
 std::optional<QMap<QString, QString>> readLegacyCredentials()
 {
-    QFile file(legacyCredentialsPath());
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = AppSupport::readFile(legacyCredentialsPath()).bytes;
+    if (!bytes)
         return std::nullopt;
     try {
-        const QJsonObject object = json::parseObject(file.readAll());
+        const QJsonObject object = json::parseObject(*bytes);
         QMap<QString, QString> credentials;
         for (auto entry = object.begin(); entry != object.end(); ++entry) {
             if (!entry.value().isString())
@@ -212,21 +202,6 @@ std::optional<QMap<QString, QString>> readLegacyCredentials()
         return credentials;
     } catch (const StoredFormError &) {
         return std::nullopt;
-    }
-}
-
-QList<MailAccount> readLegacyDefaultsAccounts()
-{
-    const auto data = UserDefaults::standard().dataValue(legacyAccountsKey);
-    if (!data)
-        return {};
-    try {
-        QList<MailAccount> accounts;
-        for (const QJsonValue &value : json::parseArray(*data))
-            accounts.append(MailAccount::fromJson(value));
-        return accounts;
-    } catch (const StoredFormError &) {
-        return {};
     }
 }
 
@@ -349,7 +324,6 @@ void write(const QList<MailAccount> &accounts, const PasswordMap &passwords, con
     State &s = state();
     if (s.refusedOverwrite)
         return;
-    AppSupport::ensureDirectory();
     QJsonArray list;
     for (const MailAccount &account : accounts)
         list.append(account.toJson());
@@ -400,7 +374,7 @@ void migrateIfNeeded(SecretsSession &session)
         fileMembers = *file.data;
     }
     if (accounts.isEmpty())
-        accounts = readLegacyDefaultsAccounts();
+        accounts = storedRecords::load<MailAccount>(legacyAccountsKey);
 
     PasswordMap passwords;
     TokenMap tokens;

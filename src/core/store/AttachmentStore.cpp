@@ -8,14 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <sys/stat.h>
-
 namespace tavix::AttachmentStore {
 
 namespace {
-
-constexpr mode_t folderMode = 0700;
 
 bool isUsableId(const QString &id)
 {
@@ -46,8 +41,12 @@ QString safeFilename(const QString &id)
 QString root()
 {
     AppSupport::ensureDirectory();
-    const QString path = AppSupport::rootDirectory() + QStringLiteral("/attachments");
-    QDir().mkpath(path);
+    const QString path = AppSupport::filePath(QStringLiteral("attachments"));
+    try {
+        AppSupport::ensureOwnerOnlyFolder(path);
+    } catch (const FileError &) {
+        // A save then fails with the system's reason; reads and removals find nothing.
+    }
     return path;
 }
 
@@ -107,11 +106,7 @@ void save(const QString &messageId, const MailAttachment &attachment, const QByt
     if (!folder || !file)
         throw FileError(rootPath, QStringLiteral("the message or attachment has no usable id"));
 
-    const QByteArray folderName = QFile::encodeName(*folder);
-    if (::mkdir(folderName.constData(), folderMode) != 0 && errno != EEXIST)
-        throw FileError::fromErrno(*folder, errno);
-    if (::chmod(folderName.constData(), folderMode) != 0)
-        throw FileError::fromErrno(*folder, errno);
+    AppSupport::ensureOwnerOnlyFolder(*folder);
     AppSupport::writeProtected(data.left(AttachmentLimits::perFileCap), *file);
 }
 
@@ -120,13 +115,7 @@ std::optional<QByteArray> load(const QString &messageId, const QString &attachme
     const auto path = existingFile(messageId, attachmentId);
     if (!path)
         return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return data;
+    return AppSupport::readFile(*path).bytes;
 }
 
 bool fileExists(const QString &messageId, const QString &attachmentId)

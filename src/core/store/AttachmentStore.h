@@ -9,7 +9,8 @@
 #include <optional>
 
 // The bytes of received, demo and copied attachments: one file per attachment under
-// "attachments" in the application folder, in a folder per message. File and folder names are
+// "attachments" in the application folder, in a folder per message. Every folder is owner-only
+// (0700); a wider one left by an earlier version is narrowed on use. File and folder names are
 // the ids percent-encoded byte by byte except for letters, marks and digits, so an id can never
 // name a path elsewhere; empty, "." and ".." ids are refused. No state: any thread. An older flat
 // layout (one file per attachment directly in "attachments") is still read and removed.

@@ -1,6 +1,6 @@
 #include "core/store/BucketStore.h"
 
-#include "core/base/StoredJson.h"
+#include "core/store/StoredRecords.h"
 #include "platform/UserDefaults.h"
 
 namespace tavix::BucketStore {
@@ -13,14 +13,7 @@ std::optional<QList<BucketCategory>> decode(const QVariant &stored)
 {
     if (stored.typeId() != QMetaType::QByteArray)
         return std::nullopt;
-    try {
-        QList<BucketCategory> categories;
-        for (const QJsonValue &value : json::parseArray(stored.toByteArray()))
-            categories.append(BucketCategory::fromJson(value));
-        return categories;
-    } catch (const StoredFormError &) {
-        return std::nullopt;
-    }
+    return storedRecords::decode<BucketCategory>(stored.toByteArray());
 }
 
 } // namespace
@@ -50,10 +43,7 @@ Loaded load()
 
 void save(const QList<BucketCategory> &categories)
 {
-    QJsonArray array;
-    for (const BucketCategory &category : categories)
-        array.append(category.toJson());
-    UserDefaults::standard().set(storedKey, json::compact(array));
+    storedRecords::save(storedKey, categories);
 }
 
 } // namespace tavix::BucketStore

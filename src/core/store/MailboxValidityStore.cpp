@@ -5,7 +5,6 @@
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 
-#include <QFile>
 #include <QHash>
 
 #include <limits>
@@ -40,12 +39,12 @@ QString key(const QUuid &accountId, MailFolder folder)
 // object of values within 0 to 4294967295.
 QHash<QString, quint32> loadLocked()
 {
-    QFile file(fileLocked());
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = AppSupport::readFile(fileLocked()).bytes;
+    if (!bytes)
         return {};
     QHash<QString, quint32> map;
     try {
-        const json::Reader reader(json::parseObject(file.readAll()));
+        const json::Reader reader(json::parseObject(*bytes));
         for (const QString &entry : reader.object().keys())
             map.insert(entry, quint32(reader.requiredInteger(entry, 0, std::numeric_limits<quint32>::max())));
     } catch (const StoredFormError &) {

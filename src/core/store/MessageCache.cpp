@@ -7,8 +7,6 @@
 #include "platform/FileError.h"
 #include "platform/UserDefaults.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 
@@ -84,7 +82,7 @@ const QString versionKey = QStringLiteral("tavixmail.textNormalizationVersion");
 
 QString cacheFile()
 {
-    return AppSupport::rootDirectory() + QStringLiteral("/messages.json");
+    return AppSupport::filePath(QStringLiteral("messages.json"));
 }
 
 } // namespace
@@ -167,7 +165,6 @@ void save(const QList<MailMessage> &messages)
     }
     data += ']';
     try {
-        AppSupport::ensureDirectory();
         AppSupport::writeProtected(data, cacheFile());
     } catch (const FileError &) {
         // The write is atomic, so the previous snapshot stays whole; the next save tries again.
@@ -176,18 +173,12 @@ void save(const QList<MailMessage> &messages)
 
 MessageCacheLoad loadState()
 {
-    const QString path = cacheFile();
-    const bool existed = QFileInfo::exists(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return existed ? MessageCacheLoad::unreadable() : MessageCacheLoad::empty();
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return MessageCacheLoad::unreadable();
-    file.close();
+    AppSupport::FileContents file = AppSupport::readFile(cacheFile());
+    if (!file.bytes)
+        return file.exists ? MessageCacheLoad::unreadable() : MessageCacheLoad::empty();
 
-    std::optional<QJsonArray> records = parseRecords(bytes);
-    bytes = QByteArray(); // the file's text is not needed past the parse
+    std::optional<QJsonArray> records = parseRecords(*file.bytes);
+    file.bytes.reset(); // the file's text is not needed past the parse
     if (!records)
         return MessageCacheLoad::unreadable();
     std::optional<QList<MailMessage>> decoded = decodeRecords(std::move(*records), [](MailMessage message) {

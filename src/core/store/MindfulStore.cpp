@@ -5,8 +5,6 @@
 #include "platform/FileError.h"
 #include "platform/UserDefaults.h"
 
-#include <QFile>
-#include <QFileInfo>
 
 #include <atomic>
 
@@ -20,7 +18,7 @@ std::atomic<bool> refusing = false;
 
 QString mindfulFile()
 {
-    return AppSupport::rootDirectory() + QStringLiteral("/mindful.json");
+    return AppSupport::filePath(QStringLiteral("mindful.json"));
 }
 
 QList<MailMessage> onlyMindful(const QList<MailMessage> &messages)
@@ -33,17 +31,6 @@ QList<MailMessage> onlyMindful(const QList<MailMessage> &messages)
     return kept;
 }
 
-std::optional<QList<MailMessage>> readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return MessageCache::decodeMessages(bytes);
-}
-
 } // namespace
 
 bool save(const QList<MailMessage> &messages)
@@ -51,7 +38,6 @@ bool save(const QList<MailMessage> &messages)
     if (refusing)
         return false;
     try {
-        AppSupport::ensureDirectory();
         AppSupport::writeProtected(MessageCache::encodeMessages(onlyMindful(messages)), mindfulFile());
         return true;
     } catch (const FileError &) {
@@ -61,13 +47,12 @@ bool save(const QList<MailMessage> &messages)
 
 QList<MailMessage> load()
 {
-    const QString path = mindfulFile();
-    const bool existed = QFileInfo::exists(path);
-    if (auto decoded = readFile(path)) {
+    const AppSupport::FileContents file = AppSupport::readFile(mindfulFile());
+    if (auto decoded = file.bytes ? MessageCache::decodeMessages(*file.bytes) : std::nullopt) {
         refusing = false;
         return onlyMindful(*decoded);
     }
-    if (existed) {
+    if (file.exists) {
         // Left for the user to repair: nothing overwrites it this run.
         refusing = true;
         return {};

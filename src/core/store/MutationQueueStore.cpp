@@ -1,12 +1,8 @@
 #include "core/store/MutationQueueStore.h"
 
-#include "core/base/StoredJson.h"
+#include "core/store/StoredRecords.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
 
 #include <mutex>
 
@@ -31,40 +27,21 @@ QString fileLocked()
     return directory + QStringLiteral("/pending-mutations.json");
 }
 
-// The whole journal, or nothing when the file is missing or any part of it does not decode.
-std::optional<QList<MailMutation>> decode(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    try {
-        QList<MailMutation> mutations;
-        for (const QJsonValue &record : json::parseArray(bytes))
-            mutations.append(MailMutation::fromJson(record));
-        return mutations;
-    } catch (const StoredFormError &) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 QList<MailMutation> load()
 {
     std::lock_guard guard(lock);
-    const QString path = fileLocked();
-    const bool existed = QFileInfo::exists(path);
-    if (auto mutations = decode(path)) {
+    const AppSupport::FileContents file = AppSupport::readFile(fileLocked());
+    // The whole journal, or nothing when any part of it does not decode.
+    if (auto mutations = file.bytes ? storedRecords::decode<MailMutation>(*file.bytes) : std::nullopt) {
         refusing = false;
         problem.reset();
         return *mutations;
     }
-    refusing = existed;
-    problem = existed ? std::optional(QStringLiteral("Couldn't read saved mailbox changes. That file was left unchanged."))
-                      : std::nullopt;
+    refusing = file.exists;
+    problem = file.exists ? std::optional(QStringLiteral("Couldn't read saved mailbox changes. That file was left unchanged."))
+                          : std::nullopt;
     return {};
 }
 
@@ -73,11 +50,8 @@ void save(const QList<MailMutation> &mutations)
     std::lock_guard guard(lock);
     if (refusing)
         return;
-    QJsonArray records;
-    for (const MailMutation &mutation : mutations)
-        records.append(mutation.toJson());
     try {
-        AppSupport::writeProtected(json::compact(records), fileLocked());
+        AppSupport::writeProtected(storedRecords::encode(mutations), fileLocked());
     } catch (const FileError &) {
         // The previous file stays; the in-memory journal is untouched and the next save retries.
     }

@@ -1,6 +1,11 @@
 #pragma once
 
-#include "core/model/AppSettings.h"
+#include "core/model/AppAppearance.h"
+#include "core/model/AppLayoutMode.h"
+#include "core/model/MailModels.h"
+#include "core/model/MessageListDensity.h"
+#include "core/model/SidebarTextSize.h"
+#include "core/model/TrashRetentionPolicy.h"
 
 #include <QtGlobal>
 

@@ -37,10 +37,19 @@ mode_t permissionsOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
+// Under the usual umask a folder made without care would be 0755.
 class AttachmentStoreTest : public testing::Test {
 protected:
-    void SetUp() override { QDir(AppSupport::rootDirectory()).removeRecursively(); }
-    void TearDown() override { QDir(AppSupport::rootDirectory()).removeRecursively(); }
+    void SetUp() override
+    {
+        m_oldUmask = ::umask(022);
+        QDir(AppSupport::rootDirectory()).removeRecursively();
+    }
+    void TearDown() override
+    {
+        QDir(AppSupport::rootDirectory()).removeRecursively();
+        ::umask(m_oldUmask);
+    }
 
     static QString root() { return AppSupport::rootDirectory() + QStringLiteral("/attachments"); }
     static QStringList entries(const QString &folder)
@@ -54,6 +63,9 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(data);
     }
+
+private:
+    mode_t m_oldUmask = 0;
 };
 
 TEST_F(AttachmentStoreTest, ASavedAttachmentIsAnOwnerOnlyFileInAFolderNamedAfterTheEncodedMessageId)
@@ -65,12 +77,25 @@ TEST_F(AttachmentStoreTest, ASavedAttachmentIsAnOwnerOnlyFileInAFolderNamedAfter
     EXPECT_THAT(entries(folder), ElementsAre(QStringLiteral("att%2D1")));
     EXPECT_EQ(permissionsOf(folder), 0700u);
     EXPECT_EQ(permissionsOf(folder + QStringLiteral("/att%2D1")), 0600u);
+    EXPECT_EQ(permissionsOf(root()), 0700u);
     EXPECT_EQ(permissionsOf(AppSupport::rootDirectory()), 0700u);
 
     EXPECT_THAT(AttachmentStore::load(serverMessageId, QStringLiteral("att-1")), Optional(QByteArray("bytes")));
     EXPECT_TRUE(AttachmentStore::fileExists(serverMessageId, QStringLiteral("att-1")));
     EXPECT_EQ(AttachmentStore::load(serverMessageId, QStringLiteral("att-2")), std::nullopt);
     EXPECT_FALSE(AttachmentStore::fileExists(serverMessageId, QStringLiteral("att-2")));
+}
+
+TEST_F(AttachmentStoreTest, FoldersLeftOpenByEarlierVersionsAreMadeOwnerOnly)
+{
+    const QString folder = root() + QLatin1Char('/') + encodedServerMessageId;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(permissionsOf(root()), 0755u);
+    ASSERT_EQ(permissionsOf(folder), 0755u);
+
+    AttachmentStore::save(serverMessageId, attachment(QStringLiteral("att-1")), "bytes");
+    EXPECT_EQ(permissionsOf(root()), 0700u);
+    EXPECT_EQ(permissionsOf(folder), 0700u);
 }
 
 struct EncodingCase {

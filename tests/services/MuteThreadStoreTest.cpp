@@ -1,0 +1,24 @@
+#include "services/MuteThreadStore.h"
+
+#include "platform/UserDefaults.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavix;
+using testing::Optional;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+const QString mutedThreadsKey = QStringLiteral("tavixmail.mutedThreads");
+
+TEST(MuteThreadStoreTest, StoresKeysUnchangedAndAnEmptySetAsAnEmptyList)
+{
+    UserDefaults::standard().remove(mutedThreadsKey);
+    MuteThreadStore::save({QStringLiteral("<Thread@Host>"), QStringLiteral("subject:hello")});
+    EXPECT_THAT(MuteThreadStore::all(), UnorderedElementsAre(QStringLiteral("<Thread@Host>"), QStringLiteral("subject:hello")));
+    MuteThreadStore::save({});
+    EXPECT_THAT(UserDefaults::standard().stringArrayValue(mutedThreadsKey), Optional(QStringList{}));
+}
+
+} // namespace
