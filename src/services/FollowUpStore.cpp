@@ -3,6 +3,7 @@
 #include "core/base/RecordComparison.h"
 #include "core/base/StoredJson.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 #include "core/store/StoredRecords.h"
 
 namespace tavix {
@@ -11,27 +12,16 @@ namespace {
 
 const QString followUpsKey = QStringLiteral("tavixmail.followups");
 
-QString trimmedSpacesAndTabs(const QString &text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
-        ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(start, end - start);
-}
-
 } // namespace
 
 QString FollowUpItem::normalizedSubject(const QString &subject)
 {
-    QString text = trimmedSpacesAndTabs(text::lowercased(subject));
+    QString text = trimmedSpacesAndTabs(text::lowercased(subject)).toString();
     for (bool removed = true; removed;) {
         removed = false;
         for (const QLatin1String prefix : {QLatin1String("re:"), QLatin1String("fwd:"), QLatin1String("fw:")}) {
             if (text.startsWith(prefix)) {
-                text = trimmedSpacesAndTabs(text.sliced(prefix.size()));
+                text = trimmedSpacesAndTabs(text.sliced(prefix.size())).toString();
                 removed = true;
             }
         }

@@ -3,6 +3,7 @@
 #include "core/access/IMAPAccess.h"
 
 #include "core/model/MailClientError.h"
+#include "TaskOutcome.h"
 #include "TestMailServers.h"
 #include "TestErrors.h"
 
@@ -10,51 +11,18 @@
 
 #include <QTest>
 
-#include <variant>
-
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
 
-namespace tavix {
-static void PrintTo(const MailClientError &error, std::ostream *out)
-{
-    *out << '"' << error.errorDescription().toStdString() << '"';
-}
-} // namespace tavix
-
 namespace {
-
-template<typename T>
-struct Outcome {
-    bool done = false;
-    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
-    std::optional<MailClientError> error;
-};
-
-template<typename T>
-QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            outcome->value.emplace();
-        } else {
-            outcome->value.emplace(co_await task);
-        }
-    } catch (const MailClientError &error) {
-        outcome->error = error;
-    }
-    outcome->done = true;
-}
 
 // Runs the task to its end, well within the gate's own limit.
 template<typename T>
 Outcome<T> finish(QCoro::Task<T> task)
 {
-    auto outcome = std::make_shared<Outcome<T>>();
-    collect(std::move(task), outcome);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done; }, 60000)) << "the operation did not end";
+    const auto outcome = start(std::move(task));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 60000)) << "the operation did not end";
     return *outcome;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 #include "platform/UserDefaults.h"
+#include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
 
@@ -19,23 +20,11 @@
 
 namespace AppSupport = tavix::AppSupport;
 using tavix::FileError;
+using tavix::test::permissionsOf;
+using tavix::test::readFile;
 using testing::HasSubstr;
 
 namespace {
-
-mode_t permissionsOf(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 07777;
-}
-
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writePlain(const QString &path, const QByteArray &data)
 {
@@ -90,7 +79,7 @@ TEST_F(AppSupportTest, WriteProtectedMakesTheFolderAndAnOwnerOnlyFile)
 
     EXPECT_EQ(permissionsOf(AppSupport::rootDirectory()), 0700u);
     EXPECT_EQ(permissionsOf(path), 0600u);
-    EXPECT_EQ(contentsOf(path), "{\"a\":1}");
+    EXPECT_EQ(readFile(path), "{\"a\":1}");
     EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::Files | QDir::Hidden),
                 testing::ElementsAre(QStringLiteral("state.json")));
 }
@@ -104,7 +93,7 @@ TEST_F(AppSupportTest, WriteProtectedReplacesAWideFileWithAnOwnerOnlyOne)
 
     AppSupport::writeProtected("new", path);
     EXPECT_EQ(permissionsOf(path), 0600u);
-    EXPECT_EQ(contentsOf(path), "new");
+    EXPECT_EQ(readFile(path), "new");
 }
 
 TEST_F(AppSupportTest, AWriteIntoAMissingFolderFailsWithTheSystemsReason)
@@ -137,7 +126,7 @@ TEST_F(AppSupportTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(contentsOf(path), "old");
+    EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(permissionsOf(path), 0600u);
     EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::Files | QDir::Hidden),
                 testing::ElementsAre(QStringLiteral("state.json")));
@@ -293,10 +282,10 @@ TEST_F(LegacyDataMigration, CopiesOnlyTheMessageCacheAsAnOwnerOnlyFileAndLeavesT
 
     AppSupport::migrateLegacyDataIfNeeded();
 
-    EXPECT_EQ(contentsOf(inRoot(QStringLiteral("messages.json"))), "[{\"id\":\"1\"}]");
+    EXPECT_EQ(readFile(inRoot(QStringLiteral("messages.json"))), "[{\"id\":\"1\"}]");
     EXPECT_EQ(permissionsOf(inRoot(QStringLiteral("messages.json"))), 0600u);
     EXPECT_FALSE(QFileInfo::exists(inRoot(QStringLiteral("accounts.json"))));
-    EXPECT_EQ(contentsOf(legacyCache()), "[{\"id\":\"1\"}]");
+    EXPECT_EQ(readFile(legacyCache()), "[{\"id\":\"1\"}]");
     EXPECT_TRUE(tavix::UserDefaults::standard().boolValue(flag));
 }
 
@@ -307,7 +296,7 @@ TEST_F(LegacyDataMigration, NeverReplacesACacheThatIsAlreadyThere)
 
     AppSupport::migrateLegacyDataIfNeeded();
 
-    EXPECT_EQ(contentsOf(inRoot(QStringLiteral("messages.json"))), "current");
+    EXPECT_EQ(readFile(inRoot(QStringLiteral("messages.json"))), "current");
     EXPECT_TRUE(tavix::UserDefaults::standard().boolValue(flag));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/AppSupport.h"
+#include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
 
@@ -17,24 +18,12 @@
 #include <thread>
 
 using tavix::UserDefaults;
+using tavix::test::permissionsOf;
+using tavix::test::readFile;
 using testing::HasSubstr;
 using testing::Optional;
 
 namespace {
-
-mode_t permissionsOf(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 07777;
-}
-
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writePlain(const QString &path, const QByteArray &data)
 {
@@ -308,10 +297,10 @@ TEST_P(UserDefaultsDamagedFileTest, DamagedFileIsKeptAsideReportedAndNeverOverwr
     UserDefaults defaults(path());
     EXPECT_FALSE(defaults.contains(QStringLiteral("k")));
     EXPECT_THAT(defaults.loadProblem().toStdString(), HasSubstr("defaults.json.corrupt"));
-    EXPECT_EQ(contentsOf(path() + QStringLiteral(".corrupt")), damaged);
+    EXPECT_EQ(readFile(path() + QStringLiteral(".corrupt")), damaged);
 
     ASSERT_TRUE(defaults.set(QStringLiteral("k"), QStringLiteral("new")));
-    EXPECT_EQ(contentsOf(path() + QStringLiteral(".corrupt")), damaged);
+    EXPECT_EQ(readFile(path() + QStringLiteral(".corrupt")), damaged);
     EXPECT_EQ(UserDefaults(path()).stringValue(QStringLiteral("k")), QStringLiteral("new"));
 }
 
@@ -331,8 +320,8 @@ TEST_F(UserDefaultsTest, AnEarlierBackupIsNeverReplacedByALaterOne)
     writePlain(path(), QByteArrayLiteral("second damage"));
     UserDefaults defaults(path());
     EXPECT_THAT(defaults.loadProblem().toStdString(), HasSubstr("defaults.json.corrupt2"));
-    EXPECT_EQ(contentsOf(path() + QStringLiteral(".corrupt")), QByteArrayLiteral("first damage"));
-    EXPECT_EQ(contentsOf(path() + QStringLiteral(".corrupt2")), QByteArrayLiteral("second damage"));
+    EXPECT_EQ(readFile(path() + QStringLiteral(".corrupt")), QByteArrayLiteral("first damage"));
+    EXPECT_EQ(readFile(path() + QStringLiteral(".corrupt2")), QByteArrayLiteral("second damage"));
 }
 
 TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeMovedAsideStaysByteIdentical)
@@ -348,7 +337,7 @@ TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeMovedAsideStaysByteIdentical)
     EXPECT_FALSE(defaults.set(QStringLiteral("k"), true));
     EXPECT_TRUE(defaults.boolValue(QStringLiteral("k"))); // still usable for this run
     EXPECT_FALSE(defaults.remove(QStringLiteral("k")));
-    EXPECT_EQ(contentsOf(path()), QByteArrayLiteral("damaged"));
+    EXPECT_EQ(readFile(path()), QByteArrayLiteral("damaged"));
 }
 
 TEST_F(UserDefaultsTest, AWriteThatCannotReachTheDiskIsReported)

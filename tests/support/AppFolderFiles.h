@@ -1,7 +1,7 @@
 #pragma once
 
-// Raw access to the stores' files in the application folder, for tests that plant or inspect
-// their bytes.
+// Raw access to the files of the application and settings folders, for tests that plant or inspect
+// their bytes and permissions.
 
 #include "platform/AppSupport.h"
 
@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tavix::test {
 
 // The file's bytes; empty when it is missing or unreadable.
@@ -18,6 +20,15 @@ inline QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The permission bits of the file or folder; 0 when it is missing.
+inline mode_t permissionsOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
 }
 
 // Writes the bytes as they stand, creating the application folder first.

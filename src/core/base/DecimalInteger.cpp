@@ -1,5 +1,7 @@
 #include "core/base/DecimalInteger.h"
 
+#include "core/base/Tokens.h"
+
 #include <limits>
 
 namespace tavix {
@@ -18,7 +20,7 @@ std::optional<qint64> parseDecimalInteger(QStringView text)
         return std::nullopt;
     quint64 magnitude = 0;
     for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
+        if (!isAsciiDigit(c))
             return std::nullopt;
         magnitude = magnitude * 10 + (c.unicode() - u'0');
     }
@@ -26,6 +28,22 @@ std::optional<qint64> parseDecimalInteger(QStringView text)
     if (magnitude > limit)
         return std::nullopt;
     return negative ? qint64(0 - magnitude) : qint64(magnitude);
+}
+
+std::optional<qint64> parseDecimalDigits(QByteArrayView digits)
+{
+    if (digits.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const char c : digits) {
+        if (!isAsciiDigit(c))
+            return std::nullopt;
+        const int digit = c - '0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 } // namespace tavix

@@ -1,5 +1,7 @@
 #include "core/base/Regex.h"
 
+#include "core/base/Tokens.h"
+
 #include <QHash>
 
 #include <unicode/regex.h>
@@ -253,7 +255,7 @@ QString Regex::expandTemplate(const Match &match, QStringView replacementTemplat
     const qsizetype length = replacementTemplate.size();
     auto digitAt = [&](qsizetype i) {
         const char16_t c = i < length ? replacementTemplate[i].unicode() : u'\0';
-        return c >= u'0' && c <= u'9' ? c - u'0' : -1;
+        return isAsciiDigit(c) ? c - u'0' : -1;
     };
     for (qsizetype i = 0; i < length; ++i) {
         const QChar c = replacementTemplate[i];

@@ -1,5 +1,7 @@
 #include "core/base/StoredJson.h"
 
+#include "core/base/Tokens.h"
+
 #include <QJsonParseError>
 
 namespace tavix {
@@ -24,7 +26,7 @@ std::optional<QUuid> parseUuid(QStringView text)
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != QLatin1Char('-') : !((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+        if (dash ? c != u'-' : !hexDigitValue(c))
             return std::nullopt;
     }
     const QUuid uuid = QUuid::fromString(text);

@@ -1,5 +1,7 @@
 #include "core/base/TextSemantics.h"
 
+#include "core/base/Tokens.h"
+
 #include <QHashFunctions>
 
 #include <unicode/brkiter.h>
@@ -206,15 +208,14 @@ bool isWhitespaceOrNewline(QChar character)
     return u_isUWhiteSpace(character.unicode());
 }
 
+QStringView trimmedWhitespaceAndNewlinesView(QStringView text)
+{
+    return trimmedWhere(text, [](QChar c) { return isWhitespaceOrNewline(c); });
+}
+
 QString trimmedWhitespaceAndNewlines(QStringView text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isWhitespaceOrNewline(text[begin]))
-        ++begin;
-    while (end > begin && isWhitespaceOrNewline(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin).toString();
+    return trimmedWhitespaceAndNewlinesView(text).toString();
 }
 
 QString lowercased(QStringView text)

@@ -30,8 +30,11 @@ size_t canonicalHash(QStringView text, size_t seed = 0);
 // U+2028, U+2029 and U+3000.
 bool isWhitespaceOrNewline(char32_t codePoint);
 bool isWhitespaceOrNewline(QChar character);
-// The text without white space and line breaks at either end.
+// The text without white space and line breaks at either end. For ASCII blanks on one line only,
+// see trimmedSpacesAndTabs.
 QString trimmedWhitespaceAndNewlines(QStringView text);
+// The same as a view of the argument, for scans that need no copy; it must not outlive the text.
+QStringView trimmedWhitespaceAndNewlinesView(QStringView text);
 
 // Full, locale-independent case mapping: "ß" uppercases to "SS", "İ" lowercases to "i" + U+0307.
 QString lowercased(QStringView text);

@@ -7,6 +7,7 @@
 #include "core/model/MailCredentials.h"
 #include "core/oauth/OAuthProviderSettings.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,17 +35,6 @@ QString providerName(MailProvider provider)
         break;
     }
     return QStringLiteral("The mail server");
-}
-
-QString trimmedSpacesAndTabs(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
-        ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(start, end - start).toString();
 }
 
 QString jsonString(const QJsonObject &object, QLatin1String key)
@@ -165,7 +155,7 @@ std::optional<QString> IMAPClient::decodeXOAUTH2Challenge(QStringView replyText)
             break;
         }
     }
-    const QString encoded = trimmedSpacesAndTabs(rest);
+    const QString encoded = trimmedSpacesAndTabs(rest).toString();
     if (encoded.isEmpty())
         return std::nullopt;
     const QByteArray::FromBase64Result decoded =

@@ -1,5 +1,7 @@
 #include "core/imap/IMAPListReply.h"
 
+#include "core/base/Tokens.h"
+
 #include <optional>
 
 namespace tavix {
@@ -84,7 +86,7 @@ public:
             return std::nullopt;
         qint64 count = 0;
         qsizetype digits = 0;
-        while (!atEnd() && m_bytes[m_pos] >= '0' && m_bytes[m_pos] <= '9') {
+        while (!atEnd() && isAsciiDigit(m_bytes[m_pos])) {
             count = count * 10 + (m_bytes[m_pos] - '0');
             ++m_pos;
             // No literal can be longer than the reply that carries it.

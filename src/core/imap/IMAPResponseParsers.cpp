@@ -2,6 +2,7 @@
 
 #include "core/base/DecimalInteger.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <QStringDecoder>
 
@@ -11,45 +12,6 @@
 
 namespace tavix {
 namespace {
-
-bool isAsciiDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
-bool isAsciiDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool isSpaceOrTab(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
-
-QStringView trimmedSpacesAndTabs(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpaceOrTab(text[start]))
-        ++start;
-    while (end > start && isSpaceOrTab(text[end - 1]))
-        --end;
-    return text.sliced(start, end - start);
-}
-
-// A run of ASCII digits as a count; nothing when it does not fit 64 bits.
-std::optional<qint64> digitCount(QByteArrayView digits)
-{
-    qint64 value = 0;
-    for (const char c : digits) {
-        const int digit = c - '0';
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 qsizetype skipWhile(QStringView text, qsizetype at, bool (*accept)(QChar))
 {
@@ -68,11 +30,6 @@ bool isNotWhitespace(QChar c)
     return !c.isSpace();
 }
 
-bool isDigitChar(QChar c)
-{
-    return isAsciiDigit(c);
-}
-
 // The digits of the first "[KEYWORD" + whitespace + digits + "]" in the text, any letter case.
 std::optional<QStringView> responseCodeNumber(QStringView text, QStringView keyword)
 {
@@ -82,7 +39,7 @@ std::optional<QStringView> responseCodeNumber(QStringView text, QStringView keyw
         const qsizetype spaceEnd = skipWhile(text, at + keyword.size(), isWhitespace);
         if (spaceEnd == at + keyword.size())
             continue;
-        const qsizetype digitsEnd = skipWhile(text, spaceEnd, isDigitChar);
+        const qsizetype digitsEnd = skipWhile(text, spaceEnd, isAsciiDigit);
         if (digitsEnd == spaceEnd || digitsEnd >= text.size() || text[digitsEnd] != u']')
             continue;
         return text.sliced(spaceEnd, digitsEnd - spaceEnd);
@@ -209,7 +166,7 @@ std::optional<qint64> parseUIDValue(QStringView meta)
 {
     for (qsizetype at = 0; (at = meta.indexOf(u"UID ", at)) >= 0; ++at) {
         const qsizetype digits = at + 4;
-        const qsizetype end = skipWhile(meta, digits, isDigitChar);
+        const qsizetype end = skipWhile(meta, digits, isAsciiDigit);
         if (end > digits)
             return parseDecimalInteger(meta.sliced(digits, end - digits));
     }
@@ -254,7 +211,7 @@ QList<FetchRecord> parseFetchRecords(QByteArrayView reply)
                 while (digitsEnd < size && isAsciiDigit(reply[digitsEnd]))
                     ++digitsEnd;
                 const std::optional<qint64> count = digitsEnd > at + 1 && digitsEnd < size && reply[digitsEnd] == '}'
-                    ? digitCount(reply.sliced(at + 1, digitsEnd - at - 1))
+                    ? parseDecimalDigits(reply.sliced(at + 1, digitsEnd - at - 1))
                     : std::nullopt;
                 if (count) {
                     qsizetype start = digitsEnd + 1;
@@ -370,7 +327,7 @@ QList<QByteArray> extractLiterals(QByteArrayView reply)
     QList<QByteArray> literals;
     qsizetype searchFrom = 0;
     for (const QByteArrayView marker : markers) {
-        const std::optional<qint64> count = digitCount(marker.sliced(1, marker.size() - 4));
+        const std::optional<qint64> count = parseDecimalDigits(marker.sliced(1, marker.size() - 4));
         if (!count)
             continue;
         const qsizetype found = reply.indexOf(marker, searchFrom);
@@ -428,7 +385,7 @@ std::optional<qint64> parseCopyUIDDestination(QStringView replyText)
         if (next == p)
             continue;
         p = next;
-        next = skipWhile(replyText, p, isDigitChar);
+        next = skipWhile(replyText, p, isAsciiDigit);
         if (next == p)
             continue;
         p = next;

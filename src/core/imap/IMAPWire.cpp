@@ -1,5 +1,7 @@
 #include "core/imap/IMAPWire.h"
 
+#include "core/base/DecimalInteger.h"
+#include "core/base/Tokens.h"
 #include "core/model/MailClientError.h"
 
 #include <algorithm>
@@ -8,37 +10,12 @@
 namespace tavix::IMAPWire {
 namespace {
 
-QByteArrayView trimmedSpacesAndTabs(QByteArrayView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == ' ' || text[start] == '\t'))
-        ++start;
-    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return text.sliced(start, end - start);
-}
-
-bool isAsciiDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // Digits only, no sign and no leading zero (but "0" itself), within the signed 64-bit range.
 std::optional<qint64> plainDecimal(QByteArrayView digits)
 {
-    if (digits.isEmpty() || (digits.size() > 1 && digits.front() == '0'))
+    if (digits.size() > 1 && digits.front() == '0')
         return std::nullopt;
-    qint64 value = 0;
-    for (const char c : digits) {
-        if (!isAsciiDigit(c))
-            return std::nullopt;
-        const int digit = c - '0';
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parseDecimalDigits(digits);
 }
 
 bool startsWithIgnoringCase(QByteArrayView text, QByteArrayView prefix)

@@ -3,6 +3,7 @@
 #include "core/base/DecimalInteger.h"
 #include "core/text/DisplayText.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <QDateTime>
 #include <QTextBoundaryFinder>
@@ -16,18 +17,6 @@
 namespace tavix {
 
 namespace {
-
-QString trimmedSpacesAndTabs(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (start < end && blank(text[start]))
-        ++start;
-    while (end > start && blank(text[end - 1]))
-        --end;
-    return text.sliced(start, end - start).toString();
-}
 
 std::optional<Calendar::Unit> relativeUnit(QChar letter)
 {
@@ -178,7 +167,7 @@ MailSearchPredicate MailSearchPredicate::parse(const QString &query, Date now, c
 
 std::optional<Date> MailSearchPredicate::parseDate(const QString &value, Date now, const Calendar &calendar)
 {
-    const QString text = trimmedSpacesAndTabs(value);
+    const QString text = trimmedSpacesAndTabs(value).toString();
     if (text.isEmpty())
         return std::nullopt;
     if (const auto unit = relativeUnit(text.back())) {

@@ -1,5 +1,7 @@
 #include "core/mime/AddressList.h"
 
+#include "core/base/Tokens.h"
+
 namespace tavix::AddressList {
 
 namespace {
@@ -15,15 +17,7 @@ bool isSpace(QChar c)
 
 bool isAtext(QChar c)
 {
-    const char16_t u = c.unicode();
-    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
-        return true;
-    return QStringView(u"!#$%&'*+-/=?^_`{|}~").contains(c);
-}
-
-bool isLetterOrDigit(char16_t u)
-{
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+    return isAsciiLetterOrDigit(c) || QStringView(u"!#$%&'*+-/=?^_`{|}~").contains(c);
 }
 
 bool validDotAtom(QStringView text)
@@ -68,7 +62,7 @@ bool validDomain(QStringView domain)
         if (label.isEmpty() || label.size() > maxLabel || label.startsWith(u'-') || label.endsWith(u'-'))
             return false;
         for (const QChar c : label)
-            if (c != u'-' && !isLetterOrDigit(c.unicode()))
+            if (c != u'-' && !isAsciiLetterOrDigit(c))
                 return false;
         ++labels;
         last = label;

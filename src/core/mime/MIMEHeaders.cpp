@@ -3,7 +3,9 @@
 #include "core/text/MIMECharsets.h"
 #include "core/mime/MIMEParser.h"
 #include "core/base/Regex.h"
+#include "core/base/TextScan.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <array>
 #include <map>
@@ -11,22 +13,6 @@
 
 namespace tavix::MIMEParser {
 namespace {
-
-bool isSpaceOrTab(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
-
-QStringView trimmedSpacesAndTabs(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpaceOrTab(text[start]))
-        ++start;
-    while (end > start && isSpaceOrTab(text[end - 1]))
-        --end;
-    return text.sliced(start, end - start);
-}
 
 // Every character but letters and digits escaped, so a parameter name is matched literally.
 QString escapedForPattern(QStringView name)
@@ -38,14 +24,6 @@ QString escapedForPattern(QStringView name)
         escaped += c;
     }
     return escaped;
-}
-
-bool isAscii(QStringView text)
-{
-    char16_t all = 0;
-    for (const QChar c : text)
-        all |= c.unicode();
-    return all < 0x80;
 }
 
 // `name="value"` and `name=value`, matched without case.
@@ -77,27 +55,13 @@ ParameterPatterns parameterPatterns(QStringView name)
     return compileParameterPatterns(name);
 }
 
-QString trimmedOfQuotes(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto isQuote = [](QChar c) { return c == u'"' || c == u'\''; };
-    while (start < end && isQuote(text[start]))
-        ++start;
-    while (end > start && isQuote(text[end - 1]))
-        --end;
-    return text.sliced(start, end - start).toString();
-}
-
 // QString::toLower, letter by letter for the ASCII names nearly every header has.
 QString lowered(QString text)
 {
-    if (!isAscii(text))
+    if (highestUnit(text) >= 0x80)
         return std::move(text).toLower();
-    for (QChar &c : text) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    }
+    for (QChar &c : text)
+        c = asciiLowercase(c);
     return text;
 }
 
@@ -107,11 +71,10 @@ QString lowered(QString text)
 std::optional<QString> asciiParameter(QStringView name, QStringView value)
 {
     const QString assignment = name.toString() + u'=';
-    const auto lower = [](QChar c) { return c >= u'A' && c <= u'Z' ? QChar(c.unicode() + (u'a' - u'A')) : c; };
     const auto next = [&](qsizetype from) -> qsizetype {
         for (qsizetype at = from; at + assignment.size() <= value.size(); ++at) {
             qsizetype k = 0;
-            while (k < assignment.size() && lower(value[at + k]) == lower(assignment[k]))
+            while (k < assignment.size() && asciiLowercase(value[at + k]) == asciiLowercase(assignment[k]))
                 ++k;
             if (k == assignment.size())
                 return at;
@@ -132,7 +95,7 @@ std::optional<QString> asciiParameter(QStringView name, QStringView value)
         while (end < value.size() && value[end] != u';' && !text::isWhitespaceOrNewline(value[end]))
             ++end;
         if (end > start)
-            return trimmedOfQuotes(value.sliced(start, end - start));
+            return trimmedOfAny(value.sliced(start, end - start), u"\"'").toString();
     }
     return std::nullopt;
 }
@@ -144,9 +107,9 @@ QByteArray percentDecoded(QStringView text)
     QByteArray out;
     out.reserve(bytes.size());
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto high = (bytes[i] == '%' && i + 2 < bytes.size()) ? hexValue(static_cast<uint8_t>(bytes[i + 1]))
+        const auto high = (bytes[i] == '%' && i + 2 < bytes.size()) ? hexDigitValue(static_cast<uint8_t>(bytes[i + 1]))
                                                                       : std::nullopt;
-        const auto low = high ? hexValue(static_cast<uint8_t>(bytes[i + 2])) : std::nullopt;
+        const auto low = high ? hexDigitValue(static_cast<uint8_t>(bytes[i + 2])) : std::nullopt;
         if (high && low) {
             out.append(static_cast<char>(*high * 16 + *low));
             i += 2;
@@ -193,7 +156,8 @@ QList<RawParameter> rawParameters(QStringView headerValue)
             const qsizetype valueStart = i;
             i = headerValue.indexOf(u';', i);
             const qsizetype valueEnd = i >= 0 ? i : size;
-            value = trimmedOfQuotes(text::trimmedWhitespaceAndNewlines(headerValue.sliced(valueStart, valueEnd - valueStart)));
+            const QStringView bare = headerValue.sliced(valueStart, valueEnd - valueStart);
+            value = trimmedOfAny(text::trimmedWhitespaceAndNewlinesView(bare), u"\"'").toString();
         }
         if (!attribute.isEmpty())
             parameters.append({attribute, value});
@@ -277,13 +241,13 @@ QString mainType(QStringView contentType)
 
 std::optional<QString> parameter(QStringView name, QStringView value)
 {
-    if (isAscii(value) && isAscii(name))
+    if (highestUnit(value) < 0x80 && highestUnit(name) < 0x80)
         return asciiParameter(name, value);
     const ParameterPatterns patterns = parameterPatterns(name);
     if (const auto match = patterns.quoted.firstMatch(value))
         return match->captured(1);
     if (const auto match = patterns.bare.firstMatch(value))
-        return trimmedOfQuotes(match->captured(1));
+        return trimmedOfAny(match->captured(1), u"\"'").toString();
     return std::nullopt;
 }
 

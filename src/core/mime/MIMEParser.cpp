@@ -5,6 +5,7 @@
 #include "core/text/HTMLText.h"
 #include "core/text/MIMECharsets.h"
 #include "core/base/TextScan.h"
+#include "core/base/Tokens.h"
 
 #include <QUuid>
 
@@ -120,15 +121,8 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     const auto transferEncoding = headerValue(headers, u"content-transfer-encoding");
     const QString disposition = headerValue(headers, u"content-disposition").value_or(QString()).toLower();
     std::optional<QString> contentId;
-    if (const auto id = headerValue(headers, u"content-id")) {
-        qsizetype start = 0;
-        qsizetype end = id->size();
-        while (start < end && (id->at(start) == u'<' || id->at(start) == u'>'))
-            ++start;
-        while (end > start && (id->at(end - 1) == u'<' || id->at(end - 1) == u'>'))
-            --end;
-        contentId = id->sliced(start, end - start);
-    }
+    if (const auto id = headerValue(headers, u"content-id"))
+        contentId = trimmedOfAny(*id, u"<>").toString();
     std::optional<QString> filename;
     if (const auto raw = filenameFromHeaders(headers))
         filename = decodeHeaderValue(*raw);

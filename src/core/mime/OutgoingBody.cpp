@@ -25,11 +25,6 @@ constexpr QStringView kAttributionOpen = u"<p style=\"color:#666;font-size:13px;
 
 constexpr QStringView kForwardSeparator = u"---------- Forwarded message ---------";
 
-QString trimmed(QStringView text)
-{
-    return text::trimmedWhitespaceAndNewlines(text);
-}
-
 bool quotesReference(const std::optional<MailMessage> &referenceMessage, ComposeKind kind)
 {
     return referenceMessage && kind != ComposeKind::newMessage;
@@ -107,7 +102,7 @@ QString buildOutgoingPlain(const QString &userBody, const std::optional<MailMess
                            ComposeKind kind)
 {
     QStringList sections;
-    const QString body = trimmed(userBody);
+    const QString body = text::trimmedWhitespaceAndNewlines(userBody);
     if (!body.isEmpty())
         sections.append(body);
     if (quotesReference(referenceMessage, kind)) {
@@ -129,8 +124,8 @@ std::optional<QString> buildOutgoingHTML(const QString &userBody, const std::opt
                                          const std::optional<QString> &richHTML, const SavedAttachmentBytes &saved)
 {
     QString userMarkup;
-    const QString rich = richHTML ? trimmed(*richHTML) : QString();
-    const QString body = trimmed(userBody);
+    const QString rich = richHTML ? text::trimmedWhitespaceAndNewlines(*richHTML) : QString();
+    const QString body = text::trimmedWhitespaceAndNewlines(userBody);
     if (!rich.isEmpty())
         userMarkup = rich;
     else if (!body.isEmpty())

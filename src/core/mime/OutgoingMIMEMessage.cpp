@@ -4,6 +4,7 @@
 #include "core/model/MailClientError.h"
 #include "core/mime/QuotedPrintableEncoder.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <QLocale>
 #include <QSet>
@@ -250,13 +251,7 @@ QString strippedHeader(QStringView value)
 {
     QString stripped = value.toString();
     stripped.replace(u'\r', u' ').replace(u'\n', u' ');
-    qsizetype start = 0;
-    qsizetype end = stripped.size();
-    while (start < end && (stripped[start] == u' ' || stripped[start] == u'\t'))
-        ++start;
-    while (end > start && (stripped[end - 1] == u' ' || stripped[end - 1] == u'\t'))
-        --end;
-    return stripped.mid(start, end - start);
+    return trimmedSpacesAndTabs(stripped).toString();
 }
 
 QString angleBracketed(QStringView value)
@@ -287,8 +282,7 @@ QString messageIDHost(QStringView address)
     const QStringView domain = at < 0 ? address : address.mid(at + 1);
     QString host;
     for (const QChar c : domain) {
-        const char16_t u = c.unicode();
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' || u == '-')
+        if (isAsciiLetterOrDigit(c) || c == u'.' || c == u'-')
             host.append(c);
     }
     if (host.isEmpty() || !host.contains(u'.') || host.startsWith(u'.') || host.endsWith(u'.'))

@@ -1,5 +1,6 @@
 #include "core/oauth/LoopbackRedirectServer.h"
 
+#include "core/base/Tokens.h"
 #include "platform/Clock.h"
 
 #include <QCoroAbstractSocket>
@@ -107,18 +108,6 @@ bool headComplete(const QByteArray &bytes)
     return bytes.contains("\r\n\r\n") && !decodedUtf8(bytes).isNull();
 }
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
-}
-
 // Percent-decoding that fails on a malformed escape or bytes that are not UTF-8.
 std::optional<QString> percentDecoded(const QString &value)
 {
@@ -130,11 +119,11 @@ std::optional<QString> percentDecoded(const QString &value)
         }
         if (i + 2 >= value.size())
             return std::nullopt;
-        const int high = hexValue(value.at(i + 1));
-        const int low = hexValue(value.at(i + 2));
-        if (high < 0 || low < 0)
+        const std::optional<uint8_t> high = hexDigitValue(value.at(i + 1));
+        const std::optional<uint8_t> low = hexDigitValue(value.at(i + 2));
+        if (!high || !low)
             return std::nullopt;
-        bytes.append(char(high * 16 + low));
+        bytes.append(char(*high * 16 + *low));
         i += 2;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

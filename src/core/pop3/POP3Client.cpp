@@ -14,6 +14,7 @@
 #include "core/pop3/POP3StableUID.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <algorithm>
 
@@ -31,17 +32,6 @@ bool positive(const QString &statusLine)
 bool holdsLineBreakOrNul(QStringView value)
 {
     return value.contains(u'\r') || value.contains(u'\n') || value.contains(QChar(0));
-}
-
-QString trimmedSpacesAndTabs(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
-        ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(start, end - start).toString();
 }
 
 // QUIT ends the dialogue politely; the server's answer changes nothing.
@@ -142,7 +132,7 @@ QList<POP3Client::ListingEntry> POP3Client::parseUIDL(QByteArrayView listing)
         const auto num = parseDecimalInteger(line.sliced(start, space - start));
         if (!num)
             continue;
-        entries.append({*num, trimmedSpacesAndTabs(line.sliced(space + 1))});
+        entries.append({*num, trimmedSpacesAndTabs(line.sliced(space + 1)).toString()});
     }
     return entries;
 }
@@ -159,7 +149,7 @@ QHash<QString, QString> POP3Client::parseHeaders(QByteArrayView raw)
         if (piece.endsWith(u'\r'))
             piece.chop(1);
         if (!piece.isEmpty() && (piece.front() == u' ' || piece.front() == u'\t') && !lines.isEmpty())
-            lines.last() += u' ' + trimmedSpacesAndTabs(piece);
+            lines.last() += u' ' + trimmedSpacesAndTabs(piece).toString();
         else
             lines.append(piece.toString());
     }
@@ -168,9 +158,9 @@ QHash<QString, QString> POP3Client::parseHeaders(QByteArrayView raw)
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
-        const QString name = trimmedSpacesAndTabs(QStringView(line).first(colon)).toLower();
+        const QString name = trimmedSpacesAndTabs(QStringView(line).first(colon)).toString().toLower();
         if (!headers.contains(name))
-            headers.insert(name, trimmedSpacesAndTabs(QStringView(line).sliced(colon + 1)));
+            headers.insert(name, trimmedSpacesAndTabs(QStringView(line).sliced(colon + 1)).toString());
     }
     return headers;
 }

@@ -2,6 +2,7 @@
 
 #include "core/model/MailClientError.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <algorithm>
 
@@ -35,15 +36,9 @@ MailClientError mapped(const NetworkError &error, const QString &host, const QSt
     }
 }
 
-bool isAsciiDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
 bool isFinalLine(QByteArrayView line)
 {
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return line.size() >= 3 && digit(line[0]) && digit(line[1]) && digit(line[2])
+    return line.size() >= 3 && isAsciiDigit(line[0]) && isAsciiDigit(line[1]) && isAsciiDigit(line[2])
         && (line.size() == 3 || line[3] == ' ');
 }
 

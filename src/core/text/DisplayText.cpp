@@ -7,6 +7,7 @@
 #include "core/base/Regex.h"
 #include "core/base/TextScan.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <algorithm>
 #include <array>
@@ -14,18 +15,8 @@
 namespace tavix::MIMEParser {
 namespace {
 
-QString trimmed(QStringView text)
-{
-    return text::trimmedWhitespaceAndNewlines(text);
-}
-
 // The first of the invisible characters stripInvisibleCharacters removes, the soft hyphen.
 constexpr char16_t kFirstInvisible = 0x00AD;
-
-bool isSpaceOrTab(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
 
 // Line breaks followed by spaces or tabs, with those, become one space ("\n[ \t]+" to " ").
 QString joiningContinuationLines(const QString &text)
@@ -55,7 +46,7 @@ QString joiningContinuationLines(const QString &text)
 
 QString unfoldHeaderLines(const QString &text)
 {
-    return trimmed(joiningContinuationLines(withLineFeeds(text, true)));
+    return text::trimmedWhitespaceAndNewlines(joiningContinuationLines(withLineFeeds(text, true)));
 }
 
 // Runs of U+0020 become one; tabs and line breaks inside the text stay.
@@ -64,7 +55,7 @@ QString collapseWhitespace(const QString &text)
     const QStringView view(text);
     const qsizetype firstPair = indexOfPair(view, u' ', u' ');
     if (firstPair < 0)
-        return trimmed(view);
+        return text::trimmedWhitespaceAndNewlines(view);
     QString collapsed(text.size(), Qt::Uninitialized);
     char16_t *const begin = reinterpret_cast<char16_t *>(collapsed.data());
     char16_t *out = std::copy_n(view.utf16(), firstPair + 1, begin);
@@ -75,7 +66,7 @@ QString collapseWhitespace(const QString &text)
         out += !(space && out[-1] == u' ');
     }
     collapsed.resize(out - begin);
-    return trimmed(collapsed);
+    return text::trimmedWhitespaceAndNewlines(collapsed);
 }
 
 QString stripEmbeddedNullBytes(QString text)
@@ -135,11 +126,11 @@ QString repairPartialQuotedPrintableCorruption(const QString &text)
 
 QString stripSurroundingQuotes(const QString &text)
 {
-    QString result = trimmed(text);
+    QString result = text::trimmedWhitespaceAndNewlines(text);
     // The first character must be the quote alone, not a quote carrying a combining mark.
     while (result.size() > 1 && isSurroundingQuotePair(result.front(), result.back())
            && text::graphemePrefixLength(result, 1) == 1)
-        result = trimmed(QStringView(result).sliced(1, result.size() - 2));
+        result = text::trimmedWhitespaceAndNewlines(QStringView(result).sliced(1, result.size() - 2));
     return result;
 }
 

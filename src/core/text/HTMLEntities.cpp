@@ -2,6 +2,7 @@
 
 #include "core/base/Regex.h"
 #include "core/base/TextScan.h"
+#include "core/base/Tokens.h"
 
 #include <limits>
 
@@ -47,19 +48,12 @@ std::optional<uint64_t> readNumber(QStringView digits, int base, uint64_t limit)
 {
     uint64_t value = 0;
     for (const QChar c : digits) {
-        const char16_t u = c.unicode();
-        int digit;
-        if (u >= u'0' && u <= u'9')
-            digit = u - u'0';
-        else if (base == 16 && u >= u'a' && u <= u'f')
-            digit = u - u'a' + 10;
-        else if (base == 16 && u >= u'A' && u <= u'F')
-            digit = u - u'A' + 10;
-        else
+        const std::optional<uint8_t> digit = hexDigitValue(c);
+        if (!digit || *digit >= base)
             return std::nullopt;
-        if (value > (limit - digit) / base)
+        if (value > (limit - *digit) / base)
             return std::nullopt;
-        value = value * base + digit;
+        value = value * base + *digit;
     }
     return value;
 }

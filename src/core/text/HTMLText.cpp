@@ -4,6 +4,7 @@
 #include "core/text/InlineImages.h"
 #include "core/base/TextScan.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <QStringList>
 
@@ -30,31 +31,10 @@ Regex pattern(QStringView source)
     return Regex::compile(source, kMatchOptions);
 }
 
-QString trimmed(QStringView text)
-{
-    return text::trimmedWhitespaceAndNewlines(text);
-}
-
-QStringView trimmedSpacesAndTabs(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
-        ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(start, end - start);
-}
-
 // The hand-written passes below do what the case-insensitive patterns beside them do. ICU folds
 // case fully (U+017F "long s" and the ligature U+FB06 both match "st" of "style"), so where a
 // letter of the pattern meets a character outside ASCII, the pattern itself is asked.
 enum class Fit { no, yes, unsure };
-
-bool isAsciiLetter(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
 
 // Whether `word` (ASCII, lower case) stands at `at` in any ASCII letter case. No character outside
 // ASCII folds to a digit or punctuation.
@@ -63,12 +43,10 @@ Fit asciiWordAt(QStringView text, qsizetype at, std::u16string_view word)
     for (qsizetype k = 0; k < qsizetype(word.size()); ++k) {
         if (at + k >= text.size())
             return Fit::no;
-        char16_t c = text[at + k].unicode();
+        const char16_t c = text[at + k].unicode();
         if (c >= 0x80)
             return isAsciiLetter(word[k]) ? Fit::unsure : Fit::no;
-        if (c >= u'A' && c <= u'Z')
-            c += u'a' - u'A';
-        if (c != word[k])
+        if (asciiLowercase(c) != word[k])
             return Fit::no;
     }
     return Fit::yes;
@@ -465,7 +443,7 @@ QString htmlToPlainText(const QString &html)
         lines += kept;
         first = false;
     }
-    return trimmed(lines);
+    return text::trimmedWhitespaceAndNewlines(lines);
 }
 
 QString htmlFromPlainText(const QString &text)
@@ -511,7 +489,7 @@ QString cuttingReplyAttribution(const QString &html)
     if (!match || match->start < 1)
         return html;
     const QString before = html.first(match->start);
-    return trimmed(withoutTags(before)).isEmpty() ? html : before;
+    return text::trimmedWhitespaceAndNewlines(withoutTags(before)).isEmpty() ? html : before;
 }
 
 QString stripQuotedHTML(const QString &html)
@@ -529,7 +507,7 @@ QString stripQuotedHTML(const QString &html)
     QString result = cuttingReplyAttribution(cuttingOutlookReply(html));
     for (const Regex &block : kQuotedBlocks)
         result = block.replaceAll(result, u"");
-    return trimmed(result);
+    return text::trimmedWhitespaceAndNewlines(result);
 }
 
 bool editorParagraphIsBlank(const QString &content)
@@ -539,7 +517,7 @@ bool editorParagraphIsBlank(const QString &content)
         return false;
     QString text = kSpaceEntities.replaceAll(withoutTags(content), u"");
     text.remove(QChar(0x00A0));
-    return trimmed(text).isEmpty();
+    return text::trimmedWhitespaceAndNewlines(text).isEmpty();
 }
 
 QString editorParagraphStyle(const QString &style)
@@ -565,7 +543,8 @@ QString tightenEditorParagraphs(const QString &html)
         qsizetype last = first;
         while (last + 1 < matches.size()) {
             const qsizetype gapStart = matches[last].end;
-            if (!trimmed(text.sliced(gapStart, matches[last + 1].start - gapStart)).isEmpty())
+            const QStringView gap = text.sliced(gapStart, matches[last + 1].start - gapStart);
+            if (!text::trimmedWhitespaceAndNewlinesView(gap).isEmpty())
                 break;
             ++last;
         }

@@ -2,6 +2,7 @@
 
 #include "core/base/Regex.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <array>
 
@@ -42,17 +43,12 @@ bool endsReference(QChar c)
 
 // Case-insensitive for ASCII letters only: the needles are ASCII, and no other character
 // lowercases to a lone ASCII letter that could complete them.
-char16_t asciiLower(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
-}
-
 bool startsWithAsciiCI(QStringView text, qsizetype at, QStringView lowerNeedle)
 {
     if (text.size() - at < lowerNeedle.size())
         return false;
     for (qsizetype i = 0; i < lowerNeedle.size(); ++i) {
-        if (asciiLower(text[at + i].unicode()) != lowerNeedle[i].unicode())
+        if (asciiLowercase(text[at + i].unicode()) != lowerNeedle[i].unicode())
             return false;
     }
     return true;

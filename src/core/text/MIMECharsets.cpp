@@ -2,6 +2,7 @@
 
 #include "core/base/Regex.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <unicode/ucnv.h>
 
@@ -205,7 +206,7 @@ bool isPlausibleCharsetName(QStringView label)
         return false;
     for (const QChar c : label) {
         const char16_t u = c.unicode();
-        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'-' || u == u'_'
+        const bool allowed = (u >= u'a' && u <= u'z') || isAsciiDigit(u) || u == u'-' || u == u'_'
             || u == u'.' || u == u':' || u == u'+' || u == u'(' || u == u')';
         if (!allowed)
             return false;
@@ -250,17 +251,6 @@ QString normalizedLabel(QStringView label)
 }
 
 } // namespace
-
-std::optional<uint8_t> hexValue(char32_t byte)
-{
-    if (byte >= U'0' && byte <= U'9')
-        return static_cast<uint8_t>(byte - U'0');
-    if (byte >= U'A' && byte <= U'F')
-        return static_cast<uint8_t>(byte - U'A' + 10);
-    if (byte >= U'a' && byte <= U'f')
-        return static_cast<uint8_t>(byte - U'a' + 10);
-    return std::nullopt;
-}
 
 std::optional<QString> stringFrom(QByteArrayView data, QStringView label)
 {
@@ -348,8 +338,8 @@ QByteArray decodeQuotedPrintableData(QByteArrayView data)
             continue;
         }
         if (i + 2 < size) {
-            const auto high = hexValue(static_cast<uint8_t>(next));
-            const auto low = hexValue(static_cast<uint8_t>(data[i + 2]));
+            const auto high = hexDigitValue(static_cast<uint8_t>(next));
+            const auto low = hexDigitValue(static_cast<uint8_t>(data[i + 2]));
             if (high && low) {
                 out.append(static_cast<char>(*high * 16 + *low));
                 i += 2;
@@ -479,8 +469,8 @@ QString decodeRFC2047Q(QStringView payload, QStringView label)
             buffer.append(' ');
             continue;
         }
-        const auto high = (c == '=' && i + 2 < size) ? hexValue(static_cast<uint8_t>(bytes[i + 1])) : std::nullopt;
-        const auto low = high ? hexValue(static_cast<uint8_t>(bytes[i + 2])) : std::nullopt;
+        const auto high = (c == '=' && i + 2 < size) ? hexDigitValue(static_cast<uint8_t>(bytes[i + 1])) : std::nullopt;
+        const auto low = high ? hexDigitValue(static_cast<uint8_t>(bytes[i + 2])) : std::nullopt;
         if (high && low) {
             buffer.append(static_cast<char>(*high * 16 + *low));
             i += 2;

@@ -10,13 +10,9 @@
 #include <QString>
 #include <QStringView>
 
-#include <cstdint>
 #include <optional>
 
 namespace tavix::MIMEParser {
-
-// "0"-"9", "A"-"F", "a"-"f" give 0 to 15; anything else gives nothing.
-std::optional<uint8_t> hexValue(char32_t byte);
 
 // The text of `data` in the charset `label` names, falling back to UTF-8, ISO Latin-1 and
 // Windows-1252 as the label's row of candidates says. Nothing only for empty data: Latin-1 reads

@@ -2,6 +2,7 @@
 
 #include "core/base/Regex.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -66,13 +67,7 @@ QString cleanEmailDate(QStringView value)
     const qsizetype comment = cleaned.indexOf(u'(');
     if (comment >= 0) {
         cleaned.truncate(comment);
-        qsizetype start = 0;
-        qsizetype end = cleaned.size();
-        while (start < end && (cleaned[start] == u' ' || cleaned[start] == u'\t'))
-            ++start;
-        while (end > start && (cleaned[end - 1] == u' ' || cleaned[end - 1] == u'\t'))
-            --end;
-        cleaned = cleaned.sliced(start, end - start);
+        cleaned = trimmedSpacesAndTabs(cleaned).toString();
     }
     while (cleaned.contains(QStringLiteral("  ")))
         cleaned.replace(QStringLiteral("  "), QStringLiteral(" "));

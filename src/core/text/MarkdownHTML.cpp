@@ -1,6 +1,7 @@
 #include "core/text/MarkdownHTML.h"
 
 #include "core/base/Regex.h"
+#include "core/base/Tokens.h"
 
 #include <QStringList>
 
@@ -14,17 +15,6 @@ namespace {
 constexpr QStringView kParagraphOpen = u"<p style=\"margin:0 0 1em 0;\">";
 constexpr QStringView kBulletOpen = u"<ul style=\"margin:0 0 1em 1.2em;padding:0;\">";
 constexpr QStringView kNumberedOpen = u"<ol style=\"margin:0 0 1em 1.2em;padding:0;\">";
-
-QStringView trimmedSpacesAndTabs(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
-        ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(start, end - start);
-}
 
 bool allNumbers(QStringView text)
 {

@@ -7,6 +7,7 @@
 #include "core/base/Regex.h"
 #include "core/base/TextScan.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <QStringList>
 
@@ -43,33 +44,6 @@ constexpr std::array<QStringView, 8> kQuotedTailMarkers{
 
 constexpr std::array<QStringView, 3> kForwardedMarkers{u"forwarded message", u"-----original message",
                                                        u"original message-----"};
-
-QString trimmed(QStringView text)
-{
-    return text::trimmedWhitespaceAndNewlines(text);
-}
-
-QStringView trimmedView(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && text::isWhitespaceOrNewline(text[start]))
-        ++start;
-    while (end > start && text::isWhitespaceOrNewline(text[end - 1]))
-        --end;
-    return text.sliced(start, end - start);
-}
-
-QStringView trimmedSpacesAndTabs(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
-        ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(start, end - start);
-}
 
 // The first `count` characters (grapheme clusters); a short text is its own prefix.
 QStringView characterPrefix(QStringView text, qsizetype count)
@@ -128,7 +102,7 @@ bool looksLikeTransportHeaders(QStringView text)
 {
     // ASCII lowercases letter for letter and the window is at least as long as any name, so a
     // start in ASCII is compared as it stands.
-    const QStringView trimmedText = trimmedView(text);
+    const QStringView trimmedText = text::trimmedWhitespaceAndNewlinesView(text);
     const QStringView start = trimmedText.first(std::min(trimmedText.size(), kLongestTransportHeader));
     if (highestUnit(start) < 0x80) {
         for (QStringView name : kTransportHeaders) {
@@ -157,7 +131,7 @@ QString stripCSSArtifactLines(const QString &text)
             continue;
         kept.append(candidate.toString());
     }
-    return trimmed(kept.join(u'\n'));
+    return text::trimmedWhitespaceAndNewlines(kept.join(u'\n'));
 }
 
 QString sanitizePreviewText(const QString &text)
@@ -173,7 +147,7 @@ QString clippedPreview(const QString &text, qsizetype limit)
         sourceLength = std::max(sourceLength, kDamagedSourceLength);
     const QString cleaned = displayText(characterPrefix(text, sourceLength).toString(), DisplayTextRole::body);
     if (text::graphemeCount(cleaned) > limit)
-        return trimmed(text::graphemePrefix(cleaned, limit));
+        return text::trimmedWhitespaceAndNewlines(text::graphemePrefix(cleaned, limit));
     return cleaned;
 }
 
@@ -182,7 +156,7 @@ QString stripQuotedReplyTail(const QString &text)
     QString normalized = text;
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normalized.replace(u'\r', u'\n');
-    QString current = trimmed(normalized);
+    QString current = text::trimmedWhitespaceAndNewlines(normalized);
     if (current.isEmpty())
         return current;
 
@@ -194,7 +168,7 @@ QString stripQuotedReplyTail(const QString &text)
             const qsizetype found = current.indexOf(marker, 0, Qt::CaseInsensitive);
             if (found < 0)
                 continue;
-            QString head = trimmed(QStringView(current).first(found));
+            QString head = text::trimmedWhitespaceAndNewlines(QStringView(current).first(found));
             if (!head.isEmpty() && head.size() < current.size()) {
                 current = std::move(head);
                 shortened = true;
@@ -205,11 +179,11 @@ QString stripQuotedReplyTail(const QString &text)
 
     static const Regex kAttributionLine = Regex::compile(uR"((?m)^On .+ wrote:\s*$)");
     if (const auto match = kAttributionLine.firstMatch(current)) {
-        QString head = trimmed(QStringView(current).first(match->start));
+        QString head = text::trimmedWhitespaceAndNewlines(QStringView(current).first(match->start));
         if (!head.isEmpty())
             current = std::move(head);
     }
-    return trimmed(current);
+    return text::trimmedWhitespaceAndNewlines(current);
 }
 
 QString plainTextForReply(const std::optional<QString> &bodyText, const std::optional<QString> &bodyHTML,
@@ -249,7 +223,7 @@ QString displayPlainBody(const MailMessage &message, bool includeQuotedContent)
 QString listSnippet(const QString &preview, const std::optional<QString> &bodyText,
                     const std::optional<QString> &bodyHTML)
 {
-    const QString trimmedPreview = trimmed(preview);
+    const QString trimmedPreview = text::trimmedWhitespaceAndNewlines(preview);
     const bool previewUsable = !trimmedPreview.isEmpty() && !looksLikeTransportHeaders(trimmedPreview);
     if (previewUsable && !textLooksMangled(trimmedPreview))
         return clippedPreview(trimmedPreview, kSnippetLength);
@@ -265,7 +239,7 @@ QString listSnippet(const QString &preview, const std::optional<QString> &bodyTe
         return fallback();
 
     QString tail = stripQuotedReplyTail(source);
-    const QString body = trimmed(tail.isEmpty() ? source : tail);
+    const QString body = text::trimmedWhitespaceAndNewlines(tail.isEmpty() ? source : tail);
     if (body.isEmpty() || looksLikeTransportHeaders(body) || looksLikeCSSArtifact(body))
         return fallback();
     return clippedPreview(body, kSnippetLength);

@@ -3,6 +3,7 @@
 #include "core/text/DisplayText.h"
 #include "core/text/MessagePreview.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <QCache>
 #include <QHashFunctions>
@@ -24,11 +25,6 @@ const QString me = QStringLiteral("me");
 const QString undisclosedRecipients = QStringLiteral("undisclosed recipients");
 
 constexpr qsizetype rowCacheLimit = 5000;
-
-QString trimmed(QStringView text)
-{
-    return text::trimmedWhitespaceAndNewlines(text);
-}
 
 // The process-wide row cache. Entries are never updated: a changed name, subject or preview gives
 // a new key, and the old entry ages out when the cache is full.
@@ -76,10 +72,10 @@ namespace MessageRowText {
 
 QString makeListTitle(const QString &fromName, const QString &fromEmail)
 {
-    const QString name = trimmed(MIMEParser::displayText(fromName, DisplayTextRole::header));
+    const QString name = text::trimmedWhitespaceAndNewlines(MIMEParser::displayText(fromName, DisplayTextRole::header));
     if (!name.isEmpty())
         return name;
-    const QString email = trimmed(fromEmail);
+    const QString email = text::trimmedWhitespaceAndNewlines(fromEmail);
     if (!email.isEmpty())
         return email;
     return unknownSender;
@@ -87,14 +83,14 @@ QString makeListTitle(const QString &fromName, const QString &fromEmail)
 
 QString makeEmailTitle(const QString &subject)
 {
-    const QString title = trimmed(MIMEParser::displayText(subject, DisplayTextRole::header));
+    const QString title = text::trimmedWhitespaceAndNewlines(MIMEParser::displayText(subject, DisplayTextRole::header));
     return title.isEmpty() ? noSubject : title;
 }
 
 QString makeDisplayPreview(const QString &preview, const QString &subject)
 {
     const QString usable = MIMEParser::looksLikeTransportHeaders(preview) ? QString() : preview;
-    const QString cleaned = trimmed(MIMEParser::displayText(usable, DisplayTextRole::body));
+    const QString cleaned = text::trimmedWhitespaceAndNewlines(MIMEParser::displayText(usable, DisplayTextRole::body));
     if (!cleaned.isEmpty())
         return cleaned;
     const QString title = makeEmailTitle(subject);
@@ -137,20 +133,15 @@ QList<AddressEntry> addressList(const QString &header)
 
     QList<AddressEntry> entries;
     for (const QString &raw : std::as_const(pieces)) {
-        const QString piece = trimmed(raw);
+        const QString piece = text::trimmedWhitespaceAndNewlines(raw);
         if (piece.isEmpty())
             continue;
         const qsizetype open = piece.indexOf(u'<');
         const qsizetype close = piece.lastIndexOf(u'>');
         if (open >= 0 && close > open) {
             AddressEntry entry;
-            entry.email = trimmed(QStringView(piece).sliced(open + 1, close - open - 1));
-            QStringView name = QStringView(piece).first(open);
-            while (!name.isEmpty() && (name.front() == u' ' || name.front() == u'"'))
-                name = name.sliced(1);
-            while (!name.isEmpty() && (name.back() == u' ' || name.back() == u'"'))
-                name.chop(1);
-            entry.name = name.toString();
+            entry.email = text::trimmedWhitespaceAndNewlines(QStringView(piece).sliced(open + 1, close - open - 1));
+            entry.name = trimmedOfAny(QStringView(piece).first(open), u" \"").toString();
             if (!entry.name.isEmpty() || !entry.email.isEmpty())
                 entries.append(entry);
         } else if (piece.contains(u'@')) {
@@ -164,7 +155,7 @@ QList<AddressEntry> otherAddresses(const QString &header, const QString &own)
 {
     QList<AddressEntry> result;
     for (const AddressEntry &entry : addressList(header)) {
-        const QString email = text::lowercased(trimmed(entry.email));
+        const QString email = text::lowercased(text::trimmedWhitespaceAndNewlines(entry.email));
         const bool keep = own.isEmpty() ? (!email.isEmpty() || !entry.name.isEmpty()) : email != own;
         if (keep)
             result.append(entry);
@@ -174,8 +165,8 @@ QList<AddressEntry> otherAddresses(const QString &header, const QString &own)
 
 QString addressLabel(const AddressEntry &entry)
 {
-    const QString name = trimmed(entry.name);
-    const QString email = trimmed(entry.email);
+    const QString name = text::trimmedWhitespaceAndNewlines(entry.name);
+    const QString email = text::trimmedWhitespaceAndNewlines(entry.email);
     if (!name.isEmpty() && !text::caseInsensitiveEqual(name, email))
         return name;
     if (!email.isEmpty())
@@ -235,9 +226,9 @@ QString initials(const MailMessage &message)
 MailListParty listParty(const MailMessage &message, const QString &accountEmail)
 {
     using namespace MessageRowText;
-    const QString own = text::lowercased(trimmed(accountEmail));
+    const QString own = text::lowercased(text::trimmedWhitespaceAndNewlines(accountEmail));
     const bool ownArchived = message.folder == MailFolder::archive && !own.isEmpty() &&
-                             text::lowercased(trimmed(message.fromEmail)) == own;
+                             text::lowercased(text::trimmedWhitespaceAndNewlines(message.fromEmail)) == own;
     const bool showsRecipients =
         message.folder == MailFolder::sent || message.folder == MailFolder::drafts || ownArchived;
     if (!showsRecipients) {

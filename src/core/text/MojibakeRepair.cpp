@@ -5,6 +5,7 @@
 #include "core/base/Regex.h"
 #include "core/base/TextScan.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <unicode/uchar.h>
 
@@ -134,11 +135,6 @@ int utf8LeadLength(uint8_t byte)
     return 0;
 }
 
-std::optional<uint8_t> hexNibbleValue(uint8_t byte)
-{
-    return hexValue(byte);
-}
-
 bool isEmojiOrSymbolScalar(char32_t scalar)
 {
     switch (scalar) {
@@ -203,7 +199,7 @@ std::optional<QByteArray> reconstructInterleavedSequence(QByteArrayView bytes, q
     if (length < 2 || length > 4 || start < 0 || start + 2 * qsizetype(length) > bytes.size())
         return std::nullopt;
     const auto lead = static_cast<uint8_t>(bytes[start]);
-    const auto leadDigit = hexNibbleValue(static_cast<uint8_t>(bytes[start + 1]));
+    const auto leadDigit = hexDigitValue(static_cast<uint8_t>(bytes[start + 1]));
     if (!leadDigit || *leadDigit != (lead & 0x0F))
         return std::nullopt;
 
@@ -213,7 +209,7 @@ std::optional<QByteArray> reconstructInterleavedSequence(QByteArrayView bytes, q
     int missingCount = 0;
     for (int k = 1; k < length; ++k) {
         const auto byte = static_cast<uint8_t>(bytes[start + 2 * k]);
-        const auto digit = hexNibbleValue(static_cast<uint8_t>(bytes[start + 2 * k + 1]));
+        const auto digit = hexDigitValue(static_cast<uint8_t>(bytes[start + 2 * k + 1]));
         if (!digit)
             return std::nullopt;
         if (isContinuation(byte) && (byte & 0x0F) == *digit) {

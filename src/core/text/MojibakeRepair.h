@@ -41,7 +41,6 @@ int mojibakeScore(QStringView text);
 bool isEmojiOrSymbolScalar(char32_t scalar);
 // 2, 3 or 4 for a UTF-8 lead byte, 0 for any other byte.
 int utf8LeadLength(uint8_t byte);
-std::optional<uint8_t> hexNibbleValue(uint8_t byte);
 
 QString applyKnownMojibakeReplacements(const QString &text);
 // Curly quotes, and their C1 stand-ins, become straight ones.

@@ -2,6 +2,7 @@
 
 #include "core/base/Regex.h"
 #include "core/base/TextSemantics.h"
+#include "core/base/Tokens.h"
 
 #include <QHash>
 #include <QStringList>
@@ -62,17 +63,6 @@ private:
 
 enum Format { dateFormat = 0, timeFormat = 1, dayFormat = 2 };
 
-QString trimmed(const QString &text, QStringView characters)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && characters.contains(text[start]))
-        ++start;
-    while (end > start && characters.contains(text[end - 1]))
-        --end;
-    return text.sliced(start, end - start);
-}
-
 QString capitalised(const QString &word)
 {
     const qsizetype first = text::graphemePrefixLength(word, 1);
@@ -90,10 +80,10 @@ QString cleanName(const std::optional<QString> &raw)
     if (const qsizetype comma = name.indexOf(QLatin1Char(',')); comma >= 0)
         name = text::trimmedWhitespaceAndNewlines(QStringView(name).first(comma));
     if (const qsizetype bracket = name.indexOf(QLatin1Char('<')); bracket >= 0) {
-        const QString display = trimmed(name.first(bracket), u" \"'");
+        const QString display = trimmedOfAny(QStringView(name).first(bracket), u" \"'").toString();
         if (!display.isEmpty())
             return display;
-        name = trimmed(name.sliced(bracket + 1).remove(QLatin1Char('>')), u" \t");
+        name = trimmedSpacesAndTabs(name.sliced(bracket + 1).remove(QLatin1Char('>'))).toString();
     }
     if (!name.contains(QLatin1Char('@')))
         return name;

@@ -4,6 +4,7 @@
 #include "core/pop3/POP3Client.h"
 #include "core/model/StoredMessageRef.h"
 #include "FakeServer.h"
+#include "TaskOutcome.h"
 #include "TestCertificate.h"
 #include "TestErrors.h"
 
@@ -12,20 +13,12 @@
 #include <QTest>
 
 #include <future>
-#include <variant>
 
 using namespace std::chrono_literals;
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-namespace tavix {
-static void PrintTo(const MailClientError &error, std::ostream *out)
-{
-    *out << '"' << error.errorDescription().toStdString() << '"';
-}
-} // namespace tavix
 
 namespace {
 
@@ -40,45 +33,6 @@ public:
     using IMAPAccess::withClientTimeout;
     using IMAPAccess::withPOP3Timeout;
 };
-
-// How a task ended; `deliveries` counts how often it did (once, or the gate is broken).
-struct Finished {
-    int deliveries = 0;
-    std::optional<MailClientError> error;
-    bool done() const { return deliveries > 0; }
-};
-
-template<typename T>
-struct Outcome : Finished {
-    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
-};
-
-template<typename T>
-QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            outcome->value.emplace();
-        } else {
-            outcome->value.emplace(co_await task);
-        }
-    } catch (const MailClientError &error) {
-        outcome->error = error;
-    } catch (const std::exception &error) {
-        ADD_FAILURE() << "not a MailClientError: " << error.what();
-    }
-    ++outcome->deliveries;
-}
-
-// Starts the task now; it runs on as the test processes events.
-template<typename T>
-std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
-{
-    auto outcome = std::make_shared<Outcome<T>>();
-    collect(std::move(task), outcome);
-    return outcome;
-}
 
 bool eventually(const std::function<bool()> &condition)
 {
