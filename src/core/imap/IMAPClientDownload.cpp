@@ -17,16 +17,6 @@ namespace tavix {
 
 namespace {
 
-// 12 MiB. The channel's reply ceiling lies a little above it, so a message somewhat larger still
-// arrives and is cut here; only this much is ever handed to the MIME parser.
-constexpr qsizetype messageSizeLimit = 12'582'912;
-
-QString sizeNote()
-{
-    return QStringLiteral("\n\n[Message exceeded ") + AttachmentLimits::formattedSize(messageSizeLimit)
-        + QStringLiteral(" fetch limit — body or attachments may be incomplete.]");
-}
-
 // The record of the message asked for. A server may slip an unsolicited FETCH (a flag change made
 // elsewhere) in before it, so a record naming the UID wins over the first one.
 const FetchRecord &recordOf(const QList<FetchRecord> &records, qint64 uid)
@@ -84,7 +74,10 @@ std::optional<MailMessage> IMAPClient::fetchMessage(qint64 uid, const QUuid &acc
         return std::nullopt;
 
     const QByteArray &body = literalBySize(literals, true);
-    const QByteArrayView kept = QByteArrayView(body).first(std::min(body.size(), messageSizeLimit));
+    // The channel's reply ceiling lies a little above the download cap, so a message somewhat larger
+    // still arrives and is cut here; only the cap's worth is ever handed to the MIME parser.
+    const qsizetype cap = AttachmentLimits::messageDownloadCap;
+    const QByteArrayView kept = QByteArrayView(body).first(std::min(body.size(), cap));
     // With one literal the header fields are read from the message itself.
     const std::optional<QByteArrayView> headerFields = literals.size() >= 2
         ? std::optional<QByteArrayView>(literalBySize(literals, false))
@@ -92,8 +85,8 @@ std::optional<MailMessage> IMAPClient::fetchMessage(qint64 uid, const QUuid &acc
     const QString meta = record ? record->meta : QString::fromUtf8(reply);
 
     MailMessage message = makeFullMessage(uid, accountId, folder, meta, headerFields, kept, persistAttachments);
-    if (body.size() > messageSizeLimit)
-        message.bodyText = message.bodyText.value_or(QString()) + sizeNote();
+    if (body.size() > cap)
+        message.bodyText = message.bodyText.value_or(QString()) + AttachmentLimits::downloadCapNote();
     return message;
 }
 

@@ -78,6 +78,12 @@ std::optional<QString> validateFile(const QByteArray &data, const QString &filen
     return filename + QStringLiteral(" exceeds ") + formattedSize(perFileCap) + QLatin1Char('.');
 }
 
+QString downloadCapNote()
+{
+    return QStringLiteral("\n\n[Message exceeded ") + formattedSize(messageDownloadCap)
+        + QStringLiteral(" fetch limit — body or attachments may be incomplete.]");
+}
+
 QString formattedSize(qint64 bytes)
 {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);

@@ -16,6 +16,12 @@ namespace tavix::AttachmentLimits {
 inline constexpr qint64 perFileCap = 26'214'400;
 inline constexpr qint64 totalCap = 26'214'400;
 
+// 12 MiB: the most of one downloaded message (IMAP or POP3) that is kept and parsed. Whatever lies
+// beyond is dropped, and downloadCapNote() goes at the end of the message's body text.
+inline constexpr qsizetype messageDownloadCap = 12'582'912;
+// "\n\n[Message exceeded 12.6 MB fetch limit — body or attachments may be incomplete.]"
+QString downloadCapNote();
+
 // Lower-case MIME types of images that are previewed as such.
 const QSet<QString> &imageMimeTypes();
 // The image types plus documents, text, archives and office files compose accepts.
