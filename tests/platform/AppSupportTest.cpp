@@ -236,7 +236,7 @@ TEST_F(AppSupportTest, AWriteRemovesTheAbandonedTemporaryFilesOfItsFolderOnly)
     EXPECT_THAT(entriesOf(sub), testing::ElementsAre(QStringLiteral(".tavix-write-Folder"), QStringLiteral(".tavix-write-InFlit"),
                                                      QStringLiteral(".tavix-write-notes.txt"), QStringLiteral("old.json"),
                                                      QStringLiteral("state.json")));
-    EXPECT_EQ(contentsOf(sub + QStringLiteral("/.tavix-write-InFlit")), "being written");
+    EXPECT_EQ(readFile(sub + QStringLiteral("/.tavix-write-InFlit")), "being written");
     EXPECT_THAT(entriesOf(AppSupport::rootDirectory()),
                 testing::ElementsAre(QStringLiteral(".tavix-write-Ab12Cd"), QStringLiteral(".tavix-write-InFlit"),
                                      QStringLiteral(".tavix-write-Zz99Yy"), QStringLiteral("sub")));
