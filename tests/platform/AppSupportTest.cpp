@@ -233,9 +233,10 @@ TEST_F(AppSupportTest, AWriteRemovesTheAbandonedTemporaryFilesOfItsFolderOnly)
 
     AppSupport::writeProtected("new", sub + QStringLiteral("/state.json"));
 
-    EXPECT_THAT(entriesOf(sub), testing::ElementsAre(QStringLiteral(".tavix-write-Folder"), QStringLiteral(".tavix-write-InFlit"),
-                                                     QStringLiteral(".tavix-write-notes.txt"), QStringLiteral("old.json"),
-                                                     QStringLiteral("state.json")));
+    EXPECT_THAT(entriesOf(sub),
+                testing::ElementsAre(QStringLiteral(".tavix-write-Folder"), QStringLiteral(".tavix-write-InFlit"),
+                                     QStringLiteral(".tavix-write-notes.txt"), QStringLiteral("old.json"),
+                                     QStringLiteral("state.json")));
     EXPECT_EQ(readFile(sub + QStringLiteral("/.tavix-write-InFlit")), "being written");
     EXPECT_THAT(entriesOf(AppSupport::rootDirectory()),
                 testing::ElementsAre(QStringLiteral(".tavix-write-Ab12Cd"), QStringLiteral(".tavix-write-InFlit"),
@@ -243,7 +244,8 @@ TEST_F(AppSupportTest, AWriteRemovesTheAbandonedTemporaryFilesOfItsFolderOnly)
 
     AppSupport::writeProtectedFile("new", inRoot(QStringLiteral("other.json")));
     EXPECT_THAT(entriesOf(AppSupport::rootDirectory()),
-                testing::ElementsAre(QStringLiteral(".tavix-write-InFlit"), QStringLiteral("other.json"), QStringLiteral("sub")));
+                testing::ElementsAre(QStringLiteral(".tavix-write-InFlit"), QStringLiteral("other.json"),
+                                     QStringLiteral("sub")));
 }
 
 class LegacyDataMigration : public AppSupportTest {

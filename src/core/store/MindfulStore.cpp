@@ -5,7 +5,6 @@
 #include "platform/FileError.h"
 #include "platform/UserDefaults.h"
 
-
 #include <atomic>
 
 namespace tavix::MindfulStore {
