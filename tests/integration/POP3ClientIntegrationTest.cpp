@@ -2,6 +2,7 @@
 // server's UIDLs, nothing deleted, dot-stuffed lines whole.
 #include "core/pop3/POP3Client.h"
 
+#include "core/model/AttachmentLimits.h"
 #include "core/model/MailClientError.h"
 #include "core/pop3/POP3Session.h"
 #include "core/model/StoredMessageRef.h"
@@ -14,7 +15,10 @@
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
 
 namespace {
 
@@ -51,7 +55,7 @@ protected:
         EXPECT_TRUE(session.readStatusLine(45s).startsWith(QLatin1String("+OK")));
         session.write(QStringLiteral("UIDL\r\n"));
         session.readStatusLine(45s);
-        return POP3Client::parseUIDL(session.readMultiline(120s));
+        return POP3Client::parseUIDL(session.readMultiline(120s, POP3Client::maxListingBytes).data);
     }
 };
 
@@ -95,6 +99,31 @@ TEST_F(POP3ClientIntegration, NewestMessagesDownloadUnderStableIdsAndStayOnTheSe
     EXPECT_EQ(first[0].internetMessageId, QStringLiteral("dots@example.test"));
 }
 
+// The newer message is past the download cap: it is cut and noted, and the older one, retrieved
+// after it on the same connection, still arrives whole.
+TEST_F(POP3ClientIntegration, AMessageOverTheDownloadCapIsCutAndTheNextArrivesWhole)
+{
+    const TestUser user = servers().createUser();
+    servers().deliver(user, plain("small"));
+    QByteArray huge = plain("Huge");
+    const QByteArray line = "." + QByteArray(77, 'h') + "\r\n"; // every line dot-stuffed on the wire
+    while (huge.size() < AttachmentLimits::messageDownloadCap + 4096)
+        huge += line;
+    huge += "THE END\r\n";
+    servers().deliver(user, huge);
+
+    const QList<MailMessage> messages =
+        POP3Client::fetchAccountMail(accountFor(user), MailAuthSession::password(user.password), 2);
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].subject, QStringLiteral("Huge"));
+    const std::string body = messages[0].bodyText.value_or(QString()).toStdString();
+    EXPECT_THAT(body, StartsWith("body of Huge\r\n.hhh"));
+    EXPECT_THAT(body, EndsWith(AttachmentLimits::downloadCapNote().toStdString()));
+    EXPECT_THAT(body, Not(HasSubstr("THE END")));
+    EXPECT_EQ(messages[1].subject, QStringLiteral("small"));
+    EXPECT_EQ(messages[1].bodyText.value_or(QString()).trimmed(), QStringLiteral("body of small"));
+}
+
 TEST_F(POP3ClientIntegration, RetrievedBytesEqualTheDeliveredMessage)
 {
     using namespace std::chrono_literals;
@@ -109,7 +138,7 @@ TEST_F(POP3ClientIntegration, RetrievedBytesEqualTheDeliveredMessage)
     ASSERT_TRUE(session.readStatusLine(45s).startsWith(QLatin1String("+OK")));
     session.write(QStringLiteral("RETR 1\r\n"));
     ASSERT_TRUE(session.readStatusLine(45s).startsWith(QLatin1String("+OK")));
-    EXPECT_EQ(session.readMultiline(120s), dotted.chopped(2)) << "the block ends before the last line's CR LF";
+    EXPECT_EQ(session.readMultiline(120s, dotted.size()).data, dotted.chopped(2)) << "the block ends before the last line's CR LF";
 }
 
 TEST_F(POP3ClientIntegration, SignInIsTestedAndAWrongPasswordGetsTheSentence)

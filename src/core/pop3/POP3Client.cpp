@@ -1,6 +1,7 @@
 #include "core/pop3/POP3Client.h"
 
 #include "core/store/AttachmentStore.h"
+#include "core/model/AttachmentLimits.h"
 #include "core/base/DecimalInteger.h"
 #include "core/text/DisplayText.h"
 #include "core/text/HTMLText.h"
@@ -99,7 +100,11 @@ QList<MailMessage> POP3Client::fetchAccountMail(const MailAccount &account, cons
     session.write(QStringLiteral("UIDL\r\n"));
     if (!positive(session.readStatusLine(statusLimit)))
         throw MailClientError::connectionFailed();
-    QList<ListingEntry> entries = parseUIDL(session.readMultiline(multilineLimit));
+    // A cut listing would lose its last entries, which are the newest messages.
+    const POP3Session::Block listing = session.readMultiline(multilineLimit, maxListingBytes);
+    if (listing.cut())
+        throw MailClientError::protocolError(QStringLiteral("POP3 server sent a listing that is too long."));
+    QList<ListingEntry> entries = parseUIDL(listing.data);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const ListingEntry &a, const ListingEntry &b) { return a.num > b.num; });
     entries.resize(std::min<qsizetype>(entries.size(), std::max(limitPerFolder, 1)));
@@ -111,8 +116,13 @@ QList<MailMessage> POP3Client::fetchAccountMail(const MailAccount &account, cons
         session.write(QStringLiteral("RETR ") + QString::number(entry.num) + QStringLiteral("\r\n"));
         if (!positive(session.readStatusLine(statusLimit)))
             continue;
-        const QByteArray raw = session.readMultiline(multilineLimit);
-        messages.append(buildMessage(raw, entry.uid, account));
+        // Each message is parsed into its record before the next RETR, so only one raw message,
+        // and at most the download cap of it, is ever held.
+        const POP3Session::Block raw = session.readMultiline(multilineLimit, AttachmentLimits::messageDownloadCap);
+        MailMessage message = buildMessage(raw.data, entry.uid, account);
+        if (raw.cut())
+            message.bodyText = message.bodyText.value_or(QString()) + AttachmentLimits::downloadCapNote();
+        messages.append(std::move(message));
     }
     quit(session);
     return messages;

@@ -1,6 +1,7 @@
 #include "core/pop3/POP3Session.h"
 
 #include "core/model/MailClientError.h"
+#include "core/pop3/POP3Wire.h"
 
 #include <algorithm>
 
@@ -72,14 +73,12 @@ QString POP3Session::readStatusLine(Clock::Duration timeout)
 {
     const Clock::Instant deadline = Clock::shared().now() + timeout;
     for (;;) {
-        const qsizetype end = m_inbuf.indexOf("\r\n", std::max<qsizetype>(m_scanned - 1, 0));
-        if (end >= 0) {
+        if (const qsizetype end = POP3Wire::lineEnd(m_inbuf, m_scanned); end >= 0) {
             const QString line = QString::fromUtf8(m_inbuf.first(end));
             m_inbuf.remove(0, end + 2);
             m_scanned = 0;
             return line;
         }
-        m_scanned = m_inbuf.size();
         if (m_inbuf.size() > maxStatusLineBytes)
             throw MailClientError::protocolError(QStringLiteral("POP3 server sent a reply line that is too long."));
         const Clock::Duration left = deadline - Clock::shared().now();
@@ -92,27 +91,16 @@ QString POP3Session::readStatusLine(Clock::Duration timeout)
     }
 }
 
-QByteArray POP3Session::readMultiline(Clock::Duration timeout)
+POP3Session::Block POP3Session::readMultiline(Clock::Duration timeout, qsizetype keep)
 {
     const Clock::Instant deadline = Clock::shared().now() + timeout;
+    POP3Wire::BlockReader reader(keep);
     for (;;) {
-        if (m_inbuf.startsWith(".\r\n")) {
-            m_inbuf.remove(0, 3);
-            m_scanned = 0;
-            return {};
-        }
-        // The terminator may straddle two receives: look again from just before the new bytes.
-        const qsizetype end = m_inbuf.indexOf("\r\n.\r\n", std::max<qsizetype>(m_scanned - 4, 0));
-        if (end >= 0) {
-            QByteArray block = unstuff(QByteArrayView(m_inbuf).first(end));
-            m_inbuf.remove(0, end + 5);
-            m_scanned = 0;
-            return block;
-        }
-        m_scanned = m_inbuf.size();
-        if (m_inbuf.size() > maxMultilineBytes)
-            throw MailClientError::protocolError(
-                QStringLiteral("A message on the POP3 server is too large to download."));
+        // The reader takes all but a possible start of the terminator, so the buffer stays small.
+        m_inbuf.remove(0, reader.feed(m_inbuf));
+        m_scanned = 0;
+        if (reader.finished())
+            return {reader.takeData(), reader.blockSize()};
         const Clock::Duration left = deadline - Clock::shared().now();
         if (left <= Clock::Duration::zero())
             throw MailClientError::networkUnavailable(QStringLiteral("POP3 download timed out."));
@@ -150,24 +138,6 @@ void POP3Session::close()
 void POP3Session::abandon()
 {
     m_connection.abandon();
-}
-
-QByteArray POP3Session::unstuff(QByteArrayView data)
-{
-    QByteArray out;
-    out.reserve(data.size());
-    qsizetype at = 0;
-    if (data.startsWith("..")) // the first line has no CR LF before it
-        at = 1;
-    for (;;) {
-        const qsizetype stuffed = data.indexOf("\r\n..", at);
-        if (stuffed < 0) {
-            out.append(data.sliced(at));
-            return out;
-        }
-        out.append(data.sliced(at, stuffed + 3 - at)); // through CR LF and the first dot
-        at = stuffed + 4;
-    }
 }
 
 } // namespace tavix

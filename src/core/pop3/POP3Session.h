@@ -4,7 +4,6 @@
 #include "platform/MailConnection.h"
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 
 namespace tavix {
@@ -18,10 +17,16 @@ public:
     static constexpr Clock::Duration writeLimit = std::chrono::seconds(60);
     static constexpr Clock::Duration shortestReceive = std::chrono::milliseconds(200);
     static constexpr qsizetype receiveChunk = 65'536;
-    // What one reply may buffer before it is refused: RFC 1939 status lines are short, and a
-    // message within the attachment budget stays well under the multi-line cap even in Base64.
+    // RFC 1939 status lines are short; one that never ends must not grow the buffer without end.
     static constexpr qsizetype maxStatusLineBytes = 64 * 1024;
-    static constexpr qsizetype maxMultilineBytes = 64 * 1024 * 1024;
+
+    // The data block of a multi-line reply, of which the caller kept at most a given size.
+    struct Block {
+        QByteArray data;
+        qint64 size = 0; // the whole block's, kept or not
+
+        bool cut() const { return size > data.size(); }
+    };
 
     explicit POP3Session(MailConnection::Options options = {});
     ~POP3Session();
@@ -37,14 +42,13 @@ public:
     // Sends one command line; the caller adds the CR LF.
     void write(const QString &line);
     // The data block of a multi-line reply whose status line was read: without the terminating
-    // ".", without the line end of its last line, dot-stuffing undone.
-    QByteArray readMultiline(Clock::Duration timeout);
+    // ".", without the line end of its last line, dot-stuffing undone. Only its first `keep` bytes
+    // are held; the rest is read to the terminator and dropped as it arrives, so the next reply
+    // is read in step however large the block.
+    Block readMultiline(Clock::Duration timeout, qsizetype keep);
     void close();
     // The host of the last connect().
     const QString &host() const { return m_host; }
-
-    // RFC 1939 byte-stuffing undone: a line that begins with ".." loses one dot.
-    static QByteArray unstuff(QByteArrayView data);
 
 private:
     QByteArray receive(Clock::Duration timeout);
@@ -52,8 +56,8 @@ private:
     MailConnection m_connection;
     QString m_host;
     bool m_connected = false; // between a successful connect() and close()
-    QByteArray m_inbuf;     // received, not yet consumed by a read
-    qsizetype m_scanned = 0; // bytes of m_inbuf already searched for the reply's end
+    QByteArray m_inbuf;      // received, not yet consumed by a read
+    qsizetype m_scanned = 0; // bytes of m_inbuf already searched for the status line's end
 };
 
 } // namespace tavix

@@ -1,5 +1,6 @@
 #include "core/pop3/POP3Client.h"
 
+#include "core/model/AttachmentLimits.h"
 #include "core/model/MailClientError.h"
 #include "core/model/StoredMessageRef.h"
 
@@ -13,7 +14,10 @@
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 namespace {
 
@@ -107,6 +111,43 @@ TEST_F(POP3ClientTest, DownloadsTheNewestUnderStableIds)
     EXPECT_TRUE(messages[0].unread);
     ASSERT_TRUE(server.waitUntilPlayed());
     EXPECT_THAT(server.failures(), IsEmpty());
+}
+
+// A message past the download cap is parsed from what the cap keeps and noted; the rest of its
+// reply is read and dropped, so the next RETR is answered in step.
+TEST_F(POP3ClientTest, AMessageOverTheDownloadCapIsCutAndNotedAndTheNextFollows)
+{
+    constexpr qsizetype cap = AttachmentLimits::messageDownloadCap;
+    for (const qsizetype size : {cap, cap + 1, cap + 3 * 1024 * 1024}) {
+        SCOPED_TRACE(size);
+        // A plain-text body whose last byte is the only "Z": it survives only when nothing is cut.
+        QByteArray raw = "Subject: Large\r\nFrom: Ann <ann@x.com>\r\n\r\n";
+        const QByteArray line = QByteArray(76, 'a') + "\r\n";
+        while (raw.size() + line.size() < size)
+            raw += line;
+        raw += QByteArray(size - raw.size() - 1, 'a') + 'Z';
+        ASSERT_EQ(raw.size(), size);
+
+        Script script = parseScript(signIn + QStringLiteral("C: UIDL\nS: +OK\nS: 1 small\nS: 2 large\nS: .\n"
+                                                            "C: RETR 2\nS: +OK\n"));
+        script.append({ScriptStep::Kind::Send, raw + "\r\n.\r\n"});
+        script += parseScript(messageScript(1, "small") + QStringLiteral("C: QUIT\nS: +OK\n"));
+        FakeServer server(script, {.implicitTls = true});
+        const QList<MailMessage> messages = POP3Client::fetchAccountMail(pop3Account(server.port()), password, 2);
+        ASSERT_TRUE(server.waitUntilPlayed());
+        EXPECT_THAT(server.failures(), IsEmpty());
+        ASSERT_THAT(subjects(messages), ElementsAre(QStringLiteral("Large"), QStringLiteral("small")));
+
+        const std::string body = messages[0].bodyText.value_or(QString()).toStdString();
+        if (size == cap) {
+            EXPECT_THAT(body, EndsWith("aZ"));
+        } else {
+            EXPECT_THAT(body, EndsWith("aa" + AttachmentLimits::downloadCapNote().toStdString()));
+            EXPECT_THAT(body, Not(HasSubstr("Z")));
+            EXPECT_THAT(messages[0].preview.toStdString(), Not(HasSubstr("Message exceeded")));
+        }
+        EXPECT_THAT(messages[1].bodyText.value_or(QString()).toStdString(), Not(HasSubstr("Message exceeded")));
+    }
 }
 
 TEST_F(POP3ClientTest, ALimitBelowOneStillDownloadsOne)

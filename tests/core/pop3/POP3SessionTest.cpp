@@ -30,13 +30,6 @@ protected:
 
 } // namespace
 
-TEST(POP3SessionUnstuff, TakesOneDotOffEveryStuffedLine)
-{
-    EXPECT_EQ(POP3Session::unstuff("..\r\n...\r\n.x\r\na..b"), ".\r\n..\r\n.x\r\na..b");
-    EXPECT_EQ(POP3Session::unstuff("...start\r\n..\r\n..\r\n"), "..start\r\n.\r\n.\r\n");
-    EXPECT_EQ(POP3Session::unstuff(""), "");
-}
-
 // Every byte arrives on its own, so the greeting is split inside its CR LF and the terminator
 // across receives; the next reply stays buffered for the next read.
 TEST_F(POP3SessionTest, ReadsLinesAndBlocksSplitAnywhere)
@@ -50,11 +43,32 @@ TEST_F(POP3SessionTest, ReadsLinesAndBlocksSplitAnywhere)
     EXPECT_EQ(session.readStatusLine(45s), QStringLiteral("+OK ready"));
     session.write(QStringLiteral("RETR 1\r\n"));
     EXPECT_EQ(session.readStatusLine(45s), QStringLiteral("+OK 20 octets"));
-    EXPECT_EQ(session.readMultiline(120s), "..\r\n.\r\nbody");
+    EXPECT_EQ(session.readMultiline(120s, 1024).data, "..\r\n.\r\nbody");
     EXPECT_EQ(session.readStatusLine(45s), QStringLiteral("+OK second"));
-    EXPECT_EQ(session.readMultiline(120s), "") << "a reply without data lines";
+    EXPECT_EQ(session.readMultiline(120s, 1024).data, "") << "a reply without data lines";
     ASSERT_TRUE(server.waitUntilPlayed());
     EXPECT_THAT(server.failures(), IsEmpty());
+}
+
+// The part of a block past what the caller keeps is read and dropped as it arrives, never held,
+// and the reply after it is read in step.
+TEST_F(POP3SessionTest, ABlockPastWhatIsKeptIsReadToItsEndAndDropped)
+{
+    const QByteArray line = QByteArray(998, 'x') + "\r\n";
+    QByteArray block = "..first\r\n";
+    while (block.size() < 4 * 1024 * 1024)
+        block += line;
+    Script script = sending("+OK\r\n" + block + ".\r\n+OK next\r\n");
+    FakeServer server(script, {.implicitTls = true});
+    POP3Session session;
+    session.connect(localhost, server.port());
+    session.readStatusLine(45s);
+    const POP3Session::Block read = session.readMultiline(120s, 6);
+    EXPECT_EQ(read.data, ".first");
+    EXPECT_EQ(read.size, block.size() - 3) << "one stuffed dot and the last line's CR LF are not the block's";
+    EXPECT_TRUE(read.cut());
+    EXPECT_LT(read.data.capacity(), 1024) << "the dropped part was held after all";
+    EXPECT_EQ(session.readStatusLine(45s), QStringLiteral("+OK next"));
 }
 
 TEST_F(POP3SessionTest, ABufferedLineIsReturnedEvenPastTheLimit)
@@ -81,7 +95,7 @@ TEST_F(POP3SessionTest, ClosedInTheMiddleOfAReply)
     POP3Session session;
     session.connect(localhost, server.port());
     session.readStatusLine(45s);
-    const auto error = errorOf([&] { session.readMultiline(120s); });
+    const auto error = errorOf([&] { session.readMultiline(120s, 1024); });
     EXPECT_EQ(error, MailClientError::networkUnavailable(QStringLiteral("POP3 connection closed.")));
 }
 
@@ -126,7 +140,7 @@ TEST_P(POP3SessionStall, StopsRespondingAfterTheCallersLimit)
             session.readStatusLine(45s);
             stallStarts();
             if (GetParam().multiline)
-                session.readMultiline(limit);
+                session.readMultiline(limit, 1024);
             else
                 session.readStatusLine(limit);
         },
