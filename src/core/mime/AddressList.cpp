@@ -36,24 +36,23 @@ bool validDotAtom(QStringView text)
     return true;
 }
 
-// A quoted local part: printable ASCII inside, with backslash pairs.
+// A character a quoted local part may hold, bare or after a backslash: printable ASCII except the
+// angle brackets, which would close the envelope's "<...>" early whatever the quoting.
+bool isQuotable(char16_t u)
+{
+    return u >= 0x20 && u <= 0x7e && u != '<' && u != '>';
+}
+
 bool validQuotedLocal(QStringView text)
 {
     if (text.size() < 2 || !text.startsWith(u'"') || !text.endsWith(u'"'))
         return false;
     for (qsizetype i = 1; i < text.size() - 1; ++i) {
         const char16_t u = text[i].unicode();
-        if (u < 0x20 || u > 0x7e)
+        if (!isQuotable(u) || u == '"')
             return false;
-        if (u == '"')
+        if (u == '\\' && (++i >= text.size() - 1 || !isQuotable(text[i].unicode())))
             return false;
-        if (u == '\\') {
-            if (++i >= text.size() - 1)
-                return false;
-            const char16_t escaped = text[i].unicode();
-            if (escaped < 0x20 || escaped > 0x7e)
-                return false;
-        }
     }
     return true;
 }

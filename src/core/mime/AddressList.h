@@ -32,7 +32,9 @@ Parsed parse(QStringView text);
 // The address when `text` (trimmed) is one addr-spec that SMTP can carry: an ASCII dot-atom or
 // quoted local part, "@", and a host name of at least two labels whose last label is not numeric
 // (IDN labels such as "xn--p1ai" are ordinary labels). Domain literals and non-ASCII addresses are
-// refused, since they cannot go into a plain RCPT command.
+// refused, since they cannot go into a plain MAIL or RCPT command, and so is a quoted local part
+// holding "<" or ">". This is the one rule for an address to send to or from: the recipients are
+// checked with it before any connection, and the SMTP session refuses what it refuses.
 std::optional<QString> validAddress(QStringView text);
 
 } // namespace tavix::AddressList

@@ -25,6 +25,16 @@ void appendDistinct(QStringList &list, const QStringList &more, QSet<QString> &s
     }
 }
 
+// The sentence for an entry of an address field that validAddress refuses, the entry shortened to
+// 80 characters.
+MailClientError notAnAddress(const QString &entry, QStringView field)
+{
+    QString shown = entry.simplified();
+    if (shown.size() > 80)
+        shown = text::graphemePrefix(shown, 77) + QStringLiteral("\u2026");
+    return MailClientError::protocolError(
+        QStringLiteral("\u201c%1\u201d in the %2 field is not an email address.").arg(shown, field));
+}
 
 constexpr qsizetype base64LineInput = 57; // bytes that make one 76-character line
 constexpr qsizetype base64Block = base64LineInput * 1024;
@@ -410,13 +420,8 @@ QByteArray build(const MailAccount &account, const OutgoingMail &mail)
 QStringList recipients(QStringView text, QStringView field)
 {
     const AddressList::Parsed parsed = AddressList::parse(text);
-    if (!parsed.isValid()) {
-        QString entry = parsed.invalidEntries.first().simplified();
-        if (entry.size() > 80)
-            entry = text::graphemePrefix(entry, 77) + QStringLiteral("\u2026");
-        throw MailClientError::protocolError(
-            QStringLiteral("\u201c%1\u201d in the %2 field is not an email address.").arg(entry, field));
-    }
+    if (!parsed.isValid())
+        throw notAnAddress(parsed.invalidEntries.first(), field);
     QStringList found;
     for (const AddressList::Mailbox &mailbox : parsed.mailboxes)
         found.append(mailbox.address);
@@ -424,6 +429,13 @@ QStringList recipients(QStringView text, QStringView field)
     QSet<QString> seen;
     appendDistinct(addresses, found, seen);
     return addresses;
+}
+
+QString envelopeSender(const MailAccount &account)
+{
+    if (const auto address = AddressList::validAddress(account.email))
+        return *address;
+    throw notAnAddress(account.email, u"From");
 }
 
 QStringList envelopeRecipients(const OutgoingMail &mail)

@@ -93,6 +93,9 @@ QString sanitizedFilename(QStringView filename);
 QStringList recipients(QStringView text, QStringView field);
 // The envelope: To, then Cc, then Bcc, without case-insensitive duplicates.
 QStringList envelopeRecipients(const OutgoingMail &mail);
+// The envelope's sender: the account's address, trimmed. When AddressList::validAddress refuses
+// it, throws protocolError naming it and the From field.
+QString envelopeSender(const MailAccount &account);
 
 } // namespace OutgoingMIMEMessage
 

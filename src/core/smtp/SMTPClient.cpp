@@ -1,11 +1,11 @@
 #include "core/smtp/SMTPClient.h"
 
+#include "core/mime/AddressList.h"
 #include "core/model/AttachmentLimits.h"
 #include "core/model/MailClientError.h"
 #include "core/model/MailCredentials.h"
 #include "core/oauth/OAuthProviderSettings.h"
 #include "core/smtp/SMTPSession.h"
-#include "core/base/TextSemantics.h"
 
 
 namespace tavix::SMTPClient {
@@ -59,11 +59,9 @@ void requireSignedIn(SMTPSession &session, const QString &reply, const MailAccou
 
 QString sanitizeAddress(QStringView address)
 {
-    const QString trimmed = text::trimmedWhitespaceAndNewlines(address);
-    if (trimmed.isEmpty() || trimmed.contains(u'\r') || trimmed.contains(u'\n') || trimmed.contains(QChar(0))
-        || trimmed.contains(u'<') || trimmed.contains(u'>'))
-        throw MailClientError::protocolError(QStringLiteral("Invalid email address."));
-    return trimmed;
+    if (const auto valid = AddressList::validAddress(address))
+        return *valid;
+    throw MailClientError::protocolError(QStringLiteral("Invalid email address."));
 }
 
 QByteArray buildMessage(const MailAccount &account, const OutgoingMail &mail)
@@ -79,7 +77,10 @@ void send(const MailAccount &account, const MailAuthSession &auth, const Outgoin
     if (const auto refusal = AttachmentLimits::validateTotal(0, total))
         throw MailClientError::protocolError(*refusal);
 
+    // Every address of the envelope passes the session's own rule here, before any connection:
+    // an address refused only after signing in would cost the user a round trip to learn of it.
     const QStringList envelope = OutgoingMIMEMessage::envelopeRecipients(mail);
+    OutgoingMIMEMessage::envelopeSender(account);
     const QByteArray message = buildMessage(account, mail);
     submit({account.resolvedSMTPHost(), account.smtpPort, account.smtpPort == 465}, account, auth, envelope, message);
 }

@@ -25,8 +25,8 @@ struct Endpoint {
     bool implicitTLS = false;
 };
 
-// The whole send: checks the attachment budget and every recipient and header value before any
-// connection is made, builds the message, and submits it to the account's SMTP server. Returns
+// The whole send: checks the attachment budget, the account's address, every recipient and header
+// value before any connection is made, builds the message, and submits it to the account's SMTP server. Returns
 // once the server has accepted the message; a failure after that acceptance is not reported,
 // since the caller would send it again.
 void send(const MailAccount &account, const MailAuthSession &auth, const OutgoingMail &mail);
@@ -42,8 +42,10 @@ void submit(const Endpoint &endpoint, const MailAccount &account, const MailAuth
 QByteArray buildMessage(const MailAccount &account, const OutgoingMail &mail);
 
 
-// The address trimmed; throws protocolError("Invalid email address.") when it is empty or holds a
-// CR, LF, NUL, "<" or ">".
+// The session's guard on each MAIL FROM and RCPT TO address: the address trimmed, or
+// protocolError("Invalid email address.") for whatever AddressList::validAddress refuses (an empty
+// address, and any holding CR, LF, NUL, "<" or ">", among them). send() checks with the same rule
+// before connecting, so there the guard never fires.
 QString sanitizeAddress(QStringView address);
 
 // Signs in on a session past EHLO: the app password with AUTH PLAIN and then AUTH LOGIN, an

@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"IdnTopLevelDomainKeptWhole", QStringLiteral("Иван <ivan@xn--e1afmkfd.xn--p1ai>"),
                  {box("ivan@xn--e1afmkfd.xn--p1ai", QStringLiteral("Иван"))}, {}},
         ListCase{"QuotedLocalPart", QStringLiteral("\"john doe\"@x.com"), {box("\"john doe\"@x.com")}, {}},
+        ListCase{"QuotedLocalPartWithABracket", QStringLiteral("Al <\"a>b\"@x.com>, \"c<d\"@x.com"), {},
+                 {QStringLiteral("Al <\"a>b\"@x.com>"), QStringLiteral("\"c<d\"@x.com")}},
         ListCase{"NameWithoutBrackets", QStringLiteral("a@x.com, Bob bob@x.com"), {box("a@x.com")},
                  {QStringLiteral("Bob bob@x.com")}},
         ListCase{"NotAddresses", QStringLiteral("bob, a@x, a@1.2.3.4, .a@x.com, a..b@x.com, x@-a.com, <c@y.com"),
@@ -71,11 +73,35 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"Empty", QStringLiteral("  , ;\n"), {}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(AddressList, ValidAddressChecksOneAddrSpec)
+namespace {
+struct AddressCase {
+    QString text;
+    std::optional<QString> valid;
+};
+void PrintTo(const AddressCase &row, std::ostream *out) { *out << row.text.toStdString(); }
+class AddressListValid : public testing::TestWithParam<AddressCase> {};
+} // namespace
+
+TEST_P(AddressListValid, TakesOnlyAnAddrSpecThatSMTPCanCarry)
 {
-    EXPECT_EQ(AddressList::validAddress(u"  first.last+tag@sub.example.co.uk "), QStringLiteral("first.last+tag@sub.example.co.uk"));
-    EXPECT_EQ(AddressList::validAddress(u"o'neil@x.ie"), QStringLiteral("o'neil@x.ie"));
-    EXPECT_FALSE(AddressList::validAddress(u"a@x.c"));
-    EXPECT_FALSE(AddressList::validAddress(u"a\r\n@x.com"));
-    EXPECT_FALSE(AddressList::validAddress(QString(QString(65, u'a') + QStringLiteral("@x.com"))));
+    EXPECT_EQ(AddressList::validAddress(GetParam().text), GetParam().valid);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AddressList, AddressListValid,
+    testing::Values(
+        AddressCase{QStringLiteral("  first.last+tag@sub.example.co.uk "), QStringLiteral("first.last+tag@sub.example.co.uk")},
+        AddressCase{QStringLiteral("o'neil@x.ie"), QStringLiteral("o'neil@x.ie")},
+        AddressCase{QStringLiteral("\"john doe\"@x.com"), QStringLiteral("\"john doe\"@x.com")},
+        AddressCase{QStringLiteral("\"a\\\"b@c\"@x.com"), QStringLiteral("\"a\\\"b@c\"@x.com")},
+        AddressCase{QStringLiteral("a@x.c"), std::nullopt},
+        AddressCase{QStringLiteral("a\r\n@x.com"), std::nullopt},
+        AddressCase{QString(65, u'a') + QStringLiteral("@x.com"), std::nullopt},
+        // Quoting does not make the envelope's brackets safe: MAIL and RCPT could never carry these.
+        AddressCase{QStringLiteral("\"a>b\"@example.com"), std::nullopt},
+        AddressCase{QStringLiteral("\"a<b\"@example.com"), std::nullopt},
+        AddressCase{QStringLiteral("\"a\\>b\"@example.com"), std::nullopt},
+        AddressCase{QStringLiteral("\"a\tb\"@example.com"), std::nullopt},
+        AddressCase{QStringLiteral("\"a") + QChar(0) + QStringLiteral("b\"@example.com"), std::nullopt},
+        AddressCase{QStringLiteral("a>b@example.com"), std::nullopt},
+        AddressCase{QString(), std::nullopt}));

@@ -1,5 +1,6 @@
 #include "core/smtp/SMTPClient.h"
 
+#include "core/mime/AddressList.h"
 #include "core/model/MailClientError.h"
 
 #include "FakeServer.h"
@@ -256,10 +257,63 @@ TEST_F(SMTPClientTest, NoRecipientFailsAfterSignIn)
     EXPECT_THAT(server.failures(), IsEmpty());
 }
 
-TEST(SMTPClientAddress, AnEnvelopeAddressCannotCarryAnotherCommand)
+// The session's guard and the check made before connecting are one rule: whatever one refuses,
+// the other does.
+TEST(SMTPClientAddress, TheSessionRefusesExactlyWhatTheAddressCheckRefuses)
 {
-    EXPECT_THROW(SMTPClient::sanitizeAddress(u"a@x.com>\r\nRCPT TO:<b@y.com"), MailClientError);
+    for (const QString &address :
+         {QStringLiteral(" a@x.com "), QStringLiteral("\"a b\"@x.com"), QStringLiteral("a@x.com>\r\nRCPT TO:<b@y.com"),
+          QStringLiteral("\"a>b\"@example.com"), QStringLiteral("\"a<b\"@example.com"), QStringLiteral("bob"),
+          QStringLiteral("a@x"), QStringLiteral("user@пример.рф"), QStringLiteral("a@[127.0.0.1]"), QString()}) {
+        const auto checked = AddressList::validAddress(address);
+        const auto guarded = errorOf([&] { SMTPClient::sanitizeAddress(address); });
+        EXPECT_EQ(!guarded, checked.has_value()) << address.toStdString();
+        if (checked) {
+            EXPECT_EQ(SMTPClient::sanitizeAddress(address), *checked);
+        } else {
+            EXPECT_EQ(guarded, MailClientError::protocolError(QStringLiteral("Invalid email address.")));
+        }
+    }
 }
+
+namespace {
+struct RefusedBeforeConnectingCase {
+    const char *name;
+    QString sender;
+    QString to;
+    QString sentence;
+};
+void PrintTo(const RefusedBeforeConnectingCase &row, std::ostream *out) { *out << row.name; }
+} // namespace
+
+class SMTPClientRefusedBeforeConnecting : public SMTPClientTest,
+                                          public testing::WithParamInterface<RefusedBeforeConnectingCase> {};
+
+TEST_P(SMTPClientRefusedBeforeConnecting, NamesTheAddressAndNeverConnects)
+{
+    FakeServer server(Script{});
+    MailAccount from = account();
+    from.email = GetParam().sender;
+    from.smtpHost = localhost;
+    from.smtpPort = server.port();
+    const auto error =
+        errorOf([&] { SMTPClient::send(from, MailAuthSession::password(QStringLiteral("pw")), {.to = GetParam().to}); });
+    EXPECT_EQ(error, MailClientError::protocolError(GetParam().sentence));
+    EXPECT_EQ(server.connectionsAccepted(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SMTPClient, SMTPClientRefusedBeforeConnecting,
+    testing::Values(
+        RefusedBeforeConnectingCase{"BracketInAQuotedRecipient", QStringLiteral("me@example.com"),
+                                    QStringLiteral("b@y.com, \"a>b\"@example.com"),
+                                    QStringLiteral("\u201c\"a>b\"@example.com\u201d in the To field is not an email address.")},
+        RefusedBeforeConnectingCase{"BracketInTheAccountsAddress", QStringLiteral("\"me>\"@example.com"),
+                                    QStringLiteral("b@y.com"),
+                                    QStringLiteral("\u201c\"me>\"@example.com\u201d in the From field is not an email address.")},
+        RefusedBeforeConnectingCase{"AccountAddressWithoutADomain", QStringLiteral("me"), QStringLiteral("b@y.com"),
+                                    QStringLiteral("\u201cme\u201d in the From field is not an email address.")}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SMTPClientTest, SendChecksTheAttachmentBudgetBeforeConnecting)
 {
