@@ -7,6 +7,7 @@
 
 #include "core/store/MessageCache.h"
 #include "platform/AppSupport.h"
+#include "PeakMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,10 +17,6 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <fstream>
-#include <string>
-
-#include <malloc.h>
 
 using namespace tavix;
 
@@ -95,29 +92,9 @@ Scratch &scratch()
     return instance;
 }
 
-double statusMiB(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0)
-            return std::stod(line.substr(std::char_traits<char>::length(field))) / 1024.0;
-    }
-    return 0;
-}
-
-// The resident memory a run starts from: heap freed by earlier runs is returned first, or a run
-// that reuses it would seem to need nothing.
-double resetPeakMemory()
-{
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return statusMiB("VmRSS:");
-}
-
 void reportMemory(benchmark::State &state, double startMiB)
 {
-    const double peak = statusMiB("VmHWM:");
+    const double peak = bench::statusMiB("VmHWM:");
     state.counters["fileMiB"] = QFile(scratch().file).size() / (1024.0 * 1024.0);
     state.counters["peakMiB"] = peak;
     state.counters["peakRiseMiB"] = peak - startMiB;
@@ -126,7 +103,7 @@ void reportMemory(benchmark::State &state, double startMiB)
 void BM_MessageCacheSave(benchmark::State &state)
 {
     Scratch &s = scratch();
-    const double start = resetPeakMemory();
+    const double start = bench::resetPeakMemory();
     for (auto _ : state)
         MessageCache::save(s.messages);
     reportMemory(state, start);
@@ -136,7 +113,7 @@ BENCHMARK(BM_MessageCacheSave)->Unit(benchmark::kMillisecond);
 void BM_MessageCacheLoad(benchmark::State &state)
 {
     scratch();
-    const double start = resetPeakMemory();
+    const double start = bench::resetPeakMemory();
     for (auto _ : state) {
         MessageCacheLoad load = MessageCache::loadState();
         benchmark::DoNotOptimize(load);
@@ -149,7 +126,7 @@ BENCHMARK(BM_MessageCacheLoad)->Unit(benchmark::kMillisecond);
 void BM_MessageCacheBareJsonParse(benchmark::State &state)
 {
     Scratch &s = scratch();
-    const double start = resetPeakMemory();
+    const double start = bench::resetPeakMemory();
     for (auto _ : state) {
         QFile file(s.file);
         if (!file.open(QIODevice::ReadOnly)) {
