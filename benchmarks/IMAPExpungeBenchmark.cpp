@@ -4,15 +4,13 @@
 // servers (scripts/start-test-mail-servers); skipped with a message otherwise.
 #include "core/imap/IMAPClient.h"
 #include "core/store/MailboxValidityStore.h"
-#include "TestMailServers.h"
+#include "TestServerFixture.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <optional>
 
 namespace {
 
@@ -38,59 +36,40 @@ struct FilledFolder {
 
 // One user whose inbox held 10,000 messages, every hundredth of them since expunged; made once
 // per run from a maildir imported by doveadm in one go.
-const FilledFolder *filledFolder(QString &why)
+const FilledFolder *filledFolder(benchmark::State &state)
 {
-    static std::optional<FilledFolder> folder;
-    static QString failure;
-    static bool tried = false;
     static QTemporaryDir validityDirectory;
-    if (!tried) {
-        tried = true;
-        try {
-            if (!TestMailServers::running())
-                throw std::runtime_error("the test mail servers are not running: start them with "
-                                         "scripts/start-test-mail-servers");
-            TestMailServers::trustCertificateIfRunning();
-            // Stored validities are read, never the user's own.
-            tavix::MailboxValidityStore::setDirectoryOverride(validityDirectory.path());
-            const TestMailServers &servers = TestMailServers::instance();
-            const TestUser user = servers.createUser();
-            servers.importIntoInbox(user, cachedCount, smallMessage);
-            const QList<quint32> uids = servers.flags(user, QStringLiteral("INBOX")).keys();
+    return tavix::bench::testServerFixture<FilledFolder>(state, [](const TestMailServers &servers, const TestUser &user) {
+        // Stored validities are read, never the user's own.
+        tavix::MailboxValidityStore::setDirectoryOverride(validityDirectory.path());
+        servers.importIntoInbox(user, cachedCount, smallMessage);
+        const QList<quint32> uids = servers.flags(user, QStringLiteral("INBOX")).keys();
 
-            FilledFolder filled{user,
-                                tavix::MailAccount::make({.id = QUuid::createUuid(),
-                                                          .email = user.address,
-                                                          .imapHost = servers.host,
-                                                          .imapPort = servers.imaps}),
-                                {},
-                                0};
-            QStringList gone;
-            for (qsizetype i = 0; i < uids.size(); ++i) {
-                filled.cached.append(uids[i]);
-                if (i % expungeEvery == 0)
-                    gone.append(QString::number(uids[i]));
-            }
-            servers.doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), user.address, QStringLiteral("mailbox"),
-                             QStringLiteral("INBOX"), QStringLiteral("uid"), gone.join(QLatin1Char(','))});
-            filled.expunged = gone.size();
-            folder = std::move(filled);
-        } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
+        FilledFolder filled{user,
+                            tavix::MailAccount::make({.id = QUuid::createUuid(),
+                                                      .email = user.address,
+                                                      .imapHost = servers.host,
+                                                      .imapPort = servers.imaps}),
+                            {},
+                            0};
+        QStringList gone;
+        for (qsizetype i = 0; i < uids.size(); ++i) {
+            filled.cached.append(uids[i]);
+            if (i % expungeEvery == 0)
+                gone.append(QString::number(uids[i]));
         }
-    }
-    why = failure;
-    return folder ? &*folder : nullptr;
+        servers.doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), user.address, QStringLiteral("mailbox"),
+                         QStringLiteral("INBOX"), QStringLiteral("uid"), gone.join(QLatin1Char(','))});
+        filled.expunged = gone.size();
+        return filled;
+    });
 }
 
 void BM_IMAPExpungeCheck10kCachedUIDs(benchmark::State &state)
 {
-    QString why;
-    const FilledFolder *folder = filledFolder(why);
-    if (!folder) {
-        state.SkipWithError(why.toStdString().c_str());
+    const FilledFolder *folder = filledFolder(state);
+    if (!folder)
         return;
-    }
     const QMap<tavix::MailFolder, QList<qint64>> cached{{tavix::MailFolder::inbox, folder->cached}};
     const tavix::MailAuthSession auth = tavix::MailAuthSession::password(folder->user.password);
     qint64 commands = 0;

@@ -4,7 +4,7 @@
 // test servers (scripts/start-test-mail-servers); skipped with a message otherwise.
 #include "core/imap/IMAPClient.h"
 #include "core/imap/IMAPMessageRecords.h"
-#include "TestMailServers.h"
+#include "TestServerFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +13,6 @@
 #include <QFile>
 #include <QSslSocket>
 #include <QTemporaryDir>
-
-#include <optional>
 
 namespace {
 
@@ -54,36 +52,20 @@ struct FilledInbox {
 
 // One user whose inbox holds 5,000 messages, made once per run: a maildir written here and
 // imported by doveadm without syncing each file to disk.
-const FilledInbox *filledInbox(QString &why)
+const FilledInbox *filledInbox(benchmark::State &state)
 {
-    static std::optional<FilledInbox> inbox;
-    static QString failure;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        try {
-            if (!TestMailServers::running())
-                throw std::runtime_error("the test mail servers are not running: start them with "
-                                         "scripts/start-test-mail-servers");
-            TestMailServers::trustCertificateIfRunning();
-            const TestMailServers &servers = TestMailServers::instance();
-            const TestUser user = servers.createUser();
-            servers.importIntoInbox(user, mailboxSize, benchmarkMessage);
-            FilledInbox filled{user,
-                               tavix::MailAccount::make({.id = QUuid::createUuid(),
-                                                         .email = user.address,
-                                                         .imapHost = servers.host,
-                                                         .imapPort = servers.imaps}),
-                               {}};
-            for (qint64 uid = mailboxSize - newestCount + 1; uid <= mailboxSize; ++uid)
-                filled.newest.append(uid);
-            inbox = std::move(filled);
-        } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
-        }
-    }
-    why = failure;
-    return inbox ? &*inbox : nullptr;
+    return tavix::bench::testServerFixture<FilledInbox>(state, [](const TestMailServers &servers, const TestUser &user) {
+        servers.importIntoInbox(user, mailboxSize, benchmarkMessage);
+        FilledInbox filled{user,
+                           tavix::MailAccount::make({.id = QUuid::createUuid(),
+                                                     .email = user.address,
+                                                     .imapHost = servers.host,
+                                                     .imapPort = servers.imaps}),
+                           {}};
+        for (qint64 uid = mailboxSize - newestCount + 1; uid <= mailboxSize; ++uid)
+            filled.newest.append(uid);
+        return filled;
+    });
 }
 
 // The same lines IMAPClient sends for the two fetches.
@@ -155,12 +137,9 @@ private:
 // speed hits both alike. The reported time is ours; "bare_ms" and "ratio" compare.
 void BM_IMAPFetchNewest100VsBareTLS(benchmark::State &state)
 {
-    QString why;
-    const FilledInbox *inbox = filledInbox(why);
-    if (!inbox) {
-        state.SkipWithError(why.toStdString().c_str());
+    const FilledInbox *inbox = filledInbox(state);
+    if (!inbox)
         return;
-    }
     tavix::IMAPClient client;
     BareSession bare;
     try {

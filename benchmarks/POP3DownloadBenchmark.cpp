@@ -6,14 +6,12 @@
 #include "core/model/AttachmentLimits.h"
 #include "core/pop3/POP3Client.h"
 #include "PeakMemory.h"
-#include "TestMailServers.h"
+#include "TestServerFixture.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QScopeGuard>
 #include <QTemporaryDir>
-
-#include <optional>
 
 namespace {
 
@@ -43,43 +41,23 @@ struct Mailbox {
 };
 
 // A user whose inbox holds the five messages, made once per run.
-const Mailbox *filledMailbox(QString &why)
+const Mailbox *filledMailbox(benchmark::State &state)
 {
-    static std::optional<Mailbox> mailbox;
-    static QString failure;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        try {
-            if (!TestMailServers::running())
-                throw std::runtime_error("the test mail servers are not running: start them with "
-                                         "scripts/start-test-mail-servers");
-            TestMailServers::trustCertificateIfRunning();
-            const TestMailServers &servers = TestMailServers::instance();
-            const TestUser user = servers.createUser();
-            servers.importIntoInbox(user, messageCount, largeMessage);
-            tavix::MailAccount account = tavix::MailAccount::make({.id = QUuid::createUuid(),
-                                                                   .email = user.address,
-                                                                   .imapHost = servers.host,
-                                                                   .imapPort = servers.pop3s,
-                                                                   .incomingProtocol = tavix::MailIncomingProtocol::pop3});
-            mailbox = Mailbox{user, account};
-        } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
-        }
-    }
-    why = failure;
-    return mailbox ? &*mailbox : nullptr;
+    return tavix::bench::testServerFixture<Mailbox>(state, [](const TestMailServers &servers, const TestUser &user) {
+        servers.importIntoInbox(user, messageCount, largeMessage);
+        return Mailbox{user, tavix::MailAccount::make({.id = QUuid::createUuid(),
+                                                       .email = user.address,
+                                                       .imapHost = servers.host,
+                                                       .imapPort = servers.pop3s,
+                                                       .incomingProtocol = tavix::MailIncomingProtocol::pop3})};
+    });
 }
 
 void BM_POP3DownloadFiveMessagesOf60MB(benchmark::State &state)
 {
-    QString why;
-    const Mailbox *mailbox = filledMailbox(why);
-    if (!mailbox) {
-        state.SkipWithError(why.toStdString().c_str());
+    const Mailbox *mailbox = filledMailbox(state);
+    if (!mailbox)
         return;
-    }
     // The attachments are stored under a scratch application folder, never the user's own, and
     // whatever folder other benchmarks set up is given back afterwards.
     QTemporaryDir scratch;
