@@ -36,11 +36,12 @@ public:
     };
 
     // The newest max(limitPerFolder, 1) messages, highest message number first, each complete
-    // with its body and attachments (stored through AttachmentStore). A message over the download
-    // cap is parsed from its first 12 MiB and its body text ends with the cap's note. A stop requested through
-    // `stop` is looked at before each RETR: the download then ends with QUIT and returns what it
-    // has. A stop requested through `abandon`, from any thread, shuts the connection down at once:
-    // the pending wait fails and the call throws. Failures are MailClientError sentences.
+    // with its body and attachments (stored through AttachmentStore); a message over the download
+    // cap is parsed from its first 12 MiB, and its body text ends with the cap's note. A stop
+    // requested through `stop` is looked at before each RETR: the download then ends with QUIT and
+    // returns what it has. A stop requested through `abandon`, from any thread, shuts the
+    // connection down at once: the pending wait fails and the call throws. Failures are
+    // MailClientError sentences.
     static QList<MailMessage> fetchAccountMail(const MailAccount &account, const MailAuthSession &auth,
                                                int limitPerFolder, std::stop_token stop = {},
                                                std::stop_token abandon = {});
