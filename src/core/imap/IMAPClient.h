@@ -98,10 +98,11 @@ public:
 
     // Replies and sign-in.
 
-    // Throws when the tagged status of the reply is NO or BAD: authenticationFailed when the reply
-    // names a sign-in failure, otherwise protocolError with the server's failure line.
+    // Throws when the tagged status of the reply is NO or BAD: authenticationFailed when that status
+    // line names a sign-in failure, otherwise protocolError with the line.
     void throwIfCommandFailed(QByteArrayView reply, const QString &tag) const;
-    static bool isAuthenticationFailure(QStringView text);
+    // Whether a tagged status line names a sign-in failure, by its response code or its text.
+    static bool isAuthenticationFailure(QStringView statusLine);
     // The first line with " NO " or " BAD ", trimmed, else the whole text trimmed.
     static QString sanitizeProtocolError(QStringView text);
     // The inside of an IMAP quoted string.
@@ -225,6 +226,8 @@ private:
     Reply exchange(const QString &tag, const IMAPWire::Command &command);
     void startTLSExchange(const QString &serverName);
     void refuseIfUnsendable(QStringView text, IMAPWire::Argument argument) const;
+    // Whether a refused sign-in reply names a sign-in failure on its tagged status line.
+    static bool signInFailed(QByteArrayView reply, const QString &tag);
 
     MailConnection m_connection;
     bool m_hasConnection = false;

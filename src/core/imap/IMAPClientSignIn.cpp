@@ -86,7 +86,7 @@ bool IMAPClient::tryLogin(const QString &email, const QString &password, MailPro
     const Reply reply = exchange(tag, login);
     if (reply.status == IMAPWire::Status::ok)
         return true;
-    if (isAuthenticationFailure(QString::fromUtf8(reply.bytes)))
+    if (signInFailed(reply.bytes, tag))
         throw MailClientError::authenticationFailed(provider, MailAuthMethod::appPassword);
     return false;
 }
@@ -111,7 +111,7 @@ bool IMAPClient::authenticatePlain(const QString &user, const QString &password,
         if (reply.status == IMAPWire::Status::ok)
             return true;
     }
-    if (isAuthenticationFailure(QString::fromUtf8(reply.bytes)))
+    if (signInFailed(reply.bytes, tag))
         throw MailClientError::authenticationFailed(provider, MailAuthMethod::appPassword);
     return false;
 }
@@ -143,7 +143,7 @@ bool IMAPClient::authenticateXOAUTH2(const QString &user, const QString &accessT
 
     const QString text = QString::fromUtf8(reply.bytes);
     const bool refused = reply.status == IMAPWire::Status::no || reply.status == IMAPWire::Status::bad
-        || isAuthenticationFailure(text);
+        || signInFailed(reply.bytes, tag);
     if (!refused)
         return false;
     const QString serverSaid = sanitizeProtocolError(text);
@@ -199,18 +199,25 @@ void IMAPClient::throwIfCommandFailed(QByteArrayView reply, const QString &tag) 
     const std::optional<QString> failure = IMAPWire::taggedFailureLine(reply, tag.toUtf8());
     if (!failure)
         return;
-    if (isAuthenticationFailure(*failure) || isAuthenticationFailure(QString::fromUtf8(reply)))
+    if (isAuthenticationFailure(*failure))
         throw MailClientError::authenticationFailed(m_activeProvider, m_activeAuthMethod);
     throw MailClientError::protocolError(sanitizeProtocolError(*failure));
 }
 
-bool IMAPClient::isAuthenticationFailure(QStringView text)
+bool IMAPClient::signInFailed(QByteArrayView reply, const QString &tag)
+{
+    // Only the status line counts: the rest of a reply may quote anything, a message's text included.
+    const std::optional<QString> failure = IMAPWire::taggedFailureLine(reply, tag.toUtf8());
+    return failure && isAuthenticationFailure(*failure);
+}
+
+bool IMAPClient::isAuthenticationFailure(QStringView statusLine)
 {
     static const std::array<QLatin1String, 4> words{QLatin1String("AUTHENTICATIONFAILED"),
                                                     QLatin1String("AUTHENTICATION FAILED"),
                                                     QLatin1String("INVALID CREDENTIALS"),
                                                     QLatin1String("LOGIN FAILED")};
-    const QString upper = text::uppercased(text);
+    const QString upper = text::uppercased(statusLine);
     return std::any_of(words.begin(), words.end(), [&](QLatin1String word) { return upper.contains(word); });
 }
 

@@ -386,8 +386,17 @@ INSTANTIATE_TEST_SUITE_P(
                       MailClientError::protocolError(QStringLiteral("A004 BAD Error in IMAP command: Unknown command"))},
         JudgementCase{"FailureWordOnTheLine", "A004 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n",
                       MailClientError::authenticationFailed(MailProvider::gmail, MailAuthMethod::oauth)},
-        JudgementCase{"FailureWordElsewhereInTheReply", "* BYE Login Failed\r\nA004 NO Closing\r\n",
-                      MailClientError::authenticationFailed(MailProvider::gmail, MailAuthMethod::oauth)},
+        // Only the tagged status line is judged: the rest of a reply may quote anything.
+        JudgementCase{"FailureWordOnlyOnAnUntaggedLine", "* BYE Login Failed\r\nA004 NO Closing\r\n",
+                      MailClientError::protocolError(QStringLiteral("A004 NO Closing"))},
+        JudgementCase{"FetchedMessageQuotingASignInFailureThenNo",
+                      "* 1 FETCH (UID 7 BODY[] {60}\r\nSubject: LOGIN FAILED\r\n\r\nYour authentication failed twice.\r\n)\r\n"
+                      "A004 NO [SERVERBUG] Internal error\r\n",
+                      MailClientError::protocolError(QStringLiteral("A004 NO [SERVERBUG] Internal error"))},
+        JudgementCase{"FetchedMessageQuotingASignInFailureThenOk",
+                      "* 1 FETCH (UID 7 BODY[] {60}\r\nSubject: LOGIN FAILED\r\n\r\nYour authentication failed twice.\r\n)\r\n"
+                      "A004 OK Fetch completed\r\n",
+                      std::nullopt},
         JudgementCase{"AuthenticateFailedIsNoFailureWord", "A004 NO AUTHENTICATE failed.\r\n",
                       MailClientError::protocolError(QStringLiteral("A004 NO AUTHENTICATE failed."))}),
     [](const auto &info) { return std::string(info.param.name); });
