@@ -182,6 +182,20 @@ INSTANTIATE_TEST_SUITE_P(IMAPClientIdle, Refusal,
                                                      QStringLiteral("S: * OK Still here\nS: A005 NO [LIMIT] Too many\n")}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A server that talks without ever giving the go-ahead: the reply ceiling bounds the wait.
+TEST_F(IMAPClientIdleTest, AGoAheadWaitPastTheReplyCeilingFails)
+{
+    Script script = parseScript(opening + QStringLiteral("C: A005 IDLE\n"));
+    const QByteArray line = "* OK still here\r\n";
+    script.append({ScriptStep::Kind::Send, line.repeated(IMAPWire::replyCeiling / line.size() + 1)});
+    script.append({ScriptStep::Kind::Silence, {}});
+    auto running = watch(script, false);
+    const Outcome outcome = finish(running);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, MailClientError::protocolError(QStringLiteral("Message exceeds fetch size limit.")));
+    EXPECT_FALSE(server->received().contains("DONE"));
+}
+
 namespace {
 
 struct ChangeCase {

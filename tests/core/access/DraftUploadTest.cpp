@@ -1,4 +1,4 @@
-#include "core/imap/IMAPClient.h"
+#include "core/access/DraftUpload.h"
 
 #include "core/model/MailClientError.h"
 #include "FakeServer.h"
@@ -59,12 +59,12 @@ const QStringList draftFlags{QStringLiteral("\\Draft"), QStringLiteral("\\Seen")
 
 } // namespace
 
-class IMAPClientAppend : public testing::TestWithParam<AppendCase> {
+class DraftUploadTest : public testing::TestWithParam<AppendCase> {
 protected:
     void SetUp() override { TestCertificate::trust(); }
 };
 
-TEST_P(IMAPClientAppend, UploadsOneLiteralOrReportsTheRefusal)
+TEST_P(DraftUploadTest, UploadsOneLiteralOrReportsTheRefusal)
 {
     const AppendCase &row = GetParam();
     IMAPFetchDialogue dialogue;
@@ -79,7 +79,7 @@ TEST_P(IMAPClientAppend, UploadsOneLiteralOrReportsTheRefusal)
     IMAPClient client;
     QString error;
     try {
-        client.appendMessage(account(server.port()), MailAuthSession::password(QStringLiteral("secret")),
+        DraftUpload::appendMessage(client, account(server.port()), MailAuthSession::password(QStringLiteral("secret")),
                              MailFolder::drafts, draftBytes, row.flags);
     } catch (const MailClientError &failure) {
         error = failure.errorDescription();
@@ -100,7 +100,7 @@ TEST_P(IMAPClientAppend, UploadsOneLiteralOrReportsTheRefusal)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    IMAPClient, IMAPClientAppend,
+    DraftUpload, DraftUploadTest,
     testing::Values(
         AppendCase{"StoredWithDraftFlags", standardList, draftFlags, "APPEND \"Drafts\" (\\Draft \\Seen) {1000}",
                    [](Script &script) {
