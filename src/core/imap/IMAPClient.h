@@ -97,7 +97,7 @@ public:
     QList<ListedMailbox> mailboxes(const MailAccount &account);
     // SELECT, the inbox by the unquoted word INBOX.
     SelectedMailbox selectMailbox(const QString &name, std::optional<quint32> storedValidity = std::nullopt);
-    // APPEND of a whole message with the given flags. Throws the draft upload's sentences.
+    // APPEND of a whole message; each flag must be a flag atom. Throws the draft upload's sentences.
     void appendMessage(const QString &mailbox, const QByteArray &rawMessage, const QStringList &flags);
     // On the selected mailbox.
     void storeFlag(qint64 uid, QStringView flag, bool set);

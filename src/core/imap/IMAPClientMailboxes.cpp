@@ -5,6 +5,8 @@
 
 #include "core/model/MailClientError.h"
 
+#include <algorithm>
+
 namespace tavix {
 
 namespace {
@@ -16,6 +18,17 @@ constexpr qsizetype uploadGoAheadCeiling = 8192;
 bool isRefusal(const MailClientError &error)
 {
     return error.errorCase() == MailClientError::Case::protocolError;
+}
+
+// A system flag ("\Seen") or a keyword: an atom, with a leading backslash for the former. APPEND
+// writes flags as they stand, so anything else could reshape the command.
+bool isFlagAtom(QStringView flag)
+{
+    const QStringView atom = flag.startsWith(u'\\') ? flag.sliced(1) : flag;
+    static constexpr QStringView atomSpecials = u"(){%*\"\\]";
+    return !atom.isEmpty() && std::all_of(atom.begin(), atom.end(), [](QChar c) {
+        return c.unicode() > 0x20 && c.unicode() < 0x7f && !atomSpecials.contains(c);
+    });
 }
 
 QString uidCommand(QStringView words, qint64 uid)
@@ -55,6 +68,10 @@ SelectedMailbox IMAPClient::selectMailbox(const QString &name, std::optional<qui
 
 void IMAPClient::appendMessage(const QString &mailbox, const QByteArray &rawMessage, const QStringList &flags)
 {
+    // Refused rather than dropped: a flag the caller asked for is never silently lost.
+    if (!std::all_of(flags.cbegin(), flags.cend(), [](const QString &flag) { return isFlagAtom(flag); }))
+        throw MailClientError::protocolError(
+            QStringLiteral("The draft has a flag that cannot be sent to the mail server."));
     // The command's own quoting: a name outside ASCII goes as a literal of its own.
     IMAPWire::Command append(u"APPEND");
     append.string(mailbox, IMAPWire::Argument::mailboxName);

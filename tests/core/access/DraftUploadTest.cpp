@@ -4,6 +4,7 @@
 #include "FakeServer.h"
 #include "IMAPFetchDialogue.h"
 #include "TestCertificate.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -109,6 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                        sendLine(script, "A004 OK [APPENDUID 1709 42] Append completed.");
                    },
                    QString(), true},
+        AppendCase{"KeywordFlagsGoAsTheyStand", standardList, {QStringLiteral("\\Draft"), QStringLiteral("$Label1")},
+                   "APPEND \"Drafts\" (\\Draft $Label1) {1000}",
+                   [](Script &script) {
+                       sendLine(script, "+ go ahead");
+                       expectMessage(script);
+                       sendLine(script, "A004 OK done");
+                   },
+                   QString(), true},
         AppendCase{"NoFlagsAndAQuotedName",
                    "* LIST (\\Drafts) \"/\" \"Work \\\"Drafts\\\" \\\\ old\"\r\n", {},
                    "APPEND \"Work \\\"Drafts\\\" \\\\ old\" {1000}",
@@ -142,3 +151,40 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"NoDraftsMailbox", "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Sent\r\n", draftFlags, {}, {},
                    QStringLiteral("No drafts mailbox is available on the server."), false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+class RefusedFlag : public testing::TestWithParam<QString> {
+protected:
+    void SetUp() override { TestCertificate::trust(); }
+};
+
+} // namespace
+
+// APPEND writes its flags as they stand, so one that is not a flag atom could bend the command; it
+// is not dropped either, since the caller asked for it.
+TEST_P(RefusedFlag, RefusesTheWholeUploadBeforeAnAppendIsSent)
+{
+    IMAPFetchDialogue dialogue;
+    dialogue.signIn().list(standardList);
+    FakeServer server(dialogue.script());
+    IMAPClient client;
+    const auto error = errorOf([&] {
+        DraftUpload::appendMessage(client, account(server.port()), MailAuthSession::password(QStringLiteral("secret")),
+                                   MailFolder::drafts, draftBytes, {QStringLiteral("\\Draft"), GetParam()});
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, MailClientError::protocolError(
+                          QStringLiteral("The draft has a flag that cannot be sent to the mail server.")));
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_EQ(server.received().size(), 3) << "STARTTLS, LOGIN and LIST only";
+}
+
+INSTANTIATE_TEST_SUITE_P(DraftUpload, RefusedFlag,
+                         testing::Values(QStringLiteral("\\Seen) UID 1 (X"), QStringLiteral("\\Seen\r\nA9 DELETE INBOX"),
+                                         QStringLiteral("two words"), QString(), QStringLiteral("\\"),
+                                         QStringLiteral("\\\\Seen"), QStringLiteral("(Seen"), QStringLiteral("{5}"),
+                                         QStringLiteral("50%"), QStringLiteral("*"), QStringLiteral("\"Seen\""),
+                                         QStringLiteral("Seen]"), QStringLiteral("caf\u00e9"),
+                                         QStringLiteral("tab\there")));
