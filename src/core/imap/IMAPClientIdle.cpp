@@ -65,10 +65,12 @@ bool IMAPClient::idleCycle(const std::stop_token &stop)
         }
         idled = true;
     };
+    IMAPReplyWait wait;
+    wait.stop = stop;
     const QString tag = m_session.nextTag();
     Reply reply;
     try {
-        reply = m_session.exchange(tag, {"IDLE\r\n", "DONE\r\n"}, {}, idle);
+        reply = m_session.exchange(tag, {"IDLE\r\n", "DONE\r\n"}, wait, idle);
     } catch (const MailClientError &) {
         // The lost connection fails the next cycle's IDLE; a finished cycle's finding still counts.
         if (!idled)
@@ -76,8 +78,10 @@ bool IMAPClient::idleCycle(const std::stop_token &stop)
         return changed;
     }
     if (!idled) {
-        // Refused instead of a go-ahead.
-        throw IdleUnsupportedError();
+        // Stopped before the go-ahead, or refused.
+        if (reply.end == IMAPWire::ReplyReader::State::complete)
+            throw IdleUnsupportedError();
+        return false;
     }
     // Changes may still arrive before the completion; its status does not matter.
     return changed || changedMailbox(reply.bytes);

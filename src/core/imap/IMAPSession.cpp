@@ -54,7 +54,6 @@ MailClientError mapped(const NetworkError &error, Wait wait, const QString &host
 
 } // namespace
 
-
 IMAPSession::IMAPSession(MailConnection::Options options) : m_connection(std::move(options)) {}
 
 IMAPSession::~IMAPSession() = default;
@@ -165,7 +164,7 @@ IMAPSession::Reply IMAPSession::readReply(const std::optional<QString> &tag, boo
     // what it sends, however long it keeps it up.
     IMAPWire::ReplyReader reader(tag ? std::optional<QByteArray>(tag->toUtf8()) : std::nullopt, stopAtContinuation,
                                  wait.ceiling);
-    for (;;) {
+    while (!wait.stop.stop_requested()) {
         switch (reader.append(receive(receiveLimit))) {
         case IMAPWire::ReplyReader::State::reading:
             break;
@@ -179,6 +178,9 @@ IMAPSession::Reply IMAPSession::readReply(const std::optional<QString> &tag, boo
         }
         }
     }
+    Reply unfinished;
+    unfinished.bytes = reader.takeBytes();
+    return unfinished;
 }
 
 IMAPSession::Reply IMAPSession::exchange(const QString &tag, const QList<QByteArray> &pieces,
@@ -189,7 +191,7 @@ IMAPSession::Reply IMAPSession::exchange(const QString &tag, const QList<QByteAr
     for (qsizetype i = 1; i < pieces.size(); ++i) {
         Reply goAhead = readReply(tag, true, goAheadWait);
         if (goAhead.end != IMAPWire::ReplyReader::State::continuation)
-            return goAhead; // the caller judges the refusal
+            return goAhead;
         if (onGoAhead)
             onGoAhead(goAhead);
         // A literal's contents (a whole message, say) may take longer than a command line.

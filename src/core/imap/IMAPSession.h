@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace tavix {
 
@@ -22,11 +23,12 @@ struct IMAPReply {
     qsizetype endOfEndingLine = 0;
 };
 
-// How far a reply may grow, and the sentence when it grows past that (empty: the fetch size limit
-// sentence).
+// How far a reply may grow, the sentence when it grows past that (empty: the fetch size limit
+// sentence), and a request that ends the wait between chunks, leaving the reply unfinished.
 struct IMAPReplyWait {
     qsizetype ceiling = IMAPWire::replyCeiling;
     QString overflow = {};
+    std::stop_token stop = {};
 };
 
 // One blocking IMAP connection: TLS from the first byte on port 993 and upgraded by STARTTLS on any
@@ -51,7 +53,7 @@ public:
     QString nextTag();
     // Sends a command under the tag piece by piece: each piece but the last ends with a request for
     // the server's go-ahead, which `onGoAhead` sees before the next piece leaves. The reply to the
-    // whole command, or the refusal that came instead of a go-ahead.
+    // whole command, or what came instead of a go-ahead: a refusal, or the end `goAheadWait` asked for.
     Reply exchange(const QString &tag, const QList<QByteArray> &pieces, const ReplyWait &goAheadWait = {},
                    const std::function<void(const Reply &)> &onGoAhead = {});
     // At least one byte and at most one chunk, within the given limit.
