@@ -2,7 +2,7 @@
 // expunged on the server. Reports the time of the whole check (connect, sign-in, listing, select
 // and the existence queries) and the commands it sent, each a round trip. Needs the project's test
 // servers (scripts/start-test-mail-servers); skipped with a message otherwise.
-#include "core/imap/IMAPClient.h"
+#include "core/access/ExpungeCheck.h"
 #include "core/store/MailboxValidityStore.h"
 #include "TestServerFixture.h"
 
@@ -78,7 +78,9 @@ void BM_IMAPExpungeCheck10kCachedUIDs(benchmark::State &state)
         // A fresh client per check, as the gate makes one per operation.
         tavix::IMAPClient client;
         try {
-            found = client.expungedCachedUIDs(folder->account, auth, cached).value(tavix::MailFolder::inbox).size();
+            found = tavix::ExpungeCheck::expungedCachedUIDs(client, folder->account, auth, cached)
+                        .value(tavix::MailFolder::inbox)
+                        .size();
         } catch (const std::exception &error) {
             state.SkipWithError(error.what());
             return;

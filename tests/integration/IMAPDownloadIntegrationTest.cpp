@@ -1,6 +1,6 @@
 // Whole-message download against the real Dovecot: body and attachment files, the ids that must
 // bring nothing back, and a message past the size limit.
-#include "core/imap/IMAPClient.h"
+#include "core/access/MessageDownload.h"
 
 #include "core/store/AttachmentStore.h"
 #include "core/store/MailboxValidityStore.h"
@@ -58,7 +58,8 @@ protected:
     std::optional<MailMessage> fetch(const QString &id, bool persistAttachments)
     {
         IMAPClient client;
-        auto message = client.fetchStoredMessage(ada, MailAuthSession::password(user.password), id, persistAttachments);
+        auto message = MessageDownload::fetchStoredMessage(client, ada, MailAuthSession::password(user.password), id,
+                                                           persistAttachments);
         EXPECT_FALSE(client.isConnected());
         return message;
     }

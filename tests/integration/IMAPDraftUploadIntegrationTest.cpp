@@ -1,7 +1,7 @@
 // Draft upload against the real Dovecot: the draft lands in Drafts with its flags, and reads back
 // byte for byte, blind copies included.
+#include "core/access/DraftUpload.h"
 #include "core/mime/DraftMIMEBuilder.h"
-#include "core/imap/IMAPClient.h"
 #include "core/mime/MIMEParser.h"
 #include "core/model/MailClientError.h"
 #include "TestMailServers.h"
@@ -60,14 +60,16 @@ TEST(IMAPDraftUploadIntegration, StoredInDraftsWithItsFlagsAndReadBackWhole)
                                    QStringLiteral("application/octet-stream"), QByteArray(3000, '\x7f')}}});
 
     try {
-        IMAPClient().appendMessage(account, MailAuthSession::password(QStringLiteral("not-the-password")),
+        IMAPClient refused;
+        DraftUpload::appendMessage(refused, account, MailAuthSession::password(QStringLiteral("not-the-password")),
                                    MailFolder::drafts, draft, {});
         FAIL() << "a wrong password stored a draft";
     } catch (const MailClientError &error) {
         EXPECT_EQ(error.errorCase(), MailClientError::Case::authenticationFailed);
     }
 
-    IMAPClient().appendMessage(account, MailAuthSession::password(user.password), MailFolder::drafts, draft,
+    IMAPClient uploader;
+    DraftUpload::appendMessage(uploader, account, MailAuthSession::password(user.password), MailFolder::drafts, draft,
                                {QStringLiteral("\\Draft"), QStringLiteral("\\Seen")});
 
     const QMap<quint32, QStringList> flags = servers().flags(user, QStringLiteral("Drafts"));

@@ -1,6 +1,6 @@
 // The expunge check against the real Dovecot: what doveadm removed is reported, what is still
 // there is not, and a mailbox whose UIDVALIDITY changed is left alone.
-#include "core/imap/IMAPClient.h"
+#include "core/access/ExpungeCheck.h"
 
 #include "core/store/MailboxValidityStore.h"
 #include "TestMailServers.h"
@@ -36,7 +36,7 @@ QByteArray message(int index)
 Gone check(const TestUser &user, const MailAccount &account, const QMap<MailFolder, QList<qint64>> &cached)
 {
     IMAPClient client;
-    const Gone gone = client.expungedCachedUIDs(account, MailAuthSession::password(user.password), cached);
+    const Gone gone = ExpungeCheck::expungedCachedUIDs(client, account, MailAuthSession::password(user.password), cached);
     EXPECT_FALSE(client.isConnected());
     return gone;
 }

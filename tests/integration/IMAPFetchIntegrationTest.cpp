@@ -1,6 +1,7 @@
 // The account fetch, the connection test and body prefetch against the real Dovecot: special-use
 // folders, held mail, UIDVALIDITY changes and a folder the server cannot open.
-#include "core/imap/IMAPClient.h"
+#include "core/access/AccountFetch.h"
+#include "core/access/BodyPrefetch.h"
 
 #include "core/model/MailClientError.h"
 #include "core/store/MailboxValidityStore.h"
@@ -94,7 +95,7 @@ protected:
     MailFetchBatch fetch(const MailFetchScope &scope, const QList<MailMessage> &cached = {})
     {
         IMAPClient client;
-        MailFetchBatch batch = client.fetchAccountMail(ada, auth(), 20, scope, cached, {});
+        MailFetchBatch batch = AccountFetch::fetchAccountMail(client, ada, auth(), 20, scope, cached, {});
         EXPECT_FALSE(client.isConnected());
         return batch;
     }
@@ -282,7 +283,8 @@ TEST_F(IMAPFetchIntegration, PrefetchBringsWholeMessagesThatFit)
     const quint32 big = servers().deliver(user, message("Big") + QByteArray(4000, 'x') + "\r\n", QStringLiteral("Sent"));
 
     IMAPClient client;
-    const QList<MailMessage> messages = client.prefetchBodies(ada, auth(), {{MailFolder::sent, {report, big}}}, 2000);
+    const QList<MailMessage> messages =
+        BodyPrefetch::prefetchBodies(client, ada, auth(), {{MailFolder::sent, {report, big}}}, 2000);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0].id, StoredMessageRef::makeId(ada.id, MailFolder::sent, report));
     EXPECT_EQ(messages[0].subject, QStringLiteral("Report"));

@@ -1,5 +1,5 @@
 // The replay of pending changes against the real Dovecot, each outcome read back through doveadm.
-#include "core/imap/IMAPClient.h"
+#include "core/access/MutationReplay.h"
 
 #include "core/store/MailboxValidityStore.h"
 #include "core/model/StoredMessageRef.h"
@@ -56,7 +56,8 @@ protected:
     MutationFlushResult replay(const QList<MailMutation> &changes)
     {
         IMAPClient client;
-        MutationFlushResult result = client.applyMutations(ada, MailAuthSession::password(user.password), changes);
+        MutationFlushResult result =
+            MutationReplay::applyMutations(client, ada, MailAuthSession::password(user.password), changes);
         EXPECT_FALSE(client.isConnected());
         return result;
     }

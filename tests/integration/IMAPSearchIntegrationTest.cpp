@@ -1,6 +1,6 @@
 // Server search against the real Dovecot: the subject, the sender and the body match, across the
 // role mailboxes, newest first, with text in and out of ASCII.
-#include "core/imap/IMAPClient.h"
+#include "core/access/ServerSearch.h"
 
 #include "core/model/MailClientError.h"
 #include "TestMailServers.h"
@@ -51,7 +51,8 @@ protected:
     QList<MailMessage> search(const QString &query, qint64 limit = 40)
     {
         IMAPClient client;
-        QList<MailMessage> found = client.searchAccountMail(ada, MailAuthSession::password(user.password), query, limit);
+        QList<MailMessage> found =
+            ServerSearch::searchAccountMail(client, ada, MailAuthSession::password(user.password), query, limit);
         EXPECT_FALSE(client.isConnected());
         return found;
     }
@@ -94,7 +95,8 @@ TEST_F(IMAPSearchIntegration, AWrongPasswordEndsTheSearchWithTheSignInSentence)
 {
     IMAPClient client;
     try {
-        client.searchAccountMail(ada, MailAuthSession::password(QStringLiteral("wrong")), QStringLiteral("x"), 40);
+        ServerSearch::searchAccountMail(client, ada, MailAuthSession::password(QStringLiteral("wrong")),
+                                        QStringLiteral("x"), 40);
         FAIL() << "a wrong password searched";
     } catch (const MailClientError &error) {
         EXPECT_EQ(error.errorCase(), MailClientError::Case::authenticationFailed);

@@ -1,5 +1,12 @@
 #include "core/access/IMAPAccess.h"
 
+#include "core/access/AccountFetch.h"
+#include "core/access/BodyPrefetch.h"
+#include "core/access/DraftUpload.h"
+#include "core/access/ExpungeCheck.h"
+#include "core/access/MessageDownload.h"
+#include "core/access/MutationReplay.h"
+#include "core/access/ServerSearch.h"
 #include "core/pop3/POP3Client.h"
 
 #include <QThread>
@@ -176,7 +183,7 @@ QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMail(MailAccount account, Ma
     }
     std::function<MailFetchBatch(IMAPClient &)> operation = [account, auth, limitPerFolder, scope, cached,
                                                              historySince](IMAPClient &client) {
-        return client.fetchAccountMail(account, auth, limitPerFolder, scope, cached, historySince);
+        return AccountFetch::fetchAccountMail(client, account, auth, limitPerFolder, scope, cached, historySince);
     };
     co_return co_await withClientTimeout<MailFetchBatch>(syncTimedOut, std::move(operation));
 }
@@ -190,7 +197,7 @@ IMAPAccess::expungedCachedUIDs(MailAccount account, MailAuthSession auth, QMap<M
     const LaneHold hold(*this, Lane::bulk);
     std::function<QMap<MailFolder, QSet<qint64>>(IMAPClient &)> operation = [account, auth,
                                                                              cachedUIDs](IMAPClient &client) {
-        return client.expungedCachedUIDs(account, auth, cachedUIDs);
+        return ExpungeCheck::expungedCachedUIDs(client, account, auth, cachedUIDs);
     };
     co_return co_await withClientTimeout<QMap<MailFolder, QSet<qint64>>>(syncTimedOut, std::move(operation));
 }
@@ -203,7 +210,7 @@ QCoro::Task<QList<MailMessage>> IMAPAccess::searchAccountMail(MailAccount accoun
     co_await acquireBulk();
     const LaneHold hold(*this, Lane::bulk);
     std::function<QList<MailMessage>(IMAPClient &)> operation = [account, auth, query, limit](IMAPClient &client) {
-        return client.searchAccountMail(account, auth, query, limit);
+        return ServerSearch::searchAccountMail(client, account, auth, query, limit);
     };
     co_return co_await withClientTimeout<QList<MailMessage>>(searchTimedOut, std::move(operation));
 }
@@ -218,7 +225,7 @@ QCoro::Task<QList<MailMessage>> IMAPAccess::prefetchBodies(MailAccount account, 
     const LaneHold hold(*this, Lane::bulk);
     std::function<QList<MailMessage>(IMAPClient &)> operation = [account, auth, uidsByFolder,
                                                                  maxBytesPerMessage](IMAPClient &client) {
-        return client.prefetchBodies(account, auth, uidsByFolder, maxBytesPerMessage);
+        return BodyPrefetch::prefetchBodies(client, account, auth, uidsByFolder, maxBytesPerMessage);
     };
     co_return co_await withClientTimeout<QList<MailMessage>>(prefetchTimedOut, std::move(operation));
 }
@@ -234,7 +241,7 @@ QCoro::Task<std::optional<MailMessage>> IMAPAccess::fetchStoredMessage(MailAccou
     const LaneHold hold(*this, Lane::interactive);
     std::function<std::optional<MailMessage>(IMAPClient &)> operation = [account, auth, messageId,
                                                                          persistAttachments](IMAPClient &client) {
-        return client.fetchStoredMessage(account, auth, messageId, persistAttachments);
+        return MessageDownload::fetchStoredMessage(client, account, auth, messageId, persistAttachments);
     };
     co_return co_await withClientTimeout<std::optional<MailMessage>>(downloadTimedOut, std::move(operation));
 }
@@ -252,7 +259,7 @@ QCoro::Task<MutationFlushResult> IMAPAccess::applyMutations(MailAccount account,
     co_await acquireInteractive();
     const LaneHold hold(*this, Lane::interactive);
     std::function<MutationFlushResult(IMAPClient &)> operation = [account, auth, mutations](IMAPClient &client) {
-        return client.applyMutations(account, auth, mutations);
+        return MutationReplay::applyMutations(client, account, auth, mutations);
     };
     co_return co_await withClientTimeout<MutationFlushResult>(replayTimedOut, std::move(operation));
 }
@@ -265,7 +272,7 @@ QCoro::Task<void> IMAPAccess::appendMessage(MailAccount account, MailAuthSession
     co_await acquireInteractive();
     const LaneHold hold(*this, Lane::interactive);
     std::function<void(IMAPClient &)> operation = [account, auth, folder, rawMessage, flags](IMAPClient &client) {
-        client.appendMessage(account, auth, folder, rawMessage, flags);
+        DraftUpload::appendMessage(client, account, auth, folder, rawMessage, flags);
     };
     co_await withClientTimeout<void>(draftTimedOut, std::move(operation));
 }

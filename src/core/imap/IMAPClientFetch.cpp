@@ -1,16 +1,15 @@
-// The reading commands of an account fetch on the selected mailbox: UID listing, header records
-// and flags. None of them connects, selects or closes anything.
+// The reading commands on the selected mailbox: searches, header records, flags and whole messages.
+// None of them connects, selects or closes anything.
 
 #include "core/imap/IMAPClient.h"
 
 #include "core/imap/IMAPMessageRecords.h"
 #include "core/mail/OlderMailWindow.h"
+#include "core/model/AttachmentLimits.h"
+#include "core/model/MailClientError.h"
+#include "core/base/TextSemantics.h"
 
-#include <QFuture>
-#include <QThread>
-#include <QThreadPool>
 #include <QTimeZone>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -20,8 +19,8 @@ namespace {
 
 constexpr qsizetype headerBatchSize = 50;
 constexpr qsizetype flagBatchSize = 200;
-
-const QString gmailArchiveQuery = QStringLiteral("in:all -in:inbox -in:spam -in:trash -in:drafts");
+// UIDs per existence query: an explicit list, never a range, keeps each command line short.
+constexpr qsizetype existenceBatch = 80;
 
 // UIDs are always spelled out, never as ranges.
 QString uidList(const QList<qint64> &uids)
@@ -39,70 +38,66 @@ QString headerRecordItems()
         + QStringLiteral(" BODY.PEEK[]<0.8192>)");
 }
 
-// Building a header record cleans its texts for display, which costs several times more than
-// reading it off the wire; the records of one batch are built here while the next command is on
-// its way. One core is left to the rest of the application. Nothing in this pool waits on
-// anything, so a fetch waiting for it can never starve it.
-Q_GLOBAL_STATIC(QThreadPool, recordBuilders)
-
-QThreadPool &recordPool()
+// The first of the longest, or of the shortest, literals.
+const QByteArray &literalBySize(const QList<QByteArray> &literals, bool largest)
 {
-    static const bool sized = [] {
-        recordBuilders->setMaxThreadCount(std::max(2, QThread::idealThreadCount() - 1));
-        return true;
-    }();
-    Q_UNUSED(sized);
-    return *recordBuilders;
+    const auto shorter = [](const QByteArray &a, const QByteArray &b) { return a.size() < b.size(); };
+    return largest ? *std::max_element(literals.cbegin(), literals.cend(), shorter)
+                   : *std::min_element(literals.cbegin(), literals.cend(), shorter);
 }
 
-struct HeaderRecord {
-    qint64 uid = 0;
-    QString meta;
-    QByteArray header;
-    std::optional<QByteArray> prefix;
-};
-
-QList<qint64> lastOf(QList<qint64> uids, qint64 limit)
+// UID SEARCH with the character set that text outside ASCII needs: it travels as a literal, which a
+// server reads in the declared character set only.
+IMAPWire::Command searchCommand(QStringView text)
 {
-    std::sort(uids.begin(), uids.end());
-    const qsizetype keep = std::clamp<qint64>(limit, 0, uids.size());
-    return uids.sliced(uids.size() - keep);
+    IMAPWire::Command search(u"UID SEARCH");
+    if (!std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        search.atom(u"CHARSET UTF-8");
+    return search;
+}
+
+QString wholeMessageFetch(qint64 uid, const QString &bodyItem)
+{
+    // The PEEK forms leave the message's \Seen flag as it is.
+    return QStringLiteral("UID FETCH ") + QString::number(uid) + QStringLiteral(" (FLAGS INTERNALDATE ")
+        + QLatin1String(headerFieldsFetchItem) + QLatin1Char(' ') + bodyItem + QLatin1Char(')');
 }
 
 } // namespace
 
-QList<qint64> IMAPClient::searchGmailArchive(qint64 limit)
+QList<qint64> IMAPClient::searchUIDs(std::optional<Date> since)
 {
-    return lastOf(IMAPWire::parseUIDs(command(QStringLiteral("UID SEARCH X-GM-RAW \"") + gmailArchiveQuery
-                                             + QLatin1Char('"'))),
-                  limit);
+    return IMAPWire::parseUIDs(command(since ? QStringLiteral("UID SEARCH SINCE ")
+                                                   + OlderMailWindow::imapSince(*since, QTimeZone::systemTimeZone())
+                                             : QStringLiteral("UID SEARCH ALL")));
 }
 
-ServerUIDWindow IMAPClient::listMessageUIDs(MailFolder folder, MailProvider provider, qint64 limit,
-                                            std::optional<Date> since)
+QList<qint64> IMAPClient::searchGmail(const QString &query)
 {
-    const bool gmailArchive = folder == MailFolder::archive && provider == MailProvider::gmail;
-    const QList<qint64> newest = gmailArchive
-        ? searchGmailArchive(limit)
-        : lastOf(IMAPWire::parseUIDs(command(QStringLiteral("UID SEARCH ALL"))), limit);
-    if (!since)
-        return ServerUIDWindow::searched(newest, {});
-
-    const QTimeZone here = QTimeZone::systemTimeZone();
-    const QString search = gmailArchive
-        ? QString(QStringLiteral("UID SEARCH X-GM-RAW \"") + gmailArchiveQuery + QStringLiteral(" after:")
-                  + OlderMailWindow::gmailAfter(*since, here) + QLatin1Char('"'))
-        : QString(QStringLiteral("UID SEARCH SINCE ") + OlderMailWindow::imapSince(*since, here));
-    return ServerUIDWindow::searched(newest, IMAPWire::parseUIDs(command(search)));
+    return IMAPWire::parseUIDs(command(searchCommand(query).atom(u"X-GM-RAW").string(query)));
 }
 
-QList<MailMessage> PendingHeaderRecords::results()
+QList<qint64> IMAPClient::searchText(const QString &text)
 {
-    QList<MailMessage> messages;
-    messages.reserve(m_count);
-    for (QFuture<MailMessage> &batch : m_batches)
-        messages.append(batch.results());
-    return messages;
+    return IMAPWire::parseUIDs(command(
+        searchCommand(text).atom(u"OR OR SUBJECT").string(text).atom(u"FROM").string(text).atom(u"BODY").string(text)));
+}
+
+QList<qint64> IMAPClient::existingUIDs(const QList<qint64> &uids)
+{
+    QList<qint64> asked = uids;
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+
+    QList<qint64> found;
+    for (qsizetype start = 0; start < asked.size(); start += existenceBatch) {
+        const QString reply = command(QStringLiteral("UID SEARCH UID ") + uidList(asked.mid(start, existenceBatch)));
+        // A reply without its SEARCH line says nothing about which UIDs exist.
+        if (!text::uppercased(reply).contains(QLatin1String("* SEARCH")))
+            throw MailClientError::protocolError(QStringLiteral("Could not read mailbox search."));
+        found.append(IMAPWire::parseUIDs(reply));
+    }
+    return found;
 }
 
 QList<MailMessage> IMAPClient::fetchMessageHeaders(const QList<qint64> &uids, const QUuid &accountId,
@@ -114,25 +109,11 @@ QList<MailMessage> IMAPClient::fetchMessageHeaders(const QList<qint64> &uids, co
 PendingHeaderRecords IMAPClient::startMessageHeaders(const QList<qint64> &uids, const QUuid &accountId,
                                                      MailFolder folder)
 {
-    const auto build = [accountId, folder](const HeaderRecord &record) {
-        return makeHeaderMessage(record.uid, accountId, folder, record.meta, record.header,
-                                 record.prefix ? std::optional<QByteArrayView>(*record.prefix) : std::nullopt);
-    };
     PendingHeaderRecords pending;
     for (qsizetype start = 0; start < uids.size(); start += headerBatchSize) {
         const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + uidList(uids.mid(start, headerBatchSize))
                                                + QStringLiteral(" (UID ") + headerRecordItems());
-        QList<HeaderRecord> records;
-        for (FetchRecord &record : IMAPWire::parseFetchRecords(reply)) {
-            // The header block is the literal of the header-fields item, whatever else the record
-            // carries as literals (a file name inside BODYSTRUCTURE, say).
-            auto header = record.literal(headerFieldsItemName);
-            if (!record.uid || !header)
-                continue;
-            records.append({*record.uid, std::move(record.meta), std::move(*header), record.literal(messageBytesItemName)});
-        }
-        pending.m_count += records.size();
-        pending.m_batches.append(QtConcurrent::mapped(&recordPool(), std::move(records), build));
+        pending.add(IMAPWire::parseFetchRecords(reply), accountId, folder);
     }
     return pending;
 }
@@ -157,11 +138,10 @@ std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUui
     const QList<QByteArray> literals = IMAPWire::extractLiterals(reply);
     if (literals.isEmpty())
         return std::nullopt;
-    const auto bySize = [](const QByteArray &a, const QByteArray &b) { return a.size() < b.size(); };
-    const QByteArray &header = *std::min_element(literals.cbegin(), literals.cend(), bySize);
+    const QByteArray &header = literalBySize(literals, false);
     std::optional<QByteArrayView> prefix;
     if (literals.size() >= 2)
-        prefix = *std::max_element(literals.cbegin(), literals.cend(), bySize);
+        prefix = literalBySize(literals, true);
     return makeHeaderMessage(uid, accountId, folder, QString::fromUtf8(reply), header, prefix);
 }
 
@@ -179,6 +159,55 @@ QHash<qint64, MessageFlags> IMAPClient::fetchFlags(const QList<qint64> &uids)
         }
     }
     return flags;
+}
+
+std::optional<MailMessage> IMAPClient::fetchBodyPrefix(qint64 uid, const QUuid &accountId, MailFolder folder,
+                                                       qint64 maxBytes)
+{
+    const QByteArray reply = commandBinary(
+        wholeMessageFetch(uid, QStringLiteral("BODY.PEEK[]<0.") + QString::number(maxBytes) + QLatin1Char('>')));
+    for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply)) {
+        const auto body = record.literal(messageBytesItemName);
+        if (!body)
+            continue;
+        const auto header = record.literal(headerFieldsItemName);
+        // A message of maxBytes or more may have been cut; the on-demand download takes it whole.
+        if (!header || body->size() >= maxBytes)
+            return std::nullopt;
+        return makeFullMessage(uid, accountId, folder, record.meta, QByteArrayView(*header), *body, true);
+    }
+    return std::nullopt;
+}
+
+std::optional<MailMessage> IMAPClient::fetchMessage(qint64 uid, const QUuid &accountId, MailFolder folder,
+                                                    bool persistAttachments)
+{
+    const QByteArray reply = commandBinary(wholeMessageFetch(uid, QStringLiteral("BODY.PEEK[]")));
+    const QList<FetchRecord> records = IMAPWire::parseFetchRecords(reply);
+    // A server may slip an unsolicited FETCH (a flag change made elsewhere) in before the record
+    // asked for, so a record naming the UID wins over the first one.
+    const auto named = std::find_if(records.cbegin(), records.cend(),
+                                    [uid](const FetchRecord &record) { return record.uid == uid; });
+    const FetchRecord *record = records.isEmpty() ? nullptr : named != records.cend() ? &*named : &records.first();
+    const QList<QByteArray> literals = record ? record->literals : IMAPWire::extractLiterals(reply);
+    if (literals.isEmpty())
+        return std::nullopt;
+
+    const QByteArray &body = literalBySize(literals, true);
+    // The channel's reply ceiling lies a little above the download cap, so a message somewhat larger
+    // still arrives and is cut here; only the cap's worth is ever handed to the MIME parser.
+    const qsizetype cap = AttachmentLimits::messageDownloadCap;
+    const QByteArrayView kept = QByteArrayView(body).first(std::min(body.size(), cap));
+    // With one literal the header fields are read from the message itself.
+    const std::optional<QByteArrayView> headerFields = literals.size() >= 2
+        ? std::optional<QByteArrayView>(literalBySize(literals, false))
+        : std::nullopt;
+    const QString meta = record ? record->meta : QString::fromUtf8(reply);
+
+    MailMessage message = makeFullMessage(uid, accountId, folder, meta, headerFields, kept, persistAttachments);
+    if (body.size() > cap)
+        message.bodyText = message.bodyText.value_or(QString()) + AttachmentLimits::downloadCapNote();
+    return message;
 }
 
 } // namespace tavix

@@ -1,10 +1,42 @@
-// Mailbox discovery, selection and the connection test of IMAPClient.
+// Mailbox discovery and selection, and the commands that change a mailbox: flags, moves, removal
+// and upload.
 
 #include "core/imap/IMAPClient.h"
 
 #include "core/model/MailClientError.h"
 
+#include <algorithm>
+
 namespace tavix {
+
+namespace {
+
+const QString uploadRefused = QStringLiteral("Server did not accept the draft upload.");
+// A server asks for a message's bytes after a few untagged lines at most.
+constexpr qsizetype uploadGoAheadCeiling = 8192;
+
+bool isRefusal(const MailClientError &error)
+{
+    return error.errorCase() == MailClientError::Case::protocolError;
+}
+
+// A system flag ("\Seen") or a keyword: an atom, with a leading backslash for the former. APPEND
+// writes flags as they stand, so anything else could reshape the command.
+bool isFlagAtom(QStringView flag)
+{
+    const QStringView atom = flag.startsWith(u'\\') ? flag.sliced(1) : flag;
+    static constexpr QStringView atomSpecials = u"(){%*\"\\]";
+    return !atom.isEmpty() && std::all_of(atom.begin(), atom.end(), [](QChar c) {
+        return c.unicode() > 0x20 && c.unicode() < 0x7f && !atomSpecials.contains(c);
+    });
+}
+
+QString uidCommand(QStringView words, qint64 uid)
+{
+    return words.toString() + QLatin1Char(' ') + QString::number(uid);
+}
+
+} // namespace
 
 QList<ListedMailbox> IMAPClient::listMailboxes()
 {
@@ -24,26 +56,82 @@ QList<ListedMailbox> IMAPClient::mailboxes(const MailAccount &account)
     return listed;
 }
 
-QString IMAPClient::selectMailbox(const QString &name)
+SelectedMailbox IMAPClient::selectMailbox(const QString &name, std::optional<quint32> storedValidity)
 {
-    if (name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
-        return command(QStringLiteral("SELECT INBOX"));
-    return command(IMAPWire::Command(u"SELECT").string(name, IMAPWire::Argument::mailboxName));
+    const QString reply = name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0
+        ? command(QStringLiteral("SELECT INBOX"))
+        : command(IMAPWire::Command(u"SELECT").string(name, IMAPWire::Argument::mailboxName));
+    SelectedMailbox selected{IMAPWire::parseUIDValidity(reply), IMAPWire::parseUIDNext(reply)};
+    selected.validityChanged = selected.validity && storedValidity && *selected.validity != *storedValidity;
+    return selected;
 }
 
-void IMAPClient::testConnection(const MailAccount &account, const MailAuthSession &auth)
+void IMAPClient::appendMessage(const QString &mailbox, const QByteArray &rawMessage, const QStringList &flags)
 {
-    const QString host = account.resolvedIMAPHost();
+    // Refused rather than dropped: a flag the caller asked for is never silently lost.
+    if (!std::all_of(flags.cbegin(), flags.cend(), [](const QString &flag) { return isFlagAtom(flag); }))
+        throw MailClientError::protocolError(
+            QStringLiteral("The draft has a flag that cannot be sent to the mail server."));
+    // The command's own quoting: a name outside ASCII goes as a literal of its own.
+    IMAPWire::Command append(u"APPEND");
+    append.string(mailbox, IMAPWire::Argument::mailboxName);
+    if (!flags.isEmpty())
+        append.atom(QString(QLatin1Char('(') + flags.join(QLatin1Char(' ')) + QLatin1Char(')')));
+    QList<QByteArray> pieces = append.pieces();
+    pieces.last().chop(2);
+    pieces.last() += " {" + QByteArray::number(rawMessage.size()) + "}\r\n";
+    pieces.append(rawMessage + "\r\n");
+
+    const QString tag = m_session.nextTag();
     try {
-        connect(host, account.imapPort);
-        login(account, auth);
-        // Signing in is not enough: the account must be able to open its inbox.
-        command(QStringLiteral("SELECT INBOX"));
-    } catch (...) {
-        tearDownConnection();
-        throw MailClientError::mapNetworkError(std::current_exception(), host);
+        // A refusal instead of a go-ahead leaves the message unsent: the server reads no literal
+        // after a tagged NO.
+        const Reply reply = m_session.exchange(tag, pieces, IMAPReplyWait{uploadGoAheadCeiling, uploadRefused});
+        throwIfCommandFailed(reply.bytes, tag);
+    } catch (const MailClientError &error) {
+        // The server's reason (quota, missing mailbox) follows the refusal; sign-in and connection
+        // failures keep their own sentences.
+        if (!isRefusal(error) || error.sentence() == uploadRefused)
+            throw;
+        throw MailClientError::protocolError(uploadRefused + QStringLiteral(" Server said: ") + error.sentence());
     }
-    tearDownConnection();
+}
+
+void IMAPClient::storeFlag(qint64 uid, QStringView flag, bool set)
+{
+    command(uidCommand(u"UID STORE", uid) + QLatin1Char(' ') + QLatin1Char(set ? '+' : '-') + QStringLiteral("FLAGS (")
+            + flag + QLatin1Char(')'));
+}
+
+std::optional<qint64> IMAPClient::moveMessage(qint64 uid, const QString &mailbox)
+{
+    const auto to = [&](QStringView words) {
+        return IMAPWire::Command(uidCommand(words, uid)).string(mailbox, IMAPWire::Argument::mailboxName);
+    };
+    try {
+        return IMAPWire::parseCopyUIDDestination(command(to(u"UID MOVE")));
+    } catch (const MailClientError &error) {
+        if (!isRefusal(error))
+            throw;
+    }
+    // A server without MOVE: copy, then remove the original alone. Without UID EXPUNGE the
+    // original just stays marked deleted, and the move has still happened.
+    const auto destination = IMAPWire::parseCopyUIDDestination(command(to(u"UID COPY")));
+    storeFlag(uid, u"\\Deleted", true);
+    try {
+        command(uidCommand(u"UID EXPUNGE", uid));
+    } catch (const MailClientError &error) {
+        if (!isRefusal(error))
+            throw;
+    }
+    return destination;
+}
+
+void IMAPClient::deleteMessage(qint64 uid)
+{
+    storeFlag(uid, u"\\Deleted", true);
+    // Only UID EXPUNGE: the plain EXPUNGE would also remove whatever else stands marked deleted.
+    command(uidCommand(u"UID EXPUNGE", uid));
 }
 
 } // namespace tavix

@@ -3,47 +3,17 @@
 
 #include "core/imap/IMAPClient.h"
 
+#include "core/imap/XOAUTH2ErrorReport.h"
 #include "core/model/MailClientError.h"
 #include "core/model/MailCredentials.h"
 #include "core/oauth/OAuthProviderSettings.h"
 #include "core/base/TextSemantics.h"
 #include "core/base/Tokens.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
+#include <algorithm>
 #include <array>
-#include <chrono>
 
 namespace tavix {
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr Clock::Duration sendLimit = 20s;
-
-QString providerName(MailProvider provider)
-{
-    switch (provider) {
-    case MailProvider::gmail:
-        return QStringLiteral("Gmail");
-    case MailProvider::outlook:
-        return QStringLiteral("Outlook");
-    case MailProvider::icloud:
-    case MailProvider::yahoo:
-    case MailProvider::custom:
-        break;
-    }
-    return QStringLiteral("The mail server");
-}
-
-QString jsonString(const QJsonObject &object, QLatin1String key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? value.toString() : QString();
-}
-
-} // namespace
 
 void IMAPClient::login(const MailAccount &account, const MailAuthSession &auth)
 {
@@ -60,7 +30,7 @@ void IMAPClient::login(const MailAccount &account, const MailAuthSession &auth)
         break;
     }
     case MailAuthSession::Kind::oauth:
-        OAuthProviderSettings::requireTokenRecipient(account.provider, m_connection.peerHost());
+        OAuthProviderSettings::requireTokenRecipient(account.provider, m_session.peerHost());
         if (authenticateXOAUTH2(user, auth.secret(), account.provider))
             return;
         break;
@@ -72,11 +42,11 @@ bool IMAPClient::tryLogin(const QString &email, const QString &password, MailPro
 {
     IMAPWire::Command login(u"LOGIN");
     login.string(email, IMAPWire::Argument::userName).string(password, IMAPWire::Argument::password);
-    const QString tag = nextTag();
-    const Reply reply = exchange(tag, login);
+    const QString tag = m_session.nextTag();
+    const Reply reply = m_session.exchange(tag, login.pieces());
     if (reply.status == IMAPWire::Status::ok)
         return true;
-    if (isAuthenticationFailure(QString::fromUtf8(reply.bytes)))
+    if (signInFailed(reply, tag))
         throw MailClientError::authenticationFailed(provider, MailAuthMethod::appPassword);
     return false;
 }
@@ -87,21 +57,14 @@ bool IMAPClient::authenticatePlain(const QString &user, const QString &password,
     refuseIfUnsendable(user, IMAPWire::Argument::userName);
     refuseIfUnsendable(password, IMAPWire::Argument::password);
     const QByteArray payload = QByteArray(1, '\0') + user.toUtf8() + QByteArray(1, '\0') + password.toUtf8();
-    const QByteArray response = payload.toBase64();
+    const QByteArray response = payload.toBase64() + "\r\n";
 
-    const QString tag = nextTag();
-    sendBytes(QByteArray(tag.toUtf8() + " AUTHENTICATE PLAIN " + response + "\r\n"), sendLimit);
-    Reply reply = readReply(tag, true);
+    const QString tag = m_session.nextTag();
+    // A server that ignores the initial response asks for it again.
+    const Reply reply = m_session.exchange(tag, {"AUTHENTICATE PLAIN " + response, response});
     if (reply.status == IMAPWire::Status::ok)
         return true;
-    if (reply.end == IMAPWire::ReplyReader::State::continuation) {
-        // A server that ignores the initial response asks for it again.
-        sendBytes(QByteArray(response + "\r\n"), sendLimit);
-        reply = readReply(tag, false);
-        if (reply.status == IMAPWire::Status::ok)
-            return true;
-    }
-    if (isAuthenticationFailure(QString::fromUtf8(reply.bytes)))
+    if (signInFailed(reply, tag))
         throw MailClientError::authenticationFailed(provider, MailAuthMethod::appPassword);
     return false;
 }
@@ -111,77 +74,27 @@ bool IMAPClient::authenticateXOAUTH2(const QString &user, const QString &accessT
     refuseIfUnsendable(user, IMAPWire::Argument::userName);
     const QByteArray payload = "user=" + user.toUtf8() + "\x01" + "auth=Bearer " + accessToken.toUtf8() + "\x01\x01";
 
-    const QString tag = nextTag();
-    sendBytes(QByteArray(tag.toUtf8() + " AUTHENTICATE XOAUTH2 " + payload.toBase64() + "\r\n"), sendLimit);
-    Reply reply = readReply(tag, true);
+    const QString tag = m_session.nextTag();
+    std::optional<QString> challenge;
+    const auto readChallenge = [&](const Reply &goAhead) {
+        challenge = XOAUTH2ErrorReport::sentence(QString::fromUtf8(goAhead.bytes), provider);
+    };
+    // The error report comes as a challenge; an empty response lets the server end the exchange.
+    const Reply reply =
+        m_session.exchange(tag, {"AUTHENTICATE XOAUTH2 " + payload.toBase64() + "\r\n", "\r\n"}, {}, readChallenge);
     if (reply.status == IMAPWire::Status::ok)
         return true;
-    const std::optional<QString> challenge = decodeXOAUTH2Challenge(QString::fromUtf8(reply.bytes));
-    if (reply.end == IMAPWire::ReplyReader::State::continuation) {
-        // The error report comes as a challenge; an empty response lets the server end the exchange.
-        sendBytes("\r\n", sendLimit);
-        reply = readReply(tag, false);
-        if (reply.status == IMAPWire::Status::ok)
-            return true;
-        if (challenge)
-            throw MailClientError::protocolError(*challenge);
-        if (const std::optional<QString> late = decodeXOAUTH2Challenge(QString::fromUtf8(reply.bytes)))
-            throw MailClientError::protocolError(*late);
-    } else if (challenge) {
+    if (!challenge)
+        challenge = XOAUTH2ErrorReport::sentence(QString::fromUtf8(reply.bytes), provider);
+    if (challenge)
         throw MailClientError::protocolError(*challenge);
-    }
 
-    const QString text = QString::fromUtf8(reply.bytes);
-    const bool refused = reply.status == IMAPWire::Status::no || reply.status == IMAPWire::Status::bad
-        || isAuthenticationFailure(text);
-    if (!refused)
-        return false;
-    const QString serverSaid = sanitizeProtocolError(text);
+    const QString serverSaid = sanitizeProtocolError(QString::fromUtf8(reply.bytes));
     if (serverSaid.isEmpty())
         throw MailClientError::authenticationFailed(provider, MailAuthMethod::oauth);
-    throw MailClientError::protocolError(providerName(provider) + QStringLiteral(" rejected the OAuth sign-in for ")
-                                         + user + QStringLiteral(". Server said: ") + serverSaid);
-}
-
-std::optional<QString> IMAPClient::decodeXOAUTH2Challenge(QStringView replyText) const
-{
-    const qsizetype marker = replyText.lastIndexOf(u"+ ");
-    if (marker < 0)
-        return std::nullopt;
-    QStringView rest = replyText.sliced(marker + 2);
-    for (qsizetype i = 0; i < rest.size(); ++i) {
-        if (rest[i] == u'\r' || rest[i] == u'\n') {
-            rest = rest.first(i);
-            break;
-        }
-    }
-    const QString encoded = trimmedSpacesAndTabs(rest).toString();
-    if (encoded.isEmpty())
-        return std::nullopt;
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(encoded.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    QJsonParseError parseError;
-    const QJsonDocument json = QJsonDocument::fromJson(*decoded, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !json.isObject())
-        return std::nullopt;
-
-    const QString status = jsonString(json.object(), QLatin1String("status"));
-    const QString scope = jsonString(json.object(), QLatin1String("scope"));
-    QStringList parts;
-    if (!status.isEmpty())
-        parts.append(QStringLiteral("status ") + status);
-    if (!scope.isEmpty())
-        parts.append(QStringLiteral("scope: ") + scope);
-    const QString detail = parts.isEmpty() ? QString() : QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + u')';
-    QString hint;
-    if (status == u"400")
-        hint = QStringLiteral(" The token is malformed or the mail scopes weren't included.");
-    else if (status == u"401")
-        hint = QStringLiteral(" The token was rejected \u2014 the IMAP/SMTP scopes (IMAP.AccessAsUser.All) likely "
-                              "weren't granted, or IMAP is turned off for this mailbox.");
-    return providerName(m_activeProvider) + QStringLiteral(" rejected the OAuth sign-in token") + detail + u'.' + hint;
+    throw MailClientError::protocolError(XOAUTH2ErrorReport::serverName(provider)
+                                         + QStringLiteral(" rejected the OAuth sign-in for ") + user
+                                         + QStringLiteral(". Server said: ") + serverSaid);
 }
 
 void IMAPClient::throwIfCommandFailed(QByteArrayView reply, const QString &tag) const
@@ -189,18 +102,25 @@ void IMAPClient::throwIfCommandFailed(QByteArrayView reply, const QString &tag) 
     const std::optional<QString> failure = IMAPWire::taggedFailureLine(reply, tag.toUtf8());
     if (!failure)
         return;
-    if (isAuthenticationFailure(*failure) || isAuthenticationFailure(QString::fromUtf8(reply)))
+    if (isAuthenticationFailure(*failure))
         throw MailClientError::authenticationFailed(m_activeProvider, m_activeAuthMethod);
     throw MailClientError::protocolError(sanitizeProtocolError(*failure));
 }
 
-bool IMAPClient::isAuthenticationFailure(QStringView text)
+bool IMAPClient::signInFailed(const Reply &reply, const QString &tag)
+{
+    // Only the status line counts: the rest of a reply may quote anything, a message's text included.
+    const std::optional<QString> failure = IMAPWire::taggedFailureLine(reply.bytes, tag.toUtf8());
+    return failure && isAuthenticationFailure(*failure);
+}
+
+bool IMAPClient::isAuthenticationFailure(QStringView statusLine)
 {
     static const std::array<QLatin1String, 4> words{QLatin1String("AUTHENTICATIONFAILED"),
                                                     QLatin1String("AUTHENTICATION FAILED"),
                                                     QLatin1String("INVALID CREDENTIALS"),
                                                     QLatin1String("LOGIN FAILED")};
-    const QString upper = text::uppercased(text);
+    const QString upper = text::uppercased(statusLine);
     return std::any_of(words.begin(), words.end(), [&](QLatin1String word) { return upper.contains(word); });
 }
 

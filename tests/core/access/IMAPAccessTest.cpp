@@ -4,6 +4,7 @@
 #include "core/pop3/POP3Client.h"
 #include "core/model/StoredMessageRef.h"
 #include "FakeServer.h"
+#include "IMAPClientTestPeer.h"
 #include "TaskOutcome.h"
 #include "TestCertificate.h"
 #include "TestErrors.h"
@@ -187,7 +188,8 @@ TEST_F(IMAPAccessTest, TheAbandonedOperationMustEndBeforeTheTimeOutIsReportedAnd
             client.connect(localhost, port);
             waiting = true;
             try {
-                client.receiveChunk(Clock::Duration::max()); // only abandoning the client ends this
+                // Only abandoning the client ends this.
+                IMAPClientTestPeer::session(client).receive(Clock::Duration::max());
             } catch (const MailClientError &) {
                 waitEnded = true;
                 ending.wait();

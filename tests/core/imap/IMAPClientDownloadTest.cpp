@@ -2,7 +2,6 @@
 
 #include "core/model/AttachmentLimits.h"
 #include "core/model/MailClientError.h"
-#include "core/store/MailboxValidityStore.h"
 #include "core/model/StoredMessageRef.h"
 #include "FakeServer.h"
 #include "IMAPFetchDialogue.h"
@@ -50,19 +49,6 @@ QByteArray fullRecord(qint64 uid, const QByteArray &headerFields, const QByteArr
 QByteArray fullRecord(qint64 uid, const QByteArray &subject, const QByteArray &body, const QByteArray &headerSubject)
 {
     return fullRecord(uid, "Subject: " + headerSubject + "\r\n\r\n", rawMessage(subject, body));
-}
-
-MailAccount account(quint16 port, const QUuid &id = accountId)
-{
-    return MailAccount::make({.id = id,
-                              .email = QStringLiteral("ada@example.com"),
-                              .imapHost = localhost,
-                              .imapPort = port});
-}
-
-MailAuthSession password()
-{
-    return MailAuthSession::password(QStringLiteral("secret"));
 }
 
 class IMAPClientDownloadTest : public testing::Test {
@@ -209,110 +195,3 @@ TEST_F(IMAPClientDownloadTest, AReplyOverTheChannelsCeilingFailsTheDownload)
     }
 }
 
-TEST_F(IMAPClientDownloadTest, IdsOfNoMessageOfTheAccountOpenNoConnection)
-{
-    FakeServer server(parseScript(QStringLiteral("S: * OK IMAP ready\n")));
-    const MailAccount ada = account(server.port());
-    const QString otherAccount = StoredMessageRef::makeId(QUuid::createUuid(), MailFolder::inbox, 7);
-    for (const QString &id : QStringList{otherAccount, QStringLiteral("demo-1"), QStringLiteral("mindful-abc"),
-                              accountId.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(":inbox"),
-                              accountId.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(":inbox:7:8"),
-                              accountId.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(":nowhere:7")}) {
-        IMAPClient client;
-        EXPECT_FALSE(client.fetchStoredMessage(ada, password(), id, true).has_value()) << id.toStdString();
-    }
-    EXPECT_EQ(server.connectionsAccepted(), 0);
-}
-
-namespace {
-
-struct StoredCase {
-    const char *name;
-    MailFolder folder;
-    std::optional<quint32> stored; // the validity remembered for the folder
-    QByteArray selectReply;        // untagged lines of the SELECT reply
-    bool downloaded;
-};
-
-void PrintTo(const StoredCase &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
-class FetchStoredTest : public IMAPClientDownloadTest, public testing::WithParamInterface<StoredCase> {};
-
-} // namespace
-
-TEST_P(FetchStoredTest, DownloadsOnlyUnderTheStoredValidity)
-{
-    const StoredCase &row = GetParam();
-    const QUuid id = QUuid::createUuid();
-    if (row.stored)
-        MailboxValidityStore::save(id, {{row.folder, *row.stored, false}});
-
-    IMAPFetchDialogue dialogue;
-    dialogue.signIn().list("* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Sent) \"/\" \"Sent\"\r\n");
-    const bool hasMailbox = row.folder != MailFolder::trash;
-    if (hasMailbox)
-        dialogue.exchange(QStringLiteral("SELECT \"Sent\""), row.selectReply, "OK [READ-WRITE] Select completed");
-    if (row.downloaded)
-        dialogue.exchangeMatching(fetchPattern, fullRecord(7, "Found", "Body\r\n", "Found"));
-    FakeServer server(dialogue.script());
-
-    IMAPClient client;
-    const auto message = client.fetchStoredMessage(account(server.port(), id), password(),
-                                                   StoredMessageRef::makeId(id, row.folder, 7), true);
-    EXPECT_EQ(message.has_value(), row.downloaded);
-    if (message) {
-        EXPECT_EQ(message->id, StoredMessageRef::makeId(id, row.folder, 7));
-    }
-    EXPECT_FALSE(client.isConnected());
-    EXPECT_TRUE(server.waitUntilPlayed());
-    EXPECT_THAT(server.failures(), IsEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Validity, FetchStoredTest,
-    testing::Values(StoredCase{"Unchanged", MailFolder::sent, 41, "* OK [UIDVALIDITY 41] Ok\r\n", true},
-                    StoredCase{"Changed", MailFolder::sent, 41, "* OK [UIDVALIDITY 42] Ok\r\n", false},
-                    StoredCase{"NothingStored", MailFolder::sent, std::nullopt, "* OK [UIDVALIDITY 42] Ok\r\n", true},
-                    StoredCase{"NoValidityInReply", MailFolder::sent, 41, "* 3 EXISTS\r\n", true},
-                    StoredCase{"NoServerMailbox", MailFolder::trash, std::nullopt, {}, false}),
-    [](const testing::TestParamInfo<StoredCase> &info) { return info.param.name; });
-
-TEST_F(IMAPClientDownloadTest, ARefusedFetchFailsAndClosesTheConnection)
-{
-    for (const QByteArray &status : {QByteArray("NO [SERVERBUG] Internal error"), QByteArray("BAD Error in IMAP command")}) {
-        IMAPFetchDialogue dialogue;
-        dialogue.signIn().list("* LIST () \"/\" INBOX\r\n").select(QStringLiteral("INBOX"), 9).exchangeMatching(fetchPattern, {}, status);
-        FakeServer server(dialogue.script());
-        IMAPClient client;
-        try {
-            client.fetchStoredMessage(account(server.port()), password(),
-                                      StoredMessageRef::makeId(accountId, MailFolder::inbox, 7), false);
-            ADD_FAILURE() << "a refused fetch passed";
-        } catch (const MailClientError &error) {
-            EXPECT_EQ(error.errorCase(), MailClientError::Case::protocolError);
-            EXPECT_EQ(error.sentence(), QStringLiteral("A005 ") + QString::fromUtf8(status));
-        }
-        EXPECT_FALSE(client.isConnected());
-        EXPECT_TRUE(server.waitUntilPlayed());
-    }
-}
-
-TEST_F(IMAPClientDownloadTest, ARefusedSignInPassesThroughUnchanged)
-{
-    IMAPFetchDialogue dialogue;
-    dialogue.exchange(QStringLiteral("LOGIN \"ada@example.com\" \"secret\""), {}, "NO [AUTHENTICATIONFAILED] Bad");
-    FakeServer server(dialogue.script());
-    IMAPClient client;
-    MailAccount gmail = account(server.port());
-    gmail.provider = MailProvider::gmail;
-    try {
-        client.fetchStoredMessage(gmail, password(), StoredMessageRef::makeId(accountId, MailFolder::inbox, 7), false);
-        FAIL() << "a refused sign-in passed";
-    } catch (const MailClientError &error) {
-        EXPECT_EQ(error, MailClientError::authenticationFailed(MailProvider::gmail, MailAuthMethod::appPassword));
-    }
-    EXPECT_FALSE(client.isConnected());
-}

@@ -1,14 +1,11 @@
 #include "core/imap/IMAPClient.h"
 
 #include "core/model/MailClientError.h"
-#include "core/mail/OlderMailWindow.h"
 #include "FakeServer.h"
 #include "IMAPFetchDialogue.h"
 #include "TestCertificate.h"
 
 #include <gmock/gmock.h>
-
-#include <QTimeZone>
 
 using namespace tavix;
 using namespace tavix::test;
@@ -119,37 +116,6 @@ TEST_F(IMAPClientFetchTest, FlagsGoTwoHundredUIDsACommand)
     EXPECT_EQ(flags.value(2), (MessageFlags{false, false}));
     EXPECT_EQ(flags.value(250), (MessageFlags{true, false}));
     EXPECT_EQ(flags.value(999), (MessageFlags{false, true})); // unsolicited, still counted
-    expectPlayed();
-}
-
-TEST_F(IMAPClientFetchTest, ListingKeepsTheNewestAndAddsTheDateSearch)
-{
-    const Date since = Date::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(12, 0), QTimeZone::systemTimeZone()));
-    IMAPFetchDialogue dialogue;
-    dialogue.searchAll("9 3 12 7")
-        .searchAll("9 3 12 7")
-        .exchange(QStringLiteral("UID SEARCH SINCE 05-Mar-2024"), "* SEARCH 1 2\r\n")
-        .searchAll("")
-        .exchange(QStringLiteral("UID SEARCH X-GM-RAW \"in:all -in:inbox -in:spam -in:trash -in:drafts\""), "* SEARCH 4 8 6\r\n")
-        .exchange(QStringLiteral("UID SEARCH X-GM-RAW \"in:all -in:inbox -in:spam -in:trash -in:drafts after:2024/03/04\""),
-                  "* SEARCH 2\r\n");
-    start(dialogue);
-
-    const ServerUIDWindow few = client.listMessageUIDs(MailFolder::inbox, MailProvider::custom, 100, std::nullopt);
-    EXPECT_EQ(few.uids, (QSet<qint64>{3, 7, 9, 12}));
-    EXPECT_EQ(few.coveredFrom, 3);
-
-    const ServerUIDWindow newestTwo = client.listMessageUIDs(MailFolder::sent, MailProvider::custom, 2, since);
-    EXPECT_EQ(newestTwo.uids, (QSet<qint64>{9, 12, 1, 2}));
-    EXPECT_EQ(newestTwo.coveredFrom, 9);
-
-    const ServerUIDWindow none = client.listMessageUIDs(MailFolder::trash, MailProvider::custom, 0, std::nullopt);
-    EXPECT_TRUE(none.uids.isEmpty());
-    EXPECT_EQ(none.coveredFrom, std::nullopt);
-
-    const ServerUIDWindow archive = client.listMessageUIDs(MailFolder::archive, MailProvider::gmail, 2, since);
-    EXPECT_EQ(archive.uids, (QSet<qint64>{6, 8, 2}));
-    EXPECT_EQ(archive.coveredFrom, 6);
     expectPlayed();
 }
 

@@ -182,6 +182,38 @@ INSTANTIATE_TEST_SUITE_P(IMAPClientIdle, Refusal,
                                                      QStringLiteral("S: * OK Still here\nS: A005 NO [LIMIT] Too many\n")}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A server that talks without ever giving the go-ahead: each chunk is looked at once, the stop
+// request between chunks ends the watch without DONE, and the reply ceiling still bounds the wait.
+TEST_F(IMAPClientIdleTest, AStopEndsTheWaitForAGoAheadThatNeverComes)
+{
+    Script script = parseScript(opening + QStringLiteral("C: A005 IDLE\n"));
+    for (int i = 0; i < 200; ++i)
+        script.append({ScriptStep::Kind::Send, "* OK [HIGHESTMODSEQ " + QByteArray::number(i) + "] still here\r\n"});
+    script += parseScript(QStringLiteral("pause\nS: * OK still here\nsilence\n"));
+    auto running = watch(script, false);
+    ASSERT_TRUE(server->waitUntilPaused());
+    stop.request_stop();
+    server->resume();
+    const Outcome outcome = finish(running);
+    EXPECT_TRUE(outcome.returned) << (outcome.error ? outcome.error->errorDescription().toStdString() : "");
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(server->received().contains("DONE"));
+    EXPECT_FALSE(client.isConnected());
+}
+
+TEST_F(IMAPClientIdleTest, AGoAheadWaitPastTheReplyCeilingFails)
+{
+    Script script = parseScript(opening + QStringLiteral("C: A005 IDLE\n"));
+    const QByteArray line = "* OK still here\r\n";
+    script.append({ScriptStep::Kind::Send, line.repeated(IMAPWire::replyCeiling / line.size() + 1)});
+    script.append({ScriptStep::Kind::Silence, {}});
+    auto running = watch(script, false);
+    const Outcome outcome = finish(running);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, MailClientError::protocolError(QStringLiteral("Message exceeds fetch size limit.")));
+    EXPECT_FALSE(server->received().contains("DONE"));
+}
+
 namespace {
 
 struct ChangeCase {

@@ -61,7 +61,7 @@ TEST_F(IMAPClientMailboxesTest, EveryListedNameCanBeSelectedAgain)
     ASSERT_THAT(names(listed), ElementsAre(QStringLiteral("inbox"), QStringLiteral("Sent \"Old\" \\ Stuff"),
                                            QString::fromUtf8("Entw\xc3\xbcrfe")));
     EXPECT_TRUE(listed[2].hasAttribute(u"\\Drafts"));
-    EXPECT_THAT(client.selectMailbox(listed[0].name).toStdString(), testing::HasSubstr("[UIDVALIDITY 7]"));
+    EXPECT_EQ(client.selectMailbox(listed[0].name).validity, 7u);
     for (qsizetype i = 1; i < listed.size(); ++i)
         client.selectMailbox(listed[i].name);
     EXPECT_TRUE(server.waitUntilPlayed());

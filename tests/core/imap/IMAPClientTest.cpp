@@ -68,15 +68,15 @@ TEST_F(IMAPClientTest, ConnectsToTheTrimmedHostAndUpgradesBeforeAnyCommand)
 
 TEST_F(IMAPClientTest, TagsRunFromA001WithAtLeastThreeDigits)
 {
-    IMAPClient client;
+    IMAPSession session;
     QStringList tags;
     for (int i = 0; i < 1001; ++i)
-        tags.append(client.nextTag());
+        tags.append(session.nextTag());
     EXPECT_EQ(tags[0], QStringLiteral("A001"));
     EXPECT_EQ(tags[8], QStringLiteral("A009"));
     EXPECT_EQ(tags[998], QStringLiteral("A999"));
     EXPECT_EQ(tags[999], QStringLiteral("A1000"));
-    EXPECT_EQ(client.tagCounter(), 1001);
+    EXPECT_EQ(session.tagCounter(), 1001);
 }
 
 TEST_F(IMAPClientTest, NoHostFailsBeforeAnyNetworkActivity)
@@ -386,82 +386,78 @@ INSTANTIATE_TEST_SUITE_P(
                       MailClientError::protocolError(QStringLiteral("A004 BAD Error in IMAP command: Unknown command"))},
         JudgementCase{"FailureWordOnTheLine", "A004 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n",
                       MailClientError::authenticationFailed(MailProvider::gmail, MailAuthMethod::oauth)},
-        JudgementCase{"FailureWordElsewhereInTheReply", "* BYE Login Failed\r\nA004 NO Closing\r\n",
-                      MailClientError::authenticationFailed(MailProvider::gmail, MailAuthMethod::oauth)},
+        // Only the tagged status line is judged: the rest of a reply may quote anything.
+        JudgementCase{"FailureWordOnlyOnAnUntaggedLine", "* BYE Login Failed\r\nA004 NO Closing\r\n",
+                      MailClientError::protocolError(QStringLiteral("A004 NO Closing"))},
+        JudgementCase{"FetchedMessageQuotingASignInFailureThenNo",
+                      "* 1 FETCH (UID 7 BODY[] {60}\r\nSubject: LOGIN FAILED\r\n\r\nYour authentication failed twice.\r\n)\r\n"
+                      "A004 NO [SERVERBUG] Internal error\r\n",
+                      MailClientError::protocolError(QStringLiteral("A004 NO [SERVERBUG] Internal error"))},
+        JudgementCase{"FetchedMessageQuotingASignInFailureThenOk",
+                      "* 1 FETCH (UID 7 BODY[] {60}\r\nSubject: LOGIN FAILED\r\n\r\nYour authentication failed twice.\r\n)\r\n"
+                      "A004 OK Fetch completed\r\n",
+                      std::nullopt},
         JudgementCase{"AuthenticateFailedIsNoFailureWord", "A004 NO AUTHENTICATE failed.\r\n",
                       MailClientError::protocolError(QStringLiteral("A004 NO AUTHENTICATE failed."))}),
     [](const auto &info) { return std::string(info.param.name); });
 
-struct ChallengeCase {
-    const char *name;
-    MailProvider provider;
-    QString reply;
-    std::optional<QString> sentence;
-};
-void PrintTo(const ChallengeCase &row, std::ostream *out) { *out << row.name; }
-
-class XOAUTH2Challenge : public testing::TestWithParam<ChallengeCase> {};
-
-TEST_P(XOAUTH2Challenge, BecomesTheProvidersSentence)
-{
-    IMAPClient client;
-    client.setActiveAccount(GetParam().provider, MailAuthMethod::oauth);
-    EXPECT_EQ(client.decodeXOAUTH2Challenge(GetParam().reply), GetParam().sentence);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    IMAPClient, XOAUTH2Challenge,
-    testing::Values(
-        ChallengeCase{"Outlook401", MailProvider::outlook,
-                      QStringLiteral("+ eyJzdGF0dXMiOiAiNDAxIiwgInNjaGVtZXMiOiAiQmVhcmVyIiwgInNjb3BlIjogImh0dHBzOi8vb3V0bG9v"
-                                     "ay5vZmZpY2UuY29tL0lNQVAuQWNjZXNzQXNVc2VyLkFsbCJ9 \r\n"),
-                      QStringLiteral("Outlook rejected the OAuth sign-in token (status 401, scope: "
-                                     "https://outlook.office.com/IMAP.AccessAsUser.All). The token was rejected \u2014 "
-                                     "the IMAP/SMTP scopes (IMAP.AccessAsUser.All) likely weren't granted, or IMAP is "
-                                     "turned off for this mailbox.")},
-        ChallengeCase{"OtherStatusHasNoHint", MailProvider::yahoo, QStringLiteral("+ eyJzdGF0dXMiOiI1MDAifQ==\r\n"),
-                      QStringLiteral("The mail server rejected the OAuth sign-in token (status 500).")},
-        ChallengeCase{"NotAnObject", MailProvider::gmail, QStringLiteral("+ WzEsMl0=\r\n"), std::nullopt},
-        ChallengeCase{"NotBase64", MailProvider::gmail, QStringLiteral("+ not base64!\r\n"), std::nullopt},
-        ChallengeCase{"EmptyContinuation", MailProvider::gmail, QStringLiteral("+ \r\n"), std::nullopt},
-        ChallengeCase{"NoContinuation", MailProvider::gmail, QStringLiteral("A002 NO failed\r\n"), std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+const QString neverAsked = QStringLiteral("Server did not accept the draft upload.");
 
 struct ContinuationCase {
     const char *name;
-    Script answer;
-    std::optional<QString> failure;
+    Script answer; // after the command's first line, up to the status line
+    std::optional<IMAPWire::Status> status;
+    std::optional<QString> failure = std::nullopt;
 };
 void PrintTo(const ContinuationCase &row, std::ostream *out) { *out << row.name; }
 
 class LiteralUpload : public IMAPClientTest, public testing::WithParamInterface<ContinuationCase> {};
 
+// The literal leaves only after the go-ahead; a refusal instead of it leaves it unsent.
 TEST_P(LiteralUpload, WaitsForTheGoAheadOrTheRefusal)
 {
     Script script = parseScript(upgrade + QStringLiteral("C: A002 APPEND \"Drafts\" {5}\n"));
     script.append(GetParam().answer);
     script.append({ScriptStep::Kind::Silence, {}});
     FakeServer server(script);
-    IMAPClient client;
-    client.connect(localhost, server.port());
-    client.send(QStringLiteral("%1 APPEND \"Drafts\" {5}\r\n").arg(client.nextTag()));
-    const auto error = errorOf([&] { client.waitForContinuation(); });
+    IMAPSession session;
+    session.connect(localhost, server.port());
+    std::optional<IMAPSession::Reply> reply;
+    const auto error = errorOf([&] {
+        reply = session.exchange(session.nextTag(), {"APPEND \"Drafts\" {5}\r\n", "hello\r\n"},
+                                 IMAPReplyWait{8192, neverAsked});
+    });
     if (GetParam().failure) {
         ASSERT_TRUE(error);
         EXPECT_EQ(*error, MailClientError::protocolError(*GetParam().failure));
     } else {
-        EXPECT_FALSE(error) << error->errorDescription().toStdString();
+        ASSERT_FALSE(error) << error->errorDescription().toStdString();
+        EXPECT_EQ(reply->end, IMAPWire::ReplyReader::State::complete);
+        EXPECT_EQ(reply->status, GetParam().status);
     }
+    EXPECT_EQ(server.received().contains("hello"), GetParam().status == IMAPWire::Status::ok);
+    EXPECT_THAT(server.failures(), IsEmpty());
 }
+
+const Script literalTaken = parseScript(QStringLiteral("C: hello\nS: A002 OK APPEND completed\n"));
 
 INSTANTIATE_TEST_SUITE_P(
     IMAPClient, LiteralUpload,
-    testing::Values(ContinuationCase{"GoAhead", {{ScriptStep::Kind::Send, "+ Ready for literal data\r\n"}}, std::nullopt},
-                    ContinuationCase{"GoAheadWithoutLineEnd", {{ScriptStep::Kind::Send, "+"}}, std::nullopt},
+    testing::Values(ContinuationCase{"GoAhead", Script{{ScriptStep::Kind::Send, "+ Ready for literal data\r\n"}} + literalTaken,
+                                     IMAPWire::Status::ok},
+                    // A go-ahead counts once its line has ended, however it arrives.
+                    ContinuationCase{"GoAheadInPieces",
+                                     Script{{ScriptStep::Kind::Send, "+"}, {ScriptStep::Kind::Send, " Ready\r\n"}}
+                                         + literalTaken,
+                                     IMAPWire::Status::ok},
+                    ContinuationCase{"UntaggedLinesBeforeTheGoAhead",
+                                     Script{{ScriptStep::Kind::Send, "* 3 EXISTS\r\n* NO [ALERT] nearly full\r\n+ go\r\n"}}
+                                         + literalTaken,
+                                     IMAPWire::Status::ok},
                     ContinuationCase{"Refused",
                                      {{ScriptStep::Kind::Send, "A002 NO [TRYCREATE] No such mailbox\r\n"}},
-                                     QStringLiteral("A002 NO [TRYCREATE] No such mailbox")},
+                                     IMAPWire::Status::no},
                     ContinuationCase{"NeverAsked",
                                      {{ScriptStep::Kind::Send, QByteArray(8192, 'x')}},
-                                     QStringLiteral("Server did not accept the draft upload.")}),
+                                     std::nullopt, neverAsked}),
     [](const auto &info) { return std::string(info.param.name); });

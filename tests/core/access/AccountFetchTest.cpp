@@ -1,4 +1,4 @@
-#include "core/imap/IMAPClient.h"
+#include "core/access/AccountFetch.h"
 
 #include "core/model/MailClientError.h"
 #include "core/store/MailboxValidityStore.h"
@@ -8,6 +8,8 @@
 #include "TestCertificate.h"
 
 #include <gmock/gmock.h>
+
+#include <QTimeZone>
 
 using namespace tavix;
 using namespace tavix::test;
@@ -51,7 +53,7 @@ QStringList subjects(const QList<MailMessage> &messages)
     return result;
 }
 
-class IMAPClientAccountFetchTest : public testing::Test {
+class AccountFetchTest : public testing::Test {
 protected:
     void SetUp() override { TestCertificate::trust(); }
 
@@ -63,7 +65,7 @@ protected:
     }
     MailFetchBatch fetch(const MailAccount &owner, const MailFetchScope &scope, const QList<MailMessage> &cached = {})
     {
-        return client.fetchAccountMail(owner, MailAuthSession::password(QStringLiteral("secret")), 20, scope, cached, {});
+        return AccountFetch::fetchAccountMail(client, owner, MailAuthSession::password(QStringLiteral("secret")), 20, scope, cached, {});
     }
     void expectPlayed()
     {
@@ -77,7 +79,7 @@ protected:
 
 } // namespace
 
-TEST_F(IMAPClientAccountFetchTest, GmailOtherFoldersEndWithTheArchiveSearch)
+TEST_F(AccountFetchTest, GmailOtherFoldersEndWithTheArchiveSearch)
 {
     Dialogue dialogue;
     dialogue.signIn()
@@ -112,7 +114,7 @@ TEST_F(IMAPClientAccountFetchTest, GmailOtherFoldersEndWithTheArchiveSearch)
     expectPlayed();
 }
 
-TEST_F(IMAPClientAccountFetchTest, FailedFoldersKeepTheirSavedMailAndAreNamedInTheWarning)
+TEST_F(AccountFetchTest, FailedFoldersKeepTheirSavedMailAndAreNamedInTheWarning)
 {
     Dialogue dialogue;
     dialogue.signIn()
@@ -140,7 +142,7 @@ TEST_F(IMAPClientAccountFetchTest, FailedFoldersKeepTheirSavedMailAndAreNamedInT
     expectPlayed();
 }
 
-TEST_F(IMAPClientAccountFetchTest, AnInboxThatListsMailButYieldsNoneFailsTheFetch)
+TEST_F(AccountFetchTest, AnInboxThatListsMailButYieldsNoneFailsTheFetch)
 {
     Dialogue dialogue;
     dialogue.signIn().list("* LIST () \"/\" INBOX\r\n").select(QStringLiteral("INBOX"), 1).searchAll("1 2").headers(QStringLiteral("2,1"), {});
@@ -157,7 +159,7 @@ TEST_F(IMAPClientAccountFetchTest, AnInboxThatListsMailButYieldsNoneFailsTheFetc
     expectPlayed();
 }
 
-TEST_F(IMAPClientAccountFetchTest, WhenEveryFolderFailsWithNothingSavedTheLastErrorIsThrown)
+TEST_F(AccountFetchTest, WhenEveryFolderFailsWithNothingSavedTheLastErrorIsThrown)
 {
     Dialogue dialogue;
     dialogue.signIn()
@@ -174,7 +176,7 @@ TEST_F(IMAPClientAccountFetchTest, WhenEveryFolderFailsWithNothingSavedTheLastEr
     expectPlayed();
 }
 
-TEST_F(IMAPClientAccountFetchTest, ALocalisedServerIsReadThroughItsSpecialUseMailboxes)
+TEST_F(AccountFetchTest, ALocalisedServerIsReadThroughItsSpecialUseMailboxes)
 {
     Dialogue dialogue;
     dialogue.signIn()
@@ -189,7 +191,7 @@ TEST_F(IMAPClientAccountFetchTest, ALocalisedServerIsReadThroughItsSpecialUseMai
     expectPlayed();
 }
 
-TEST_F(IMAPClientAccountFetchTest, AChangedValidityRefetchesEveryListedUIDAndIgnoresHeldMail)
+TEST_F(AccountFetchTest, AChangedValidityRefetchesEveryListedUIDAndIgnoresHeldMail)
 {
     Dialogue dialogue;
     dialogue.signIn()
@@ -205,6 +207,38 @@ TEST_F(IMAPClientAccountFetchTest, AChangedValidityRefetchesEveryListedUIDAndIgn
     expectPlayed();
 }
 
+TEST_F(AccountFetchTest, ListingKeepsTheNewestAndAddsTheDateSearch)
+{
+    const Date since = Date::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(12, 0), QTimeZone::systemTimeZone()));
+    Dialogue dialogue;
+    dialogue.searchAll("9 3 12 7")
+        .searchAll("9 3 12 7")
+        .exchange(QStringLiteral("UID SEARCH SINCE 05-Mar-2024"), "* SEARCH 1 2\r\n")
+        .searchAll("")
+        .exchange(QStringLiteral("UID SEARCH X-GM-RAW \"in:all -in:inbox -in:spam -in:trash -in:drafts\""), "* SEARCH 4 8 6\r\n")
+        .exchange(QStringLiteral("UID SEARCH X-GM-RAW \"in:all -in:inbox -in:spam -in:trash -in:drafts after:2024/03/04\""),
+                  "* SEARCH 2\r\n");
+    server = std::make_unique<FakeServer>(dialogue.script());
+    client.connect(QStringLiteral("127.0.0.1"), server->port());
+
+    const ServerUIDWindow few = AccountFetch::listMessageUIDs(client, MailFolder::inbox, MailProvider::custom, 100, std::nullopt);
+    EXPECT_EQ(few.uids, (QSet<qint64>{3, 7, 9, 12}));
+    EXPECT_EQ(few.coveredFrom, 3);
+
+    const ServerUIDWindow newestTwo = AccountFetch::listMessageUIDs(client, MailFolder::sent, MailProvider::custom, 2, since);
+    EXPECT_EQ(newestTwo.uids, (QSet<qint64>{9, 12, 1, 2}));
+    EXPECT_EQ(newestTwo.coveredFrom, 9);
+
+    const ServerUIDWindow none = AccountFetch::listMessageUIDs(client, MailFolder::trash, MailProvider::custom, 0, std::nullopt);
+    EXPECT_TRUE(none.uids.isEmpty());
+    EXPECT_EQ(none.coveredFrom, std::nullopt);
+
+    const ServerUIDWindow archive = AccountFetch::listMessageUIDs(client, MailFolder::archive, MailProvider::gmail, 2, since);
+    EXPECT_EQ(archive.uids, (QSet<qint64>{6, 8, 2}));
+    EXPECT_EQ(archive.coveredFrom, 6);
+    expectPlayed();
+}
+
 namespace {
 
 struct ScopeCase {
@@ -216,7 +250,7 @@ struct ScopeCase {
 };
 void PrintTo(const ScopeCase &row, std::ostream *out) { *out << row.name; }
 
-class FetchScopeTable : public IMAPClientAccountFetchTest, public testing::WithParamInterface<ScopeCase> {};
+class FetchScopeTable : public AccountFetchTest, public testing::WithParamInterface<ScopeCase> {};
 
 } // namespace
 
@@ -239,7 +273,7 @@ TEST_P(FetchScopeTable, SelectsTheMailboxesTheScopeCovers)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    IMAPClient, FetchScopeTable,
+    AccountFetch, FetchScopeTable,
     testing::Values(
         ScopeCase{"inboxScopeWithoutListedInbox", "* LIST () \"/\" Sent\r\n", MailProvider::custom, MailFetchScope::inbox(), {}},
         ScopeCase{"inboxFolderWithoutListedInbox", "* LIST () \"/\" Sent\r\n", MailProvider::custom,

@@ -1,17 +1,15 @@
-// Replaying the journal of local changes on the server: flags, moves and deletions by UID.
+#include "core/access/MutationReplay.h"
 
-#include "core/imap/IMAPClient.h"
-
-#include "core/model/MailClientError.h"
 #include "core/imap/MailboxRoles.h"
-#include "core/store/MailboxValidityStore.h"
+#include "core/model/MailClientError.h"
 #include "core/model/StoredMessageRef.h"
+#include "core/store/MailboxValidityStore.h"
 
 #include <QScopeGuard>
 
 #include <variant>
 
-namespace tavix {
+namespace tavix::MutationReplay {
 namespace {
 
 using Case = MailClientError::Case;
@@ -25,48 +23,6 @@ struct MutationOutcome {
 bool isRefusal(const MailClientError &error)
 {
     return error.errorCase() == Case::protocolError;
-}
-
-// Removes one message already marked \Deleted from the selected mailbox. Only UID EXPUNGE: the
-// plain EXPUNGE would also remove whatever else stands marked deleted there.
-void expunge(IMAPClient &client, qint64 uid, bool required)
-{
-    try {
-        client.command(QStringLiteral("UID EXPUNGE ") + QString::number(uid));
-    } catch (const MailClientError &error) {
-        // After a copy the move has happened; the original just stays marked deleted.
-        if (required || !isRefusal(error))
-            throw;
-    }
-}
-
-IMAPWire::Command uidCommand(QStringView words, qint64 uid, const QString &mailbox)
-{
-    IMAPWire::Command command(words);
-    command.atom(QString::number(uid)).string(mailbox, IMAPWire::Argument::mailboxName);
-    return command;
-}
-
-void markDeleted(IMAPClient &client, qint64 uid)
-{
-    client.command(QStringLiteral("UID STORE ") + QString::number(uid) + QStringLiteral(" +FLAGS (\\Deleted)"));
-}
-
-// Moves one message of the selected mailbox; its UID in the destination when the server reports
-// one (COPYUID), otherwise nothing.
-std::optional<qint64> moveUID(IMAPClient &client, qint64 uid, const QString &mailbox)
-{
-    try {
-        return IMAPWire::parseCopyUIDDestination(client.command(uidCommand(u"UID MOVE", uid, mailbox)));
-    } catch (const MailClientError &error) {
-        if (!isRefusal(error))
-            throw;
-    }
-    // A server without MOVE: copy, then remove the original alone.
-    const auto destination = IMAPWire::parseCopyUIDDestination(client.command(uidCommand(u"UID COPY", uid, mailbox)));
-    markDeleted(client, uid);
-    expunge(client, uid, false);
-    return destination;
 }
 
 // Replays one change on the selected mailbox.
@@ -90,15 +46,13 @@ struct ApplyOne {
     {
         if (!deletion.permanent)
             return moveTo(MailFolder::trash, QStringLiteral("No trash mailbox is available on the server."));
-        markDeleted(client, uid);
-        expunge(client, uid, true);
+        client.deleteMessage(uid);
         return {};
     }
 
     MutationOutcome store(bool set, QStringView flag) const
     {
-        client.command(QStringLiteral("UID STORE ") + QString::number(uid) + QLatin1Char(' ')
-                       + QLatin1Char(set ? '+' : '-') + QStringLiteral("FLAGS (") + flag + QLatin1Char(')'));
+        client.storeFlag(uid, flag, set);
         return {};
     }
     MutationOutcome moveTo(MailFolder folder, const QString &noMailbox) const
@@ -106,27 +60,18 @@ struct ApplyOne {
         const auto mailbox = MailboxRoles::mailboxName(folder, account.provider, boxes);
         if (!mailbox)
             throw MailClientError::protocolError(noMailbox);
-        return {folder, moveUID(client, uid, *mailbox)};
+        return {folder, client.moveMessage(uid, *mailbox)};
     }
 };
 
 } // namespace
 
-MutationFlushResult IMAPClient::applyMutations(const MailAccount &account, const MailAuthSession &auth,
-                                               const QList<MailMutation> &mutations)
+MutationFlushResult applyMutations(IMAPClient &client, const MailAccount &account, const MailAuthSession &auth,
+                                   const QList<MailMutation> &mutations)
 {
-    setActiveAccount(account.provider, activeAuthMethod());
-    const QString host = account.resolvedIMAPHost();
-    const auto closeConnection = qScopeGuard([this] { tearDownConnection(); });
-
-    QList<ListedMailbox> boxes;
-    try {
-        connect(host, account.imapPort);
-        login(account, auth);
-        boxes = mailboxes(account);
-    } catch (...) {
-        throw MailClientError::mapNetworkError(std::current_exception(), host);
-    }
+    const auto close = qScopeGuard([&client] { client.tearDownConnection(); });
+    client.openSession(account, auth);
+    const QList<ListedMailbox> boxes = client.mailboxes(account);
 
     MutationFlushResult result;
     QStringList workingIds;
@@ -140,8 +85,6 @@ MutationFlushResult IMAPClient::applyMutations(const MailAccount &account, const
     // server did not report.
     QSet<QString> heldBack;
 
-    // A refusal concerns one change, so the others go on; a broken connection ends the call with
-    // what it settled so far, and a refused sign-in ends it with the error.
     for (qsizetype i = 0; i < mutations.size(); ++i) {
         const MailMutation &mutation = mutations[i];
         const QString workingId = workingIds[i];
@@ -169,19 +112,18 @@ MutationFlushResult IMAPClient::applyMutations(const MailAccount &account, const
             if (selected != mailbox) {
                 // A failed SELECT leaves no mailbox selected.
                 selected.reset();
-                const QString reply = selectMailbox(*mailbox);
+                const SelectedMailbox opened =
+                    client.selectMailbox(*mailbox, MailboxValidityStore::stored(account.id, ref->folder));
                 selected = mailbox;
                 // A UID names the same message only under the validity it was stored with.
-                const auto validity = IMAPWire::parseUIDValidity(reply);
-                const auto stored = validity ? MailboxValidityStore::stored(account.id, ref->folder) : std::nullopt;
-                if (validity && stored && *validity != *stored) {
+                if (opened.validityChanged) {
                     resetFolders.insert(ref->folder);
                     result.invalidatedFolders.insert(ref->folder);
                     result.settled.insert(mutation.id);
                     continue;
                 }
             }
-            outcome = std::visit(ApplyOne{*this, ref->uid, account, boxes}, mutation.kind.value);
+            outcome = std::visit(ApplyOne{client, ref->uid, account, boxes}, mutation.kind.value);
         } catch (const MailClientError &error) {
             if (error.errorCase() == Case::authenticationFailed)
                 throw;
@@ -220,4 +162,4 @@ MutationFlushResult IMAPClient::applyMutations(const MailAccount &account, const
     return result;
 }
 
-} // namespace tavix
+} // namespace tavix::MutationReplay

@@ -1,23 +1,34 @@
-// The account fetch of IMAPClient: one connection and one sign-in for every folder of a scope.
+// The account fetch: one connection and one sign-in for every folder of a scope.
 
-#include "core/imap/IMAPClient.h"
+#include "core/access/AccountFetch.h"
 
-#include "core/model/MailClientError.h"
 #include "core/imap/MailboxRoles.h"
+#include "core/mail/OlderMailWindow.h"
+#include "core/model/MailClientError.h"
 #include "core/store/MailboxValidityStore.h"
 
 #include <QHash>
 #include <QSet>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <exception>
 
-namespace tavix {
+namespace tavix::AccountFetch {
 
 namespace {
 
 // The inbox always lists at least its 100 newest UIDs.
 constexpr qint64 inboxMinimumLimit = 100;
+
+const QString gmailArchiveQuery = QStringLiteral("in:all -in:inbox -in:spam -in:trash -in:drafts");
+
+QList<qint64> lastOf(QList<qint64> uids, qint64 limit)
+{
+    std::sort(uids.begin(), uids.end());
+    const qsizetype keep = std::clamp<qint64>(limit, 0, uids.size());
+    return uids.sliced(uids.size() - keep);
+}
 
 // Pairings in the order of work: inbox, sent, drafts, trash, archive (Gmail's archive last).
 QList<MailboxPairing> pairingsInScope(const QList<ListedMailbox> &listed, MailProvider provider,
@@ -81,28 +92,40 @@ void handBackSavedMail(const MailAccount &account, MailFolder folder, const QLis
 
 } // namespace
 
-qint64 IMAPClient::limitForFolder(MailFolder folder, qint64 defaultLimit)
+qint64 limitForFolder(MailFolder folder, qint64 defaultLimit)
 {
     return folder == MailFolder::inbox ? std::max(defaultLimit, inboxMinimumLimit) : defaultLimit;
 }
 
-MailFetchBatch IMAPClient::fetchAccountMail(const MailAccount &account, const MailAuthSession &auth,
-                                            qint64 limitPerFolder, const MailFetchScope &scope,
-                                            const QList<MailMessage> &cached,
-                                            const QMap<MailFolder, Date> &historySince)
+ServerUIDWindow listMessageUIDs(IMAPClient &client, MailFolder folder, MailProvider provider, qint64 limit,
+                                std::optional<Date> since)
 {
-    setActiveAccount(account.provider, activeAuthMethod());
+    const bool gmailArchive = folder == MailFolder::archive && provider == MailProvider::gmail;
+    const QList<qint64> newest =
+        lastOf(gmailArchive ? client.searchGmail(gmailArchiveQuery) : client.searchUIDs(), limit);
+    if (!since)
+        return ServerUIDWindow::searched(newest, {});
+    const QList<qint64> older = gmailArchive
+        ? client.searchGmail(gmailArchiveQuery + QStringLiteral(" after:")
+                             + OlderMailWindow::gmailAfter(*since, QTimeZone::systemTimeZone()))
+        : client.searchUIDs(since);
+    return ServerUIDWindow::searched(newest, older);
+}
+
+MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, const MailAuthSession &auth,
+                                qint64 limitPerFolder, const MailFetchScope &scope, const QList<MailMessage> &cached,
+                                const QMap<MailFolder, Date> &historySince)
+{
     const QString host = account.resolvedIMAPHost();
     const auto failWith = [&](std::exception_ptr error) -> MailClientError {
-        tearDownConnection();
+        client.tearDownConnection();
         return MailClientError::mapNetworkError(error, host);
     };
 
     QList<ListedMailbox> listed;
     try {
-        connect(host, account.imapPort);
-        login(account, auth);
-        listed = mailboxes(account);
+        client.openSession(account, auth);
+        listed = client.mailboxes(account);
     } catch (...) {
         throw failWith(std::current_exception());
     }
@@ -118,12 +141,11 @@ MailFetchBatch IMAPClient::fetchAccountMail(const MailAccount &account, const Ma
         const MailFolder folder = pairing.folder;
         FolderProgress progress;
         try {
-            const QString selected = selectMailbox(pairing.mailbox);
-            const std::optional<quint32> validity = IMAPWire::parseUIDValidity(selected);
-            const std::optional<quint32> stored = MailboxValidityStore::stored(account.id, folder);
-            progress.validityChanged = validity && stored && *validity != *stored;
+            const SelectedMailbox selected =
+                client.selectMailbox(pairing.mailbox, MailboxValidityStore::stored(account.id, folder));
+            progress.validityChanged = selected.validityChanged;
 
-            progress.window = listMessageUIDs(folder, account.provider, limitForFolder(folder, limitPerFolder),
+            progress.window = listMessageUIDs(client, folder, account.provider, limitForFolder(folder, limitPerFolder),
                                               historySince.contains(folder)
                                                   ? std::optional<Date>(historySince.value(folder))
                                                   : std::nullopt);
@@ -147,17 +169,17 @@ MailFetchBatch IMAPClient::fetchAccountMail(const MailAccount &account, const Ma
                 (held.contains(uid) ? knownUIDs : newUIDs).append(uid);
 
             // The records are built while the flag fetch below is on the wire.
-            progress.headers = startMessageHeaders(newUIDs, account.id, folder);
+            progress.headers = client.startMessageHeaders(newUIDs, account.id, folder);
             if (progress.headers.size() == 0 && !newUIDs.isEmpty()) {
                 for (const qint64 uid : newUIDs) {
-                    if (auto message = fetchMessageHeader(uid, account.id, folder))
+                    if (auto message = client.fetchMessageHeader(uid, account.id, folder))
                         progress.singles.append(std::move(*message));
                 }
             }
 
             QList<MailMessage> known;
             if (!knownUIDs.isEmpty()) {
-                const QHash<qint64, MessageFlags> flags = fetchFlags(knownUIDs);
+                const QHash<qint64, MessageFlags> flags = client.fetchFlags(knownUIDs);
                 for (const qint64 uid : knownUIDs) {
                     MailMessage message = *held.value(uid);
                     const auto found = flags.constFind(uid);
@@ -177,8 +199,8 @@ MailFetchBatch IMAPClient::fetchAccountMail(const MailAccount &account, const Ma
                 inboxMessages += count;
                 inboxListed = progress.window->uids.size();
             }
-            if (validity)
-                batch.validityUpdates.append({folder, *validity, progress.validityChanged});
+            if (selected.validity)
+                batch.validityUpdates.append({folder, *selected.validity, progress.validityChanged});
             batch.uidWindows.insert(folder, *progress.window);
         } catch (...) {
             if (folder == MailFolder::inbox)
@@ -197,10 +219,10 @@ MailFetchBatch IMAPClient::fetchAccountMail(const MailAccount &account, const Ma
         if (!failedFolders.isEmpty())
             batch.warning = QStringLiteral("Could not refresh ") + failedFolders.join(QStringLiteral(", "))
                 + QStringLiteral(". Showing saved mail for those folders.");
-        tearDownConnection();
+        client.tearDownConnection();
         return batch;
     }
     throw failWith(lastError);
 }
 
-} // namespace tavix
+} // namespace tavix::AccountFetch

@@ -1,4 +1,4 @@
-#include "core/imap/IMAPClient.h"
+#include "core/access/BodyPrefetch.h"
 
 #include "core/model/MailClientError.h"
 #include "core/store/MailboxValidityStore.h"
@@ -35,14 +35,14 @@ QByteArray wholeMessage(qint64 uid, const QByteArray &text)
         + body + ")\r\n";
 }
 
-class IMAPClientPrefetchTest : public testing::Test {
+class BodyPrefetchTest : public testing::Test {
 protected:
     void SetUp() override { TestCertificate::trust(); }
 };
 
 } // namespace
 
-TEST_F(IMAPClientPrefetchTest, SkipsWhatCannotBeReadAndKeepsTheRest)
+TEST_F(BodyPrefetchTest, SkipsWhatCannotBeReadAndKeepsTheRest)
 {
     Dialogue dialogue;
     dialogue.signIn()
@@ -59,8 +59,8 @@ TEST_F(IMAPClientPrefetchTest, SkipsWhatCannotBeReadAndKeepsTheRest)
     MailboxValidityStore::save(ada.id, {{MailFolder::trash, 76, false}});
 
     IMAPClient client;
-    const QList<MailMessage> messages = client.prefetchBodies(
-        ada, MailAuthSession::password(QStringLiteral("secret")),
+    const QList<MailMessage> messages = BodyPrefetch::prefetchBodies(
+        client, ada, MailAuthSession::password(QStringLiteral("secret")),
         {{MailFolder::inbox, {3, 4, 5}}, {MailFolder::sent, {}}, {MailFolder::drafts, {1}}, {MailFolder::trash, {2}},
          {MailFolder::starred, {8}}},
         524288);
@@ -74,13 +74,13 @@ TEST_F(IMAPClientPrefetchTest, SkipsWhatCannotBeReadAndKeepsTheRest)
     EXPECT_THAT(server.failures(), IsEmpty());
 }
 
-TEST_F(IMAPClientPrefetchTest, OnlySettingUpTheSessionCanFail)
+TEST_F(BodyPrefetchTest, OnlySettingUpTheSessionCanFail)
 {
     Dialogue empty;
     empty.signIn().list("* LIST () \"/\" INBOX\r\n");
     FakeServer server(empty.script());
     IMAPClient client;
-    EXPECT_THAT(client.prefetchBodies(account(server.port()), MailAuthSession::password(QStringLiteral("secret")), {}, 100),
+    EXPECT_THAT(BodyPrefetch::prefetchBodies(client, account(server.port()), MailAuthSession::password(QStringLiteral("secret")), {}, 100),
                 IsEmpty());
     EXPECT_THAT(server.failures(), IsEmpty());
 
@@ -88,7 +88,7 @@ TEST_F(IMAPClientPrefetchTest, OnlySettingUpTheSessionCanFail)
     refused.exchange(QStringLiteral("LOGIN \"ada@example.com\" \"secret\""), {}, "NO [AUTHENTICATIONFAILED] bad");
     FakeServer refusing(refused.script());
     try {
-        client.prefetchBodies(account(refusing.port()), MailAuthSession::password(QStringLiteral("secret")),
+        BodyPrefetch::prefetchBodies(client, account(refusing.port()), MailAuthSession::password(QStringLiteral("secret")),
                               {{MailFolder::inbox, {1}}}, 100);
         FAIL() << "a refused sign-in passed";
     } catch (const MailClientError &error) {

@@ -1,4 +1,4 @@
-#include "core/imap/IMAPClient.h"
+#include "core/access/ServerSearch.h"
 
 #include "core/model/MailClientError.h"
 #include "core/model/StoredMessageRef.h"
@@ -77,7 +77,7 @@ QStringList subjects(const QList<MailMessage> &messages)
     return result;
 }
 
-class IMAPClientSearchTest : public testing::Test {
+class ServerSearchTest : public testing::Test {
 protected:
     void SetUp() override { TestCertificate::trust(); }
 
@@ -87,7 +87,7 @@ protected:
         server = std::make_unique<FakeServer>(script);
         IMAPClient client;
         const auto closed = qScopeGuard([&] { EXPECT_FALSE(client.isConnected()); });
-        return client.searchAccountMail(account(server->port(), provider), MailAuthSession::password(QStringLiteral("secret")),
+        return ServerSearch::searchAccountMail(client, account(server->port(), provider), MailAuthSession::password(QStringLiteral("secret")),
                                         query, limit);
     }
     void expectPlayed()
@@ -101,26 +101,26 @@ protected:
 
 } // namespace
 
-TEST_F(IMAPClientSearchTest, BlankOrMultiLineTextNeverReachesTheServer)
+TEST_F(ServerSearchTest, BlankOrMultiLineTextNeverReachesTheServer)
 {
     FakeServer idle(parseScript(QStringLiteral("S: * OK IMAP ready\n")));
     const MailAccount ada = account(idle.port());
     const MailAuthSession auth = MailAuthSession::password(QStringLiteral("secret"));
     for (const QString &blank : QStringList{QString(), QStringLiteral("   "), QStringLiteral(" \r\n\t ")}) {
         IMAPClient client;
-        EXPECT_THAT(client.searchAccountMail(ada, auth, blank, 40), IsEmpty());
+        EXPECT_THAT(ServerSearch::searchAccountMail(client, ada, auth, blank, 40), IsEmpty());
     }
     for (const QString &broken : QStringList{QStringLiteral("invoice\r\nA9 LOGOUT"), QStringLiteral("a\nb"), QStringLiteral("a\rb"),
                                   QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")}) {
         IMAPClient client;
-        const auto error = errorOf([&] { client.searchAccountMail(ada, auth, broken, 40); });
+        const auto error = errorOf([&] { ServerSearch::searchAccountMail(client, ada, auth, broken, 40); });
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->errorDescription(), QStringLiteral("Search text can't contain line breaks."));
     }
     EXPECT_EQ(idle.connectionsAccepted(), 0);
 }
 
-TEST_F(IMAPClientSearchTest, TheQueryTravelsTrimmedAndEscaped)
+TEST_F(ServerSearchTest, TheQueryTravelsTrimmedAndEscaped)
 {
     IMAPFetchDialogue dialogue;
     dialogue.signIn()
@@ -131,7 +131,7 @@ TEST_F(IMAPClientSearchTest, TheQueryTravelsTrimmedAndEscaped)
     expectPlayed();
 }
 
-TEST_F(IMAPClientSearchTest, GmailSearchesItsFourRoleMailboxesInItsOwnSyntax)
+TEST_F(ServerSearchTest, GmailSearchesItsFourRoleMailboxesInItsOwnSyntax)
 {
     IMAPFetchDialogue dialogue;
     dialogue.signIn().list(gmailFolders);
@@ -143,7 +143,7 @@ TEST_F(IMAPClientSearchTest, GmailSearchesItsFourRoleMailboxesInItsOwnSyntax)
     expectPlayed();
 }
 
-TEST_F(IMAPClientSearchTest, NonASCIITextGoesAsUTF8Literals)
+TEST_F(ServerSearchTest, NonASCIITextGoesAsUTF8Literals)
 {
     const QByteArray text = QStringLiteral("Grüße").toUtf8(); // 7 bytes
     for (const MailProvider provider : {MailProvider::custom, MailProvider::gmail}) {
@@ -166,7 +166,7 @@ TEST_F(IMAPClientSearchTest, NonASCIITextGoesAsUTF8Literals)
     }
 }
 
-TEST_F(IMAPClientSearchTest, OnlyTheNewestMatchesUpToTheLimitAreDownloaded)
+TEST_F(ServerSearchTest, OnlyTheNewestMatchesUpToTheLimitAreDownloaded)
 {
     IMAPFetchDialogue dialogue;
     dialogue.signIn().list(fourFolders).select(QStringLiteral("INBOX"), 1).exchange(searchFor(QStringLiteral("\"x\"")),
@@ -183,7 +183,7 @@ TEST_F(IMAPClientSearchTest, OnlyTheNewestMatchesUpToTheLimitAreDownloaded)
     expectPlayed();
 }
 
-TEST_F(IMAPClientSearchTest, FoldersFillTheLimitInTurnAndTheResultIsByDate)
+TEST_F(ServerSearchTest, FoldersFillTheLimitInTurnAndTheResultIsByDate)
 {
     IMAPFetchDialogue dialogue;
     dialogue.signIn().list(fourFolders).select(QStringLiteral("INBOX"), 1).exchange(searchFor(QStringLiteral("\"x\"")),
@@ -204,7 +204,7 @@ TEST_F(IMAPClientSearchTest, FoldersFillTheLimitInTurnAndTheResultIsByDate)
     expectPlayed();
 }
 
-TEST_F(IMAPClientSearchTest, AFailedFolderLeavesTheOthersToAnswer)
+TEST_F(ServerSearchTest, AFailedFolderLeavesTheOthersToAnswer)
 {
     IMAPFetchDialogue dialogue;
     dialogue.signIn()
@@ -222,7 +222,7 @@ TEST_F(IMAPClientSearchTest, AFailedFolderLeavesTheOthersToAnswer)
     expectPlayed();
 }
 
-TEST_F(IMAPClientSearchTest, ASearchFailsOnlyWhenEveryFolderFailed)
+TEST_F(ServerSearchTest, ASearchFailsOnlyWhenEveryFolderFailed)
 {
     IMAPFetchDialogue dialogue;
     dialogue.signIn()
@@ -239,7 +239,7 @@ TEST_F(IMAPClientSearchTest, ASearchFailsOnlyWhenEveryFolderFailed)
     expectPlayed();
 }
 
-TEST_F(IMAPClientSearchTest, ALimitOfZeroSearchesOneFolderAndDownloadsNothing)
+TEST_F(ServerSearchTest, ALimitOfZeroSearchesOneFolderAndDownloadsNothing)
 {
     IMAPFetchDialogue dialogue;
     dialogue.signIn().list(fourFolders).select(QStringLiteral("INBOX"), 1).exchange(searchFor(QStringLiteral("\"x\"")),
@@ -248,7 +248,7 @@ TEST_F(IMAPClientSearchTest, ALimitOfZeroSearchesOneFolderAndDownloadsNothing)
     expectPlayed();
 }
 
-TEST_F(IMAPClientSearchTest, FailuresBeforeTheFoldersEndTheSearch)
+TEST_F(ServerSearchTest, FailuresBeforeTheFoldersEndTheSearch)
 {
     IMAPFetchDialogue refusedList;
     refusedList.signIn().exchange(QStringLiteral("LIST \"\" \"*\""), {}, "NO [SERVERBUG] Try later");

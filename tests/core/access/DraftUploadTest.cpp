@@ -1,9 +1,10 @@
-#include "core/imap/IMAPClient.h"
+#include "core/access/DraftUpload.h"
 
 #include "core/model/MailClientError.h"
 #include "FakeServer.h"
 #include "IMAPFetchDialogue.h"
 #include "TestCertificate.h"
+#include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
@@ -59,12 +60,12 @@ const QStringList draftFlags{QStringLiteral("\\Draft"), QStringLiteral("\\Seen")
 
 } // namespace
 
-class IMAPClientAppend : public testing::TestWithParam<AppendCase> {
+class DraftUploadTest : public testing::TestWithParam<AppendCase> {
 protected:
     void SetUp() override { TestCertificate::trust(); }
 };
 
-TEST_P(IMAPClientAppend, UploadsOneLiteralOrReportsTheRefusal)
+TEST_P(DraftUploadTest, UploadsOneLiteralOrReportsTheRefusal)
 {
     const AppendCase &row = GetParam();
     IMAPFetchDialogue dialogue;
@@ -79,7 +80,7 @@ TEST_P(IMAPClientAppend, UploadsOneLiteralOrReportsTheRefusal)
     IMAPClient client;
     QString error;
     try {
-        client.appendMessage(account(server.port()), MailAuthSession::password(QStringLiteral("secret")),
+        DraftUpload::appendMessage(client, account(server.port()), MailAuthSession::password(QStringLiteral("secret")),
                              MailFolder::drafts, draftBytes, row.flags);
     } catch (const MailClientError &failure) {
         error = failure.errorDescription();
@@ -100,13 +101,21 @@ TEST_P(IMAPClientAppend, UploadsOneLiteralOrReportsTheRefusal)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    IMAPClient, IMAPClientAppend,
+    DraftUpload, DraftUploadTest,
     testing::Values(
         AppendCase{"StoredWithDraftFlags", standardList, draftFlags, "APPEND \"Drafts\" (\\Draft \\Seen) {1000}",
                    [](Script &script) {
                        sendLine(script, "+ Ready for literal data");
                        expectMessage(script);
                        sendLine(script, "A004 OK [APPENDUID 1709 42] Append completed.");
+                   },
+                   QString(), true},
+        AppendCase{"KeywordFlagsGoAsTheyStand", standardList, {QStringLiteral("\\Draft"), QStringLiteral("$Label1")},
+                   "APPEND \"Drafts\" (\\Draft $Label1) {1000}",
+                   [](Script &script) {
+                       sendLine(script, "+ go ahead");
+                       expectMessage(script);
+                       sendLine(script, "A004 OK done");
                    },
                    QString(), true},
         AppendCase{"NoFlagsAndAQuotedName",
@@ -142,3 +151,40 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"NoDraftsMailbox", "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Sent\r\n", draftFlags, {}, {},
                    QStringLiteral("No drafts mailbox is available on the server."), false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+class RefusedFlag : public testing::TestWithParam<QString> {
+protected:
+    void SetUp() override { TestCertificate::trust(); }
+};
+
+} // namespace
+
+// APPEND writes its flags as they stand, so one that is not a flag atom could bend the command; it
+// is not dropped either, since the caller asked for it.
+TEST_P(RefusedFlag, RefusesTheWholeUploadBeforeAnAppendIsSent)
+{
+    IMAPFetchDialogue dialogue;
+    dialogue.signIn().list(standardList);
+    FakeServer server(dialogue.script());
+    IMAPClient client;
+    const auto error = errorOf([&] {
+        DraftUpload::appendMessage(client, account(server.port()), MailAuthSession::password(QStringLiteral("secret")),
+                                   MailFolder::drafts, draftBytes, {QStringLiteral("\\Draft"), GetParam()});
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, MailClientError::protocolError(
+                          QStringLiteral("The draft has a flag that cannot be sent to the mail server.")));
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_EQ(server.received().size(), 3) << "STARTTLS, LOGIN and LIST only";
+}
+
+INSTANTIATE_TEST_SUITE_P(DraftUpload, RefusedFlag,
+                         testing::Values(QStringLiteral("\\Seen) UID 1 (X"), QStringLiteral("\\Seen\r\nA9 DELETE INBOX"),
+                                         QStringLiteral("two words"), QString(), QStringLiteral("\\"),
+                                         QStringLiteral("\\\\Seen"), QStringLiteral("(Seen"), QStringLiteral("{5}"),
+                                         QStringLiteral("50%"), QStringLiteral("*"), QStringLiteral("\"Seen\""),
+                                         QStringLiteral("Seen]"), QStringLiteral("caf\u00e9"),
+                                         QStringLiteral("tab\there")));

@@ -1,6 +1,6 @@
 // The replay of pending changes against scripted servers: selection runs, moves with and without
 // MOVE or COPYUID, refusals of one change, reset and missing mailboxes.
-#include "core/imap/IMAPClient.h"
+#include "core/access/MutationReplay.h"
 
 #include "core/model/MailClientError.h"
 #include "core/store/MailboxValidityStore.h"
@@ -29,7 +29,7 @@ MailAuthSession password()
     return MailAuthSession::password(QStringLiteral("secret"));
 }
 
-class IMAPClientReplayTest : public testing::Test {
+class MutationReplayTest : public testing::Test {
 protected:
     void SetUp() override { TestCertificate::trust(); }
 
@@ -54,7 +54,7 @@ protected:
     MutationFlushResult replay(FakeServer &server, const QList<MailMutation> &changes)
     {
         IMAPClient client;
-        MutationFlushResult result = client.applyMutations(accountOn(server), password(), changes);
+        MutationFlushResult result = MutationReplay::applyMutations(client, accountOn(server), password(), changes);
         EXPECT_FALSE(client.isConnected());
         EXPECT_TRUE(server.waitUntilPlayed());
         EXPECT_THAT(server.failures(), IsEmpty());
@@ -79,7 +79,7 @@ using Delete = MailMutationKind::Delete;
 
 } // namespace
 
-TEST_F(IMAPClientReplayTest, AnEmptyListStillSignsInAndLists)
+TEST_F(MutationReplayTest, AnEmptyListStillSignsInAndLists)
 {
     Dialogue dialogue;
     dialogue.signIn().list(everyMailbox);
@@ -87,7 +87,7 @@ TEST_F(IMAPClientReplayTest, AnEmptyListStillSignsInAndLists)
     EXPECT_EQ(replay(server, {}), MutationFlushResult{});
 }
 
-TEST_F(IMAPClientReplayTest, ChangesOfOneMailboxShareOneSelect)
+TEST_F(MutationReplayTest, ChangesOfOneMailboxShareOneSelect)
 {
     const QList<MailMutation> changes{
         change(MailFolder::inbox, 1, Seen{true}),
@@ -121,7 +121,7 @@ TEST_F(IMAPClientReplayTest, ChangesOfOneMailboxShareOneSelect)
     EXPECT_THAT(result.invalidatedFolders, IsEmpty());
 }
 
-TEST_F(IMAPClientReplayTest, LaterChangesFollowAMessageToTheUIDTheServerReported)
+TEST_F(MutationReplayTest, LaterChangesFollowAMessageToTheUIDTheServerReported)
 {
     const QList<MailMutation> changes{
         change(MailFolder::inbox, 4, Move{MailFolder::archive}),
@@ -149,7 +149,7 @@ TEST_F(IMAPClientReplayTest, LaterChangesFollowAMessageToTheUIDTheServerReported
     EXPECT_EQ(result.remaps, expected);
 }
 
-TEST_F(IMAPClientReplayTest, AServerWithoutMoveCopiesAndRemovesTheOriginal)
+TEST_F(MutationReplayTest, AServerWithoutMoveCopiesAndRemovesTheOriginal)
 {
     const QList<MailMutation> changes{
         change(MailFolder::inbox, 4, Move{MailFolder::archive}),
@@ -198,11 +198,11 @@ void PrintTo(const RefusalCase &row, std::ostream *out)
     *out << row.name;
 }
 
-class IMAPClientReplayRefusalTest : public IMAPClientReplayTest, public testing::WithParamInterface<RefusalCase> {};
+class MutationReplayRefusalTest : public MutationReplayTest, public testing::WithParamInterface<RefusalCase> {};
 
 } // namespace
 
-TEST_P(IMAPClientReplayRefusalTest, OneChangeFailing)
+TEST_P(MutationReplayRefusalTest, OneChangeFailing)
 {
     const RefusalCase &row = GetParam();
     const QList<MailMutation> changes{
@@ -231,7 +231,7 @@ TEST_P(IMAPClientReplayRefusalTest, OneChangeFailing)
 
     IMAPClient client;
     try {
-        const MutationFlushResult result = client.applyMutations(accountOn(server), password(), changes);
+        const MutationFlushResult result = MutationReplay::applyMutations(client, accountOn(server), password(), changes);
         EXPECT_FALSE(row.thrown) << "nothing was thrown";
         EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, row.settled)));
     } catch (const MailClientError &error) {
@@ -244,7 +244,7 @@ TEST_P(IMAPClientReplayRefusalTest, OneChangeFailing)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, IMAPClientReplayRefusalTest,
+    Answers, MutationReplayRefusalTest,
     testing::Values(
         // A refused change waits with the later changes of its message; the others go on.
         RefusalCase{"No", "NO [SERVERBUG] Internal error", {{QStringLiteral("UID STORE 3 +FLAGS (\\Seen)"), "OK done"}},
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SignInRevoked", "NO [AUTHENTICATIONFAILED] Session expired", {}, {}, Case::authenticationFailed}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
-TEST_F(IMAPClientReplayTest, AResetMailboxSettlesItsChangesUnsent)
+TEST_F(MutationReplayTest, AResetMailboxSettlesItsChangesUnsent)
 {
     const QList<MailMutation> changes{
         change(MailFolder::inbox, 1, Seen{true}),
@@ -283,7 +283,7 @@ TEST_F(IMAPClientReplayTest, AResetMailboxSettlesItsChangesUnsent)
     EXPECT_THAT(result.invalidatedFolders, UnorderedElementsAre(MailFolder::inbox));
 }
 
-TEST_F(IMAPClientReplayTest, AChangeWithoutItsMailboxWaitsWhileTheOthersGoOn)
+TEST_F(MutationReplayTest, AChangeWithoutItsMailboxWaitsWhileTheOthersGoOn)
 {
     const QList<MailMutation> changes{
         change(MailFolder::archive, 3, Seen{true}),             // no source mailbox
@@ -304,7 +304,7 @@ TEST_F(IMAPClientReplayTest, AChangeWithoutItsMailboxWaitsWhileTheOthersGoOn)
     EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {4})));
 }
 
-TEST_F(IMAPClientReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
+TEST_F(MutationReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
 {
     const QList<MailMutation> changes{
         change(MailFolder::inbox, 1, Seen{true}),
@@ -326,14 +326,14 @@ TEST_F(IMAPClientReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
     EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 2})));
 }
 
-TEST_F(IMAPClientReplayTest, SettingUpTheSessionThrows)
+TEST_F(MutationReplayTest, SettingUpTheSessionThrows)
 {
     Dialogue dialogue;
     dialogue.exchange(QStringLiteral("LOGIN \"ada@example.com\" \"secret\""), {}, "NO [AUTHENTICATIONFAILED] bad");
     FakeServer server(dialogue.script());
     IMAPClient client;
     try {
-        client.applyMutations(accountOn(server), password(), {change(MailFolder::inbox, 1, Seen{true})});
+        MutationReplay::applyMutations(client, accountOn(server), password(), {change(MailFolder::inbox, 1, Seen{true})});
         FAIL() << "a refused sign-in passed";
     } catch (const MailClientError &error) {
         EXPECT_EQ(error.errorCase(), Case::authenticationFailed);
@@ -344,7 +344,7 @@ TEST_F(IMAPClientReplayTest, SettingUpTheSessionThrows)
     listing.signIn().exchange(QStringLiteral("LIST \"\" \"*\""), {}, "BAD no listing here");
     FakeServer refusing(listing.script());
     try {
-        client.applyMutations(accountOn(refusing), password(), {});
+        MutationReplay::applyMutations(client, accountOn(refusing), password(), {});
         FAIL() << "a refused listing passed";
     } catch (const MailClientError &error) {
         EXPECT_EQ(error.errorCase(), Case::protocolError);

@@ -1,4 +1,4 @@
-#include "core/imap/IMAPClient.h"
+#include "core/access/ExpungeCheck.h"
 
 #include "core/model/MailClientError.h"
 #include "core/store/MailboxValidityStore.h"
@@ -56,7 +56,7 @@ QByteArray selectReply(quint32 validity, std::optional<qint64> uidNext)
     return reply;
 }
 
-class IMAPClientExpungeTest : public testing::Test {
+class ExpungeCheckTest : public testing::Test {
 protected:
     void SetUp() override { TestCertificate::trust(); }
 
@@ -67,7 +67,7 @@ protected:
     }
     Gone check(const MailAccount &owner, const QMap<MailFolder, QList<qint64>> &cached)
     {
-        return client.expungedCachedUIDs(owner, MailAuthSession::password(QStringLiteral("secret")), cached);
+        return ExpungeCheck::expungedCachedUIDs(client, owner, MailAuthSession::password(QStringLiteral("secret")), cached);
     }
     void expectPlayed()
     {
@@ -95,7 +95,7 @@ TEST(ServerUIDWindowAbsentUIDs, GoneWhenNotReportedOrNotBelowTheNextUID)
     EXPECT_EQ(W::absentUIDs({1, 2}, {1, 2}, 3), QSet<qint64>{});
 }
 
-TEST_F(IMAPClientExpungeTest, ReportsPerFolderOnlyWhatTheServerNoLongerHolds)
+TEST_F(ExpungeCheckTest, ReportsPerFolderOnlyWhatTheServerNoLongerHolds)
 {
     Dialogue dialogue;
     dialogue.signIn()
@@ -124,7 +124,7 @@ TEST_F(IMAPClientExpungeTest, ReportsPerFolderOnlyWhatTheServerNoLongerHolds)
     expectPlayed();
 }
 
-TEST_F(IMAPClientExpungeTest, AsksEightyUIDsAQueryInAscendingOrder)
+TEST_F(ExpungeCheckTest, AsksEightyUIDsAQueryInAscendingOrder)
 {
     QList<qint64> cached = uids(1, 170);
     std::reverse(cached.begin(), cached.end());
@@ -149,7 +149,7 @@ struct SearchFailureCase {
 };
 void PrintTo(const SearchFailureCase &row, std::ostream *out) { *out << row.name; }
 
-class SearchFailure : public IMAPClientExpungeTest, public testing::WithParamInterface<SearchFailureCase> {};
+class SearchFailure : public ExpungeCheckTest, public testing::WithParamInterface<SearchFailureCase> {};
 
 } // namespace
 
@@ -169,14 +169,14 @@ TEST_P(SearchFailure, SkipsTheFolder)
     expectPlayed();
 }
 
-INSTANTIATE_TEST_SUITE_P(IMAPClientExpunge, SearchFailure,
+INSTANTIATE_TEST_SUITE_P(ExpungeCheck, SearchFailure,
                          testing::Values(SearchFailureCase{"OnlyTheTaggedOK", {}, "OK Search completed"},
                                          SearchFailureCase{"TaggedNO", {}, "NO Search failed"},
                                          SearchFailureCase{"TaggedBAD", {}, "BAD Error in IMAP command"},
                                          SearchFailureCase{"OtherUntaggedLinesOnly", "* 4 EXISTS\r\n", "OK done"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(IMAPClientExpungeTest, NothingCachedStillSignsInAndListsThenAnswersEmpty)
+TEST_F(ExpungeCheckTest, NothingCachedStillSignsInAndListsThenAnswersEmpty)
 {
     Dialogue dialogue;
     dialogue.signIn().list("* LIST () \"/\" INBOX\r\n");
@@ -186,7 +186,7 @@ TEST_F(IMAPClientExpungeTest, NothingCachedStillSignsInAndListsThenAnswersEmpty)
     expectPlayed();
 }
 
-TEST_F(IMAPClientExpungeTest, FailuresBeforeTheFoldersAreThrownAndCloseTheConnection)
+TEST_F(ExpungeCheckTest, FailuresBeforeTheFoldersAreThrownAndCloseTheConnection)
 {
     Dialogue dialogue;
     dialogue.signIn().exchange(QStringLiteral("LIST \"\" \"*\""), {}, "NO [UNAVAILABLE] List failed");
@@ -215,7 +215,7 @@ TEST_F(IMAPClientExpungeTest, FailuresBeforeTheFoldersAreThrownAndCloseTheConnec
 
 // A query that times out drops the connection: every later folder fails its select and is left
 // out, and the folders checked before still count.
-TEST_F(IMAPClientExpungeTest, AQueryTimeOutKeepsWhatWasFoundBefore)
+TEST_F(ExpungeCheckTest, AQueryTimeOutKeepsWhatWasFoundBefore)
 {
     TestClock clock;
     Clock::setShared(&clock);

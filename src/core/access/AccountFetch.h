@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/imap/IMAPClient.h"
+#include "core/model/MailAccount.h"
+#include "core/model/MailAuthModels.h"
+#include "core/model/MailFetch.h"
+
+#include <QList>
+#include <QMap>
+
+#include <optional>
+
+namespace tavix {
+
+// One sync of the folders a scope covers, over one session of the client.
+namespace AccountFetch {
+
+// New messages as header records, held ones (`cached`) with fresh flags, each folder's
+// UIDVALIDITY and UID window. A folder other than the inbox that fails keeps its saved mail and is
+// named in the warning. `historySince` widens a folder's listing to the mail received since its
+// date.
+MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, const MailAuthSession &auth,
+                                qint64 limitPerFolder, const MailFetchScope &scope, const QList<MailMessage> &cached,
+                                const QMap<MailFolder, Date> &historySince);
+// The UIDs of the selected mailbox the fetch looks at: the newest `limit`, and those since the date
+// when one is given. A Gmail account's archive is every mail not in another role mailbox.
+ServerUIDWindow listMessageUIDs(IMAPClient &client, MailFolder folder, MailProvider provider, qint64 limit,
+                                std::optional<Date> since);
+// The inbox lists at least its 100 newest UIDs.
+qint64 limitForFolder(MailFolder folder, qint64 defaultLimit);
+
+} // namespace AccountFetch
+} // namespace tavix

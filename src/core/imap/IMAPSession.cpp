@@ -1,0 +1,203 @@
+#include "core/imap/IMAPSession.h"
+
+#include "core/model/MailClientError.h"
+#include "core/base/TextSemantics.h"
+#include "platform/NetworkError.h"
+
+#include <chrono>
+
+namespace tavix {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Clock::Duration connectLimit = 30s;
+constexpr Clock::Duration sendLimit = 20s;
+constexpr Clock::Duration receiveLimit = 20s;
+// The upgrade is part of connecting; a peer that stalls the handshake must not hold an IDLE
+// watcher, which runs outside the operation time limit, for ever.
+constexpr Clock::Duration startTlsLimit = 30s;
+
+const QString connectTimedOut = QStringLiteral("Could not connect to the mail server (timed out).");
+const QString syncTimedOut = QStringLiteral("Mail server timed out while syncing. Try again.");
+const QString startTlsFailed = QStringLiteral("STARTTLS negotiation failed.");
+const QString replyTooLarge = QStringLiteral("Message exceeds fetch size limit.");
+
+enum class Wait { connect, transfer, startTls };
+
+// The user's sentence for a failed wait of the transport. `host` names the server where the
+// sentence may mention it.
+MailClientError mapped(const NetworkError &error, Wait wait, const QString &host)
+{
+    switch (error.kind()) {
+    case NetworkError::Kind::TimedOut:
+        switch (wait) {
+        case Wait::connect:
+            return MailClientError::networkUnavailable(connectTimedOut);
+        case Wait::transfer:
+            return MailClientError::networkUnavailable(syncTimedOut);
+        case Wait::startTls:
+            return MailClientError::networkUnavailable(startTlsFailed);
+        }
+        break;
+    case NetworkError::Kind::ConnectionClosed:
+        return MailClientError::connectionFailed();
+    case NetworkError::Kind::Cancelled:
+        if (wait == Wait::connect)
+            return MailClientError::connectionFailed();
+        break;
+    default:
+        break;
+    }
+    return MailClientError::mapNetworkError(error, host);
+}
+
+} // namespace
+
+IMAPSession::IMAPSession(MailConnection::Options options) : m_connection(std::move(options)) {}
+
+IMAPSession::~IMAPSession() = default;
+
+void IMAPSession::connect(const QString &host, quint16 port)
+{
+    m_tagCounter = 0;
+    const QString trimmedHost = text::trimmedWhitespaceAndNewlines(host);
+    if (trimmedHost.isEmpty())
+        throw MailClientError::networkUnavailable(QStringLiteral("No IMAP server is configured for this account."));
+    close();
+    m_implicitTLS = port == 993;
+    if (port == 0)
+        throw MailClientError::connectionFailed();
+
+    try {
+        try {
+            m_connection.connectToHost(trimmedHost, port,
+                                       m_implicitTLS ? MailConnection::TlsMode::Implicit
+                                                     : MailConnection::TlsMode::StartTls,
+                                       connectLimit);
+        } catch (const NetworkError &error) {
+            throw mapped(error, Wait::connect, trimmedHost);
+        }
+        m_open = true;
+        readReply(std::nullopt, false);
+        if (!m_implicitTLS)
+            startTLS(trimmedHost);
+    } catch (...) {
+        // A half-made session must not be usable: a later sign-in would go out in clear.
+        close();
+        throw;
+    }
+}
+
+void IMAPSession::startTLS(const QString &serverName)
+{
+    const QString tag = nextTag();
+    const Reply reply = exchange(tag, IMAPWire::Command(u"STARTTLS").pieces());
+    if (const auto refusal = IMAPWire::taggedFailureLine(reply.bytes, tag.toUtf8()))
+        throw MailClientError::protocolError(
+            QStringLiteral("The mail server refused STARTTLS, so no secure connection could be made. Server said: ")
+            + text::trimmedWhitespaceAndNewlines(*refusal));
+    // Bytes after the go-ahead came in clear, yet would be read as if they came over TLS.
+    const qsizetype unexpected = reply.bytes.size() - reply.endOfEndingLine;
+    if (unexpected > 0)
+        throw MailClientError::mapNetworkError(
+            NetworkError(NetworkError::Kind::TlsFailed,
+                         QStringLiteral("%1 sent %2 unexpected bytes before the TLS handshake")
+                             .arg(serverName)
+                             .arg(unexpected)),
+            serverName);
+    try {
+        m_connection.startTls(serverName, startTlsLimit);
+    } catch (const NetworkError &error) {
+        m_open = false;
+        throw mapped(error, Wait::startTls, serverName);
+    }
+    if (!m_connection.isEncrypted())
+        throw MailClientError::networkUnavailable(startTlsFailed);
+}
+
+QString IMAPSession::nextTag()
+{
+    ++m_tagCounter;
+    return QStringLiteral("A") + QString::asprintf("%03lld", static_cast<long long>(m_tagCounter));
+}
+
+void IMAPSession::close()
+{
+    m_connection.close();
+    m_open = false;
+}
+
+void IMAPSession::abandon()
+{
+    m_connection.abandon();
+}
+
+void IMAPSession::send(QByteArrayView bytes, std::optional<Clock::Duration> limit)
+{
+    if (!m_open)
+        throw MailClientError::connectionFailed();
+    try {
+        m_connection.send(bytes, limit);
+    } catch (const NetworkError &error) {
+        m_open = false;
+        throw mapped(error, Wait::transfer, QString());
+    }
+}
+
+QByteArray IMAPSession::receive(Clock::Duration limit)
+{
+    if (!m_open)
+        throw MailClientError::connectionFailed();
+    try {
+        return m_connection.receive(limit);
+    } catch (const NetworkError &error) {
+        m_open = false;
+        throw mapped(error, Wait::transfer, QString());
+    }
+}
+
+IMAPSession::Reply IMAPSession::readReply(const std::optional<QString> &tag, bool stopAtContinuation,
+                                          const ReplyWait &wait)
+{
+    // The reader scans each chunk once, so a server trickling bytes costs time in proportion to
+    // what it sends, however long it keeps it up.
+    IMAPWire::ReplyReader reader(tag ? std::optional<QByteArray>(tag->toUtf8()) : std::nullopt, stopAtContinuation,
+                                 wait.ceiling);
+    while (!wait.stop.stop_requested()) {
+        switch (reader.append(receive(receiveLimit))) {
+        case IMAPWire::ReplyReader::State::reading:
+            break;
+        case IMAPWire::ReplyReader::State::tooLarge:
+            throw MailClientError::protocolError(wait.overflow.isEmpty() ? replyTooLarge : wait.overflow);
+        case IMAPWire::ReplyReader::State::complete:
+        case IMAPWire::ReplyReader::State::continuation: {
+            Reply reply{QByteArray(), reader.state(), reader.status(), reader.endOfEndingLine()};
+            reply.bytes = reader.takeBytes();
+            return reply;
+        }
+        }
+    }
+    Reply unfinished;
+    unfinished.bytes = reader.takeBytes();
+    return unfinished;
+}
+
+IMAPSession::Reply IMAPSession::exchange(const QString &tag, const QList<QByteArray> &pieces,
+                                         const ReplyWait &goAheadWait,
+                                         const std::function<void(const Reply &)> &onGoAhead)
+{
+    send(QByteArray(tag.toUtf8() + ' ' + pieces.first()), sendLimit);
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        Reply goAhead = readReply(tag, true, goAheadWait);
+        if (goAhead.end != IMAPWire::ReplyReader::State::continuation)
+            return goAhead;
+        if (onGoAhead)
+            onGoAhead(goAhead);
+        // A literal's contents (a whole message, say) may take longer than a command line.
+        send(pieces[i], Clock::Duration::max());
+    }
+    return readReply(tag, false);
+}
+
+} // namespace tavix

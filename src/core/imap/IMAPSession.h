@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/imap/IMAPWire.h"
+#include "platform/Clock.h"
+#include "platform/MailConnection.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace tavix {
+
+// A reply as it arrived, unjudged, and how its reading ended.
+struct IMAPReply {
+    QByteArray bytes;
+    IMAPWire::ReplyReader::State end = IMAPWire::ReplyReader::State::reading;
+    std::optional<IMAPWire::Status> status;
+    qsizetype endOfEndingLine = 0;
+};
+
+// How far a reply may grow, the sentence when it grows past that (empty: the fetch size limit
+// sentence), and a request that ends the wait between chunks, leaving the reply unfinished.
+struct IMAPReplyWait {
+    qsizetype ceiling = IMAPWire::replyCeiling;
+    QString overflow = {};
+    std::stop_token stop = {};
+};
+
+// One blocking IMAP connection: TLS from the first byte on port 993 and upgraded by STARTTLS on any
+// other, tagged commands sent piece by piece with the server's go-ahead before each literal, and
+// replies read whole up to their tagged status line under a size ceiling. It runs on a worker
+// thread and fails with MailClientError sentences; it judges no reply but the one to STARTTLS
+// (IMAPClient does). Only abandon() may be called from another thread.
+class IMAPSession {
+public:
+    using Reply = IMAPReply;
+    using ReplyWait = IMAPReplyWait;
+
+    explicit IMAPSession(MailConnection::Options options = {});
+    ~IMAPSession();
+    IMAPSession(const IMAPSession &) = delete;
+    IMAPSession &operator=(const IMAPSession &) = delete;
+
+    // Connects to the trimmed host, reads the greeting (unjudged: after a "* BYE" the next exchange
+    // fails) and, off port 993, upgrades with STARTTLS. Restarts the tags at A001. On any failure
+    // the connection is closed.
+    void connect(const QString &host, quint16 port);
+    QString nextTag();
+    // Sends a command under the tag piece by piece: each piece but the last ends with a request for
+    // the server's go-ahead, which `onGoAhead` sees before the next piece leaves. The reply to the
+    // whole command, or what came instead of a go-ahead: a refusal, or the end `goAheadWait` asked for.
+    Reply exchange(const QString &tag, const QList<QByteArray> &pieces, const ReplyWait &goAheadWait = {},
+                   const std::function<void(const Reply &)> &onGoAhead = {});
+    // At least one byte and at most one chunk, within the given limit.
+    QByteArray receive(Clock::Duration limit);
+    // Safe at any time and more than once.
+    void close();
+    // From any thread: the pending or next wait fails at once.
+    void abandon();
+
+    qint64 tagCounter() const { return m_tagCounter; }
+    bool implicitTLS() const { return m_implicitTLS; }
+    bool isOpen() const { return m_open; }
+    QString peerHost() const { return m_connection.peerHost(); }
+
+private:
+    void send(QByteArrayView bytes, std::optional<Clock::Duration> limit);
+    Reply readReply(const std::optional<QString> &tag, bool stopAtContinuation, const ReplyWait &wait = {});
+    void startTLS(const QString &serverName);
+
+    MailConnection m_connection;
+    bool m_open = false;
+    qint64 m_tagCounter = 0;
+    bool m_implicitTLS = true;
+};
+
+} // namespace tavix

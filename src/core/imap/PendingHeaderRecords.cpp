@@ -1,0 +1,66 @@
+#include "core/imap/PendingHeaderRecords.h"
+
+#include "core/imap/IMAPMessageRecords.h"
+
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+
+namespace tavix {
+
+namespace {
+
+// One core is left to the rest of the application. Nothing in this pool waits on anything, so a
+// fetch waiting for it can never starve it.
+Q_GLOBAL_STATIC(QThreadPool, recordBuilders)
+
+QThreadPool &recordPool()
+{
+    static const bool sized = [] {
+        recordBuilders->setMaxThreadCount(std::max(2, QThread::idealThreadCount() - 1));
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return *recordBuilders;
+}
+
+struct HeaderRecord {
+    qint64 uid = 0;
+    QString meta;
+    QByteArray header;
+    std::optional<QByteArray> prefix;
+};
+
+} // namespace
+
+void PendingHeaderRecords::add(QList<FetchRecord> records, const QUuid &accountId, MailFolder folder)
+{
+    QList<HeaderRecord> built;
+    for (FetchRecord &record : records) {
+        // The header block is the literal of the header-fields item, whatever else the record
+        // carries as literals (a file name inside BODYSTRUCTURE, say).
+        auto header = record.literal(headerFieldsItemName);
+        if (!record.uid || !header)
+            continue;
+        built.append({*record.uid, std::move(record.meta), std::move(*header), record.literal(messageBytesItemName)});
+    }
+    const auto build = [accountId, folder](const HeaderRecord &record) {
+        return makeHeaderMessage(record.uid, accountId, folder, record.meta, record.header,
+                                 record.prefix ? std::optional<QByteArrayView>(*record.prefix) : std::nullopt);
+    };
+    m_count += built.size();
+    m_batches.append(QtConcurrent::mapped(&recordPool(), std::move(built), build));
+}
+
+QList<MailMessage> PendingHeaderRecords::results()
+{
+    QList<MailMessage> messages;
+    messages.reserve(m_count);
+    for (QFuture<MailMessage> &batch : m_batches)
+        messages.append(batch.results());
+    return messages;
+}
+
+} // namespace tavix

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/imap/IMAPResponseParsers.h"
+#include "core/model/MailModels.h"
+
+#include <QFuture>
+#include <QList>
+#include <QUuid>
+
+namespace tavix {
+
+// The header records of a fetch, built on worker threads while the session goes on with its next
+// command: cleaning a record's texts for display costs several times more than reading it off the
+// wire.
+class PendingHeaderRecords {
+public:
+    // Starts building the records of one reply's FETCH responses; a response without a UID or
+    // without the header-fields item's literal is skipped.
+    void add(QList<FetchRecord> records, const QUuid &accountId, MailFolder folder);
+    // How many records are being built: the number of messages results() gives.
+    qsizetype size() const { return m_count; }
+    // Waits for the building to end; the messages in the server's order.
+    QList<MailMessage> results();
+
+private:
+    QList<QFuture<MailMessage>> m_batches;
+    qsizetype m_count = 0;
+};
+
+} // namespace tavix
