@@ -1,6 +1,7 @@
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 #include "platform/UserDefaults.h"
+#include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
 
@@ -15,30 +16,12 @@
 
 namespace AppSupport = tavix::AppSupport;
 using tavix::FileError;
+using tavix::test::permissionsOf;
+using tavix::test::readFile;
+using tavix::test::writeFile;
 using testing::HasSubstr;
 
 namespace {
-
-mode_t permissionsOf(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 07777;
-}
-
-QByteArray contentsOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writePlain(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
 
 // The protections must hold under the usual umask, which would otherwise leave files 0644.
 class AppSupportTest : public testing::Test {
@@ -86,7 +69,7 @@ TEST_F(AppSupportTest, WriteProtectedMakesTheFolderAndAnOwnerOnlyFile)
 
     EXPECT_EQ(permissionsOf(AppSupport::rootDirectory()), 0700u);
     EXPECT_EQ(permissionsOf(path), 0600u);
-    EXPECT_EQ(contentsOf(path), "{\"a\":1}");
+    EXPECT_EQ(readFile(path), "{\"a\":1}");
     EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::Files | QDir::Hidden),
                 testing::ElementsAre(QStringLiteral("state.json")));
 }
@@ -95,12 +78,12 @@ TEST_F(AppSupportTest, WriteProtectedReplacesAWideFileWithAnOwnerOnlyOne)
 {
     const QString path = inRoot(QStringLiteral("state.json"));
     AppSupport::ensureDirectory();
-    writePlain(path, "old content that is longer than the new one");
+    writeFile(path, "old content that is longer than the new one");
     ASSERT_EQ(permissionsOf(path), 0644u);
 
     AppSupport::writeProtected("new", path);
     EXPECT_EQ(permissionsOf(path), 0600u);
-    EXPECT_EQ(contentsOf(path), "new");
+    EXPECT_EQ(readFile(path), "new");
 }
 
 TEST_F(AppSupportTest, AWriteIntoAMissingFolderFailsWithTheSystemsReason)
@@ -133,7 +116,7 @@ TEST_F(AppSupportTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(contentsOf(path), "old");
+    EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(permissionsOf(path), 0600u);
     EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::Files | QDir::Hidden),
                 testing::ElementsAre(QStringLiteral("state.json")));
@@ -162,7 +145,7 @@ protected:
     static void placeLegacy(const QString &name, const QByteArray &data)
     {
         QDir().mkpath(legacyFolder());
-        writePlain(legacyFolder() + QLatin1Char('/') + name, data);
+        writeFile(legacyFolder() + QLatin1Char('/') + name, data);
     }
 
     const QString flag = QStringLiteral("tavixmail.legacyDataMigrated");
@@ -175,10 +158,10 @@ TEST_F(LegacyDataMigration, CopiesOnlyTheMessageCacheAsAnOwnerOnlyFileAndLeavesT
 
     AppSupport::migrateLegacyDataIfNeeded();
 
-    EXPECT_EQ(contentsOf(inRoot(QStringLiteral("messages.json"))), "[{\"id\":\"1\"}]");
+    EXPECT_EQ(readFile(inRoot(QStringLiteral("messages.json"))), "[{\"id\":\"1\"}]");
     EXPECT_EQ(permissionsOf(inRoot(QStringLiteral("messages.json"))), 0600u);
     EXPECT_FALSE(QFileInfo::exists(inRoot(QStringLiteral("accounts.json"))));
-    EXPECT_EQ(contentsOf(legacyCache()), "[{\"id\":\"1\"}]");
+    EXPECT_EQ(readFile(legacyCache()), "[{\"id\":\"1\"}]");
     EXPECT_TRUE(tavix::UserDefaults::standard().boolValue(flag));
 }
 
@@ -189,7 +172,7 @@ TEST_F(LegacyDataMigration, NeverReplacesACacheThatIsAlreadyThere)
 
     AppSupport::migrateLegacyDataIfNeeded();
 
-    EXPECT_EQ(contentsOf(inRoot(QStringLiteral("messages.json"))), "current");
+    EXPECT_EQ(readFile(inRoot(QStringLiteral("messages.json"))), "current");
     EXPECT_TRUE(tavix::UserDefaults::standard().boolValue(flag));
 }
 
