@@ -3,16 +3,10 @@
 // and the existence queries) and the commands it sent, each a round trip. Needs the project's test
 // servers (scripts/start-test-mail-servers); skipped with a message otherwise.
 #include "core/imap/IMAPClient.h"
-#include "core/store/MailboxValidityStore.h"
+#include "OncePerRun.h"
 #include "TestMailServers.h"
 
 #include <benchmark/benchmark.h>
-
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <optional>
 
 namespace {
 
@@ -40,47 +34,30 @@ struct FilledFolder {
 // per run from a maildir imported by doveadm in one go.
 const FilledFolder *filledFolder(QString &why)
 {
-    static std::optional<FilledFolder> folder;
-    static QString failure;
-    static bool tried = false;
-    static QTemporaryDir validityDirectory;
-    if (!tried) {
-        tried = true;
-        try {
-            if (!TestMailServers::running())
-                throw std::runtime_error("the test mail servers are not running: start them with "
-                                         "scripts/start-test-mail-servers");
-            TestMailServers::trustCertificateIfRunning();
-            // Stored validities are read, never the user's own.
-            tavix::MailboxValidityStore::setDirectoryOverride(validityDirectory.path());
-            const TestMailServers &servers = TestMailServers::instance();
-            const TestUser user = servers.createUser();
-            servers.importIntoInbox(user, cachedCount, smallMessage);
-            const QList<quint32> uids = servers.flags(user, QStringLiteral("INBOX")).keys();
+    static tavix::test::OncePerRun<FilledFolder> folder([] {
+        const TestMailServers &servers = TestMailServers::instance();
+        const TestUser user = servers.createUserWithInbox(cachedCount, smallMessage);
+        const QList<quint32> uids = servers.flags(user, QStringLiteral("INBOX")).keys();
 
-            FilledFolder filled{user,
-                                tavix::MailAccount::make({.id = QUuid::createUuid(),
-                                                          .email = user.address,
-                                                          .imapHost = servers.host,
-                                                          .imapPort = servers.imaps}),
-                                {},
-                                0};
-            QStringList gone;
-            for (qsizetype i = 0; i < uids.size(); ++i) {
-                filled.cached.append(uids[i]);
-                if (i % expungeEvery == 0)
-                    gone.append(QString::number(uids[i]));
-            }
-            servers.doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), user.address, QStringLiteral("mailbox"),
-                             QStringLiteral("INBOX"), QStringLiteral("uid"), gone.join(QLatin1Char(','))});
-            filled.expunged = gone.size();
-            folder = std::move(filled);
-        } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
+        FilledFolder filled{user,
+                            tavix::MailAccount::make({.id = QUuid::createUuid(),
+                                                      .email = user.address,
+                                                      .imapHost = servers.host,
+                                                      .imapPort = servers.imaps}),
+                            {},
+                            0};
+        QStringList gone;
+        for (qsizetype i = 0; i < uids.size(); ++i) {
+            filled.cached.append(uids[i]);
+            if (i % expungeEvery == 0)
+                gone.append(QString::number(uids[i]));
         }
-    }
-    why = failure;
-    return folder ? &*folder : nullptr;
+        servers.doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), user.address, QStringLiteral("mailbox"),
+                         QStringLiteral("INBOX"), QStringLiteral("uid"), gone.join(QLatin1Char(','))});
+        filled.expunged = gone.size();
+        return filled;
+    });
+    return folder.get(why);
 }
 
 void BM_IMAPExpungeCheck10kCachedUIDs(benchmark::State &state)

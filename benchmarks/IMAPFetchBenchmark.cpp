@@ -4,17 +4,13 @@
 // test servers (scripts/start-test-mail-servers); skipped with a message otherwise.
 #include "core/imap/IMAPClient.h"
 #include "core/imap/IMAPMessageRecords.h"
+#include "OncePerRun.h"
 #include "TestMailServers.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSslSocket>
-#include <QTemporaryDir>
-
-#include <optional>
 
 namespace {
 
@@ -56,34 +52,20 @@ struct FilledInbox {
 // imported by doveadm without syncing each file to disk.
 const FilledInbox *filledInbox(QString &why)
 {
-    static std::optional<FilledInbox> inbox;
-    static QString failure;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        try {
-            if (!TestMailServers::running())
-                throw std::runtime_error("the test mail servers are not running: start them with "
-                                         "scripts/start-test-mail-servers");
-            TestMailServers::trustCertificateIfRunning();
-            const TestMailServers &servers = TestMailServers::instance();
-            const TestUser user = servers.createUser();
-            servers.importIntoInbox(user, mailboxSize, benchmarkMessage);
-            FilledInbox filled{user,
-                               tavix::MailAccount::make({.id = QUuid::createUuid(),
-                                                         .email = user.address,
-                                                         .imapHost = servers.host,
-                                                         .imapPort = servers.imaps}),
-                               {}};
-            for (qint64 uid = mailboxSize - newestCount + 1; uid <= mailboxSize; ++uid)
-                filled.newest.append(uid);
-            inbox = std::move(filled);
-        } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
-        }
-    }
-    why = failure;
-    return inbox ? &*inbox : nullptr;
+    static tavix::test::OncePerRun<FilledInbox> inbox([] {
+        const TestMailServers &servers = TestMailServers::instance();
+        const TestUser user = servers.createUserWithInbox(mailboxSize, benchmarkMessage);
+        FilledInbox filled{user,
+                           tavix::MailAccount::make({.id = QUuid::createUuid(),
+                                                     .email = user.address,
+                                                     .imapHost = servers.host,
+                                                     .imapPort = servers.imaps}),
+                           {}};
+        for (qint64 uid = mailboxSize - newestCount + 1; uid <= mailboxSize; ++uid)
+            filled.newest.append(uid);
+        return filled;
+    });
+    return inbox.get(why);
 }
 
 // The same lines IMAPClient sends for the two fetches.

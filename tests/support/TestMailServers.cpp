@@ -131,9 +131,9 @@ QByteArray TestMailServers::doveadm(const QStringList &arguments, const QByteArr
     return process.readAllStandardOutput();
 }
 
-void TestMailServers::importIntoInbox(const TestUser &user, int count,
-                                      const std::function<QByteArray(int)> &message) const
+TestUser TestMailServers::createUserWithInbox(int count, const std::function<QByteArray(int)> &message) const
 {
+    const TestUser user = createUser();
     QTemporaryDir source;
     if (!source.isValid())
         throw std::runtime_error("no temporary folder for the messages");
@@ -156,6 +156,7 @@ void TestMailServers::importIntoInbox(const TestUser &user, int count,
              QStringLiteral("all")});
     if (flags(user, QStringLiteral("INBOX")).size() != count)
         throw std::runtime_error("the inbox did not fill");
+    return user;
 }
 
 quint32 TestMailServers::deliver(const TestUser &user, const QByteArray &raw, const QString &mailbox,

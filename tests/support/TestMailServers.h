@@ -49,9 +49,9 @@ public:
     void expunge(const TestUser &user, const QString &mailbox, quint32 uid) const;
     quint32 uidValidity(const TestUser &user, const QString &mailbox) const;
     void setUidValidity(const TestUser &user, const QString &mailbox, quint32 value) const;
-    // Fills the user's INBOX with `count` messages, message(1) to message(count), in one doveadm
-    // import of a maildir without syncing each file: thousands in seconds, for benchmarks.
-    void importIntoInbox(const TestUser &user, int count, const std::function<QByteArray(int)> &message) const;
+    // A user of its own whose INBOX holds `count` messages, message(1) to message(count), filled by
+    // one doveadm import of a maildir without syncing each file: thousands in seconds, for benchmarks.
+    TestUser createUserWithInbox(int count, const std::function<QByteArray(int)> &message) const;
 
     // Runs doveadm against the test Dovecot; throws with its output on failure.
     QByteArray doveadm(const QStringList &arguments, const QByteArray &input = {}) const;
