@@ -1,10 +1,19 @@
+// The main of the benchmark program: like the tests' own, a private set of XDG folders so no
+// benchmark touches the user's files, and the test servers' certificate trusted when they run.
+#include "ScratchHome.h"
+#include "TestMailServers.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
 int main(int argc, char **argv)
 {
+    const tavix::test::ScratchHome home;
+    if (!home.isValid())
+        return 2;
     QCoreApplication app(argc, argv);
+    tavix::test::TestMailServers::trustCertificateIfRunning();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -8,9 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSslSocket>
 #include <QTemporaryDir>
 

@@ -1,4 +1,5 @@
 #include "core/mime/MIMEParser.h"
+#include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -6,8 +7,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <chrono>
@@ -23,12 +22,9 @@ using Clock = std::chrono::steady_clock;
 std::vector<QByteArray> fixtureMessages()
 {
     std::vector<QByteArray> messages;
-    const QDir folder(QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../tests/fixtures/mime")));
-    for (const QString &name : folder.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
-        QFile file(folder.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            messages.push_back(file.readAll());
-    }
+    const QDir folder(tavix::test::fixturePath(QStringLiteral("mime")));
+    for (const QString &name : folder.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name))
+        messages.push_back(tavix::test::readFixture(QStringLiteral("mime/") + name));
     return messages;
 }
 

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <chrono>
 
@@ -69,16 +68,13 @@ QList<MailMessage> realisticMailbox()
     return messages;
 }
 
-// The application folder and the defaults go to a scratch folder, never the user's own.
+// The saved mailbox, in the program's private application folder.
 struct Scratch {
-    QTemporaryDir directory;
     QList<MailMessage> messages;
     QString file;
 
     Scratch()
     {
-        qputenv("XDG_DATA_HOME", directory.filePath("data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", directory.filePath("config").toUtf8());
         messages = realisticMailbox();
         MessageCache::save(messages);
         file = AppSupport::rootDirectory() + QStringLiteral("/messages.json");

@@ -4,86 +4,21 @@
 #include "core/model/AttachmentLimits.h"
 #include "core/mime/OutgoingMIMEMessage.h"
 #include "core/smtp/SMTPClient.h"
+#include "TestMailServers.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSslConfiguration>
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <optional>
+#include <algorithm>
+#include <exception>
 
 namespace {
 
 constexpr qsizetype attachmentSize = tavix::AttachmentLimits::totalCap;
 constexpr double mebibyte = 1024.0 * 1024.0;
-
-struct Servers {
-    QString host;
-    quint16 smtps = 0;
-    QString domain;
-    QString poolNext;
-    int poolSize = 0;
-};
-
-// The servers' description that the start script leaves, found through its pointer file.
-std::optional<Servers> runningServers()
-{
-    const QByteArray tmp = qgetenv("TMPDIR");
-    QFile pointer((tmp.isEmpty() ? QStringLiteral("/tmp") : QString::fromLocal8Bit(tmp))
-                  + QStringLiteral("/tavix-test-mail-servers"));
-    if (!pointer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QFile file(QDir(QString::fromLocal8Bit(pointer.readAll()).trimmed()).filePath(QStringLiteral("servers.json")));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
-    if (json.isEmpty())
-        return std::nullopt;
-    const QList<QSslCertificate> certificates =
-        QSslCertificate::fromPath(json.value(QStringLiteral("certificate")).toString());
-    if (certificates.isEmpty())
-        return std::nullopt;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificate(certificates.first());
-    QSslConfiguration::setDefaultConfiguration(tls);
-    const QJsonObject pool = json.value(QStringLiteral("userPool")).toObject();
-    return Servers{json.value(QStringLiteral("host")).toString(), quint16(json.value(QStringLiteral("smtps")).toInt()),
-                   json.value(QStringLiteral("domain")).toString(), pool.value(QStringLiteral("next")).toString(),
-                   pool.value(QStringLiteral("size")).toInt()};
-}
-
-// A user of the servers' pool nobody else uses, taken under the pool's lock as the tests take them.
-std::optional<std::pair<QString, QString>> poolUser(const Servers &servers)
-{
-    const int fd = ::open(QFile::encodeName(servers.poolNext).constData(), O_RDWR);
-    if (fd < 0)
-        return std::nullopt;
-    if (::flock(fd, LOCK_EX) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    char digits[32] = {};
-    const ssize_t length = ::pread(fd, digits, sizeof digits - 1, 0);
-    const int next = length > 0 ? std::atoi(digits) + 1 : 1;
-    const QByteArray written = QByteArray::number(next) + '\n';
-    const bool stored = ::ftruncate(fd, 0) == 0
-        && ::pwrite(fd, written.constData(), size_t(written.size()), 0) == written.size();
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    if (!stored || next > servers.poolSize)
-        return std::nullopt;
-    const QString name = QStringLiteral("pool%1").arg(next, 3, 10, QLatin1Char('0'));
-    return std::pair(name + QLatin1Char('@') + servers.domain, QStringLiteral("pw-") + name);
-}
 
 // A value of /proc/self/status in kB, as bytes.
 qint64 procStatusBytes(const char *field)
@@ -170,22 +105,20 @@ BENCHMARK(BM_OutgoingMIMEBuild25MiB)->Iterations(3)->Unit(benchmark::kMillisecon
 
 void BM_SMTPSubmit25MiBToPostfix(benchmark::State &state)
 {
-    const auto servers = runningServers();
-    if (!servers) {
-        state.SkipWithError("the test mail servers are not running: start them with scripts/start-test-mail-servers");
-        return;
-    }
-    const auto user = poolUser(*servers);
-    if (!user) {
-        state.SkipWithError("the test servers' user pool is used up: start the servers again");
-        return;
-    }
     tavix::MailAccount account;
-    account.email = user->first;
+    tavix::test::TestUser user;
+    try {
+        const tavix::test::TestMailServers &servers = tavix::test::TestMailServers::instance();
+        user = servers.createUser();
+        account.smtpHost = servers.host;
+        account.smtpPort = servers.smtps;
+    } catch (const std::exception &error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    account.email = user.address;
     account.displayName = QStringLiteral("Benchmark");
-    account.smtpHost = servers->host;
-    account.smtpPort = servers->smtps;
-    const auto auth = tavix::MailAuthSession::password(user->second);
+    const auto auth = tavix::MailAuthSession::password(user.password);
     measure(state, [&](const QByteArray &attachment) {
         try {
             tavix::SMTPClient::send(account, auth, mailWith(account.email, attachment));

@@ -3,6 +3,7 @@
 #include <QCoroTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <time.h>
 
@@ -22,6 +23,30 @@ Clock &Clock::shared()
 void Clock::setShared(Clock *clock)
 {
     installed.store(clock);
+}
+
+void Clock::waitBegins(const Wait &) {}
+
+Clock::Duration Clock::timeLeft(const Wait &wait)
+{
+    return wait.deadline() - now();
+}
+
+void Clock::waitEnds(const Wait &) {}
+
+Clock::Wait::Wait(Clock &clock, Instant deadline) : m_clock(clock), m_deadline(deadline)
+{
+    m_clock.waitBegins(*this);
+}
+
+Clock::Wait::~Wait()
+{
+    m_clock.waitEnds(*this);
+}
+
+Clock::Duration Clock::Wait::left()
+{
+    return m_clock.timeLeft(*this);
 }
 
 Clock::Instant ContinuousClock::now() const
@@ -62,8 +87,11 @@ struct TestClock::Awaiter {
     bool await_ready() const noexcept { return clock->now() >= deadline; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        std::lock_guard lock(clock->m_mutex);
-        clock->m_sleepers.emplace(deadline, handle);
+        {
+            std::lock_guard lock(clock->m_mutex);
+            clock->m_coroutines.emplace(deadline, SleepingCoroutine{clock->beginSleep(), clock->m_now, handle});
+        }
+        clock->m_sleepersChanged.notify_all();
     }
     void await_resume() const noexcept {}
 };
@@ -81,6 +109,9 @@ QCoro::Task<void> TestClock::sleep(Duration duration)
 
 void TestClock::waitSlice(Instant deadline, std::chrono::milliseconds slice)
 {
+    Wait asleep(*this, deadline);
+    if (asleep.left() <= Duration::zero())
+        return;
     std::unique_lock lock(m_mutex);
     m_moved.wait_for(lock, slice, [&] { return m_now >= deadline; });
 }
@@ -96,20 +127,114 @@ void TestClock::advance(Duration duration)
         std::coroutine_handle<> next;
         {
             std::lock_guard lock(m_mutex);
-            auto first = m_sleepers.begin();
-            if (first == m_sleepers.end() || first->first > m_now)
+            auto first = m_coroutines.begin();
+            if (first == m_coroutines.end() || first->first > m_now)
                 break;
-            next = first->second;
-            m_sleepers.erase(first);
+            next = first->second.handle;
+            m_coroutines.erase(first);
         }
+        m_sleepersChanged.notify_all();
         next.resume();
     }
+}
+
+bool TestClock::advanceAndSettle(Duration duration, std::chrono::milliseconds within)
+{
+    std::map<const Wait *, std::uint64_t> asleep;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &[wait, thread] : m_threads)
+            asleep.emplace(wait, thread.serial);
+    }
+    advance(duration);
+    std::unique_lock lock(m_mutex);
+    return m_sleepersChanged.wait_for(lock, within, [&] {
+        return std::all_of(asleep.cbegin(), asleep.cend(), [&](const auto &entry) {
+            const auto thread = m_threads.find(entry.first);
+            // A Wait at the same address may be a later one of the same worker.
+            return thread == m_threads.end() || thread->second.serial != entry.second || thread->second.seen >= m_now;
+        });
+    });
 }
 
 int TestClock::sleepers() const
 {
     std::lock_guard lock(m_mutex);
-    return int(m_sleepers.size());
+    return int(m_coroutines.size() + m_threads.size());
+}
+
+bool TestClock::isAsleep(const Sleeper &sleeper) const
+{
+    std::lock_guard lock(m_mutex);
+    return findSleeper([&](const Sleeper &each) { return each.serial == sleeper.serial; }).has_value();
+}
+
+bool TestClock::waitForSleepers(int count, std::chrono::milliseconds within) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_sleepersChanged.wait_for(lock, within, [&] { return int(m_coroutines.size() + m_threads.size()) >= count; });
+}
+
+std::optional<TestClock::Sleeper> TestClock::waitForSleeper(const std::function<bool(const Sleeper &)> &which,
+                                                            std::chrono::milliseconds within) const
+{
+    std::unique_lock lock(m_mutex);
+    std::optional<Sleeper> found;
+    m_sleepersChanged.wait_for(lock, within, [&] { return (found = findSleeper(which)).has_value(); });
+    return found;
+}
+
+void TestClock::waitBegins(const Wait &wait)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_threads[&wait] = Sleeper{beginSleep(), wait.deadline(), m_now};
+    }
+    m_sleepersChanged.notify_all();
+}
+
+Clock::Duration TestClock::timeLeft(const Wait &wait)
+{
+    Duration left;
+    {
+        std::lock_guard lock(m_mutex);
+        left = wait.deadline() - m_now;
+        // Only a thread that goes on waiting has taken in the time; one that is out of time is
+        // about to end its wait, and counts as settled when it has.
+        if (left <= Duration::zero())
+            return left;
+        m_threads.at(&wait).seen = m_now;
+    }
+    m_sleepersChanged.notify_all();
+    return left;
+}
+
+void TestClock::waitEnds(const Wait &wait)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_threads.erase(&wait);
+    }
+    m_sleepersChanged.notify_all();
+}
+
+std::uint64_t TestClock::beginSleep()
+{
+    return ++m_sleepsBegun;
+}
+
+std::optional<TestClock::Sleeper> TestClock::findSleeper(const std::function<bool(const Sleeper &)> &which) const
+{
+    std::optional<Sleeper> found;
+    const auto consider = [&](const Sleeper &sleeper) {
+        if ((!found || sleeper.serial < found->serial) && which(sleeper))
+            found = sleeper;
+    };
+    for (const auto &[deadline, coroutine] : m_coroutines)
+        consider(Sleeper{coroutine.serial, deadline, coroutine.since});
+    for (const auto &[wait, thread] : m_threads)
+        consider(thread);
+    return found;
 }
 
 } // namespace tavix

@@ -104,6 +104,9 @@ void MailConnection::send(QByteArrayView bytes, std::optional<Clock::Duration> l
     const Clock::Instant deadline = deadlineAfter(sendLimit);
     if (socket.write(bytes.data(), bytes.size()) != bytes.size())
         failLost();
+    // Hands the bytes to the system at once: the send waits, asleep on the clock, only while some
+    // cannot leave yet.
+    socket.flush();
     // Encrypted bytes wait in the inner socket's buffer, which bytesToWrite() does not count.
     waitUntil(
         deadline, QStringLiteral("Sending to %1 timed out after %2").arg(m_host, secondsText(sendLimit)),
@@ -188,13 +191,18 @@ QSslSocket &MailConnection::openSocket(const char *operation)
 void MailConnection::waitUntil(Clock::Instant deadline, const QString &timedOut, const std::function<bool()> &done,
                                const std::function<void(int)> &waitSlice)
 {
+    // Begun only once nothing is left to do but wait: a thread counted asleep on the clock has
+    // taken its deadline and still waits for the peer.
+    std::optional<Clock::Wait> wait;
     for (;;) {
         throwIfAbandoned();
         if (done())
             return;
         if (m_failure || m_socket->state() == QAbstractSocket::UnconnectedState)
             failLost();
-        const Clock::Duration left = deadline - Clock::shared().now();
+        if (!wait)
+            wait.emplace(Clock::shared(), deadline);
+        const Clock::Duration left = wait->left();
         if (left <= Clock::Duration::zero())
             fail(NetworkError(NetworkError::Kind::TimedOut, timedOut, QAbstractSocket::SocketTimeoutError));
         // Real time, however fast a test clock runs: the socket cannot wait in virtual time.

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -83,6 +85,21 @@ protected:
         return QTest::qWaitFor([&] { return service.calls.size() >= count; }, 5000);
     }
 
+    // One answered call to the service over the notifier's own connection. The bus keeps each
+    // sender's messages in order, so whatever the service sent before this answer (replies, closing
+    // signals) has reached the notifier when it returns, and so has each call the notifier made
+    // before it to the service.
+    bool roundTrip()
+    {
+        QDBusPendingCallWatcher answer(QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+            busName, QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"),
+            QStringLiteral("GetCapabilities"))));
+        // The watcher's signal, unlike isFinished(), comes through this thread's events in order.
+        bool answered = false;
+        QObject::connect(&answer, &QDBusPendingCallWatcher::finished, [&answered] { answered = true; });
+        return QTest::qWaitFor([&] { return answered; }, 5000) && !answer.isError();
+    }
+
     // A fresh name per test: each test's service is a new connection, a new owner.
     static inline int serial = 0;
     const QString busName =
@@ -112,7 +129,9 @@ TEST_F(TavixNotifierTest, SameMessageReplacesItsNotification)
     TavixNotifier::notifyNewMail(QStringLiteral("Dan"), QStringLiteral("Lunch"), QStringLiteral("msg-3"));
     TavixNotifier::notifyNewMail(QStringLiteral("Dan"), QStringLiteral("Lunch moved"), QStringLiteral("msg-3"));
     ASSERT_TRUE(waitForCalls(2));
-    QTest::qWait(50);
+    // The first for the answers to both calls, the second for a third call those answers caused.
+    ASSERT_TRUE(roundTrip());
+    ASSERT_TRUE(roundTrip());
 
     ASSERT_EQ(service.calls.size(), 2);
     EXPECT_NE(service.calls[1].replacesId, 0u);
@@ -124,10 +143,10 @@ TEST_F(TavixNotifierTest, ClosedNotificationIsForgotten)
 {
     TavixNotifier::notifyNewMail(QStringLiteral("Eve"), QStringLiteral("Hi"), QStringLiteral("msg-4"));
     ASSERT_TRUE(waitForCalls(1));
-    QTest::qWait(50);
+    ASSERT_TRUE(roundTrip()); // the notifier has the id the service gave
     const uint first = *service.shown.begin();
     service.CloseNotification(first);
-    QTest::qWait(100);
+    ASSERT_TRUE(roundTrip()); // and has heard that it was closed
 
     TavixNotifier::notifyNewMail(QStringLiteral("Eve"), QStringLiteral("Hi again"), QStringLiteral("msg-4"));
     ASSERT_TRUE(waitForCalls(2));

@@ -22,16 +22,10 @@ namespace AppSupport = tavix::AppSupport;
 using tavix::FileError;
 using tavix::test::permissionsOf;
 using tavix::test::readFile;
+using tavix::test::writeFile;
 using testing::HasSubstr;
 
 namespace {
-
-void writePlain(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
 
 // The protections must hold under the usual umask, which would otherwise leave files 0644.
 class AppSupportTest : public testing::Test {
@@ -88,7 +82,7 @@ TEST_F(AppSupportTest, WriteProtectedReplacesAWideFileWithAnOwnerOnlyOne)
 {
     const QString path = inRoot(QStringLiteral("state.json"));
     AppSupport::ensureDirectory();
-    writePlain(path, "old content that is longer than the new one");
+    writeFile(path, "old content that is longer than the new one");
     ASSERT_EQ(permissionsOf(path), 0644u);
 
     AppSupport::writeProtected("new", path);
@@ -146,7 +140,7 @@ TEST_F(AppSupportTest, EnsureOwnerOnlyFolderMakesMissingParentsAndNarrowsAnExist
 TEST_F(AppSupportTest, EnsureOwnerOnlyFolderThrowsWhereNoFolderCanBe)
 {
     AppSupport::ensureDirectory();
-    writePlain(inRoot(QStringLiteral("plain")), "a file, not a folder");
+    writeFile(inRoot(QStringLiteral("plain")), "a file, not a folder");
     const QString below = inRoot(QStringLiteral("plain/sub"));
     try {
         AppSupport::ensureOwnerOnlyFolder(below);
@@ -188,8 +182,8 @@ TEST_P(ReadFileTest, TellsMissingUnreadableAndReadFilesApart)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadFileTest,
     testing::Values(ReadCase{"Missing", [](const QString &) {}, false, std::nullopt, false},
-                    ReadCase{"Empty", [](const QString &path) { writePlain(path, {}); }, true, QByteArray(""), false},
-                    ReadCase{"Bytes", [](const QString &path) { writePlain(path, "[1,2]"); }, true, QByteArray("[1,2]"),
+                    ReadCase{"Empty", [](const QString &path) { writeFile(path, {}); }, true, QByteArray(""), false},
+                    ReadCase{"Bytes", [](const QString &path) { writeFile(path, "[1,2]"); }, true, QByteArray("[1,2]"),
                              false},
                     // Tests may run as root, where no mode makes a file unreadable; a folder stays so.
                     ReadCase{"Folder", [](const QString &path) { QDir().mkpath(path); }, true, std::nullopt, true}),
@@ -217,16 +211,16 @@ TEST_F(AppSupportTest, AWriteRemovesTheAbandonedTemporaryFilesOfItsFolderOnly)
     const QString sub = inRoot(QStringLiteral("sub"));
     AppSupport::ensureOwnerOnlyFolder(sub);
     for (const QString &folder : {AppSupport::rootDirectory(), sub}) {
-        writePlain(folder + QStringLiteral("/.tavix-write-Ab12Cd"), QByteArray(1024, 'x'));
+        writeFile(folder + QStringLiteral("/.tavix-write-Ab12Cd"), QByteArray(1024, 'x'));
         age(folder + QStringLiteral("/.tavix-write-Ab12Cd"), 120);
-        writePlain(folder + QStringLiteral("/.tavix-write-Zz99Yy"), "half");
+        writeFile(folder + QStringLiteral("/.tavix-write-Zz99Yy"), "half");
         age(folder + QStringLiteral("/.tavix-write-Zz99Yy"), 24 * 3600);
-        writePlain(folder + QStringLiteral("/.tavix-write-InFlit"), "being written");
+        writeFile(folder + QStringLiteral("/.tavix-write-InFlit"), "being written");
         age(folder + QStringLiteral("/.tavix-write-InFlit"), 5);
     }
     // Old files that are not temporaries of a write stay, whatever their name resembles.
-    writePlain(sub + QStringLiteral("/old.json"), "kept");
-    writePlain(sub + QStringLiteral("/.tavix-write-notes.txt"), "kept");
+    writeFile(sub + QStringLiteral("/old.json"), "kept");
+    writeFile(sub + QStringLiteral("/.tavix-write-notes.txt"), "kept");
     QDir().mkpath(sub + QStringLiteral("/.tavix-write-Folder"));
     for (const char *name : {"/old.json", "/.tavix-write-notes.txt", "/.tavix-write-Folder"})
         age(sub + QLatin1String(name), 3600);
@@ -271,7 +265,7 @@ protected:
     static void placeLegacy(const QString &name, const QByteArray &data)
     {
         QDir().mkpath(legacyFolder());
-        writePlain(legacyFolder() + QLatin1Char('/') + name, data);
+        writeFile(legacyFolder() + QLatin1Char('/') + name, data);
     }
 
     const QString flag = QStringLiteral("tavixmail.legacyDataMigrated");

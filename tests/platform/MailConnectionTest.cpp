@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTcpServer>
 
@@ -278,12 +279,12 @@ TEST_P(StalledWait, EndsPromptly)
                                    : QStringLiteral("S: * OK hello\nsilence\n");
     FakeServer server(parseScript(script));
     MailConnection connection;
-    std::atomic<bool> stalling{false};
+    std::promise<void> stalling; // set right before the wait under test
 
     auto outcome = std::async(std::launch::async, [&] {
         return errorOf<NetworkError>([&] {
             if (stall == Stall::Connect) {
-                stalling = true;
+                stalling.set_value();
                 connection.connectToHost(localhost, server.port(), TlsMode::Implicit);
                 return;
             }
@@ -292,26 +293,23 @@ TEST_P(StalledWait, EndsPromptly)
             if (stall == Stall::StartTls) {
                 connection.send("a1 STARTTLS\r\n");
                 receiveLine(connection);
-                stalling = true;
+                stalling.set_value();
                 connection.startTls(localhost);
             } else {
-                stalling = true;
+                stalling.set_value();
                 connection.receive();
             }
         });
     });
 
-    // Keep ending it until it ends: a single push could land before the wait took its deadline.
-    const auto realDeadline = std::chrono::steady_clock::now() + 10s;
-    while (outcome.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < realDeadline) {
-        if (!stalling)
-            continue;
-        if (ending == Ending::LimitPasses)
-            clock.advance(31s);
-        else
-            connection.abandon();
-    }
-    if (outcome.wait_for(0s) != std::future_status::ready) {
+    // One push, once the wait has taken its deadline, must end it.
+    EXPECT_TRUE(stalling.get_future().wait_for(10s) == std::future_status::ready && clock.waitForSleepers(1, 10s))
+        << "the wait never began";
+    if (ending == Ending::LimitPasses)
+        clock.advance(31s);
+    else
+        connection.abandon();
+    if (outcome.wait_for(10s) != std::future_status::ready) {
         connection.abandon();
         FAIL() << "the wait did not end";
     }
@@ -342,20 +340,23 @@ TEST_F(MailConnectionVirtualTime, WaitWithoutLimitOutlastsAnyTimeUntilAbandoned)
     clock.advance(std::chrono::hours(1)); // a deadline of "now + forever" must not wrap around
     FakeServer server(parseScript(QStringLiteral("S: * OK hello\nsilence\n")));
     MailConnection connection;
-    std::atomic<bool> stalling{false};
+    std::promise<void> stalling;
     auto outcome = std::async(std::launch::async, [&] {
         return errorOf<NetworkError>([&] {
             connection.connectToHost(localhost, server.port(), TlsMode::StartTls);
             receiveLine(connection);
-            stalling = true;
+            stalling.set_value();
             connection.receive(Clock::Duration::max());
         });
     });
-    while (!stalling && outcome.wait_for(10ms) != std::future_status::ready) {
-    }
+    // Nothing else ends the wait: an early return must not leave the worker waiting forever.
+    const auto abandonOnReturn = qScopeGuard([&] { connection.abandon(); });
+    ASSERT_EQ(stalling.get_future().wait_for(10s), std::future_status::ready);
+    const auto sleeper = clock.waitForSleeper([](const TestClock::Sleeper &) { return true; }, 10s);
+    ASSERT_TRUE(sleeper) << "the wait never began";
     for (int i = 0; i < 5; ++i) {
-        clock.advance(std::chrono::hours(24 * 365));
-        EXPECT_EQ(outcome.wait_for(20ms), std::future_status::timeout) << "the unlimited wait ended on its own";
+        ASSERT_TRUE(clock.advanceAndSettle(std::chrono::hours(24 * 365), 10s));
+        EXPECT_TRUE(clock.isAsleep(*sleeper)) << "the unlimited wait ended on its own";
     }
     connection.abandon();
     ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);

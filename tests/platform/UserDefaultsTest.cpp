@@ -20,18 +20,11 @@
 using tavix::UserDefaults;
 using tavix::test::permissionsOf;
 using tavix::test::readFile;
+using tavix::test::writeFile;
 using testing::HasSubstr;
 using testing::Optional;
 
 namespace {
-
-void writePlain(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
-}
 
 // Each test gets its own not-yet-existing settings folder, under the usual umask.
 class UserDefaultsTest : public testing::Test {
@@ -283,7 +276,7 @@ TEST_F(UserDefaultsTest, ReadsAfterTheFirstLoadNeverGoBackToTheFile)
     }
     UserDefaults defaults(path());
     EXPECT_EQ(defaults.stringValue(QStringLiteral("k")), QStringLiteral("kept"));
-    writePlain(path(), QByteArrayLiteral("{\"k\": {\"string\": \"changed behind our back\"}}"));
+    writeFile(path(), QByteArrayLiteral("{\"k\": {\"string\": \"changed behind our back\"}}"));
     EXPECT_EQ(defaults.stringValue(QStringLiteral("k")), QStringLiteral("kept"));
 }
 
@@ -292,7 +285,7 @@ class UserDefaultsDamagedFileTest : public UserDefaultsTest, public testing::Wit
 TEST_P(UserDefaultsDamagedFileTest, DamagedFileIsKeptAsideReportedAndNeverOverwritten)
 {
     const QByteArray damaged = GetParam();
-    writePlain(path(), damaged);
+    writeFile(path(), damaged);
 
     UserDefaults defaults(path());
     EXPECT_FALSE(defaults.contains(QStringLiteral("k")));
@@ -315,9 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UserDefaultsTest, AnEarlierBackupIsNeverReplacedByALaterOne)
 {
-    writePlain(path(), QByteArrayLiteral("first damage"));
+    writeFile(path(), QByteArrayLiteral("first damage"));
     UserDefaults(path()).loadProblem();
-    writePlain(path(), QByteArrayLiteral("second damage"));
+    writeFile(path(), QByteArrayLiteral("second damage"));
     UserDefaults defaults(path());
     EXPECT_THAT(defaults.loadProblem().toStdString(), HasSubstr("defaults.json.corrupt2"));
     EXPECT_EQ(readFile(path() + QStringLiteral(".corrupt")), QByteArrayLiteral("first damage"));
@@ -326,11 +319,11 @@ TEST_F(UserDefaultsTest, AnEarlierBackupIsNeverReplacedByALaterOne)
 
 TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeMovedAsideStaysByteIdentical)
 {
-    writePlain(path(), QByteArrayLiteral("damaged"));
+    writeFile(path(), QByteArrayLiteral("damaged"));
     // Every backup name taken: the file cannot be moved aside, so it must not be written over.
-    writePlain(path() + QStringLiteral(".corrupt"), QByteArrayLiteral("older"));
+    writeFile(path() + QStringLiteral(".corrupt"), QByteArrayLiteral("older"));
     for (int copy = 2; copy <= 100; ++copy)
-        writePlain(path() + QStringLiteral(".corrupt") + QString::number(copy), QByteArrayLiteral("older"));
+        writeFile(path() + QStringLiteral(".corrupt") + QString::number(copy), QByteArrayLiteral("older"));
 
     UserDefaults defaults(path());
     EXPECT_THAT(defaults.loadProblem().toStdString(), HasSubstr("won't be saved"));
@@ -343,7 +336,7 @@ TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeMovedAsideStaysByteIdentical)
 TEST_F(UserDefaultsTest, AWriteThatCannotReachTheDiskIsReported)
 {
     // The folder's place is taken by a file, so the settings file can never be created.
-    writePlain(blocker(), QByteArrayLiteral("x"));
+    writeFile(blocker(), QByteArrayLiteral("x"));
     UserDefaults defaults(blocker() + QStringLiteral("/defaults.json"));
     EXPECT_FALSE(defaults.set(QStringLiteral("k"), 1));
     EXPECT_EQ(defaults.integerValue(QStringLiteral("k")), 1);

@@ -1,6 +1,6 @@
 #include "services/KeptDraftStore.h"
 
-#include "StoreTestFiles.h"
+#include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
 
@@ -64,13 +64,13 @@ TEST_F(KeptDraftStoreTest, TwoAppendsKeepTwoRecordsOldestFirstUntilRemoved)
 TEST_F(KeptDraftStoreTest, RemoveOfUnknownIdRewritesSameContent)
 {
     KeptDraftStore::append(draft());
-    const QJsonDocument before = QJsonDocument::fromJson(readBytes(draftsFile()));
+    const QJsonDocument before = QJsonDocument::fromJson(readFile(draftsFile()));
     KeptDraftStore::remove(QUuid::createUuid());
-    EXPECT_EQ(QJsonDocument::fromJson(readBytes(draftsFile())), before);
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(draftsFile())), before);
 
     removeStoreFile(draftsFile());
     KeptDraftStore::remove(QUuid::createUuid());
-    EXPECT_EQ(readBytes(draftsFile()), QByteArray("[]"));
+    EXPECT_EQ(readFile(draftsFile()), QByteArray("[]"));
 }
 
 TEST_F(KeptDraftStoreTest, AttachmentsComeBackInOrderWithNewIds)
@@ -128,11 +128,11 @@ class KeptDraftStoreUnreadableTest : public KeptDraftStoreTest, public testing::
 
 TEST_P(KeptDraftStoreUnreadableTest, FileStaysByteIdenticalUntilRemoved)
 {
-    writeBytes(draftsFile(), GetParam().content);
+    writeFile(draftsFile(), GetParam().content);
     EXPECT_EQ(KeptDraftStore::append(draft()), std::nullopt);
     EXPECT_EQ(KeptDraftStore::first(), std::nullopt);
     KeptDraftStore::remove(QUuid::createUuid());
-    EXPECT_EQ(readBytes(draftsFile()), GetParam().content);
+    EXPECT_EQ(readFile(draftsFile()), GetParam().content);
 
     removeStoreFile(draftsFile());
     EXPECT_TRUE(KeptDraftStore::append(draft()).has_value());

@@ -1,6 +1,6 @@
 #include "services/OutboxStore.h"
 
-#include "StoreTestFiles.h"
+#include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
 
@@ -8,8 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <sys/stat.h>
 
 using namespace tavix;
 using namespace tavix::test;
@@ -48,7 +46,7 @@ void writeItems(const QList<OutboxItem> &items)
     QJsonArray array;
     for (const OutboxItem &i : items)
         array.append(i.toJson());
-    writeBytes(outboxFile(), QJsonDocument(array).toJson(QJsonDocument::Compact));
+    writeFile(outboxFile(), QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 class OutboxStoreTest : public testing::Test {
@@ -67,9 +65,7 @@ TEST_F(OutboxStoreTest, MissingFileIsEmptyAndFirstAddCreatesIt)
     const OutboxItem first = item(100);
     OutboxStore::add(first);
     EXPECT_THAT(OutboxStore::load(), ElementsAre(first));
-    struct stat info{};
-    ASSERT_EQ(::stat(QFile::encodeName(outboxFile()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(permissionsOf(outboxFile()), 0600u);
 }
 
 TEST_F(OutboxStoreTest, LoadSortsBySendTimeKeepingFileOrderOfTies)
@@ -144,7 +140,7 @@ class OutboxStoreUnreadableTest : public OutboxStoreTest, public testing::WithPa
 
 TEST_P(OutboxStoreUnreadableTest, FileStaysByteIdenticalAndWritesAreRefused)
 {
-    writeBytes(outboxFile(), GetParam().content);
+    writeFile(outboxFile(), GetParam().content);
     EXPECT_THAT(OutboxStore::load(), IsEmpty());
     EXPECT_TRUE(OutboxStore::refusedOverwrite());
 
@@ -157,7 +153,7 @@ TEST_P(OutboxStoreUnreadableTest, FileStaysByteIdenticalAndWritesAreRefused)
     EXPECT_THROW(OutboxStore::save({item(1)}), OutboxStoreError);
     OutboxStore::update(item(2));
     OutboxStore::remove(QUuid::createUuid());
-    EXPECT_EQ(readBytes(outboxFile()), GetParam().content);
+    EXPECT_EQ(readFile(outboxFile()), GetParam().content);
 
     // Once the user removes the file, the Outbox works again.
     removeStoreFile(outboxFile());
@@ -204,7 +200,7 @@ TEST_F(OutboxStoreTest, FailedWriteIsReportedAndSentItemIsNeverLoadedAgain)
     const OutboxItem sent = item(10, QStringLiteral("sent"));
     const OutboxItem waiting = item(20, QStringLiteral("waiting"));
     OutboxStore::save({sent, waiting});
-    const QByteArray before = readBytes(outboxFile());
+    const QByteArray before = readFile(outboxFile());
     {
         FileWritesFail failing;
         try {
@@ -216,13 +212,13 @@ TEST_F(OutboxStoreTest, FailedWriteIsReportedAndSentItemIsNeverLoadedAgain)
         EXPECT_FALSE(OutboxStore::remove(sent.id));
         OutboxStore::update(sent); // must not bring the sent item back
     }
-    EXPECT_EQ(readBytes(outboxFile()), before);
+    EXPECT_EQ(readFile(outboxFile()), before);
     EXPECT_THAT(OutboxStore::load(), ElementsAre(waiting));
 
     // The next write that works leaves the sent item out of the file too.
     OutboxStore::update(waiting);
     EXPECT_THAT(OutboxStore::load(), ElementsAre(waiting));
-    EXPECT_FALSE(readBytes(outboxFile()).contains(json::uuidString(sent.id).toLatin1()));
+    EXPECT_FALSE(readFile(outboxFile()).contains(json::uuidString(sent.id).toLatin1()));
 }
 
 TEST_F(OutboxStoreTest, AttachmentConvertsFromAndToComposeAttachment)

@@ -1,13 +1,11 @@
 #include "services/SenderBucketRules.h"
 
-#include "StoreTestFiles.h"
+#include "AppFolderFiles.h"
 #include "core/base/StoredJson.h"
 
 #include <gmock/gmock.h>
 
 #include <QJsonObject>
-
-#include <sys/stat.h>
 
 using namespace tavix;
 using namespace tavix::test;
@@ -30,26 +28,24 @@ TEST_F(SenderBucketRulesTest, SenderBucketIsLearnedInLowerCaseAndFoundInAnyCase)
     const QUuid bucket = QUuid::createUuid();
     SenderBucketRules::remember(QStringLiteral("News@Example.COM"), bucket);
     EXPECT_THAT(SenderBucketRules::bucket(QStringLiteral("NEWS@example.com")), Optional(bucket));
-    const QJsonObject stored = json::parseObject(readBytes(rulesFile()));
+    const QJsonObject stored = json::parseObject(readFile(rulesFile()));
     EXPECT_EQ(stored.value(QStringLiteral("news@example.com")).toString(), json::uuidString(bucket));
 
-    struct stat info{};
-    ASSERT_EQ(::stat(QFile::encodeName(rulesFile()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(permissionsOf(rulesFile()), 0600u);
 }
 
 TEST_F(SenderBucketRulesTest, SenderRuleThatIsNotAUuidGivesNothing)
 {
-    writeBytes(rulesFile(), R"({"a@x.org":"not-a-uuid"})");
+    writeFile(rulesFile(), R"({"a@x.org":"not-a-uuid"})");
     EXPECT_EQ(SenderBucketRules::bucket(QStringLiteral("a@x.org")), std::nullopt);
 }
 
 TEST_F(SenderBucketRulesTest, CorruptSenderRulesAreReplacedByTheNextRemember)
 {
-    writeBytes(rulesFile(), "garbage");
+    writeFile(rulesFile(), "garbage");
     const QUuid bucket = QUuid::createUuid();
     SenderBucketRules::remember(QStringLiteral("b@x.org"), bucket);
-    const QJsonObject stored = json::parseObject(readBytes(rulesFile()));
+    const QJsonObject stored = json::parseObject(readFile(rulesFile()));
     EXPECT_EQ(stored.size(), 1);
     EXPECT_THAT(SenderBucketRules::bucket(QStringLiteral("b@x.org")), Optional(bucket));
 }

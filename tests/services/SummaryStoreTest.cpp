@@ -1,6 +1,6 @@
 #include "services/SummaryStore.h"
 
-#include "StoreTestFiles.h"
+#include "AppFolderFiles.h"
 #include "core/model/MailModels.h"
 
 #include <gmock/gmock.h>
@@ -51,15 +51,15 @@ TEST_F(SummaryStoreTest, LargeHashesSurviveExactly)
 TEST_F(SummaryStoreTest, UnreadableFileIsNeverReplaced)
 {
     const QByteArray broken = R"({"m1":{"summary":"no hash here"}})";
-    writeBytes(summariesFile(), broken);
+    writeFile(summariesFile(), broken);
     EXPECT_EQ(SummaryStore::summary(QStringLiteral("m1"), 0), std::nullopt);
     SummaryStore::store(QStringLiteral("new"), QStringLiteral("m2"), 7);
-    EXPECT_EQ(readBytes(summariesFile()), broken);
+    EXPECT_EQ(readFile(summariesFile()), broken);
 }
 
 TEST_F(SummaryStoreTest, EmptyObjectDecodesSoStoreWritesIt)
 {
-    writeBytes(summariesFile(), "{}");
+    writeFile(summariesFile(), "{}");
     SummaryStore::store(QStringLiteral("new"), QStringLiteral("m2"), 7);
     EXPECT_THAT(SummaryStore::summary(QStringLiteral("m2"), 7), Optional(QStringLiteral("new")));
 }

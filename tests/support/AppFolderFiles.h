@@ -1,19 +1,29 @@
 #pragma once
 
-// Raw access to the files of the application and settings folders, for tests that plant or inspect
-// their bytes and permissions.
+// Raw access to files for tests that plant or inspect their bytes and modes: the stores' files in
+// the application folder above all, and any other file a test needs as it stands.
 
 #include "platform/AppSupport.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace tavix::test {
+
+// A file of that name in the application folder.
+inline QString storePath(const QString &name)
+{
+    return AppSupport::rootDirectory() + QLatin1Char('/') + name;
+}
 
 // The file's bytes; empty when it is missing or unreadable.
 inline QByteArray readFile(const QString &path)
@@ -22,22 +32,56 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The permission bits of the file or folder; 0 when it is missing.
-inline mode_t permissionsOf(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 07777;
-}
-
-// Writes the bytes as they stand, creating the application folder first.
+// Writes the bytes as they stand, making missing folders first; the application folder is made
+// owner-only, as the application makes it.
 inline void writeFile(const QString &path, const QByteArray &data)
 {
-    AppSupport::ensureDirectory();
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString root = AppSupport::rootDirectory();
+    if (folder == root || folder.startsWith(root + QLatin1Char('/')))
+        AppSupport::ensureDirectory();
+    QDir().mkpath(folder);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(data);
 }
+
+// A store's file, or a folder left where it should be.
+inline void removeStoreFile(const QString &path)
+{
+    QFile::remove(path);
+    QDir(path).removeRecursively();
+}
+
+// The permission bits of the file or folder; 0 when it is missing.
+inline mode_t permissionsOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// While alive, every write of a byte to a file fails (EFBIG) and reads still work, even as root.
+class FileWritesFail {
+public:
+    FileWritesFail()
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit none = m_previous;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FileWritesFail()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileWritesFail(const FileWritesFail &) = delete;
+    FileWritesFail &operator=(const FileWritesFail &) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+};
 
 } // namespace tavix::test

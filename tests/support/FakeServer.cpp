@@ -210,8 +210,11 @@ bool FakeServer::readLine(QSslSocket &socket, QByteArray &buffer, QByteArray &li
             if (line.endsWith('\r'))
                 line.chop(1);
             buffer.remove(0, end + 1);
-            std::lock_guard lock(m_mutex);
-            m_received.append(line);
+            {
+                std::lock_guard lock(m_mutex);
+                m_received.append(line);
+            }
+            m_changed.notify_all();
             return true;
         }
         if (m_stop || std::chrono::steady_clock::now() >= deadline)
@@ -252,6 +255,12 @@ bool FakeServer::waitUntilPlayed(int timeoutMs)
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [this] { return m_played == m_scripts.size() || m_finished; })
         && m_played == m_scripts.size();
+}
+
+bool FakeServer::waitUntilReceived(const QByteArray &line, int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_received.contains(line); });
 }
 
 QList<QByteArray> FakeServer::received() const

@@ -65,6 +65,8 @@ public:
 
     // Every line the client sent, without CR LF, over all connections in order.
     QList<QByteArray> received() const;
+    // True once the client has sent this line.
+    bool waitUntilReceived(const QByteArray &line, int timeoutMs = 10000);
     // What went wrong: unexpected lines, time-outs, early disconnects. Empty when the client kept to
     // the script.
     QStringList failures() const;

@@ -10,10 +10,10 @@
 #include "platform/BrowserOpener.h"
 
 #include <QCoroTask>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -62,15 +62,7 @@ T runToEnd(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::s
 inline bool spinUntil(const std::function<bool()> &condition,
                       std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return QTest::qWaitFor(condition, int(limit.count()));
 }
 
 class OAuthTestEnvironment {

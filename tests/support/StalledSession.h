@@ -10,15 +10,15 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <thread>
 
 namespace tavix::test {
 
 // Drives a blocking POP3 or SMTP session into a wait the server never answers, on virtual time:
 // the test body runs `action` on a worker, which calls stallStarts() right before the wait under
-// test, or passes `stalled`, which says from the test's thread when the wait has begun (the
-// scripted server has heard the client's last line, say). The wait must outlast its limit less
-// two seconds and end within a few seconds after it.
+// test, or passes `stalled`, which says from the test's thread when the wait is about to begin (the
+// scripted server has heard the client's last line, say). The wait under test is the one that
+// ends `limit` after it began; it must outlast its limit less two seconds and end within a few
+// seconds after it.
 class StalledSession : public testing::Test {
 protected:
     void SetUp() override { Clock::setShared(&clock); }
@@ -41,14 +41,24 @@ protected:
         while (!(stalled ? stalled() : m_stalling.load()) && outcome.wait_for(5ms) != std::future_status::ready
                && std::chrono::steady_clock::now() < realDeadline) {
         }
-        // Let the worker take its deadline before time moves.
-        std::this_thread::sleep_for(100ms);
+        // Time moves only once the worker sleeps in the wait under test, the one that ends `limit`
+        // from now, and each step only once it has seen the last. Bytes that trickle in may end one
+        // receive and begin the next, towards the same end.
         const Clock::Instant start = clock.now();
+        const auto waitingAt = [&](Clock::Instant time) {
+            return clock.waitForSleeper(
+                [end = start + limit, time](const TestClock::Sleeper &sleeper) {
+                    return sleeper.deadline == end && sleeper.seen >= time;
+                },
+                10s);
+        };
+        EXPECT_TRUE(waitingAt(start)) << "the worker never waited out the limit";
         clock.advance(limit - 2s);
-        EXPECT_EQ(outcome.wait_for(300ms), std::future_status::timeout) << "the wait ended before its limit";
-        while (outcome.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < realDeadline)
-            clock.advance(1s);
-        if (outcome.wait_for(0s) != std::future_status::ready) {
+        const auto waiting = waitingAt(clock.now());
+        EXPECT_TRUE(waiting) << "the wait ended before its limit";
+        while (waiting && clock.isAsleep(*waiting) && std::chrono::steady_clock::now() < realDeadline)
+            clock.advanceAndSettle(1s, 10s);
+        if (outcome.wait_for(10s) != std::future_status::ready) {
             ADD_FAILURE() << "the wait did not end";
             clock.advance(std::chrono::hours(1));
         }

@@ -1,10 +1,10 @@
 // The main of every test program: a Qt application object of the right kind, and a private
 // set of XDG folders so no test touches the user's own files or another test program's.
+#include "ScratchHome.h"
 #include "TestMailServers.h"
 
 #include <gmock/gmock.h>
 
-#include <QTemporaryDir>
 #include <QtGlobal>
 
 #ifdef TAVIX_TEST_WIDGETS
@@ -17,11 +17,9 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
+    const tavix::test::ScratchHome home;
     if (!home.isValid())
         return 2;
-    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        qputenv(name, (home.path() + QLatin1Char('/') + QLatin1String(name)).toLocal8Bit());
 #ifdef TAVIX_TEST_WIDGETS
     // Set here rather than through CTest, whose discovered tests keep only one environment entry.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -235,10 +235,9 @@ TEST_F(ExpungeCheckTest, AQueryTimeOutKeepsWhatWasFoundBefore)
     auto outcome = std::async(std::launch::async, [&] {
         return check(ada, {{MailFolder::inbox, {1, 2}}, {MailFolder::sent, {5}}, {MailFolder::trash, {9}}});
     });
+    // Time moves only once the client waits for the query's answer.
+    EXPECT_TRUE(server->waitUntilReceived("A007 UID SEARCH UID 5") && clock.waitForSleepers(1, 10s));
     const auto realDeadline = std::chrono::steady_clock::now() + 10s;
-    while (!server->received().contains("A007 UID SEARCH UID 5") && std::chrono::steady_clock::now() < realDeadline)
-        std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(100ms); // let the client take its deadline before time moves
     while (outcome.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < realDeadline)
         clock.advance(21s);
     if (outcome.wait_for(0s) != std::future_status::ready) {

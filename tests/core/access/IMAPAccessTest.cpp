@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <future>
@@ -40,10 +41,13 @@ bool eventually(const std::function<bool()> &condition)
     return QTest::qWaitFor(condition, 10000);
 }
 
-// Lets events run for a moment, for checks that something does not happen.
+// Runs every event queued on this thread so far, for checks that something does not happen: a
+// handover or a race's end that the gate queued before is over once this returns.
 void settle()
 {
-    QTest::qWait(150);
+    bool reached = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(eventually([&] { return reached; }));
 }
 
 QCoro::Task<void> enterBulk(TestGate *gate, QStringList *order, QString name)
@@ -161,7 +165,8 @@ TEST_F(IMAPAccessTest, AHangingBulkOperationTimesOutAloneWhileTheInteractiveLane
     auto interactive = start(gate.acquireInteractive());
     EXPECT_TRUE(interactive->done()) << "the interactive lane waited for the bulk lane";
     gate.releaseInteractive();
-    settle();
+    // The hanging operation's race and its client's read are asleep.
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 2; }));
     EXPECT_EQ(next.connectionsAccepted(), 0) << "two bulk operations overlapped";
 
     clock.advance(IMAPAccess::timeLimit);
@@ -482,7 +487,8 @@ TEST_F(IMAPAccessTest, AHangingPOP3DownloadHoldsTheBulkLaneUntilItHasEnded)
     auto download = start(gate.fetchAccountMail(pop3Account(hanging.port()), password, 40, MailFetchScope::inbox(), {}, {}));
     auto test = start(gate.testConnection(pop3Account(next.port()), password));
     ASSERT_TRUE(eventually([&] { return heard(hanging, "RETR 1"); }));
-    settle();
+    // The download's race and its read of the message are asleep.
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 2; }));
     EXPECT_EQ(next.connectionsAccepted(), 0);
 
     clock.advance(IMAPAccess::timeLimit);
@@ -508,7 +514,7 @@ TEST_F(IMAPAccessTest, APOP3JobThatLosesTheRaceIsShutDownNotLeftToItsOwnLimits)
     clock.advance(100s);
     go.set_value();
     ASSERT_TRUE(eventually([&] { return heard(hanging, "RETR 1"); }));
-    settle();
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 2; }));
     clock.advance(IMAPAccess::timeLimit - 100s);
     ASSERT_TRUE(eventually([&] { return outcome->done(); }));
     EXPECT_EQ(outcome->error, MailClientError::networkUnavailable(syncTimedOut));

@@ -135,7 +135,7 @@ TEST(Regex, WholeMatchAndSearch)
     EXPECT_FALSE(digits.matches(QStringLiteral("123a")));
     EXPECT_TRUE(digits.contains(QStringLiteral("a123")));
     EXPECT_FALSE(digits.contains(QStringLiteral("abc")));
-    // Unicode decimal digits count as digits, as the design's "any decimal digit" says.
+    // \d takes any Unicode decimal digit, not only ASCII ones: numbers written in other scripts match.
     EXPECT_TRUE(digits.matches(QStringLiteral("\u0663\u0664")));
 }
 

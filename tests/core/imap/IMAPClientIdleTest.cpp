@@ -95,14 +95,22 @@ protected:
         }
         return running.get();
     }
-    // Waits until the server stands at its next pause, lets the client start its read, moves time
-    // on and lets the server go on.
-    void atPause(Clock::Duration elapsed)
+    // Waits until the server stands at its next pause and the client reads on beyond `outlasting`
+    // from now; that read is `pausedRead`.
+    void awaitPausedRead(Clock::Duration outlasting)
     {
         ASSERT_TRUE(server->waitUntilPaused());
-        std::this_thread::sleep_for(100ms);
+        const auto read = clock.waitForSleeper(
+            [beyond = clock.now() + outlasting](const TestClock::Sleeper &sleeper) { return sleeper.deadline > beyond; },
+            10s);
+        ASSERT_TRUE(read) << "the client is not reading";
+        pausedRead = *read;
+    }
+    // Waits for the client's read at the server's next pause, moves time on and lets the server go on.
+    void atPause(Clock::Duration elapsed)
+    {
+        awaitPausedRead(elapsed);
         clock.advance(elapsed);
-        std::this_thread::sleep_for(100ms);
         server->resume();
     }
 
@@ -111,6 +119,7 @@ protected:
     std::stop_source stop;
     std::atomic<int> changes{0};
     std::atomic<bool> calledWhileIdling{false};
+    TestClock::Sleeper pausedRead;
 };
 
 } // namespace
@@ -236,8 +245,7 @@ TEST_P(Change, IsReportedOnceAfterTheDoneExchange)
     auto running = watch(script);
     if (std::any_of(row.cycle.cbegin(), row.cycle.cend(),
                     [](const ScriptStep &step) { return step.kind == ScriptStep::Kind::Pause; })) {
-        ASSERT_TRUE(server->waitUntilPaused());
-        std::this_thread::sleep_for(100ms);
+        awaitPausedRead(20s); // the cycle's read, not the wait for the go-ahead
         if (row.stopWhileIdling)
             stop.request_stop();
         server->resume();
@@ -324,9 +332,18 @@ TEST_P(Silence, EndsTheWatchWithTheReceiveTimeOut)
         [&] {
             if (!server->received().contains("A005 IDLE"))
                 return false;
-            if (row.keepAliveAt > Clock::Duration::zero())
+            // The client is in the read that times out: after the keep-alive, a later one than
+            // the read that took it in, though both end at the same time.
+            std::uint64_t readBefore = 0;
+            if (row.keepAliveAt > Clock::Duration::zero()) {
                 atPause(row.keepAliveAt);
-            std::this_thread::sleep_for(100ms); // the client is reading by now
+                readBefore = pausedRead.serial;
+            }
+            EXPECT_TRUE(clock.waitForSleeper(
+                [end = clock.now() + row.limit, readBefore](const TestClock::Sleeper &sleeper) {
+                    return sleeper.deadline == end && sleeper.serial > readBefore;
+                },
+                10s));
             if (row.stopWhileIdling)
                 stop.request_stop();
             return true;

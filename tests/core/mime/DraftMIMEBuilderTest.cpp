@@ -3,6 +3,7 @@
 #include "core/mime/MIMEParser.h"
 #include "core/model/MailClientError.h"
 #include "RawMessageLines.h"
+#include "SenderAccount.h"
 #include "TestErrors.h"
 
 #include <gmock/gmock.h>
@@ -21,14 +22,6 @@ using testing::StartsWith;
 
 namespace {
 
-MailAccount account(const QString &displayName = QStringLiteral("Me Myself"))
-{
-    MailAccount account;
-    account.email = QStringLiteral("me@example.com");
-    account.displayName = displayName;
-    return account;
-}
-
 QString withLF(QString text)
 {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -39,7 +32,7 @@ QString withLF(QString text)
 TEST(DraftMIMEBuilder, PlainDraftKeepsWhatWasTypedAndTheBlindCopies)
 {
     const QByteArray draft = DraftMIMEBuilder::build(
-        account(), {.to = QStringLiteral("Alice <a@x.com>; bob"), // still being written
+        senderAccount(), {.to = QStringLiteral("Alice <a@x.com>; bob"), // still being written
                     .cc = QStringLiteral(" \r\n "),
                     .bcc = QStringLiteral("Hidden <hidden@z.com>,\nsecond@z.com"),
                     .subject = QString(),
@@ -55,7 +48,7 @@ TEST(DraftMIMEBuilder, PlainDraftKeepsWhatWasTypedAndTheBlindCopies)
                             "MIME-Version: 1.0", "Content-Type: text/plain; charset=utf-8",
                             "Content-Transfer-Encoding: 8bit", "", "line1", ".dot", "end", "", ""));
 
-    const QByteArray blank = DraftMIMEBuilder::build(account(QString()), {.to = QStringLiteral("  "), .body = QString()});
+    const QByteArray blank = DraftMIMEBuilder::build(senderAccount(QString()), {.to = QStringLiteral("  "), .body = QString()});
     EXPECT_THAT(headerBlock(blank).toStdString(),
                 AllOf(StartsWith("From: <me@example.com>\r\nSubject: \r\nDate: "), Not(HasSubstr("To:")),
                       Not(HasSubstr("Cc:")), Not(HasSubstr("Bcc:"))));
@@ -89,7 +82,7 @@ TEST_P(DraftMIMEShape, ReadsBackWhole)
                             .body = QStringLiteral("Hello\r\n.leading dot\rÄnd\n"),
                             .htmlBody = GetParam().html,
                             .attachments = GetParam().attachments};
-    const QByteArray draft = DraftMIMEBuilder::build(account(), mail);
+    const QByteArray draft = DraftMIMEBuilder::build(senderAccount(), mail);
     EXPECT_THAT(headerBlock(draft).toStdString(),
                 AllOf(HasSubstr("\r\nSubject: Grüße\r\n"), HasSubstr(std::string("Content-Type: ") + GetParam().topType)));
     EXPECT_THAT(draft.toStdString(), Not(EndsWith("\r\n.\r\n")));
@@ -132,7 +125,7 @@ TEST(DraftMIMEBuilder, RefusesWhatASentMessageRefuses)
 {
     const auto refusal = [](const OutgoingMail &draft) -> QString {
         try {
-            DraftMIMEBuilder::build(account(), draft);
+            DraftMIMEBuilder::build(senderAccount(), draft);
         } catch (const MailClientError &error) {
             return error.errorDescription();
         }
@@ -151,14 +144,14 @@ TEST(DraftMIMEBuilder, RefusesWhatASentMessageRefuses)
 TEST(DraftMIMEBuilder, ThreadingHeadersOfAReply)
 {
     const QByteArray reply = DraftMIMEBuilder::build(
-        account(), {.inReplyTo = QStringLiteral("parent@x.com"),
+        senderAccount(), {.inReplyTo = QStringLiteral("parent@x.com"),
                     .references = {QStringLiteral("root@x.com"), QStringLiteral(" "), QStringLiteral("parent@x.com")}});
     EXPECT_THAT(headerBlock(reply).toStdString(),
                 HasSubstr("\r\nIn-Reply-To: <parent@x.com>\r\nReferences: <root@x.com> <parent@x.com>\r\n"
                           "MIME-Version: 1.0\r\n"));
 
     const QByteArray unsafe = DraftMIMEBuilder::build(
-        account(), {.inReplyTo = QStringLiteral("a@x\r\nBcc: e@x.com"), .references = {QStringLiteral("  ")}});
+        senderAccount(), {.inReplyTo = QStringLiteral("a@x\r\nBcc: e@x.com"), .references = {QStringLiteral("  ")}});
     EXPECT_THAT(headerBlock(unsafe).toStdString(),
                 AllOf(Not(HasSubstr("In-Reply-To")), Not(HasSubstr("References")), Not(HasSubstr("Bcc"))));
 }

@@ -3,6 +3,7 @@
 #include "core/model/MailClientError.h"
 #include "core/mime/QuotedPrintableEncoder.h"
 #include "RawMessageLines.h"
+#include "SenderAccount.h"
 #include "TestErrors.h"
 
 #include <gmock/gmock.h>
@@ -22,18 +23,10 @@ using testing::StartsWith;
 
 namespace {
 
-MailAccount account(const QString &displayName = QStringLiteral("Me Myself"))
-{
-    MailAccount account;
-    account.email = QStringLiteral("me@example.com");
-    account.displayName = displayName;
-    return account;
-}
-
 std::optional<MailClientError> refusalOf(const OutgoingMail &mail)
 {
     try {
-        OutgoingMIMEMessage::build(account(), mail);
+        OutgoingMIMEMessage::build(senderAccount(), mail);
     } catch (const MailClientError &error) {
         return error;
     }
@@ -60,7 +53,7 @@ QByteArray decodedQuotedPrintable(QByteArray encoded)
 TEST(OutgoingMIMEMessage, PlainMessageLayout)
 {
     const QByteArray message = OutgoingMIMEMessage::build(
-        account(), {.to = QStringLiteral("Alice <a@x.com>; \"Smith, Bob\" <b@y.com>, A@X.com"),
+        senderAccount(), {.to = QStringLiteral("Alice <a@x.com>; \"Smith, Bob\" <b@y.com>, A@X.com"),
                     .cc = QStringLiteral("  "),
                     .bcc = QStringLiteral("hidden@z.com"),
                     .subject = QStringLiteral("  Grüße  "),
@@ -97,7 +90,7 @@ TEST_P(OutgoingMIMEShape, LaysOutThePartsInOrder)
     if (GetParam().attachment)
         mail.attachments = {{QUuid::createUuid(), QStringLiteral("a\"b\\c.bin"), QStringLiteral("application/octet-stream"),
                              QByteArray(58, 'x')}};
-    const QByteArray message = OutgoingMIMEMessage::build(account(), mail);
+    const QByteArray message = OutgoingMIMEMessage::build(senderAccount(), mail);
     const QByteArray top = headerBlock(message);
     EXPECT_THAT(top.toStdString(), HasSubstr(std::string("Content-Type: ") + GetParam().topType));
 
@@ -136,7 +129,7 @@ TEST(OutgoingMIMEMessage, Base64LinesAreSeventySixCharacters)
     OutgoingMail mail{.to = QStringLiteral("a@x.com"), .body = QStringLiteral("b")};
     mail.attachments = {{QUuid::createUuid(), QStringLiteral("f"), QStringLiteral("image/png"), QByteArray(57, '\xff')},
                         {QUuid::createUuid(), QStringLiteral("g"), QStringLiteral("image/png"), QByteArray(57 * 3000 + 1, 'y')}};
-    const QByteArray message = OutgoingMIMEMessage::build(account(), mail);
+    const QByteArray message = OutgoingMIMEMessage::build(senderAccount(), mail);
     EXPECT_THAT(message.toStdString(), HasSubstr("\r\n\r\n" + QByteArray(57, '\xff').toBase64().toStdString() + "\r\n--"));
     static const QRegularExpression base64Line(QStringLiteral("^[A-Za-z0-9+/=]+$"));
     qsizetype fullLines = 0;
@@ -203,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OutgoingMIMEMessage, ThreadingHeadersAreBracketedAndLeftOutWhenUnsafe)
 {
     const QByteArray message = OutgoingMIMEMessage::build(
-        account(), {.to = QStringLiteral("a@x.com"),
+        senderAccount(), {.to = QStringLiteral("a@x.com"),
                     .inReplyTo = QStringLiteral(" parent@x.com "),
                     .references = {QStringLiteral("<root@x.com>"), QStringLiteral("  "), QStringLiteral("parent@x.com")}});
     EXPECT_THAT(headerBlock(message).toStdString(),
@@ -211,12 +204,12 @@ TEST(OutgoingMIMEMessage, ThreadingHeadersAreBracketedAndLeftOutWhenUnsafe)
                       HasSubstr("\r\nReferences: <root@x.com> <parent@x.com>\r\nMIME-Version: 1.0\r\n")));
 
     const QByteArray unsafe = OutgoingMIMEMessage::build(
-        account(), {.to = QStringLiteral("a@x.com"),
+        senderAccount(), {.to = QStringLiteral("a@x.com"),
                     .inReplyTo = QStringLiteral("a@x\r\nBcc: e@x.com"),
                     .references = {QStringLiteral("a@x\nBcc: e@x.com")}});
     EXPECT_THAT(headerBlock(unsafe).toStdString(), AllOf(Not(HasSubstr("In-Reply-To")), Not(HasSubstr("References")),
                                                          Not(HasSubstr("Bcc"))));
-    const QByteArray blank = OutgoingMIMEMessage::build(account(), {.to = QStringLiteral("a@x.com"),
+    const QByteArray blank = OutgoingMIMEMessage::build(senderAccount(), {.to = QStringLiteral("a@x.com"),
                                                                      .inReplyTo = QString(),
                                                                      .references = {QStringLiteral(" ")}});
     EXPECT_THAT(headerBlock(blank).toStdString(), AllOf(Not(HasSubstr("In-Reply-To")), Not(HasSubstr("References"))));
@@ -228,13 +221,13 @@ TEST(OutgoingMIMEMessage, FromAndToForms)
         const QList<std::string> lines = linesOf(OutgoingMIMEMessage::build(from, mail));
         return std::pair(lines[0], lines[1]);
     };
-    EXPECT_EQ(firstLines(account(QStringLiteral("Smith, Jo")), {.to = QString()}),
+    EXPECT_EQ(firstLines(senderAccount(QStringLiteral("Smith, Jo")), {.to = QString()}),
               std::pair(std::string("From: \"Smith, Jo\" <me@example.com>"), std::string("To: ")));
-    EXPECT_EQ(firstLines(account(QString()), {.to = QStringLiteral("Undisclosed recipients:;")}),
+    EXPECT_EQ(firstLines(senderAccount(QString()), {.to = QStringLiteral("Undisclosed recipients:;")}),
               std::pair(std::string("From: <me@example.com>"), std::string("To: Undisclosed recipients:;")));
-    EXPECT_EQ(firstLines(account(), {.to = QStringLiteral("a@x.com"), .fromOverride = QStringLiteral("   ")}).first,
+    EXPECT_EQ(firstLines(senderAccount(), {.to = QStringLiteral("a@x.com"), .fromOverride = QStringLiteral("   ")}).first,
               "From: Me Myself <me@example.com>");
-    EXPECT_EQ(firstLines(account(), {.to = QStringLiteral("a@x.com"), .fromOverride = QStringLiteral(" Al <al@example.com> ")})
+    EXPECT_EQ(firstLines(senderAccount(), {.to = QStringLiteral("a@x.com"), .fromOverride = QStringLiteral(" Al <al@example.com> ")})
                   .first,
               "From: Al <al@example.com>");
 }
@@ -244,7 +237,7 @@ TEST(OutgoingMIMEMessage, LongLinesGoQuotedPrintable)
     const QString longLine = QStringLiteral(".starts with a dot ") + QString(1200, u'ä') + QStringLiteral(" ends with a space ");
     const QString html = QStringLiteral("<p>short</p>\n") + longLine + QStringLiteral("\n");
     const QByteArray message = OutgoingMIMEMessage::build(
-        account(), {.to = QStringLiteral("a@x.com"), .body = QStringLiteral("short\n.line"), .htmlBody = html});
+        senderAccount(), {.to = QStringLiteral("a@x.com"), .body = QStringLiteral("short\n.line"), .htmlBody = html});
     for (const std::string &line : linesOf(message))
         EXPECT_LE(line.size(), 998u);
     const qsizetype htmlStart = message.indexOf("Content-Type: text/html; charset=utf-8\r\n"

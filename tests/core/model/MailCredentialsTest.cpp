@@ -57,7 +57,7 @@ TEST(MailAuthSession, CarriesItsKindAndSecret)
     EXPECT_NE(token, password);
 }
 
-TEST(GoogleOAuthTokensJson, RoundTripsAndRequiresEveryKey)
+TEST(OAuthTokenSetJson, RoundTripsAndRequiresEveryKey)
 {
     const OAuthTokenSet tokens{QStringLiteral("access"), QStringLiteral("refresh"),
                                    Date::fromReferenceSeconds(790000000.123456), QStringLiteral("ada@example.com"),

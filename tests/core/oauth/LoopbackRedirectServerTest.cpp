@@ -21,7 +21,10 @@ class RawClient {
 public:
     RawClient(quint16 port, QByteArray request, const QHostAddress &host = QHostAddress::LocalHost)
     {
-        QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket, [this, request] { m_socket.write(request); });
+        QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket, [this, request] {
+            m_connected = true;
+            m_socket.write(request);
+        });
         QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] { m_received += m_socket.readAll(); });
         QObject::connect(&m_socket, &QTcpSocket::disconnected, &m_socket, [this] { m_closed = true; });
         QObject::connect(&m_socket, &QTcpSocket::errorOccurred, &m_socket, [this](QAbstractSocket::SocketError error) {
@@ -38,6 +41,7 @@ public:
         EXPECT_TRUE(spinUntil([this] { return m_closed; })) << "the listener never closed the connection";
         return m_received;
     }
+    bool connected() const { return m_connected; }
     bool closed() const { return m_closed; }
     bool failed() const { return m_failed; }
     const QByteArray &received() const { return m_received; }
@@ -45,6 +49,7 @@ public:
 private:
     QTcpSocket m_socket;
     QByteArray m_received;
+    bool m_connected = false;
     bool m_closed = false;
     bool m_failed = false;
 };
@@ -216,11 +221,11 @@ TEST(LoopbackRedirectServer, AnswersOnTheIPv6LoopbackWithTheSamePort)
 {
     LoopbackRedirectServer listener;
     RawClient browser(listener.port(), get("/?code=six&state=s"), QHostAddress::LocalHostIPv6);
-    if (!spinUntil([&] { return browser.failed() || browser.closed(); }, 100ms) || !browser.failed()) {
-        EXPECT_EQ(runToEnd(listener.waitForRedirect(240s)).value(QStringLiteral("code")), QStringLiteral("six"));
-    } else {
+    // The listener does not accept before the wait starts, but the system completes the connection.
+    ASSERT_TRUE(spinUntil([&] { return browser.connected() || browser.failed(); }));
+    if (browser.failed())
         GTEST_SKIP() << "this machine has no IPv6 loopback";
-    }
+    EXPECT_EQ(runToEnd(listener.waitForRedirect(240s)).value(QStringLiteral("code")), QStringLiteral("six"));
 }
 
 TEST(LoopbackRedirectServer, GivesUpAfterTheTimeLimitButKeepsListeningUntilStopped)
@@ -229,7 +234,7 @@ TEST(LoopbackRedirectServer, GivesUpAfterTheTimeLimitButKeepsListeningUntilStopp
     LoopbackRedirectServer listener;
     QCoro::Task<RedirectQuery> wait = listener.waitForRedirect(240s);
     installed.clock.advance(239s);
-    spinUntil([] { return false; }, 50ms);
+    EXPECT_EQ(installed.clock.sleepers(), 1) << "the time limit ended early";
     EXPECT_FALSE(wait.isReady());
     installed.clock.advance(1s);
     EXPECT_EQ(errorOf(std::move(wait)), "Google denied the sign-in request. Timed out waiting for sign-in. Please try again.");
@@ -247,7 +252,7 @@ TEST(LoopbackRedirectServer, StopEndsTheWaitAsCancelledAndClosesTheSocketsOnce)
     LoopbackRedirectServer listener;
     const quint16 port = listener.port();
     QCoro::Task<RedirectQuery> wait = listener.waitForRedirect(240s);
-    QTimer::singleShot(20, &listener, [&listener] { listener.stop(); });
+    QTimer::singleShot(0, &listener, [&listener] { listener.stop(); }); // once the wait runs
     EXPECT_EQ(errorOf(std::move(wait)), "Google sign-in was cancelled.");
     listener.stop();
 

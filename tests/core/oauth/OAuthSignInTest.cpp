@@ -217,7 +217,9 @@ TEST_P(OAuthSignInFlow, StoppingTheSignInCancelsItAndClosesTheListener)
     environment.shared().navigate = false;
     std::stop_source stop;
     QCoro::Task<OAuthTokenSet> running = signIn(GetParam(), stop.get_token());
-    QTimer::singleShot(50, [&stop] { stop.request_stop(); });
+    // The sign-in waits for the redirect once the browser was sent to the provider.
+    ASSERT_TRUE(spinUntil([&] { return !environment.browser.opened.isEmpty(); }));
+    stop.request_stop();
     std::optional<OAuthProvider> thrownBy;
     EXPECT_EQ(sentenceOf(std::move(running), &thrownBy), std::string(providerName(GetParam())) + " sign-in was cancelled.");
     EXPECT_EQ(thrownBy, GetParam());

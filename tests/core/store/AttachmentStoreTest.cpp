@@ -3,6 +3,7 @@
 #include "core/model/AttachmentLimits.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
+#include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
 
@@ -10,12 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
 namespace AppSupport = tavix::AppSupport;
 namespace AttachmentStore = tavix::AttachmentStore;
 using tavix::FileError;
 using tavix::MailAttachment;
+using tavix::test::permissionsOf;
+using tavix::test::storePath;
+using tavix::test::writeFile;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Optional;
@@ -29,12 +31,6 @@ const QString encodedServerMessageId = QStringLiteral("0A1B2C3D%2D4E5F%2D6071%2D
 MailAttachment attachment(const QString &id)
 {
     return MailAttachment{.id = id, .filename = QStringLiteral("file.bin"), .mimeType = QStringLiteral("application/octet-stream")};
-}
-
-mode_t permissionsOf(const QString &path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 // Under the usual umask a folder made without care would be 0755.
@@ -51,7 +47,7 @@ protected:
         ::umask(m_oldUmask);
     }
 
-    static QString root() { return AppSupport::rootDirectory() + QStringLiteral("/attachments"); }
+    static QString root() { return storePath(QStringLiteral("attachments")); }
     static QStringList entries(const QString &folder)
     {
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -152,9 +148,9 @@ TEST_P(RefusedAttachmentIds, AreNeitherWrittenNorReadNorRemoved)
     const QString attachmentId = QString::fromLatin1(GetParam().attachmentId);
     // Files an unchecked empty, "." or ".." id would reach: the root itself, a flat file, the
     // application folder.
-    place(root() + QStringLiteral("/keep"), "keep");
-    place(root() + QStringLiteral("/_"), "flat");
-    place(AppSupport::rootDirectory() + QStringLiteral("/messages.json"), "[]");
+    writeFile(root() + QStringLiteral("/keep"), "keep");
+    writeFile(root() + QStringLiteral("/_"), "flat");
+    writeFile(storePath(QStringLiteral("messages.json")), "[]");
 
     EXPECT_THROW(AttachmentStore::save(messageId, attachment(attachmentId), "x"), FileError);
     EXPECT_EQ(AttachmentStore::load(messageId, attachmentId), std::nullopt);
@@ -163,7 +159,7 @@ TEST_P(RefusedAttachmentIds, AreNeitherWrittenNorReadNorRemoved)
     AttachmentStore::deleteAll(messageId);
 
     EXPECT_THAT(entries(root()), UnorderedElementsAre(QStringLiteral("keep"), QStringLiteral("_")));
-    EXPECT_TRUE(QFileInfo::exists(AppSupport::rootDirectory() + QStringLiteral("/messages.json")));
+    EXPECT_TRUE(QFileInfo::exists(storePath(QStringLiteral("messages.json"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, RefusedAttachmentIds,
@@ -174,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, RefusedAttachmentIds,
 TEST_F(AttachmentStoreTest, TheFlatLayoutIsStillReadAndTheNestedFileWins)
 {
     const QString flat = root() + QLatin1Char('/') + encodedServerMessageId + QStringLiteral("_att%2D1");
-    place(flat, "flat");
+    writeFile(flat, "flat");
     EXPECT_THAT(AttachmentStore::load(serverMessageId, QStringLiteral("att-1")), Optional(QByteArray("flat")));
     EXPECT_TRUE(AttachmentStore::fileExists(serverMessageId, QStringLiteral("att-1")));
 
@@ -186,8 +182,8 @@ TEST_F(AttachmentStoreTest, DeleteRemovesBothLayoutsAndDeleteAllOnlyTheMessagesF
 {
     const QString flatOne = root() + QStringLiteral("/m_one");
     const QString flatTwo = root() + QStringLiteral("/m_two");
-    place(flatOne, "1");
-    place(flatTwo, "2");
+    writeFile(flatOne, "1");
+    writeFile(flatTwo, "2");
     AttachmentStore::save(QStringLiteral("m"), attachment(QStringLiteral("one")), "1");
     AttachmentStore::save(QStringLiteral("m"), attachment(QStringLiteral("two")), "2");
     AttachmentStore::save(QStringLiteral("other"), attachment(QStringLiteral("one")), "3");
@@ -208,7 +204,7 @@ TEST_F(AttachmentStoreTest, DeleteRemovesBothLayoutsAndDeleteAllOnlyTheMessagesF
 TEST_F(AttachmentStoreTest, CopyAllCopiesTheStoredFilesAndSkipsTheOthers)
 {
     AttachmentStore::save(QStringLiteral("source"), attachment(QStringLiteral("a")), "A");
-    place(root() + QStringLiteral("/source_c"), "C");
+    writeFile(root() + QStringLiteral("/source_c"), "C");
 
     AttachmentStore::copyAll(QStringLiteral("source"), QStringLiteral("mindful-1"),
                              {attachment(QStringLiteral("a")), attachment(QStringLiteral("b")), attachment(QStringLiteral("c"))});
@@ -232,7 +228,7 @@ TEST_F(AttachmentStoreTest, NoMoreThanTheCapIsEverWritten)
 
 TEST_F(AttachmentStoreTest, ASaveThatCannotMakeTheFolderThrowsAndWritesNothing)
 {
-    place(root() + QStringLiteral("/m"), "a file where the folder should be");
+    writeFile(root() + QStringLiteral("/m"), "a file where the folder should be");
     EXPECT_THROW(AttachmentStore::save(QStringLiteral("m"), attachment(QStringLiteral("a")), "x"), FileError);
     EXPECT_EQ(AttachmentStore::load(QStringLiteral("m"), QStringLiteral("a")), std::nullopt);
 }

@@ -2,7 +2,6 @@
 
 #include "core/model/StoredMessageRef.h"
 
-#include "platform/AppSupport.h"
 #include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
@@ -14,16 +13,16 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
 #include <thread>
 
-namespace AppSupport = tavix::AppSupport;
 namespace MailboxValidityStore = tavix::MailboxValidityStore;
 using tavix::FolderValidityUpdate;
 using tavix::MailFolder;
 using tavix::MailMessage;
 using tavix::StoredMessageRef;
+using tavix::test::permissionsOf;
 using tavix::test::readFile;
+using tavix::test::storePath;
 using tavix::test::writeFile;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -36,7 +35,7 @@ const QUuid accountB = QUuid::fromString(QStringLiteral("11111111-2222-3333-4444
 
 QString validityFile()
 {
-    return AppSupport::rootDirectory() + QStringLiteral("/uidvalidity.json");
+    return storePath(QStringLiteral("uidvalidity.json"));
 }
 
 class MailboxValidityStoreTest : public testing::Test {
@@ -51,9 +50,7 @@ TEST_F(MailboxValidityStoreTest, TheLargestValidityRoundTripsInACompactOwnerOnly
 
     EXPECT_THAT(MailboxValidityStore::stored(accountA, MailFolder::inbox), Optional(4294967295u));
     EXPECT_EQ(readFile(validityFile()), "{\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9|inbox\":4294967295}");
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(validityFile()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(permissionsOf(validityFile()), 0600u);
 }
 
 TEST_F(MailboxValidityStoreTest, AFolderNeverSavedHasNoValue)

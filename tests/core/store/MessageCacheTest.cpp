@@ -1,7 +1,6 @@
 #include "core/store/MessageCache.h"
 
 #include "core/store/AttachmentStore.h"
-#include "platform/AppSupport.h"
 #include "platform/UserDefaults.h"
 #include "AppFolderFiles.h"
 
@@ -11,8 +10,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <sys/stat.h>
 
 using namespace tavix;
 using namespace tavix::test;
@@ -61,7 +58,7 @@ QStringList range(const QString &prefix, int from, int to) // inclusive, descend
 
 QString cacheFile()
 {
-    return AppSupport::rootDirectory() + QStringLiteral("/messages.json");
+    return storePath(QStringLiteral("messages.json"));
 }
 
 TEST(MessageCachePolicy, KeepsTheNewest500PerAccount)
@@ -139,9 +136,7 @@ TEST_F(MessageCacheFile, SavesEverythingButDavivovToAnOwnerOnlyFileAndLoadsItBac
     const QList<MailMessage> list{full, mail("mindful-1", accountA, 6, MailFolder::mindful), mail("b1", accountB, 4)};
     MessageCache::save(list);
 
-    struct stat info {};
-    ASSERT_EQ(stat(QFile::encodeName(cacheFile()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(permissionsOf(cacheFile()), 0600u);
     const MessageCacheLoad load = MessageCache::loadState();
     EXPECT_EQ(load, MessageCacheLoad::loaded({list[0], list[2]}));
 

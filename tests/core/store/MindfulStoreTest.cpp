@@ -1,7 +1,6 @@
 #include "core/store/MindfulStore.h"
 
 #include "core/store/MessageCache.h"
-#include "platform/AppSupport.h"
 #include "platform/UserDefaults.h"
 #include "AppFolderFiles.h"
 
@@ -31,7 +30,7 @@ const MailMessage inboxMail = mail("acct:inbox:1", MailFolder::inbox);
 
 QString mindfulFile()
 {
-    return AppSupport::rootDirectory() + QStringLiteral("/mindful.json");
+    return storePath(QStringLiteral("mindful.json"));
 }
 
 class MindfulStoreTest : public testing::Test {

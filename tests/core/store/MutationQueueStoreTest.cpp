@@ -1,6 +1,5 @@
 #include "core/store/MutationQueueStore.h"
 
-#include "platform/AppSupport.h"
 #include "AppFolderFiles.h"
 
 #include <gmock/gmock.h>
@@ -9,14 +8,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
-
-namespace AppSupport = tavix::AppSupport;
 namespace MutationQueueStore = tavix::MutationQueueStore;
 using tavix::MailFolder;
 using tavix::MailMutation;
 using tavix::MailMutationKind;
+using tavix::test::permissionsOf;
 using tavix::test::readFile;
+using tavix::test::storePath;
 using tavix::test::writeFile;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -30,7 +28,7 @@ const char goodRecord[] = R"({"id":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","accou
 
 QString journalFile()
 {
-    return AppSupport::rootDirectory() + QStringLiteral("/pending-mutations.json");
+    return storePath(QStringLiteral("pending-mutations.json"));
 }
 
 MailMutation mutation(MailMutationKind kind, qint64 attempts = 0)
@@ -73,9 +71,7 @@ TEST_F(MutationQueueStoreTest, SavedRecordsLoadBackInOrderFromAnOwnerOnlyFile)
 
     EXPECT_EQ(MutationQueueStore::load(), journal);
     EXPECT_FALSE(MutationQueueStore::refusedOverwrite());
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(journalFile()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(permissionsOf(journalFile()), 0600u);
     EXPECT_FALSE(readFile(journalFile()).contains('\n'));
 }
 
