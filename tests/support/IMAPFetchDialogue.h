@@ -3,6 +3,7 @@
 // A scripted IMAP dialogue for the fetch tests: the STARTTLS upgrade, then command and reply pairs
 // whose tags are counted as the client counts them.
 
+#include "core/model/MailAccount.h"
 #include "FakeServer.h"
 #include "TestErrors.h"
 
@@ -10,12 +11,24 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
+#include <QUuid>
 
 #include <ostream>
 
 // Readable failure messages for the tests that include this.
 
 namespace tavix::test {
+
+// The account the scripted dialogues sign in to: Ada's, on the fake server at 127.0.0.1:port.
+inline MailAccount scriptedAccount(quint16 port, MailProvider provider = MailProvider::custom,
+                                   const QUuid &id = QUuid::createUuid())
+{
+    return MailAccount::make({.id = id,
+                              .email = QStringLiteral("ada@example.com"),
+                              .provider = provider,
+                              .imapHost = QStringLiteral("127.0.0.1"),
+                              .imapPort = port});
+}
 
 class IMAPFetchDialogue {
 public:

@@ -27,15 +27,6 @@ const QByteArray gmailList = "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n"
                              "* LIST (\\HasNoChildren \\Sent) \"/\" \"[Gmail]/Sent Mail\"\r\n"
                              "* LIST (\\HasNoChildren \\Trash) \"/\" \"[Gmail]/Trash\"\r\n";
 
-MailAccount account(quint16 port, MailProvider provider = MailProvider::custom)
-{
-    return MailAccount::make({.id = QUuid::createUuid(),
-                              .email = QStringLiteral("ada@example.com"),
-                              .provider = provider,
-                              .imapHost = QStringLiteral("127.0.0.1"),
-                              .imapPort = port});
-}
-
 MailMessage held(const MailAccount &owner, MailFolder folder, qint64 uid, const char *subject, bool unread = true)
 {
     return MailMessage{.id = StoredMessageRef::makeId(owner.id, folder, uid),
@@ -61,7 +52,7 @@ protected:
     MailAccount serve(const Dialogue &dialogue, MailProvider provider = MailProvider::custom)
     {
         server = std::make_unique<FakeServer>(dialogue.script());
-        return account(server->port(), provider);
+        return scriptedAccount(server->port(), provider);
     }
     MailFetchBatch fetch(const MailAccount &owner, const MailFetchScope &scope, const QList<MailMessage> &cached = {})
     {

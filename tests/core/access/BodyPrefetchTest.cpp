@@ -18,14 +18,6 @@ namespace {
 
 using Dialogue = IMAPFetchDialogue;
 
-MailAccount account(quint16 port)
-{
-    return MailAccount::make({.id = QUuid::createUuid(),
-                              .email = QStringLiteral("ada@example.com"),
-                              .imapHost = QStringLiteral("127.0.0.1"),
-                              .imapPort = port});
-}
-
 QByteArray wholeMessage(qint64 uid, const QByteArray &text)
 {
     const QByteArray header = "Subject: " + text + "\r\n\r\n";
@@ -55,7 +47,7 @@ TEST_F(BodyPrefetchTest, SkipsWhatCannotBeReadAndKeepsTheRest)
         .exchange(QStringLiteral("SELECT \"Drafts\""), {}, "NO gone")
         .select(QStringLiteral("\"Trash\""), 77); // a new generation: nothing of it is fetched
     FakeServer server(dialogue.script());
-    const MailAccount ada = account(server.port());
+    const MailAccount ada = scriptedAccount(server.port());
     MailboxValidityStore::save(ada.id, {{MailFolder::trash, 76, false}});
 
     IMAPClient client;
@@ -80,7 +72,7 @@ TEST_F(BodyPrefetchTest, OnlySettingUpTheSessionCanFail)
     empty.signIn().list("* LIST () \"/\" INBOX\r\n");
     FakeServer server(empty.script());
     IMAPClient client;
-    EXPECT_THAT(BodyPrefetch::prefetchBodies(client, account(server.port()), MailAuthSession::password(QStringLiteral("secret")), {}, 100),
+    EXPECT_THAT(BodyPrefetch::prefetchBodies(client, scriptedAccount(server.port()), MailAuthSession::password(QStringLiteral("secret")), {}, 100),
                 IsEmpty());
     EXPECT_THAT(server.failures(), IsEmpty());
 
@@ -88,7 +80,7 @@ TEST_F(BodyPrefetchTest, OnlySettingUpTheSessionCanFail)
     refused.exchange(QStringLiteral("LOGIN \"ada@example.com\" \"secret\""), {}, "NO [AUTHENTICATIONFAILED] bad");
     FakeServer refusing(refused.script());
     try {
-        BodyPrefetch::prefetchBodies(client, account(refusing.port()), MailAuthSession::password(QStringLiteral("secret")),
+        BodyPrefetch::prefetchBodies(client, scriptedAccount(refusing.port()), MailAuthSession::password(QStringLiteral("secret")),
                               {{MailFolder::inbox, {1}}}, 100);
         FAIL() << "a refused sign-in passed";
     } catch (const MailClientError &error) {

@@ -16,14 +16,6 @@ using testing::Not;
 
 namespace {
 
-MailAccount account(quint16 port)
-{
-    return MailAccount::make({.id = QUuid::createUuid(),
-                              .email = QStringLiteral("ada@example.com"),
-                              .imapHost = QStringLiteral("127.0.0.1"),
-                              .imapPort = port});
-}
-
 // 1,000 bytes, 900 characters: the literal counts bytes.
 const QByteArray draftBytes = "Subject: x\r\n\r\n" + QString(100, u'é').toUtf8() + QByteArray(784, 'a') + "\r\n";
 
@@ -80,7 +72,7 @@ TEST_P(DraftUploadTest, UploadsOneLiteralOrReportsTheRefusal)
     IMAPClient client;
     QString error;
     try {
-        DraftUpload::appendMessage(client, account(server.port()), MailAuthSession::password(QStringLiteral("secret")),
+        DraftUpload::appendMessage(client, scriptedAccount(server.port()), MailAuthSession::password(QStringLiteral("secret")),
                              MailFolder::drafts, draftBytes, row.flags);
     } catch (const MailClientError &failure) {
         error = failure.errorDescription();
@@ -170,7 +162,7 @@ TEST_P(RefusedFlag, RefusesTheWholeUploadBeforeAnAppendIsSent)
     FakeServer server(dialogue.script());
     IMAPClient client;
     const auto error = errorOf([&] {
-        DraftUpload::appendMessage(client, account(server.port()), MailAuthSession::password(QStringLiteral("secret")),
+        DraftUpload::appendMessage(client, scriptedAccount(server.port()), MailAuthSession::password(QStringLiteral("secret")),
                                    MailFolder::drafts, draftBytes, {QStringLiteral("\\Draft"), GetParam()});
     });
     ASSERT_TRUE(error);

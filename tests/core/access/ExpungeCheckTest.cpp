@@ -24,14 +24,6 @@ namespace {
 
 using Dialogue = IMAPFetchDialogue;
 
-MailAccount account(quint16 port)
-{
-    return MailAccount::make({.id = QUuid::createUuid(),
-                              .email = QStringLiteral("ada@example.com"),
-                              .imapHost = QStringLiteral("127.0.0.1"),
-                              .imapPort = port});
-}
-
 QList<qint64> uids(qint64 first, qint64 last)
 {
     QList<qint64> list;
@@ -63,7 +55,7 @@ protected:
     MailAccount serve(const Dialogue &dialogue)
     {
         server = std::make_unique<FakeServer>(dialogue.script());
-        return account(server->port());
+        return scriptedAccount(server->port());
     }
     Gone check(const MailAccount &owner, const QMap<MailFolder, QList<qint64>> &cached)
     {
@@ -204,7 +196,7 @@ TEST_F(ExpungeCheckTest, FailuresBeforeTheFoldersAreThrownAndCloseTheConnection)
         QStringLiteral("S: * OK IMAP ready\nC: A001 STARTTLS\nS: A001 OK Begin TLS now\nstarttls\n"
                        "C: A002 LOGIN \"ada@example.com\" \"secret\"\nS: A002 NO [AUTHENTICATIONFAILED] Authentication failed.\n")));
     try {
-        check(account(server->port()), {{MailFolder::inbox, {1}}});
+        check(scriptedAccount(server->port()), {{MailFolder::inbox, {1}}});
         FAIL() << "a refused sign-in passed";
     } catch (const MailClientError &error) {
         EXPECT_EQ(error.errorCase(), MailClientError::Case::authenticationFailed);
@@ -230,7 +222,7 @@ TEST_F(ExpungeCheckTest, AQueryTimeOutKeepsWhatWasFoundBefore)
     script.append({ScriptStep::Kind::Expect, "A007 UID SEARCH UID 5"});
     script.append({ScriptStep::Kind::Silence, {}});
     server = std::make_unique<FakeServer>(script);
-    const MailAccount ada = account(server->port());
+    const MailAccount ada = scriptedAccount(server->port());
 
     auto outcome = std::async(std::launch::async, [&] {
         return check(ada, {{MailFolder::inbox, {1, 2}}, {MailFolder::sent, {5}}, {MailFolder::trash, {9}}});

@@ -37,14 +37,6 @@ QByteArray fullRecord(qint64 uid, const QByteArray &subject)
         + literal(message) + ")\r\n";
 }
 
-MailAccount account(quint16 port, const QUuid &id = accountId)
-{
-    return MailAccount::make({.id = id,
-                              .email = QStringLiteral("ada@example.com"),
-                              .imapHost = QStringLiteral("127.0.0.1"),
-                              .imapPort = port});
-}
-
 MailAuthSession password()
 {
     return MailAuthSession::password(QStringLiteral("secret"));
@@ -60,7 +52,7 @@ protected:
 TEST_F(MessageDownloadTest, IdsOfNoMessageOfTheAccountOpenNoConnection)
 {
     FakeServer server(parseScript(QStringLiteral("S: * OK IMAP ready\n")));
-    const MailAccount ada = account(server.port());
+    const MailAccount ada = scriptedAccount(server.port(), MailProvider::custom, accountId);
     const QString otherAccount = StoredMessageRef::makeId(QUuid::createUuid(), MailFolder::inbox, 7);
     for (const QString &id : QStringList{otherAccount, QStringLiteral("demo-1"), QStringLiteral("mindful-abc"),
                               accountId.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(":inbox"),
@@ -108,7 +100,7 @@ TEST_P(FetchStoredTest, DownloadsOnlyUnderTheStoredValidity)
     FakeServer server(dialogue.script());
 
     IMAPClient client;
-    const auto message = MessageDownload::fetchStoredMessage(client, account(server.port(), id), password(),
+    const auto message = MessageDownload::fetchStoredMessage(client, scriptedAccount(server.port(), MailProvider::custom, id), password(),
                                                               StoredMessageRef::makeId(id, row.folder, 7), true);
     EXPECT_EQ(message.has_value(), row.downloaded);
     if (message) {
@@ -136,7 +128,7 @@ TEST_F(MessageDownloadTest, ARefusedFetchFailsAndClosesTheConnection)
         FakeServer server(dialogue.script());
         IMAPClient client;
         try {
-            MessageDownload::fetchStoredMessage(client, account(server.port()), password(),
+            MessageDownload::fetchStoredMessage(client, scriptedAccount(server.port(), MailProvider::custom, accountId), password(),
                                                 StoredMessageRef::makeId(accountId, MailFolder::inbox, 7), false);
             ADD_FAILURE() << "a refused fetch passed";
         } catch (const MailClientError &error) {
@@ -154,7 +146,7 @@ TEST_F(MessageDownloadTest, ARefusedSignInPassesThroughUnchanged)
     dialogue.exchange(QStringLiteral("LOGIN \"ada@example.com\" \"secret\""), {}, "NO [AUTHENTICATIONFAILED] Bad");
     FakeServer server(dialogue.script());
     IMAPClient client;
-    MailAccount gmail = account(server.port());
+    MailAccount gmail = scriptedAccount(server.port(), MailProvider::custom, accountId);
     gmail.provider = MailProvider::gmail;
     try {
         MessageDownload::fetchStoredMessage(client, gmail, password(),

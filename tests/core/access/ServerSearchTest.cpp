@@ -32,15 +32,6 @@ const QByteArray gmailFolders = "* LIST (\\HasChildren) \"/\" INBOX\r\n* LIST (\
                                 "* LIST (\\HasNoChildren \\Sent) \"/\" \"[Gmail]/Sent Mail\"\r\n"
                                 "* LIST (\\HasNoChildren \\Trash) \"/\" \"[Gmail]/Trash\"\r\n";
 
-MailAccount account(quint16 port, MailProvider provider = MailProvider::custom)
-{
-    return MailAccount::make({.id = accountId,
-                              .email = QStringLiteral("ada@example.com"),
-                              .provider = provider,
-                              .imapHost = QStringLiteral("127.0.0.1"),
-                              .imapPort = port});
-}
-
 QString searchFor(const QString &quoted)
 {
     return QStringLiteral("UID SEARCH OR OR SUBJECT %1 FROM %1 BODY %1").arg(quoted);
@@ -87,7 +78,7 @@ protected:
         server = std::make_unique<FakeServer>(script);
         IMAPClient client;
         const auto closed = qScopeGuard([&] { EXPECT_FALSE(client.isConnected()); });
-        return ServerSearch::searchAccountMail(client, account(server->port(), provider), MailAuthSession::password(QStringLiteral("secret")),
+        return ServerSearch::searchAccountMail(client, scriptedAccount(server->port(), provider, accountId), MailAuthSession::password(QStringLiteral("secret")),
                                         query, limit);
     }
     void expectPlayed()
@@ -104,7 +95,7 @@ protected:
 TEST_F(ServerSearchTest, BlankOrMultiLineTextNeverReachesTheServer)
 {
     FakeServer idle(parseScript(QStringLiteral("S: * OK IMAP ready\n")));
-    const MailAccount ada = account(idle.port());
+    const MailAccount ada = scriptedAccount(idle.port(), MailProvider::custom, accountId);
     const MailAuthSession auth = MailAuthSession::password(QStringLiteral("secret"));
     for (const QString &blank : QStringList{QString(), QStringLiteral("   "), QStringLiteral(" \r\n\t ")}) {
         IMAPClient client;

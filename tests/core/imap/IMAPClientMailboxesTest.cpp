@@ -2,6 +2,7 @@
 
 #include "core/model/MailClientError.h"
 #include "FakeServer.h"
+#include "IMAPFetchDialogue.h"
 #include "TestCertificate.h"
 
 #include <gmock/gmock.h>
@@ -15,15 +16,6 @@ namespace {
 
 const QString localhost = QStringLiteral("127.0.0.1");
 const QString upgrade = QStringLiteral("S: * OK IMAP ready\nC: A001 STARTTLS\nS: A001 OK Begin TLS now\nstarttls\n");
-
-MailAccount account(quint16 port)
-{
-    return MailAccount::make({.id = QUuid::createUuid(),
-                              .email = QStringLiteral("ada@example.com"),
-                              .provider = MailProvider::custom,
-                              .imapHost = localhost,
-                              .imapPort = port});
-}
 
 QStringList names(const QList<ListedMailbox> &mailboxes)
 {
@@ -74,7 +66,7 @@ TEST_F(IMAPClientMailboxesTest, ListsOncePerClientUnlessTheListingWasEmpty)
                                                            "C: A003 LIST \"\" \"*\"\nS: * LIST () \"/\" INBOX\nS: A003 OK\n")));
     IMAPClient client;
     client.connect(localhost, server.port());
-    const MailAccount ada = account(server.port());
+    const MailAccount ada = scriptedAccount(server.port());
     EXPECT_THAT(client.mailboxes(ada), IsEmpty());
     EXPECT_THAT(names(client.mailboxes(ada)), ElementsAre(QStringLiteral("INBOX")));
     EXPECT_THAT(names(client.mailboxes(ada)), ElementsAre(QStringLiteral("INBOX")));
@@ -98,13 +90,13 @@ TEST_F(IMAPClientMailboxesTest, ConnectionTestNeedsTheInboxToOpen)
     const QString signIn = QStringLiteral("C: A002 LOGIN \"ada@example.com\" \"secret\"\nS: A002 OK Logged in\n");
     FakeServer good(parseScript(upgrade + signIn + QStringLiteral("C: A003 SELECT INBOX\nS: A003 OK [READ-WRITE] done\n")));
     IMAPClient client;
-    client.testConnection(account(good.port()), MailAuthSession::password(QStringLiteral("secret")));
+    client.testConnection(scriptedAccount(good.port()), MailAuthSession::password(QStringLiteral("secret")));
     EXPECT_FALSE(client.isConnected());
     EXPECT_THAT(good.failures(), IsEmpty());
 
     FakeServer refusing(parseScript(upgrade + signIn + QStringLiteral("C: A003 SELECT INBOX\nS: A003 NO Mailbox is locked\n")));
     try {
-        client.testConnection(account(refusing.port()), MailAuthSession::password(QStringLiteral("secret")));
+        client.testConnection(scriptedAccount(refusing.port()), MailAuthSession::password(QStringLiteral("secret")));
         FAIL() << "the refused inbox passed the test";
     } catch (const MailClientError &error) {
         EXPECT_EQ(error, MailClientError::protocolError(QStringLiteral("A003 NO Mailbox is locked")));
