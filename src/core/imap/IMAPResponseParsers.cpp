@@ -3,8 +3,6 @@
 #include "core/base/DecimalInteger.h"
 #include "core/base/TextSemantics.h"
 
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -287,37 +285,6 @@ QList<FetchRecord> parseFetchRecords(QByteArrayView reply)
         records.append(std::move(record));
     }
     return records;
-}
-
-QString decodeHeaderLiteral(QByteArrayView bytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        return QString::fromLatin1(bytes);
-    return text;
-}
-
-QMap<QString, QString> parseHeaderBlock(QStringView headerText)
-{
-    QMap<QString, QString> fields;
-    std::optional<QString> current;
-    for (const QStringView line : headerText.split(u"\r\n")) {
-        if (line.isEmpty())
-            break;
-        if (current && isSpaceOrTab(line.front())) {
-            QString &value = fields[*current];
-            value += u' ' + trimmedSpacesAndTabs(line).toString();
-            continue;
-        }
-        const qsizetype colon = line.indexOf(u':');
-        if (colon < 0)
-            continue;
-        const QString name = text::lowercased(trimmedSpacesAndTabs(line.first(colon)));
-        fields.insert(name, trimmedSpacesAndTabs(line.sliced(colon + 1)).toString());
-        current = name;
-    }
-    return fields;
 }
 
 AddressPair parseAddressRaw(QStringView value)

@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -62,11 +61,6 @@ std::optional<qint64> parseUIDValue(QStringView meta);
 // and "}", its contents starting after the CR LF that follows; a literal cut short by the end of
 // the data keeps what there is.
 QList<FetchRecord> parseFetchRecords(QByteArrayView reply);
-// UTF-8 when the bytes are valid UTF-8, else ISO 8859-1.
-QString decodeHeaderLiteral(QByteArrayView bytes);
-// Field names trimmed and lower-cased to values trimmed, folded lines joined by one space; the last
-// of a repeated field wins; reading stops at the first empty line.
-QMap<QString, QString> parseHeaderBlock(QStringView headerText);
 // "Name <Address>" as the name without quotes and the lower-cased address; a bare address is both.
 AddressPair parseAddressRaw(QStringView value);
 // The contents announced by "{n}" CR LF markers found in the first 65,536 bytes, in order; a

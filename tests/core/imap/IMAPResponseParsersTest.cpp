@@ -167,27 +167,6 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralsCase{"InvalidUtf8Around", "\xff\xfe {2}\r\n\xe9\xe8 \xc3", {"\xe9\xe8"}}),
     rowName<LiteralsCase>);
 
-TEST(HeaderLiteral, FallsBackToLatin1)
-{
-    EXPECT_EQ(decodeHeaderLiteral("Subject: Gr\xc3\xbc\xc3\x9f" "e"), QStringLiteral("Subject: Gr\u00fc\u00dfe"));
-    EXPECT_EQ(decodeHeaderLiteral("Subject: Gr\xfc\xdf" "e"), QStringLiteral("Subject: Gr\u00fc\u00dfe"));
-    EXPECT_EQ(decodeHeaderLiteral("cut \xc3"), QStringLiteral("cut \u00c3"));
-}
-
-TEST(HeaderBlock, JoinsFoldedLinesAndStopsAtTheBlankLine)
-{
-    const QMap<QString, QString> fields = parseHeaderBlock(
-        u" Early: continuation-looking\r\nSubject: Quarterly\r\n\tplanning  \r\nno colon here\r\n"
-        u"From: Ada <ada@example.com>\r\nX-Dup: one\r\nX-DUP :  two \r\nEmpty:\r\n\r\nBody: not a header\r\n");
-    EXPECT_THAT(fields.keys(), ElementsAre(QStringLiteral("early"), QStringLiteral("empty"), QStringLiteral("from"),
-                                           QStringLiteral("subject"), QStringLiteral("x-dup")));
-    EXPECT_EQ(fields.value(QStringLiteral("subject")), QStringLiteral("Quarterly planning"));
-    EXPECT_EQ(fields.value(QStringLiteral("x-dup")), QStringLiteral("two"));
-    EXPECT_EQ(fields.value(QStringLiteral("empty")), QString());
-    EXPECT_EQ(fields.value(QStringLiteral("early")), QStringLiteral("continuation-looking"));
-    EXPECT_THAT(parseHeaderBlock(u""), IsEmpty());
-}
-
 TEST_P(Addresses, SplitNameFromAddress)
 {
     EXPECT_EQ(parseAddressRaw(GetParam().value), GetParam().pair);
