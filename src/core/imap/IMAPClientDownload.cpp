@@ -36,14 +36,6 @@ const FetchRecord &recordOf(const QList<FetchRecord> &records, qint64 uid)
     return named != records.cend() ? *named : records.first();
 }
 
-// The first of the longest, or of the shortest, literals.
-const QByteArray &literalBySize(const QList<QByteArray> &literals, bool largest)
-{
-    const auto shorter = [](const QByteArray &a, const QByteArray &b) { return a.size() < b.size(); };
-    return largest ? *std::max_element(literals.cbegin(), literals.cend(), shorter)
-                   : *std::min_element(literals.cbegin(), literals.cend(), shorter);
-}
-
 } // namespace
 
 std::optional<MailMessage> IMAPClient::fetchStoredMessage(const MailAccount &account, const MailAuthSession &auth,
@@ -77,22 +69,29 @@ std::optional<MailMessage> IMAPClient::fetchMessage(qint64 uid, const QUuid &acc
     const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + QString::number(uid)
                                            + QStringLiteral(" (FLAGS INTERNALDATE ") + QLatin1String(headerFieldsFetchItem)
                                            + QStringLiteral(" BODY.PEEK[])"));
-    const QList<FetchRecord> records = IMAPWire::parseFetchRecords(reply);
+    const IMAPWire::ReadLimits limits{.abandoned = &m_connection.abandonedFlag()};
+    const QList<FetchRecord> records = IMAPWire::parseFetchRecords(reply, limits);
     const FetchRecord *record = records.isEmpty() ? nullptr : &recordOf(records, uid);
-    const QList<QByteArray> literals = record ? record->literals : IMAPWire::extractLiterals(reply);
-    if (literals.isEmpty())
+    std::optional<QByteArray> body;
+    std::optional<QByteArray> headerFields; // without them the fields are read from the message itself
+    if (record) {
+        body = record->literal(messageBytesItemName);
+        headerFields = record->literal(headerFieldsItemName);
+    } else if (auto literals = IMAPWire::unnamedLiterals(reply, limits)) {
+        body = literals->longest.value_or(literals->shortest);
+        if (literals->longest)
+            headerFields = std::move(literals->shortest);
+    }
+    if (!body)
         return std::nullopt;
 
-    const QByteArray &body = literalBySize(literals, true);
-    const QByteArrayView kept = QByteArrayView(body).first(std::min(body.size(), messageSizeLimit));
-    // With one literal the header fields are read from the message itself.
-    const std::optional<QByteArrayView> headerFields = literals.size() >= 2
-        ? std::optional<QByteArrayView>(literalBySize(literals, false))
-        : std::nullopt;
+    const QByteArrayView kept = QByteArrayView(*body).first(std::min(body->size(), messageSizeLimit));
     const QString meta = record ? record->meta : QString::fromUtf8(reply);
 
-    MailMessage message = makeFullMessage(uid, accountId, folder, meta, headerFields, kept, persistAttachments);
-    if (body.size() > messageSizeLimit)
+    MailMessage message = makeFullMessage(uid, accountId, folder, meta,
+                                          headerFields ? std::optional<QByteArrayView>(*headerFields) : std::nullopt,
+                                          kept, persistAttachments);
+    if (body->size() > messageSizeLimit)
         message.bodyText = message.bodyText.value_or(QString()) + sizeNote();
     return message;
 }

@@ -31,9 +31,9 @@ QList<qint64> existingUIDs(IMAPClient &client, const QList<qint64> &uids)
         QStringList batch;
         for (const qint64 uid : asked.mid(start, existenceBatch))
             batch.append(QString::number(uid));
-        const QString reply = client.command(QStringLiteral("UID SEARCH UID ") + batch.join(QLatin1Char(',')));
+        const QByteArray reply = client.commandBinary(QStringLiteral("UID SEARCH UID ") + batch.join(QLatin1Char(',')));
         // A reply without its SEARCH line says nothing about which UIDs exist.
-        if (!text::uppercased(reply).contains(QLatin1String("* SEARCH")))
+        if (!text::uppercased(QString::fromUtf8(reply)).contains(QLatin1String("* SEARCH")))
             throw MailClientError::protocolError(QStringLiteral("Could not read mailbox search."));
         found.append(IMAPWire::parseUIDs(reply));
     }

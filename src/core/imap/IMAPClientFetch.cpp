@@ -73,8 +73,9 @@ QList<qint64> lastOf(QList<qint64> uids, qint64 limit)
 
 QList<qint64> IMAPClient::searchGmailArchive(qint64 limit)
 {
-    return lastOf(IMAPWire::parseUIDs(command(QStringLiteral("UID SEARCH X-GM-RAW \"") + gmailArchiveQuery
-                                             + QLatin1Char('"'))),
+    return lastOf(IMAPWire::parseUIDs(commandBinary(QStringLiteral("UID SEARCH X-GM-RAW \"") + gmailArchiveQuery
+                                                   + QLatin1Char('"')),
+                                      {.abandoned = &m_connection.abandonedFlag()}),
                   limit);
 }
 
@@ -84,7 +85,9 @@ ServerUIDWindow IMAPClient::listMessageUIDs(MailFolder folder, MailProvider prov
     const bool gmailArchive = folder == MailFolder::archive && provider == MailProvider::gmail;
     const QList<qint64> newest = gmailArchive
         ? searchGmailArchive(limit)
-        : lastOf(IMAPWire::parseUIDs(command(QStringLiteral("UID SEARCH ALL"))), limit);
+        : lastOf(IMAPWire::parseUIDs(commandBinary(QStringLiteral("UID SEARCH ALL")),
+                                     {.abandoned = &m_connection.abandonedFlag()}),
+                 limit);
     if (!since)
         return ServerUIDWindow::searched(newest, {});
 
@@ -93,7 +96,8 @@ ServerUIDWindow IMAPClient::listMessageUIDs(MailFolder folder, MailProvider prov
         ? QString(QStringLiteral("UID SEARCH X-GM-RAW \"") + gmailArchiveQuery + QStringLiteral(" after:")
                   + OlderMailWindow::gmailAfter(*since, here) + QLatin1Char('"'))
         : QString(QStringLiteral("UID SEARCH SINCE ") + OlderMailWindow::imapSince(*since, here));
-    return ServerUIDWindow::searched(newest, IMAPWire::parseUIDs(command(search)));
+    return ServerUIDWindow::searched(newest, IMAPWire::parseUIDs(commandBinary(search),
+                                                                 {.abandoned = &m_connection.abandonedFlag()}));
 }
 
 QList<MailMessage> PendingHeaderRecords::results()
@@ -118,12 +122,13 @@ PendingHeaderRecords IMAPClient::startMessageHeaders(const QList<qint64> &uids, 
         return makeHeaderMessage(record.uid, accountId, folder, record.meta, record.header,
                                  record.prefix ? std::optional<QByteArrayView>(*record.prefix) : std::nullopt);
     };
+    const IMAPWire::ReadLimits limits{.abandoned = &m_connection.abandonedFlag()};
     PendingHeaderRecords pending;
     for (qsizetype start = 0; start < uids.size(); start += headerBatchSize) {
         const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + uidList(uids.mid(start, headerBatchSize))
                                                + QStringLiteral(" (UID ") + headerRecordItems());
         QList<HeaderRecord> records;
-        for (FetchRecord &record : IMAPWire::parseFetchRecords(reply)) {
+        for (FetchRecord &record : IMAPWire::parseFetchRecords(reply, limits)) {
             // The header block is the literal of the header-fields item, whatever else the record
             // carries as literals (a file name inside BODYSTRUCTURE, say).
             auto header = record.literal(headerFieldsItemName);
@@ -141,7 +146,8 @@ std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUui
 {
     const QByteArray reply
         = commandBinary(QStringLiteral("UID FETCH ") + QString::number(uid) + QStringLiteral(" (") + headerRecordItems());
-    const QList<FetchRecord> records = IMAPWire::parseFetchRecords(reply);
+    const IMAPWire::ReadLimits limits{.abandoned = &m_connection.abandonedFlag()};
+    const QList<FetchRecord> records = IMAPWire::parseFetchRecords(reply, limits);
     if (!records.isEmpty()) {
         const FetchRecord &record = records.first();
         const auto header = record.literal(headerFieldsItemName);
@@ -154,25 +160,22 @@ std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUui
 
     // No FETCH record at all, so no item names the literals: the shortest is taken for the header
     // block and the longest for the message's first bytes.
-    const QList<QByteArray> literals = IMAPWire::extractLiterals(reply);
-    if (literals.isEmpty())
+    const auto literals = IMAPWire::unnamedLiterals(reply, limits);
+    if (!literals)
         return std::nullopt;
-    const auto bySize = [](const QByteArray &a, const QByteArray &b) { return a.size() < b.size(); };
-    const QByteArray &header = *std::min_element(literals.cbegin(), literals.cend(), bySize);
-    std::optional<QByteArrayView> prefix;
-    if (literals.size() >= 2)
-        prefix = *std::max_element(literals.cbegin(), literals.cend(), bySize);
-    return makeHeaderMessage(uid, accountId, folder, QString::fromUtf8(reply), header, prefix);
+    return makeHeaderMessage(uid, accountId, folder, QString::fromUtf8(reply), literals->shortest,
+                             literals->longest ? std::optional<QByteArrayView>(*literals->longest) : std::nullopt);
 }
 
 QHash<qint64, MessageFlags> IMAPClient::fetchFlags(const QList<qint64> &uids)
 {
+    const IMAPWire::ReadLimits limits{.abandoned = &m_connection.abandonedFlag()};
     QHash<qint64, MessageFlags> flags;
     for (qsizetype start = 0; start < uids.size(); start += flagBatchSize) {
         const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + uidList(uids.mid(start, flagBatchSize))
                                                + QStringLiteral(" (UID FLAGS)"));
         // Records are not matched against the UIDs asked for: an unsolicited update counts too.
-        for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply)) {
+        for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply, limits)) {
             if (record.uid)
                 flags.insert(*record.uid, {record.meta.contains(QLatin1String("\\Seen")),
                                            record.meta.contains(QLatin1String("\\Flagged"))});

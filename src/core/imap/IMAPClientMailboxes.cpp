@@ -9,7 +9,8 @@ namespace tavix {
 QList<ListedMailbox> IMAPClient::listMailboxes()
 {
     // Bytes, not text: a name sent as a literal may hold anything, and is read whole.
-    return parseListReply(commandBinary(QStringLiteral("LIST \"\" \"*\"")));
+    return parseListReply(commandBinary(QStringLiteral("LIST \"\" \"*\"")),
+                          {.abandoned = &m_connection.abandonedFlag()});
 }
 
 QList<ListedMailbox> IMAPClient::mailboxes(const MailAccount &account)

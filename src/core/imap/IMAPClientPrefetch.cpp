@@ -16,7 +16,8 @@ std::optional<MailMessage> IMAPClient::fetchBodyPrefix(qint64 uid, const QUuid &
                                            + QStringLiteral(" (FLAGS INTERNALDATE ") + QLatin1String(headerFieldsFetchItem)
                                            + QStringLiteral(" BODY.PEEK[]<0.") + QString::number(maxBytes)
                                            + QStringLiteral(">)"));
-    for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply)) {
+    const IMAPWire::ReadLimits limits{.abandoned = &m_connection.abandonedFlag()};
+    for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply, limits)) {
         const auto body = record.literal(messageBytesItemName);
         if (!body)
             continue;

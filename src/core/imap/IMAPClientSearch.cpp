@@ -77,7 +77,8 @@ QList<MailMessage> IMAPClient::searchAccountMail(const MailAccount &account, con
     for (const MailboxPairing &pairing : folders) {
         try {
             selectMailbox(pairing.mailbox);
-            QList<qint64> uids = IMAPWire::parseUIDs(command(search));
+            QList<qint64> uids
+                = IMAPWire::parseUIDs(commandBinary(search), {.abandoned = &m_connection.abandonedFlag()});
             std::sort(uids.begin(), uids.end());
             const qsizetype newest = std::min<qint64>(limit, uids.size());
             for (qsizetype i = uids.size() - 1; i >= uids.size() - newest && results.size() < limit; --i) {
