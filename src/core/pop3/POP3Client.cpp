@@ -201,7 +201,7 @@ MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, co
 {
     using MIMEParser::DisplayTextRole;
     const ParsedEmail parsed = MIMEParser::parse(raw);
-    const QHash<QString, QString> headers = parseHeaders(raw);
+    const QHash<QString, QString> headers = MIMEParser::parseHeaderBlock(raw);
     const auto [fromName, fromEmail] = parseAddress(headers.value(QStringLiteral("from")));
     const QString subject = MIMEParser::displayText(headers.value(QStringLiteral("subject")), DisplayTextRole::header);
     const QString name = MIMEParser::displayText(fromName, DisplayTextRole::header);

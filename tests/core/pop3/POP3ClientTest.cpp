@@ -267,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_THAT(message.bodyText.value_or(QString()).toStdString(), testing::HasSubstr("hello"));
                   }},
         BuildCase{"AddressOnlyFromFoldedSubjectThreading",
-                  "From: Cy@Z.org\r\nSubject: one\r\n two\r\nSubject: later\r\nDate: Tue, 05 Mar 2024 14:03:09 +0100\r\n"
+                  // Of repeated fields the last counts, as on the IMAP paths.
+                  "From: Cy@Z.org\r\nSubject: earlier\r\nSubject: one\r\n two\r\nDate: Tue, 05 Mar 2024 14:03:09 +0100\r\n"
                   "Message-ID: <ID@X.com>\r\nIn-Reply-To: <Parent@x.com>\r\nReferences: <a@x> <b@x>\r\n\r\nbody",
                   [](const MailMessage &message) {
                       EXPECT_EQ(message.fromName, QStringLiteral("cy@z.org"));
