@@ -1,5 +1,7 @@
-// The framing of one large IMAP reply read in 16 KiB chunks, as the socket hands it over. Time per
-// byte should stay flat from 1 to 12 MiB: each chunk is scanned once, never the reply from its start.
+// The framing of one large IMAP reply read in 16 KiB chunks, as the socket hands it over, and the
+// FETCH record parse of the whole reply. Time per byte should stay flat from 1 to 12 MiB: each chunk
+// is scanned once, never the reply from its start, and each literal is read once by the parse.
+#include "core/imap/IMAPResponseParsers.h"
 #include "core/imap/IMAPWire.h"
 
 #include <benchmark/benchmark.h>
@@ -32,6 +34,16 @@ QByteArray manyRecordsReply(qsizetype size)
     return reply + "A005 OK Fetch completed.\r\n";
 }
 
+// A hostile server's reply: literal markers, each with its literal, and no list around any of them.
+QByteArray markersWithoutListsReply(qsizetype size)
+{
+    QByteArray reply;
+    reply.reserve(size + 1024);
+    for (int i = 1; reply.size() < size; ++i)
+        reply += "* " + QByteArray::number(i) + " FETCH BODY[] {960}\r\n" + QByteArray(960, '{') + "\r\n";
+    return reply + "A005 OK Fetch completed.\r\n";
+}
+
 void readInChunks(benchmark::State &state, const QByteArray &reply)
 {
     for (auto _ : state) {
@@ -56,5 +68,27 @@ void BM_IMAPTaggedReadManyRecords(benchmark::State &state)
     readInChunks(state, manyRecordsReply(state.range(0) * 1024 * 1024));
 }
 BENCHMARK(BM_IMAPTaggedReadManyRecords)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
+
+void BM_IMAPFetchRecordsManyRecords(benchmark::State &state)
+{
+    const QByteArray reply = manyRecordsReply(state.range(0) * 1024 * 1024);
+    // The parse of a real reply is bounded by the records asked for, not by what this fills.
+    const tavix::IMAPWire::ReadLimits unbounded{.maxEntries = reply.size()};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tavix::IMAPWire::parseFetchRecords(reply, unbounded).size());
+    state.SetBytesProcessed(state.iterations() * reply.size());
+}
+BENCHMARK(BM_IMAPFetchRecordsManyRecords)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
+
+void BM_IMAPFetchRecordsMarkersWithoutLists(benchmark::State &state)
+{
+    const QByteArray reply = markersWithoutListsReply(state.range(0) * 1024 * 1024);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tavix::IMAPWire::parseFetchRecords(reply).size());
+        benchmark::DoNotOptimize(tavix::IMAPWire::unnamedLiterals(reply).has_value());
+    }
+    state.SetBytesProcessed(state.iterations() * reply.size());
+}
+BENCHMARK(BM_IMAPFetchRecordsMarkersWithoutLists)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
 
 } // namespace

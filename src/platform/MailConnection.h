@@ -74,6 +74,9 @@ public:
     // Safe from any thread: the pending or next wait ends within a slice with Cancelled, and so does
     // every later call.
     void abandon();
+    // Set by abandon(). Work that runs long between waits, such as reading a large reply, looks at it
+    // too, since only the waits end by themselves.
+    const std::atomic<bool> &abandonedFlag() const { return m_abandoned; }
     void close();
 
     bool isOpen() const;

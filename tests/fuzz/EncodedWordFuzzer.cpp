@@ -43,5 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)parameter(u"charset", text);
     (void)extendedParameter(u"filename", text);
     (void)parseHeaders(text);
+    (void)parseHeaderBlock(bytes);
     return 0;
 }

@@ -148,6 +148,8 @@ private:
     // Whether a refused sign-in reply names a sign-in failure on its tagged status line.
     static bool signInFailed(const Reply &reply, const QString &tag);
     void refuseIfUnsendable(QStringView text, IMAPWire::Argument argument) const;
+    // The bounds of every reply read here, tied to this session's abandon flag.
+    IMAPWire::ReadLimits readLimits() const { return {.abandoned = &m_session.abandonedFlag()}; }
     // One IDLE cycle on the selected inbox; whether it saw a change.
     bool idleCycle(const std::stop_token &stop);
 

@@ -38,14 +38,6 @@ QString headerRecordItems()
         + QStringLiteral(" BODY.PEEK[]<0.8192>)");
 }
 
-// The first of the longest, or of the shortest, literals.
-const QByteArray &literalBySize(const QList<QByteArray> &literals, bool largest)
-{
-    const auto shorter = [](const QByteArray &a, const QByteArray &b) { return a.size() < b.size(); };
-    return largest ? *std::max_element(literals.cbegin(), literals.cend(), shorter)
-                   : *std::min_element(literals.cbegin(), literals.cend(), shorter);
-}
-
 // UID SEARCH with the character set that text outside ASCII needs: it travels as a literal, which a
 // server reads in the declared character set only.
 IMAPWire::Command searchCommand(QStringView text)
@@ -67,20 +59,27 @@ QString wholeMessageFetch(qint64 uid, const QString &bodyItem)
 
 QList<qint64> IMAPClient::searchUIDs(std::optional<Date> since)
 {
-    return IMAPWire::parseUIDs(command(since ? QStringLiteral("UID SEARCH SINCE ")
-                                                   + OlderMailWindow::imapSince(*since, QTimeZone::systemTimeZone())
-                                             : QStringLiteral("UID SEARCH ALL")));
+    return IMAPWire::parseUIDs(commandBinary(since ? QStringLiteral("UID SEARCH SINCE ")
+                                                         + OlderMailWindow::imapSince(*since, QTimeZone::systemTimeZone())
+                                                   : QStringLiteral("UID SEARCH ALL")),
+                               readLimits());
 }
 
 QList<qint64> IMAPClient::searchGmail(const QString &query)
 {
-    return IMAPWire::parseUIDs(command(searchCommand(query).atom(u"X-GM-RAW").string(query)));
+    return IMAPWire::parseUIDs(commandBinary(searchCommand(query).atom(u"X-GM-RAW").string(query)), readLimits());
 }
 
 QList<qint64> IMAPClient::searchText(const QString &text)
 {
-    return IMAPWire::parseUIDs(command(
-        searchCommand(text).atom(u"OR OR SUBJECT").string(text).atom(u"FROM").string(text).atom(u"BODY").string(text)));
+    return IMAPWire::parseUIDs(commandBinary(searchCommand(text)
+                                                 .atom(u"OR OR SUBJECT")
+                                                 .string(text)
+                                                 .atom(u"FROM")
+                                                 .string(text)
+                                                 .atom(u"BODY")
+                                                 .string(text)),
+                               readLimits());
 }
 
 QList<qint64> IMAPClient::existingUIDs(const QList<qint64> &uids)
@@ -89,13 +88,15 @@ QList<qint64> IMAPClient::existingUIDs(const QList<qint64> &uids)
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
 
+    const IMAPWire::ReadLimits limits = readLimits();
     QList<qint64> found;
     for (qsizetype start = 0; start < asked.size(); start += existenceBatch) {
-        const QString reply = command(QStringLiteral("UID SEARCH UID ") + uidList(asked.mid(start, existenceBatch)));
+        const QByteArray reply
+            = commandBinary(QStringLiteral("UID SEARCH UID ") + uidList(asked.mid(start, existenceBatch)));
         // A reply without its SEARCH line says nothing about which UIDs exist.
-        if (!text::uppercased(reply).contains(QLatin1String("* SEARCH")))
+        if (!text::uppercased(QString::fromUtf8(reply)).contains(QLatin1String("* SEARCH")))
             throw MailClientError::protocolError(QStringLiteral("Could not read mailbox search."));
-        found.append(IMAPWire::parseUIDs(reply));
+        found.append(IMAPWire::parseUIDs(reply, limits));
     }
     return found;
 }
@@ -109,11 +110,12 @@ QList<MailMessage> IMAPClient::fetchMessageHeaders(const QList<qint64> &uids, co
 PendingHeaderRecords IMAPClient::startMessageHeaders(const QList<qint64> &uids, const QUuid &accountId,
                                                      MailFolder folder)
 {
+    const IMAPWire::ReadLimits limits = readLimits();
     PendingHeaderRecords pending;
     for (qsizetype start = 0; start < uids.size(); start += headerBatchSize) {
         const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + uidList(uids.mid(start, headerBatchSize))
                                                + QStringLiteral(" (UID ") + headerRecordItems());
-        pending.add(IMAPWire::parseFetchRecords(reply), accountId, folder);
+        pending.add(IMAPWire::parseFetchRecords(reply, limits), accountId, folder);
     }
     return pending;
 }
@@ -122,7 +124,8 @@ std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUui
 {
     const QByteArray reply
         = commandBinary(QStringLiteral("UID FETCH ") + QString::number(uid) + QStringLiteral(" (") + headerRecordItems());
-    const QList<FetchRecord> records = IMAPWire::parseFetchRecords(reply);
+    const IMAPWire::ReadLimits limits = readLimits();
+    const QList<FetchRecord> records = IMAPWire::parseFetchRecords(reply, limits);
     if (!records.isEmpty()) {
         const FetchRecord &record = records.first();
         const auto header = record.literal(headerFieldsItemName);
@@ -135,24 +138,22 @@ std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUui
 
     // No FETCH record at all, so no item names the literals: the shortest is taken for the header
     // block and the longest for the message's first bytes.
-    const QList<QByteArray> literals = IMAPWire::extractLiterals(reply);
-    if (literals.isEmpty())
+    const auto literals = IMAPWire::unnamedLiterals(reply, limits);
+    if (!literals)
         return std::nullopt;
-    const QByteArray &header = literalBySize(literals, false);
-    std::optional<QByteArrayView> prefix;
-    if (literals.size() >= 2)
-        prefix = literalBySize(literals, true);
-    return makeHeaderMessage(uid, accountId, folder, QString::fromUtf8(reply), header, prefix);
+    return makeHeaderMessage(uid, accountId, folder, QString::fromUtf8(reply), literals->shortest,
+                             literals->longest ? std::optional<QByteArrayView>(*literals->longest) : std::nullopt);
 }
 
 QHash<qint64, MessageFlags> IMAPClient::fetchFlags(const QList<qint64> &uids)
 {
+    const IMAPWire::ReadLimits limits = readLimits();
     QHash<qint64, MessageFlags> flags;
     for (qsizetype start = 0; start < uids.size(); start += flagBatchSize) {
         const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + uidList(uids.mid(start, flagBatchSize))
                                                + QStringLiteral(" (UID FLAGS)"));
         // Records are not matched against the UIDs asked for: an unsolicited update counts too.
-        for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply)) {
+        for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply, limits)) {
             if (record.uid)
                 flags.insert(*record.uid, {record.meta.contains(QLatin1String("\\Seen")),
                                            record.meta.contains(QLatin1String("\\Flagged"))});
@@ -166,7 +167,7 @@ std::optional<MailMessage> IMAPClient::fetchBodyPrefix(qint64 uid, const QUuid &
 {
     const QByteArray reply = commandBinary(
         wholeMessageFetch(uid, QStringLiteral("BODY.PEEK[]<0.") + QString::number(maxBytes) + QLatin1Char('>')));
-    for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply)) {
+    for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply, readLimits())) {
         const auto body = record.literal(messageBytesItemName);
         if (!body)
             continue;
@@ -183,29 +184,36 @@ std::optional<MailMessage> IMAPClient::fetchMessage(qint64 uid, const QUuid &acc
                                                     bool persistAttachments)
 {
     const QByteArray reply = commandBinary(wholeMessageFetch(uid, QStringLiteral("BODY.PEEK[]")));
-    const QList<FetchRecord> records = IMAPWire::parseFetchRecords(reply);
+    const IMAPWire::ReadLimits limits = readLimits();
+    const QList<FetchRecord> records = IMAPWire::parseFetchRecords(reply, limits);
     // A server may slip an unsolicited FETCH (a flag change made elsewhere) in before the record
     // asked for, so a record naming the UID wins over the first one.
     const auto named = std::find_if(records.cbegin(), records.cend(),
                                     [uid](const FetchRecord &record) { return record.uid == uid; });
     const FetchRecord *record = records.isEmpty() ? nullptr : named != records.cend() ? &*named : &records.first();
-    const QList<QByteArray> literals = record ? record->literals : IMAPWire::extractLiterals(reply);
-    if (literals.isEmpty())
+    std::optional<QByteArray> body;
+    std::optional<QByteArray> headerFields; // without them the fields are read from the message itself
+    if (record) {
+        body = record->literal(messageBytesItemName);
+        headerFields = record->literal(headerFieldsItemName);
+    } else if (auto literals = IMAPWire::unnamedLiterals(reply, limits)) {
+        body = literals->longest.value_or(literals->shortest);
+        if (literals->longest)
+            headerFields = std::move(literals->shortest);
+    }
+    if (!body)
         return std::nullopt;
 
-    const QByteArray &body = literalBySize(literals, true);
     // The channel's reply ceiling lies a little above the download cap, so a message somewhat larger
     // still arrives and is cut here; only the cap's worth is ever handed to the MIME parser.
     const qsizetype cap = AttachmentLimits::messageDownloadCap;
-    const QByteArrayView kept = QByteArrayView(body).first(std::min(body.size(), cap));
-    // With one literal the header fields are read from the message itself.
-    const std::optional<QByteArrayView> headerFields = literals.size() >= 2
-        ? std::optional<QByteArrayView>(literalBySize(literals, false))
-        : std::nullopt;
+    const QByteArrayView kept = QByteArrayView(*body).first(std::min(body->size(), cap));
     const QString meta = record ? record->meta : QString::fromUtf8(reply);
 
-    MailMessage message = makeFullMessage(uid, accountId, folder, meta, headerFields, kept, persistAttachments);
-    if (body.size() > cap)
+    MailMessage message = makeFullMessage(uid, accountId, folder, meta,
+                                          headerFields ? std::optional<QByteArrayView>(*headerFields) : std::nullopt,
+                                          kept, persistAttachments);
+    if (body->size() > cap)
         message.bodyText = message.bodyText.value_or(QString()) + AttachmentLimits::downloadCapNote();
     return message;
 }

@@ -41,7 +41,7 @@ QString uidCommand(QStringView words, qint64 uid)
 QList<ListedMailbox> IMAPClient::listMailboxes()
 {
     // Bytes, not text: a name sent as a literal may hold anything, and is read whole.
-    return parseListReply(commandBinary(QStringLiteral("LIST \"\" \"*\"")));
+    return parseListReply(commandBinary(QStringLiteral("LIST \"\" \"*\"")), readLimits());
 }
 
 QList<ListedMailbox> IMAPClient::mailboxes(const MailAccount &account)

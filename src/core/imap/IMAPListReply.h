@@ -3,6 +3,8 @@
 // The mailboxes of a LIST reply. Names are read as the IMAP strings they are (atom, quoted string
 // with its escapes, or literal), so that every listed mailbox can be named again in a command.
 
+#include "core/imap/IMAPWire.h"
+
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -24,7 +26,7 @@ struct ListedMailbox {
 };
 
 // Every "* LIST" response of a reply, in reply order; duplicates and unselectable mailboxes kept.
-// A response whose name cannot be read is skipped. Pure; never fails.
-QList<ListedMailbox> parseListReply(QByteArrayView reply);
+// A response whose name cannot be read is skipped. Pure; throws only past the limits.
+QList<ListedMailbox> parseListReply(QByteArrayView reply, const IMAPWire::ReadLimits &limits = {});
 
 } // namespace tavix

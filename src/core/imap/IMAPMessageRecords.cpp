@@ -12,8 +12,6 @@
 #include "core/model/StoredMessageRef.h"
 #include "core/base/TextSemantics.h"
 
-#include <QMap>
-
 #include <algorithm>
 
 namespace tavix {
@@ -21,7 +19,7 @@ namespace tavix {
 namespace {
 
 using MIMEParser::DisplayTextRole;
-using HeaderFields = QMap<QString, QString>;
+using HeaderFields = MIMEParser::HeaderMap;
 
 constexpr qsizetype fullPreviewLength = 240;
 
@@ -36,11 +34,6 @@ std::optional<QString> field(const HeaderFields &headers, const char *name)
 QString fieldOrEmpty(const HeaderFields &headers, const char *name)
 {
     return field(headers, name).value_or(QString());
-}
-
-HeaderFields headerFieldsOf(QByteArrayView headerBlock)
-{
-    return IMAPWire::parseHeaderBlock(IMAPWire::decodeHeaderLiteral(headerBlock));
 }
 
 // The fields both kinds of record take from the header block and the FETCH record's text: sender,
@@ -108,7 +101,8 @@ std::optional<Date> parseInternalDate(QStringView metaText)
 MailMessage makeHeaderMessage(qint64 uid, const QUuid &accountId, MailFolder folder, QStringView metaText,
                               QByteArrayView headerLiteral, std::optional<QByteArrayView> bodyPrefix)
 {
-    MailMessage message = headerFieldsMessage(uid, accountId, folder, metaText, headerFieldsOf(headerLiteral));
+    MailMessage message =
+        headerFieldsMessage(uid, accountId, folder, metaText, MIMEParser::parseHeaderBlock(headerLiteral));
 
     QString prefixText;
     if (bodyPrefix && !bodyPrefix->isEmpty())
@@ -128,10 +122,9 @@ MailMessage makeFullMessage(qint64 uid, const QUuid &accountId, MailFolder folde
 {
     HeaderFields headers;
     if (headerFields) {
-        headers = headerFieldsOf(*headerFields);
-    } else if (const auto split = MIMEParser::splitRawMessage(rawMessage)) {
-        for (auto it = split->headers.cbegin(); it != split->headers.cend(); ++it)
-            headers.insert(it.key(), it.value());
+        headers = MIMEParser::parseHeaderBlock(*headerFields);
+    } else if (auto split = MIMEParser::splitRawMessage(rawMessage)) {
+        headers = std::move(split->headers);
     }
     MailMessage message = headerFieldsMessage(uid, accountId, folder, metaText, headers);
 

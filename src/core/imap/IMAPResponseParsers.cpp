@@ -4,8 +4,6 @@
 #include "core/base/TextSemantics.h"
 #include "core/base/Tokens.h"
 
-#include <QStringDecoder>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -47,37 +45,6 @@ std::optional<QStringView> responseCodeNumber(QStringView text, QStringView keyw
     return std::nullopt;
 }
 
-// Skips a quoted string starting at its opening quote; returns the position after it.
-qsizetype skipQuoted(QByteArrayView text, qsizetype at)
-{
-    for (++at; at < text.size(); ++at) {
-        if (text[at] == '\\')
-            ++at;
-        else if (text[at] == '"')
-            return at + 1;
-    }
-    return text.size();
-}
-
-// Skips a parenthesised list starting at its "("; returns the position after its ")".
-qsizetype skipList(QByteArrayView text, qsizetype at)
-{
-    int depth = 0;
-    while (at < text.size()) {
-        const char c = text[at];
-        if (c == '"') {
-            at = skipQuoted(text, at);
-            continue;
-        }
-        if (c == '(')
-            ++depth;
-        else if (c == ')' && --depth == 0)
-            return at + 1;
-        ++at;
-    }
-    return at;
-}
-
 // Names each literal of a record by the item whose value holds it. `meta` is the record's text
 // without literals; `cuts` are the offsets in it where the literals stood. Items are name and value
 // in turn; a name such as "BODY[HEADER.FIELDS (DATE FROM)]<0>" may hold spaces and lists between
@@ -86,44 +53,39 @@ QStringList literalItemNames(QByteArrayView meta, const QList<qsizetype> &cuts)
 {
     QStringList names;
     names.reserve(cuts.size());
-    qsizetype at = 0;
+    IMAPWire::Tokens tokens(meta);
     while (names.size() < cuts.size()) {
-        while (at < meta.size() && meta[at] == ' ')
-            ++at;
-        const qsizetype nameStart = at;
+        tokens.skipSpaces();
+        const qsizetype nameStart = tokens.position();
         const qsizetype nextCut = cuts[names.size()];
         int brackets = 0;
-        while (at < meta.size() && at != nextCut) {
-            const char c = meta[at];
+        while (!tokens.atEnd() && tokens.position() != nextCut) {
+            const char c = tokens.peek();
             if (c == '[')
                 ++brackets;
             else if (c == ']')
                 brackets = std::max(0, brackets - 1);
             else if (brackets == 0 && (c == ' ' || c == '(' || c == '"'))
                 break;
-            ++at;
+            tokens.skip();
         }
-        const QString name = QString::fromUtf8(meta.sliced(nameStart, at - nameStart));
-        if (at < meta.size() && at != nextCut && meta[at] == ' ')
-            ++at;
+        const QString name = QString::fromUtf8(meta.sliced(nameStart, tokens.position() - nameStart));
+        if (tokens.position() != nextCut)
+            tokens.take(' ');
         // The value: a literal standing right here, a list, a quoted string or an atom.
-        if (at != nextCut && at < meta.size()) {
-            if (meta[at] == '(') {
-                at = skipList(meta, at);
-            } else if (meta[at] == '"') {
-                at = skipQuoted(meta, at);
+        if (tokens.position() != nextCut) {
+            if (tokens.peek() == '(') {
+                tokens.skipList();
+            } else if (tokens.peek() == '"') {
+                tokens.skipQuoted();
             } else {
-                while (at < meta.size() && meta[at] != ' ' && at != nextCut)
-                    ++at;
+                while (!tokens.atEnd() && tokens.peek() != ' ' && tokens.position() != nextCut)
+                    tokens.skip();
             }
         }
-        while (names.size() < cuts.size() && cuts[names.size()] <= at)
+        // Literals beyond the end of the text can only follow the last name.
+        while (names.size() < cuts.size() && (cuts[names.size()] <= tokens.position() || tokens.atEnd()))
             names.append(name);
-        if (at >= meta.size() && names.size() < cuts.size()) {
-            // Literals beyond the end of the text can only follow the last name.
-            while (names.size() < cuts.size())
-                names.append(name);
-        }
     }
     return names;
 }
@@ -141,22 +103,21 @@ std::optional<QByteArray> FetchRecord::literal(QStringView itemPrefix) const
 
 namespace IMAPWire {
 
-QList<qint64> parseUIDs(QStringView replyText)
+QList<qint64> parseUIDs(QByteArrayView reply, const ReadLimits &limits)
 {
     QList<qint64> uids;
-    for (const QStringView rawLine : replyText.split(u"\r\n")) {
-        const QStringView line = trimmedSpacesAndTabs(rawLine);
-        if (!line.startsWith(u"* SEARCH", Qt::CaseInsensitive))
+    ReplyLines lines(reply, limits);
+    while (const std::optional<ReplyLine> line = lines.next()) {
+        Tokens tokens(line->text);
+        while (tokens.take(' ') || tokens.take('\t')) {
+        }
+        if (!tokens.takeWord("* SEARCH"))
             continue;
-        qsizetype at = 8;
-        while (at < line.size()) {
-            at = skipWhile(line, at, [](QChar c) { return isSpaceOrTab(c); });
-            const qsizetype end = skipWhile(line, at, [](QChar c) { return !isSpaceOrTab(c); });
-            if (end > at) {
-                if (const std::optional<qint64> uid = parseDecimalInteger(line.sliced(at, end - at)))
-                    uids.append(*uid);
-            }
-            at = end;
+        while (!tokens.atEnd()) {
+            const QByteArrayView piece = tokens.takeUntil(" \t");
+            if (const std::optional<qint64> uid = parseNumber(piece))
+                uids.append(*uid);
+            tokens.skip();
         }
     }
     return uids;
@@ -173,108 +134,94 @@ std::optional<qint64> parseUIDValue(QStringView meta)
     return std::nullopt;
 }
 
-QList<FetchRecord> parseFetchRecords(QByteArrayView reply)
+QList<FetchRecord> parseFetchRecords(QByteArrayView reply, const ReadLimits &limits)
 {
-    QList<FetchRecord> records;
-    const qsizetype size = reply.size();
-    qsizetype at = 0;
-    while ((at = reply.indexOf('(', at)) >= 0) {
-        ++at;
+    // The record being read: its text so far, its literals and where they stood in the text.
+    struct Open {
         QByteArray meta;
         QList<QByteArray> literals;
         QList<qsizetype> cuts;
-        int depth = 1;
-        bool quoted = false;
-        while (depth >= 1 && at < size) {
-            const char c = reply[at];
-            if (quoted) {
-                if (c == '"') {
-                    quoted = false;
-                } else if (c == '\\') {
-                    if (at + 1 >= size) {
-                        meta += c;
-                        at = size;
-                        break;
-                    }
-                    meta += c;
-                    ++at;
-                    meta += reply[at];
-                    ++at;
-                    continue;
-                }
-                meta += c;
-                ++at;
+        qsizetype depth = 1;
+    };
+    QList<FetchRecord> records;
+    std::optional<Open> open;
+    qsizetype entries = 0;
+    const auto close = [&] {
+        limits.checkEntryCount(++entries);
+        limits.throwIfAbandoned();
+        FetchRecord record;
+        record.literalItems = literalItemNames(open->meta, open->cuts);
+        record.meta = QString::fromUtf8(open->meta);
+        record.uid = parseUIDValue(record.meta);
+        record.literals = std::move(open->literals);
+        records.append(std::move(record));
+        open.reset();
+    };
+
+    ReplyLines lines(reply, limits);
+    while (const std::optional<ReplyLine> line = lines.next()) {
+        const QByteArrayView text = line->text;
+        Tokens tokens(text);
+        while (!tokens.atEnd()) {
+            if (!open) {
+                const qsizetype list = text.indexOf('(', tokens.position());
+                if (list < 0)
+                    break;
+                open.emplace();
+                tokens = Tokens(text, list + 1);
                 continue;
             }
-            if (c == '{') {
-                qsizetype digitsEnd = at + 1;
-                while (digitsEnd < size && isAsciiDigit(reply[digitsEnd]))
-                    ++digitsEnd;
-                const std::optional<qint64> count = digitsEnd > at + 1 && digitsEnd < size && reply[digitsEnd] == '}'
-                    ? parseDecimalDigits(reply.sliced(at + 1, digitsEnd - at - 1))
-                    : std::nullopt;
-                if (count) {
-                    qsizetype start = digitsEnd + 1;
-                    if (start + 1 < size && reply[start] == '\r' && reply[start + 1] == '\n')
-                        start += 2;
-                    const qsizetype length = std::min<qint64>(*count, size - start);
-                    cuts.append(meta.size());
-                    literals.append(reply.sliced(start, length).toByteArray());
-                    at = start + length;
-                    continue;
-                }
-            } else if (c == '"') {
-                quoted = true;
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == ')') {
-                if (--depth == 0) {
-                    ++at;
-                    break;
-                }
+            const qsizetype start = tokens.position();
+            tokens.takeUntil("\"()");
+            if (tokens.peek() == '"')
+                tokens.skipQuoted();
+            else if (tokens.take('('))
+                ++open->depth;
+            else if (tokens.take(')') && --open->depth == 0) {
+                open->meta += text.sliced(start, tokens.position() - 1 - start);
+                close();
+                continue;
             }
-            meta += c;
-            ++at;
+            open->meta += text.sliced(start, tokens.position() - start);
         }
-        FetchRecord record;
-        record.literalItems = literalItemNames(meta, cuts);
-        record.meta = QString::fromUtf8(meta);
-        record.uid = parseUIDValue(record.meta);
-        record.literals = std::move(literals);
-        records.append(std::move(record));
+        if (!open)
+            continue;
+        if (line->literal) {
+            limits.checkEntryCount(++entries);
+            open->cuts.append(open->meta.size());
+            open->literals.append(line->literal->toByteArray());
+        } else if (!line->cutShort) {
+            // A list that runs on past its line keeps the line break in its text.
+            open->meta += "\r\n";
+        }
     }
+    if (open)
+        close();
     return records;
 }
 
-QString decodeHeaderLiteral(QByteArrayView bytes)
+std::optional<UnnamedLiterals> unnamedLiterals(QByteArrayView reply, const ReadLimits &limits)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        return QString::fromLatin1(bytes);
-    return text;
-}
-
-QMap<QString, QString> parseHeaderBlock(QStringView headerText)
-{
-    QMap<QString, QString> fields;
-    std::optional<QString> current;
-    for (const QStringView line : headerText.split(u"\r\n")) {
-        if (line.isEmpty())
-            break;
-        if (current && isSpaceOrTab(line.front())) {
-            QString &value = fields[*current];
-            value += u' ' + trimmedSpacesAndTabs(line).toString();
+    std::optional<QByteArrayView> shortest;
+    std::optional<QByteArrayView> longest;
+    qsizetype count = 0;
+    ReplyLines lines(reply, limits);
+    while (const std::optional<ReplyLine> line = lines.next()) {
+        if (!line->literal || line->cutShort)
             continue;
-        }
-        const qsizetype colon = line.indexOf(u':');
-        if (colon < 0)
-            continue;
-        const QString name = text::lowercased(trimmedSpacesAndTabs(line.first(colon)));
-        fields.insert(name, trimmedSpacesAndTabs(line.sliced(colon + 1)).toString());
-        current = name;
+        ++count;
+        // The first of equally long ones, as the server sent them.
+        if (!shortest || line->literal->size() < shortest->size())
+            shortest = line->literal;
+        if (!longest || line->literal->size() > longest->size())
+            longest = line->literal;
     }
-    return fields;
+    if (!shortest)
+        return std::nullopt;
+    UnnamedLiterals found{shortest->toByteArray(), std::nullopt};
+    if (count >= 2)
+        found.longest = longest->toByteArray();
+    return found;
 }
 
 AddressPair parseAddressRaw(QStringView value)
@@ -301,45 +248,6 @@ AddressPair parseAddressRaw(QStringView value)
         return AddressPair{name.isEmpty() ? address : name, address};
     }
     return AddressPair{trimmed, trimmed};
-}
-
-QList<QByteArray> extractLiterals(QByteArrayView reply)
-{
-    // Markers are ASCII, so finding them in the bytes is finding them in the decoded text.
-    const QByteArrayView head = reply.first(std::min<qsizetype>(reply.size(), 65'536));
-    QList<QByteArrayView> markers;
-    for (qsizetype at = 0; at < head.size();) {
-        if (head[at] != '{') {
-            ++at;
-            continue;
-        }
-        qsizetype end = at + 1;
-        while (end < head.size() && isAsciiDigit(head[end]))
-            ++end;
-        if (end > at + 1 && end + 2 < head.size() && head[end] == '}' && head[end + 1] == '\r' && head[end + 2] == '\n') {
-            markers.append(head.sliced(at, end + 3 - at));
-            at = end + 3;
-        } else {
-            ++at;
-        }
-    }
-
-    QList<QByteArray> literals;
-    qsizetype searchFrom = 0;
-    for (const QByteArrayView marker : markers) {
-        const std::optional<qint64> count = parseDecimalDigits(marker.sliced(1, marker.size() - 4));
-        if (!count)
-            continue;
-        const qsizetype found = reply.indexOf(marker, searchFrom);
-        if (found < 0)
-            continue;
-        const qsizetype start = found + marker.size();
-        if (*count > reply.size() - start)
-            continue;
-        literals.append(reply.sliced(start, *count).toByteArray());
-        searchFrom = start + *count;
-    }
-    return literals;
 }
 
 bool containsMailboxChange(QStringView text)

@@ -1,13 +1,16 @@
 #pragma once
 
 // The small readers of complete IMAP replies: each pulls out exactly what one operation needs.
-// All are pure, bounded and linear in their input, never throw, and answer malformed input with an
-// empty result or nothing.
+// All are pure and linear in their input, and answer malformed input with an empty result or
+// nothing. The readers of whole replies take the lines the wire framed (IMAPWire::ReplyLines), so a
+// literal's contents are never read as lines; they throw MailClientError only past the ReadLimits
+// they are given.
+
+#include "core/imap/IMAPWire.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -55,23 +58,23 @@ namespace IMAPWire {
 
 // The numbers of every "* SEARCH" line (any letter case), in order, duplicates kept; pieces that
 // are not whole decimal numbers, such as a modifier list, are skipped.
-QList<qint64> parseUIDs(QStringView replyText);
+QList<qint64> parseUIDs(QByteArrayView reply, const ReadLimits &limits = {});
 // The digits of the first "UID " followed by digits.
 std::optional<qint64> parseUIDValue(QStringView meta);
-// Every top-level parenthesised list of the reply, in one forward pass. A literal is "{", digits
-// and "}", its contents starting after the CR LF that follows; a literal cut short by the end of
-// the data keeps what there is.
-QList<FetchRecord> parseFetchRecords(QByteArrayView reply);
-// UTF-8 when the bytes are valid UTF-8, else ISO 8859-1.
-QString decodeHeaderLiteral(QByteArrayView bytes);
-// Field names trimmed and lower-cased to values trimmed, folded lines joined by one space; the last
-// of a repeated field wins; reading stops at the first empty line.
-QMap<QString, QString> parseHeaderBlock(QStringView headerText);
+// Every top-level parenthesised list of the reply, in one forward pass over its framed lines; a list
+// may run on over several lines and their literals. A literal cut short by the end of the reply
+// keeps what there is. Throws past the limits' entry count or once the session is abandoned.
+QList<FetchRecord> parseFetchRecords(QByteArrayView reply, const ReadLimits &limits = {});
+// A reply that holds literals but no parenthesised list names none of them: the shortest literal is
+// taken for the header block, and when there are two or more the longest for the message's bytes.
+// Literals the reply does not hold whole are left out; nothing when none is left.
+struct UnnamedLiterals {
+    QByteArray shortest;
+    std::optional<QByteArray> longest;
+};
+std::optional<UnnamedLiterals> unnamedLiterals(QByteArrayView reply, const ReadLimits &limits = {});
 // "Name <Address>" as the name without quotes and the lower-cased address; a bare address is both.
 AddressPair parseAddressRaw(QStringView value);
-// The contents announced by "{n}" CR LF markers found in the first 65,536 bytes, in order; a
-// literal that the reply does not hold whole is skipped.
-QList<QByteArray> extractLiterals(QByteArrayView reply);
 // Whether text received while idling reports a change: an untagged line naming EXISTS, EXPUNGE,
 // RECENT or FETCH.
 bool containsMailboxChange(QStringView text);

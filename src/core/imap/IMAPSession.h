@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -62,6 +63,8 @@ public:
     void close();
     // From any thread: the pending or next wait fails at once.
     void abandon();
+    // Set by abandon(), for the readers of long replies, which only look between lines and records.
+    const std::atomic<bool> &abandonedFlag() const { return m_connection.abandonedFlag(); }
 
     qint64 tagCounter() const { return m_tagCounter; }
     bool implicitTLS() const { return m_implicitTLS; }

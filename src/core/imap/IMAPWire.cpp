@@ -3,24 +3,48 @@
 #include "core/base/DecimalInteger.h"
 #include "core/base/Tokens.h"
 #include "core/model/MailClientError.h"
+#include "platform/NetworkError.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace tavix::IMAPWire {
-namespace {
 
-// Digits only, no sign and no leading zero (but "0" itself), within the signed 64-bit range.
-std::optional<qint64> plainDecimal(QByteArrayView digits)
+std::optional<qint64> parseNumber(QByteArrayView digits)
 {
     if (digits.size() > 1 && digits.front() == '0')
         return std::nullopt;
     return parseDecimalDigits(digits);
 }
 
+namespace {
+
 bool startsWithIgnoringCase(QByteArrayView text, QByteArrayView prefix)
 {
     return text.size() >= prefix.size() && text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+}
+
+// A literal's announcement at the end of a line: where the line's text ends before it, and the
+// byte count.
+struct Announcement {
+    qsizetype textEnd;
+    qint64 count;
+};
+
+std::optional<Announcement> announcement(QByteArrayView line)
+{
+    const QByteArrayView trimmed = trimmedSpacesAndTabs(line);
+    if (!trimmed.endsWith('}'))
+        return std::nullopt;
+    const qsizetype open = trimmed.lastIndexOf('{');
+    if (open < 0)
+        return std::nullopt;
+    QByteArrayView digits = trimmed.sliced(open + 1, trimmed.size() - open - 2);
+    if (digits.endsWith('+'))
+        digits.chop(1);
+    const std::optional<qint64> count = parseNumber(digits);
+    if (!count)
+        return std::nullopt;
+    return Announcement{trimmed.data() - line.data() + open, *count};
 }
 
 bool isAscii(QByteArrayView bytes)
@@ -30,23 +54,24 @@ bool isAscii(QByteArrayView bytes)
 
 } // namespace
 
-std::optional<qint64> literalByteCount(QByteArrayView line)
+void ReadLimits::throwIfAbandoned() const
 {
-    const QByteArrayView trimmed = trimmedSpacesAndTabs(line);
-    if (!trimmed.endsWith('}'))
-        return std::nullopt;
-    const qsizetype open = trimmed.lastIndexOf('{');
-    if (open < 0)
-        return std::nullopt;
-    QByteArrayView count = trimmed.sliced(open + 1, trimmed.size() - open - 2);
-    if (count.endsWith('+'))
-        count.chop(1);
-    return plainDecimal(count);
+    if (abandoned && abandoned->load(std::memory_order_relaxed))
+        throw MailClientError::mapNetworkError(
+            NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("The reply was abandoned while it was read")),
+            QString());
 }
 
-std::optional<QByteArrayView> LineScanner::nextLine(QByteArrayView bytes)
+void ReadLimits::checkEntryCount(qsizetype entries) const
 {
-    for (;;) {
+    if (entries > maxEntries)
+        throw MailClientError::protocolError(
+            QStringLiteral("The mail server sent far more in one reply than was asked for."));
+}
+
+std::optional<ReplyLine> LineScanner::nextLine(QByteArrayView bytes)
+{
+    if (!m_pending) {
         if (m_next > bytes.size() - 2)
             return std::nullopt;
         const qsizetype lineEnd = bytes.indexOf("\r\n", std::max(m_next, m_searchFrom));
@@ -57,27 +82,146 @@ std::optional<QByteArrayView> LineScanner::nextLine(QByteArrayView bytes)
         }
         const QByteArrayView line = bytes.sliced(m_next, lineEnd - m_next);
         const qsizetype after = lineEnd + 2;
-        if (const std::optional<qint64> count = literalByteCount(line)) {
-            // A count beyond anything that can arrive only keeps the reply incomplete.
-            const qsizetype room = std::numeric_limits<qsizetype>::max() - after;
-            m_next = *count > room ? std::numeric_limits<qsizetype>::max() : after + qsizetype(*count);
-            m_searchFrom = m_next;
-            continue;
+        const std::optional<Announcement> literal = announcement(line);
+        if (!literal) {
+            m_next = after;
+            m_searchFrom = after;
+            return ReplyLine{line};
         }
-        m_next = after;
-        m_searchFrom = after;
-        return line;
+        m_pending = Pending{m_next, m_next + literal->textEnd, after, literal->count};
     }
+    // A count beyond anything that can arrive only keeps the reply incomplete.
+    if (m_pending->count > bytes.size() - m_pending->literalStart)
+        return std::nullopt;
+    const Pending pending = *m_pending;
+    m_pending.reset();
+    m_next = pending.literalStart + qsizetype(pending.count);
+    m_searchFrom = m_next;
+    return ReplyLine{bytes.sliced(pending.lineStart, pending.textEnd - pending.lineStart),
+                     bytes.sliced(pending.literalStart, qsizetype(pending.count))};
+}
+
+std::optional<ReplyLine> LineScanner::remainder(QByteArrayView bytes)
+{
+    std::optional<ReplyLine> rest;
+    if (m_pending) {
+        rest = ReplyLine{bytes.sliced(m_pending->lineStart, m_pending->textEnd - m_pending->lineStart),
+                         bytes.sliced(m_pending->literalStart), true};
+    } else if (m_next < bytes.size()) {
+        rest = ReplyLine{bytes.sliced(m_next), std::nullopt, true};
+    }
+    m_pending.reset();
+    m_next = std::max(m_next, bytes.size());
+    m_searchFrom = m_next;
+    return rest;
+}
+
+ReplyLines::ReplyLines(QByteArrayView reply, const ReadLimits &limits) : m_reply(reply), m_limits(limits) {}
+
+std::optional<ReplyLine> ReplyLines::next()
+{
+    if (m_done)
+        return std::nullopt;
+    m_limits.throwIfAbandoned();
+    if (std::optional<ReplyLine> line = m_scanner.nextLine(m_reply))
+        return line;
+    m_done = true;
+    return m_scanner.remainder(m_reply);
 }
 
 bool scanCompleteLines(QByteArrayView reply, const std::function<bool(QByteArrayView line)> &handle)
 {
     LineScanner scanner;
-    while (const std::optional<QByteArrayView> line = scanner.nextLine(reply)) {
-        if (!handle(*line))
+    while (const std::optional<ReplyLine> line = scanner.nextLine(reply)) {
+        if (!line->literal && !handle(line->text))
             return true;
     }
-    return scanner.position() == reply.size();
+    return !scanner.remainder(reply);
+}
+
+bool Tokens::take(char c)
+{
+    if (atEnd() || m_text[m_at] != c)
+        return false;
+    ++m_at;
+    return true;
+}
+
+bool Tokens::takeWord(QByteArrayView word)
+{
+    if (m_text.size() - m_at < word.size() || m_text.sliced(m_at, word.size()).compare(word, Qt::CaseInsensitive) != 0)
+        return false;
+    m_at += word.size();
+    return true;
+}
+
+void Tokens::skipSpaces()
+{
+    while (take(' ')) {
+    }
+}
+
+QByteArrayView Tokens::takeUntil(QByteArrayView stops)
+{
+    const qsizetype start = m_at;
+    while (!atEnd() && !stops.contains(m_text[m_at]))
+        ++m_at;
+    return m_text.sliced(start, m_at - start);
+}
+
+QByteArrayView Tokens::atom()
+{
+    return takeUntil(" ()\r\n");
+}
+
+std::optional<QByteArray> Tokens::quoted()
+{
+    if (!take('"'))
+        return std::nullopt;
+    QByteArray value;
+    while (!atEnd()) {
+        const char c = m_text[m_at++];
+        if (c == '"')
+            return value;
+        if (c == '\\') {
+            if (atEnd())
+                break;
+            value.append(m_text[m_at++]);
+            continue;
+        }
+        value.append(c);
+    }
+    return std::nullopt;
+}
+
+void Tokens::skipQuoted()
+{
+    if (!take('"'))
+        return;
+    while (!atEnd()) {
+        const char c = m_text[m_at++];
+        if (c == '"')
+            return;
+        if (c == '\\' && !atEnd())
+            ++m_at;
+    }
+}
+
+void Tokens::skipList()
+{
+    qsizetype depth = 0;
+    while (!atEnd()) {
+        const char c = m_text[m_at];
+        if (c == '"') {
+            skipQuoted();
+            continue;
+        }
+        ++m_at;
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth <= 0)
+            return;
+    }
 }
 
 std::optional<Status> taggedStatus(QByteArrayView line, QByteArrayView tag)
@@ -137,18 +281,20 @@ ReplyReader::State ReplyReader::append(QByteArrayView chunk)
     if (m_state != State::reading)
         return m_state;
     m_bytes.append(chunk);
-    while (const std::optional<QByteArrayView> line = m_scanner.nextLine(m_bytes)) {
+    while (const std::optional<ReplyLine> line = m_scanner.nextLine(m_bytes)) {
+        if (line->literal)
+            continue;
         if (m_tag) {
-            m_status = taggedStatus(*line, *m_tag);
+            m_status = taggedStatus(line->text, *m_tag);
             if (m_status)
                 m_state = State::complete;
-        } else if (isGreetingLine(*line)) {
+        } else if (isGreetingLine(line->text)) {
             m_state = State::complete;
         }
-        if (m_state == State::reading && m_stopAtContinuation && isContinuationLine(*line))
+        if (m_state == State::reading && m_stopAtContinuation && isContinuationLine(line->text))
             m_state = State::continuation;
         if (m_state != State::reading) {
-            m_endingLineStart = line->data() - m_bytes.constData();
+            m_endingLineStart = line->text.data() - m_bytes.constData();
             m_endingLineEnd = m_scanner.position();
             return m_state;
         }

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <cstring>
+#include <utility>
 
 namespace tavix::MIMEParser {
 namespace {
@@ -61,22 +62,33 @@ std::optional<QByteArray> transferDecoded(QByteArrayView body, std::optional<QSt
     return std::nullopt;
 }
 
+// Where the header section ends: the first CR LF CR LF, or only when there is none the first LF LF;
+// the separator's length.
+std::optional<std::pair<qsizetype, qsizetype>> headerSectionEnd(QByteArrayView data)
+{
+    if (const qsizetype at = find(data, "\r\n\r\n"); at >= 0)
+        return std::pair(at, qsizetype(4));
+    if (const qsizetype at = find(data, "\n\n"); at >= 0)
+        return std::pair(at, qsizetype(2));
+    return std::nullopt;
+}
+
+// A header section as text with LF line ends.
+QString headerText(QByteArrayView headerBytes)
+{
+    std::optional<QString> text = decodeUTF8Bytes(headerBytes);
+    if (!text)
+        text = QString::fromLatin1(headerBytes);
+    return withLineFeeds(*text, false);
+}
+
 // The split of splitRawMessage, with the header block read by `readHeaders`.
 std::optional<RawSplit> splitWith(QByteArrayView data, HeaderMap (*readHeaders)(QStringView))
 {
-    qsizetype at = find(data, "\r\n\r\n");
-    qsizetype length = 4;
-    if (at < 0) {
-        at = find(data, "\n\n");
-        length = 2;
-    }
-    if (at < 0)
+    const auto end = headerSectionEnd(data);
+    if (!end)
         return std::nullopt;
-    const QByteArrayView headerBytes = data.first(at);
-    std::optional<QString> headerText = decodeUTF8Bytes(headerBytes);
-    if (!headerText)
-        headerText = QString::fromLatin1(headerBytes);
-    return RawSplit{readHeaders(withLineFeeds(*headerText, false)), data.sliced(at + length)};
+    return RawSplit{readHeaders(headerText(data.first(end->first))), data.sliced(end->first + end->second)};
 }
 
 // A message or part split for parsePart, which reads only its Content- fields.
@@ -112,6 +124,12 @@ ParsedEmail parse(QByteArrayView raw)
 std::optional<RawSplit> splitRawMessage(QByteArrayView data)
 {
     return splitWith(data, parseHeaders);
+}
+
+HeaderMap parseHeaderBlock(QByteArrayView bytes)
+{
+    const auto end = headerSectionEnd(bytes);
+    return parseHeaders(headerText(end ? bytes.first(end->first) : bytes));
 }
 
 void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth)

@@ -29,7 +29,10 @@ struct ParsedEmail {
 
 namespace MIMEParser {
 
-// Header names in lower case to unfolded, trimmed values; the last of repeated names wins.
+// Header names in lower case to unfolded, trimmed values. Of repeated names the last field wins,
+// whichever way the message arrived: it is the one a DKIM signature covers (signers and verifiers
+// take fields from the bottom up), so a field added above a signed block cannot take over what the
+// message list and reading pane show.
 using HeaderMap = QHash<QString, QString>;
 
 // One message or part split at its first blank line. `body` points into the bytes that were split.
@@ -46,6 +49,10 @@ ParsedEmail parse(QByteArrayView raw);
 // Split at the first CR LF CR LF, or only when there is none at the first LF LF.
 std::optional<RawSplit> splitRawMessage(QByteArrayView data);
 HeaderMap parseHeaders(QStringView text);
+// The header section of a message, or a header block on its own as IMAP's header fetch returns it:
+// up to the first blank line as splitRawMessage finds it, or all of it when there is none. UTF-8
+// when the bytes are valid UTF-8, else ISO 8859-1.
+HeaderMap parseHeaderBlock(QByteArrayView bytes);
 // parseHeaders keeping only the Content- fields, all that parsePart reads.
 HeaderMap parseContentHeaders(QStringView text);
 // Adds what one part holds to `into`; `depth` counts the multiparts around it.

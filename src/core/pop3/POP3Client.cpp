@@ -147,34 +147,6 @@ QList<POP3Client::ListingEntry> POP3Client::parseUIDL(QByteArrayView listing)
     return entries;
 }
 
-QHash<QString, QString> POP3Client::parseHeaders(QByteArrayView raw)
-{
-    qsizetype end = raw.indexOf("\r\n\r\n");
-    if (end < 0)
-        end = raw.indexOf("\n\n");
-    const QString block = QString::fromUtf8(end < 0 ? raw : raw.first(end));
-
-    QStringList lines;
-    for (QStringView piece : QStringView(block).split(u'\n')) {
-        if (piece.endsWith(u'\r'))
-            piece.chop(1);
-        if (!piece.isEmpty() && (piece.front() == u' ' || piece.front() == u'\t') && !lines.isEmpty())
-            lines.last() += u' ' + trimmedSpacesAndTabs(piece).toString();
-        else
-            lines.append(piece.toString());
-    }
-    QHash<QString, QString> headers;
-    for (const QString &line : std::as_const(lines)) {
-        const qsizetype colon = line.indexOf(u':');
-        if (colon < 0)
-            continue;
-        const QString name = trimmedSpacesAndTabs(QStringView(line).first(colon)).toString().toLower();
-        if (!headers.contains(name))
-            headers.insert(name, trimmedSpacesAndTabs(QStringView(line).sliced(colon + 1)).toString());
-    }
-    return headers;
-}
-
 std::pair<QString, QString> POP3Client::parseAddress(QStringView from)
 {
     const QString trimmed = text::trimmedWhitespaceAndNewlines(from);
@@ -201,7 +173,7 @@ MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, co
 {
     using MIMEParser::DisplayTextRole;
     const ParsedEmail parsed = MIMEParser::parse(raw);
-    const QHash<QString, QString> headers = parseHeaders(raw);
+    const QHash<QString, QString> headers = MIMEParser::parseHeaderBlock(raw);
     const auto [fromName, fromEmail] = parseAddress(headers.value(QStringLiteral("from")));
     const QString subject = MIMEParser::displayText(headers.value(QStringLiteral("subject")), DisplayTextRole::header);
     const QString name = MIMEParser::displayText(fromName, DisplayTextRole::header);

@@ -5,7 +5,6 @@
 #include "core/model/MailModels.h"
 
 #include <QByteArrayView>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -51,8 +50,6 @@ public:
 
     // The UIDL listing, in its order; lines that are not "number uid" are skipped.
     static QList<ListingEntry> parseUIDL(QByteArrayView listing);
-    // Lower-cased header names to unfolded, trimmed values; the first of repeated names counts.
-    static QHash<QString, QString> parseHeaders(QByteArrayView raw);
     // A From value as (display name, lower-cased address).
     static std::pair<QString, QString> parseAddress(QStringView from);
     // 0 to 2147483647, the same for a UIDL in every run.

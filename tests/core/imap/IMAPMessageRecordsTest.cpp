@@ -156,3 +156,21 @@ TEST_F(FullMessage, PreviewIsClippedAndInlineOnlyPartsAreNoAttachments)
     EXPECT_EQ(message.preview.size(), 240);
     EXPECT_FALSE(message.hasAttachments);
 }
+
+// A message with two Subject and two From fields lists the same sender and subject whether its
+// fields came by the header fetch, apart in a full download, or from the message itself.
+TEST_F(FullMessage, RepeatedFieldsReadTheSameOnEveryPath)
+{
+    const QByteArray fields = "Subject: first\r\nFrom: Eve <eve@example.com>\r\nSubject: second\r\n"
+                              "From: Ada <ada@example.com>\r\n\r\n";
+    const QByteArray message = fields + "Body\r\n";
+    const QList<MailMessage> paths{
+        header("", fields),
+        makeFullMessage(7, account, MailFolder::inbox, u"", QByteArrayView(fields), message, false),
+        makeFullMessage(7, account, MailFolder::inbox, u"", std::nullopt, message, false),
+    };
+    for (const MailMessage &each : paths) {
+        EXPECT_EQ(each.subject, QStringLiteral("second"));
+        EXPECT_EQ(each.fromEmail, QStringLiteral("ada@example.com"));
+    }
+}

@@ -1,6 +1,12 @@
 #include "core/imap/IMAPResponseParsers.h"
 
+#include "core/imap/IMAPListReply.h"
+#include "core/model/MailClientError.h"
+
 #include <gmock/gmock.h>
+
+#include <atomic>
+#include <functional>
 
 using namespace tavix;
 using namespace tavix::IMAPWire;
@@ -17,7 +23,7 @@ std::string rowName(const testing::TestParamInfo<Row> &info)
 
 struct UIDsCase {
     const char *name;
-    QString reply;
+    QByteArray reply;
     QList<qint64> uids;
 };
 void PrintTo(const UIDsCase &row, std::ostream *out) { *out << row.name; }
@@ -31,13 +37,41 @@ struct RecordsCase {
 void PrintTo(const RecordsCase &row, std::ostream *out) { *out << row.name; }
 class FetchRecords : public testing::TestWithParam<RecordsCase> {};
 
-struct LiteralsCase {
+struct UnnamedCase {
     const char *name;
     QByteArray reply;
-    QList<QByteArray> literals;
+    std::optional<QByteArray> shortest;
+    std::optional<QByteArray> longest;
 };
-void PrintTo(const LiteralsCase &row, std::ostream *out) { *out << row.name; }
-class ExtractLiterals : public testing::TestWithParam<LiteralsCase> {};
+void PrintTo(const UnnamedCase &row, std::ostream *out) { *out << row.name; }
+class Unnamed : public testing::TestWithParam<UnnamedCase> {};
+
+struct LimitCase {
+    const char *name;
+    std::function<void(QByteArrayView reply, const ReadLimits &limits)> read;
+    QByteArray reply; // makes three entries
+};
+void PrintTo(const LimitCase &row, std::ostream *out) { *out << row.name; }
+class ReadLimitsOfReaders : public testing::TestWithParam<LimitCase> {};
+
+void readFetch(QByteArrayView reply, const ReadLimits &limits)
+{
+    parseFetchRecords(reply, limits);
+}
+
+void readList(QByteArrayView reply, const ReadLimits &limits)
+{
+    parseListReply(reply, limits);
+}
+
+// A FETCH reply of `count` empty lists, as a hostile server may send.
+QByteArray emptyLists(qsizetype count)
+{
+    QByteArray reply;
+    for (qsizetype i = 1; i <= count; ++i)
+        reply += "* " + QByteArray::number(i) + " FETCH ()\r\n";
+    return reply + "A004 OK done\r\n";
+}
 
 struct AddressCase {
     const char *name;
@@ -80,13 +114,18 @@ TEST_P(SearchUIDs, ReadsEverySearchLine)
 
 INSTANTIATE_TEST_SUITE_P(
     IMAPResponseParsers, SearchUIDs,
-    testing::Values(UIDsCase{"Numbers", QStringLiteral("* SEARCH 2 84 882\r\nA003 OK done\r\n"), {2, 84, 882}},
-                    UIDsCase{"NoNumbers", QStringLiteral("* SEARCH\r\nA003 OK done\r\n"), {}},
-                    UIDsCase{"LowerCaseAndTabs", QStringLiteral("  * search\t5 \t 7\r\n"), {5, 7}},
-                    UIDsCase{"ModifierListSkipped", QStringLiteral("* SEARCH 3 9 (MODSEQ 917162500)\r\n"), {3, 9}},
-                    UIDsCase{"TwoLinesConcatenated", QStringLiteral("* SEARCH 4 4\r\n* SEARCH 1\r\n"), {4, 4, 1}},
-                    UIDsCase{"TooLargeSkipped", QStringLiteral("* SEARCH 99999999999999999999 6\r\n"), {6}},
-                    UIDsCase{"ESearchIgnored", QStringLiteral("* ESEARCH (TAG \"A3\") UID ALL 4:7\r\n"), {}}),
+    testing::Values(UIDsCase{"Numbers", "* SEARCH 2 84 882\r\nA003 OK done\r\n", {2, 84, 882}},
+                    UIDsCase{"NoNumbers", "* SEARCH\r\nA003 OK done\r\n", {}},
+                    UIDsCase{"LowerCaseAndTabs", "  * search\t5 \t 7\r\n", {5, 7}},
+                    UIDsCase{"ModifierListSkipped", "* SEARCH 3 9 (MODSEQ 917162500)\r\n", {3, 9}},
+                    UIDsCase{"TwoLinesConcatenated", "* SEARCH 4 4\r\n* SEARCH 1\r\n", {4, 4, 1}},
+                    UIDsCase{"TooLargeSkipped", "* SEARCH 99999999999999999999 6\r\n", {6}},
+                    UIDsCase{"SignsAndLeadingZerosSkipped", "* SEARCH +5 -4 05 0 8\r\n", {0, 8}},
+                    // The contents of a literal are never lines of the reply.
+                    UIDsCase{"LiteralContentsSkipped",
+                             "* SEARCH 1 {16}\r\n* SEARCH 99 98\r\n\r\n* SEARCH 2\r\n",
+                             {1, 2}},
+                    UIDsCase{"ESearchIgnored", "* ESEARCH (TAG \"A3\") UID ALL 4:7\r\n", {}}),
     rowName<UIDsCase>);
 
 TEST_P(FetchRecords, AreReadInOnePass)
@@ -150,42 +189,82 @@ TEST(FetchRecordParsing, MalformedInputNeverHangsOrThrows)
     }
 }
 
-TEST_P(ExtractLiterals, TakesAnnouncedContentsFromTheBytes)
+TEST_P(Unnamed, TakeTheShortestAndTheLongestWholeLiteral)
 {
-    EXPECT_EQ(extractLiterals(GetParam().reply), GetParam().literals);
+    const std::optional<UnnamedLiterals> found = unnamedLiterals(GetParam().reply);
+    EXPECT_EQ(found ? std::optional<QByteArray>(found->shortest) : std::nullopt, GetParam().shortest);
+    EXPECT_EQ(found ? found->longest : std::nullopt, GetParam().longest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    IMAPResponseParsers, ExtractLiterals,
+    IMAPResponseParsers, Unnamed,
     testing::Values(
-        LiteralsCase{"InOrder", "* 1 FETCH (BODY[1] {3}\r\nabc BODY[2] {2}\r\nde)\r\n", {"abc", "de"}},
-        LiteralsCase{"SecondLargerThanTheRest", "* 1 FETCH (BODY[1] {3}\r\nabc BODY[2] {20}\r\nde)\r\n", {"abc"}},
-        LiteralsCase{"MarkerInsideALiteralIsSearchedAfterIt",
-                     "* 1 FETCH (BODY[] {9}\r\n{1}\r\nxyzw BODY[2] {1}\r\nq)\r\n", {"{1}\r\nxyzw", "q"}},
-        LiteralsCase{"MarkerBeyondTheFirst64KiB",
-                     QByteArray(65'533, ' ') + "{3}\r\nabc", {}},
-        LiteralsCase{"InvalidUtf8Around", "\xff\xfe {2}\r\n\xe9\xe8 \xc3", {"\xe9\xe8"}}),
-    rowName<LiteralsCase>);
+        UnnamedCase{"None", "* 6 FETCH UID 6\r\nA004 OK done\r\n", std::nullopt, std::nullopt},
+        UnnamedCase{"One", "* 6 FETCH BODY[HEADER] {17}\r\nSubject: bare\r\n\r\n\r\n", "Subject: bare\r\n\r\n",
+                    std::nullopt},
+        UnnamedCase{"FirstOfEquallyLong", "* 1 FETCH X {3}\r\nabc Y {2}\r\nde Z {3}\r\nxyz\r\n", "de", "abc"},
+        UnnamedCase{"CutShortLeftOut", "* 1 FETCH X {3}\r\nabc Y {20}\r\nde\r\n", "abc", std::nullopt}),
+    rowName<UnnamedCase>);
 
-TEST(HeaderLiteral, FallsBackToLatin1)
+// A hostile server's replies: 13,000 literal markers with no list around them, and a FETCH reply of
+// nothing but empty lists. Each is read in one pass; the second stops at the record ceiling.
+TEST(HostileFetchReplies, AreReadInOnePassAndBounded)
 {
-    EXPECT_EQ(decodeHeaderLiteral("Subject: Gr\xc3\xbc\xc3\x9f" "e"), QStringLiteral("Subject: Gr\u00fc\u00dfe"));
-    EXPECT_EQ(decodeHeaderLiteral("Subject: Gr\xfc\xdf" "e"), QStringLiteral("Subject: Gr\u00fc\u00dfe"));
-    EXPECT_EQ(decodeHeaderLiteral("cut \xc3"), QStringLiteral("cut \u00c3"));
+    QByteArray markers;
+    for (int i = 0; i < 13'000; ++i)
+        markers += "* " + QByteArray::number(i) + " FETCH BODY[] {" + QByteArray::number(900 + i % 7) + "}\r\n"
+            + QByteArray(900 + i % 7, '{') + "\r\n";
+    markers += "A004 OK done\r\n";
+    ASSERT_GT(markers.size(), 11'000'000);
+    EXPECT_THAT(parseFetchRecords(markers), IsEmpty());
+    const std::optional<UnnamedLiterals> found = unnamedLiterals(markers);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->shortest.size(), 900);
+    EXPECT_EQ(found->longest.value_or(QByteArray()).size(), 906);
+
+    const QByteArray lists = emptyLists(entryCeiling + 1);
+    try {
+        parseFetchRecords(lists);
+        FAIL() << "a reply past the record ceiling was read";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.errorCase(), MailClientError::Case::protocolError);
+        EXPECT_EQ(error.sentence(),
+                  QStringLiteral("The mail server sent far more in one reply than was asked for."));
+    }
 }
 
-TEST(HeaderBlock, JoinsFoldedLinesAndStopsAtTheBlankLine)
+TEST_P(ReadLimitsOfReaders, StopAtTheEntryCapAndOnceAbandoned)
 {
-    const QMap<QString, QString> fields = parseHeaderBlock(
-        u" Early: continuation-looking\r\nSubject: Quarterly\r\n\tplanning  \r\nno colon here\r\n"
-        u"From: Ada <ada@example.com>\r\nX-Dup: one\r\nX-DUP :  two \r\nEmpty:\r\n\r\nBody: not a header\r\n");
-    EXPECT_THAT(fields.keys(), ElementsAre(QStringLiteral("early"), QStringLiteral("empty"), QStringLiteral("from"),
-                                           QStringLiteral("subject"), QStringLiteral("x-dup")));
-    EXPECT_EQ(fields.value(QStringLiteral("subject")), QStringLiteral("Quarterly planning"));
-    EXPECT_EQ(fields.value(QStringLiteral("x-dup")), QStringLiteral("two"));
-    EXPECT_EQ(fields.value(QStringLiteral("empty")), QString());
-    EXPECT_EQ(fields.value(QStringLiteral("early")), QStringLiteral("continuation-looking"));
-    EXPECT_THAT(parseHeaderBlock(u""), IsEmpty());
+    const LimitCase &row = GetParam();
+    EXPECT_NO_THROW(row.read(row.reply, {.maxEntries = 3}));
+    EXPECT_THROW(row.read(row.reply, {.maxEntries = 2}), MailClientError);
+
+    std::atomic<bool> abandoned{true};
+    try {
+        row.read(row.reply, {.abandoned = &abandoned});
+        FAIL() << "an abandoned read went on";
+    } catch (const MailClientError &error) {
+        EXPECT_EQ(error.errorCase(), MailClientError::Case::networkUnavailable);
+        EXPECT_EQ(error.sentence(), QStringLiteral("Connection was interrupted. Try again."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IMAPResponseParsers, ReadLimitsOfReaders,
+    testing::Values(LimitCase{"FetchRecords", readFetch, emptyLists(3)},
+                    LimitCase{"FetchLiterals", readFetch,
+                              "* 1 FETCH (UID 1 X {1}\r\na Y {1}\r\nb)\r\nA004 OK done\r\n"},
+                    LimitCase{"ListMailboxes", readList,
+                              "* LIST () \"/\" a\r\n* LIST () \"/\" b\r\n* LIST () \"/\" {1}\r\nc\r\nA002 OK done\r\n"},
+                    LimitCase{"ListAttributes", readList, "* LIST (\\A \\B) \"/\" a\r\nA002 OK done\r\n"}),
+    rowName<LimitCase>);
+
+TEST(ReadLimitsOfReaders, SearchStopsOnceAbandoned)
+{
+    std::atomic<bool> abandoned{false};
+    EXPECT_EQ(parseUIDs("* SEARCH 1 2\r\n", {.abandoned = &abandoned}), (QList<qint64>{1, 2}));
+    abandoned = true;
+    EXPECT_THROW(parseUIDs("* SEARCH 1 2\r\n", {.abandoned = &abandoned}), MailClientError);
 }
 
 TEST_P(Addresses, SplitNameFromAddress)

@@ -4,7 +4,7 @@
 
 #include <gmock/gmock.h>
 
-#include <limits>
+#include <functional>
 
 using namespace tavix;
 using namespace tavix::IMAPWire;
@@ -12,16 +12,41 @@ using testing::ElementsAre;
 
 namespace {
 
-struct MarkerCase {
-    const char *line;
-    std::optional<qint64> count;
+// A framed line as owned bytes, so that expected rows can be written out.
+struct Line {
+    QByteArray text;
+    std::optional<QByteArray> literal = std::nullopt;
+    bool cutShort = false;
+
+    friend bool operator==(const Line &, const Line &) = default;
 };
-void PrintTo(const MarkerCase &row, std::ostream *out)
+
+void PrintTo(const Line &line, std::ostream *out)
 {
-    *out << '"' << row.line << '"';
+    *out << '"' << line.text.toStdString() << '"';
+    if (line.literal)
+        *out << " + {" << line.literal->toStdString() << '}';
+    if (line.cutShort)
+        *out << " (cut short)";
 }
 
-class LiteralMarker : public testing::TestWithParam<MarkerCase> {};
+Line owned(const ReplyLine &line)
+{
+    return {line.text.toByteArray(),
+            line.literal ? std::optional<QByteArray>(line.literal->toByteArray()) : std::nullopt, line.cutShort};
+}
+
+struct FramingCase {
+    const char *name;
+    QByteArray reply;
+    QList<Line> lines;
+};
+void PrintTo(const FramingCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class ReplyFraming : public testing::TestWithParam<FramingCase> {};
 
 // A FETCH reply whose message body holds what looks like the command's own status line.
 const QByteArray fetchWithDecoy = "* 1 FETCH (UID 7 BODY[] {33}\r\n"
@@ -42,41 +67,76 @@ std::optional<QString> failureOf(const std::function<void()> &action)
 
 } // namespace
 
-TEST_P(LiteralMarker, AnnouncesOnlyThePlainForms)
+// Every reader of replies goes through this framing, so its rules are all here: which endings
+// announce a literal, what the text keeps, and what a reply cut short gives.
+TEST_P(ReplyFraming, SplitsLinesFromTheirLiterals)
 {
-    EXPECT_EQ(literalByteCount(GetParam().line), GetParam().count);
+    const FramingCase &row = GetParam();
+    QList<Line> whole;
+    ReplyLines lines(row.reply);
+    while (const std::optional<ReplyLine> line = lines.next())
+        whole.append(owned(*line));
+    EXPECT_EQ(whole, row.lines);
+
+    // Read byte by byte as the socket may hand it over: the same lines, but never one cut short.
+    QList<Line> complete = row.lines;
+    const bool endsCut = !complete.isEmpty() && complete.last().cutShort;
+    if (endsCut)
+        complete.removeLast();
+    QList<Line> incremental;
+    LineScanner scanner;
+    for (qsizetype size = 0; size <= row.reply.size(); ++size) {
+        while (const std::optional<ReplyLine> line = scanner.nextLine(QByteArrayView(row.reply).first(size)))
+            incremental.append(owned(*line));
+    }
+    EXPECT_EQ(incremental, complete);
+    EXPECT_EQ(scanCompleteLines(row.reply, [](QByteArrayView) { return true; }), !endsCut);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    IMAPWire, LiteralMarker,
-    testing::Values(MarkerCase{"* 1 FETCH (BODY[] {12}", 12}, MarkerCase{"BODY[] {12+}", 12}, MarkerCase{"{0}", 0},
-                    MarkerCase{"x {12} \t", 12}, MarkerCase{"{9223372036854775807}", std::numeric_limits<qint64>::max()},
-                    MarkerCase{"{9223372036854775808}", std::nullopt}, MarkerCase{"BODY[] {012}", std::nullopt},
-                    MarkerCase{"{+5}", std::nullopt}, MarkerCase{"{ 5}", std::nullopt}, MarkerCase{"{-1}", std::nullopt},
-                    MarkerCase{"{12} x", std::nullopt}, MarkerCase{"{}", std::nullopt}, MarkerCase{"{+}", std::nullopt},
-                    MarkerCase{"{5}}", std::nullopt}, MarkerCase{"A001 OK done", std::nullopt}));
+    IMAPWire, ReplyFraming,
+    testing::Values(
+        FramingCase{"empty", "", {}},
+        FramingCase{"plainLines", "* 1 EXISTS\r\nA001 OK done\r\n", {{"* 1 EXISTS"}, {"A001 OK done"}}},
+        FramingCase{"literalHoldingStatusLines",
+                    fetchWithDecoy,
+                    {{"* 1 FETCH (UID 7 BODY[] ", "A005 OK fake\r\nA005 NO also fake\r\n"},
+                     {" FLAGS (\\Seen))"},
+                     {"A005 OK FETCH completed"}}},
+        FramingCase{"nonSynchronisingAndTrailingBlanks",
+                    "x {3+}\r\nabc\r\ny {2} \t\r\nde)\r\n",
+                    {{"x ", "abc"}, {""}, {"y ", "de"}, {")"}}},
+        FramingCase{"zeroLengthLiteral", "{0}\r\n\r\n", {{"", ""}, {""}}},
+        FramingCase{"markerInsideALiteralIsContent",
+                    "* 1 FETCH (BODY[] {9}\r\n{1}\r\nxyzw BODY[2] {1}\r\nq)\r\n",
+                    {{"* 1 FETCH (BODY[] ", "{1}\r\nxyzw"}, {" BODY[2] ", "q"}, {")"}}},
+        FramingCase{"endingsThatAnnounceNothing",
+                    "{012}\r\n{+5}\r\n{ 5}\r\n{-1}\r\n{12} x\r\n{}\r\n{+}\r\n{5}}\r\n{9223372036854775808}\r\n",
+                    {{"{012}"}, {"{+5}"}, {"{ 5}"}, {"{-1}"}, {"{12} x"}, {"{}"}, {"{+}"}, {"{5}}"},
+                     {"{9223372036854775808}"}}},
+        FramingCase{"literalEndingTheReply",
+                    "* 1 FETCH (BODY[] {12}\r\n012345678901",
+                    {{"* 1 FETCH (BODY[] ", "012345678901"}}},
+        FramingCase{"literalCutShort",
+                    "* 1 FETCH (BODY[] {12}\r\n01234567890",
+                    {{"* 1 FETCH (BODY[] ", "01234567890", true}}},
+        FramingCase{"countAtTheTopOf64Bits",
+                    "* 1 FETCH (BODY[] {9223372036854775807}\r\nabc",
+                    {{"* 1 FETCH (BODY[] ", "abc", true}}},
+        FramingCase{"lineWithoutItsEnd", "A001 OK done", {{"A001 OK done", std::nullopt, true}}},
+        FramingCase{"crOfTheLineEndLast", "A001 OK done\r", {{"A001 OK done\r", std::nullopt, true}}},
+        FramingCase{"markerWithoutItsLineEnd",
+                    "* 1 FETCH (BODY[] {3}",
+                    {{"* 1 FETCH (BODY[] {3}", std::nullopt, true}}},
+        FramingCase{"invalidUtf8Around",
+                    "\xff\xfe {2}\r\n\xe9\xe8 \xc3",
+                    {{"\xff\xfe ", "\xe9\xe8"}, {" \xc3", std::nullopt, true}}}),
+    [](const testing::TestParamInfo<FramingCase> &info) { return std::string(info.param.name); });
 
-TEST(IMAPWireScan, SkipsLiteralContentsUnseen)
+TEST(IMAPWireScan, StatusLinesAreLookedForOutsideLiteralsOnly)
 {
-    QList<QByteArray> lines;
-    EXPECT_TRUE(scanCompleteLines(fetchWithDecoy, [&](QByteArrayView line) {
-        lines.append(line.toByteArray());
-        return true;
-    }));
-    EXPECT_THAT(lines, ElementsAre(" FLAGS (\\Seen))", "A005 OK FETCH completed"));
     EXPECT_TRUE(taggedStatusPresent(fetchWithDecoy, QByteArrayView("A005")));
     EXPECT_EQ(taggedFailureLine(fetchWithDecoy, "A005"), std::nullopt);
-}
-
-TEST(IMAPWireScan, IncompleteLinesAndLiteralsAreNotComplete)
-{
-    const auto ignore = [](QByteArrayView) { return true; };
-    EXPECT_TRUE(scanCompleteLines("", ignore));
-    EXPECT_FALSE(scanCompleteLines("A001 OK done", ignore));
-    EXPECT_FALSE(scanCompleteLines("A001 OK done\r", ignore));
-    EXPECT_FALSE(scanCompleteLines("* 1 FETCH (BODY[] {12}\r\n01234567890", ignore));
-    EXPECT_TRUE(scanCompleteLines("* 1 FETCH (BODY[] {12}\r\n012345678901", ignore));
-    EXPECT_FALSE(scanCompleteLines("* 1 FETCH (BODY[] {9223372036854775807}\r\nabc", ignore));
     EXPECT_FALSE(taggedStatusPresent("A001 OK done", QByteArrayView("A001")));
     // A number too large to be a count is no marker: what follows is read as lines.
     EXPECT_TRUE(taggedStatusPresent("* X {9223372036854775808}\r\nA001 OK done\r\n", QByteArrayView("A001")));

@@ -364,6 +364,52 @@ TEST(MIMEHeaders, UnfoldTrimAndKeepTheLastOfRepeatedNames)
     EXPECT_EQ(MIMEParser::headerValue(headers, u"missing"), std::nullopt);
 }
 
+namespace {
+
+struct HeaderBlockCase {
+    const char *name;
+    QByteArray bytes;
+    MIMEParser::HeaderMap fields;
+};
+
+void PrintTo(const HeaderBlockCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class MIMEHeaderBlock : public testing::TestWithParam<HeaderBlockCase> {};
+
+} // namespace
+
+// The one reading of header blocks, whether they come from IMAP's header fetch, a whole message or
+// POP3: the same fields and the same rule for repeated names on every path.
+TEST_P(MIMEHeaderBlock, ReadsTheSectionUpToTheBlankLine)
+{
+    EXPECT_EQ(MIMEParser::parseHeaderBlock(GetParam().bytes), GetParam().fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MIMEHeaderBlock,
+    testing::Values(
+        HeaderBlockCase{"headerFetch",
+                        " Early: continuation-looking\r\nSubject: Quarterly\r\n\tplanning  \r\nno colon here\r\n"
+                        "From: Ada <ada@example.com>\r\nEmpty:\r\n\r\nBody: not a header\r\n",
+                        {{"early", "continuation-looking"},
+                         {"subject", "Quarterly planning"},
+                         {"from", "Ada <ada@example.com>"},
+                         {"empty", ""}}},
+        HeaderBlockCase{"lastOfRepeatedNamesWins",
+                        "Subject: first\r\nFrom: Ada <ada@example.com>\r\nSUBJECT :  second \r\n"
+                        "from: Bob <bob@example.com>\r\n",
+                        {{"subject", "second"}, {"from", "Bob <bob@example.com>"}}},
+        HeaderBlockCase{"lineFeedsOnly", "Subject: a\n\tb\nTo: c\n\nFrom: body\n", {{"subject", "a b"}, {"to", "c"}}},
+        HeaderBlockCase{"utf8", "Subject: Gr\xc3\xbc\xc3\x9f" "e\r\n\r\n",
+                        {{"subject", QStringLiteral("Gr\u00fc\u00dfe")}}},
+        HeaderBlockCase{"latin1WhenNotUtf8", "Subject: Gr\xfc\xdf" "e\r\nX: cut \xc3\r\n\r\n",
+                        {{"subject", QStringLiteral("Gr\u00fc\u00dfe")}, {"x", QStringLiteral("cut \u00c3")}}},
+        HeaderBlockCase{"empty", "", {}}),
+    [](const testing::TestParamInfo<HeaderBlockCase> &info) { return std::string(info.param.name); });
+
 TEST(MIMEHeaders, MainTypeIsLowerCaseBeforeTheParameters)
 {
     EXPECT_EQ(MIMEParser::mainType(u"Text/HTML; charset=x"), QStringLiteral("text/html"));

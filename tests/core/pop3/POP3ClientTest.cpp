@@ -76,15 +76,8 @@ TEST(POP3ClientParsers, ListingLines)
     EXPECT_THAT(POP3Client::parseUIDL(""), IsEmpty());
 }
 
-TEST(POP3ClientParsers, HeadersAndAddresses)
+TEST(POP3ClientParsers, Addresses)
 {
-    const auto headers = POP3Client::parseHeaders("Subject: first\r\n\tfolded  \r\nSUBJECT: second\r\n"
-                                                  "X-Empty:\r\nnot a header\r\n\r\nBody: no\r\n");
-    EXPECT_EQ(headers.value(QStringLiteral("subject")), QStringLiteral("first folded"));
-    EXPECT_EQ(headers.value(QStringLiteral("x-empty")), QString());
-    EXPECT_FALSE(headers.contains(QStringLiteral("body")));
-    EXPECT_EQ(POP3Client::parseHeaders("a: 1\nb: 2\n\nc: 3").size(), 2);
-
     using Address = std::pair<QString, QString>;
     EXPECT_EQ(POP3Client::parseAddress(u" \"Ann Lee\" <Ann@X.com> "), Address(QStringLiteral("Ann Lee"), QStringLiteral("ann@x.com")));
     EXPECT_EQ(POP3Client::parseAddress(u"'Bo' < bo@y.com >"), Address(QStringLiteral("Bo"), QStringLiteral("bo@y.com")));
@@ -267,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_THAT(message.bodyText.value_or(QString()).toStdString(), testing::HasSubstr("hello"));
                   }},
         BuildCase{"AddressOnlyFromFoldedSubjectThreading",
-                  "From: Cy@Z.org\r\nSubject: one\r\n two\r\nSubject: later\r\nDate: Tue, 05 Mar 2024 14:03:09 +0100\r\n"
+                  // Of repeated fields the last counts, as on the IMAP paths.
+                  "From: Cy@Z.org\r\nSubject: earlier\r\nSubject: one\r\n two\r\nDate: Tue, 05 Mar 2024 14:03:09 +0100\r\n"
                   "Message-ID: <ID@X.com>\r\nIn-Reply-To: <Parent@x.com>\r\nReferences: <a@x> <b@x>\r\n\r\nbody",
                   [](const MailMessage &message) {
                       EXPECT_EQ(message.fromName, QStringLiteral("cy@z.org"));
