@@ -289,26 +289,16 @@ std::optional<qint64> parseCopyUIDDestination(QStringView replyText)
             continue;
         // Whitespace, validity digits, whitespace, source set, whitespace, destination set and "]".
         qsizetype p = at + keyword.size();
-        qsizetype next = skipWhile(replyText, p, isWhitespace);
-        if (next == p)
+        // Moves past a run of at least one character the test accepts.
+        const auto step = [&](bool (*accepts)(QChar)) {
+            const qsizetype next = skipWhile(replyText, p, accepts);
+            const bool moved = next != p;
+            p = next;
+            return moved;
+        };
+        if (!step(isWhitespace) || !step(isAsciiDigit) || !step(isWhitespace) || !step(isNotWhitespace)
+            || !step(isWhitespace))
             continue;
-        p = next;
-        next = skipWhile(replyText, p, isAsciiDigit);
-        if (next == p)
-            continue;
-        p = next;
-        next = skipWhile(replyText, p, isWhitespace);
-        if (next == p)
-            continue;
-        p = next;
-        next = skipWhile(replyText, p, isNotWhitespace);
-        if (next == p)
-            continue;
-        p = next;
-        next = skipWhile(replyText, p, isWhitespace);
-        if (next == p)
-            continue;
-        p = next;
         const qsizetype runEnd = skipWhile(replyText, p, isNotWhitespace);
         // The set is as long as it can be and still be followed by "]".
         const qsizetype close = replyText.sliced(p, runEnd - p).lastIndexOf(u']');
