@@ -11,7 +11,8 @@
 // bytes, encoded words, entities, invisible characters, stray quoted-printable and long bodies.
 namespace {
 
-using tavix::MIMEParser::DisplayTextRole;
+using tavix::DisplayTextRole;
+using tavix::DisplayText::displayText;
 
 QString u8(const char *text)
 {
@@ -74,7 +75,7 @@ void runCorpus(benchmark::State &state, const std::vector<QString> &corpus, Disp
 {
     size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tavix::MIMEParser::displayText(corpus[next], role));
+        benchmark::DoNotOptimize(displayText(corpus[next], role));
         next = (next + 1) % corpus.size();
     }
     state.SetItemsProcessed(state.iterations());
@@ -110,7 +111,7 @@ void BM_DisplayTextLongBody(benchmark::State &state)
     const QString &body = longBody();
     const auto role = state.range(0) == 0 ? DisplayTextRole::header : DisplayTextRole::body;
     for (auto _ : state)
-        benchmark::DoNotOptimize(tavix::MIMEParser::displayText(body, role));
+        benchmark::DoNotOptimize(displayText(body, role));
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * body.size() * qsizetype(sizeof(QChar)));
     state.SetLabel(role == DisplayTextRole::header ? "header role" : "body role");
@@ -122,7 +123,7 @@ void BM_DisplayTextCleanHeader(benchmark::State &state)
 {
     const QString subject = u8("Lunch on Friday?");
     for (auto _ : state)
-        benchmark::DoNotOptimize(tavix::MIMEParser::displayText(subject, DisplayTextRole::header));
+        benchmark::DoNotOptimize(displayText(subject, DisplayTextRole::header));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DisplayTextCleanHeader);

@@ -17,6 +17,7 @@ constexpr std::array<const char16_t *, 16> kLabels{
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    using namespace tavix::MIMECharsets;
     using namespace tavix::MIMEParser;
     QByteArrayView bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
 

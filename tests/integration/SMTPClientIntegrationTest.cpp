@@ -119,7 +119,7 @@ TEST_P(SMTPClientIntegration, EveryRecipientReceivesTheSameMessage)
         const auto header = [&](const char *name) {
             return MIMEParser::headerValue(split->headers, QString::fromLatin1(name)).value_or(QString());
         };
-        EXPECT_EQ(MIMEParser::displayText(header("subject"), MIMEParser::DisplayTextRole::header), mail.subject);
+        EXPECT_EQ(DisplayText::displayText(header("subject"), DisplayTextRole::header), mail.subject);
         EXPECT_EQ(header("in-reply-to"), QStringLiteral("<parent@example.test>"));
         EXPECT_EQ(header("references"), QStringLiteral("<root@example.test> <parent@example.test>"));
         EXPECT_EQ(header("to"), to1.address + QStringLiteral(", ") + to2.address);

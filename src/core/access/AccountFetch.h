@@ -3,7 +3,8 @@
 #include "core/imap/IMAPClient.h"
 #include "core/model/MailAccount.h"
 #include "core/model/MailAuthModels.h"
-#include "core/model/MailFetch.h"
+#include "core/model/MailFetchBatch.h"
+#include "core/model/MailFetchScope.h"
 
 #include <QList>
 #include <QMap>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tavix::MIMEParser {
+namespace tavix::TextScan {
 
 TextCensus censusOf(QStringView text)
 {
@@ -54,4 +54,4 @@ QString withLineFeeds(const QString &text, bool loneCarriageReturns)
     return result;
 }
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::TextScan

@@ -7,9 +7,9 @@
 #include <QString>
 #include <QStringView>
 
-namespace tavix::MIMEParser {
+namespace tavix::TextScan {
 
-namespace scan {
+namespace detail {
 // A long block to pass over text quickly, a short one to close in on what was found.
 inline constexpr qsizetype kLongBlock = 64;
 inline constexpr qsizetype kShortBlock = 8;
@@ -26,7 +26,7 @@ qsizetype skipBlocks(const char16_t *units, qsizetype i, qsizetype end, Test tes
     }
     return i;
 }
-} // namespace scan
+} // namespace detail
 
 // The largest UTF-16 unit of the text, 0 for an empty one.
 inline char16_t highestUnit(QStringView text)
@@ -51,8 +51,8 @@ qsizetype indexWhere(QStringView text, qsizetype from, Test test, qsizetype look
 {
     const char16_t *units = text.utf16();
     const qsizetype end = text.size() - lookahead;
-    qsizetype i = scan::skipBlocks<scan::kLongBlock>(units, from, end, test);
-    i = scan::skipBlocks<scan::kShortBlock>(units, i, end, test);
+    qsizetype i = detail::skipBlocks<detail::kLongBlock>(units, from, end, test);
+    i = detail::skipBlocks<detail::kShortBlock>(units, i, end, test);
     for (; i < end; ++i) {
         if (test(units + i))
             return i;
@@ -90,4 +90,4 @@ TextCensus censusOf(QStringView text);
 // text itself when it holds no "\r".
 QString withLineFeeds(const QString &text, bool loneCarriageReturns);
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::TextScan

@@ -8,7 +8,7 @@
 #include "core/model/IdleUnsupportedError.h"
 #include "core/model/MailAccount.h"
 #include "core/model/MailAuthModels.h"
-#include "core/model/MailFetch.h"
+#include "core/model/MailFetchBatch.h"
 #include "platform/MailConnection.h"
 
 #include <QByteArray>

@@ -17,8 +17,6 @@
 namespace tavix {
 
 namespace {
-
-using MIMEParser::DisplayTextRole;
 using HeaderFields = MIMEParser::HeaderMap;
 
 constexpr qsizetype fullPreviewLength = 240;
@@ -48,16 +46,16 @@ MailMessage headerFieldsMessage(qint64 uid, const QUuid &accountId, MailFolder f
 
     const AddressPair sender = IMAPWire::parseAddressRaw(fieldOrEmpty(headers, "from"));
     message.fromEmail = sender.address;
-    message.fromName = MIMEParser::displayText(sender.displayName, DisplayTextRole::header);
+    message.fromName = DisplayText::displayText(sender.displayName, DisplayTextRole::header);
     if (message.fromName.isEmpty())
         message.fromName = sender.address;
-    message.to = MIMEParser::displayText(fieldOrEmpty(headers, "to"), DisplayTextRole::header);
-    message.cc = MIMEParser::displayText(fieldOrEmpty(headers, "cc"), DisplayTextRole::header);
-    message.subject = MIMEParser::displayText(fieldOrEmpty(headers, "subject"), DisplayTextRole::header);
+    message.to = DisplayText::displayText(fieldOrEmpty(headers, "to"), DisplayTextRole::header);
+    message.cc = DisplayText::displayText(fieldOrEmpty(headers, "cc"), DisplayTextRole::header);
+    message.subject = DisplayText::displayText(fieldOrEmpty(headers, "subject"), DisplayTextRole::header);
     if (message.subject.isEmpty())
         message.subject = QStringLiteral("(No subject)");
 
-    std::optional<Date> date = MIMEParser::parseEmailDate(fieldOrEmpty(headers, "date"));
+    std::optional<Date> date = MIMEDates::parseEmailDate(fieldOrEmpty(headers, "date"));
     if (!date)
         date = parseInternalDate(metaText);
     message.date = date.value_or(Date::fromUnixSeconds(0));
@@ -84,7 +82,7 @@ QString bodyTextOf(const ParsedEmail &parsed)
 {
     if (parsed.textBody && !parsed.textBody->isEmpty())
         return *parsed.textBody;
-    return MIMEParser::htmlToPlainText(parsed.htmlBody.value_or(QString()));
+    return HTMLText::htmlToPlainText(parsed.htmlBody.value_or(QString()));
 }
 
 } // namespace
@@ -95,7 +93,7 @@ std::optional<Date> parseInternalDate(QStringView metaText)
     const auto match = internalDate.firstMatch(metaText);
     if (!match)
         return std::nullopt;
-    return MIMEParser::parseEmailDate(match->captured(1));
+    return MIMEDates::parseEmailDate(match->captured(1));
 }
 
 MailMessage makeHeaderMessage(qint64 uid, const QUuid &accountId, MailFolder folder, QStringView metaText,
@@ -108,8 +106,8 @@ MailMessage makeHeaderMessage(qint64 uid, const QUuid &accountId, MailFolder fol
     if (bodyPrefix && !bodyPrefix->isEmpty())
         prefixText = bodyTextOf(MIMEParser::parse(*bodyPrefix));
     // A body that is itself a block of relay headers (a bounce, a broken forward) gives no preview.
-    if (!MIMEParser::looksLikeTransportHeaders(prefixText))
-        message.preview = MIMEParser::displayText(prefixText, DisplayTextRole::body);
+    if (!MessagePreview::looksLikeTransportHeaders(prefixText))
+        message.preview = DisplayText::displayText(prefixText, DisplayTextRole::body);
 
     // BODYSTRUCTURE names an attachment part's disposition "attachment", quoted.
     message.hasAttachments = metaText.contains(u"\"attachment\"", Qt::CaseInsensitive);
@@ -130,8 +128,8 @@ MailMessage makeFullMessage(qint64 uid, const QUuid &accountId, MailFolder folde
 
     const ParsedEmail parsed = MIMEParser::parse(rawMessage);
     const QString bodyText = bodyTextOf(parsed);
-    if (!MIMEParser::looksLikeTransportHeaders(bodyText))
-        message.preview = MIMEParser::clippedPreview(bodyText, fullPreviewLength);
+    if (!MessagePreview::looksLikeTransportHeaders(bodyText))
+        message.preview = MessagePreview::clippedPreview(bodyText, fullPreviewLength);
     message.bodyHTML = parsed.htmlBody;
     message.bodyText = bodyText;
     message.attachments = parsed.attachments;

@@ -264,7 +264,7 @@ std::optional<QString> MailSearchPredicate::matchSnippet(const MailMessage &mess
         const qsizetype start = graphemesBack(text, found, radius);
         const qsizetype end = graphemesForward(text, found + length, radius);
         const QString cleaned = text::trimmedWhitespaceAndNewlines(
-            MIMEParser::displayText(text.sliced(start, end - start), MIMEParser::DisplayTextRole::body));
+            DisplayText::displayText(text.sliced(start, end - start), DisplayTextRole::body));
         if (cleaned.isEmpty())
             continue;
         return (start > 0 ? QStringLiteral("…") : QString()) + cleaned + (end < text.size() ? QStringLiteral("…") : QString());

@@ -64,7 +64,7 @@ constexpr std::array<QStringView, 9> replyPrefixes{u"re:", u"fwd:", u"fw:", u"aw
 QString cleanedSubject(const QString &subject)
 {
     return text::lowercased(text::trimmedWhitespaceAndNewlines(
-        MIMEParser::displayText(subject, MIMEParser::DisplayTextRole::header)));
+        DisplayText::displayText(subject, DisplayTextRole::header)));
 }
 
 std::optional<QStringView> leadingPrefix(QStringView subject)

@@ -58,7 +58,7 @@ ParameterPatterns parameterPatterns(QStringView name)
 // QString::toLower, letter by letter for the ASCII names nearly every header has.
 QString lowered(QString text)
 {
-    if (highestUnit(text) >= 0x80)
+    if (TextScan::highestUnit(text) >= 0x80)
         return std::move(text).toLower();
     for (QChar &c : text)
         c = asciiLowercase(c);
@@ -241,7 +241,7 @@ QString mainType(QStringView contentType)
 
 std::optional<QString> parameter(QStringView name, QStringView value)
 {
-    if (highestUnit(value) < 0x80 && highestUnit(name) < 0x80)
+    if (TextScan::highestUnit(value) < 0x80 && TextScan::highestUnit(name) < 0x80)
         return asciiParameter(name, value);
     const ParameterPatterns patterns = parameterPatterns(name);
     if (const auto match = patterns.quoted.firstMatch(value))
@@ -265,7 +265,7 @@ std::optional<QString> extendedParameter(QStringView name, QStringView value)
         if (parameter.attribute == single) {
             QString charset;
             const QByteArray bytes = extendedValueBytes(parameter.value, &charset);
-            return charset.isEmpty() ? stringFrom(bytes) : stringFrom(bytes, charset);
+            return charset.isEmpty() ? MIMECharsets::stringFrom(bytes) : MIMECharsets::stringFrom(bytes, charset);
         }
         if (!parameter.attribute.startsWith(single))
             continue;
@@ -295,7 +295,7 @@ std::optional<QString> extendedParameter(QStringView name, QStringView value)
         else
             bytes += percentDecoded(section.value);
     }
-    return charset.isEmpty() ? stringFrom(bytes) : stringFrom(bytes, charset);
+    return charset.isEmpty() ? MIMECharsets::stringFrom(bytes) : MIMECharsets::stringFrom(bytes, charset);
 }
 
 std::optional<QString> filenameFromHeaders(const HeaderMap &headers)

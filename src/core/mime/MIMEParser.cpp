@@ -50,15 +50,15 @@ std::optional<QByteArray> transferDecoded(QByteArrayView body, std::optional<QSt
         // reading through the charset fallback first, as non-ASCII text.
         std::optional<QByteArray> decoded;
         if (!hasHighBytes(body)) {
-            decoded = decodeBase64IgnoringUnknown(body);
-        } else if (const auto text = stringFrom(body, u"utf-8")) {
-            decoded = decodeBase64IgnoringUnknown(text->toLatin1());
+            decoded = MIMECharsets::decodeBase64IgnoringUnknown(body);
+        } else if (const auto text = MIMECharsets::stringFrom(body, u"utf-8")) {
+            decoded = MIMECharsets::decodeBase64IgnoringUnknown(text->toLatin1());
         }
         if (decoded)
             return decoded;
     }
     if (kind.contains(u"quoted-printable"))
-        return decodeQuotedPrintableData(body);
+        return MIMECharsets::decodeQuotedPrintableData(body);
     return std::nullopt;
 }
 
@@ -76,10 +76,10 @@ std::optional<std::pair<qsizetype, qsizetype>> headerSectionEnd(QByteArrayView d
 // A header section as text with LF line ends.
 QString headerText(QByteArrayView headerBytes)
 {
-    std::optional<QString> text = decodeUTF8Bytes(headerBytes);
+    std::optional<QString> text = MIMECharsets::decodeUTF8Bytes(headerBytes);
     if (!text)
         text = QString::fromLatin1(headerBytes);
-    return withLineFeeds(*text, false);
+    return TextScan::withLineFeeds(*text, false);
 }
 
 // The split of splitRawMessage, with the header block read by `readHeaders`.
@@ -112,12 +112,12 @@ ParsedEmail parse(QByteArrayView raw)
         if (raw.isEmpty())
             parsed.textBody = QString();
         else
-            parsed.textBody = decodeUTF8Bytes(raw);
+            parsed.textBody = MIMECharsets::decodeUTF8Bytes(raw);
         return parsed;
     }
     parsePart(split->headers, split->body, parsed);
     if (!parsed.textBody && parsed.htmlBody)
-        parsed.textBody = htmlToPlainText(*parsed.htmlBody);
+        parsed.textBody = HTMLText::htmlToPlainText(*parsed.htmlBody);
     return parsed;
 }
 
@@ -143,7 +143,7 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
         contentId = trimmedOfAny(*id, u"<>").toString();
     std::optional<QString> filename;
     if (const auto raw = filenameFromHeaders(headers))
-        filename = decodeHeaderValue(*raw);
+        filename = DisplayText::decodeHeaderValue(*raw);
     const QString charset = parameter(u"charset", contentType).value_or(QStringLiteral("utf-8"));
 
     // Identity encodings keep pointing into the caller's bytes; only decoded parts are copied.
@@ -167,11 +167,11 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     const bool isInlineImage = type.startsWith(u"image/") && (disposition.contains(u"inline") || contentId);
 
     if (type == u"text/plain" && !into.textBody) {
-        into.textBody = stringFrom(decoded, charset);
+        into.textBody = MIMECharsets::stringFrom(decoded, charset);
         return;
     }
     if (type == u"text/html" && !into.htmlBody) {
-        into.htmlBody = stringFrom(decoded, charset);
+        into.htmlBody = MIMECharsets::stringFrom(decoded, charset);
         return;
     }
 

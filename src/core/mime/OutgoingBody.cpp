@@ -8,7 +8,7 @@
 #include <QLocale>
 #include <QStringList>
 
-namespace tavix::MIMEParser {
+namespace tavix::OutgoingBody {
 namespace {
 
 constexpr QStringView kStyleBlock = QStringView(
@@ -32,7 +32,7 @@ bool quotesReference(const std::optional<MailMessage> &referenceMessage, Compose
 
 QString quotedPlainText(const MailMessage &message)
 {
-    return plainTextForReply(message.bodyText, message.bodyHTML, message.preview);
+    return MessagePreview::plainTextForReply(message.bodyText, message.bodyHTML, message.preview);
 }
 
 QString signatureElement(const QByteArray &imageData)
@@ -88,7 +88,7 @@ QString quoteBlockHTML(const MailMessage &message, ComposeKind kind, const Saved
                       + escapeHTML(message.subject) + u"<br>\nTo: " + escapeHTML(message.to) + u"\n</p>";
         break;
     }
-    if (const std::optional<QString> quoted = quotedHTMLContent(message, saved)) {
+    if (const std::optional<QString> quoted = HTMLText::quotedHTMLContent(message, saved)) {
         return attribution
                + u"<blockquote style=\"margin:0 0 0 8px;padding-left:12px;border-left:2px solid #ccc;color:#333;\">"
                + *quoted + u"</blockquote>";
@@ -156,4 +156,4 @@ QString appendingSignatureImage(const QByteArray &imageData, const std::optional
     return result;
 }
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::OutgoingBody

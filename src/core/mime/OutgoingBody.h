@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace tavix::MIMEParser {
+namespace tavix::OutgoingBody {
 
 // "&", "<", ">" and the double quote as entities; single quotes stay.
 QString escapeHTML(QStringView text);
@@ -48,4 +48,4 @@ QString userParagraphsHTML(const QString &text, bool renderMarkdown);
 // The fixed outgoing style block, the fragment, and "</body></html>".
 QString wrapOutgoingHTML(const QString &fragment);
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::OutgoingBody

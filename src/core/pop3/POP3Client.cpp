@@ -171,13 +171,12 @@ qint64 POP3Client::stableUID(const QString &uidl)
 
 MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, const MailAccount &account)
 {
-    using MIMEParser::DisplayTextRole;
     const ParsedEmail parsed = MIMEParser::parse(raw);
     const QHash<QString, QString> headers = MIMEParser::parseHeaderBlock(raw);
     const auto [fromName, fromEmail] = parseAddress(headers.value(QStringLiteral("from")));
-    const QString subject = MIMEParser::displayText(headers.value(QStringLiteral("subject")), DisplayTextRole::header);
-    const QString name = MIMEParser::displayText(fromName, DisplayTextRole::header);
-    const std::optional<Date> date = MIMEParser::parseEmailDate(headers.value(QStringLiteral("date")));
+    const QString subject = DisplayText::displayText(headers.value(QStringLiteral("subject")), DisplayTextRole::header);
+    const QString name = DisplayText::displayText(fromName, DisplayTextRole::header);
+    const std::optional<Date> date = MIMEDates::parseEmailDate(headers.value(QStringLiteral("date")));
     const QString id = StoredMessageRef::makeId(account.id, MailFolder::inbox, stableUID(uidl));
 
     for (const MailAttachment &attachment : parsed.attachments) {
@@ -194,7 +193,7 @@ MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, co
     const QString html = parsed.htmlBody.value_or(QString());
     const QString previewSource = parsed.textBody && !parsed.textBody->isEmpty()
         ? *parsed.textBody
-        : (parsed.htmlBody ? MIMEParser::htmlToPlainText(html) : QString());
+        : (parsed.htmlBody ? HTMLText::htmlToPlainText(html) : QString());
     const auto unsubscribe = headers.constFind(QStringLiteral("list-unsubscribe"));
     const QString unsubscribeValue =
         unsubscribe == headers.cend() ? QString() : text::trimmedWhitespaceAndNewlines(*unsubscribe);
@@ -209,12 +208,12 @@ MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, co
         .folder = MailFolder::inbox,
         .fromName = name.isEmpty() ? fromEmail : name,
         .fromEmail = fromEmail,
-        .to = MIMEParser::displayText(headers.value(QStringLiteral("to")), DisplayTextRole::header),
-        .cc = MIMEParser::displayText(headers.value(QStringLiteral("cc")), DisplayTextRole::header),
+        .to = DisplayText::displayText(headers.value(QStringLiteral("to")), DisplayTextRole::header),
+        .cc = DisplayText::displayText(headers.value(QStringLiteral("cc")), DisplayTextRole::header),
         .subject = subject.isEmpty() ? QStringLiteral("(No subject)") : subject,
-        .preview = MIMEParser::looksLikeTransportHeaders(previewSource)
+        .preview = MessagePreview::looksLikeTransportHeaders(previewSource)
             ? QString()
-            : MIMEParser::clippedPreview(previewSource, previewLimit),
+            : MessagePreview::clippedPreview(previewSource, previewLimit),
         .bodyHTML = parsed.htmlBody,
         .bodyText = previewSource,
         .date = date.value_or(Date::now()),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/model/MailFetch.h"
+#include "core/model/MailFetchBatch.h"
 
 #include <QList>
 #include <QString>

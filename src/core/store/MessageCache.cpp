@@ -89,14 +89,13 @@ QString cacheFile()
 
 MailMessage normalizeStoredTextFields(MailMessage message)
 {
-    using MIMEParser::DisplayTextRole;
-    const QString subject = MIMEParser::displayText(message.subject, DisplayTextRole::header);
+    const QString subject = DisplayText::displayText(message.subject, DisplayTextRole::header);
     if (!subject.isEmpty())
         message.subject = subject;
-    const QString fromName = MIMEParser::displayText(message.fromName, DisplayTextRole::header);
+    const QString fromName = DisplayText::displayText(message.fromName, DisplayTextRole::header);
     if (!fromName.isEmpty())
         message.fromName = fromName;
-    message.preview = MIMEParser::displayText(message.preview, DisplayTextRole::body);
+    message.preview = DisplayText::displayText(message.preview, DisplayTextRole::body);
     return message;
 }
 

@@ -12,7 +12,11 @@
 #include <algorithm>
 #include <array>
 
-namespace tavix::MIMEParser {
+namespace tavix::DisplayText {
+
+using TextScan::indexWhere;
+using TextScan::laneMask;
+
 namespace {
 
 // The first of the invisible characters stripInvisibleCharacters removes, the soft hyphen.
@@ -46,14 +50,14 @@ QString joiningContinuationLines(const QString &text)
 
 QString unfoldHeaderLines(const QString &text)
 {
-    return text::trimmedWhitespaceAndNewlines(joiningContinuationLines(withLineFeeds(text, true)));
+    return text::trimmedWhitespaceAndNewlines(joiningContinuationLines(TextScan::withLineFeeds(text, true)));
 }
 
 // Runs of U+0020 become one; tabs and line breaks inside the text stay.
 QString collapseWhitespace(const QString &text)
 {
     const QStringView view(text);
-    const qsizetype firstPair = indexOfPair(view, u' ', u' ');
+    const qsizetype firstPair = TextScan::indexOfPair(view, u' ', u' ');
     if (firstPair < 0)
         return text::trimmedWhitespaceAndNewlines(view);
     QString collapsed(text.size(), Qt::Uninitialized);
@@ -117,7 +121,7 @@ QString repairPartialQuotedPrintableCorruption(const QString &text)
 {
     static const Regex kTrigger = Regex::compile(uR"(\s0[A-Z0-9-])");
     static const Regex kEatenSpace = Regex::compile(u" 0(?![0-9])");
-    if (!containsPair(text, u' ', u'0') || !kTrigger.contains(text))
+    if (!TextScan::containsPair(text, u' ', u'0') || !kTrigger.contains(text))
         return text;
     QString repaired = text;
     repaired.replace(QStringLiteral(",C 0"), QStringLiteral(", "));
@@ -144,13 +148,13 @@ QString displayText(const QString &text, DisplayTextRole role)
     // "<" for HTML, "=" for encoded words and quoted-printable, "&" for entities, U+00AD and up
     // for invisible characters, anything past ASCII for mojibake), so the census of the text
     // tells which to skip. It is taken again whenever a step gave a different text.
-    TextCensus census = censusOf(result);
+    TextScan::TextCensus census = TextScan::censusOf(result);
     const auto step = [&](bool needed, const auto &transform) {
         if (!needed)
             return;
         QString changed = transform(result);
         if (changed.constData() != result.constData() || changed.size() != result.size())
-            census = censusOf(changed);
+            census = TextScan::censusOf(changed);
         result = std::move(changed);
     };
     if (role == DisplayTextRole::body) {
@@ -159,16 +163,16 @@ QString displayText(const QString &text, DisplayTextRole role)
             text.replace(QStringLiteral("\\#"), QStringLiteral("#"));
             return text;
         });
-        step(census.lessThan && (looksLikeHTML(result) || result.contains(u'>')), htmlToPlainText);
+        step(census.lessThan && (HTMLText::looksLikeHTML(result) || result.contains(u'>')), HTMLText::htmlToPlainText);
     }
-    step(census.equalsSign && containsPair(result, u'=', u'?'), decodeRFC2047Words);
-    step(census.equalsSign, decodeOrphanQuotedPrintable);
+    step(census.equalsSign && TextScan::containsPair(result, u'=', u'?'), MIMECharsets::decodeRFC2047Words);
+    step(census.equalsSign, MIMECharsets::decodeOrphanQuotedPrintable);
     step(true, repairPartialQuotedPrintableCorruption);
-    step(census.ampersand, decodeHTMLEntities);
+    step(census.ampersand, HTMLEntities::decodeHTMLEntities);
     step(census.nul, stripEmbeddedNullBytes);
-    step(census.highest >= kFirstInvisible, stripInvisibleCharacters);
-    step(census.highest >= 0x80, repairDisplayText);
-    step(census.highest >= kFirstInvisible, stripInvisibleCharacters);
+    step(census.highest >= kFirstInvisible, HTMLEntities::stripInvisibleCharacters);
+    step(census.highest >= 0x80, MojibakeRepair::repairDisplayText);
+    step(census.highest >= kFirstInvisible, HTMLEntities::stripInvisibleCharacters);
 
     switch (role) {
     case DisplayTextRole::body:
@@ -189,4 +193,4 @@ QString decodeHeaderValue(const QString &text)
     return displayText(text, DisplayTextRole::header);
 }
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::DisplayText

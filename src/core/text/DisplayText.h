@@ -6,12 +6,16 @@
 
 #include <QString>
 
-namespace tavix::MIMEParser {
+namespace tavix {
 
 enum class DisplayTextRole {
     header, // one-line values: names, subjects, addresses, file names
     body,   // body and preview text: HTML is converted and spam padding removed
 };
+
+} // namespace tavix
+
+namespace tavix::DisplayText {
 
 // Empty when nothing visible is left.
 QString displayText(const QString &text, DisplayTextRole role);
@@ -25,4 +29,4 @@ QString stripSurroundingQuotes(const QString &text);
 // Spaces eaten into "0" by broken quoted-printable ("Hello 0World", "Paris,C 0France") given back.
 QString repairPartialQuotedPrintableCorruption(const QString &text);
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::DisplayText

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace tavix::MIMEParser {
+namespace tavix::HTMLEntities {
 namespace {
 
 bool isInvisible(char32_t scalar)
@@ -133,7 +133,7 @@ QString decodeNamedHTMLEntities(const QString &text)
 
 QString decodeNumericHTMLEntities(const QString &text)
 {
-    if (!containsPair(text, u'&', u'#'))
+    if (!TextScan::containsPair(text, u'&', u'#'))
         return text;
     static const Regex decimal = Regex::compile(u"&#(\\d+);");
     static const Regex hexadecimal = Regex::compile(u"&#x([0-9A-Fa-f]+);");
@@ -148,7 +148,7 @@ QString decodeNumericHTMLEntities(const QString &text)
 QString stripInvisibleCharacters(const QString &text)
 {
     // Every invisible scalar lies in the BMP, so no surrogate half is ever removed.
-    if (highestUnit(text) < 0x00AD)
+    if (TextScan::highestUnit(text) < 0x00AD)
         return text;
     qsizetype first = 0;
     while (first < text.size() && !isInvisible(text[first].unicode()))
@@ -165,4 +165,4 @@ QString stripInvisibleCharacters(const QString &text)
     return result;
 }
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::HTMLEntities

@@ -7,7 +7,7 @@
 #include <QSet>
 #include <QString>
 
-namespace tavix::MIMEParser {
+namespace tavix::HTMLEntities {
 
 // Soft hyphen, zero-width and bidirectional controls, the byte-order mark and their kin; the
 // zero-width joiner is left out so joined emoji stay whole.
@@ -25,4 +25,4 @@ QString decodeNumericHTMLEntities(const QString &text);
 
 QString stripInvisibleCharacters(const QString &text);
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::HTMLEntities

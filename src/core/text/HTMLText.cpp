@@ -18,7 +18,11 @@
 #include <tuple>
 #include <utility>
 
-namespace tavix::MIMEParser {
+namespace tavix::HTMLText {
+
+using TextScan::indexWhere;
+using TextScan::laneMask;
+
 namespace {
 
 constexpr Regex::Options kMatchOptions = Regex::Option::CaseInsensitive | Regex::Option::DotMatchesAll;
@@ -419,7 +423,7 @@ QString htmlToPlainText(const QString &html)
         text = replacingAtOpeners(text, ruleAt, kRule, kRuleText);
     text = replacingTags(text, u" ");
     // Entities last, so an escaped tag such as "&lt;b&gt;" stays visible text.
-    text = decodeHTMLEntities(text);
+    text = HTMLEntities::decodeHTMLEntities(text);
     text = collapsingRuns(text, LineSpaces{});
     text = limitingNewlineRuns(text);
 
@@ -457,7 +461,7 @@ QString htmlFromPlainText(const QString &text)
     html.replace(u'<', QStringLiteral("&lt;"));
     html.replace(u'>', QStringLiteral("&gt;"));
     html.replace(u'\n', QStringLiteral("<br>"));
-    return autolinkBareURLs(html);
+    return InlineImages::autolinkBareURLs(html);
 }
 
 QString cuttingOutlookReply(const QString &html)
@@ -570,8 +574,8 @@ std::optional<QString> displayHTMLBody(const MailMessage &message, bool includeQ
         if (!stripped.isEmpty())
             html = std::move(stripped);
     }
-    html = autolinkBareURLs(html);
-    return htmlWithInlineImages(html, {}, message.attachments, saved);
+    html = InlineImages::autolinkBareURLs(html);
+    return InlineImages::htmlWithInlineImages(html, {}, message.attachments, saved);
 }
 
 std::optional<QString> quotedHTMLContent(const MailMessage &message, const SavedAttachmentBytes &saved)
@@ -579,7 +583,7 @@ std::optional<QString> quotedHTMLContent(const MailMessage &message, const Saved
     const std::optional<QString> source = htmlSource(message);
     if (!source)
         return std::nullopt;
-    return htmlWithInlineImages(*source, {}, message.attachments, saved);
+    return InlineImages::htmlWithInlineImages(*source, {}, message.attachments, saved);
 }
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::HTMLText

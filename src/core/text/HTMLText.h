@@ -13,7 +13,7 @@
 
 #include <optional>
 
-namespace tavix::MIMEParser {
+namespace tavix::HTMLText {
 
 // True when the first 4096 characters hold "<html", "<body", "<table", "<div" or "<img" in any
 // letter case; a body of only <p> or <br> tags does not count.
@@ -53,4 +53,4 @@ std::optional<QString> quotedHTMLContent(const MailMessage &message, const Saved
 // Every match of `pattern` (case-insensitive, "." matching line breaks) replaced by the template.
 QString replacingMatches(const QString &text, QStringView pattern, QStringView replacementTemplate);
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::HTMLText

@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace tavix::MIMEParser {
+namespace tavix::InlineImages {
 namespace {
 
 // Characters of data: URLs one rewrite may write, unless a single image is larger still.
@@ -284,4 +284,4 @@ QString autolinkBareURLs(const QString &html)
     return result;
 }
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::InlineImages

@@ -15,11 +15,15 @@
 #include <functional>
 #include <optional>
 
-namespace tavix::MIMEParser {
+namespace tavix {
 
 // The saved bytes of one of a message's attachments; empty when none are saved. Kept a parameter
 // so that reading HTML never reaches into the files itself.
 using SavedAttachmentBytes = std::function<QByteArray(const MailAttachment &)>;
+
+} // namespace tavix
+
+namespace tavix::InlineImages {
 
 // Replaces `cid:` references with `data:` URLs. The bytes of an attachment come from
 // `inlineImages` (keyed by Content-ID as written, or lowercased), else from `saved` when given; an
@@ -64,4 +68,4 @@ struct ProtectedMarkup {
 // the end of the input when it is never closed); nothing for any other tag.
 std::optional<ProtectedMarkup> skipProtectedMarkup(QStringView html, qsizetype position);
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::InlineImages

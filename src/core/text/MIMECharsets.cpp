@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace tavix::MIMEParser {
+namespace tavix::MIMECharsets {
 namespace {
 
 enum class Encoding { utf8, latin1, ascii, windows1252, named };
@@ -514,4 +514,4 @@ QString decodeRFC2047Words(const QString &text)
     return current;
 }
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::MIMECharsets

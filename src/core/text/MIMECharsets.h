@@ -12,7 +12,7 @@
 
 #include <optional>
 
-namespace tavix::MIMEParser {
+namespace tavix::MIMECharsets {
 
 // The text of `data` in the charset `label` names, falling back to UTF-8, ISO Latin-1 and
 // Windows-1252 as the label's row of candidates says. Nothing only for empty data: Latin-1 reads
@@ -51,4 +51,4 @@ QString collapseRFC2047Whitespace(const QString &text);
 // itself when that gives nothing.
 QString decodeRFC2047Q(QStringView payload, QStringView label);
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::MIMECharsets

@@ -11,7 +11,7 @@
 #include <array>
 #include <memory>
 
-namespace tavix::MIMEParser {
+namespace tavix::MIMEDates {
 namespace {
 
 // Full forms before those without seconds or with two-digit years, so a date that several
@@ -122,4 +122,4 @@ QString repairCorruptedDatePatterns(const QString &text)
     return result;
 }
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::MIMEDates

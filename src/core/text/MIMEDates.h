@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace tavix::MIMEParser {
+namespace tavix::MIMEDates {
 
 // The value trimmed, cut before a "(" comment, with runs of spaces collapsed.
 QString cleanEmailDate(QStringView value);
@@ -21,4 +21,4 @@ std::optional<Date> parseEmailDate(QStringView value);
 // "2024" + the damaged separator + "315" becomes "2024-03/15"; a stray separator becomes "-".
 QString repairCorruptedDatePatterns(const QString &text);
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::MIMEDates

@@ -13,7 +13,7 @@
 
 #include <array>
 
-namespace tavix::MIMEParser {
+namespace tavix::MessagePreview {
 namespace {
 
 constexpr qsizetype kDamagedSourceLength = 8000;
@@ -60,7 +60,7 @@ bool startsWithInvisibleScalars(QStringView text)
             scalar = QChar::surrogateToUcs4(text[i], text[i + 1]);
             ++i;
         }
-        if (isInvisibleCharacterScalar(scalar))
+        if (HTMLEntities::isInvisibleCharacterScalar(scalar))
             return true;
     }
     return false;
@@ -104,7 +104,7 @@ bool looksLikeTransportHeaders(QStringView text)
     // start in ASCII is compared as it stands.
     const QStringView trimmedText = text::trimmedWhitespaceAndNewlinesView(text);
     const QStringView start = trimmedText.first(std::min(trimmedText.size(), kLongestTransportHeader));
-    if (highestUnit(start) < 0x80) {
+    if (TextScan::highestUnit(start) < 0x80) {
         for (QStringView name : kTransportHeaders) {
             if (start.startsWith(name, Qt::CaseInsensitive))
                 return true;
@@ -136,16 +136,17 @@ QString stripCSSArtifactLines(const QString &text)
 
 QString sanitizePreviewText(const QString &text)
 {
-    return displayText(text, DisplayTextRole::body);
+    return DisplayText::displayText(text, DisplayTextRole::body);
 }
 
 QString clippedPreview(const QString &text, qsizetype limit)
 {
     limit = std::max<qsizetype>(limit, 0);
     qsizetype sourceLength = limit;
-    if (textLooksMangled(text) || startsWithInvisibleScalars(text))
+    if (MojibakeRepair::textLooksMangled(text) || startsWithInvisibleScalars(text))
         sourceLength = std::max(sourceLength, kDamagedSourceLength);
-    const QString cleaned = displayText(characterPrefix(text, sourceLength).toString(), DisplayTextRole::body);
+    const QString cleaned =
+        DisplayText::displayText(characterPrefix(text, sourceLength).toString(), DisplayTextRole::body);
     if (text::graphemeCount(cleaned) > limit)
         return text::trimmedWhitespaceAndNewlines(text::graphemePrefix(cleaned, limit));
     return cleaned;
@@ -190,22 +191,22 @@ QString plainTextForReply(const std::optional<QString> &bodyText, const std::opt
                           const QString &preview)
 {
     if (present(bodyHTML)) {
-        QString converted = htmlToPlainText(*bodyHTML);
+        QString converted = HTMLText::htmlToPlainText(*bodyHTML);
         if (!converted.isEmpty())
             return converted;
     }
     if (!present(bodyText))
-        return displayText(preview, DisplayTextRole::body);
+        return DisplayText::displayText(preview, DisplayTextRole::body);
     const QString &stored = *bodyText;
-    if (!looksLikeHTML(stored) && !looksLikeCSSArtifact(stored))
-        return displayText(stored, DisplayTextRole::body);
+    if (!HTMLText::looksLikeHTML(stored) && !looksLikeCSSArtifact(stored))
+        return DisplayText::displayText(stored, DisplayTextRole::body);
 
-    const QString converted = htmlToPlainText(stored);
+    const QString converted = HTMLText::htmlToPlainText(stored);
     if (!converted.isEmpty() && !looksLikeCSSArtifact(converted))
-        return displayText(converted, DisplayTextRole::body);
+        return DisplayText::displayText(converted, DisplayTextRole::body);
     const QString withoutCSS = stripCSSArtifactLines(converted.isEmpty() ? stored : converted);
     if (!withoutCSS.isEmpty() && !looksLikeCSSArtifact(withoutCSS))
-        return displayText(withoutCSS, DisplayTextRole::body);
+        return DisplayText::displayText(withoutCSS, DisplayTextRole::body);
     return QString();
 }
 
@@ -225,7 +226,7 @@ QString listSnippet(const QString &preview, const std::optional<QString> &bodyTe
 {
     const QString trimmedPreview = text::trimmedWhitespaceAndNewlines(preview);
     const bool previewUsable = !trimmedPreview.isEmpty() && !looksLikeTransportHeaders(trimmedPreview);
-    if (previewUsable && !textLooksMangled(trimmedPreview))
+    if (previewUsable && !MojibakeRepair::textLooksMangled(trimmedPreview))
         return clippedPreview(trimmedPreview, kSnippetLength);
     // Only a damaged preview is worth falling back to.
     const auto fallback = [&] { return previewUsable ? clippedPreview(trimmedPreview, kSnippetLength) : QString(); };
@@ -234,7 +235,7 @@ QString listSnippet(const QString &preview, const std::optional<QString> &bodyTe
     if (present(bodyText) && !looksLikeCSSArtifact(*bodyText) && !looksLikeTransportHeaders(*bodyText))
         source = *bodyText;
     else if (present(bodyHTML))
-        source = htmlToPlainText(stripQuotedHTML(*bodyHTML));
+        source = HTMLText::htmlToPlainText(HTMLText::stripQuotedHTML(*bodyHTML));
     else
         return fallback();
 
@@ -252,4 +253,4 @@ bool containsForwardedContent(const MailMessage &message)
            || containsAny(message.preview, kForwardedMarkers);
 }
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::MessagePreview

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-namespace tavix::MIMEParser {
+namespace tavix::MessagePreview {
 
 inline constexpr qsizetype kSnippetLength = 240;
 
@@ -52,4 +52,4 @@ bool containsForwardedContent(const MailMessage &message);
 // displayText with the body role.
 QString sanitizePreviewText(const QString &text);
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::MessagePreview

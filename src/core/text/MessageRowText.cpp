@@ -14,8 +14,6 @@
 namespace tavix {
 
 namespace {
-
-using MIMEParser::DisplayTextRole;
 using MessageRowText::AddressEntry;
 
 const QString unknownSender = QStringLiteral("(Unknown sender)");
@@ -72,7 +70,8 @@ namespace MessageRowText {
 
 QString makeListTitle(const QString &fromName, const QString &fromEmail)
 {
-    const QString name = text::trimmedWhitespaceAndNewlines(MIMEParser::displayText(fromName, DisplayTextRole::header));
+    const QString name = text::trimmedWhitespaceAndNewlines(
+        DisplayText::displayText(fromName, DisplayTextRole::header));
     if (!name.isEmpty())
         return name;
     const QString email = text::trimmedWhitespaceAndNewlines(fromEmail);
@@ -83,14 +82,15 @@ QString makeListTitle(const QString &fromName, const QString &fromEmail)
 
 QString makeEmailTitle(const QString &subject)
 {
-    const QString title = text::trimmedWhitespaceAndNewlines(MIMEParser::displayText(subject, DisplayTextRole::header));
+    const QString title = text::trimmedWhitespaceAndNewlines(
+        DisplayText::displayText(subject, DisplayTextRole::header));
     return title.isEmpty() ? noSubject : title;
 }
 
 QString makeDisplayPreview(const QString &preview, const QString &subject)
 {
-    const QString usable = MIMEParser::looksLikeTransportHeaders(preview) ? QString() : preview;
-    const QString cleaned = text::trimmedWhitespaceAndNewlines(MIMEParser::displayText(usable, DisplayTextRole::body));
+    const QString usable = MessagePreview::looksLikeTransportHeaders(preview) ? QString() : preview;
+    const QString cleaned = text::trimmedWhitespaceAndNewlines(DisplayText::displayText(usable, DisplayTextRole::body));
     if (!cleaned.isEmpty())
         return cleaned;
     const QString title = makeEmailTitle(subject);

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tavix::MIMEParser {
+namespace tavix::MojibakeRepair {
 namespace {
 
 constexpr char16_t kLatinSmallAWithCircumflex = 0x00E2; // "â": lead E2 read as Latin-1
@@ -83,7 +83,7 @@ std::optional<QByteArray> fillMissing(QByteArray sequence, const std::array<qsiz
                                       int index)
 {
     if (index == missingCount) {
-        const auto text = decodeUTF8Bytes(sequence);
+        const auto text = MIMECharsets::decodeUTF8Bytes(sequence);
         if (!text)
             return std::nullopt;
         const QList<uint> scalars = text->toUcs4();
@@ -106,7 +106,7 @@ std::optional<QByteArray> fillMissing(QByteArray sequence, const std::array<qsiz
 // "Prix en €" is "Prix en " plus 0x80 in Windows-1252, and must not become "Prix en".
 std::optional<QString> utf8DroppingCutSequence(const QByteArray &bytes)
 {
-    if (const auto whole = decodeUTF8Bytes(bytes))
+    if (const auto whole = MIMECharsets::decodeUTF8Bytes(bytes))
         return whole;
     const qsizetype size = bytes.size();
     for (qsizetype dropped = 1; dropped <= 3 && dropped < size; ++dropped) {
@@ -117,7 +117,7 @@ std::optional<QString> utf8DroppingCutSequence(const QByteArray &bytes)
         for (qsizetype i = start + 1; i < size; ++i)
             continuations = continuations && isContinuation(static_cast<uint8_t>(bytes[i]));
         if (continuations)
-            return decodeUTF8Bytes(QByteArrayView(bytes).first(start));
+            return MIMECharsets::decodeUTF8Bytes(QByteArrayView(bytes).first(start));
     }
     return std::nullopt;
 }
@@ -158,7 +158,7 @@ bool isEmojiOrSymbolScalar(char32_t scalar)
 
 bool textLooksMangled(QStringView text)
 {
-    if (highestUnit(text) < 0x80)
+    if (TextScan::highestUnit(text) < 0x80)
         return false;
     for (const QChar c : text) {
         const char16_t unit = c.unicode();
@@ -181,9 +181,9 @@ int mojibakeScore(QStringView text)
     }
     if (text.contains(QChar(0x0080)))
         score += 4;
-    if (containsPair(text, kLatinSmallAWithCircumflex, u'2'))
+    if (TextScan::containsPair(text, kLatinSmallAWithCircumflex, u'2'))
         score += 2;
-    if (containsPair(text, u' ', u'0'))
+    if (TextScan::containsPair(text, u' ', u'0'))
         score += 1;
     if (text.contains(u'&')) {
         if (numericEntity.contains(text))
@@ -222,7 +222,7 @@ std::optional<QByteArray> reconstructInterleavedSequence(QByteArrayView bytes, q
         sequence[k] = static_cast<char>(*digit); // the low half is known; the high half is guessed
     }
     if (missingCount == 0) {
-        if (decodeUTF8Bytes(sequence))
+        if (MIMECharsets::decodeUTF8Bytes(sequence))
             return sequence;
         return std::nullopt;
     }
@@ -232,7 +232,7 @@ std::optional<QByteArray> reconstructInterleavedSequence(QByteArrayView bytes, q
 QString repairInterleavedByteCorruption(const QString &text)
 {
     // Only a text of byte-valued characters holding a UTF-8 lead byte (0xC0 or above) can change.
-    const char16_t highest = highestUnit(text);
+    const char16_t highest = TextScan::highestUnit(text);
     if (highest < 0xC0 || highest > 0xFF)
         return text;
     const auto bytes = byteView(text);
@@ -257,7 +257,7 @@ QString repairInterleavedByteCorruption(const QString &text)
     }
     if (!repaired)
         return text;
-    return decodeUTF8Bytes(out).value_or(text);
+    return MIMECharsets::decodeUTF8Bytes(out).value_or(text);
 }
 
 void appendSplitUTF8Run(QByteArrayView run, QString &output)
@@ -288,7 +288,7 @@ void appendSplitUTF8Run(QByteArrayView run, QString &output)
             for (int k = 1; k < length; ++k)
                 continuations = continuations && isContinuation(static_cast<uint8_t>(sequence[k]));
             if (continuations) {
-                if (const auto decoded = decodeUTF8Bytes(sequence)) {
+                if (const auto decoded = MIMECharsets::decodeUTF8Bytes(sequence)) {
                     output.append(*decoded);
                     i += length;
                     continue;
@@ -455,15 +455,15 @@ QString repairDisplayText(const QString &text)
 {
     // Every repair starts from a character outside ASCII (a damaged date from "\u00E2" or a dash);
     // re-reading ASCII as UTF-8 gives the same text.
-    if (highestUnit(text) < 0x80)
+    if (TextScan::highestUnit(text) < 0x80)
         return text;
-    QString result = repairCorruptedDatePatterns(text);
+    QString result = MIMEDates::repairCorruptedDatePatterns(text);
     result = repairInterleavedByteCorruption(result);
     result = repairSplitUTF8Mojibake(result);
     result = repairMojibakeIterative(result, 4);
     result = applyKnownMojibakeReplacements(result);
     result = normalizeSmartPunctuation(result);
-    return repairCorruptedDatePatterns(result);
+    return MIMEDates::repairCorruptedDatePatterns(result);
 }
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::MojibakeRepair

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tavix::MIMEParser {
+namespace tavix::MojibakeRepair {
 
 // The whole chain: date separators, interleaved bytes, split sequences, iterative re-reading,
 // known replacements, smart punctuation, date separators again.
@@ -46,4 +46,4 @@ QString applyKnownMojibakeReplacements(const QString &text);
 // Curly quotes, and their C1 stand-ins, become straight ones.
 QString normalizeSmartPunctuation(const QString &text);
 
-} // namespace tavix::MIMEParser
+} // namespace tavix::MojibakeRepair

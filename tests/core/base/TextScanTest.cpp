@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-using namespace tavix::MIMEParser;
+using namespace tavix::TextScan;
 
 namespace {
 

@@ -119,12 +119,12 @@ TEST_P(MIMEFixture, ParsesToItsExpectedStructure)
 
     if (const auto split = MIMEParser::splitRawMessage(raw)) {
         const QString subject = MIMEParser::headerValue(split->headers, u"Subject").value_or(QString());
-        EXPECT_EQ(utf8(MIMEParser::decodeHeaderValue(subject)), utf8(c.subject));
+        EXPECT_EQ(utf8(DisplayText::decodeHeaderValue(subject)), utf8(c.subject));
     }
     EXPECT_EQ(utf8(parsed.htmlBody), utf8(c.htmlBody));
     if (c.text == Text::fromHtml) {
         ASSERT_TRUE(parsed.htmlBody && parsed.textBody);
-        EXPECT_EQ(utf8(*parsed.textBody), utf8(MIMEParser::htmlToPlainText(*parsed.htmlBody)));
+        EXPECT_EQ(utf8(*parsed.textBody), utf8(HTMLText::htmlToPlainText(*parsed.htmlBody)));
         EXPECT_THAT(utf8(*parsed.textBody), testing::HasSubstr(utf8(*c.textBody)));
     } else {
         EXPECT_EQ(utf8(parsed.textBody), utf8(c.textBody));

@@ -8,7 +8,8 @@
 #include <QTimeZone>
 
 using namespace tavix;
-using namespace tavix::MIMEParser;
+using namespace tavix::InlineImages;
+using namespace tavix::OutgoingBody;
 using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing::StartsWith;
@@ -54,7 +55,7 @@ MailMessage referenced()
                        .date = Date::fromDateTime(QDateTime(QDate(2026, 12, 15), QTime(12, 0), QTimeZone::utc()))};
 }
 
-class OutgoingBody : public testing::Test {
+class OutgoingBodies : public testing::Test {
 protected:
     void SetUp() override { QLocale::setDefault(QLocale(QStringLiteral("en_US"))); }
     void TearDown() override { QLocale::setDefault(QLocale::system()); }
@@ -62,7 +63,7 @@ protected:
 
 } // namespace
 
-TEST_F(OutgoingBody, TheStyleBlockIsFixed)
+TEST_F(OutgoingBodies, TheStyleBlockIsFixed)
 {
     EXPECT_EQ(stylePrefix().size(), 332);
     EXPECT_THAT(str(stylePrefix()), StartsWith("<!DOCTYPE html>\n<html><head>\n<meta charset=\"utf-8\">\n<style>\n"));
@@ -70,7 +71,7 @@ TEST_F(OutgoingBody, TheStyleBlockIsFixed)
     EXPECT_EQ(wrapOutgoingHTML("x"), stylePrefix() + "x</body></html>");
 }
 
-TEST_F(OutgoingBody, NewMessageBodies)
+TEST_F(OutgoingBodies, NewMessageBodies)
 {
     EXPECT_EQ(buildOutgoingPlain("  Hi  ", std::nullopt, ComposeKind::newMessage), QStringLiteral("Hi"));
     EXPECT_EQ(optStr(buildOutgoingHTML("  Hi  ", std::nullopt, ComposeKind::newMessage, false, std::nullopt)),
@@ -81,7 +82,7 @@ TEST_F(OutgoingBody, NewMessageBodies)
     EXPECT_EQ(buildOutgoingPlain("Hi", referenced(), ComposeKind::newMessage), QStringLiteral("Hi"));
 }
 
-TEST_F(OutgoingBody, UserMarkupChoice)
+TEST_F(OutgoingBodies, UserMarkupChoice)
 {
     EXPECT_EQ(optStr(buildOutgoingHTML("plain", std::nullopt, ComposeKind::newMessage, false, QStringLiteral("  <b>rich</b>\n"))),
               str(stylePrefix() + "<b>rich</b></body></html>"));
@@ -94,7 +95,7 @@ TEST_F(OutgoingBody, UserMarkupChoice)
               QStringLiteral("<p style=\"margin:0;\">&lt;x&gt; &amp; &quot;y&quot; 'z'</p>"));
 }
 
-TEST_F(OutgoingBody, ReplyQuotesUnderAnAttribution)
+TEST_F(OutgoingBodies, ReplyQuotesUnderAnAttribution)
 {
     const MailMessage message = referenced();
     EXPECT_EQ(str(buildOutgoingPlain("", message, ComposeKind::reply)), "\u2014\nTom & Jerry <x> wrote:\nLine 1 & more < 2");
@@ -109,7 +110,7 @@ TEST_F(OutgoingBody, ReplyQuotesUnderAnAttribution)
     EXPECT_EQ(str(buildOutgoingPlain("", anonymous, ComposeKind::reply)), "\u2014\n wrote:\nLine 1 & more < 2");
 }
 
-TEST_F(OutgoingBody, ForwardCarriesTheOriginalHeaders)
+TEST_F(OutgoingBodies, ForwardCarriesTheOriginalHeaders)
 {
     const QString date = formattedComposeDate(referenced().date);
     EXPECT_THAT(str(date), MatchesRegex("(Monday|Tuesday|Wednesday), December 1[456], 2026 [0-9]+:[0-9][0-9].[AP]M"));
@@ -123,7 +124,7 @@ TEST_F(OutgoingBody, ForwardCarriesTheOriginalHeaders)
     EXPECT_EQ(quoteBlockHTML(referenced(), ComposeKind::newMessage), QString());
 }
 
-TEST_F(OutgoingBody, ForwardedHTMLKeepsItsMarkupWithImagesInlined)
+TEST_F(OutgoingBodies, ForwardedHTMLKeepsItsMarkupWithImagesInlined)
 {
     const QByteArray png = QByteArray::fromHex("89504E470D0A1A0A");
     const MailAttachment logo{.id = "logo", .mimeType = "image/png", .isInline = true, .contentId = "logo@x"};
@@ -140,14 +141,14 @@ TEST_F(OutgoingBody, ForwardedHTMLKeepsItsMarkupWithImagesInlined)
                               + "\"></div></blockquote>")));
 }
 
-TEST_F(OutgoingBody, ReferenceWithoutBodyQuotesItsPreview)
+TEST_F(OutgoingBodies, ReferenceWithoutBodyQuotesItsPreview)
 {
     MailMessage message = referenced();
     message.bodyText.reset();
     EXPECT_EQ(str(buildOutgoingPlain("", message, ComposeKind::reply)), "\u2014\nTom & Jerry <x> wrote:\npreview text");
 }
 
-TEST_F(OutgoingBody, SignatureGoesRightAfterTheUsersText)
+TEST_F(OutgoingBodies, SignatureGoesRightAfterTheUsersText)
 {
     EXPECT_EQ(appendingSignatureImage(kSignature, std::nullopt), wrapOutgoingHTML(signatureImage()));
     EXPECT_EQ(appendingSignatureImage(kSignature, QString()), wrapOutgoingHTML(signatureImage()));

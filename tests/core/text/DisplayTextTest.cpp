@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 using namespace tavix;
-using namespace tavix::MIMEParser;
+using namespace tavix::DisplayText;
 
 namespace {
 
@@ -21,9 +21,9 @@ void PrintTo(const CleaningCase &c, std::ostream *os)
 
 } // namespace
 
-class DisplayText : public testing::TestWithParam<CleaningCase> {};
+class DisplayTextCleaning : public testing::TestWithParam<CleaningCase> {};
 
-TEST_P(DisplayText, CleansForBothRoles)
+TEST_P(DisplayTextCleaning, CleansForBothRoles)
 {
     const CleaningCase &c = GetParam();
     const QString input = QString::fromUtf8(c.input);
@@ -32,7 +32,7 @@ TEST_P(DisplayText, CleansForBothRoles)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DisplayText,
+    Table, DisplayTextCleaning,
     testing::Values(
         CleaningCase{"empty", "", "", ""},
         CleaningCase{"onlyInvisible", " \r\n \u200B\u2060\uFEFF\t ", "", ""},

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 using namespace tavix;
+using namespace tavix::HTMLEntities;
 
 namespace {
 
@@ -22,7 +23,7 @@ class HTMLEntityDecoding : public testing::TestWithParam<EntityCase> {};
 TEST_P(HTMLEntityDecoding, DecodesNamedThenNumeric)
 {
     const EntityCase &c = GetParam();
-    EXPECT_EQ(MIMEParser::decodeHTMLEntities(QString::fromUtf16(c.text)).toStdString(),
+    EXPECT_EQ(decodeHTMLEntities(QString::fromUtf16(c.text)).toStdString(),
               QString::fromUtf16(c.expected).toStdString());
 }
 
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InvisibleCharacters, AreTheTwentySixScalars)
 {
-    const QSet<char32_t> &set = MIMEParser::invisibleCharacterScalars();
+    const QSet<char32_t> &set = invisibleCharacterScalars();
     EXPECT_EQ(set.size(), 26);
     for (const char32_t scalar : {0x00ADu, 0x034Fu, 0x061Cu, 0x180Eu, 0x2007u, 0x200Bu, 0x200Cu, 0x200Eu, 0x200Fu,
                                   0x202Au, 0x202Eu, 0x2060u, 0x2064u, 0x206Au, 0x206Fu, 0xFEFFu})
@@ -66,7 +67,6 @@ TEST(InvisibleCharacters, AreTheTwentySixScalars)
 
 TEST(InvisibleCharacters, StripKeepsJoinedEmojiWhole)
 {
-    using MIMEParser::stripInvisibleCharacters;
     EXPECT_EQ(stripInvisibleCharacters(QStringLiteral(u"\u200B\u200C\uFEFF\u00AD")), QString());
     const QString family = QStringLiteral(u"\U0001F468\u200D\U0001F469");
     EXPECT_EQ(stripInvisibleCharacters(QStringLiteral(u"\u202E") + family + QStringLiteral(u"\u2060!")),

@@ -12,7 +12,9 @@
 #include <QStringList>
 
 using namespace tavix;
-using namespace tavix::MIMEParser;
+using namespace tavix::HTMLEntities;
+using namespace tavix::HTMLText;
+using namespace tavix::InlineImages;
 
 namespace {
 
@@ -336,7 +338,7 @@ TEST(HTMLPatternPasses, GiveWhatThePatternsGiveOverTheMessageFixtures)
     for (const QString &file : files) {
         SCOPED_TRACE(file.toStdString());
         const QByteArray raw = test::readFixture(QStringLiteral("mime/") + file);
-        const ParsedEmail parsed = parse(raw);
+        const ParsedEmail parsed = MIMEParser::parse(raw);
         expectSameAsPatterns(QString::fromUtf8(raw));
         expectSameAsPatterns(parsed.htmlBody.value_or(QString()));
         expectSameAsPatterns(parsed.textBody.value_or(QString()));

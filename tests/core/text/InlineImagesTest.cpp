@@ -7,7 +7,7 @@
 #include <QUuid>
 
 using namespace tavix;
-using namespace tavix::MIMEParser;
+using namespace tavix::InlineImages;
 using testing::HasSubstr;
 using testing::Not;
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 using namespace tavix;
+using namespace tavix::MIMECharsets;
 using namespace std::string_view_literals;
 
 namespace {
@@ -37,7 +38,7 @@ TEST_P(CharsetDecoding, ReadsTheLabelThenFallsBack)
 {
     const CharsetCase &c = GetParam();
     const auto expected = c.expected ? std::optional(std::string(*c.expected)) : std::nullopt;
-    EXPECT_EQ(utf8(MIMEParser::stringFrom(bytes(c.data), QStringView(c.label))), expected);
+    EXPECT_EQ(utf8(stringFrom(bytes(c.data), QStringView(c.label))), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,7 +92,7 @@ TEST_P(Utf8TruncatedTail, DropsAtMostThreeFinalBytes)
 {
     const Utf8TailCase &c = GetParam();
     const auto expected = c.expected ? std::optional(std::string(*c.expected)) : std::nullopt;
-    EXPECT_EQ(utf8(MIMEParser::utf8DecodeTrimmingTruncatedTail(bytes(c.data))), expected);
+    EXPECT_EQ(utf8(utf8DecodeTrimmingTruncatedTail(bytes(c.data))), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,29 +125,28 @@ TEST(QuotedPrintableData, DecodesEscapesAndSoftBreaks)
         {"=00"sv, "\0"sv},
     };
     for (const auto &[input, expected] : cases)
-        EXPECT_EQ(MIMEParser::decodeQuotedPrintableData(bytes(input)).toStdString(), std::string(expected)) << input;
+        EXPECT_EQ(decodeQuotedPrintableData(bytes(input)).toStdString(), std::string(expected)) << input;
 }
 
 TEST(QuotedPrintableText, DecodesThroughUtf8)
 {
-    EXPECT_EQ(MIMEParser::decodeQuotedPrintable(QStringLiteral("caf=C3=A9")), QStringLiteral("caf\u00E9"));
-    EXPECT_EQ(MIMEParser::decodeQuotedPrintable(QStringLiteral("caf=E9 au lait")), QStringLiteral("caf\u00E9 au lait"));
-    EXPECT_EQ(MIMEParser::decodeQuotedPrintable(QStringLiteral("=")), QStringLiteral("=")); // nothing decoded keeps the input
+    EXPECT_EQ(decodeQuotedPrintable(QStringLiteral("caf=C3=A9")), QStringLiteral("caf\u00E9"));
+    EXPECT_EQ(decodeQuotedPrintable(QStringLiteral("caf=E9 au lait")), QStringLiteral("caf\u00E9 au lait"));
+    EXPECT_EQ(decodeQuotedPrintable(QStringLiteral("=")), QStringLiteral("=")); // nothing decoded keeps the input
 }
 
 TEST(OrphanQuotedPrintable, DecodesOnlyTextHoldingAnEscape)
 {
-    EXPECT_EQ(MIMEParser::decodeOrphanQuotedPrintable(QStringLiteral("caf=C3=A9")), QStringLiteral("caf\u00E9"));
-    EXPECT_EQ(MIMEParser::decodeOrphanQuotedPrintable(QStringLiteral("a=20b")), QStringLiteral("a b"));
-    EXPECT_EQ(MIMEParser::decodeOrphanQuotedPrintable(QStringLiteral("x=1 and y=2")), QStringLiteral("x=1 and y=2"));
-    EXPECT_EQ(MIMEParser::decodeOrphanQuotedPrintable(QStringLiteral("no escape=\nhere")), QStringLiteral("no escape=\nhere"));
+    EXPECT_EQ(decodeOrphanQuotedPrintable(QStringLiteral("caf=C3=A9")), QStringLiteral("caf\u00E9"));
+    EXPECT_EQ(decodeOrphanQuotedPrintable(QStringLiteral("a=20b")), QStringLiteral("a b"));
+    EXPECT_EQ(decodeOrphanQuotedPrintable(QStringLiteral("x=1 and y=2")), QStringLiteral("x=1 and y=2"));
+    EXPECT_EQ(decodeOrphanQuotedPrintable(QStringLiteral("no escape=\nhere")), QStringLiteral("no escape=\nhere"));
     // Any escape decodes the whole text, soft breaks included.
-    EXPECT_EQ(MIMEParser::decodeOrphanQuotedPrintable(QStringLiteral("a=\nb=2Ec")), QStringLiteral("ab.c"));
+    EXPECT_EQ(decodeOrphanQuotedPrintable(QStringLiteral("a=\nb=2Ec")), QStringLiteral("ab.c"));
 }
 
 TEST(Base64IgnoringUnknown, SkipsForeignBytesAndRefusesADanglingCharacter)
 {
-    using MIMEParser::decodeBase64IgnoringUnknown;
     EXPECT_EQ(decodeBase64IgnoringUnknown("SGVs\r\nbG8="), QByteArray("Hello"));
     EXPECT_EQ(decodeBase64IgnoringUnknown("SGVsbG8"), QByteArray("Hello"));
     EXPECT_EQ(decodeBase64IgnoringUnknown("SGk=SGk="), QByteArray("HiHi"));
@@ -166,7 +166,7 @@ TEST(Base64IgnoringUnknown, RoundTripsWrappedBodiesOfEveryLength)
         QByteArray wrapped;
         for (qsizetype i = 0; i < encoded.size(); i += 76)
             wrapped += encoded.mid(i, 76) + "\r\n";
-        EXPECT_EQ(MIMEParser::decodeBase64IgnoringUnknown(wrapped), data) << length;
+        EXPECT_EQ(decodeBase64IgnoringUnknown(wrapped), data) << length;
     }
 }
 
@@ -186,7 +186,7 @@ class EncodedWords : public testing::TestWithParam<EncodedWordCase> {};
 TEST_P(EncodedWords, DecodeToText)
 {
     const EncodedWordCase &c = GetParam();
-    EXPECT_EQ(MIMEParser::decodeRFC2047Words(QString::fromUtf16(c.input)).toStdString(),
+    EXPECT_EQ(decodeRFC2047Words(QString::fromUtf16(c.input)).toStdString(),
               QString::fromUtf16(c.expected).toStdString());
 }
 
@@ -216,17 +216,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EncodedWordQ, KeepsStrayUnicodeAndFallsBackToThePayload)
 {
-    EXPECT_EQ(MIMEParser::decodeRFC2047Q(u"caf\u00E9_=3D", u"utf-8"), QStringLiteral("caf\u00E9 ="));
-    EXPECT_EQ(MIMEParser::decodeRFC2047Q(u"=E9t=E9", u"iso-8859-1"), QStringLiteral("\u00E9t\u00E9"));
-    EXPECT_EQ(MIMEParser::decodeRFC2047Q(QStringView(), u"utf-8"), QString());
-    EXPECT_EQ(MIMEParser::decodeRFC2047Q(u"a=", u"utf-8"), QStringLiteral("a="));
+    EXPECT_EQ(decodeRFC2047Q(u"caf\u00E9_=3D", u"utf-8"), QStringLiteral("caf\u00E9 ="));
+    EXPECT_EQ(decodeRFC2047Q(u"=E9t=E9", u"iso-8859-1"), QStringLiteral("\u00E9t\u00E9"));
+    EXPECT_EQ(decodeRFC2047Q(QStringView(), u"utf-8"), QString());
+    EXPECT_EQ(decodeRFC2047Q(u"a=", u"utf-8"), QStringLiteral("a="));
 }
 
 TEST(EncodedWordWhitespace, CollapsesOnlyBetweenWords)
 {
-    EXPECT_EQ(MIMEParser::collapseRFC2047Whitespace(QStringLiteral("=?a?q?x?=  =?a?q?y?= \t=?a?q?z?= tail")),
+    EXPECT_EQ(collapseRFC2047Whitespace(QStringLiteral("=?a?q?x?=  =?a?q?y?= \t=?a?q?z?= tail")),
               QStringLiteral("=?a?q?x?==?a?q?y?==?a?q?z?= tail"));
-    EXPECT_EQ(MIMEParser::collapseRFC2047Whitespace(QStringLiteral("head =?a?q?x?=")), QStringLiteral("head =?a?q?x?="));
+    EXPECT_EQ(collapseRFC2047Whitespace(QStringLiteral("head =?a?q?x?=")), QStringLiteral("head =?a?q?x?="));
 }
 
 } // namespace

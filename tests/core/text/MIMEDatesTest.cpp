@@ -5,6 +5,7 @@
 #include <QtConcurrent>
 
 using namespace tavix;
+using namespace tavix::MIMEDates;
 
 namespace {
 
@@ -27,7 +28,7 @@ class MailDate : public testing::TestWithParam<DateCase> {};
 TEST_P(MailDate, ReadsOnlyTheWholeValue)
 {
     const DateCase &c = GetParam();
-    const auto date = MIMEParser::parseEmailDate(QStringView(c.value));
+    const auto date = parseEmailDate(QStringView(c.value));
     EXPECT_EQ(date ? std::optional(date->unixSeconds()) : std::nullopt, c.unixSeconds);
 }
 
@@ -67,7 +68,7 @@ TEST(MailDateThreads, ParseAtTheSameTime)
     const QList<bool> results = QtConcurrent::blockingMapped(rounds, [](int) {
         bool ok = true;
         for (int i = 0; i < 50; ++i) {
-            const auto date = MIMEParser::parseEmailDate(u"Sat, 5 Dec 2026 07:16:20 +0000");
+            const auto date = parseEmailDate(u"Sat, 5 Dec 2026 07:16:20 +0000");
             ok = ok && date && date->unixSeconds() == kSat5Dec2026;
         }
         return ok;
@@ -91,7 +92,7 @@ class CorruptedDate : public testing::TestWithParam<RepairCase> {};
 TEST_P(CorruptedDate, GetsItsSeparatorBack)
 {
     const RepairCase &c = GetParam();
-    EXPECT_EQ(MIMEParser::repairCorruptedDatePatterns(QString::fromUtf16(c.text)).toStdString(),
+    EXPECT_EQ(repairCorruptedDatePatterns(QString::fromUtf16(c.text)).toStdString(),
               QString::fromUtf16(c.expected).toStdString());
 }
 

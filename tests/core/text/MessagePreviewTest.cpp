@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 
 using namespace tavix;
-using namespace tavix::MIMEParser;
+using namespace tavix::MessagePreview;
 
 namespace {
 

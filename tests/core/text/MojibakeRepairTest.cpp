@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 using namespace tavix;
+using namespace tavix::MojibakeRepair;
 
 namespace {
 
@@ -33,7 +34,7 @@ class DisplayTextRepair : public testing::TestWithParam<TextCase> {};
 
 TEST_P(DisplayTextRepair, UndoesTheDamage)
 {
-    EXPECT_EQ(utf8(MIMEParser::repairDisplayText(QString::fromUtf16(GetParam().text))), utf8(GetParam().expected));
+    EXPECT_EQ(utf8(repairDisplayText(QString::fromUtf16(GetParam().text))), utf8(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,18 +71,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TextLooksMangled, SeesLeadLettersAndC1Controls)
 {
-    EXPECT_FALSE(MIMEParser::textLooksMangled(QStringView()));
-    EXPECT_FALSE(MIMEParser::textLooksMangled(u"plain caf\u00E9"));
-    EXPECT_TRUE(MIMEParser::textLooksMangled(u"a\u0085"));
-    EXPECT_TRUE(MIMEParser::textLooksMangled(u"\u00C3"));
-    EXPECT_TRUE(MIMEParser::textLooksMangled(u"\u00C2"));
-    EXPECT_TRUE(MIMEParser::textLooksMangled(u"\u00E2"));
-    EXPECT_FALSE(MIMEParser::textLooksMangled(u"\u00A0\u00FF"));
+    EXPECT_FALSE(textLooksMangled(QStringView()));
+    EXPECT_FALSE(textLooksMangled(u"plain caf\u00E9"));
+    EXPECT_TRUE(textLooksMangled(u"a\u0085"));
+    EXPECT_TRUE(textLooksMangled(u"\u00C3"));
+    EXPECT_TRUE(textLooksMangled(u"\u00C2"));
+    EXPECT_TRUE(textLooksMangled(u"\u00E2"));
+    EXPECT_FALSE(textLooksMangled(u"\u00A0\u00FF"));
 }
 
 TEST(MojibakeScore, CountsEachSignOnce)
 {
-    using MIMEParser::mojibakeScore;
     EXPECT_EQ(mojibakeScore(QStringView()), 0);
     EXPECT_EQ(mojibakeScore(u"\u00C3\u00A9t\u00C3\u00A9"), 3);
     EXPECT_EQ(mojibakeScore(u"\u00E22"), 5);
@@ -96,17 +96,16 @@ TEST(MojibakeScore, CountsEachSignOnce)
 TEST(MojibakeIterative, StopsWhenTheScoreDoesNotFall)
 {
     const QString damaged = QStringLiteral(u"It\u00E2\u20AC\u2122s");
-    EXPECT_EQ(MIMEParser::repairMojibakeIterative(damaged, 0), damaged);
-    EXPECT_EQ(utf8(MIMEParser::repairMojibakeIterative(damaged, 1)), utf8(u"It\u2019s"));
+    EXPECT_EQ(repairMojibakeIterative(damaged, 0), damaged);
+    EXPECT_EQ(utf8(repairMojibakeIterative(damaged, 1)), utf8(u"It\u2019s"));
     // Re-reading "It’s" would cut it to "It"; the score does not fall, so it is refused.
-    EXPECT_EQ(utf8(MIMEParser::repairMojibakeIterative(QStringLiteral(u"It\u2019s"), 4)), utf8(u"It\u2019s"));
-    EXPECT_EQ(utf8(MIMEParser::repairMojibakeIterative(QStringLiteral(u"caf\u00C3\u0083\u00C2\u00A9"), 1)),
+    EXPECT_EQ(utf8(repairMojibakeIterative(QStringLiteral(u"It\u2019s"), 4)), utf8(u"It\u2019s"));
+    EXPECT_EQ(utf8(repairMojibakeIterative(QStringLiteral(u"caf\u00C3\u0083\u00C2\u00A9"), 1)),
               utf8(u"caf\u00C3\u00A9"));
 }
 
 TEST(InterleavedSequence, GuessesAtMostTwoLostBytes)
 {
-    using MIMEParser::reconstructInterleavedSequence;
     // U+1F600 is F0 9F 98 80.
     EXPECT_EQ(reconstructInterleavedSequence("\xF0" "0\x9F" "F\x98" "8\x80" "0", 0, 4), QByteArray("\xF0\x9F\x98\x80"));
     EXPECT_EQ(reconstructInterleavedSequence("\xF0" "0?F?8\x80" "0", 0, 4), QByteArray("\xF0\x9F\x98\x80"));
@@ -122,18 +121,18 @@ TEST(InterleavedSequence, GuessesAtMostTwoLostBytes)
 TEST(InterleavedRepair, LeavesTextWithWideCharactersAlone)
 {
     const QString text = QStringLiteral(u"\U0001F600 It\u00E22\u00800\u00999s");
-    EXPECT_EQ(MIMEParser::repairInterleavedByteCorruption(text), text);
-    EXPECT_EQ(MIMEParser::repairInterleavedByteCorruption(QString()), QString());
+    EXPECT_EQ(repairInterleavedByteCorruption(text), text);
+    EXPECT_EQ(repairInterleavedByteCorruption(QString()), QString());
     // A repair inside text that is not UTF-8 as a whole is given up.
     const QString mixed = QStringLiteral(u"caf\u00E9 It\u00E22\u00800\u00999s");
-    EXPECT_EQ(MIMEParser::repairInterleavedByteCorruption(mixed), mixed);
+    EXPECT_EQ(repairInterleavedByteCorruption(mixed), mixed);
 }
 
 TEST(SplitUtf8Run, ReadsWholeSequencesAndDropsBrokenOnes)
 {
     const auto run = [](QByteArrayView bytes) {
         QString out;
-        MIMEParser::appendSplitUTF8Run(bytes, out);
+        appendSplitUTF8Run(bytes, out);
         return utf8(out);
     };
     EXPECT_EQ(run("a\xC3\xA9"), utf8(u"a\u00E9"));
@@ -145,18 +144,18 @@ TEST(SplitUtf8Run, ReadsWholeSequencesAndDropsBrokenOnes)
 
 TEST(SplitRepairPlausibility, NeedsALowerScoreOrFewerCharactersAndNoLostLetters)
 {
-    EXPECT_TRUE(MIMEParser::isPlausibleSplitRepair(u"\u00C3\u00A9", u"\u00E9"));
-    EXPECT_TRUE(MIMEParser::isPlausibleSplitRepair(u"ab\u0099", u"ab"));
-    EXPECT_FALSE(MIMEParser::isPlausibleSplitRepair(u"ab\u0099", u"a"));
-    EXPECT_FALSE(MIMEParser::isPlausibleSplitRepair(u"ab", u"ab"));
+    EXPECT_TRUE(isPlausibleSplitRepair(u"\u00C3\u00A9", u"\u00E9"));
+    EXPECT_TRUE(isPlausibleSplitRepair(u"ab\u0099", u"ab"));
+    EXPECT_FALSE(isPlausibleSplitRepair(u"ab\u0099", u"a"));
+    EXPECT_FALSE(isPlausibleSplitRepair(u"ab", u"ab"));
 }
 
 TEST(SymbolScalars, CoverPunctuationArrowsAndEmoji)
 {
     for (const char32_t yes : {0x2019u, 0x20ACu, 0x2122u, 0x2190u, 0x2BFFu, 0xFE0Fu, 0x1F600u, 0x1FAFFu})
-        EXPECT_TRUE(MIMEParser::isEmojiOrSymbolScalar(yes)) << uint32_t(yes);
+        EXPECT_TRUE(isEmojiOrSymbolScalar(yes)) << uint32_t(yes);
     for (const char32_t no : {0x41u, 0xE9u, 0x2015u, 0x218Fu, 0x2C00u, 0x1FB00u})
-        EXPECT_FALSE(MIMEParser::isEmojiOrSymbolScalar(no)) << uint32_t(no);
+        EXPECT_FALSE(isEmojiOrSymbolScalar(no)) << uint32_t(no);
 }
 
 } // namespace
@@ -167,14 +166,14 @@ TEST(DisplayTextRepairChain, LeavesASCIIAsItIs)
     for (const char16_t *text : {u"Paris 0France &#233; &amp; 2024-06-07", u"C3A9 c3a9 E28099 \\&#x41; 0", u" 0 0 0 ",
                                  u"=C3=A9 =?utf-8?q?x?= & &# &am", u""}) {
         const QString ascii = QString::fromUtf16(text);
-        QString result = MIMEParser::repairCorruptedDatePatterns(ascii);
-        result = MIMEParser::repairInterleavedByteCorruption(result);
-        result = MIMEParser::repairSplitUTF8Mojibake(result);
-        result = MIMEParser::repairMojibakeIterative(result, 4);
-        result = MIMEParser::applyKnownMojibakeReplacements(result);
-        result = MIMEParser::normalizeSmartPunctuation(result);
-        result = MIMEParser::repairCorruptedDatePatterns(result);
+        QString result = MIMEDates::repairCorruptedDatePatterns(ascii);
+        result = repairInterleavedByteCorruption(result);
+        result = repairSplitUTF8Mojibake(result);
+        result = repairMojibakeIterative(result, 4);
+        result = applyKnownMojibakeReplacements(result);
+        result = normalizeSmartPunctuation(result);
+        result = MIMEDates::repairCorruptedDatePatterns(result);
         EXPECT_EQ(utf8(result), utf8(ascii));
-        EXPECT_EQ(utf8(MIMEParser::repairDisplayText(ascii)), utf8(ascii));
+        EXPECT_EQ(utf8(repairDisplayText(ascii)), utf8(ascii));
     }
 }

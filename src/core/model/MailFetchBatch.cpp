@@ -1,4 +1,4 @@
-#include "core/model/MailFetch.h"
+#include "core/model/MailFetchBatch.h"
 
 #include <algorithm>
 
@@ -38,28 +38,6 @@ QSet<qint64> ServerUIDWindow::absentUIDs(const QList<qint64> &checked, const QLi
             absent.insert(uid);
     }
     return absent;
-}
-
-std::optional<MailFolder> MailFetchScope::singleFolder() const
-{
-    if (m_kind == Kind::folder)
-        return m_folder;
-    return std::nullopt;
-}
-
-bool MailFetchScope::includes(MailFolder folder) const
-{
-    switch (m_kind) {
-    case Kind::folder:
-        return folder == m_folder;
-    case Kind::all:
-        return true;
-    case Kind::inbox:
-        return folder == MailFolder::inbox;
-    case Kind::nonInbox:
-        return folder != MailFolder::inbox;
-    }
-    return false;
 }
 
 } // namespace tavix

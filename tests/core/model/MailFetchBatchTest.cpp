@@ -1,4 +1,5 @@
-#include "core/model/MailFetch.h"
+#include "core/model/MailFetchBatch.h"
+#include "core/model/MailFetchScope.h"
 
 #include <gmock/gmock.h>
 

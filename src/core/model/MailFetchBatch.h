@@ -1,8 +1,8 @@
 #pragma once
 
-// What one account fetch covers and what it brings back: the scope of folders, the batch of
-// messages with its warning and validity updates, and the window of server UIDs a folder's
-// listing saw.
+// What one account fetch brings back: the messages with a warning naming the folders that failed,
+// the UIDVALIDITY values the SELECTs reported, and the window of server UIDs each folder's listing
+// saw.
 
 #include "core/model/MailModels.h"
 
@@ -43,30 +43,6 @@ struct ServerUIDWindow {
                                    std::optional<qint64> uidNext);
 
     friend bool operator==(const ServerUIDWindow &, const ServerUIDWindow &) = default;
-};
-
-class MailFetchScope {
-public:
-    enum class Kind { folder, all, inbox, nonInbox };
-
-    static MailFetchScope folder(MailFolder folder) { return MailFetchScope(Kind::folder, folder); }
-    static MailFetchScope all() { return MailFetchScope(Kind::all); }
-    static MailFetchScope inbox() { return MailFetchScope(Kind::inbox); }
-    // Every folder but the inbox.
-    static MailFetchScope nonInbox() { return MailFetchScope(Kind::nonInbox); }
-
-    Kind kind() const { return m_kind; }
-    // The folder of a `folder` scope.
-    std::optional<MailFolder> singleFolder() const;
-    bool includes(MailFolder folder) const;
-
-    friend bool operator==(const MailFetchScope &, const MailFetchScope &) = default;
-
-private:
-    explicit MailFetchScope(Kind kind, MailFolder folder = MailFolder::inbox) : m_kind(kind), m_folder(folder) {}
-
-    Kind m_kind;
-    MailFolder m_folder;
 };
 
 struct MailFetchBatch {
