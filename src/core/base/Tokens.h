@@ -111,4 +111,19 @@ inline QStringView trimmedOfAny(QStringView text, QStringView characters)
     return trimmedWhere(text, [characters](QChar c) { return characters.contains(c); });
 }
 
+// The first non-empty piece of the text split at `separator`, as a view of the argument; empty
+// when there is none. Split at "@": "a@b" gives "a", "@a@b" gives "a", "@" nothing.
+inline QStringView firstNonEmptyPiece(QStringView text, QChar separator)
+{
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(separator, start);
+        if (end < 0)
+            end = text.size();
+        if (end > start)
+            return text.sliced(start, end - start);
+        start = end + 1;
+    }
+    return {};
+}
+
 } // namespace tavix

@@ -12,20 +12,6 @@ namespace {
 // Characters of data: URLs one rewrite may write, unless a single image is larger still.
 constexpr qsizetype kInlineBudget = 32 * 1024 * 1024;
 
-// The first non-empty piece before an "@": "a@b" gives "a", "@a@b" gives "a", "@" nothing.
-QStringView localPart(QStringView id)
-{
-    for (qsizetype start = 0; start < id.size();) {
-        qsizetype end = id.indexOf(u'@', start);
-        if (end < 0)
-            end = id.size();
-        if (end > start)
-            return id.sliced(start, end - start);
-        start = end + 1;
-    }
-    return {};
-}
-
 bool endsReference(QChar c)
 {
     switch (c.unicode()) {
@@ -129,7 +115,7 @@ QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArra
         const QString url = u"data:" + renderableImageMIME(attachment.mimeType, bytes) + u";base64,"
                             + QString::fromLatin1(bytes.toBase64());
         urls.insert(key, url);
-        const QString local = localPart(key).toString();
+        const QString local = firstNonEmptyPiece(key, u'@').toString();
         if (!local.isEmpty() && !urls.contains(local))
             urls.insert(local, url);
     }
@@ -159,7 +145,7 @@ QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArra
         const QString token = text::lowercased(source.sliced(tokenStart, tokenEnd - tokenStart));
         auto hit = urls.constFind(token);
         if (hit == urls.constEnd())
-            hit = urls.constFind(localPart(token).toString());
+            hit = urls.constFind(firstNonEmptyPiece(token, u'@').toString());
         if (hit != urls.constEnd() && hit.value().size() <= budget) {
             result += hit.value();
             budget -= hit.value().size();

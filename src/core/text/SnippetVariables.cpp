@@ -87,8 +87,8 @@ QString cleanName(const std::optional<QString> &raw)
     }
     if (!name.contains(QLatin1Char('@')))
         return name;
-    const QStringList atPieces = name.split(QLatin1Char('@'), Qt::SkipEmptyParts);
-    const QString local = atPieces.isEmpty() ? name : atPieces.first();
+    const QStringView firstPiece = firstNonEmptyPiece(name, u'@');
+    const QString local = firstPiece.isEmpty() ? name : firstPiece.toString();
     // "john.smith-jr" gives "John Smith Jr".
     QStringList words;
     QString current;

@@ -55,6 +55,19 @@ TEST(Tokens, TrimmedOfAnyStripsTheGivenCharactersFromBothEnds)
     EXPECT_EQ(trimmedOfAny(u" x ", u"").toString(), QStringLiteral(" x "));
 }
 
+TEST(Tokens, FirstNonEmptyPieceSkipsLeadingAndRepeatedSeparators)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("ann@example.com"), QStringLiteral("ann")},
+        {QStringLiteral("@@ann@host"), QStringLiteral("ann")},
+        {QStringLiteral("ann"), QStringLiteral("ann")},
+        {QStringLiteral("@@"), QString()},
+        {QString(), QString()},
+    };
+    for (const auto &[text, piece] : cases)
+        EXPECT_EQ(firstNonEmptyPiece(text, u'@').toString(), piece) << text.toStdString();
+}
+
 struct CharacterCase {
     char32_t character;
     bool digit;
