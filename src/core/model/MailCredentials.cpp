@@ -9,6 +9,14 @@ QString normalizeEmail(QStringView email)
     return text::lowercased(text::trimmedWhitespaceAndNewlines(email));
 }
 
+std::optional<QString> normalizedAddress(QStringView email)
+{
+    QString address = normalizeEmail(email);
+    if (!address.contains(QLatin1Char('@')) || text::graphemeCount(address) <= 3)
+        return std::nullopt;
+    return address;
+}
+
 QString normalizePassword(QStringView password, MailProvider provider)
 {
     const QString trimmed = text::trimmedWhitespaceAndNewlines(password);

@@ -1,6 +1,7 @@
 #include "core/store/RecipientHistoryStore.h"
 
 #include "core/base/TextSemantics.h"
+#include "core/model/MailCredentials.h"
 #include "platform/UserDefaults.h"
 
 namespace tavix::RecipientHistoryStore {
@@ -19,11 +20,11 @@ void record(const QStringList &addresses)
 {
     QStringList list = load();
     for (const QString &given : addresses) {
-        const QString address = text::lowercased(text::trimmedWhitespaceAndNewlines(given));
-        if (!address.contains(QLatin1Char('@')) || text::graphemeCount(address) <= 3)
+        const std::optional<QString> address = MailCredentials::normalizedAddress(given);
+        if (!address)
             continue;
-        list.removeIf([&](const QString &entry) { return text::caseInsensitiveEqual(entry, address); });
-        list.prepend(address);
+        list.removeIf([&](const QString &entry) { return text::caseInsensitiveEqual(entry, *address); });
+        list.prepend(*address);
     }
     if (list.size() > maximumCount)
         list.resize(maximumCount);

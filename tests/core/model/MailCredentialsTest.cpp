@@ -14,6 +14,22 @@ TEST(MailCredentials, NormalizeEmailTrimsThenLowerCases)
     EXPECT_EQ(MailCredentials::normalizeEmail(u""), QString());
 }
 
+// Length counts user-perceived characters, so a combining mark does not make "a@b" long enough.
+TEST(MailCredentials, NormalizedAddressNeedsAnAtAndMoreThanThreeCharacters)
+{
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {QStringLiteral("  Ada@Example.COM \n"), QStringLiteral("ada@example.com")},
+        {QStringLiteral("a@bc"), QStringLiteral("a@bc")},
+        {QStringLiteral("@@@@"), QStringLiteral("@@@@")},
+        {QStringLiteral(" A@B "), std::nullopt},
+        {QStringLiteral("a@b\u0301"), std::nullopt},
+        {QStringLiteral("ada.example.com"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const auto &[typed, address] : cases)
+        EXPECT_EQ(MailCredentials::normalizedAddress(typed), address) << typed.toStdString();
+}
+
 TEST(MailCredentials, GmailAppPasswordsLoseInnerSpaces)
 {
     EXPECT_EQ(MailCredentials::normalizePassword(u" abcd efgh\tijkl\nmnop ", MailProvider::gmail),
