@@ -61,4 +61,30 @@ private:
     bool m_refusing = false;
 };
 
+// A list of records kept whole in one file of the application folder, as a set of static
+// operations. `File` names the file (`static QString name()`) and gives the sentence for a file
+// that cannot be read (`static QString unreadableSentence()`). Even a load makes the folder.
+template <typename T, typename File>
+class ProtectedRecordsStore {
+public:
+    // The stored records as they stand; empty when there is no file or it could not be read.
+    static QList<T> load() { return file().template loadRecords<T>(ProtectedStoreFile::applicationFile(File::name())); }
+    // Replaces the file with the whole list; a refused or failed write changes nothing.
+    static void save(const QList<T> &records)
+    {
+        file().saveRecords(records, ProtectedStoreFile::applicationFile(File::name()));
+    }
+    // True after a load found the file present but unreadable.
+    static bool refusedOverwrite() { return file().refusedOverwrite(); }
+    // File::unreadableSentence() after such a load; nothing otherwise.
+    static std::optional<QString> loadProblem() { return file().loadProblem(); }
+
+private:
+    static ProtectedStoreFile &file()
+    {
+        static ProtectedStoreFile shared(File::unreadableSentence());
+        return shared;
+    }
+};
+
 } // namespace tavix
