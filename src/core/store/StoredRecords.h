@@ -30,12 +30,18 @@ std::optional<QList<T>> decode(const QByteArray &bytes)
 }
 
 template <typename T>
-QByteArray encode(const QList<T> &records)
+QJsonArray toArray(const QList<T> &records)
 {
     QJsonArray array;
     for (const T &record : records)
         array.append(record.toJson());
-    return json::compact(array);
+    return array;
+}
+
+template <typename T>
+QByteArray encode(const QList<T> &records)
+{
+    return json::compact(toArray(records));
 }
 
 // A missing value, a value that is not data, or data that does not decode whole reads as an empty
