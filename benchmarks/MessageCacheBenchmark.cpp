@@ -8,6 +8,7 @@
 #include "core/store/MessageCache.h"
 #include "platform/AppSupport.h"
 #include "PeakMemory.h"
+#include "RealisticMailbox.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,53 +22,6 @@ using namespace tavix;
 
 namespace {
 
-const QStringList words{"meeting", "invoice", "schedule", "project", "review", "quarterly", "please", "thanks",
-                        "attached", "update", "customer", "deadline", "Tuesday", "budget", "draft", "team",
-                        u"Grüße"_qs, "follow-up", "report", "shipping", "order", "confirmation", "regards"};
-
-QString prose(QRandomGenerator &random, qsizetype length)
-{
-    QString text;
-    text.reserve(length + 16);
-    while (text.size() < length) {
-        text += words[random.bounded(words.size())];
-        text += random.bounded(12) == 0 ? QStringLiteral(".\n") : QStringLiteral(" ");
-    }
-    return text;
-}
-
-QList<MailMessage> realisticMailbox()
-{
-    QRandomGenerator random(42);
-    QList<MailMessage> messages;
-    for (int account = 0; account < 10; ++account) {
-        const QUuid accountId(account + 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        for (int i = 0; i < 500; ++i) {
-            // Bodies between 5 and 35 KB, about 20 KB on average, split into HTML and text.
-            const qsizetype bodyLength = 5000 + random.bounded(30000);
-            const QString text = prose(random, bodyLength / 3);
-            // Field by field, in the order the texts are drawn: GCC's -Wmaybe-uninitialized
-            // misreads the untouched optionals of a designated-initializer temporary.
-            MailMessage message;
-            message.id = QStringLiteral("%1:inbox:%2").arg(accountId.toString(QUuid::WithoutBraces).toUpper()).arg(i);
-            message.accountId = accountId;
-            message.fromName = QStringLiteral("Sender %1").arg(i % 37);
-            message.fromEmail = QStringLiteral("sender%1@example.org").arg(i % 37);
-            message.to = QStringLiteral("me@example.com");
-            message.subject = QStringLiteral("Re: ") + prose(random, 40);
-            message.preview = prose(random, 200);
-            message.bodyHTML = QStringLiteral("<div><p>") + prose(random, bodyLength * 2 / 3) + QStringLiteral("</p></div>");
-            message.bodyText = text;
-            message.date = Date::fromReferenceSeconds(700000000 + i * 60.0);
-            message.unread = i % 3 == 0;
-            message.internetMessageId = QStringLiteral("<m%1.%2@example.org>").arg(account).arg(i);
-            message.bodyLoaded = true;
-            messages.append(std::move(message));
-        }
-    }
-    return messages;
-}
-
 // The saved mailbox, in the program's private application folder.
 struct Scratch {
     QList<MailMessage> messages;
@@ -75,7 +29,7 @@ struct Scratch {
 
     Scratch()
     {
-        messages = realisticMailbox();
+        messages = bench::realisticMailbox(10, 500);
         MessageCache::save(messages);
         file = AppSupport::rootDirectory() + QStringLiteral("/messages.json");
         MessageCache::loadState(); // settles the text-normalisation version, so loads never rewrite

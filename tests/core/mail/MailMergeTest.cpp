@@ -1,5 +1,7 @@
 #include "core/mail/MailMerge.h"
 
+#include "MessageIds.h"
+
 #include "core/model/StoredMessageRef.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +11,8 @@ using MailMerge::FolderSet;
 using MailMerge::ScopedFetch;
 using testing::ElementsAre;
 using testing::IsEmpty;
+
+using tavix::test::idsOf;
 
 namespace {
 
@@ -32,14 +36,6 @@ MailMessage mail(MailFolder folder, qint64 uid, double date = 0, std::optional<Q
 MailMutation pendingFor(const QString &messageId, MailMutationKind kind)
 {
     return MailMutation{.id = QUuid::createUuid(), .accountId = accountA, .messageId = messageId, .kind = kind};
-}
-
-QStringList idsOf(const QList<MailMessage> &messages)
-{
-    QStringList ids;
-    for (const MailMessage &m : messages)
-        ids.append(m.id);
-    return ids;
 }
 
 ScopedFetch inboxFetch(QList<MailMessage> current, QList<MailMessage> fetched)

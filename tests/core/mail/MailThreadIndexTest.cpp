@@ -1,10 +1,14 @@
 #include "core/mail/MailThreadIndex.h"
 
+#include "MessageIds.h"
+
 #include <gmock/gmock.h>
 
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
+
+using tavix::test::idsOf;
 
 namespace {
 
@@ -16,14 +20,6 @@ MailMessage mail(QString id, MailFolder folder, std::optional<QString> messageId
 {
     return MailMessage{.id = std::move(id), .accountId = account, .folder = folder, .subject = std::move(subject),
                        .internetMessageId = std::move(messageId), .inReplyTo = std::move(inReplyTo)};
-}
-
-QStringList idsOf(const QList<MailMessage> &messages)
-{
-    QStringList ids;
-    for (const MailMessage &m : messages)
-        ids.append(m.id);
-    return ids;
 }
 
 class MailThreadIndexTest : public testing::Test {

@@ -2,6 +2,8 @@
 // keychain is exercised in tests/integration/AccountStoreKeychainTest.cpp.
 #include "core/store/AccountStore.h"
 
+#include "FakeAccountSecrets.h"
+
 #include "core/base/StoredJson.h"
 #include "platform/AppSupport.h"
 #include "platform/KeychainHelper.h"
@@ -40,30 +42,7 @@ const QUuid orphanId = QUuid::fromString(QStringLiteral("99999999-8888-4777-8666
 const QString unreadableSentence = QStringLiteral("Couldn't read saved accounts. The accounts file was left unchanged.");
 const QString legacyAccountsKey = QStringLiteral("tavixmail.accounts");
 
-class FakeSecrets final : public AccountSecrets {
-public:
-    std::optional<QString> secret(const QString &name) override
-    {
-        return values.contains(name) ? std::optional(values.value(name)) : std::nullopt;
-    }
-    void saveSecret(const QString &value, const QString &name) override
-    {
-        if (refuseAll)
-            throw KeychainError(QStringLiteral("Couldn't save the secret: the system keychain is locked."));
-        ++saves;
-        values.insert(name, value);
-    }
-    void deleteSecret(const QString &name) override { values.remove(name); }
-    std::optional<QString> legacyPassword(const QUuid &accountId) override
-    {
-        return legacy.contains(accountId) ? std::optional(legacy.value(accountId)) : std::nullopt;
-    }
-
-    QMap<QString, QString> values;
-    QMap<QUuid, QString> legacy;
-    bool refuseAll = false;
-    int saves = 0;
-};
+using FakeSecrets = tavix::test::FakeAccountSecrets;
 
 MailAccount account(const QUuid &id, const QString &email, MailProvider provider = MailProvider::gmail,
                     MailAuthMethod method = MailAuthMethod::appPassword)

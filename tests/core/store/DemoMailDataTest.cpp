@@ -1,5 +1,7 @@
 #include "core/store/DemoMailData.h"
 
+#include "MessageIds.h"
+
 #include "core/store/AttachmentStore.h"
 #include "core/model/StoredMessageRef.h"
 #include "platform/AppSupport.h"
@@ -17,15 +19,9 @@ using testing::IsEmpty;
 using testing::Optional;
 using testing::SizeIs;
 
-namespace {
+using tavix::test::idsOf;
 
-QStringList idsOf(const QList<MailMessage> &messages)
-{
-    QStringList ids;
-    for (const MailMessage &message : messages)
-        ids.append(message.id);
-    return ids;
-}
+namespace {
 
 TEST(DemoMailData, AccountsAreTwoFixedGmailAccountsWithoutSecrets)
 {

@@ -1,5 +1,7 @@
 #include "core/store/MessageCache.h"
 
+#include "MessageIds.h"
+
 #include "core/store/AttachmentStore.h"
 #include "platform/UserDefaults.h"
 #include "AppFolderFiles.h"
@@ -38,14 +40,6 @@ QList<MailMessage> mails(const QString &prefix, QUuid account, int count)
     for (int i = 0; i < count; ++i)
         list.append(mail(prefix + QString::number(i), account, i));
     return list;
-}
-
-QStringList idsOf(const QList<MailMessage> &messages)
-{
-    QStringList ids;
-    for (const MailMessage &m : messages)
-        ids.append(m.id);
-    return ids;
 }
 
 QStringList range(const QString &prefix, int from, int to) // inclusive, descending when from > to
