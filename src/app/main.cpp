@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 #include "platform/BrowserOpener.h"
+#include "services/MailStore.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -12,7 +13,9 @@ int main(int argc, char *argv[])
     // OAuth sign-in sends the user to the provider's page in the default browser.
     tavix::BrowserOpener::install([](const QUrl &url) { return QDesktopServices::openUrl(url); });
 
-    tavix::MainWindow window;
+    // The one store of the run, made before any window draws.
+    tavix::MailStore store;
+    tavix::MainWindow window(store);
     window.show();
     return QApplication::exec();
 }

@@ -1,12 +1,11 @@
 #include "services/ToastCenter.h"
 
 #include "platform/Clock.h"
+#include "services/MainThreadTurn.h"
 
 #include <QCoroTask>
-#include <QCoroTimer>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -21,10 +20,7 @@ QCoro::Task<void> dismissLater(QPointer<ToastCenter> center, Clock::Duration dur
         co_await Clock::shared().sleep(duration);
     } else {
         // Even a zero length lets the toast be published first: it goes on the next turn.
-        QTimer turn;
-        turn.setSingleShot(true);
-        turn.start(0);
-        co_await turn;
+        co_await nextTurn();
     }
     if (*cancelled || !center)
         co_return;

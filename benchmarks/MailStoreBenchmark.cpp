@@ -1,0 +1,185 @@
+// The mail store's main-thread costs.
+//
+// The change hook at 5,000, 10,000 and 50,000 cached messages: a read toggle of one listed message
+// (the in-place patch; goal under 1 ms at 50,000) and a structure change, one new message (goal
+// under 16 ms at 50,000, with the thread index and search corpus built on workers afterwards and
+// not counted). Bodies here average 2 KB so that 50,000 messages fit in memory.
+//
+// Start-up with 10 accounts of 500 cached messages of realistic size: the time from the call to
+// the store holding its messages, beside the message cache load alone measured in the same run
+// (goal: within 1.2 times), and the longest the main thread went without turning its event loop
+// while start-up ran (goal: 16 ms or less).
+
+#include "FakeAccountSecrets.h"
+#include "RealisticMailbox.h"
+
+#include "core/store/AccountStore.h"
+#include "core/store/MessageCache.h"
+#include "platform/AppSupport.h"
+#include "services/MailStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+
+using namespace tavix;
+
+namespace {
+
+// Lets the workers' results land, so one iteration's background builds do not pile up under the
+// next one.
+void settle(MailStore &store)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while ((!store.searchCorpusReady() || !store.hasThreadIndex()) && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QList<MailMessage> mailbox(qint64 count)
+{
+    return bench::realisticMailbox(10, int(count / 10), 2000);
+}
+
+// The inbox rows of the store under the current key, as the list computation leaves them.
+void computeList(MailStore &store)
+{
+    QList<MailMessage> rows;
+    for (const MailMessage &m : store.messages()) {
+        if (m.folder == MailFolder::inbox)
+            rows.append(m);
+    }
+    store.storeFilteredCache(rows, store.listFilterKey());
+}
+
+void BM_ChangeHookReadToggle(benchmark::State &state)
+{
+    MailStore store;
+    store.setMessages(mailbox(state.range(0)));
+    settle(store);
+    computeList(store);
+    qsizetype position = 0;
+    for (auto _ : state) {
+        store.updateMessage(position, [](MailMessage &m) { m.unread = !m.unread; });
+        position = (position + 7919) % store.messages().size();
+    }
+    state.counters["messages"] = double(store.messages().size());
+}
+BENCHMARK(BM_ChangeHookReadToggle)->Arg(5000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+void BM_ChangeHookStructureChange(benchmark::State &state)
+{
+    MailStore store;
+    store.setMessages(mailbox(state.range(0)));
+    settle(store);
+    qint64 next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<MailMessage> grown = store.messages();
+        MailMessage arrival = grown.first();
+        arrival.id = QStringLiteral("new:%1").arg(next++);
+        arrival.internetMessageId = QStringLiteral("<new%1@example.org>").arg(next);
+        grown.prepend(arrival);
+        state.ResumeTiming();
+
+        store.setMessages(std::move(grown));
+
+        state.PauseTiming();
+        settle(store);
+        state.ResumeTiming();
+    }
+    state.counters["messages"] = double(store.messages().size());
+}
+BENCHMARK(BM_ChangeHookStructureChange)->Arg(5000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// --- Start-up -------------------------------------------------------------------------------
+
+struct StartupFiles {
+    test::FakeAccountSecrets secrets;
+
+    StartupFiles()
+    {
+        QDir(AppSupport::rootDirectory()).removeRecursively();
+        AccountStore::resetForTests(&secrets);
+        QList<MailAccount> accounts;
+        for (int account = 0; account < 10; ++account) {
+            accounts.append(MailAccount::make({.id = QUuid(account + 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                                               .email = QStringLiteral("user%1@example.org").arg(account)}));
+        }
+        AccountStore::save(accounts);
+        MessageCache::save(bench::realisticMailbox(10, 500));
+    }
+};
+
+StartupFiles &startupFiles()
+{
+    static StartupFiles files;
+    return files;
+}
+
+void BM_MessageCacheLoadAlone(benchmark::State &state)
+{
+    startupFiles();
+    for (auto _ : state) {
+        const MessageCacheLoad load = MessageCache::loadState();
+        benchmark::DoNotOptimize(load.messages.size());
+    }
+}
+BENCHMARK(BM_MessageCacheLoadAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+QCoro::Task<void> runBootstrap(MailStore *store, bool *finished)
+{
+    co_await store->bootstrap();
+    *finished = true;
+}
+
+// Each run starts a fresh store on the same files and stops the clock once its messages are in.
+void BM_StartupToMessages(benchmark::State &state)
+{
+    StartupFiles &files = startupFiles();
+    qint64 longestStall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        AccountStore::resetForTests(&files.secrets);
+        auto store = std::make_unique<MailStore>();
+        // A timer that should fire every millisecond: the largest gap between its turns is the
+        // longest the main thread was held.
+        QElapsedTimer sinceTurn;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestStall = std::max(longestStall, sinceTurn.restart());
+        });
+        state.ResumeTiming();
+
+        sinceTurn.start();
+        ticker.start();
+        bool finished = false;
+        auto running = runBootstrap(store.get(), &finished);
+        while (store->messages().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+
+        state.PauseTiming();
+        // The rest of start-up still counts for the longest stall, not for the time.
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        ticker.stop();
+        // Let the queued first sync and the background builds end before the store goes.
+        QElapsedTimer rest;
+        rest.start();
+        while (rest.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_main_thread_stall_ms"] = double(longestStall);
+}
+BENCHMARK(BM_StartupToMessages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace

@@ -1,0 +1,547 @@
+#pragma once
+
+// The one store of all mail state: accounts, the one array of cached messages of every account
+// and folder, the selection, the preferences, the banners and the bookkeeping of every background
+// job. It lives on the main thread and is touched only there; work that would block runs on a
+// worker and hands its result back through a co_await.
+//
+// Observed fields are read through getters and written through setters. A setter stores the value
+// and announces it through the field's signal only when it differs from the stored one; a change
+// made in place to part of a field is always announced. Whatever a write of a field must also do
+// (save a preference, recount, restart a loop) runs after every write, equal or not. Caches and
+// indexes are plain members that views reach through the revision counters.
+//
+// The members are declared here and defined in files by concern: MailStoreState.cpp (fields,
+// construction, side effects), MailStoreChangeHook.cpp (the change hook and its indexes),
+// MailStoreStartup.cpp (start-up from the saved files) and the engines' own files.
+
+#include "core/access/IMAPAccess.h"
+#include "core/base/Date.h"
+#include "core/base/SerialQueue.h"
+#include "core/mail/MailSearchPredicate.h"
+#include "core/mail/MailThreadIndex.h"
+#include "core/model/AppAppearance.h"
+#include "core/model/AppLayoutMode.h"
+#include "core/model/BucketModels.h"
+#include "core/model/MailAccount.h"
+#include "core/model/MailModels.h"
+#include "core/model/MailMutation.h"
+#include "core/model/MessageListDensity.h"
+#include "core/model/SidebarTextSize.h"
+#include "core/model/TrashRetentionPolicy.h"
+#include "core/text/MessageRowText.h"
+#include "services/CalendarEventDraft.h"
+#include "services/FeatureSettings.h"
+#include "services/FollowUpStore.h"
+#include "services/MailboxTally.h"
+#include "services/MessageIdIndex.h"
+#include "services/OutboxStore.h"
+#include "services/MailPerson.h"
+#include "services/PeopleStore.h"
+#include "services/RuleStore.h"
+#include "services/SavedSearchStore.h"
+#include "services/TarnBotRosterStore.h"
+#include "services/TaskHandle.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavix {
+
+enum class TavixSpecialView { snoozed, followUps, allMail, focused };
+
+// A send waiting in its undo window.
+struct PendingUndoSend {
+    OutboxItem item;
+    ComposeDraft draft;
+    TaskHandle task;
+};
+
+// What one change of the message array was, handed to the change hook instead of a copy of the
+// whole previous array: either the array it replaced (a whole write), or the positions changed in
+// place with their values before.
+struct MessagesChange {
+    std::optional<QList<MailMessage>> previousArray;
+    QList<std::pair<qsizetype, MailMessage>> previousElements;
+};
+
+class MailStore : public QObject {
+    Q_OBJECT
+
+public:
+    using TimeSource = std::function<Date()>;
+
+    // Sets every field to its starting value, reading only a few settings; reads no file and
+    // opens no connection. `now` is the wall clock the store reads (tests pass their own).
+    explicit MailStore(QObject *parent = nullptr, TimeSource now = &Date::now);
+    ~MailStore() override;
+
+    // --- Mail data ---------------------------------------------------------------------------
+
+    const QList<MailAccount> &accounts() const { return m_accounts; }
+    void setAccounts(QList<MailAccount> accounts);
+
+    const QList<MailMessage> &messages() const { return m_messages; }
+    // A whole new array. An equal array is stored without announcement; the change hook runs
+    // either way.
+    void setMessages(QList<MailMessage> messages);
+    // Changes the message at `position` in place: always announced, and the hook runs once.
+    void updateMessage(qsizetype position, const std::function<void(MailMessage &)> &change);
+    // The same for several positions at once, as one change.
+    void updateMessages(const QList<qsizetype> &positions, const std::function<void(MailMessage &)> &change);
+
+    const QList<BucketCategory> &bucketCategories() const { return m_bucketCategories; }
+    void setBucketCategories(QList<BucketCategory> categories);
+
+    const QSet<QString> &vipSenders() const { return m_vipSenders; }
+    void setVipSenders(QSet<QString> senders);
+
+    const QList<MailPerson> &people() const { return m_people; }
+    void setPeople(QList<MailPerson> people);
+
+    IMAPAccess &imap() { return *m_imap; }
+
+    // --- Selection and navigation ------------------------------------------------------------
+
+    std::optional<QUuid> selectedAccountId() const { return m_selectedAccountId; }
+    void setSelectedAccountId(std::optional<QUuid> id);
+    MailFolder selectedFolder() const { return m_selectedFolder; }
+    void setSelectedFolder(MailFolder folder);
+    std::optional<QUuid> selectedBucketSubId() const { return m_selectedBucketSubId; }
+    void setSelectedBucketSubId(std::optional<QUuid> id);
+    const std::optional<QString> &selectedMessageId() const { return m_selectedMessageId; }
+    void setSelectedMessageId(std::optional<QString> id);
+    const QString &searchQuery() const { return m_searchQuery; }
+    void setSearchQuery(QString query);
+    const std::optional<QString> &clusterExpandedMessageId() const { return m_clusterExpandedMessageId; }
+    void setClusterExpandedMessageId(std::optional<QString> id);
+    const QSet<QString> &multiSelectedIds() const { return m_multiSelectedIds; }
+    void setMultiSelectedIds(QSet<QString> ids);
+    const std::optional<QString> &selectedPersonEmail() const { return m_selectedPersonEmail; }
+    void setSelectedPersonEmail(std::optional<QString> email);
+    std::optional<TavixSpecialView> specialView() const { return m_specialView; }
+    void setSpecialView(std::optional<TavixSpecialView> view);
+
+    // --- Windows, sheets and panes -----------------------------------------------------------
+
+    bool showCompose() const { return m_showCompose; }
+    void setShowCompose(bool show);
+    bool composeSendCommitted() const { return m_composeSendCommitted; }
+    void setComposeSendCommitted(bool committed);
+    qint64 messageWindowNonce() const { return m_messageWindowNonce; }
+    void setMessageWindowNonce(qint64 nonce);
+    const std::optional<QString> &pendingMessageWindowId() const { return m_pendingMessageWindowId; }
+    void setPendingMessageWindowId(std::optional<QString> id);
+    bool showAddAccount() const { return m_showAddAccount; }
+    void setShowAddAccount(bool show);
+    bool showAppSettings() const { return m_showAppSettings; }
+    void setShowAppSettings(bool show);
+    std::optional<QUuid> accountSettingsId() const { return m_accountSettingsId; }
+    void setAccountSettingsId(std::optional<QUuid> id);
+    bool clusterSidebarOpen() const { return m_clusterSidebarOpen; }
+    void setClusterSidebarOpen(bool open);
+    bool showOutbox() const { return m_showOutbox; }
+    void setShowOutbox(bool show);
+    bool showSubscriptions() const { return m_showSubscriptions; }
+    void setShowSubscriptions(bool show);
+    bool showCommandPalette() const { return m_showCommandPalette; }
+    void setShowCommandPalette(bool show);
+    bool showAttachmentHub() const { return m_showAttachmentHub; }
+    void setShowAttachmentHub(bool show);
+    bool showDigest() const { return m_showDigest; }
+    void setShowDigest(bool show);
+    const std::optional<CalendarEventDraft> &calendarDraft() const { return m_calendarDraft; }
+    void setCalendarDraft(std::optional<CalendarEventDraft> draft);
+    const std::optional<TarnBotDispatchDraft> &grokDispatchDraft() const { return m_grokDispatchDraft; }
+    void setGrokDispatchDraft(std::optional<TarnBotDispatchDraft> draft);
+
+    // --- Preferences kept in the settings ----------------------------------------------------
+
+    AppAppearance appearance() const { return m_appearance; }
+    void setAppearance(AppAppearance appearance);
+    MessageListDensity listDensity() const { return m_listDensity; }
+    void setListDensity(MessageListDensity density);
+    bool titleOnlyList() const { return m_titleOnlyList; }
+    void setTitleOnlyList(bool titleOnly);
+    SidebarTextSize sidebarTextSize() const { return m_sidebarTextSize; }
+    void setSidebarTextSize(SidebarTextSize size);
+    const QList<SidebarSection> &sidebarSectionOrder() const { return m_sidebarSectionOrder; }
+    void setSidebarSectionOrder(QList<SidebarSection> order);
+    AppLayoutMode layoutMode() const { return m_layoutMode; }
+    void setLayoutMode(AppLayoutMode mode);
+    TrashRetentionPolicy trashRetention() const { return m_trashRetention; }
+    void setTrashRetention(TrashRetentionPolicy policy);
+    bool menuBarEnabled() const { return m_menuBarEnabled; }
+    void setMenuBarEnabled(bool enabled);
+    qint64 autoSyncMinutes() const { return m_autoSyncMinutes; }
+    void setAutoSyncMinutes(qint64 minutes);
+    bool showDockBadge() const { return m_showDockBadge; }
+    void setShowDockBadge(bool show);
+
+    // --- Status, banners and revision counters -----------------------------------------------
+
+    bool isSyncing() const { return m_isSyncing; }
+    qint64 menuBarRevision() const { return m_menuBarRevision; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(std::optional<QString> message);
+    qint64 inboxClusterEpoch() const { return m_inboxClusterEpoch; }
+    qint64 clusterChromeRevision() const { return m_clusterChromeRevision; }
+    bool isServerSearching() const { return m_isServerSearching; }
+    bool serverSearchActive() const { return m_serverSearchActive; }
+    bool isLoadingMore() const { return m_isLoadingMore; }
+    const std::optional<QString> &olderMailStatus() const { return m_olderMailStatus; }
+    qint64 peopleRevision() const { return m_peopleRevision; }
+    bool usingDemo() const { return m_usingDemo; }
+    const std::optional<QString> &protectedFileError() const { return m_protectedFileError; }
+    qint64 listGeneration() const { return m_listGeneration; }
+    qint64 summaryRevision() const { return m_summaryRevision; }
+    void bumpSummaryRevision();
+    const std::optional<QString> &menuBarRefreshNote() const { return m_menuBarRefreshNote; }
+    void setMenuBarRefreshNote(std::optional<QString> note);
+    qint64 mindfulRevision() const { return m_mindfulRevision; }
+    const std::optional<QString> &attachmentLoadMessageId() const { return m_attachmentLoadMessageId; }
+
+    // --- Sync bookkeeping --------------------------------------------------------------------
+
+    bool cacheWritesSuspended() const { return m_cacheWritesSuspended; }
+    qint64 fetchLimitPerFolder() const { return m_fetchLimitPerFolder; }
+    const QSet<QUuid> &removedAccountIds() const { return m_removedAccountIds; }
+    const QSet<QString> &serverSearchPinnedIds() const { return m_serverSearchPinnedIds; }
+
+    // --- Feature data of other parts of the application --------------------------------------
+
+    const ComposeDraft &composeDraft() const { return m_composeDraft; }
+    void setComposeDraft(ComposeDraft draft);
+    bool openingKeptDraft() const { return m_openingKeptDraft; }
+    void setOpeningKeptDraft(bool opening);
+    std::optional<QUuid> openKeptDraftId() const { return m_openKeptDraftId; }
+    void setOpenKeptDraftId(std::optional<QUuid> id);
+    const QList<MailMutation> &pendingMutations() const { return m_pendingMutations; }
+    const std::optional<QString> &autoArchiveCandidateId() const { return m_autoArchiveCandidateId; }
+    void setAutoArchiveCandidateId(std::optional<QString> id);
+    const QList<FollowUpItem> &followUps() const { return m_followUps; }
+    void setFollowUps(QList<FollowUpItem> items);
+    const QList<MailRule> &mailRules() const { return m_mailRules; }
+    void setMailRules(QList<MailRule> rules);
+    const QList<SavedSearch> &savedSearches() const { return m_savedSearches; }
+    void setSavedSearches(QList<SavedSearch> searches);
+    const QSet<QString> &mutedThreads() const { return m_mutedThreads; }
+    void setMutedThreads(QSet<QString> keys);
+    const QList<OutboxItem> &outbox() const { return m_outbox; }
+    void setOutbox(QList<OutboxItem> items);
+    const QSet<QString> &unsubscribedSenders() const { return m_unsubscribedSenders; }
+    void setUnsubscribedSenders(QSet<QString> senders);
+    const QSet<QString> &unsubscribePending() const { return m_unsubscribePending; }
+    void setUnsubscribePending(QSet<QString> senders);
+    const std::optional<QString> &digestText() const { return m_digestText; }
+    void setDigestText(std::optional<QString> text);
+    bool digestLoading() const { return m_digestLoading; }
+    void setDigestLoading(bool loading);
+    const std::optional<Date> &digestGeneratedAt() const { return m_digestGeneratedAt; }
+    void setDigestGeneratedAt(std::optional<Date> at);
+    const std::optional<QString> &digestError() const { return m_digestError; }
+    void setDigestError(std::optional<QString> error);
+    const QHash<QString, QUuid> &bucketSuggestions() const { return m_bucketSuggestions; }
+    void setBucketSuggestions(QHash<QString, QUuid> suggestions);
+    const QHash<QString, QStringList> &quickReplySuggestions() const { return m_quickReplySuggestions; }
+    void setQuickReplySuggestions(QHash<QString, QStringList> suggestions);
+    const QSet<QString> &quickReplyLoading() const { return m_quickReplyLoading; }
+    void setQuickReplyLoading(QSet<QString> ids);
+
+    // --- Derived flags -----------------------------------------------------------------------
+
+    // The cluster layout shows exactly while this holds.
+    bool showsClusterInbox() const;
+    // The first-run flow shows exactly while this holds.
+    bool needsOnboarding() const;
+
+    // --- Indexes and counts the change hook keeps --------------------------------------------
+
+    // The cached message with this id (its first occurrence), if any.
+    std::optional<MailMessage> message(const QString &id) const;
+    // Its position in messages(), or -1.
+    qsizetype messagePosition(const QString &id) const;
+    qint64 unreadCount() const { return m_tally.counts().unread; }
+    qint64 mindfulCount() const { return m_tally.counts().mindful; }
+    qint64 trashCount() const { return m_tally.counts().trash; }
+    qint64 snoozedCount() const { return m_tally.counts().snoozed; }
+    qint64 focusedCount() const { return m_tally.counts().focused; }
+
+    int focusScore(const MailMessage &message) const;
+    bool isFocused(const MailMessage &message) const;
+    // The key the cached message list was computed under: every input of the list that
+    // listGeneration does not cover.
+    QString listFilterKey() const;
+    // The parse of the search text, kept until the text changes.
+    const MailSearchPredicate &activeSearchPredicate();
+    // The conversation index over messages(), built now if it is not yet.
+    const MailThreadIndex &ensureThreadIndex();
+    bool hasThreadIndex() const { return m_threadIndex.has_value(); }
+    const QHash<QString, MailSearchDocument> &searchCorpus() const { return m_searchCorpus; }
+    bool searchCorpusReady() const { return m_searchCorpusReady; }
+    qint64 searchCorpusGeneration() const { return m_searchCorpusGeneration; }
+
+    // The cached message list and cluster snapshots, with the keys they were made under. The
+    // list computation fills them; the change hook patches them in place.
+    const QList<MailMessage> &filteredCache() const { return m_filteredCache; }
+    const std::optional<QString> &filteredCacheKey() const { return m_filteredCacheKey; }
+    void storeFilteredCache(QList<MailMessage> rows, QString key);
+    const QList<InboxClusterSnapshot> &inboxClusterCache() const { return m_inboxClusterCache; }
+    void storeInboxClusterCache(QList<InboxClusterSnapshot> snapshots, QString key);
+
+    // Shows the unread count on the launcher entry when showDockBadge is on, no badge otherwise.
+    void updateDockBadge();
+
+    // --- Start-up ----------------------------------------------------------------------------
+
+    // Fills the store from the saved files and starts its loops; once per process (a second call
+    // returns at once). Never fails: unreadable files are named in protectedFileError.
+    QCoro::Task<void> bootstrap();
+    bool bootstrapStarted() const { return m_bootstrapStarted; }
+
+    // --- Engines ------------------------------------------------------------------------------
+    // Called by start-up; each is filled in by the engine it belongs to.
+
+    // The given messages followed by the Davivov copies, newest first; on equal dates the given
+    // messages come first and each keeps its order.
+    static QList<MailMessage> mergeMessages(QList<MailMessage> messages, const QList<MailMessage> &mindful);
+    QCoro::Task<void> sync();
+    void startAutoSync();
+    void refreshPeopleFromMessages();
+    void persistCachedMessages();
+    void migrateTrashTimestampsIfNeeded();
+    void purgeExpiredTrash(Date now);
+    void startTrashMaintenance();
+    void wakeSnoozed(Date now);
+    void applyRules();
+    void applyMutedThreads();
+    void reconcileFollowUps();
+    void startSnoozeWake();
+    void startFollowUpWake();
+    void startOutboxTimer();
+    void restoreKeptDraftIfPresent();
+    QCoro::Task<void> processDueOutbox(Date now);
+    void scheduleServerSearch(const QString &query);
+    void flushAutoArchiveCandidate(const std::optional<QString> &excluding);
+
+Q_SIGNALS:
+    void accountsChanged();
+    void messagesChanged();
+    void bucketCategoriesChanged();
+    void vipSendersChanged();
+    void peopleChanged();
+    void selectionChanged();
+    void windowsChanged();
+    void preferencesChanged();
+    void statusChanged();
+    void syncBookkeepingChanged();
+    void featureDataChanged();
+    void composeDraftChanged();
+    // The revision counters views redraw on.
+    void menuBarRevisionChanged();
+    void listGenerationChanged();
+    void inboxClusterEpochChanged();
+    void clusterChromeRevisionChanged();
+    void peopleRevisionChanged();
+    void summaryRevisionChanged();
+    void mindfulRevisionChanged();
+    // A corpus build landed.
+    void searchCorpusLanded();
+    // A deferred thread index build landed.
+    void threadIndexLanded();
+
+private:
+
+    // Stores `value`; announces through `signal` when it differs. True when it differed.
+    template <typename T>
+    bool write(T &field, T value, void (MailStore::*signal)());
+    void bump(qint64 &counter, void (MailStore::*signal)());
+    Date currentTime() const { return m_now(); }
+
+    // Change hook.
+    void noteMessagesChanged(const MessagesChange &change);
+    void rebuildIdIndex();
+    void recomputeMailboxCounts();
+    bool structureChanged(const MessagesChange &change) const;
+    bool presentationOnly(const MessagesChange &change) const;
+    bool searchableTextChanged(const MessagesChange &change) const;
+    bool patchCachesInPlace(const MessagesChange &change, const QString &keyBefore);
+    void refreshClusterCacheInPlace(const QSet<QString> &changedIds);
+    void scheduleSearchCorpusRebuild();
+    void warmThreadIndex();
+
+    // Start-up.
+    void addProtectedFileProblem(const QString &text);
+    static QCoro::Task<void> runFirstSync(QPointer<MailStore> store);
+    static QCoro::Task<void> runCorpusBuild(QPointer<MailStore> store, TaskHandle task, QList<MailMessage> messages,
+                                            qint64 generation, qint64 stamp);
+    static QCoro::Task<void> runThreadWarm(QPointer<MailStore> store, TaskHandle task, QList<MailMessage> messages,
+                                           qint64 generation);
+
+    TimeSource m_now;
+    bool m_bootstrapStarted = false;
+
+    // Mail data.
+    QList<MailAccount> m_accounts;
+    QList<MailMessage> m_messages;
+    QList<BucketCategory> m_bucketCategories;
+    QSet<QString> m_vipSenders;
+    QList<MailPerson> m_people;
+    std::unique_ptr<IMAPAccess> m_imap;
+
+    // Selection and navigation.
+    std::optional<QUuid> m_selectedAccountId;
+    MailFolder m_selectedFolder = MailFolder::inbox;
+    std::optional<QUuid> m_selectedBucketSubId;
+    std::optional<QString> m_selectedMessageId;
+    QString m_searchQuery;
+    std::optional<QString> m_clusterExpandedMessageId;
+    QSet<QString> m_multiSelectedIds;
+    std::optional<QString> m_selectedPersonEmail;
+    std::optional<TavixSpecialView> m_specialView;
+
+    // Windows, sheets and panes.
+    bool m_showCompose = false;
+    bool m_composeSendCommitted = false;
+    qint64 m_messageWindowNonce = 0;
+    std::optional<QString> m_pendingMessageWindowId;
+    bool m_showAddAccount = false;
+    bool m_showAppSettings = false;
+    std::optional<QUuid> m_accountSettingsId;
+    bool m_clusterSidebarOpen = true;
+    bool m_showOutbox = false;
+    bool m_showSubscriptions = false;
+    bool m_showCommandPalette = false;
+    bool m_showAttachmentHub = false;
+    bool m_showDigest = false;
+    std::optional<CalendarEventDraft> m_calendarDraft;
+    std::optional<TarnBotDispatchDraft> m_grokDispatchDraft;
+
+    // Preferences.
+    AppAppearance m_appearance;
+    MessageListDensity m_listDensity;
+    bool m_titleOnlyList;
+    SidebarTextSize m_sidebarTextSize;
+    QList<SidebarSection> m_sidebarSectionOrder;
+    AppLayoutMode m_layoutMode;
+    TrashRetentionPolicy m_trashRetention;
+    bool m_menuBarEnabled;
+    qint64 m_autoSyncMinutes;
+    bool m_showDockBadge;
+
+    // Status, banners and revision counters.
+    bool m_isSyncing = false;
+    qint64 m_menuBarRevision = 0;
+    std::optional<QString> m_errorMessage;
+    qint64 m_inboxClusterEpoch = 0;
+    qint64 m_clusterChromeRevision = 0;
+    bool m_isServerSearching = false;
+    bool m_serverSearchActive = false;
+    bool m_isLoadingMore = false;
+    std::optional<QString> m_olderMailStatus;
+    qint64 m_peopleRevision = 0;
+    bool m_usingDemo = false;
+    std::optional<QString> m_protectedFileError;
+    qint64 m_listGeneration = 0;
+    qint64 m_summaryRevision = 0;
+    std::optional<QString> m_menuBarRefreshNote;
+    qint64 m_mindfulRevision = 0;
+    std::optional<QString> m_attachmentLoadMessageId;
+
+    // Sync bookkeeping.
+    QHash<QUuid, QMap<MailFolder, qint64>> m_olderMailDays;
+    bool m_syncInFlight = false;
+    qint64 m_pendingSyncRuns = 0;
+    qint64 m_syncActivityCount = 0;
+    bool m_cacheWritesSuspended = false;
+    QSet<QUuid> m_removedAccountIds;
+    QSet<QString> m_knownMessageIds;
+    bool m_notificationsPrimed = false;
+    QSet<QString> m_serverSearchPinnedIds;
+    qint64 m_fetchLimitPerFolder = 40;
+
+    // Background jobs.
+    std::optional<TaskHandle> m_trashPurgeTask;
+    std::optional<TaskHandle> m_autoSyncTask;
+    QHash<QUuid, TaskHandle> m_idleWatcherTasks;
+    QHash<QUuid, TaskHandle> m_idleSyncTasks;
+    QHash<QString, TaskHandle> m_inFlightBodyFetches;
+    std::optional<TaskHandle> m_cacheSaveTask;
+    std::optional<TaskHandle> m_composeSendTask;
+    std::optional<TaskHandle> m_threadWarmTask;
+    std::optional<TaskHandle> m_serverSearchTask;
+    std::optional<TaskHandle> m_attachmentLoadTask;
+    std::optional<TaskHandle> m_bodyPrefetchTask;
+    std::optional<TaskHandle> m_snoozeWakeTask;
+    std::optional<TaskHandle> m_followUpWakeTask;
+    std::optional<TaskHandle> m_outboxTask;
+    std::optional<TaskHandle> m_mutationFlushTask;
+    std::optional<TaskHandle> m_menuBarNoteTask;
+
+    // The two serial queues: message-cache writes, and journal writes.
+    std::unique_ptr<SerialQueue> m_cacheSaveQueue;
+    std::unique_ptr<SerialQueue> m_mutationSaveQueue;
+
+    // Caches and indexes (plain).
+    QList<InboxClusterSnapshot> m_inboxClusterCache;
+    QString m_inboxClusterCacheKey;
+    QHash<QString, QStringList> m_threadCache;
+    std::optional<MailThreadIndex> m_threadIndex;
+    MessageIdIndex m_idIndex;
+    MailboxTally m_tally;
+    std::optional<QString> m_filteredCacheKey;
+    QList<MailMessage> m_filteredCache;
+    // Row of each id in m_filteredCache, made on the first in-place patch after the list changed.
+    QHash<QString, qsizetype> m_filteredRowById;
+    QHash<QString, MailSearchDocument> m_searchCorpus;
+    bool m_searchCorpusReady = false;
+    std::optional<TaskHandle> m_searchCorpusTask;
+    qint64 m_searchCorpusGeneration = 0;
+    // Which version of the searchable texts the corpus was built from, and the one being built.
+    // The version moves whenever a change alters a searchable text, however slightly.
+    qint64 m_searchTextVersion = 0;
+    qint64 m_searchCorpusStamp = -1;
+    qint64 m_searchCorpusBuildingStamp = -1;
+    QString m_parsedSearchQuery = QString(QChar(u'\0'));
+    MailSearchPredicate m_parsedSearchPredicate;
+
+    // Feature data.
+    ComposeDraft m_composeDraft;
+    bool m_openingKeptDraft = false;
+    std::optional<QUuid> m_openKeptDraftId;
+    QHash<QString, QString> m_mutationIdRemap;
+    QSet<QUuid> m_outboxSendInFlight;
+    QSet<QUuid> m_notifiedFollowUpIds;
+    std::optional<PendingUndoSend> m_pendingUndoSend;
+    QList<MailMutation> m_pendingMutations;
+    bool m_mutationFlushInFlight = false;
+    std::optional<QString> m_autoArchiveCandidateId;
+    bool m_isAutoArchiving = false;
+    QList<FollowUpItem> m_followUps;
+    QList<MailRule> m_mailRules;
+    QList<SavedSearch> m_savedSearches;
+    QSet<QString> m_mutedThreads;
+    QList<OutboxItem> m_outbox;
+    QSet<QString> m_unsubscribedSenders;
+    QSet<QString> m_unsubscribePending;
+    std::optional<QString> m_digestText;
+    bool m_digestLoading = false;
+    std::optional<Date> m_digestGeneratedAt;
+    std::optional<QString> m_digestError;
+    QHash<QString, QUuid> m_bucketSuggestions;
+    QHash<QString, QStringList> m_quickReplySuggestions;
+    QSet<QString> m_quickReplyLoading;
+};
+
+} // namespace tavix

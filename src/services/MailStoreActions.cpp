@@ -1,0 +1,28 @@
+#include "services/MailStore.h"
+
+// The mailbox actions and the change journal fill these in; start-up and the field writes call
+// them already.
+
+namespace tavix {
+
+void MailStore::migrateTrashTimestampsIfNeeded() {}
+
+void MailStore::purgeExpiredTrash(Date) {}
+
+void MailStore::startTrashMaintenance() {}
+
+void MailStore::wakeSnoozed(Date) {}
+
+void MailStore::applyRules() {}
+
+void MailStore::applyMutedThreads() {}
+
+void MailStore::reconcileFollowUps() {}
+
+void MailStore::startSnoozeWake() {}
+
+void MailStore::startFollowUpWake() {}
+
+void MailStore::flushAutoArchiveCandidate(const std::optional<QString> &) {}
+
+} // namespace tavix

@@ -1,0 +1,352 @@
+#include "services/MailStore.h"
+
+#include "core/base/RawValueEnum.h"
+#include "core/base/StoredJson.h"
+#include "services/MainThreadTurn.h"
+#include "services/MessageChanges.h"
+#include "services/MessageFocus.h"
+#include "services/ReleaseOnWorker.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace tavix {
+
+namespace {
+
+QHash<QString, MailSearchDocument> buildCorpus(const QList<MailMessage> &messages)
+{
+    QList<MailSearchSource> sources;
+    sources.reserve(messages.size());
+    for (const MailMessage &message : messages)
+        sources.append(MailSearchSource::of(message));
+    return MailSearchCorpus::build(sources);
+}
+
+QString specialViewText(const std::optional<TavixSpecialView> &view)
+{
+    if (!view)
+        return QStringLiteral("none");
+    switch (*view) {
+    case TavixSpecialView::snoozed:
+        return QStringLiteral("snoozed");
+    case TavixSpecialView::followUps:
+        return QStringLiteral("followUps");
+    case TavixSpecialView::allMail:
+        return QStringLiteral("allMail");
+    case TavixSpecialView::focused:
+        return QStringLiteral("focused");
+    }
+    return QStringLiteral("none");
+}
+
+QString uuidOrDash(const std::optional<QUuid> &id)
+{
+    return id ? json::uuidString(*id) : QStringLiteral("-");
+}
+
+} // namespace
+
+// One pass over the change decides how much derived state must go: a change of thread structure
+// drops everything keyed by positions or conversations; a change only of what rows show patches
+// the cached list and clusters in place; anything else re-keys the caches.
+void MailStore::noteMessagesChanged(const MessagesChange &change)
+{
+    // Messages enter the list key only through listGeneration, which has not moved yet.
+    const QString keyBefore = listFilterKey();
+
+    bump(m_menuBarRevision, &MailStore::menuBarRevisionChanged);
+    const bool structural = structureChanged(change);
+    const bool textChanged = structural || searchableTextChanged(change);
+    if (textChanged)
+        ++m_searchTextVersion;
+
+    if (change.previousArray) {
+        // One pass for both: a large array costs its memory reads once.
+        const Date now = currentTime();
+        m_idIndex.clear(m_messages.size());
+        m_tally.clear(m_messages.size());
+        for (qsizetype position = 0; position < m_messages.size(); ++position) {
+            m_idIndex.add(m_messages, position);
+            m_tally.count(position, m_messages[position], now, m_vipSenders);
+        }
+    } else {
+        const Date now = currentTime();
+        bool idChanged = false;
+        for (const auto &[position, before] : change.previousElements) {
+            m_tally.replace(position, m_messages[position], now, m_vipSenders);
+            idChanged = idChanged || before.id != m_messages[position].id;
+        }
+        if (idChanged)
+            rebuildIdIndex();
+    }
+
+    if (structural) {
+        bump(m_listGeneration, &MailStore::listGenerationChanged);
+        bump(m_inboxClusterEpoch, &MailStore::inboxClusterEpochChanged);
+        scheduleSearchCorpusRebuild();
+        // Both hold an entry per message; freeing them is left to a worker.
+        releaseOnWorker(std::exchange(m_threadCache, {}));
+        releaseOnWorker(std::exchange(m_threadIndex, std::nullopt));
+        warmThreadIndex();
+        return;
+    }
+
+    const bool mayPatch = m_specialView != TavixSpecialView::focused && m_filteredCacheKey.has_value()
+        && !activeSearchPredicate().requireUnread && presentationOnly(change);
+    if (mayPatch && patchCachesInPlace(change, keyBefore)) {
+        // A presentation change may still touch searchable text (recipients, a body of the same
+        // length); a read toggle does not, and builds nothing.
+        if (textChanged)
+            scheduleSearchCorpusRebuild();
+        return;
+    }
+
+    bump(m_listGeneration, &MailStore::listGenerationChanged);
+    bump(m_inboxClusterEpoch, &MailStore::inboxClusterEpochChanged);
+    scheduleSearchCorpusRebuild();
+}
+
+bool MailStore::structureChanged(const MessagesChange &change) const
+{
+    if (change.previousArray)
+        return MessageChanges::threadStructureChanged(*change.previousArray, m_messages);
+    return std::any_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
+        return !MessageChanges::sameThreadShape(entry.second, m_messages[entry.first]);
+    });
+}
+
+bool MailStore::presentationOnly(const MessagesChange &change) const
+{
+    if (change.previousArray)
+        return MessageChanges::presentationOnlyChange(*change.previousArray, m_messages);
+    return std::all_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
+        return MessageChanges::samePresentationSlots(entry.second, m_messages[entry.first]);
+    });
+}
+
+bool MailStore::searchableTextChanged(const MessagesChange &change) const
+{
+    if (change.previousArray)
+        return MessageChanges::searchableTextChanged(*change.previousArray, m_messages);
+    return std::any_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
+        return !MessageChanges::sameSearchableText(entry.second, m_messages[entry.first]);
+    });
+}
+
+// Only a list computed under the key as it stood just before this change is patched: a list left
+// stale by an earlier change would otherwise be stored under the new key and keep new mail out.
+bool MailStore::patchCachesInPlace(const MessagesChange &change, const QString &keyBefore)
+{
+    if (m_filteredCacheKey != keyBefore)
+        return false;
+
+    QSet<QString> changedIds;
+    if (change.previousArray) {
+        QList<MailMessage> patched;
+        patched.reserve(m_filteredCache.size());
+        for (const MailMessage &row : std::as_const(m_filteredCache)) {
+            const qsizetype position = messagePosition(row.id);
+            if (position < 0)
+                return false; // a row that no longer resolves: recompute instead
+            patched.append(m_messages[position]);
+        }
+        m_filteredCache = std::move(patched);
+        for (const MailMessage &message : std::as_const(m_messages))
+            changedIds.insert(message.id);
+    } else {
+        if (m_filteredRowById.isEmpty() && !m_filteredCache.isEmpty()) {
+            m_filteredRowById.reserve(m_filteredCache.size());
+            for (qsizetype row = 0; row < m_filteredCache.size(); ++row)
+                m_filteredRowById.insert(m_filteredCache[row].id, row);
+        }
+        for (const auto &[position, before] : change.previousElements) {
+            const MailMessage &now = m_messages[position];
+            changedIds.insert(now.id);
+            // The list shows the first message of an id, as message(with:) resolves it.
+            if (messagePosition(now.id) != position)
+                continue;
+            const auto row = m_filteredRowById.constFind(now.id);
+            if (row != m_filteredRowById.cend())
+                m_filteredCache[*row] = now;
+        }
+    }
+
+    refreshClusterCacheInPlace(changedIds);
+    bump(m_listGeneration, &MailStore::listGenerationChanged);
+    m_filteredCacheKey = listFilterKey();
+    bump(m_clusterChromeRevision, &MailStore::clusterChromeRevisionChanged);
+    return true;
+}
+
+void MailStore::refreshClusterCacheInPlace(const QSet<QString> &changedIds)
+{
+    for (InboxClusterSnapshot &snapshot : m_inboxClusterCache) {
+        QList<MailMessage> refreshed;
+        refreshed.reserve(snapshot.messages.size());
+        for (const MailMessage &message : std::as_const(snapshot.messages)) {
+            if (!changedIds.contains(message.id)) {
+                refreshed.append(message);
+            } else if (const qsizetype position = messagePosition(message.id); position >= 0) {
+                refreshed.append(m_messages[position]);
+            }
+        }
+        snapshot.unreadCount = std::count_if(refreshed.cbegin(), refreshed.cend(),
+                                             [](const MailMessage &message) { return message.unread; });
+        snapshot.messages = std::move(refreshed);
+    }
+}
+
+void MailStore::storeFilteredCache(QList<MailMessage> rows, QString key)
+{
+    m_filteredCache = std::move(rows);
+    m_filteredCacheKey = std::move(key);
+    m_filteredRowById.clear();
+}
+
+void MailStore::storeInboxClusterCache(QList<InboxClusterSnapshot> snapshots, QString key)
+{
+    m_inboxClusterCache = std::move(snapshots);
+    m_inboxClusterCacheKey = std::move(key);
+}
+
+void MailStore::rebuildIdIndex()
+{
+    m_idIndex.rebuild(m_messages);
+}
+
+qsizetype MailStore::messagePosition(const QString &id) const
+{
+    const qsizetype indexed = m_idIndex.find(m_messages, id);
+    if (indexed >= 0)
+        return indexed;
+    // The index is rebuilt with every change of ids, so this only confirms an absence.
+    for (qsizetype position = 0; position < m_messages.size(); ++position) {
+        if (m_messages[position].id == id)
+            return position;
+    }
+    return -1;
+}
+
+std::optional<MailMessage> MailStore::message(const QString &id) const
+{
+    const qsizetype position = messagePosition(id);
+    if (position < 0)
+        return std::nullopt;
+    return m_messages[position];
+}
+
+void MailStore::recomputeMailboxCounts()
+{
+    m_tally.recount(m_messages, currentTime(), m_vipSenders);
+}
+
+int MailStore::focusScore(const MailMessage &message) const
+{
+    return MessageFocus::score(message, m_vipSenders);
+}
+
+bool MailStore::isFocused(const MailMessage &message) const
+{
+    return MessageFocus::isFocused(message, m_vipSenders);
+}
+
+QString MailStore::listFilterKey() const
+{
+    QStringList followUpIds;
+    followUpIds.reserve(m_followUps.size());
+    for (const FollowUpItem &item : m_followUps)
+        followUpIds.append(item.messageId);
+    QStringList vips(m_vipSenders.cbegin(), m_vipSenders.cend());
+    std::sort(vips.begin(), vips.end());
+    return QStringList{
+        QString::number(m_listGeneration),
+        rawValue(m_selectedFolder),
+        uuidOrDash(m_selectedAccountId),
+        m_searchQuery,
+        specialViewText(m_specialView),
+        uuidOrDash(m_selectedBucketSubId),
+        followUpIds.join(u','),
+        vips.join(u','),
+    }
+        .join(u'|');
+}
+
+const MailSearchPredicate &MailStore::activeSearchPredicate()
+{
+    if (m_parsedSearchQuery != m_searchQuery) {
+        m_parsedSearchPredicate = MailSearchPredicate::parse(m_searchQuery);
+        m_parsedSearchQuery = m_searchQuery;
+    }
+    return m_parsedSearchPredicate;
+}
+
+// --- Search corpus ---------------------------------------------------------------------------
+
+void MailStore::scheduleSearchCorpusRebuild()
+{
+    const qint64 stamp = m_searchTextVersion;
+    if (stamp == m_searchCorpusStamp && m_searchCorpusReady)
+        return;
+    if (stamp == m_searchCorpusBuildingStamp && m_searchCorpusTask)
+        return;
+    m_searchCorpusBuildingStamp = stamp;
+    const qint64 generation = ++m_searchCorpusGeneration;
+    m_searchCorpusReady = false;
+    if (m_searchCorpusTask)
+        m_searchCorpusTask->cancel();
+    m_searchCorpusTask = TaskHandle();
+    // The array is shared, not copied; the records are made on the worker.
+    runCorpusBuild(this, *m_searchCorpusTask, m_messages, generation, stamp);
+}
+
+QCoro::Task<void> MailStore::runCorpusBuild(QPointer<MailStore> store, TaskHandle task, QList<MailMessage> messages,
+                                            qint64 generation, qint64 stamp)
+{
+    QFuture<QHash<QString, MailSearchDocument>> build = QtConcurrent::run(&buildCorpus, std::move(messages));
+    QHash<QString, MailSearchDocument> corpus = co_await build;
+    if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
+        co_return;
+    store->m_searchCorpus = std::move(corpus);
+    store->m_searchCorpusStamp = stamp;
+    store->m_searchCorpusReady = true;
+    Q_EMIT store->searchCorpusLanded();
+}
+
+// --- Thread index ----------------------------------------------------------------------------
+
+void MailStore::warmThreadIndex()
+{
+    if (m_threadWarmTask)
+        m_threadWarmTask->cancel();
+    m_threadWarmTask = TaskHandle();
+    runThreadWarm(this, *m_threadWarmTask, m_messages, m_listGeneration);
+}
+
+// A burst of changes costs one build: each change cancels the wait of the one before, and the
+// build itself runs on a worker so a large mailbox never holds up drawing.
+QCoro::Task<void> MailStore::runThreadWarm(QPointer<MailStore> store, TaskHandle task, QList<MailMessage> messages,
+                                           qint64 generation)
+{
+    co_await nextTurn();
+    if (task.isCancelled() || !store || store->m_listGeneration != generation || store->m_threadIndex)
+        co_return;
+    QFuture<MailThreadIndex> build = QtConcurrent::run(&MailThreadIndex::build, std::move(messages));
+    MailThreadIndex index = co_await build;
+    if (task.isCancelled() || !store || store->m_listGeneration != generation || store->m_threadIndex)
+        co_return;
+    store->m_threadIndex = std::move(index);
+    Q_EMIT store->threadIndexLanded();
+}
+
+const MailThreadIndex &MailStore::ensureThreadIndex()
+{
+    if (!m_threadIndex)
+        m_threadIndex = MailThreadIndex::build(m_messages);
+    return *m_threadIndex;
+}
+
+} // namespace tavix

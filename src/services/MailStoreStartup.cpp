@@ -1,0 +1,213 @@
+#include "services/MailStore.h"
+
+#include "core/store/AccountStore.h"
+#include "core/store/BucketStore.h"
+#include "core/store/MessageCache.h"
+#include "core/store/MindfulStore.h"
+#include "core/store/MutationQueueStore.h"
+#include "core/store/SettingsStore.h"
+#include "core/text/MessagePreview.h"
+#include "core/text/MojibakeRepair.h"
+#include "platform/AppSupport.h"
+#include "platform/KeychainHelper.h"
+#include "services/MainThreadTurn.h"
+#include "services/MuteThreadStore.h"
+#include "services/NotesStore.h"
+#include "services/TavixMailMCPHTTPServer.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tavix {
+
+namespace {
+
+const QString accountsUnreadable = QStringLiteral("Couldn't read saved accounts. The accounts file was left unchanged.");
+const QString outboxUnreadable = QStringLiteral("Couldn't read the Outbox. That file was left unchanged.");
+const QString journalUnreadable = QStringLiteral("Couldn't read saved mailbox changes. That file was left unchanged.");
+
+QList<MailAccount> loadAccounts()
+{
+    AppSupport::migrateLegacyDataIfNeeded();
+    return AccountStore::load();
+}
+
+// A cached preview that came out as mojibake, or as raw header lines, is made again from the
+// message's own bodies.
+MailMessage withRepairedPreview(MailMessage message)
+{
+    if (!message.preview.isEmpty() && MojibakeRepair::textLooksMangled(message.preview)) {
+        const QString snippet = MessagePreview::listSnippet(QString(), message.bodyText, message.bodyHTML);
+        message.preview = snippet.isEmpty() ? MessagePreview::sanitizePreviewText(message.preview) : snippet;
+    }
+    if (MessagePreview::looksLikeTransportHeaders(message.preview))
+        message.preview = MessagePreview::listSnippet(QString(), message.bodyText, message.bodyHTML);
+    return message;
+}
+
+} // namespace
+
+void MailStore::addProtectedFileProblem(const QString &text)
+{
+    m_protectedFileError = m_protectedFileError ? *m_protectedFileError + u'\n' + text : text;
+    Q_EMIT statusChanged();
+    setErrorMessage(m_protectedFileError);
+}
+
+QCoro::Task<void> MailStore::bootstrap()
+{
+    // One run per process: a second would start every loop twice.
+    if (m_bootstrapStarted)
+        co_return;
+    m_bootstrapStarted = true;
+    QPointer<MailStore> self(this);
+
+    AppSupport::ensureDirectory();
+    KeychainHelper::purgeLegacyKeychainItems();
+
+    TavixMailMCPHTTPServer &mcp = TavixMailMCPHTTPServer::shared();
+    mcp.setStore(this);
+    if (FeatureSettings::mcpEnabled())
+        mcp.start();
+    else
+        mcp.stop();
+
+    BucketStore::Loaded buckets = BucketStore::load();
+    setBucketCategories(std::move(buckets.categories));
+
+    QFuture<QList<MailAccount>> accountLoad = QtConcurrent::run(&loadAccounts);
+    QList<MailAccount> accounts = co_await accountLoad;
+    if (!self)
+        co_return;
+    setAccounts(std::move(accounts));
+
+    if (AccountStore::refusedOverwrite()) {
+        m_usingDemo = false;
+        Q_EMIT statusChanged();
+        setAccounts({});
+        setMessages({});
+        m_protectedFileError = AccountStore::loadProblem().value_or(accountsUnreadable);
+        Q_EMIT statusChanged();
+        setErrorMessage(m_protectedFileError);
+        updateDockBadge();
+        co_return;
+    }
+
+    // The demo setting is read only when there is no account.
+    m_usingDemo = m_accounts.isEmpty() && SettingsStore::loadDemoOptIn();
+    Q_EMIT statusChanged();
+
+    if (m_accounts.isEmpty() && !m_usingDemo) {
+        setMessages({});
+        updateDockBadge();
+        co_return;
+    }
+
+    if (m_usingDemo) {
+        co_await sync();
+        if (!self)
+            co_return;
+        migrateTrashTimestampsIfNeeded();
+        purgeExpiredTrash(currentTime());
+        startTrashMaintenance();
+        updateDockBadge();
+        co_return;
+    }
+
+    const QList<MailMessage> mindful = MindfulStore::load();
+    const bool mindfulUnreadable = MindfulStore::refusedOverwrite();
+
+    QFuture<MessageCacheLoad> cacheLoad = QtConcurrent::run(&MessageCache::loadState);
+    MessageCacheLoad cache = co_await cacheLoad;
+    if (!self)
+        co_return;
+
+    QStringList problems;
+    QList<MailMessage> cached;
+    switch (cache.kind) {
+    case MessageCacheLoad::Kind::empty:
+        break;
+    case MessageCacheLoad::Kind::unreadable:
+        m_cacheWritesSuspended = true;
+        Q_EMIT syncBookkeepingChanged();
+        problems.append(MessageCache::unreadableSentence);
+        break;
+    case MessageCacheLoad::Kind::messages:
+        cached.reserve(cache.messages.size());
+        for (MailMessage &message : cache.messages)
+            cached.append(withRepairedPreview(std::move(message)));
+        break;
+    }
+    if (mindfulUnreadable)
+        problems.append(MindfulStore::unreadableSentence);
+
+    setMessages(mergeMessages(std::move(cached), mindful));
+    if (!problems.isEmpty()) {
+        m_protectedFileError = problems.join(u'\n');
+        Q_EMIT statusChanged();
+        setErrorMessage(m_protectedFileError);
+    }
+
+    QFuture<QList<MailPerson>> peopleLoad = QtConcurrent::run(&PeopleStore::load);
+    QList<MailPerson> people = co_await peopleLoad;
+    if (!self)
+        co_return;
+    setPeople(std::move(people));
+    refreshPeopleFromMessages();
+
+    migrateTrashTimestampsIfNeeded();
+    if (!m_cacheWritesSuspended)
+        persistCachedMessages();
+    startTrashMaintenance();
+    startAutoSync();
+
+    setOutbox(OutboxStore::load());
+    if (OutboxStore::refusedOverwrite())
+        addProtectedFileProblem(outboxUnreadable);
+
+    setFollowUps(FollowUpStore::load());
+    setMailRules(RuleStore::load());
+    setSavedSearches(SavedSearchStore::load());
+
+    m_pendingMutations = MutationQueueStore::load();
+    Q_EMIT featureDataChanged();
+    if (MutationQueueStore::refusedOverwrite())
+        addProtectedFileProblem(MutationQueueStore::loadProblem().value_or(journalUnreadable));
+
+    // Only to learn whether the notes file is readable; the notes pane loads its own data.
+    (void)NotesStore::loadFolders();
+    if (NotesStore::refusedOverwrite())
+        addProtectedFileProblem(NotesStore::loadProblem().value_or(NotesStore::unreadableSentence));
+
+    setMutedThreads(MuteThreadStore::all());
+
+    wakeSnoozed(currentTime());
+    applyRules();
+    applyMutedThreads();
+    reconcileFollowUps();
+    startSnoozeWake();
+    startFollowUpWake();
+    startOutboxTimer();
+
+    updateDockBadge();
+    restoreKeptDraftIfPresent();
+
+    runFirstSync(this);
+}
+
+// Queued behind start-up, so every loop and list is in place before the first purge, the due
+// Outbox sends and the first sync.
+QCoro::Task<void> MailStore::runFirstSync(QPointer<MailStore> store)
+{
+    co_await nextTurn();
+    if (!store)
+        co_return;
+    store->purgeExpiredTrash(store->currentTime());
+    co_await store->processDueOutbox(store->currentTime());
+    if (!store)
+        co_return;
+    co_await store->sync();
+}
+
+} // namespace tavix

@@ -1,0 +1,80 @@
+#include "services/MailStore.h"
+
+#include "core/store/DemoMailData.h"
+#include "core/store/MessageCache.h"
+
+#include <algorithm>
+
+namespace tavix {
+
+QList<MailMessage> MailStore::mergeMessages(QList<MailMessage> messages, const QList<MailMessage> &mindful)
+{
+    messages.append(mindful);
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const MailMessage &a, const MailMessage &b) { return b.date < a.date; });
+    return messages;
+}
+
+QCoro::Task<void> MailStore::sync()
+{
+    if (m_bodyPrefetchTask)
+        m_bodyPrefetchTask->cancel();
+    if (!m_showAddAccount)
+        setErrorMessage(std::nullopt);
+    if (m_usingDemo) {
+        QList<MailMessage> mindful;
+        for (const MailMessage &message : std::as_const(m_messages)) {
+            if (message.folder == MailFolder::mindful)
+                mindful.append(message);
+        }
+        setMessages(mergeMessages(DemoMailData::messages(currentTime()), mindful));
+        DemoMailData::seedAttachmentsIfNeeded();
+        refreshPeopleFromMessages();
+    }
+    // Server accounts are fetched by the sync engine.
+    co_return;
+}
+
+void MailStore::startAutoSync()
+{
+    // The auto-sync loop and the IDLE watchers belong to the sync engine.
+}
+
+void MailStore::refreshPeopleFromMessages()
+{
+    // Counts and dates of people from cached mail come with the people views.
+}
+
+void MailStore::scheduleServerSearch(const QString &)
+{
+    // Server search belongs to the sync engine.
+}
+
+void MailStore::persistCachedMessages()
+{
+    if (m_usingDemo || m_cacheWritesSuspended)
+        return;
+    QSet<QString> pinned = m_multiSelectedIds;
+    pinned.unite(m_serverSearchPinnedIds);
+    if (m_selectedMessageId)
+        pinned.insert(*m_selectedMessageId);
+    const QList<MailMessage> before = m_messages;
+    QList<MailMessage> trimmed = MessageCachePolicy::trim(before, pinned);
+    if (trimmed.size() != before.size()) {
+        const QSet<QString> evicted = MessageCachePolicy::evictedIds(before, trimmed);
+        for (const QString &id : evicted) {
+            if (const qsizetype position = messagePosition(id); position >= 0)
+                MessageCachePolicy::purgeAttachments(m_messages[position]);
+        }
+        setMessages(trimmed);
+    }
+    // Mail of the demo accounts never reaches the file, even while it is still being cleared away
+    // after demo mode ended.
+    QSet<QUuid> demoAccounts;
+    for (const MailAccount &account : DemoMailData::accounts())
+        demoAccounts.insert(account.id);
+    trimmed.removeIf([&](const MailMessage &message) { return demoAccounts.contains(message.accountId); });
+    m_cacheSaveQueue->enqueue([snapshot = std::move(trimmed)] { MessageCache::save(snapshot); });
+}
+
+} // namespace tavix

@@ -1,0 +1,267 @@
+#include "services/MailStore.h"
+
+#include "MessageIds.h"
+
+#include "AppFolderFiles.h"
+#include "FakeAccountSecrets.h"
+#include "TaskOutcome.h"
+
+#include "core/store/AccountStore.h"
+#include "core/store/DemoMailData.h"
+#include "core/store/MessageCache.h"
+#include "core/store/MindfulStore.h"
+#include "platform/UserDefaults.h"
+#include "services/TavixMailMCPHTTPServer.h"
+
+#include <gmock/gmock.h>
+
+#include <QDir>
+#include <QTest>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::ElementsAre;
+
+namespace {
+
+const Date now = Date::fromReferenceSeconds(800000000);
+const QUuid adaAccount = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+const QByteArray unreadable = "{ this is not what was saved";
+
+const QString accountsSentence = QStringLiteral("Couldn't read saved accounts. The accounts file was left unchanged.");
+const QString cacheSentence = QStringLiteral("Couldn't read saved mail. The mailbox file was left unchanged.");
+const QString mindfulSentence = QStringLiteral("Couldn't read Davivov. That file was left unchanged.");
+const QString outboxSentence = QStringLiteral("Couldn't read the Outbox. That file was left unchanged.");
+const QString journalSentence = QStringLiteral("Couldn't read saved mailbox changes. That file was left unchanged.");
+const QString notesSentence = QStringLiteral("Couldn't read saved notes. The notes file was left unchanged.");
+
+MailAccount ada()
+{
+    return MailAccount::make({.id = adaAccount, .email = QStringLiteral("ada@example.org"),
+                              .displayName = QStringLiteral("Ada")});
+}
+
+MailMessage message(const QString &id, double age, MailFolder folder = MailFolder::inbox)
+{
+    MailMessage m;
+    m.id = id;
+    m.accountId = adaAccount;
+    m.folder = folder;
+    m.fromName = QStringLiteral("Bob");
+    m.fromEmail = QStringLiteral("bob@example.org");
+    m.subject = QStringLiteral("About ") + id;
+    m.preview = QStringLiteral("A fine preview");
+    m.bodyText = QStringLiteral("The body of ") + id;
+    m.date = Date::fromReferenceSeconds(now.referenceSeconds() - age);
+    return m;
+}
+
+class MailStoreStartup : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        clean();
+        AccountStore::resetForTests(&secrets);
+    }
+    void TearDown() override
+    {
+        AccountStore::resetForTests(nullptr);
+        clean();
+    }
+
+    static void clean()
+    {
+        QDir(AppSupport::rootDirectory()).removeRecursively();
+        for (const char *key : {"tavixmail.demoOptIn", "tavixmail.mcpEnabled", "tavixmail.buckets"})
+            UserDefaults::standard().remove(QString::fromLatin1(key));
+    }
+
+    void placeAccounts(const QList<MailAccount> &accounts)
+    {
+        AccountStore::save(accounts);
+        // As a new process would: the store reads the file, not what it held in memory.
+        AccountStore::resetForTests(&secrets);
+    }
+
+    static void setDemoOptIn(bool on) { UserDefaults::standard().set(QStringLiteral("tavixmail.demoOptIn"), on); }
+
+    void bootstrap()
+    {
+        const auto outcome = start(store.bootstrap());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 20000));
+    }
+
+    FakeAccountSecrets secrets;
+    MailStore store{nullptr, [] { return now; }};
+};
+
+TEST_F(MailStoreStartup, FirstRunLeavesTheStoreEmptyAndTheServerFollowsItsSetting)
+{
+    UserDefaults::standard().set(QStringLiteral("tavixmail.mcpEnabled"), true);
+    bootstrap();
+    EXPECT_TRUE(store.accounts().isEmpty());
+    EXPECT_TRUE(store.messages().isEmpty());
+    EXPECT_TRUE(store.needsOnboarding());
+    EXPECT_FALSE(store.errorMessage().has_value());
+    EXPECT_FALSE(store.bucketCategories().isEmpty()); // the default categories
+    EXPECT_TRUE(TavixMailMCPHTTPServer::shared().isStarted());
+    EXPECT_EQ(TavixMailMCPHTTPServer::shared().store(), &store);
+
+    MailStore second(nullptr, [] { return now; });
+    UserDefaults::standard().set(QStringLiteral("tavixmail.mcpEnabled"), false);
+    const auto outcome = start(second.bootstrap());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 20000));
+    EXPECT_FALSE(TavixMailMCPHTTPServer::shared().isStarted());
+}
+
+TEST_F(MailStoreStartup, DemoMailIsSyncedWhenRequestedWithoutAccounts)
+{
+    setDemoOptIn(true);
+    bootstrap();
+    EXPECT_TRUE(store.usingDemo());
+    EXPECT_FALSE(store.needsOnboarding());
+    EXPECT_FALSE(store.messages().isEmpty());
+    for (const MailMessage &m : store.messages())
+        EXPECT_NE(m.folder, MailFolder::mindful);
+    EXPECT_FALSE(QFile::exists(storePath(QStringLiteral("messages.json"))));
+}
+
+TEST_F(MailStoreStartup, AccountsTurnDemoModeOff)
+{
+    setDemoOptIn(true);
+    placeAccounts({ada()});
+    bootstrap();
+    EXPECT_FALSE(store.usingDemo());
+    ASSERT_EQ(store.accounts().size(), 1);
+    EXPECT_EQ(store.accounts()[0].id, adaAccount);
+    EXPECT_FALSE(store.errorMessage().has_value());
+    EXPECT_FALSE(store.cacheWritesSuspended());
+}
+
+TEST_F(MailStoreStartup, AnUnreadableAccountFileStopsStartUpAndIsLeftAlone)
+{
+    setDemoOptIn(true);
+    writeFile(storePath(QStringLiteral("accounts.json")), unreadable);
+    MessageCache::save({message(QStringLiteral("INBOX:1"), 0)});
+    writeFile(storePath(QStringLiteral("outbox.json")), unreadable);
+    bootstrap();
+    EXPECT_FALSE(store.usingDemo());
+    EXPECT_TRUE(store.accounts().isEmpty());
+    EXPECT_TRUE(store.messages().isEmpty());
+    EXPECT_EQ(store.errorMessage(), accountsSentence);
+    EXPECT_EQ(store.protectedFileError(), accountsSentence);
+    EXPECT_EQ(readFile(storePath(QStringLiteral("accounts.json"))), unreadable);
+}
+
+struct UnreadableFile {
+    const char *file;
+    QString sentence;
+};
+
+class MailStoreStartupUnreadable : public MailStoreStartup, public testing::WithParamInterface<UnreadableFile> {};
+
+TEST_P(MailStoreStartupUnreadable, IsNamedInTheBannerAndNeverOverwritten)
+{
+    placeAccounts({ada()});
+    const QString path = storePath(QString::fromLatin1(GetParam().file));
+    writeFile(path, unreadable);
+    bootstrap();
+    EXPECT_EQ(store.protectedFileError(), GetParam().sentence);
+    EXPECT_EQ(store.errorMessage(), GetParam().sentence);
+    EXPECT_FALSE(store.usingDemo());
+    EXPECT_EQ(store.accounts().size(), 1);
+    // Whatever start-up queued has been written by now.
+    QTest::qWait(100);
+    EXPECT_EQ(readFile(path), unreadable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MailStoreStartupUnreadable,
+                         testing::Values(UnreadableFile{"messages.json", cacheSentence},
+                                         UnreadableFile{"mindful.json", mindfulSentence},
+                                         UnreadableFile{"outbox.json", outboxSentence},
+                                         UnreadableFile{"pending-mutations.json", journalSentence},
+                                         UnreadableFile{"notes.json", notesSentence}),
+                         [](const testing::TestParamInfo<UnreadableFile> &info) {
+                             return QString::fromLatin1(info.param.file).section(u'.', 0, 0).remove(u'-').toStdString();
+                         });
+
+TEST_F(MailStoreStartup, ProblemsAreListedCacheFirstThenDavivovThenTheOutbox)
+{
+    placeAccounts({ada()});
+    for (const char *file : {"messages.json", "mindful.json", "outbox.json"})
+        writeFile(storePath(QString::fromLatin1(file)), unreadable);
+    bootstrap();
+    EXPECT_EQ(store.protectedFileError(), cacheSentence + u'\n' + mindfulSentence + u'\n' + outboxSentence);
+    EXPECT_EQ(store.errorMessage(), store.protectedFileError());
+    EXPECT_TRUE(store.cacheWritesSuspended());
+}
+
+TEST_F(MailStoreStartup, CachedMailComesBeforeDavivovCopiesOfTheSameDate)
+{
+    placeAccounts({ada()});
+    MessageCache::save({message(QStringLiteral("INBOX:2"), 10), message(QStringLiteral("INBOX:1"), 20)});
+    MailMessage copy = message(QStringLiteral("MINDFUL:1"), 10, MailFolder::mindful);
+    copy.sourceMessageId = QStringLiteral("INBOX:2");
+    MindfulStore::load(); // as a new process: no refusal left from an unreadable file before
+    ASSERT_TRUE(MindfulStore::save({copy, message(QStringLiteral("MINDFUL:0"), 0, MailFolder::mindful)}));
+    bootstrap();
+    EXPECT_THAT(idsOf(store.messages()), ElementsAre("MINDFUL:0", "INBOX:2", "MINDFUL:1", "INBOX:1"));
+    EXPECT_EQ(store.mindfulCount(), 2);
+    EXPECT_FALSE(store.errorMessage().has_value());
+}
+
+TEST_F(MailStoreStartup, DamagedPreviewsAreMadeAgainFromTheBodies)
+{
+    placeAccounts({ada()});
+    MailMessage mangled = message(QStringLiteral("INBOX:1"), 0);
+    // Left as it is by the cache's own cleaning, but still a sign of a wrong decoding.
+    mangled.preview = QStringLiteral("Lunch \u00E2 noon");
+    mangled.bodyText = QStringLiteral("Dinner at the caf\u00E9 tonight?");
+    MailMessage headers = message(QStringLiteral("INBOX:2"), 10);
+    headers.preview = QStringLiteral("Received: from mx.example.org by mail.example.org; Mon\nFrom: bob@example.org");
+    headers.bodyText.reset();
+    headers.bodyHTML.reset();
+    writeFile(storePath(QStringLiteral("messages.json")), MessageCache::encodeMessages({mangled, headers}));
+    bootstrap();
+    ASSERT_EQ(store.messages().size(), 2);
+    EXPECT_EQ(store.message(QStringLiteral("INBOX:1"))->preview, QStringLiteral("Dinner at the caf\u00E9 tonight?"));
+    EXPECT_EQ(store.message(QStringLiteral("INBOX:2"))->preview, QString());
+}
+
+TEST_F(MailStoreStartup, RunsOncePerStore)
+{
+    placeAccounts({ada()});
+    const auto first = start(store.bootstrap());
+    const auto second = start(store.bootstrap());
+    EXPECT_TRUE(second->done());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->done(); }, 20000));
+    EXPECT_EQ(store.accounts().size(), 1);
+    EXPECT_TRUE(store.bootstrapStarted());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MailStoreStartup, MailOfTheDemoAccountsNeverReachesTheCache)
+{
+    placeAccounts({ada()});
+    MailMessage demo = message(QStringLiteral("INBOX:demo"), 0);
+    demo.accountId = DemoMailData::accounts().first().id;
+    MessageCache::save({message(QStringLiteral("INBOX:1"), 10)});
+    bootstrap();
+    QList<MailMessage> withDemo = store.messages();
+    withDemo.prepend(demo);
+    store.setMessages(withDemo);
+    store.persistCachedMessages();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            const MessageCacheLoad load = MessageCache::loadState();
+            return load.kind == MessageCacheLoad::Kind::messages && !load.messages.isEmpty();
+        },
+        10000));
+    QTest::qWait(100);
+    EXPECT_THAT(idsOf(MessageCache::loadState().messages), ElementsAre("INBOX:1"));
+}
+
+} // namespace
