@@ -372,6 +372,7 @@ private:
     // Change hook.
     void noteMessagesChanged(const MessagesChange &change);
     void rebuildIdIndex();
+    void reindexAfter(const QList<MailMessage> &before);
     void recomputeMailboxCounts();
     bool structureChanged(const MessagesChange &change) const;
     bool presentationOnly(const MessagesChange &change) const;

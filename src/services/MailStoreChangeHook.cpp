@@ -65,14 +65,7 @@ void MailStore::noteMessagesChanged(const MessagesChange &change)
         ++m_searchTextVersion;
 
     if (change.previousArray) {
-        // One pass for both: a large array costs its memory reads once.
-        const Date now = currentTime();
-        m_idIndex.clear(m_messages.size());
-        m_tally.clear(m_messages.size());
-        for (qsizetype position = 0; position < m_messages.size(); ++position) {
-            m_idIndex.add(m_messages, position);
-            m_tally.count(position, m_messages[position], now, m_vipSenders);
-        }
+        reindexAfter(*change.previousArray);
     } else {
         const Date now = currentTime();
         bool idChanged = false;
@@ -211,6 +204,41 @@ void MailStore::storeInboxClusterCache(QList<InboxClusterSnapshot> snapshots, QS
 {
     m_inboxClusterCache = std::move(snapshots);
     m_inboxClusterCacheKey = std::move(key);
+}
+
+// One pass over the new array for the id index and the counts. A message carried over unchanged
+// from the array before (new mail arrives at the top, a removal closes a gap) keeps its id hash and
+// what it counted, so only new or changed messages have their texts read.
+void MailStore::reindexAfter(const QList<MailMessage> &before)
+{
+    const std::vector<std::size_t> hashesBefore = m_idIndex.takePositionHashes();
+    const QList<std::uint8_t> partsBefore = m_tally.takeParts();
+    const bool reusable = qsizetype(hashesBefore.size()) == before.size() && partsBefore.size() == before.size();
+    const QList<MailMessage> &after = std::as_const(m_messages);
+    const Date now = currentTime();
+    m_idIndex.clear(after.size());
+    m_tally.clear(after.size());
+    qsizetype next = 0; // the position in `before` expected to match next
+    for (qsizetype position = 0; position < after.size(); ++position) {
+        const MailMessage &message = after[position];
+        qsizetype source = -1;
+        if (reusable && next < before.size() && MessageChanges::sameCountedRecord(before[next], message))
+            source = next;
+        else if (reusable && next + 1 < before.size() && MessageChanges::sameCountedRecord(before[next + 1], message))
+            source = next + 1;
+        if (source < 0) {
+            m_idIndex.add(after, position);
+            m_tally.count(position, message, now, m_vipSenders);
+            continue;
+        }
+        next = source + 1;
+        m_idIndex.add(after, position, hashesBefore[source]);
+        // A snooze is counted at the time of the count, so a snoozed message is counted afresh.
+        if (message.snoozeUntil)
+            m_tally.count(position, message, now, m_vipSenders);
+        else
+            m_tally.adopt(position, partsBefore[source]);
+    }
 }
 
 void MailStore::rebuildIdIndex()

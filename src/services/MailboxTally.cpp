@@ -51,6 +51,12 @@ void MailboxTally::count(qsizetype position, const MailMessage &message, Date no
     add(m_parts[position], 1);
 }
 
+void MailboxTally::adopt(qsizetype position, std::uint8_t parts)
+{
+    m_parts[position] = parts;
+    add(parts, 1);
+}
+
 void MailboxTally::replace(qsizetype position, const MailMessage &message, Date now, const QSet<QString> &vipSenders)
 {
     if (position < 0 || position >= m_parts.size())

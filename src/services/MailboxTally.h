@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 
 namespace tavix {
 
@@ -35,6 +36,10 @@ public:
     // messages, then count each position once.
     void clear(qsizetype count);
     void count(qsizetype position, const MailMessage &message, Date now, const QSet<QString> &vipSenders);
+    // Counts the position with what a position of an earlier tally added for the same message.
+    void adopt(qsizetype position, std::uint8_t parts);
+    // What each position added; the tally keeps an empty list afterwards.
+    QList<std::uint8_t> takeParts() { return std::exchange(m_parts, {}); }
     // The message at `position` was replaced by `message`; the array keeps its length.
     void replace(qsizetype position, const MailMessage &message, Date now, const QSet<QString> &vipSenders);
 

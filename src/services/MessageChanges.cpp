@@ -17,6 +17,16 @@ bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
     return !a || sameText(*a, *b);
 }
 
+bool sameShared(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+bool sameShared(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || sameShared(*a, *b));
+}
+
 qsizetype lengthOr(const std::optional<QString> &text)
 {
     return text ? text->size() : -1;
@@ -61,6 +71,15 @@ bool samePresentationSlots(const MailMessage &a, const MailMessage &b)
 bool presentationOnlyChange(const QList<MailMessage> &before, const QList<MailMessage> &after)
 {
     return everyPositionAgrees(before, after, samePresentationSlots);
+}
+
+bool sameCountedRecord(const MailMessage &a, const MailMessage &b)
+{
+    return sameShared(a.id, b.id) && a.folder == b.folder && a.unread == b.unread && a.starred == b.starred
+        && a.isUrgent == b.isUrgent && a.hasAttachments == b.hasAttachments && a.snoozeUntil == b.snoozeUntil
+        && sameShared(a.fromEmail, b.fromEmail) && sameShared(a.inReplyTo, b.inReplyTo)
+        && sameShared(a.listUnsubscribe, b.listUnsubscribe) && a.references.size() == b.references.size()
+        && a.references.constData() == b.references.constData();
 }
 
 bool sameSearchableText(const MailMessage &a, const MailMessage &b)

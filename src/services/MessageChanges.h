@@ -20,6 +20,10 @@ bool threadStructureChanged(const QList<MailMessage> &before, const QList<MailMe
 bool samePresentationSlots(const MailMessage &a, const MailMessage &b);
 bool presentationOnlyChange(const QList<MailMessage> &before, const QList<MailMessage> &after);
 
+// The very same id and every field the sidebar counts read, shared rather than copied: a message
+// carried unchanged into a new array. Reads no text, so it costs no look beyond the record.
+bool sameCountedRecord(const MailMessage &a, const MailMessage &b);
+
 // Same id and same texts the list search reads (names, addresses, To, subject, preview, body).
 bool sameSearchableText(const MailMessage &a, const MailMessage &b);
 bool searchableTextChanged(const QList<MailMessage> &before, const QList<MailMessage> &after);

@@ -22,13 +22,20 @@ void MessageIdIndex::clear(qsizetype count)
 {
     // At most half full, so probes stay short.
     m_slots.assign(std::bit_ceil(std::size_t(count) * 2 + 2), Slot{});
+    m_positionHashes.assign(std::size_t(count), 0);
 }
 
 void MessageIdIndex::add(const QList<MailMessage> &messages, qsizetype position)
 {
+    add(messages, position, hashOf(messages[position].id));
+}
+
+void MessageIdIndex::add(const QList<MailMessage> &messages, qsizetype position, std::size_t hash)
+{
     const std::size_t mask = m_slots.size() - 1;
     const QString &id = messages[position].id;
-    const std::size_t hash = hashOf(id);
+    if (std::size_t(position) < m_positionHashes.size())
+        m_positionHashes[position] = hash;
     std::size_t slot = hash & mask;
     while (m_slots[slot].position >= 0) {
         // A later copy of an id already placed is not the one a lookup gives.

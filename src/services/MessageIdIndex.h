@@ -12,6 +12,7 @@
 #include <QStringView>
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace tavix {
@@ -23,6 +24,10 @@ public:
     // messages, then add each position in order.
     void clear(qsizetype count);
     void add(const QList<MailMessage> &messages, qsizetype position);
+    // With the id's hash already known, from an earlier index of the same id text.
+    void add(const QList<MailMessage> &messages, qsizetype position, std::size_t hash);
+    // The hash of each position's id as added; the index keeps an empty list afterwards.
+    std::vector<std::size_t> takePositionHashes() { return std::exchange(m_positionHashes, {}); }
     // The first position of `id` in `messages`, the array the index was built from; -1 when absent.
     qsizetype find(const QList<MailMessage> &messages, QStringView id) const;
 
@@ -35,6 +40,7 @@ private:
     static std::size_t hashOf(QStringView id);
 
     std::vector<Slot> m_slots;
+    std::vector<std::size_t> m_positionHashes;
 };
 
 } // namespace tavix

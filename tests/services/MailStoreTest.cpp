@@ -1,4 +1,5 @@
 #include "services/MailStore.h"
+#include "services/MessageIdIndex.h"
 
 #include "MessageIds.h"
 
@@ -417,6 +418,55 @@ TEST_F(MailStoreChangeHook, ClusterSnapshotsArePatchedWithTheList)
     ASSERT_EQ(store.inboxClusterCache().size(), 1);
     EXPECT_EQ(store.inboxClusterCache()[0].unreadCount, 1);
     EXPECT_FALSE(store.inboxClusterCache()[0].messages[0].unread);
+}
+
+} // namespace
+
+namespace {
+
+// A new array made from the one before (mail on top, one gone, one changed, one duplicated) gives
+// the same index and counts as counting it afresh.
+TEST_F(MailStoreChangeHook, ANewArrayBuiltFromTheOldIndexesAndCountsAsAFreshOne)
+{
+    QList<MailMessage> next = store.messages();
+    next.removeAt(1);
+    next.prepend(message(QStringLiteral("INBOX:7")));
+    next[2].unread = true;
+    next[2].starred = true;
+    MailMessage snoozed = next.last();
+    snoozed.snoozeUntil = Date::fromReferenceSeconds(now.referenceSeconds() + 60);
+    next.last() = snoozed;
+    next.append(next.first());
+    store.setMessages(next);
+
+    MailboxTally fresh;
+    fresh.recount(store.messages(), now, store.vipSenders());
+    EXPECT_EQ(store.unreadCount(), fresh.counts().unread);
+    EXPECT_EQ(store.focusedCount(), fresh.counts().focused);
+    EXPECT_EQ(store.snoozedCount(), 1);
+    EXPECT_EQ(store.trashCount(), fresh.counts().trash);
+    for (qsizetype position = 0; position < next.size() - 1; ++position)
+        EXPECT_EQ(store.messagePosition(next[position].id), position) << next[position].id.toStdString();
+    EXPECT_EQ(store.messagePosition(QStringLiteral("INBOX:2")), -1);
+}
+
+TEST(MessageIdIndex, GivesTheFirstPositionOfAnIdAndNothingForAnAbsentOne)
+{
+    QList<MailMessage> messages;
+    for (const char *id : {"a", "b", "a", "c"}) {
+        MailMessage m;
+        m.id = QString::fromLatin1(id);
+        messages.append(m);
+    }
+    MessageIdIndex index;
+    EXPECT_EQ(index.find(messages, u"a"), -1); // never built
+    index.rebuild(messages);
+    EXPECT_EQ(index.find(messages, u"a"), 0);
+    EXPECT_EQ(index.find(messages, u"c"), 3);
+    EXPECT_EQ(index.find(messages, u"d"), -1);
+    // Built for another array: a position whose id differs is not taken.
+    messages.removeFirst();
+    EXPECT_NE(index.find(messages, u"c"), 3);
 }
 
 } // namespace
