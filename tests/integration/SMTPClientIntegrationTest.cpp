@@ -4,6 +4,7 @@
 #include "core/smtp/SMTPClient.h"
 
 #include "core/text/DisplayText.h"
+#include "core/mime/AddressList.h"
 #include "core/mime/MIMEParser.h"
 #include "core/model/MailClientError.h"
 
@@ -124,7 +125,10 @@ TEST_P(SMTPClientIntegration, EveryRecipientReceivesTheSameMessage)
         EXPECT_EQ(header("references"), QStringLiteral("<root@example.test> <parent@example.test>"));
         EXPECT_EQ(header("to"), to1.address + QStringLiteral(", ") + to2.address);
         EXPECT_EQ(header("cc"), cc.address);
-        EXPECT_EQ(header("from"), QStringLiteral("\"Sénder, Test\" <%1>").arg(sender.address));
+        const QList<AddressList::Mailbox> from = AddressList::parse(header("from")).mailboxes;
+        ASSERT_EQ(from.size(), 1);
+        EXPECT_EQ(DisplayText::displayText(from.first().displayName, DisplayTextRole::header), QStringLiteral("Sénder, Test"));
+        EXPECT_EQ(from.first().address, sender.address);
         EXPECT_FALSE(MIMEParser::headerValue(split->headers, u"bcc")) << "a Bcc header went out";
         if (recipient.address != bcc.address) {
             EXPECT_THAT(raw.toStdString(), Not(HasSubstr(bcc.address.toStdString())));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/mime/HeaderEncoder.h"
 #include "core/model/MailAccount.h"
 #include "core/model/MailModels.h"
 
@@ -30,15 +31,16 @@ struct OutgoingMail {
 };
 
 // The exact text written after DATA: headers, one of four MIME layouts, CR LF line ends,
-// dot-stuffed lines and the closing "." line. Headers and text parts are raw UTF-8 (8bit); a text
-// part with a line too long for SMTP goes as quoted-printable instead.
+// dot-stuffed lines and the closing "." line. Header text outside ASCII goes as encoded words and
+// RFC 2231 parameters (HeaderEncoder); text parts are UTF-8 (8bit), or quoted-printable where a
+// line is too long for SMTP.
 namespace OutgoingMIMEMessage {
 
 // The Message-ID domain when the sender's own domain is unusable: one of the maker's own.
 inline constexpr char fallbackMessageIDDomain[] = "hollowfen.com";
 
-// SMTP's limit on a line, without its CR LF (RFC 5321 4.5.3.1.6).
-inline constexpr qsizetype maxLineOctets = 998;
+// SMTP's limit on a line, without its CR LF (RFC 5321 4.5.3.1.6): the header lines' limit too.
+inline constexpr qsizetype maxLineOctets = HeaderEncoder::maxLineOctets;
 
 // Throws MailClientError::protocolError with a sentence naming the field when a recipient entry
 // is not an address, or a subject, From override, attachment name or type cannot go into a header.
