@@ -36,7 +36,8 @@ QByteArray build(const MailAccount &account, const OutgoingMail &draft)
     headers += HeaderEncoder::unstructuredField(u"Subject", subject);
     headers += identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt, QTimeZone::systemTimeZone());
     headers += threadingHeaderLines(draft.inReplyTo, draft.references);
-    return assemble(headers.toUtf8(), draft, Framing::whole);
+    // IMAP stores 8bit text as it is; only the headers must be 7-bit for the readers that open it.
+    return assemble(headers.toUtf8(), draft, Framing::whole, Transport::eightBit);
 }
 
 } // namespace tavix::DraftMIMEBuilder

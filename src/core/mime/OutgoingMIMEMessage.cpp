@@ -138,22 +138,30 @@ QString crlfLines(QStringView body, Framing framing)
     return escaped;
 }
 
-// The 8bit form unless a line would pass the line limit, which servers enforce by breaking the
-// line and with it the text; quoted-printable keeps every line short.
-TextPart encodeTextPart(QStringView text, Framing framing)
+// True when no line of the CR LF separated text passes SMTP's line limit.
+bool linesFit(QByteArrayView escaped)
 {
-    const QByteArray escaped = crlfLines(text, framing).toUtf8();
     qsizetype lineStart = 0;
-    bool tooLong = false;
-    while (!tooLong) {
+    for (;;) {
         const qsizetype end = escaped.indexOf("\r\n", lineStart);
-        tooLong = (end < 0 ? escaped.size() : end) - lineStart > maxLineOctets;
+        if ((end < 0 ? escaped.size() : end) - lineStart > maxLineOctets)
+            return false;
         if (end < 0)
-            break;
+            return true;
         lineStart = end + 2;
     }
-    if (!tooLong)
-        return {escaped, false};
+}
+
+// The 8bit form unless the transport takes only 7-bit data or a line would pass the line limit,
+// which servers enforce by breaking the line and with it the text; quoted-printable keeps every
+// line short and ASCII.
+TextPart encodeTextPart(QStringView text, Framing framing, Transport transport)
+{
+    if (transport == Transport::eightBit) {
+        QByteArray escaped = crlfLines(text, framing).toUtf8();
+        if (linesFit(escaped))
+            return {std::move(escaped), false};
+    }
 
     QString normalized = text.toString();
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
@@ -348,12 +356,12 @@ QString threadingHeaderLines(const std::optional<QString> &inReplyTo, const QStr
     return lines;
 }
 
-QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing)
+QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing, Transport transport)
 {
     const QList<CheckedAttachment> attachments = checkedAttachments(mail.attachments);
-    const TextPart plain = encodeTextPart(mail.body, framing);
+    const TextPart plain = encodeTextPart(mail.body, framing, transport);
     const std::optional<TextPart> html =
-        mail.htmlBody ? std::optional(encodeTextPart(*mail.htmlBody, framing)) : std::nullopt;
+        mail.htmlBody ? std::optional(encodeTextPart(*mail.htmlBody, framing, transport)) : std::nullopt;
     const QByteArray headers = headerLines + "MIME-Version: 1.0\r\n";
 
     // Reserved whole up front: growing a buffer of tens of megabytes would copy it.
@@ -392,7 +400,7 @@ QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Fra
     return out;
 }
 
-QByteArray build(const MailAccount &account, const OutgoingMail &mail)
+QByteArray build(const MailAccount &account, const OutgoingMail &mail, Transport transport)
 {
     // Everything that can refuse the message is checked before any of it is laid out.
     const QString subject = subjectValue(mail.subject);
@@ -406,7 +414,13 @@ QByteArray build(const MailAccount &account, const OutgoingMail &mail)
     headers += HeaderEncoder::unstructuredField(u"Subject", subject);
     headers += identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt, QTimeZone::systemTimeZone());
     headers += threadingHeaderLines(mail.inReplyTo, mail.references);
-    return assemble(headers.toUtf8(), mail, Framing::smtpData);
+    return assemble(headers.toUtf8(), mail, Framing::smtpData, transport);
+}
+
+bool hasEightBitPart(const OutgoingMail &mail)
+{
+    return linesFit(crlfLines(mail.body, Framing::smtpData).toUtf8())
+        || (mail.htmlBody && linesFit(crlfLines(*mail.htmlBody, Framing::smtpData).toUtf8()));
 }
 
 QStringList recipients(QStringView text, QStringView field)

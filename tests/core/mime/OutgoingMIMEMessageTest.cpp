@@ -348,3 +348,48 @@ TEST(OutgoingMIMEMessage, NonASCIIHeadersMatchTheFixture)
     ASSERT_EQ(parsed.attachments.size(), 1);
     EXPECT_EQ(parsed.attachments.first().filename, QStringLiteral("Übersicht März 2024 – Ergebnisse und nächste Schritte.pdf"));
 }
+
+// A server that takes only 7-bit data gets every text part quoted-printable, and the whole message
+// is ASCII; what a reader decodes is the same text.
+TEST(OutgoingMIMEMessage, SevenBitTransportQuotesEveryTextPart)
+{
+    const OutgoingMail mail{.to = QStringLiteral("a@x.com"),
+                            .subject = QStringLiteral("Grüße"),
+                            .body = QStringLiteral("Grüße\n.punkt\nplain ascii\n"),
+                            .htmlBody = QStringLiteral("<p>Grüße</p>"),
+                            .attachments = {file(QStringLiteral("ä.txt"), QStringLiteral("text/plain"))}};
+    const QByteArray message = OutgoingMIMEMessage::build(senderAccount(), mail, OutgoingMIMEMessage::Transport::sevenBit);
+    for (const char byte : message)
+        ASSERT_LT(static_cast<unsigned char>(byte), 0x80) << "raw 8-bit byte";
+    EXPECT_EQ(message.count("Content-Transfer-Encoding: quoted-printable\r\n"), 2);
+    EXPECT_THAT(message.toStdString(), Not(HasSubstr("Content-Transfer-Encoding: 8bit")));
+    EXPECT_THAT(message.toStdString(), EndsWith("\r\n.\r\n"));
+
+    const ParsedEmail parsed = MIMEParser::parse(message);
+    EXPECT_EQ(parsed.textBody.value_or(QString()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), mail.body);
+    EXPECT_EQ(parsed.htmlBody, mail.htmlBody);
+}
+
+// What MAIL FROM announces must be what the message declares.
+TEST(OutgoingMIMEMessage, EightBitPartIsWhatTheMessageDeclares)
+{
+    const QString shortText = QStringLiteral("kurz\n");
+    const QString longText = QString(999, u'x');
+    struct Row {
+        const char *name;
+        OutgoingMail mail;
+        bool eightBit;
+    };
+    for (const Row &row : {Row{"Short", {.body = shortText}, true},
+                           Row{"AtTheLimit", {.body = QString(998, u'x')}, true},
+                           Row{"PastTheLimit", {.body = longText}, false},
+                           // The dot doubled on the wire makes 998 characters one too many.
+                           Row{"StuffedPastTheLimit", {.body = u'.' + QString(997, u'x')}, false},
+                           Row{"ShortHTML", {.body = longText, .htmlBody = shortText}, true},
+                           Row{"BothTooLong", {.body = longText, .htmlBody = longText}, false}}) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(OutgoingMIMEMessage::hasEightBitPart(row.mail), row.eightBit);
+        EXPECT_EQ(OutgoingMIMEMessage::build(senderAccount(), row.mail).contains("Content-Transfer-Encoding: 8bit"),
+                  row.eightBit);
+    }
+}
