@@ -4,6 +4,7 @@
 #include "core/smtp/SMTPClient.h"
 
 #include "core/text/DisplayText.h"
+#include "core/mime/AddressList.h"
 #include "core/mime/MIMEParser.h"
 #include "core/model/MailClientError.h"
 
@@ -15,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace tavix;
@@ -124,7 +126,10 @@ TEST_P(SMTPClientIntegration, EveryRecipientReceivesTheSameMessage)
         EXPECT_EQ(header("references"), QStringLiteral("<root@example.test> <parent@example.test>"));
         EXPECT_EQ(header("to"), to1.address + QStringLiteral(", ") + to2.address);
         EXPECT_EQ(header("cc"), cc.address);
-        EXPECT_EQ(header("from"), QStringLiteral("\"Sénder, Test\" <%1>").arg(sender.address));
+        const QList<AddressList::Mailbox> from = AddressList::parse(header("from")).mailboxes;
+        ASSERT_EQ(from.size(), 1);
+        EXPECT_EQ(DisplayText::displayText(from.first().displayName, DisplayTextRole::header), QStringLiteral("Sénder, Test"));
+        EXPECT_EQ(from.first().address, sender.address);
         EXPECT_FALSE(MIMEParser::headerValue(split->headers, u"bcc")) << "a Bcc header went out";
         if (recipient.address != bcc.address) {
             EXPECT_THAT(raw.toStdString(), Not(HasSubstr(bcc.address.toStdString())));
@@ -145,6 +150,77 @@ TEST_P(SMTPClientIntegration, EveryRecipientReceivesTheSameMessage)
         }
     }
     EXPECT_THAT(servers().subjects(sender, QStringLiteral("INBOX")), testing::IsEmpty());
+}
+
+namespace {
+
+// The words repeated to exactly `octets` octets of UTF-8, ending on a letter or a dot.
+QString subjectOf(const QString &words, qsizetype octets)
+{
+    QString subject;
+    while (subject.toUtf8().size() < octets)
+        subject += words;
+    while (subject.toUtf8().size() > octets || subject.endsWith(u' '))
+        subject.chop(1);
+    while (subject.toUtf8().size() < octets)
+        subject += u'.';
+    return subject;
+}
+
+} // namespace
+
+// A sender name, subject and file name outside ASCII, a 1,100-octet subject and a References line
+// longer than a line may be arrive as written for a reader that follows the standards: ASCII
+// headers, no line past 998 octets. Ours reads every value back as sent.
+TEST_P(SMTPClientIntegration, NonASCIIAndOverlongHeadersReadBackAsSent)
+{
+    const TestUser sender = servers().createUser();
+    const TestUser recipient = servers().createUser();
+    MailAccount account = senderAccount(sender);
+    account.displayName = QStringLiteral("Jörg Müller, Vertrieb");
+    QStringList references;
+    for (int i = 0; i < 30; ++i)
+        references.append(QStringLiteral("<%1.earlier-message@example.test>").arg(i));
+    const QString fileName = QStringLiteral("Übersicht März 2024 – 東京 und die nächsten Schritte.pdf");
+    const OutgoingMail mail{
+        .to = QStringLiteral("Åsa Öberg <%1>").arg(recipient.address),
+        .subject = subjectOf(QStringLiteral("Grüße aus Köln – 日本語の件名 und die nächsten Schritte ✓ "), 1100),
+        .body = QStringLiteral("Hallo Åsa,\nanbei die Übersicht ✓\n"),
+        .attachments = {{QUuid::createUuid(), fileName, QStringLiteral("application/pdf"), randomBytes(5000)}},
+        .references = references};
+    ASSERT_EQ(mail.subject.toUtf8().size(), 1100);
+    ASSERT_GT(references.join(u' ').size(), 998);
+    ASSERT_NO_THROW(SMTPClient::send(account, MailAuthSession::password(sender.password), mail));
+
+    const QByteArray raw = deliveredMessage(recipient);
+    ASSERT_FALSE(raw.isEmpty()) << "nothing arrived";
+    // Only the 8bit text may hold bytes outside ASCII.
+    const QList<QByteArray> textLines = mail.body.toUtf8().split('\n');
+    for (QByteArray line : raw.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        EXPECT_LE(line.size(), 998) << line.left(60).toStdString();
+        if (std::any_of(line.cbegin(), line.cend(), [](char byte) { return byte & 0x80; })) {
+            EXPECT_THAT(textLines, testing::Contains(line)) << "raw 8-bit bytes outside the text";
+        }
+    }
+    const auto split = MIMEParser::splitRawMessage(raw);
+    ASSERT_TRUE(split);
+    const auto header = [&](const char *name) {
+        return MIMEParser::headerValue(split->headers, QString::fromLatin1(name)).value_or(QString());
+    };
+    EXPECT_EQ(DisplayText::displayText(header("subject"), DisplayTextRole::header).toStdString(), mail.subject.toStdString());
+    EXPECT_EQ(header("references"), references.join(u' '));
+    const QList<AddressList::Mailbox> from = AddressList::parse(header("from")).mailboxes;
+    ASSERT_EQ(from.size(), 1);
+    EXPECT_EQ(DisplayText::displayText(from.first().displayName, DisplayTextRole::header), account.displayName);
+    EXPECT_EQ(from.first().address, sender.address);
+
+    const ParsedEmail parsed = MIMEParser::parse(raw);
+    EXPECT_EQ(lf(parsed.textBody.value_or(QString())), mail.body);
+    ASSERT_EQ(parsed.attachments.size(), 1);
+    EXPECT_EQ(parsed.attachments.first().filename, fileName);
+    EXPECT_EQ(parsed.attachmentData.value(parsed.attachments.first().id), mail.attachments.first().data);
 }
 
 TEST_P(SMTPClientIntegration, AWrongPasswordIsRefusedWithTheServersReply)

@@ -1,6 +1,7 @@
 #include "core/mime/DraftMIMEBuilder.h"
 
 #include "core/base/TextSemantics.h"
+#include "core/mime/HeaderEncoder.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -11,12 +12,10 @@ namespace {
 
 using namespace OutgoingMIMEMessage;
 
-void appendFieldLine(QByteArray &headers, const char *name, const QString &value)
+void appendFieldLine(QString &headers, QStringView name, const QString &value)
 {
-    if (text::trimmedWhitespaceAndNewlines(value).isEmpty())
-        return;
-    headers += name;
-    headers += ": " + value.toUtf8() + "\r\n";
+    if (!text::trimmedWhitespaceAndNewlines(value).isEmpty())
+        headers += HeaderEncoder::addressField(name, value);
 }
 
 } // namespace
@@ -30,16 +29,15 @@ QByteArray build(const MailAccount &account, const OutgoingMail &draft)
     const QString bcc = draft.bcc ? typedFieldValue(*draft.bcc, u"Bcc") : QString();
     const QString from = fromValue(account, draft.fromOverride);
 
-    QByteArray headers;
-    headers += "From: " + from.toUtf8() + "\r\n";
-    appendFieldLine(headers, "To", to);
-    appendFieldLine(headers, "Cc", cc);
-    appendFieldLine(headers, "Bcc", bcc);
-    headers += "Subject: " + subject.toUtf8() + "\r\n";
-    headers += identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt, QTimeZone::systemTimeZone())
-                   .toUtf8();
-    headers += threadingHeaderLines(draft.inReplyTo, draft.references).toUtf8();
-    return assemble(headers, draft, Framing::whole);
+    QString headers = HeaderEncoder::addressField(u"From", from);
+    appendFieldLine(headers, u"To", to);
+    appendFieldLine(headers, u"Cc", cc);
+    appendFieldLine(headers, u"Bcc", bcc);
+    headers += HeaderEncoder::unstructuredField(u"Subject", subject);
+    headers += identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt, QTimeZone::systemTimeZone());
+    headers += threadingHeaderLines(draft.inReplyTo, draft.references);
+    // IMAP stores 8bit text as it is; only the headers must be 7-bit for the readers that open it.
+    return assemble(headers.toUtf8(), draft, Framing::whole, Transport::eightBit);
 }
 
 } // namespace tavix::DraftMIMEBuilder

@@ -1,6 +1,7 @@
 #include "core/mime/OutgoingMIMEMessage.h"
 
 #include "core/mime/AddressList.h"
+#include "core/mime/HeaderEncoder.h"
 #include "core/model/MailClientError.h"
 #include "core/mime/QuotedPrintableEncoder.h"
 #include "core/base/TextSemantics.h"
@@ -137,22 +138,30 @@ QString crlfLines(QStringView body, Framing framing)
     return escaped;
 }
 
-// The 8bit form unless a line would pass the line limit, which servers enforce by breaking the
-// line and with it the text; quoted-printable keeps every line short.
-TextPart encodeTextPart(QStringView text, Framing framing)
+// True when no line of the CR LF separated text passes SMTP's line limit.
+bool linesFit(QByteArrayView escaped)
 {
-    const QByteArray escaped = crlfLines(text, framing).toUtf8();
     qsizetype lineStart = 0;
-    bool tooLong = false;
-    while (!tooLong) {
+    for (;;) {
         const qsizetype end = escaped.indexOf("\r\n", lineStart);
-        tooLong = (end < 0 ? escaped.size() : end) - lineStart > maxLineOctets;
+        if ((end < 0 ? escaped.size() : end) - lineStart > maxLineOctets)
+            return false;
         if (end < 0)
-            break;
+            return true;
         lineStart = end + 2;
     }
-    if (!tooLong)
-        return {escaped, false};
+}
+
+// The 8bit form unless the transport takes only 7-bit data or a line would pass the line limit,
+// which servers enforce by breaking the line and with it the text; quoted-printable keeps every
+// line short and ASCII.
+TextPart encodeTextPart(QStringView text, Framing framing, Transport transport)
+{
+    if (transport == Transport::eightBit) {
+        QByteArray escaped = crlfLines(text, framing).toUtf8();
+        if (linesFit(escaped))
+            return {std::move(escaped), false};
+    }
 
     QString normalized = text.toString();
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
@@ -203,8 +212,7 @@ void appendBase64Lines(QByteArray &out, const QByteArray &data)
 
 struct CheckedAttachment {
     const ComposeAttachment *attachment;
-    QByteArray filename;
-    QByteArray mimeType;
+    QByteArray headers; // Content-Type and Content-Disposition, each CR LF ended
 };
 
 QList<CheckedAttachment> checkedAttachments(const QList<ComposeAttachment> &attachments)
@@ -221,7 +229,9 @@ QList<CheckedAttachment> checkedAttachments(const QList<ComposeAttachment> &atta
         if (!isMIMEType(type))
             throw MailClientError::protocolError(
                 QStringLiteral("The attachment \u201c%1\u201d has an invalid file type.").arg(name));
-        checked.append({&attachment, name.toUtf8(), type.toUtf8()});
+        checked.append({&attachment, (HeaderEncoder::parameterField(u"Content-Type", type, u"name", name)
+                                      + HeaderEncoder::parameterField(u"Content-Disposition", u"attachment", u"filename", name))
+                                         .toUtf8()});
     }
     return checked;
 }
@@ -230,8 +240,7 @@ void appendAttachments(QByteArray &out, const QList<CheckedAttachment> &attachme
 {
     for (const CheckedAttachment &part : attachments) {
         out += "--" + boundary + "\r\n";
-        out += "Content-Type: " + part.mimeType + "; name=\"" + part.filename + "\"\r\n";
-        out += "Content-Disposition: attachment; filename=\"" + part.filename + "\"\r\n";
+        out += part.headers;
         out += "Content-Transfer-Encoding: base64\r\n\r\n";
         appendBase64Lines(out, part.attachment->data);
     }
@@ -305,8 +314,8 @@ QString identityHeaderLines(const QString &email, const QDateTime &date, const s
 {
     QString id = messageID ? *messageID : u'<' + newUUID() + u'@' + messageIDHost(email) + u'>';
     id.remove(u'\r').remove(u'\n');
-    return QStringLiteral("Date: ") + formattedDate(date, timeZone) + QStringLiteral("\r\nMessage-ID: ") + id
-        + QStringLiteral("\r\n");
+    return HeaderEncoder::structuredField(u"Date", formattedDate(date, timeZone))
+        + HeaderEncoder::structuredField(u"Message-ID", id);
 }
 
 QString subjectValue(QStringView subject)
@@ -336,29 +345,29 @@ QString threadingHeaderLines(const std::optional<QString> &inReplyTo, const QStr
     QString lines;
     if (inReplyTo && !text::trimmedWhitespaceAndNewlines(*inReplyTo).isEmpty())
         if (const auto value = checkedHeaderValue(angleBracketed(*inReplyTo)))
-            lines += QStringLiteral("In-Reply-To: ") + *value + QStringLiteral("\r\n");
+            lines += HeaderEncoder::structuredField(u"In-Reply-To", *value);
     QStringList bracketed;
     for (const QString &reference : references)
         if (!text::trimmedWhitespaceAndNewlines(reference).isEmpty())
             bracketed.append(angleBracketed(reference));
     if (!bracketed.isEmpty())
         if (const auto value = checkedHeaderValue(bracketed.join(u' ')))
-            lines += QStringLiteral("References: ") + *value + QStringLiteral("\r\n");
+            lines += HeaderEncoder::structuredField(u"References", *value);
     return lines;
 }
 
-QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing)
+QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing, Transport transport)
 {
     const QList<CheckedAttachment> attachments = checkedAttachments(mail.attachments);
-    const TextPart plain = encodeTextPart(mail.body, framing);
+    const TextPart plain = encodeTextPart(mail.body, framing, transport);
     const std::optional<TextPart> html =
-        mail.htmlBody ? std::optional(encodeTextPart(*mail.htmlBody, framing)) : std::nullopt;
+        mail.htmlBody ? std::optional(encodeTextPart(*mail.htmlBody, framing, transport)) : std::nullopt;
     const QByteArray headers = headerLines + "MIME-Version: 1.0\r\n";
 
     // Reserved whole up front: growing a buffer of tens of megabytes would copy it.
     qsizetype size = headers.size() + plain.bytes.size() + (html ? html->bytes.size() : 0) + 1024;
     for (const CheckedAttachment &part : attachments)
-        size += base64Size(part.attachment->data.size()) + 2 * part.filename.size() + part.mimeType.size() + 256;
+        size += base64Size(part.attachment->data.size()) + part.headers.size() + 256;
     QByteArray out;
     out.reserve(size);
     out += headers;
@@ -391,7 +400,7 @@ QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Fra
     return out;
 }
 
-QByteArray build(const MailAccount &account, const OutgoingMail &mail)
+QByteArray build(const MailAccount &account, const OutgoingMail &mail, Transport transport)
 {
     // Everything that can refuse the message is checked before any of it is laid out.
     const QString subject = subjectValue(mail.subject);
@@ -399,16 +408,19 @@ QByteArray build(const MailAccount &account, const OutgoingMail &mail)
     const QString cc = mail.cc ? headerAddressList(*mail.cc, u"Cc") : QString();
     const QString from = fromValue(account, mail.fromOverride);
 
-    QByteArray headers;
-    headers += "From: " + from.toUtf8() + "\r\n";
-    headers += "To: " + to.toUtf8() + "\r\n";
+    QString headers = HeaderEncoder::addressField(u"From", from) + HeaderEncoder::addressField(u"To", to);
     if (!cc.isEmpty())
-        headers += "Cc: " + cc.toUtf8() + "\r\n";
-    headers += "Subject: " + subject.toUtf8() + "\r\n";
-    headers += identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt, QTimeZone::systemTimeZone())
-                   .toUtf8();
-    headers += threadingHeaderLines(mail.inReplyTo, mail.references).toUtf8();
-    return assemble(headers, mail, Framing::smtpData);
+        headers += HeaderEncoder::addressField(u"Cc", cc);
+    headers += HeaderEncoder::unstructuredField(u"Subject", subject);
+    headers += identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt, QTimeZone::systemTimeZone());
+    headers += threadingHeaderLines(mail.inReplyTo, mail.references);
+    return assemble(headers.toUtf8(), mail, Framing::smtpData, transport);
+}
+
+bool hasEightBitPart(const OutgoingMail &mail)
+{
+    return linesFit(crlfLines(mail.body, Framing::smtpData).toUtf8())
+        || (mail.htmlBody && linesFit(crlfLines(*mail.htmlBody, Framing::smtpData).toUtf8()));
 }
 
 QStringList recipients(QStringView text, QStringView field)

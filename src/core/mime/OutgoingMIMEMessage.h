@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/mime/HeaderEncoder.h"
 #include "core/model/MailAccount.h"
 #include "core/model/MailModels.h"
 
@@ -30,20 +31,31 @@ struct OutgoingMail {
 };
 
 // The exact text written after DATA: headers, one of four MIME layouts, CR LF line ends,
-// dot-stuffed lines and the closing "." line. Headers and text parts are raw UTF-8 (8bit); a text
-// part with a line too long for SMTP goes as quoted-printable instead.
+// dot-stuffed lines and the closing "." line. Header text outside ASCII goes as encoded words and
+// RFC 2231 parameters (HeaderEncoder); text parts are UTF-8, sent 8bit where the server takes it
+// and quoted-printable where it does not or where a line is too long for SMTP.
 namespace OutgoingMIMEMessage {
 
 // The Message-ID domain when the sender's own domain is unusable: one of the maker's own.
 inline constexpr char fallbackMessageIDDomain[] = "hollowfen.com";
 
-// SMTP's limit on a line, without its CR LF (RFC 5321 4.5.3.1.6).
-inline constexpr qsizetype maxLineOctets = 998;
+// SMTP's limit on a line, without its CR LF (RFC 5321 4.5.3.1.6): the header lines' limit too.
+inline constexpr qsizetype maxLineOctets = HeaderEncoder::maxLineOctets;
+
+// How the text parts may travel.
+enum class Transport {
+    eightBit, // to a server that advertised 8BITMIME (RFC 6152), or stored whole over IMAP
+    sevenBit, // to a server that takes only 7-bit data: every text part quoted-printable
+};
 
 // Throws MailClientError::protocolError with a sentence naming the field when a recipient entry
 // is not an address, or a subject, From override, attachment name or type cannot go into a header.
 // Built for the current time in the system's time zone.
-QByteArray build(const MailAccount &account, const OutgoingMail &mail);
+QByteArray build(const MailAccount &account, const OutgoingMail &mail, Transport transport = Transport::eightBit);
+
+// Whether build() for an 8BITMIME server writes a part declared 8bit, which MAIL FROM must then
+// announce with BODY=8BITMIME: a text part with no line too long for SMTP.
+bool hasEightBitPart(const OutgoingMail &mail);
 
 // The pieces of build() that a message stored whole (a draft) shares with it, so both keep the
 // same header safety. Each throws as build() does.
@@ -66,7 +78,7 @@ QString typedFieldValue(QStringView typed, QStringView field);
 QString threadingHeaderLines(const std::optional<QString> &inReplyTo, const QStringList &references);
 // The header lines given (CR LF ended), "MIME-Version: 1.0", then the mail's text and attachments
 // in one of the four layouts. Refuses attachment names and types as build() does.
-QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing);
+QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing, Transport transport);
 
 // "Date: ..." and "Message-ID: ..." lines. A given message id is used as it is, CR and LF
 // removed; none makes a new one from a random UUID and the sender's domain.

@@ -7,6 +7,8 @@
 #include "core/oauth/OAuthProviderSettings.h"
 #include "core/smtp/SMTPSession.h"
 
+#include <utility>
+
 
 namespace tavix::SMTPClient {
 
@@ -31,9 +33,10 @@ QString command(SMTPSession &session, const QString &line, const QString &host,
     return reply;
 }
 
-void ehlo(SMTPSession &session, const QString &host)
+// The reply, whose lines list the server's extensions.
+QString ehlo(SMTPSession &session, const QString &host)
 {
-    command(session, QStringLiteral("EHLO localhost\r\n"), host);
+    return command(session, QStringLiteral("EHLO localhost\r\n"), host);
 }
 
 std::optional<int> codeOf(const QString &reply)
@@ -81,8 +84,18 @@ void send(const MailAccount &account, const MailAuthSession &auth, const Outgoin
     // an address refused only after signing in would cost the user a round trip to learn of it.
     const QStringList envelope = OutgoingMIMEMessage::envelopeRecipients(mail);
     OutgoingMIMEMessage::envelopeSender(account);
-    const QByteArray message = buildMessage(account, mail);
-    submit({account.resolvedSMTPHost(), account.smtpPort, account.smtpPort == 465}, account, auth, envelope, message);
+    // Built before connecting, so a header value that cannot be sent never costs a round trip.
+    QByteArray built = buildMessage(account, mail);
+    const bool eightBit = OutgoingMIMEMessage::hasEightBitPart(mail);
+    submit({account.resolvedSMTPHost(), account.smtpPort, account.smtpPort == 465}, account, auth, envelope,
+           [&](bool serverTakesEightBit) -> MessageText {
+               if (serverTakesEightBit || !eightBit)
+                   return {std::exchange(built, {}), eightBit};
+               // The 8bit form goes before the quoted-printable one is made: a message near the
+               // attachment budget is never held twice.
+               built = QByteArray();
+               return {OutgoingMIMEMessage::build(account, mail, OutgoingMIMEMessage::Transport::sevenBit), false};
+           });
 }
 
 void authenticate(SMTPSession &session, const MailAccount &account, const MailAuthSession &auth, const QString &host)
@@ -120,29 +133,34 @@ void authenticate(SMTPSession &session, const MailAccount &account, const MailAu
 }
 
 void submit(const Endpoint &endpoint, const MailAccount &account, const MailAuthSession &auth,
-            const QStringList &recipients, QByteArrayView messageText)
+            const QStringList &recipients, const MessageForServer &message)
 {
     SMTPSession session;
     const QString &host = endpoint.host;
     session.connect(host, endpoint.port, endpoint.implicitTLS);
 
     SMTPSession::requireSuccess(session.readResponse(replyLimit), host);
-    ehlo(session, host);
+    QString extensions = ehlo(session, host);
     if (!endpoint.implicitTLS) {
         // Always asked for, advertised or not: there is no way on without TLS.
         command(session, QStringLiteral("STARTTLS\r\n"), host);
         session.startTLS(host);
-        ehlo(session, host);
+        // Only what the server lists inside TLS counts (RFC 3207 4.2).
+        extensions = ehlo(session, host);
     }
     authenticate(session, account, auth, host);
 
     if (recipients.isEmpty())
         throw MailClientError::protocolError(QStringLiteral("No valid recipient email address was found."));
-    command(session, QStringLiteral("MAIL FROM:<") + sanitizeAddress(account.email) + QStringLiteral(">\r\n"), host);
+    const bool takesEightBit = SMTPSession::advertises(extensions, u"8BITMIME");
+    const MessageText text = message(takesEightBit);
+    const QString body = takesEightBit && text.eightBit ? QStringLiteral(" BODY=8BITMIME") : QString();
+    command(session, QStringLiteral("MAIL FROM:<") + sanitizeAddress(account.email) + u'>' + body + QStringLiteral("\r\n"),
+            host);
     for (const QString &recipient : recipients)
         command(session, QStringLiteral("RCPT TO:<") + sanitizeAddress(recipient) + QStringLiteral(">\r\n"), host);
     command(session, QStringLiteral("DATA\r\n"), host);
-    session.write(messageText);
+    session.write(QByteArrayView(text.text));
     SMTPSession::requireSuccess(session.readResponse(messageReplyLimit), host);
 
     // The server has the message now. Whatever happens to QUIT, reporting a failure would only

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
+
 namespace tavix {
 
 class SMTPSession;
@@ -31,14 +33,24 @@ struct Endpoint {
 // since the caller would send it again.
 void send(const MailAccount &account, const MailAuthSession &auth, const OutgoingMail &mail);
 
-// The dialogue alone, for a message already built: greeting, EHLO, STARTTLS and EHLO again unless
-// the endpoint is implicit TLS, sign-in, MAIL FROM the account's address, one RCPT per recipient,
-// DATA and the message, QUIT. `recipients` may be empty: the send then fails after sign-in with
-// "No valid recipient email address was found.".
-void submit(const Endpoint &endpoint, const MailAccount &account, const MailAuthSession &auth,
-            const QStringList &recipients, QByteArrayView messageText);
+// A message ready for DATA, and whether it holds a part declared 8bit.
+struct MessageText {
+    QByteArray text;
+    bool eightBit = false;
+};
+// The message for DATA, asked for once the last EHLO reply has said whether the server takes 8bit
+// data (8BITMIME, RFC 6152).
+using MessageForServer = std::function<MessageText(bool serverTakesEightBit)>;
 
-// The message text that send() writes after DATA.
+// The dialogue alone: greeting, EHLO, STARTTLS and EHLO again unless the endpoint is implicit TLS,
+// sign-in, MAIL FROM the account's address (with BODY=8BITMIME when the message holds an 8bit part
+// and the server advertised the extension), one RCPT per recipient, DATA and the message, QUIT.
+// `recipients` may be empty: the send then fails after sign-in with "No valid recipient email
+// address was found.".
+void submit(const Endpoint &endpoint, const MailAccount &account, const MailAuthSession &auth,
+            const QStringList &recipients, const MessageForServer &message);
+
+// The message text that send() writes after DATA to a server that takes 8bit data.
 QByteArray buildMessage(const MailAccount &account, const OutgoingMail &mail);
 
 

@@ -5,6 +5,7 @@
 #include "core/base/Tokens.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavix {
 
@@ -255,6 +256,23 @@ void SMTPSession::requireSuccess(QStringView reply, const QString &host)
     if (code && *code >= 200 && *code <= 399)
         return;
     throw MailClientError::protocolError(sanitize(reply));
+}
+
+bool SMTPSession::advertises(QStringView ehloReply, QStringView keyword)
+{
+    bool greeting = true;
+    for (const QStringView raw : ehloReply.split(u'\n')) {
+        const QStringView line = text::trimmedWhitespaceAndNewlinesView(raw);
+        if (line.isEmpty())
+            continue;
+        if (std::exchange(greeting, false))
+            continue; // "250-host says hello": the server's name, not an extension
+        const QStringView words = line.size() > 4 ? line.sliced(4) : QStringView();
+        const qsizetype space = words.indexOf(u' ');
+        if ((space < 0 ? words : words.first(space)).compare(keyword, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace tavix

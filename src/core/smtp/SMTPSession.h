@@ -61,6 +61,9 @@ public:
     static QString sanitize(QStringView reply);
     // Codes 200 to 399 pass; anything else throws protocolError with the sanitised reply.
     static void requireSuccess(QStringView reply, const QString &host);
+    // Whether an EHLO reply lists the extension `keyword`: the first word of a line after the
+    // greeting line, compared without case (RFC 5321 4.1.1.1).
+    static bool advertises(QStringView ehloReply, QStringView keyword);
 
     // Framing: the length of the first complete reply at the start of `bytes`, or 0 when it has not
     // all arrived. `scanned` keeps how far complete lines were already looked at, so each byte is

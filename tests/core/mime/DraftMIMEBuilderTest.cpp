@@ -1,7 +1,9 @@
 #include "core/mime/DraftMIMEBuilder.h"
 
+#include "core/mime/AddressList.h"
 #include "core/mime/MIMEParser.h"
 #include "core/model/MailClientError.h"
+#include "core/text/MIMECharsets.h"
 #include "RawMessageLines.h"
 #include "SenderAccount.h"
 #include "TestErrors.h"
@@ -84,7 +86,8 @@ TEST_P(DraftMIMEShape, ReadsBackWhole)
                             .attachments = GetParam().attachments};
     const QByteArray draft = DraftMIMEBuilder::build(senderAccount(), mail);
     EXPECT_THAT(headerBlock(draft).toStdString(),
-                AllOf(HasSubstr("\r\nSubject: Grüße\r\n"), HasSubstr(std::string("Content-Type: ") + GetParam().topType)));
+                AllOf(HasSubstr("\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n"),
+                      HasSubstr(std::string("Content-Type: ") + GetParam().topType)));
     EXPECT_THAT(draft.toStdString(), Not(EndsWith("\r\n.\r\n")));
     for (const std::string &line : linesOf(draft))
         EXPECT_LE(line.size(), 998u);
@@ -154,4 +157,33 @@ TEST(DraftMIMEBuilder, ThreadingHeadersOfAReply)
         senderAccount(), {.inReplyTo = QStringLiteral("a@x\r\nBcc: e@x.com"), .references = {QStringLiteral("  ")}});
     EXPECT_THAT(headerBlock(unsafe).toStdString(),
                 AllOf(Not(HasSubstr("In-Reply-To")), Not(HasSubstr("References")), Not(HasSubstr("Bcc"))));
+}
+
+// A draft opened in any reader, ours included, shows the names and subject that were typed: the
+// header is ASCII, with what is not as encoded words and the addresses as they were typed.
+TEST(DraftMIMEBuilder, TypedNamesAndSubjectGoAsEncodedWords)
+{
+    const OutgoingMail typed{.to = QStringLiteral("Jörg Müller <j@x.org>; bob"),
+                             .cc = QStringLiteral("\"Öberg, Åsa\" <asa@y.se>"),
+                             .bcc = QStringLiteral("Zoë <zoe@z.fr>"),
+                             .subject = QStringLiteral("Entwurf: Grüße aus Köln"),
+                             .fromOverride = QStringLiteral("Team Süd <sued@x.org>")};
+    const QByteArray draft = DraftMIMEBuilder::build(senderAccount(), typed);
+    for (const char byte : headerBlock(draft))
+        EXPECT_LT(static_cast<unsigned char>(byte), 0x80) << "raw 8-bit header byte";
+
+    const auto split = MIMEParser::splitRawMessage(draft);
+    ASSERT_TRUE(split);
+    const auto decoded = [&](const char *name) {
+        return MIMECharsets::decodeRFC2047Words(split->headers.value(QString::fromLatin1(name)));
+    };
+    EXPECT_EQ(decoded("subject"), typed.subject);
+    EXPECT_EQ(decoded("to"), typed.to);
+    EXPECT_EQ(decoded("bcc"), typed.bcc);
+    EXPECT_EQ(decoded("from"), typed.fromOverride);
+    // The quoted name loses its quotes to the encoding, and with them nothing else.
+    const QList<AddressList::Mailbox> cc = AddressList::parse(split->headers.value(QStringLiteral("cc"))).mailboxes;
+    ASSERT_EQ(cc.size(), 1);
+    EXPECT_EQ(MIMECharsets::decodeRFC2047Words(cc.first().displayName), QStringLiteral("Öberg, Åsa"));
+    EXPECT_EQ(cc.first().address, QStringLiteral("asa@y.se"));
 }

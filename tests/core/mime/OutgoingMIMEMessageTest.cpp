@@ -1,10 +1,13 @@
 #include "core/mime/OutgoingMIMEMessage.h"
 
 #include "core/model/MailClientError.h"
+#include "core/mime/MIMEParser.h"
 #include "core/mime/QuotedPrintableEncoder.h"
+#include "core/text/MIMECharsets.h"
 #include "RawMessageLines.h"
 #include "SenderAccount.h"
 #include "TestErrors.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 
@@ -59,7 +62,7 @@ TEST(OutgoingMIMEMessage, PlainMessageLayout)
                     .subject = QStringLiteral("  Grüße  "),
                     .body = QStringLiteral("line1\n.dot\r\n..two\rend\n")});
     EXPECT_THAT(linesOf(message),
-                ElementsAre("From: Me Myself <me@example.com>", "To: a@x.com, b@y.com", "Subject: Grüße",
+                ElementsAre("From: Me Myself <me@example.com>", "To: a@x.com, b@y.com", "Subject: =?UTF-8?B?R3LDvMOfZQ==?=",
                             MatchesRegex("Date: [A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] [0-9]{4} "
                                          "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] [-+][0-9]{4}"),
                             MatchesRegex("Message-ID: <[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"
@@ -298,5 +301,95 @@ TEST(OutgoingMIMEMessageRecipients, EnvelopeIsToCcBccWithoutCaseDuplicates)
         ADD_FAILURE() << "an entry that is not an address was dropped";
     } catch (const MailClientError &error) {
         EXPECT_EQ(error.errorDescription(), QStringLiteral("\u201cnobody\u201d in the Bcc field is not an email address."));
+    }
+}
+
+namespace {
+
+// The message with what changes from build to build (date, message id, boundaries) made fixed.
+QByteArray withFixedIdentity(QByteArray message)
+{
+    QString text = QString::fromUtf8(message);
+    text.replace(QRegularExpression(QStringLiteral("\r\nDate: [^\r]*")), QStringLiteral("\r\nDate: (date)"));
+    text.replace(QRegularExpression(QStringLiteral("\r\nMessage-ID: <[^>]*>")), QStringLiteral("\r\nMessage-ID: (id)"));
+    text.replace(QRegularExpression(QStringLiteral("TavixMail-(mix-|alt-)?[0-9A-F-]{36}")), QStringLiteral("TavixMail-\\1(uuid)"));
+    return text.toUtf8();
+}
+
+} // namespace
+
+// Names, subject and file name outside ASCII, as a reader that knows only RFC 5322 and MIME sees
+// them: every header byte ASCII, names as encoded words, the file name as an RFC 2231 value.
+TEST(OutgoingMIMEMessage, NonASCIIHeadersMatchTheFixture)
+{
+    const QByteArray message = OutgoingMIMEMessage::build(
+        senderAccount(QStringLiteral("Jörg Müller, Vertrieb")),
+        {.to = QStringLiteral("Åsa Öberg <asa@example.se>, bob@example.org"),
+         .cc = QStringLiteral("Zoë <zoe@example.fr>"),
+         .subject = QStringLiteral("Angebot für Köln – Übersicht der nächsten Schritte und offene Fragen zum Vertrag"),
+         .body = QStringLiteral("Hallo Åsa,\nanbei die Übersicht.\n"),
+         .attachments = {{QUuid::createUuid(), QStringLiteral("Übersicht März 2024 – Ergebnisse und nächste Schritte.pdf"),
+                          QStringLiteral("application/pdf"), QByteArray("%PDF-1.4\n%%EOF\n")}},
+         .references = {QStringLiteral("<root@example.se>")}});
+    EXPECT_EQ(withFixedIdentity(message).toStdString(),
+              test::readFixture(QStringLiteral("mime/outgoing-non-ascii-headers.eml")).toStdString());
+    for (const char byte : headerBlock(message))
+        EXPECT_LT(static_cast<unsigned char>(byte), 0x80) << "raw 8-bit header byte";
+
+    const auto split = MIMEParser::splitRawMessage(message);
+    ASSERT_TRUE(split);
+    const auto header = [&](const char *name) {
+        return MIMECharsets::decodeRFC2047Words(MIMEParser::headerValue(split->headers, QString::fromLatin1(name)).value_or(QString()));
+    };
+    EXPECT_EQ(header("from"), QStringLiteral("Jörg Müller, Vertrieb <me@example.com>"));
+    EXPECT_EQ(header("subject"),
+              QStringLiteral("Angebot für Köln – Übersicht der nächsten Schritte und offene Fragen zum Vertrag"));
+    const ParsedEmail parsed = MIMEParser::parse(message);
+    ASSERT_EQ(parsed.attachments.size(), 1);
+    EXPECT_EQ(parsed.attachments.first().filename, QStringLiteral("Übersicht März 2024 – Ergebnisse und nächste Schritte.pdf"));
+}
+
+// A server that takes only 7-bit data gets every text part quoted-printable, and the whole message
+// is ASCII; what a reader decodes is the same text.
+TEST(OutgoingMIMEMessage, SevenBitTransportQuotesEveryTextPart)
+{
+    const OutgoingMail mail{.to = QStringLiteral("a@x.com"),
+                            .subject = QStringLiteral("Grüße"),
+                            .body = QStringLiteral("Grüße\n.punkt\nplain ascii\n"),
+                            .htmlBody = QStringLiteral("<p>Grüße</p>"),
+                            .attachments = {file(QStringLiteral("ä.txt"), QStringLiteral("text/plain"))}};
+    const QByteArray message = OutgoingMIMEMessage::build(senderAccount(), mail, OutgoingMIMEMessage::Transport::sevenBit);
+    for (const char byte : message)
+        ASSERT_LT(static_cast<unsigned char>(byte), 0x80) << "raw 8-bit byte";
+    EXPECT_EQ(message.count("Content-Transfer-Encoding: quoted-printable\r\n"), 2);
+    EXPECT_THAT(message.toStdString(), Not(HasSubstr("Content-Transfer-Encoding: 8bit")));
+    EXPECT_THAT(message.toStdString(), EndsWith("\r\n.\r\n"));
+
+    const ParsedEmail parsed = MIMEParser::parse(message);
+    EXPECT_EQ(parsed.textBody.value_or(QString()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), mail.body);
+    EXPECT_EQ(parsed.htmlBody, mail.htmlBody);
+}
+
+// What MAIL FROM announces must be what the message declares.
+TEST(OutgoingMIMEMessage, EightBitPartIsWhatTheMessageDeclares)
+{
+    const QString shortText = QStringLiteral("kurz\n");
+    const QString longText = QString(999, u'x');
+    struct Row {
+        const char *name;
+        OutgoingMail mail;
+        bool eightBit;
+    };
+    for (const Row &row : {Row{"Short", {.body = shortText}, true},
+                           Row{"AtTheLimit", {.body = QString(998, u'x')}, true},
+                           Row{"PastTheLimit", {.body = longText}, false},
+                           // The dot doubled on the wire makes 998 characters one too many.
+                           Row{"StuffedPastTheLimit", {.body = u'.' + QString(997, u'x')}, false},
+                           Row{"ShortHTML", {.body = longText, .htmlBody = shortText}, true},
+                           Row{"BothTooLong", {.body = longText, .htmlBody = longText}, false}}) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(OutgoingMIMEMessage::hasEightBitPart(row.mail), row.eightBit);
+        EXPECT_EQ(OutgoingMIMEMessage::build(senderAccount(), row.mail).contains("Content-Transfer-Encoding: 8bit"),
+                  row.eightBit);
     }
 }

@@ -1,6 +1,7 @@
 #include "core/smtp/SMTPClient.h"
 
 #include "core/mime/AddressList.h"
+#include "core/mime/QuotedPrintableEncoder.h"
 #include "core/model/MailClientError.h"
 
 #include "FakeServer.h"
@@ -22,6 +23,12 @@ namespace {
 
 const QString localhost = QStringLiteral("127.0.0.1");
 const QByteArray messageText = "Subject: hi\r\n\r\n..dot\r\n.\r\n";
+
+// The fixed text above, whatever the server takes.
+SMTPClient::MessageText fixedMessage(bool)
+{
+    return {messageText, false};
+}
 
 MailAccount account(MailAuthMethod method = MailAuthMethod::appPassword)
 {
@@ -75,7 +82,7 @@ std::optional<MailClientError> submitError(const FakeServer &server, bool implic
                                            const MailAuthSession &auth = MailAuthSession::password(QStringLiteral(" secret ")))
 {
     try {
-        SMTPClient::submit({localhost, server.port(), implicitTLS}, from, auth, recipients, messageText);
+        SMTPClient::submit({localhost, server.port(), implicitTLS}, from, auth, recipients, fixedMessage);
     } catch (const MailClientError &error) {
         return error;
     }
@@ -335,6 +342,80 @@ TEST_F(SMTPClientTest, SendChecksTheAttachmentBudgetBeforeConnecting)
 }
 
 namespace {
+struct EightBitCase {
+    const char *name;
+    QString extensionsBeforeTLS; // EHLO lines between the greeting line and the last
+    QString extensionsInTLS;
+    QString body;
+    QString mailFrom;
+    QString transferEncoding;
+    QStringList bodyLines;
+};
+void PrintTo(const EightBitCase &row, std::ostream *out) { *out << row.name; }
+
+const QString longLine = QString(1100, u'a');
+} // namespace
+
+class SMTPClientEightBit : public SMTPClientTest, public testing::WithParamInterface<EightBitCase> {};
+
+// Text goes 8bit only to a server that takes it, and MAIL FROM says so; anywhere else it goes
+// quoted-printable and MAIL FROM carries no BODY parameter.
+TEST_P(SMTPClientEightBit, DeclaresEightBitOnlyWhereTheServerTakesIt)
+{
+    const EightBitCase &row = GetParam();
+    QString script = QStringLiteral("S: 220 fake ESMTP\nC: EHLO localhost\nS: 250-fake\n") + row.extensionsBeforeTLS
+        + QStringLiteral("S: 250 STARTTLS\nC: STARTTLS\nS: 220 go ahead\nstarttls\nC: EHLO localhost\nS: 250-fake\n")
+        + row.extensionsInTLS + QStringLiteral("S: 250 AUTH PLAIN\n") + plainLine
+        + QStringLiteral("\nS: 235 ok\nC: ") + row.mailFrom
+        + QStringLiteral("\nS: 250 ok\nC: RCPT TO:<a@x.com>\nS: 250 ok\nC: DATA\nS: 354 go\n"
+                         "C: From: Me <Me@Example.com>\nC: To: a@x.com\nC: Subject: =?UTF-8?B?R3LDvMOfZQ==?=\n"
+                         "C~ Date: .*\nC~ Message-ID: <.*>\nC: MIME-Version: 1.0\n"
+                         "C: Content-Type: text/plain; charset=utf-8\nC: Content-Transfer-Encoding: ")
+        + row.transferEncoding + QStringLiteral("\nC: \n");
+    for (const QString &line : row.bodyLines)
+        script += QStringLiteral("C: ") + line + u'\n';
+    script += QStringLiteral("C: .\nS: 250 queued\nC: QUIT\nS: 221 bye\n");
+    FakeServer server(parseScript(script));
+
+    MailAccount from = account();
+    from.smtpHost = localhost;
+    from.smtpPort = server.port();
+    EXPECT_NO_THROW(SMTPClient::send(from, MailAuthSession::password(QStringLiteral(" secret ")),
+                                     {.to = QStringLiteral("a@x.com"), .subject = QStringLiteral("Grüße"), .body = row.body}));
+    ASSERT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+}
+
+namespace {
+QStringList quotedPrintableLines(const QString &text)
+{
+    return QString::fromLatin1(QuotedPrintableEncoder::encodeText(text.toUtf8())).split(QStringLiteral("\r\n"));
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    SMTPClient, SMTPClientEightBit,
+    testing::Values(
+        EightBitCase{"Advertised", QString(), QStringLiteral("S: 250-8BITMIME\n"), QStringLiteral("Grüße\n"),
+                     QStringLiteral("MAIL FROM:<Me@Example.com> BODY=8BITMIME"), QStringLiteral("8bit"),
+                     {QStringLiteral("Grüße"), QString()}},
+        EightBitCase{"AdvertisedInLowerCase", QString(), QStringLiteral("S: 250-8bitmime\n"),
+                     QStringLiteral("Grüße"), QStringLiteral("MAIL FROM:<Me@Example.com> BODY=8BITMIME"),
+                     QStringLiteral("8bit"), {QStringLiteral("Grüße")}},
+        EightBitCase{"NotAdvertised", QString(), QStringLiteral("S: 250-SIZE 10240000\n"), QStringLiteral("Grüße\n"),
+                     QStringLiteral("MAIL FROM:<Me@Example.com>"), QStringLiteral("quoted-printable"),
+                     {QStringLiteral("Gr=C3=BC=C3=9Fe"), QString()}},
+        // What a server lists before TLS may have been forged in clear (RFC 3207 4.2).
+        EightBitCase{"AdvertisedOnlyBeforeTLS", QStringLiteral("S: 250-8BITMIME\n"), QString(), QStringLiteral("Grüße"),
+                     QStringLiteral("MAIL FROM:<Me@Example.com>"), QStringLiteral("quoted-printable"),
+                     {QStringLiteral("Gr=C3=BC=C3=9Fe")}},
+        // A line too long for SMTP makes the only text part quoted-printable: nothing 8bit to declare.
+        EightBitCase{"NoEightBitPartLeft", QString(), QStringLiteral("S: 250-8BITMIME\n"), longLine,
+                     QStringLiteral("MAIL FROM:<Me@Example.com>"), QStringLiteral("quoted-printable"),
+                     quotedPrintableLines(longLine)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
 struct SMTPSilenceCase {
     const char *name;
     QString script;      // before the server falls silent
@@ -355,7 +436,7 @@ TEST_P(SMTPClientSilence, WaitsTheStepsLimit)
         [&] {
             SMTPClient::submit({localhost, server.port(), false}, account(),
                                MailAuthSession::password(QStringLiteral("secret")), {QStringLiteral("a@x.com")},
-                               messageText);
+                               fixedMessage);
         },
         std::chrono::seconds(row.limitSeconds),
         [&] {
