@@ -24,7 +24,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 
@@ -114,6 +116,9 @@ struct StartupFiles {
         }
         AccountStore::save(accounts);
         MessageCache::save(bench::realisticMailbox(10, 500));
+        // The first load after a save of older text rewrites the file; that happens once per
+        // install, not per start.
+        MessageCache::loadState();
     }
 };
 
@@ -123,15 +128,27 @@ StartupFiles &startupFiles()
     return files;
 }
 
+// On a worker and awaited, as start-up runs it: a worker's large allocations cost more than the
+// main thread's, whose heap earlier runs have already grown.
+QCoro::Task<void> awaitCacheLoad(bool *finished)
+{
+    QFuture<MessageCacheLoad> load = QtConcurrent::run(&MessageCache::loadState);
+    const MessageCacheLoad loaded = co_await load;
+    benchmark::DoNotOptimize(loaded.messages.size());
+    *finished = true;
+}
+
 void BM_MessageCacheLoadAlone(benchmark::State &state)
 {
     startupFiles();
     for (auto _ : state) {
-        const MessageCacheLoad load = MessageCache::loadState();
-        benchmark::DoNotOptimize(load.messages.size());
+        bool finished = false;
+        auto running = awaitCacheLoad(&finished);
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
-BENCHMARK(BM_MessageCacheLoadAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MessageCacheLoadAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 QCoro::Task<void> runBootstrap(MailStore *store, bool *finished)
 {
@@ -161,20 +178,23 @@ void BM_StartupToMessages(benchmark::State &state)
         sinceTurn.start();
         ticker.start();
         bool finished = false;
+        QEventLoop untilMessages;
+        QObject::connect(store.get(), &MailStore::messagesChanged, &untilMessages, [&] {
+            if (!store->messages().isEmpty())
+                untilMessages.quit();
+        });
         auto running = runBootstrap(store.get(), &finished);
-        while (store->messages().isEmpty())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (store->messages().isEmpty())
+            untilMessages.exec();
 
         state.PauseTiming();
         // The rest of start-up still counts for the longest stall, not for the time.
         while (!finished)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ticker.stop();
-        // Let the queued first sync and the background builds end before the store goes.
-        QElapsedTimer rest;
-        rest.start();
-        while (rest.elapsed() < 300)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // The background builds end before the store goes, so none runs into the next start.
+        settle(*store);
+        QThreadPool::globalInstance()->waitForDone();
         store.reset();
         state.ResumeTiming();
     }

@@ -156,11 +156,19 @@ QCoro::Task<void> MailStore::bootstrap()
     setPeople(std::move(people));
     refreshPeopleFromMessages();
 
+    // The steps below run on the main thread; each group gives drawing a turn first.
+    co_await nextTurn();
+    if (!self)
+        co_return;
     migrateTrashTimestampsIfNeeded();
     if (!m_cacheWritesSuspended)
         persistCachedMessages();
     startTrashMaintenance();
     startAutoSync();
+
+    co_await nextTurn();
+    if (!self)
+        co_return;
 
     setOutbox(OutboxStore::load());
     if (OutboxStore::refusedOverwrite())
@@ -181,6 +189,10 @@ QCoro::Task<void> MailStore::bootstrap()
         addProtectedFileProblem(NotesStore::loadProblem().value_or(NotesStore::unreadableSentence));
 
     setMutedThreads(MuteThreadStore::all());
+
+    co_await nextTurn();
+    if (!self)
+        co_return;
 
     wakeSnoozed(currentTime());
     applyRules();
