@@ -1,6 +1,7 @@
 #include "core/imap/IMAPMessageRecords.h"
 
 #include "core/store/AttachmentStore.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 
@@ -173,4 +174,22 @@ TEST_F(FullMessage, RepeatedFieldsReadTheSameOnEveryPath)
         EXPECT_EQ(each.subject, QStringLiteral("second"));
         EXPECT_EQ(each.fromEmail, QStringLiteral("ada@example.com"));
     }
+}
+
+// Old mailers and cron write the sender's name as a comment after the address; a reply must go to
+// the address alone.
+TEST(SenderField, CommentAfterTheAddressIsTheNameOnEveryPath)
+{
+    const QByteArray raw = test::readFixture(QStringLiteral("mime/sender-comment-name.eml"));
+    const QList<MailMessage> paths{
+        header("", raw),
+        makeFullMessage(7, account, MailFolder::inbox, u"", std::nullopt, raw, false),
+    };
+    for (const MailMessage &each : paths) {
+        EXPECT_EQ(each.fromName, QStringLiteral("Cron Daemon"));
+        EXPECT_EQ(each.fromEmail, QStringLiteral("root@cron.example.org"));
+    }
+    const MailMessage bounce = header("", "From: Mail Delivery System <>\r\n\r\n");
+    EXPECT_EQ(bounce.fromName, QStringLiteral("Mail Delivery System"));
+    EXPECT_EQ(bounce.fromEmail, QString());
 }

@@ -200,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         FixtureCase{"bad-base64.eml", u"Bad Base64", u"See attachment.", std::nullopt,
                     {{"odd.bin", "application/octet-stream", 6, false, std::nullopt}}, {}},
+        FixtureCase{"sender-comment-name.eml", u"Cron <root@cron> run-parts /etc/cron.daily",
+                    u"run-parts: /etc/cron.daily/backup exited with return code 0\r\n", std::nullopt, {}, {}},
         FixtureCase{"headers-only.eml", nullptr, u"Subject: x\r\nFrom: a@example.com\r\n", std::nullopt, {}, {}}),
     [](const auto &info) {
         std::string name = info.param.file;
