@@ -298,19 +298,22 @@ std::optional<QString> extendedParameter(QStringView name, QStringView value)
     return charset.isEmpty() ? MIMECharsets::stringFrom(bytes) : MIMECharsets::stringFrom(bytes, charset);
 }
 
+std::optional<QString> parameterInEitherForm(QStringView name, QStringView value)
+{
+    if (auto extended = extendedParameter(name, value))
+        return extended;
+    return parameter(name, value);
+}
+
 std::optional<QString> filenameFromHeaders(const HeaderMap &headers)
 {
     if (const auto disposition = headerValue(headers, u"content-disposition")) {
-        if (auto name = extendedParameter(u"filename", *disposition))
-            return name;
-        if (auto name = parameter(u"filename", *disposition))
+        if (auto name = parameterInEitherForm(u"filename", *disposition))
             return name;
     }
     if (const auto contentType = headerValue(headers, u"content-type")) {
         for (const QStringView key : {u"name", u"filename"}) {
-            if (auto name = extendedParameter(key, *contentType))
-                return name;
-            if (auto name = parameter(key, *contentType))
+            if (auto name = parameterInEitherForm(key, *contentType))
                 return name;
         }
     }

@@ -144,7 +144,7 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     std::optional<QString> filename;
     if (const auto raw = filenameFromHeaders(headers))
         filename = DisplayText::decodeHeaderValue(*raw);
-    const QString charset = parameter(u"charset", contentType).value_or(QStringLiteral("utf-8"));
+    const QString charset = parameterInEitherForm(u"charset", contentType).value_or(QStringLiteral("utf-8"));
 
     // Identity encodings keep pointing into the caller's bytes; only decoded parts are copied.
     std::optional<QByteArray> owned = transferDecoded(
@@ -152,7 +152,7 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     const QByteArrayView decoded = owned ? QByteArrayView(*owned) : body;
 
     if (type.startsWith(u"multipart/")) {
-        const auto boundary = parameter(u"boundary", contentType);
+        const auto boundary = parameterInEitherForm(u"boundary", contentType);
         if (!boundary || depth >= maxMultipartDepth)
             return;
         for (const QByteArrayView piece : splitMultipart(decoded, *boundary)) {

@@ -66,6 +66,8 @@ std::optional<QString> parameter(QStringView name, QStringView value);
 // An RFC 2231 parameter ("name*=charset'lang'%XX", or continuations "name*0*=", "name*1=" ...),
 // decoded to text; nothing when the value holds no extended form of the name.
 std::optional<QString> extendedParameter(QStringView name, QStringView value);
+// The RFC 2231 form of a parameter when the value has one, else the plain form.
+std::optional<QString> parameterInEitherForm(QStringView name, QStringView value);
 // The file name of Content-Disposition, else the name of Content-Type; RFC 2231 forms first.
 std::optional<QString> filenameFromHeaders(const HeaderMap &headers);
 
