@@ -135,7 +135,10 @@ HeaderMap parseHeaderBlock(QByteArrayView bytes)
 void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth)
 {
     const QString contentType = headerValue(headers, u"content-type").value_or(QStringLiteral("text/plain"));
-    const QString type = mainType(contentType);
+    QString type = mainType(contentType);
+    // A type without its subtype is no valid type; for "text" the default subtype is plain (RFC 2045 5.2).
+    if (type == u"text")
+        type = QStringLiteral("text/plain");
     const auto transferEncoding = headerValue(headers, u"content-transfer-encoding");
     const QString disposition = headerValue(headers, u"content-disposition").value_or(QString()).toLower();
     std::optional<QString> contentId;

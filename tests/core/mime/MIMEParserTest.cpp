@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         FixtureCase{"boundary-rfc2231.eml", u"Extended boundary", u"\u201CQuoted\u201D price: \u20AC20.", std::nullopt,
                     {{"offer.pdf", "application/pdf", 45, false, std::nullopt}}, {}},
+        FixtureCase{"text-without-subtype.eml", u"Type without subtype", u"A type without its subtype is plain text.\r\n",
+                    std::nullopt, {}, {}},
         FixtureCase{"8bit-utf8-no-content-type.eml", u"No content type", u"h\u00E9llo w\u00F6rld \u2713\r\n",
                     std::nullopt, {}, {}},
         FixtureCase{"8bit-latin1-undeclared.eml", u"Undeclared Latin-1", u"Caf\u00E9 cr\u00E8me, gar\u00E7on!\r\n",
