@@ -97,6 +97,58 @@ std::optional<RawSplit> splitPart(QByteArrayView data)
     return splitWith(data, parseContentHeaders);
 }
 
+// The length of the line end at `at`: 2 for CR LF, 1 for LF, 0 for anything else.
+qsizetype lineEndAt(QByteArrayView data, qsizetype at)
+{
+    if (at < data.size() && data[at] == '\n')
+        return 1;
+    if (at + 1 < data.size() && data[at] == '\r' && data[at + 1] == '\n')
+        return 2;
+    return 0;
+}
+
+// One final line end off: LF with a CR before it, or a lone CR.
+QByteArrayView withoutFinalLineEnd(QByteArrayView part)
+{
+    if (part.endsWith('\n')) {
+        part.chop(1);
+        if (part.endsWith('\r'))
+            part.chop(1);
+    } else if (part.endsWith('\r')) {
+        part.chop(1);
+    }
+    return part;
+}
+
+// The bytes between two delimiters as one part. A delimiter line followed at once by an empty line
+// opens a part without header fields (RFC 2046 5.1.1); that part keeps the empty line, which tells
+// it apart. Any other part loses its envelope.
+std::optional<QByteArrayView> partBetweenDelimiters(QByteArrayView range)
+{
+    qsizetype at = 0;
+    while (at < range.size() && (range[at] == ' ' || range[at] == '\t'))
+        ++at;
+    if (const qsizetype lineEnd = lineEndAt(range, at); lineEnd > 0) {
+        const QByteArrayView rest = range.sliced(at + lineEnd);
+        if (const qsizetype emptyLine = lineEndAt(rest, 0); emptyLine > 0) {
+            const QByteArrayView part = withoutFinalLineEnd(rest);
+            return part.size() > emptyLine ? std::optional(part) : std::nullopt;
+        }
+    }
+    const QByteArrayView trimmed = trimMIMEPartEnvelope(range);
+    if (trimmed.isEmpty() || trimmed.startsWith("--"))
+        return std::nullopt;
+    return trimmed;
+}
+
+// A part of a multipart split for parsePart; one that starts with its empty line has no header fields.
+std::optional<RawSplit> splitBodyPart(QByteArrayView part)
+{
+    if (const qsizetype emptyLine = lineEndAt(part, 0); emptyLine > 0)
+        return RawSplit{{}, part.sliced(emptyLine)};
+    return splitPart(part);
+}
+
 QString newAttachmentId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -159,7 +211,7 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
         if (!boundary || depth >= maxMultipartDepth)
             return;
         for (const QByteArrayView piece : splitMultipart(decoded, *boundary)) {
-            if (const auto split = splitPart(piece))
+            if (const auto split = splitBodyPart(piece))
                 parsePart(split->headers, split->body, into, depth + 1);
         }
         return;
@@ -217,9 +269,8 @@ QList<QByteArrayView> splitMultipart(QByteArrayView data, QStringView boundary)
         const qsizetype next = find(data, delimiter, start);
         const qsizetype end = next >= 0 ? next : data.size();
         if (end > start) {
-            const QByteArrayView piece = trimMIMEPartEnvelope(data.sliced(start, end - start));
-            if (!piece.isEmpty() && !piece.startsWith("--"))
-                parts.append(piece);
+            if (const auto piece = partBetweenDelimiters(data.sliced(start, end - start)))
+                parts.append(*piece);
         }
         at = next;
     }
@@ -231,15 +282,7 @@ QByteArrayView trimMIMEPartEnvelope(QByteArrayView part)
     qsizetype start = 0;
     while (start < part.size() && (part[start] == ' ' || part[start] == '\t' || part[start] == '\r' || part[start] == '\n'))
         ++start;
-    QByteArrayView trimmed = part.sliced(start);
-    if (trimmed.endsWith('\n')) {
-        trimmed.chop(1);
-        if (trimmed.endsWith('\r'))
-            trimmed.chop(1);
-    } else if (trimmed.endsWith('\r')) {
-        trimmed.chop(1);
-    }
-    return trimmed;
+    return withoutFinalLineEnd(part.sliced(start));
 }
 
 } // namespace tavix::MIMEParser

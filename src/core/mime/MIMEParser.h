@@ -75,7 +75,8 @@ std::optional<QString> filenameFromHeaders(const HeaderMap &headers);
 // printable, or the bytes unchanged.
 QByteArray decodeBody(QByteArrayView body, std::optional<QStringView> encoding);
 // The parts between "--boundary" delimiters found anywhere in the bytes; preamble, epilogue and
-// empty parts left out. The views point into `data`.
+// empty parts left out. A part without header fields keeps the empty line it starts with; the
+// others lose their envelope. The views point into `data`.
 QList<QByteArrayView> splitMultipart(QByteArrayView data, QStringView boundary);
 // Leading white space and line ends off, and one final line end.
 QByteArrayView trimMIMEPartEnvelope(QByteArrayView part);

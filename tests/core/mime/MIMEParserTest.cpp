@@ -190,6 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"data.bin", "application/octet-stream", 24, false, std::nullopt}}, {}},
         FixtureCase{"part-without-blank-line.eml", u"Headless part", u"survives",
                     u"<p>Only <i>HTML</i> survives</p>", {}, {}, Text::fromHtml},
+        FixtureCase{"part-without-headers.eml", u"Part without headers",
+                    u"This part has no header lines: plain text in US-ASCII.\r\n\r\nIts second paragraph.", std::nullopt,
+                    {{"notes.pdf", "application/pdf", 45, false, std::nullopt}}, {}},
         FixtureCase{"lf-only.eml", u"Bare line feeds", u"line one continues\nline two",
                     u"<p>line one continues</p>", {}, {}},
         FixtureCase{"mojibake-headers.eml", u"Caf\u00E9 \u2014 menu's", u"Body is fine.", std::nullopt,
@@ -536,12 +539,16 @@ TEST(MIMEParameterPatterns, ReadWhatParameterReads)
 
 TEST(MIMEMultipart, SplitsAtDelimitersAndSkipsPreambleEpilogueAndEmptyParts)
 {
-    const QByteArray body = "preamble --b not a line start\r\n--b\r\n\r\n--b\r\n  one\r\n\r\n--b\ttwo\r--b--\r\nepilogue";
+    const QByteArray body = "preamble --b not a line start\r\n--b\r\n\r\n--b\r\n  one\r\n\r\n--b\ttwo\r--b \t\r\n\r\n"
+                            "no headers\r\n--b\n\n\n--b\n\nlf\n\n--b--\r\nepilogue";
     const QList<QByteArrayView> parts = MIMEParser::splitMultipart(body, u"b");
-    ASSERT_EQ(parts.size(), 3);
+    ASSERT_EQ(parts.size(), 5);
     EXPECT_EQ(parts[0], QByteArrayView("not a line start"));
     EXPECT_EQ(parts[1], QByteArrayView("one\r\n"));
     EXPECT_EQ(parts[2], QByteArrayView("two"));
+    // A part without header fields keeps the empty line that starts it.
+    EXPECT_EQ(parts[3], QByteArrayView("\r\nno headers"));
+    EXPECT_EQ(parts[4], QByteArrayView("\nlf\n"));
     EXPECT_THAT(MIMEParser::splitMultipart("--", u"boundary"), IsEmpty());
 }
 
