@@ -184,9 +184,10 @@ HeaderMap parseHeaderBlock(QByteArrayView bytes)
     return parseHeaders(headerText(end ? bytes.first(end->first) : bytes));
 }
 
-void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth)
+void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth, QStringView defaultType)
 {
-    const QString contentType = headerValue(headers, u"content-type").value_or(QStringLiteral("text/plain"));
+    const auto declaredType = headerValue(headers, u"content-type");
+    const QString contentType = declaredType ? *declaredType : defaultType.toString();
     QString type = mainType(contentType);
     // A type without its subtype is no valid type; for "text" the default subtype is plain (RFC 2045 5.2).
     if (type == u"text")
@@ -210,9 +211,18 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
         const auto boundary = parameterInEitherForm(u"boundary", contentType);
         if (!boundary || depth >= maxMultipartDepth)
             return;
+        // A digest's parts are messages unless they say otherwise (RFC 2046 5.1.5).
+        const bool digest = type == u"multipart/digest";
+        const QStringView partType = digest ? QStringView(u"message/rfc822") : QStringView(u"text/plain");
         for (const QByteArrayView piece : splitMultipart(decoded, *boundary)) {
-            if (const auto split = splitBodyPart(piece))
-                parsePart(split->headers, split->body, into, depth + 1);
+            auto split = splitBodyPart(piece);
+            if (!split)
+                continue;
+            // A digested message written straight after the delimiter, without the empty line,
+            // has no Content- field to read there: its header lines are the message's own.
+            if (digest && split->headers.isEmpty() && lineEndAt(piece, 0) == 0)
+                split->body = piece;
+            parsePart(split->headers, split->body, into, depth + 1, partType);
         }
         return;
     }

@@ -55,8 +55,10 @@ HeaderMap parseHeaders(QStringView text);
 HeaderMap parseHeaderBlock(QByteArrayView bytes);
 // parseHeaders keeping only the Content- fields, all that parsePart reads.
 HeaderMap parseContentHeaders(QStringView text);
-// Adds what one part holds to `into`; `depth` counts the multiparts around it.
-void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth = 0);
+// Adds what one part holds to `into`; `depth` counts the multiparts around it, and a part without
+// Content-Type has `defaultType` (message/rfc822 inside a digest).
+void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth = 0,
+               QStringView defaultType = u"text/plain");
 
 std::optional<QString> headerValue(const HeaderMap &headers, QStringView name);
 // "Text/HTML; charset=x" gives "text/html".
