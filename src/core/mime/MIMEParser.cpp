@@ -3,12 +3,14 @@
 #include "core/model/AttachmentLimits.h"
 #include "core/text/DisplayText.h"
 #include "core/text/HTMLText.h"
+#include "core/text/InlineImages.h"
 #include "core/text/MIMECharsets.h"
 #include "core/base/TextScan.h"
 #include "core/base/Tokens.h"
 
 #include <QUuid>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -154,6 +156,24 @@ QString newAttachmentId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// An inline image that the HTML body never shows could not be reached at all; it is listed as an
+// attachment instead.
+void listUnshownInlineImages(ParsedEmail &parsed)
+{
+    const auto isInline = [](const MailAttachment &attachment) { return attachment.isInline; };
+    if (std::none_of(parsed.attachments.cbegin(), parsed.attachments.cend(), isInline))
+        return;
+    const QSet<QString> references =
+        parsed.htmlBody ? InlineImages::contentIdReferences(*parsed.htmlBody) : QSet<QString>();
+    for (MailAttachment &attachment : parsed.attachments) {
+        if (!attachment.isInline || (attachment.contentId && InlineImages::isReferenced(references, *attachment.contentId)))
+            continue;
+        attachment.isInline = false;
+        if (attachment.contentId)
+            parsed.inlineImages.remove(*attachment.contentId);
+    }
+}
+
 } // namespace
 
 ParsedEmail parse(QByteArrayView raw)
@@ -168,6 +188,7 @@ ParsedEmail parse(QByteArrayView raw)
         return parsed;
     }
     parsePart(split->headers, split->body, parsed);
+    listUnshownInlineImages(parsed);
     if (!parsed.textBody && parsed.htmlBody)
         parsed.textBody = HTMLText::htmlToPlainText(*parsed.htmlBody);
     return parsed;
@@ -228,8 +249,11 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     }
 
     const QString mimeType = type.isEmpty() ? QStringLiteral("application/octet-stream") : type;
-    const bool isAttachment = disposition.contains(u"attachment") || (filename && !type.startsWith(u"text/"));
-    const bool isInlineImage = type.startsWith(u"image/") && (disposition.contains(u"inline") || contentId);
+    const bool attachmentDisposition = disposition.contains(u"attachment");
+    const bool isAttachment = attachmentDisposition || (filename && !type.startsWith(u"text/"));
+    // A Content-ID alone does not make an image inline when the sender said it is an attachment.
+    const bool isInlineImage =
+        type.startsWith(u"image/") && !attachmentDisposition && (disposition.contains(u"inline") || contentId);
 
     if (type == u"text/plain" && !into.textBody) {
         into.textBody = MIMECharsets::stringFrom(decoded, charset);

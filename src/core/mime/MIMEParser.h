@@ -44,6 +44,8 @@ struct RawSplit {
 // Multiparts nested deeper than this are ignored, so no message can exhaust the stack.
 inline constexpr int maxMultipartDepth = 32;
 
+// An image is inline only when the HTML body shows it by Content-ID and the sender did not mark
+// it as an attachment; every other image is listed as an attachment.
 ParsedEmail parse(QByteArrayView raw);
 
 // Split at the first CR LF CR LF, or only when there is none at the first LF LF.

@@ -149,13 +149,21 @@ TEST_F(FullMessage, TakesHeadersFromTheMessageWithoutAFieldsLiteralAndWritesNoth
 
 TEST_F(FullMessage, PreviewIsClippedAndInlineOnlyPartsAreNoAttachments)
 {
-    const QByteArray longBody = "Content-Type: multipart/related; boundary=b\r\n\r\n"
-                                "--b\r\nContent-Type: text/plain\r\n\r\n"
-        + QByteArray(300, 'w') + "\r\n--b\r\nContent-Type: image/png\r\nContent-Disposition: inline\r\n"
-                                 "Content-ID: <i>\r\n\r\nxx\r\n--b--\r\n";
-    const MailMessage message = makeFullMessage(9, account, MailFolder::inbox, u"", std::nullopt, longBody, false);
-    EXPECT_EQ(message.preview.size(), 240);
-    EXPECT_FALSE(message.hasAttachments);
+    const auto related = [](const char *html) -> QByteArray {
+        return "Content-Type: multipart/related; boundary=b\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\n"
+            + QByteArray(300, 'w') + "\r\n--b\r\nContent-Type: text/html\r\n\r\n" + html
+            + "\r\n--b\r\nContent-Type: image/png\r\nContent-Disposition: inline\r\n"
+              "Content-ID: <i>\r\n\r\nxx\r\n--b--\r\n";
+    };
+    const MailMessage shown
+        = makeFullMessage(9, account, MailFolder::inbox, u"", std::nullopt, related("<img src=\"cid:i\">"), false);
+    EXPECT_EQ(shown.preview.size(), 240);
+    EXPECT_FALSE(shown.hasAttachments);
+    // An inline image the HTML never shows is listed, so the user can still reach it.
+    const MailMessage unshown
+        = makeFullMessage(9, account, MailFolder::inbox, u"", std::nullopt, related("<p>no image</p>"), false);
+    EXPECT_TRUE(unshown.hasAttachments);
 }
 
 // A message with two Subject and two From fields lists the same sender and subject whether its

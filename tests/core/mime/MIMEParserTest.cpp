@@ -149,8 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
                     u"<p>Photos: <img src=\"cid:photo1\"> <img src=\"cid:anim.gif@x\"></p>",
                     {{"photo.jpg", "image/jpeg", 91, true, "photo1"},
                      {"image.gif", "image/gif", 43, true, "anim.gif@x"},
-                     {"pixel.png", "image/png", 66, true, std::nullopt}},
+                     {"pixel.png", "image/png", 66, false, std::nullopt}},
                     {"anim.gif@x", "photo1"}, Text::fromHtml},
+        FixtureCase{"attachment-with-content-id.eml", u"Attachments with content ids", u"The chart:",
+                    u"<p>The chart: <img src=\"CID:Chart@Example\"></p>",
+                    {{"image.png", "image/png", 66, true, "chart@example"},
+                     {"unused.png", "image/png", 66, false, "unused@example"},
+                     {"scan.jpg", "image/jpeg", 91, false, "scan@example"}},
+                    {"chart@example"}, Text::fromHtml},
         FixtureCase{"attachment-rfc2047-names.eml", u"Encoded names", u"Two files.", std::nullopt,
                     {{"R\u00E9sum\u00E9 2026.pdf", "application/pdf", 45, false, std::nullopt},
                      {"K\u00F6ln Plan.bin", "application/octet-stream", 256, false, std::nullopt}},
@@ -270,14 +276,23 @@ TEST(MIMEParse, EmptyPlainPartLeavesTheBodyToALaterOne)
     EXPECT_EQ(utf8(parsed.textBody), "later");
 }
 
-TEST(MIMEParse, ImageWithContentIdIsAnInlineImage)
+TEST(MIMEParse, ImageWithContentIdIsInlineOnlyWhenTheHtmlShowsIt)
 {
-    const ParsedEmail parsed = MIMEParser::parse(message({
-        "Content-Type: multipart/related; boundary=b", "", "--b", "Content-Type: image/png",
-        "Content-Transfer-Encoding: base64", "Content-ID: <logo1>", "", "iVBORw0K", "--b--"}));
-    EXPECT_THAT(summary(parsed), ElementsAre(Attachment{"image.png", "image/png", 6, true, "logo1"}));
-    EXPECT_EQ(parsed.inlineImages.value(QStringLiteral("logo1")), QByteArray("\x89PNG\r\n"));
-    expectConsistent(parsed);
+    const auto related = [](const char *html) {
+        return MIMEParser::parse(message({
+            "Content-Type: multipart/related; boundary=b", "", "--b", "Content-Type: text/html", "", html, "--b",
+            "Content-Type: image/png", "Content-Transfer-Encoding: base64", "Content-ID: <logo1>", "", "iVBORw0K",
+            "--b--"}));
+    };
+    const ParsedEmail shown = related("<img src=\"cid:logo1\">");
+    EXPECT_THAT(summary(shown), ElementsAre(Attachment{"image.png", "image/png", 6, true, "logo1"}));
+    EXPECT_EQ(shown.inlineImages.value(QStringLiteral("logo1")), QByteArray("\x89PNG\r\n"));
+    expectConsistent(shown);
+
+    const ParsedEmail unshown = related("<p>no image</p>");
+    EXPECT_THAT(summary(unshown), ElementsAre(Attachment{"image.png", "image/png", 6, false, "logo1"}));
+    EXPECT_TRUE(unshown.inlineImages.isEmpty());
+    expectConsistent(unshown);
 }
 
 TEST(MIMEParse, SecondTextPartIsKeptOnlyAsAnAttachment)
