@@ -265,7 +265,9 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     }
 
     const bool withinLimit = decoded.size() <= AttachmentLimits::perFileCap;
-    const bool keep = isInlineImage || isAttachment || (!type.startsWith(u"text/") && !decoded.isEmpty());
+    // Text that is not the body is listed too (a second plain part, a bounce's headers, a calendar):
+    // a part the reader shows nowhere else would be lost.
+    const bool keep = isInlineImage || isAttachment || !decoded.isEmpty();
     if (!keep || !withinLimit)
         return;
     const QByteArray bytes = owned ? *owned : decoded.toByteArray();

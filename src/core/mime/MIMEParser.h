@@ -84,6 +84,8 @@ QByteArray decodeBody(QByteArrayView body, std::optional<QStringView> encoding);
 QList<QByteArrayView> splitMultipart(QByteArrayView data, QStringView boundary);
 // Leading white space and line ends off, and one final line end.
 QByteArrayView trimMIMEPartEnvelope(QByteArrayView part);
+// The name of a part that gives none: by type for common images, PDF and text, "attachment.txt" for
+// other text and "attachment" for anything else.
 QString defaultFilename(QStringView mimeType);
 
 } // namespace MIMEParser

@@ -214,8 +214,21 @@ INSTANTIATE_TEST_SUITE_P(
                     u"paragraph</p></body></html>\r\n",
                     {}, {}, Text::fromHtml},
         FixtureCase{"text-parts-and-forward.eml", u"Text parts", u"Notes first.", std::nullopt,
-                    {{"kept.csv", "text/csv", 3, false, std::nullopt},
+                    {{"attachment.txt", "text/plain", 27, false, std::nullopt},
+                     {"table.csv", "text/csv", 8, false, std::nullopt},
+                     {"calendar.ics", "text/calendar", 30, false, std::nullopt},
+                     {"kept.csv", "text/csv", 3, false, std::nullopt},
                      {"attachment", "message/rfc822", 33, false, std::nullopt}},
+                    {}},
+        FixtureCase{"text-attachments.eml", u"Build 412 failed", u"Build 412 failed; the log and the change are attached.",
+                    std::nullopt,
+                    {{"build-412.log", "text/plain", 24, false, std::nullopt},
+                     {"attachment.txt", "text/x-diff", 6, false, std::nullopt}},
+                    {}},
+        FixtureCase{"bounce-report.eml", u"Undelivered Mail Returned to Sender",
+                    u"Your message could not be delivered to <nobody@example.net>.\r\n", std::nullopt,
+                    {{"attachment", "message/delivery-status", 114, false, std::nullopt},
+                     {"headers.txt", "text/rfc822-headers", 76, false, std::nullopt}},
                     {}},
         FixtureCase{"bad-base64.eml", u"Bad Base64", u"See attachment.", std::nullopt,
                     {{"odd.bin", "application/octet-stream", 6, false, std::nullopt}}, {}},
@@ -265,7 +278,8 @@ TEST(MIMEParse, FirstPlainAndFirstHtmlPartWin)
         "Content-Type: text/html", "", "<p>two</p>", "--b--"}));
     EXPECT_EQ(utf8(parsed.textBody), "one");
     EXPECT_EQ(utf8(parsed.htmlBody), "<p>one</p>");
-    EXPECT_THAT(parsed.attachments, IsEmpty());
+    EXPECT_THAT(summary(parsed), ElementsAre(Attachment{"attachment.txt", "text/plain", 3, false, std::nullopt},
+                                             Attachment{"attachment.html", "text/html", 10, false, std::nullopt}));
 }
 
 TEST(MIMEParse, EmptyPlainPartLeavesTheBodyToALaterOne)
@@ -295,15 +309,17 @@ TEST(MIMEParse, ImageWithContentIdIsInlineOnlyWhenTheHtmlShowsIt)
     expectConsistent(unshown);
 }
 
-TEST(MIMEParse, SecondTextPartIsKeptOnlyAsAnAttachment)
+TEST(MIMEParse, TextPartsAfterTheBodyAreListedAsAttachments)
 {
     const ParsedEmail parsed = MIMEParser::parse(message({
         "Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain", "", "body", "--b",
-        "Content-Type: text/plain", "", "dropped", "--b", "Content-Type: text/plain",
-        "Content-Disposition: attachment; filename=log.txt", "", "kept", "--b", "Content-Type: ",
-        "", "untyped", "--b--"}));
+        "Content-Type: text/plain", "", "second", "--b", "Content-Type: text/plain",
+        "Content-Disposition: attachment; filename=log.txt", "", "kept", "--b", "Content-Type: text/plain", "",
+        "", "--b", "Content-Type: ", "", "untyped", "--b--"}));
     EXPECT_EQ(utf8(parsed.textBody), "body");
-    EXPECT_THAT(summary(parsed), ElementsAre(Attachment{"log.txt", "text/plain", 4, false, std::nullopt},
+    // An empty text part holds nothing to list.
+    EXPECT_THAT(summary(parsed), ElementsAre(Attachment{"attachment.txt", "text/plain", 6, false, std::nullopt},
+                                             Attachment{"log.txt", "text/plain", 4, false, std::nullopt},
                                              Attachment{"attachment", "application/octet-stream", 7, false,
                                                         std::nullopt}));
 }
@@ -593,8 +609,23 @@ TEST(MIMEBody, TransferDecodingFallsBackToTheRawBytes)
     EXPECT_EQ(decodeBody("caf=C3=A9=\r\n!", u"Quoted-Printable"), QByteArray("caf\xC3\xA9!"));
     EXPECT_EQ(decodeBody("a=3Db", u"8bit"), QByteArray("a=3Db"));
     EXPECT_EQ(decodeBody("a=3Db", std::nullopt), QByteArray("a=3Db"));
-    EXPECT_EQ(MIMEParser::defaultFilename(u"image/jpg"), QStringLiteral("image.jpg"));
-    EXPECT_EQ(MIMEParser::defaultFilename(u"image/svg+xml"), QStringLiteral("attachment"));
+}
+
+TEST(MIMEBody, DefaultFileNamesFollowTheType)
+{
+    for (const auto &[type, name] : std::initializer_list<std::pair<const char16_t *, const char *>>{
+             {u"image/jpg", "image.jpg"},
+             {u"application/pdf", "document.pdf"},
+             {u"image/svg+xml", "attachment"},
+             {u"message/rfc822", "attachment"},
+             {u"text/plain", "attachment.txt"},
+             {u"text/html", "attachment.html"},
+             {u"text/calendar", "calendar.ics"},
+             {u"text/rfc822-headers", "headers.txt"},
+             {u"text/x-vcard", "contact.vcf"},
+             {u"text/x-anything", "attachment.txt"}}) {
+        EXPECT_EQ(utf8(MIMEParser::defaultFilename(type)), name);
+    }
 }
 
 } // namespace
