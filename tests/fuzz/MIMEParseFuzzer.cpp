@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
 
-    // The name and the address are pieces of the field, never more than it holds.
+    // The name and the address come out of the field, never longer than it.
     const QString from = tavix::MIMEParser::parseHeaderBlock(raw).value(QStringLiteral("from"));
     if (const auto sender = tavix::AddressList::receivedMailbox(from)) {
         if (sender->address.size() > from.size() || sender->displayName.size() > from.size())

@@ -235,14 +235,14 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
         // A digest's parts are messages unless they say otherwise (RFC 2046 5.1.5).
         const bool digest = type == u"multipart/digest";
         const QStringView partType = digest ? QStringView(u"message/rfc822") : QStringView(u"text/plain");
-        for (const QByteArrayView piece : splitMultipart(decoded, *boundary)) {
-            auto split = splitBodyPart(piece);
+        for (const QByteArrayView part : splitMultipart(decoded, *boundary)) {
+            auto split = splitBodyPart(part);
             if (!split)
                 continue;
             // A digested message written straight after the delimiter, without the empty line,
             // has no Content- field to read there: its header lines are the message's own.
-            if (digest && split->headers.isEmpty() && lineEndAt(piece, 0) == 0)
-                split->body = piece;
+            if (digest && split->headers.isEmpty() && lineEndAt(part, 0) == 0)
+                split->body = part;
             parsePart(split->headers, split->body, into, depth + 1, partType);
         }
         return;
@@ -305,8 +305,8 @@ QList<QByteArrayView> splitMultipart(QByteArrayView data, QStringView boundary)
         const qsizetype next = find(data, delimiter, start);
         const qsizetype end = next >= 0 ? next : data.size();
         if (end > start) {
-            if (const auto piece = partBetweenDelimiters(data.sliced(start, end - start)))
-                parts.append(*piece);
+            if (const auto part = partBetweenDelimiters(data.sliced(start, end - start)))
+                parts.append(*part);
         }
         at = next;
     }

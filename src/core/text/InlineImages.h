@@ -33,7 +33,7 @@ QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArra
                              const QList<MailAttachment> &attachments, const SavedAttachmentBytes &saved = {});
 
 // The keys under which the `cid:` references of `html` find a part in htmlWithInlineImages: each
-// reference lowercased, and its first piece before "@".
+// reference lowercased, and the first non-empty text before an "@" in it.
 QSet<QString> contentIdReferences(QStringView html);
 // Whether one of those references shows the part with this Content-ID.
 bool isReferenced(const QSet<QString> &references, QStringView contentId);
