@@ -1,5 +1,6 @@
-// Whole raw messages through the incoming parse.
+// Whole raw messages through the incoming parse, and their sender through the reading of From.
 
+#include "core/mime/AddressList.h"
 #include "core/mime/MIMEParser.h"
 
 #include <cstdint>
@@ -15,6 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const auto found = parsed.attachmentData.constFind(attachment.id);
         if (found == parsed.attachmentData.constEnd() || found->size() != attachment.size
             || attachment.size > static_cast<qint64>(size))
+            std::abort();
+    }
+
+    // The name and the address come out of the field, never longer than it.
+    const QString from = tavix::MIMEParser::parseHeaderBlock(raw).value(QStringLiteral("from"));
+    if (const auto sender = tavix::AddressList::receivedMailbox(from)) {
+        if (sender->address.size() > from.size() || sender->displayName.size() > from.size())
             std::abort();
     }
     return 0;

@@ -3,6 +3,7 @@
 #include "core/base/DecimalInteger.h"
 #include "core/base/TextSemantics.h"
 #include "core/base/Tokens.h"
+#include "core/mime/AddressList.h"
 
 #include <algorithm>
 #include <array>
@@ -227,27 +228,11 @@ std::optional<UnnamedLiterals> unnamedLiterals(QByteArrayView reply, const ReadL
 AddressPair parseAddressRaw(QStringView value)
 {
     const QString trimmed = text::trimmedWhitespaceAndNewlines(value);
-    // The first "<", at least one character other than ">", then ">".
-    for (qsizetype open = 0; (open = trimmed.indexOf(u'<', open)) >= 0; ++open) {
-        const qsizetype close = trimmed.indexOf(u'>', open + 1);
-        if (close < 0)
-            break;
-        if (close == open + 1)
-            continue;
-        const QString address =
-            text::lowercased(text::trimmedWhitespaceAndNewlines(QStringView(trimmed).sliced(open + 1, close - open - 1)));
-        const QString rest = trimmed.first(open) + QStringView(trimmed).sliced(close + 1);
-        qsizetype start = 0;
-        qsizetype end = rest.size();
-        const auto isTrimmed = [](QChar c) { return c == u' ' || c == u'\t' || c == u'"'; };
-        while (start < end && isTrimmed(rest[start]))
-            ++start;
-        while (end > start && isTrimmed(rest[end - 1]))
-            --end;
-        const QString name = rest.sliced(start, end - start);
-        return AddressPair{name.isEmpty() ? address : name, address};
-    }
-    return AddressPair{trimmed, trimmed};
+    const auto mailbox = AddressList::receivedMailbox(trimmed);
+    if (!mailbox)
+        return AddressPair{trimmed, trimmed};
+    const QString address = mailbox->angleBracketed ? text::lowercased(mailbox->address) : mailbox->address;
+    return AddressPair{mailbox->displayName.isEmpty() ? address : mailbox->displayName, address};
 }
 
 bool containsMailboxChange(QStringView text)

@@ -73,7 +73,9 @@ struct UnnamedLiterals {
     std::optional<QByteArray> longest;
 };
 std::optional<UnnamedLiterals> unnamedLiterals(QByteArrayView reply, const ReadLimits &limits = {});
-// "Name <Address>" as the name without quotes and the lower-cased address; a bare address is both.
+// The sender of a From value: "Name <Address>" as the name and the lower-cased address, "a@b.c
+// (Name)" as that name and the address as written, "Name <>" as the name and no address; with no
+// name the address is both, and text holding no address is both as it stands.
 AddressPair parseAddressRaw(QStringView value);
 // Whether text received while idling reports a change: an untagged line naming EXISTS, EXPUNGE,
 // RECENT or FETCH.

@@ -75,22 +75,38 @@ bool validDomain(QStringView domain)
     return false;
 }
 
-// Replaces comments outside quoted strings by a space; an unclosed one runs to the end.
-QString withoutComments(QStringView text)
+// Replaces comments outside quoted strings by a space; an unclosed one runs to the end. When
+// asked, `firstComment` receives the first comment that is not blank, escapes undone and white
+// space collapsed.
+QString withoutComments(QStringView text, QString *firstComment = nullptr)
 {
     QString out;
     out.reserve(text.size());
+    QString comment;
+    const auto endComment = [&] {
+        if (firstComment && firstComment->isEmpty())
+            *firstComment = comment.simplified();
+        comment.clear();
+    };
     bool quoted = false;
     int depth = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (depth > 0) {
-            if (c == u'\\')
-                ++i;
-            else if (c == u'(')
+            if (c == u'\\') {
+                if (++i < text.size() && firstComment)
+                    comment.append(text[i]);
+                continue;
+            }
+            if (c == u'(')
                 ++depth;
-            else if (c == u')' && --depth == 0)
+            else if (c == u')' && --depth == 0) {
                 out.append(u' ');
+                endComment();
+                continue;
+            }
+            if (firstComment)
+                comment.append(c);
             continue;
         }
         if (quoted) {
@@ -109,6 +125,8 @@ QString withoutComments(QStringView text)
             out.append(c);
         }
     }
+    if (depth > 0)
+        endComment();
     return out;
 }
 
@@ -216,41 +234,25 @@ void parseEntry(QStringView raw, Parsed &result)
     result.mailboxes.append(found);
 }
 
-} // namespace
-
-std::optional<QString> validAddress(QStringView text)
+// Calls `take` with each entry between separators, a view into `text`; a group's name is left
+// out of its first entry.
+template <typename Take>
+void forEachEntry(QStringView text, Take take)
 {
-    const QStringView trimmed = text.trimmed();
-    const qsizetype at = trimmed.lastIndexOf(u'@');
-    if (at <= 0)
-        return std::nullopt;
-    const QStringView local = trimmed.left(at);
-    const QStringView domain = trimmed.mid(at + 1);
-    if (local.size() > maxLocalPart || !(validDotAtom(local) || validQuotedLocal(local)) || !validDomain(domain))
-        return std::nullopt;
-    return trimmed.toString();
-}
-
-Parsed parse(QStringView text)
-{
-    Parsed result;
-    QString current;
+    qsizetype start = 0;
     bool quoted = false;
     bool angle = false;
     bool group = false;
     int depth = 0;
-
-    const auto flush = [&] {
-        parseEntry(current, result);
-        current.clear();
+    const auto flushBefore = [&](qsizetype end) {
+        take(text.sliced(start, end - start));
+        start = end + 1;
     };
-
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (depth > 0 || quoted) {
-            current.append(c);
             if (c == u'\\' && i + 1 < text.size())
-                current.append(text[++i]);
+                ++i;
             else if (quoted && c == u'"')
                 quoted = false;
             else if (!quoted && c == u'(')
@@ -275,30 +277,102 @@ Parsed parse(QStringView text)
         case u',':
         case u'\n':
         case u'\r':
-            if (angle)
-                break;
-            flush();
-            continue;
+            if (!angle)
+                flushBefore(i);
+            break;
         case u';':
             if (angle)
                 break;
-            flush();
+            flushBefore(i);
             group = false; // ends a group; between plain entries it is a separator like a comma
-            continue;
+            break;
         case u':':
             // "Name:" before any address starts a group; a colon elsewhere is part of the entry.
-            if (angle || group || current.contains(u'@'))
+            if (angle || group || text.sliced(start, i - start).contains(u'@'))
                 break;
             group = true;
-            current.clear();
-            continue;
+            start = i + 1;
+            break;
         default:
             break;
         }
-        current.append(c);
     }
-    flush();
+    take(text.sliced(start));
+}
+
+// One entry of a received field, as leniently as mail arrives: nothing is checked of the address.
+std::optional<ReceivedMailbox> receivedEntry(QStringView entry)
+{
+    QString comment;
+    const QString bare = withoutComments(entry, &comment).trimmed();
+    // The first "<...>" with something inside; "Name <>" when every pair is empty.
+    qsizetype open = -1;
+    qsizetype close = -1;
+    for (qsizetype at = indexOutsideQuotes(bare, u'<'); at >= 0; at = indexOutsideQuotes(bare, u'<', at + 1)) {
+        const qsizetype end = bare.indexOf(u'>', at + 1);
+        if (end < 0)
+            break;
+        const bool filled = !QStringView(bare).sliced(at + 1, end - at - 1).trimmed().isEmpty();
+        if (open < 0 || filled) {
+            open = at;
+            close = end;
+        }
+        if (filled)
+            break;
+    }
+    if (open >= 0) {
+        const QString phrase = decodedPhrase(QString(bare.first(open) + u' ' + QStringView(bare).sliced(close + 1)));
+        return ReceivedMailbox{phrase.isEmpty() ? comment : phrase,
+                               QStringView(bare).sliced(open + 1, close - open - 1).trimmed().toString(), true};
+    }
+    const QList<QStringView> words = wordsOutsideQuotes(bare);
+    if (words.size() != 1)
+        return std::nullopt;
+    return ReceivedMailbox{comment, words.front().toString(), false};
+}
+
+} // namespace
+
+std::optional<QString> validAddress(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    const qsizetype at = trimmed.lastIndexOf(u'@');
+    if (at <= 0)
+        return std::nullopt;
+    const QStringView local = trimmed.left(at);
+    const QStringView domain = trimmed.mid(at + 1);
+    if (local.size() > maxLocalPart || !(validDotAtom(local) || validQuotedLocal(local)) || !validDomain(domain))
+        return std::nullopt;
+    return trimmed.toString();
+}
+
+Parsed parse(QStringView text)
+{
+    Parsed result;
+    forEachEntry(text, [&](QStringView entry) { parseEntry(entry, result); });
     return result;
+}
+
+std::optional<ReceivedMailbox> receivedMailbox(QStringView text)
+{
+    QList<QStringView> entries;
+    forEachEntry(text, [&](QStringView entry) { entries.append(entry); });
+    for (qsizetype k = 0; k < entries.size(); ++k) {
+        const QString bare = withoutComments(entries[k]);
+        if (indexOutsideQuotes(bare, u'<') >= 0) {
+            // A comma in an unquoted display name ("Lovelace, Ada <ada@x.org>") splits it into
+            // entries without an address; they are the start of this one's phrase.
+            const QChar *first = entries.front().data();
+            return receivedEntry(QStringView(first, entries[k].data() + entries[k].size()));
+        }
+        if (indexOutsideQuotes(bare, u'@') >= 0)
+            return receivedEntry(entries[k]);
+    }
+    for (const QStringView entry : std::as_const(entries)) {
+        if (!withoutComments(entry).trimmed().isEmpty())
+            return receivedEntry(entry);
+    }
+    return std::nullopt;
 }
 
 } // namespace tavix::AddressList

@@ -9,7 +9,8 @@
 
 // Address lists as people type them into To, Cc and Bcc: RFC 5322 mailboxes ("Name <a@b.c>",
 // "\"Smith, Bob\" <b@c.d>", bare addresses), groups ("Team: a@b.c, d@e.f;"), comments, and the
-// separators users reach for (comma, semicolon, line break, and spaces between bare addresses).
+// separators users reach for (comma, semicolon, line break, and spaces between bare addresses);
+// and the sender of received mail, however old its form.
 // Pure functions; nothing here throws.
 namespace tavix::AddressList {
 
@@ -28,6 +29,21 @@ struct Parsed {
 };
 
 Parsed parse(QStringView text);
+
+// The sender of a received message as its From field gives it, read as leniently as mail arrives:
+// the first entry holding an address. The display name is the phrase, else the comment beside the
+// address ("ada@x.org (Ada)"), else empty; the address is as written, without its comments and
+// unchecked, and empty for "Name <>". Nothing when no entry holds one angle-bracketed address or a
+// single word.
+struct ReceivedMailbox {
+    QString displayName;
+    QString address;
+    bool angleBracketed = false; // the address was written between "<" and ">"
+
+    friend bool operator==(const ReceivedMailbox &, const ReceivedMailbox &) = default;
+};
+
+std::optional<ReceivedMailbox> receivedMailbox(QStringView text);
 
 // The address when `text` (trimmed) is one addr-spec that SMTP can carry: an ASCII dot-atom or
 // quoted local part, "@", and a host name of at least two labels whose last label is not numeric

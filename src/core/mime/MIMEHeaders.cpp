@@ -298,19 +298,22 @@ std::optional<QString> extendedParameter(QStringView name, QStringView value)
     return charset.isEmpty() ? MIMECharsets::stringFrom(bytes) : MIMECharsets::stringFrom(bytes, charset);
 }
 
+std::optional<QString> parameterInEitherForm(QStringView name, QStringView value)
+{
+    if (auto extended = extendedParameter(name, value))
+        return extended;
+    return parameter(name, value);
+}
+
 std::optional<QString> filenameFromHeaders(const HeaderMap &headers)
 {
     if (const auto disposition = headerValue(headers, u"content-disposition")) {
-        if (auto name = extendedParameter(u"filename", *disposition))
-            return name;
-        if (auto name = parameter(u"filename", *disposition))
+        if (auto name = parameterInEitherForm(u"filename", *disposition))
             return name;
     }
     if (const auto contentType = headerValue(headers, u"content-type")) {
         for (const QStringView key : {u"name", u"filename"}) {
-            if (auto name = extendedParameter(key, *contentType))
-                return name;
-            if (auto name = parameter(key, *contentType))
+            if (auto name = parameterInEitherForm(key, *contentType))
                 return name;
         }
     }
@@ -319,16 +322,28 @@ std::optional<QString> filenameFromHeaders(const HeaderMap &headers)
 
 QString defaultFilename(QStringView mimeType)
 {
-    if (mimeType == u"image/jpeg" || mimeType == u"image/jpg")
-        return QStringLiteral("image.jpg");
-    if (mimeType == u"image/png")
-        return QStringLiteral("image.png");
-    if (mimeType == u"image/gif")
-        return QStringLiteral("image.gif");
-    if (mimeType == u"image/webp")
-        return QStringLiteral("image.webp");
-    if (mimeType == u"application/pdf")
-        return QStringLiteral("document.pdf");
+    static const std::array<std::pair<QStringView, QStringView>, 13> kNames{{
+        {u"image/jpeg", u"image.jpg"},
+        {u"image/jpg", u"image.jpg"},
+        {u"image/png", u"image.png"},
+        {u"image/gif", u"image.gif"},
+        {u"image/webp", u"image.webp"},
+        {u"application/pdf", u"document.pdf"},
+        {u"text/plain", u"attachment.txt"},
+        {u"text/html", u"attachment.html"},
+        {u"text/csv", u"attachment.csv"},
+        {u"text/calendar", u"calendar.ics"},
+        {u"text/rfc822-headers", u"headers.txt"},
+        {u"text/vcard", u"contact.vcf"},
+        {u"text/x-vcard", u"contact.vcf"},
+    }};
+    for (const auto &[type, name] : kNames) {
+        if (type == mimeType)
+            return name.toString();
+    }
+    // Any other text opens in a text editor under this name.
+    if (mimeType.startsWith(u"text/"))
+        return QStringLiteral("attachment.txt");
     return QStringLiteral("attachment");
 }
 

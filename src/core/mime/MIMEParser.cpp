@@ -3,12 +3,14 @@
 #include "core/model/AttachmentLimits.h"
 #include "core/text/DisplayText.h"
 #include "core/text/HTMLText.h"
+#include "core/text/InlineImages.h"
 #include "core/text/MIMECharsets.h"
 #include "core/base/TextScan.h"
 #include "core/base/Tokens.h"
 
 #include <QUuid>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -97,9 +99,79 @@ std::optional<RawSplit> splitPart(QByteArrayView data)
     return splitWith(data, parseContentHeaders);
 }
 
+// The length of the line end at `at`: 2 for CR LF, 1 for LF, 0 for anything else.
+qsizetype lineEndAt(QByteArrayView data, qsizetype at)
+{
+    if (at < data.size() && data[at] == '\n')
+        return 1;
+    if (at + 1 < data.size() && data[at] == '\r' && data[at + 1] == '\n')
+        return 2;
+    return 0;
+}
+
+// One final line end off: LF with a CR before it, or a lone CR.
+QByteArrayView withoutFinalLineEnd(QByteArrayView part)
+{
+    if (part.endsWith('\n')) {
+        part.chop(1);
+        if (part.endsWith('\r'))
+            part.chop(1);
+    } else if (part.endsWith('\r')) {
+        part.chop(1);
+    }
+    return part;
+}
+
+// The bytes between two delimiters as one part. A delimiter line followed at once by an empty line
+// opens a part without header fields (RFC 2046 5.1.1); that part keeps the empty line, which tells
+// it apart. Any other part loses its envelope.
+std::optional<QByteArrayView> partBetweenDelimiters(QByteArrayView range)
+{
+    qsizetype at = 0;
+    while (at < range.size() && (range[at] == ' ' || range[at] == '\t'))
+        ++at;
+    if (const qsizetype lineEnd = lineEndAt(range, at); lineEnd > 0) {
+        const QByteArrayView rest = range.sliced(at + lineEnd);
+        if (const qsizetype emptyLine = lineEndAt(rest, 0); emptyLine > 0) {
+            const QByteArrayView part = withoutFinalLineEnd(rest);
+            return part.size() > emptyLine ? std::optional(part) : std::nullopt;
+        }
+    }
+    const QByteArrayView trimmed = trimMIMEPartEnvelope(range);
+    if (trimmed.isEmpty() || trimmed.startsWith("--"))
+        return std::nullopt;
+    return trimmed;
+}
+
+// A part of a multipart split for parsePart; one that starts with its empty line has no header fields.
+std::optional<RawSplit> splitBodyPart(QByteArrayView part)
+{
+    if (const qsizetype emptyLine = lineEndAt(part, 0); emptyLine > 0)
+        return RawSplit{{}, part.sliced(emptyLine)};
+    return splitPart(part);
+}
+
 QString newAttachmentId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// An inline image that the HTML body never shows could not be reached at all; it is listed as an
+// attachment instead.
+void listUnshownInlineImages(ParsedEmail &parsed)
+{
+    const auto isInline = [](const MailAttachment &attachment) { return attachment.isInline; };
+    if (std::none_of(parsed.attachments.cbegin(), parsed.attachments.cend(), isInline))
+        return;
+    const QSet<QString> references =
+        parsed.htmlBody ? InlineImages::contentIdReferences(*parsed.htmlBody) : QSet<QString>();
+    for (MailAttachment &attachment : parsed.attachments) {
+        if (!attachment.isInline || (attachment.contentId && InlineImages::isReferenced(references, *attachment.contentId)))
+            continue;
+        attachment.isInline = false;
+        if (attachment.contentId)
+            parsed.inlineImages.remove(*attachment.contentId);
+    }
 }
 
 } // namespace
@@ -116,6 +188,7 @@ ParsedEmail parse(QByteArrayView raw)
         return parsed;
     }
     parsePart(split->headers, split->body, parsed);
+    listUnshownInlineImages(parsed);
     if (!parsed.textBody && parsed.htmlBody)
         parsed.textBody = HTMLText::htmlToPlainText(*parsed.htmlBody);
     return parsed;
@@ -132,10 +205,14 @@ HeaderMap parseHeaderBlock(QByteArrayView bytes)
     return parseHeaders(headerText(end ? bytes.first(end->first) : bytes));
 }
 
-void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth)
+void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth, QStringView defaultType)
 {
-    const QString contentType = headerValue(headers, u"content-type").value_or(QStringLiteral("text/plain"));
-    const QString type = mainType(contentType);
+    const auto declaredType = headerValue(headers, u"content-type");
+    const QString contentType = declaredType ? *declaredType : defaultType.toString();
+    QString type = mainType(contentType);
+    // A type without its subtype is no valid type; for "text" the default subtype is plain (RFC 2045 5.2).
+    if (type == u"text")
+        type = QStringLiteral("text/plain");
     const auto transferEncoding = headerValue(headers, u"content-transfer-encoding");
     const QString disposition = headerValue(headers, u"content-disposition").value_or(QString()).toLower();
     std::optional<QString> contentId;
@@ -144,7 +221,7 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     std::optional<QString> filename;
     if (const auto raw = filenameFromHeaders(headers))
         filename = DisplayText::decodeHeaderValue(*raw);
-    const QString charset = parameter(u"charset", contentType).value_or(QStringLiteral("utf-8"));
+    const QString charset = parameterInEitherForm(u"charset", contentType).value_or(QStringLiteral("utf-8"));
 
     // Identity encodings keep pointing into the caller's bytes; only decoded parts are copied.
     std::optional<QByteArray> owned = transferDecoded(
@@ -152,19 +229,31 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     const QByteArrayView decoded = owned ? QByteArrayView(*owned) : body;
 
     if (type.startsWith(u"multipart/")) {
-        const auto boundary = parameter(u"boundary", contentType);
+        const auto boundary = parameterInEitherForm(u"boundary", contentType);
         if (!boundary || depth >= maxMultipartDepth)
             return;
-        for (const QByteArrayView piece : splitMultipart(decoded, *boundary)) {
-            if (const auto split = splitPart(piece))
-                parsePart(split->headers, split->body, into, depth + 1);
+        // A digest's parts are messages unless they say otherwise (RFC 2046 5.1.5).
+        const bool digest = type == u"multipart/digest";
+        const QStringView partType = digest ? QStringView(u"message/rfc822") : QStringView(u"text/plain");
+        for (const QByteArrayView part : splitMultipart(decoded, *boundary)) {
+            auto split = splitBodyPart(part);
+            if (!split)
+                continue;
+            // A digested message written straight after the delimiter, without the empty line,
+            // has no Content- field to read there: its header lines are the message's own.
+            if (digest && split->headers.isEmpty() && lineEndAt(part, 0) == 0)
+                split->body = part;
+            parsePart(split->headers, split->body, into, depth + 1, partType);
         }
         return;
     }
 
     const QString mimeType = type.isEmpty() ? QStringLiteral("application/octet-stream") : type;
-    const bool isAttachment = disposition.contains(u"attachment") || (filename && !type.startsWith(u"text/"));
-    const bool isInlineImage = type.startsWith(u"image/") && (disposition.contains(u"inline") || contentId);
+    const bool attachmentDisposition = disposition.contains(u"attachment");
+    const bool isAttachment = attachmentDisposition || (filename && !type.startsWith(u"text/"));
+    // A Content-ID alone does not make an image inline when the sender said it is an attachment.
+    const bool isInlineImage =
+        type.startsWith(u"image/") && !attachmentDisposition && (disposition.contains(u"inline") || contentId);
 
     if (type == u"text/plain" && !into.textBody) {
         into.textBody = MIMECharsets::stringFrom(decoded, charset);
@@ -176,7 +265,9 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     }
 
     const bool withinLimit = decoded.size() <= AttachmentLimits::perFileCap;
-    const bool keep = isInlineImage || isAttachment || (!type.startsWith(u"text/") && !decoded.isEmpty());
+    // Text that is not the body is listed too (a second plain part, a bounce's headers, a calendar):
+    // a part the reader shows nowhere else would be lost.
+    const bool keep = isInlineImage || isAttachment || !decoded.isEmpty();
     if (!keep || !withinLimit)
         return;
     const QByteArray bytes = owned ? *owned : decoded.toByteArray();
@@ -214,9 +305,8 @@ QList<QByteArrayView> splitMultipart(QByteArrayView data, QStringView boundary)
         const qsizetype next = find(data, delimiter, start);
         const qsizetype end = next >= 0 ? next : data.size();
         if (end > start) {
-            const QByteArrayView piece = trimMIMEPartEnvelope(data.sliced(start, end - start));
-            if (!piece.isEmpty() && !piece.startsWith("--"))
-                parts.append(piece);
+            if (const auto part = partBetweenDelimiters(data.sliced(start, end - start)))
+                parts.append(*part);
         }
         at = next;
     }
@@ -228,15 +318,7 @@ QByteArrayView trimMIMEPartEnvelope(QByteArrayView part)
     qsizetype start = 0;
     while (start < part.size() && (part[start] == ' ' || part[start] == '\t' || part[start] == '\r' || part[start] == '\n'))
         ++start;
-    QByteArrayView trimmed = part.sliced(start);
-    if (trimmed.endsWith('\n')) {
-        trimmed.chop(1);
-        if (trimmed.endsWith('\r'))
-            trimmed.chop(1);
-    } else if (trimmed.endsWith('\r')) {
-        trimmed.chop(1);
-    }
-    return trimmed;
+    return withoutFinalLineEnd(part.sliced(start));
 }
 
 } // namespace tavix::MIMEParser

@@ -44,6 +44,8 @@ struct RawSplit {
 // Multiparts nested deeper than this are ignored, so no message can exhaust the stack.
 inline constexpr int maxMultipartDepth = 32;
 
+// An image is inline only when the HTML body shows it by Content-ID and the sender did not mark
+// it as an attachment; every other image is listed as an attachment.
 ParsedEmail parse(QByteArrayView raw);
 
 // Split at the first CR LF CR LF, or only when there is none at the first LF LF.
@@ -55,8 +57,10 @@ HeaderMap parseHeaders(QStringView text);
 HeaderMap parseHeaderBlock(QByteArrayView bytes);
 // parseHeaders keeping only the Content- fields, all that parsePart reads.
 HeaderMap parseContentHeaders(QStringView text);
-// Adds what one part holds to `into`; `depth` counts the multiparts around it.
-void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth = 0);
+// Adds what one part holds to `into`; `depth` counts the multiparts around it, and a part without
+// Content-Type has `defaultType` (message/rfc822 inside a digest).
+void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth = 0,
+               QStringView defaultType = u"text/plain");
 
 std::optional<QString> headerValue(const HeaderMap &headers, QStringView name);
 // "Text/HTML; charset=x" gives "text/html".
@@ -66,6 +70,8 @@ std::optional<QString> parameter(QStringView name, QStringView value);
 // An RFC 2231 parameter ("name*=charset'lang'%XX", or continuations "name*0*=", "name*1=" ...),
 // decoded to text; nothing when the value holds no extended form of the name.
 std::optional<QString> extendedParameter(QStringView name, QStringView value);
+// The RFC 2231 form of a parameter when the value has one, else the plain form.
+std::optional<QString> parameterInEitherForm(QStringView name, QStringView value);
 // The file name of Content-Disposition, else the name of Content-Type; RFC 2231 forms first.
 std::optional<QString> filenameFromHeaders(const HeaderMap &headers);
 
@@ -73,10 +79,13 @@ std::optional<QString> filenameFromHeaders(const HeaderMap &headers);
 // printable, or the bytes unchanged.
 QByteArray decodeBody(QByteArrayView body, std::optional<QStringView> encoding);
 // The parts between "--boundary" delimiters found anywhere in the bytes; preamble, epilogue and
-// empty parts left out. The views point into `data`.
+// empty parts left out. A part without header fields keeps the empty line it starts with; the
+// others lose their envelope. The views point into `data`.
 QList<QByteArrayView> splitMultipart(QByteArrayView data, QStringView boundary);
 // Leading white space and line ends off, and one final line end.
 QByteArrayView trimMIMEPartEnvelope(QByteArrayView part);
+// The name of a part that gives none: by type for common images, PDF and text, "attachment.txt" for
+// other text and "attachment" for anything else.
 QString defaultFilename(QStringView mimeType);
 
 } // namespace MIMEParser

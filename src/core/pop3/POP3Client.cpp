@@ -6,6 +6,7 @@
 #include "core/text/DisplayText.h"
 #include "core/text/HTMLText.h"
 #include "core/text/MIMEDates.h"
+#include "core/mime/AddressList.h"
 #include "core/mime/MIMEParser.h"
 #include "core/model/MailClientError.h"
 #include "core/mail/MailThreadKey.h"
@@ -150,18 +151,10 @@ QList<POP3Client::ListingEntry> POP3Client::parseUIDL(QByteArrayView listing)
 std::pair<QString, QString> POP3Client::parseAddress(QStringView from)
 {
     const QString trimmed = text::trimmedWhitespaceAndNewlines(from);
-    const qsizetype open = trimmed.indexOf(u'<');
-    const qsizetype close = trimmed.indexOf(u'>');
-    if (open >= 0 && close >= 0 && open < close) {
-        QString name = trimmed.first(open);
-        const auto isTrimmed = [](QChar c) { return c == u' ' || c == u'"' || c == u'\''; };
-        while (!name.isEmpty() && isTrimmed(name.front()))
-            name.remove(0, 1);
-        while (!name.isEmpty() && isTrimmed(name.back()))
-            name.chop(1);
-        return {name, text::lowercased(trimmedSpacesAndTabs(QStringView(trimmed).sliced(open + 1, close - open - 1)))};
-    }
-    return {QString(), text::lowercased(trimmed)};
+    const auto mailbox = AddressList::receivedMailbox(trimmed);
+    if (!mailbox)
+        return {QString(), text::lowercased(trimmed)};
+    return {trimmedOfAny(mailbox->displayName, u" \"'").toString(), text::lowercased(mailbox->address)};
 }
 
 qint64 POP3Client::stableUID(const QString &uidl)

@@ -50,7 +50,8 @@ public:
 
     // The UIDL listing, in its order; lines that are not "number uid" are skipped.
     static QList<ListingEntry> parseUIDL(QByteArrayView listing);
-    // A From value as (display name, lower-cased address).
+    // A From value as (display name, lower-cased address), read as AddressList::receivedMailbox
+    // reads a sender; the name loses surrounding quotes of either kind.
     static std::pair<QString, QString> parseAddress(QStringView from);
     // 0 to 2147483647, the same for a UIDL in every run.
     static qint64 stableUID(const QString &uidl);

@@ -27,6 +27,15 @@ bool endsReference(QChar c)
     }
 }
 
+// Where the reference whose id starts at `tokenStart`, just past "cid:", ends.
+qsizetype referenceEnd(QStringView html, qsizetype tokenStart)
+{
+    qsizetype end = tokenStart;
+    while (end < html.size() && !endsReference(html[end]))
+        ++end;
+    return end;
+}
+
 // Case-insensitive for ASCII letters only: the needles are ASCII, and no other character
 // lowercases to a lone ASCII letter that could complete them.
 bool startsWithAsciiCI(QStringView text, qsizetype at, QStringView lowerNeedle)
@@ -92,6 +101,28 @@ QString renderableImageMIME(QStringView declared, const QByteArray &data)
     return QStringLiteral("image/png");
 }
 
+QSet<QString> contentIdReferences(QStringView html)
+{
+    QSet<QString> references;
+    for (qsizetype found = html.indexOf(u"cid:", 0, Qt::CaseInsensitive); found >= 0;
+         found = html.indexOf(u"cid:", found + 4, Qt::CaseInsensitive)) {
+        const QString token = text::lowercased(html.sliced(found + 4, referenceEnd(html, found + 4) - found - 4));
+        if (token.isEmpty())
+            continue;
+        references.insert(token);
+        if (const QStringView local = localPart(token); !local.isEmpty())
+            references.insert(local.toString());
+    }
+    return references;
+}
+
+bool isReferenced(const QSet<QString> &references, QStringView contentId)
+{
+    const QString key = text::lowercased(contentId);
+    const QStringView local = localPart(key);
+    return (!key.isEmpty() && references.contains(key)) || (!local.isEmpty() && references.contains(local.toString()));
+}
+
 QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArray> &inlineImages,
                              const QList<MailAttachment> &attachments, const SavedAttachmentBytes &saved)
 {
@@ -138,9 +169,7 @@ QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArra
             break;
         result += source.sliced(position, found - position);
         const qsizetype tokenStart = found + 4;
-        qsizetype tokenEnd = tokenStart;
-        while (tokenEnd < source.size() && !endsReference(source[tokenEnd]))
-            ++tokenEnd;
+        const qsizetype tokenEnd = referenceEnd(source, tokenStart);
         const QStringView reference = source.sliced(found, tokenEnd - found);
         const QString token = text::lowercased(source.sliced(tokenStart, tokenEnd - tokenStart));
         auto hit = urls.constFind(token);

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
@@ -30,6 +31,12 @@ namespace tavix::InlineImages {
 // attachment without bytes leaves its references as they were.
 QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArray> &inlineImages,
                              const QList<MailAttachment> &attachments, const SavedAttachmentBytes &saved = {});
+
+// The keys under which the `cid:` references of `html` find a part in htmlWithInlineImages: each
+// reference lowercased, and the first non-empty text before an "@" in it.
+QSet<QString> contentIdReferences(QStringView html);
+// Whether one of those references shows the part with this Content-ID.
+bool isReferenced(const QSet<QString> &references, QStringView contentId);
 
 // The image type told by the first bytes (GIF, JPEG, PNG, BMP, WebP); nothing for fewer than
 // four bytes or an unknown start. Markup such as SVG is never recognised as an image.

@@ -1,6 +1,7 @@
 #include "core/imap/IMAPMessageRecords.h"
 
 #include "core/store/AttachmentStore.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
 
@@ -148,13 +149,21 @@ TEST_F(FullMessage, TakesHeadersFromTheMessageWithoutAFieldsLiteralAndWritesNoth
 
 TEST_F(FullMessage, PreviewIsClippedAndInlineOnlyPartsAreNoAttachments)
 {
-    const QByteArray longBody = "Content-Type: multipart/related; boundary=b\r\n\r\n"
-                                "--b\r\nContent-Type: text/plain\r\n\r\n"
-        + QByteArray(300, 'w') + "\r\n--b\r\nContent-Type: image/png\r\nContent-Disposition: inline\r\n"
-                                 "Content-ID: <i>\r\n\r\nxx\r\n--b--\r\n";
-    const MailMessage message = makeFullMessage(9, account, MailFolder::inbox, u"", std::nullopt, longBody, false);
-    EXPECT_EQ(message.preview.size(), 240);
-    EXPECT_FALSE(message.hasAttachments);
+    const auto related = [](const char *html) -> QByteArray {
+        return "Content-Type: multipart/related; boundary=b\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\n"
+            + QByteArray(300, 'w') + "\r\n--b\r\nContent-Type: text/html\r\n\r\n" + html
+            + "\r\n--b\r\nContent-Type: image/png\r\nContent-Disposition: inline\r\n"
+              "Content-ID: <i>\r\n\r\nxx\r\n--b--\r\n";
+    };
+    const MailMessage shown
+        = makeFullMessage(9, account, MailFolder::inbox, u"", std::nullopt, related("<img src=\"cid:i\">"), false);
+    EXPECT_EQ(shown.preview.size(), 240);
+    EXPECT_FALSE(shown.hasAttachments);
+    // An inline image the HTML never shows is listed, so the user can still reach it.
+    const MailMessage unshown
+        = makeFullMessage(9, account, MailFolder::inbox, u"", std::nullopt, related("<p>no image</p>"), false);
+    EXPECT_TRUE(unshown.hasAttachments);
 }
 
 // A message with two Subject and two From fields lists the same sender and subject whether its
@@ -173,4 +182,22 @@ TEST_F(FullMessage, RepeatedFieldsReadTheSameOnEveryPath)
         EXPECT_EQ(each.subject, QStringLiteral("second"));
         EXPECT_EQ(each.fromEmail, QStringLiteral("ada@example.com"));
     }
+}
+
+// Old mailers and cron write the sender's name as a comment after the address; a reply must go to
+// the address alone.
+TEST(SenderField, CommentAfterTheAddressIsTheNameOnEveryPath)
+{
+    const QByteArray raw = test::readFixture(QStringLiteral("mime/sender-comment-name.eml"));
+    const QList<MailMessage> paths{
+        header("", raw),
+        makeFullMessage(7, account, MailFolder::inbox, u"", std::nullopt, raw, false),
+    };
+    for (const MailMessage &each : paths) {
+        EXPECT_EQ(each.fromName, QStringLiteral("Cron Daemon"));
+        EXPECT_EQ(each.fromEmail, QStringLiteral("root@cron.example.org"));
+    }
+    const MailMessage bounce = header("", "From: Mail Delivery System <>\r\n\r\n");
+    EXPECT_EQ(bounce.fromName, QStringLiteral("Mail Delivery System"));
+    EXPECT_EQ(bounce.fromEmail, QString());
 }

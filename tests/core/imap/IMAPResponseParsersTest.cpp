@@ -284,7 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"EmptyBracketsSkipped", QStringLiteral("x <> y <b@c.d>"),
                     {QStringLiteral("x <> y"), QStringLiteral("b@c.d")}},
         AddressCase{"NoBrackets", QStringLiteral(" Ada@Example.com "),
-                    {QStringLiteral("Ada@Example.com"), QStringLiteral("Ada@Example.com")}}),
+                    {QStringLiteral("Ada@Example.com"), QStringLiteral("Ada@Example.com")}},
+        AddressCase{"CommentIsTheName", QStringLiteral("ada@example.org (Ada Lovelace)"),
+                    {QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.org")}},
+        AddressCase{"NameWithEmptyAddress", QStringLiteral("Mail Delivery System <>"),
+                    {QStringLiteral("Mail Delivery System"), QString()}},
+        AddressCase{"NoAddressAtAll", QStringLiteral(" Ada Lovelace "),
+                    {QStringLiteral("Ada Lovelace"), QStringLiteral("Ada Lovelace")}}),
     rowName<AddressCase>);
 
 TEST(MailboxChange, CountsOnlyUntaggedChangeLines)

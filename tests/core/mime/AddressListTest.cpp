@@ -105,3 +105,64 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{QStringLiteral("\"a") + QChar(0) + QStringLiteral("b\"@example.com"), std::nullopt},
         AddressCase{QStringLiteral("a>b@example.com"), std::nullopt},
         AddressCase{QString(), std::nullopt}));
+
+namespace {
+struct SenderCase {
+    const char *name;
+    QString text;
+    std::optional<AddressList::ReceivedMailbox> mailbox;
+};
+void PrintTo(const SenderCase &row, std::ostream *out) { *out << row.name; }
+class AddressListSender : public testing::TestWithParam<SenderCase> {};
+
+AddressList::ReceivedMailbox received(const char *address, const char *name, bool angleBracketed)
+{
+    return {QString::fromUtf8(name), QString::fromUtf8(address), angleBracketed};
+}
+} // namespace
+
+namespace tavix::AddressList {
+void PrintTo(const ReceivedMailbox &mailbox, std::ostream *out)
+{
+    *out << "{\"" << mailbox.displayName.toStdString() << "\", \"" << mailbox.address.toStdString() << "\""
+         << (mailbox.angleBracketed ? ", <>" : "") << "}";
+}
+} // namespace tavix::AddressList
+
+TEST_P(AddressListSender, SeparatesTheNameFromTheAddress)
+{
+    EXPECT_EQ(AddressList::receivedMailbox(GetParam().text), GetParam().mailbox);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AddressList, AddressListSender,
+    testing::Values(
+        SenderCase{"CommentIsTheName", QStringLiteral("ada@example.org (Ada Lovelace)"),
+                   received("ada@example.org", "Ada Lovelace", false)},
+        SenderCase{"CommentEscapesAndNesting", QStringLiteral("ada@example.org (Ada \\(A\\)  (Countess) L.)"),
+                   received("ada@example.org", "Ada (A) (Countess) L.", false)},
+        SenderCase{"BlankCommentSkipped", QStringLiteral("(  ) ada@example.org (Ada)"),
+                   received("ada@example.org", "Ada", false)},
+        SenderCase{"UnclosedComment", QStringLiteral("ada@example.org (Ada"), received("ada@example.org", "Ada", false)},
+        SenderCase{"PhraseWinsOverComment", QStringLiteral("Ada <Ada@Example.org> (work)"),
+                   received("Ada@Example.org", "Ada", true)},
+        SenderCase{"CommentBesideBrackets", QStringLiteral("<ada@example.org> (Ada)"),
+                   received("ada@example.org", "Ada", true)},
+        SenderCase{"EmptyBrackets", QStringLiteral("Mail Delivery System <>"), received("", "Mail Delivery System", true)},
+        SenderCase{"EmptyBracketsBeforeAnAddress", QStringLiteral("x <> y < b@c.d >"), received("b@c.d", "x <> y", true)},
+        SenderCase{"QuotedNameKeepsCommaAndParentheses", QStringLiteral("\"Lovelace, Ada (home)\" <ada@example.org>"),
+                   received("ada@example.org", "Lovelace, Ada (home)", true)},
+        SenderCase{"UnquotedCommaInTheName", QStringLiteral("Lovelace, Ada <ada@example.org>"),
+                   received("ada@example.org", "Lovelace, Ada", true)},
+        SenderCase{"FirstOfSeveral", QStringLiteral("a@x.org (A), Bo <b@y.org>"), received("a@x.org", "A", false)},
+        SenderCase{"GroupNameLeftOut", QStringLiteral("Team: Ada <ada@example.org>;"),
+                   received("ada@example.org", "Ada", true)},
+        // Received mail is read, not checked: local hosts and bare system names stay as sent.
+        SenderCase{"LocalHost", QStringLiteral("root@localhost (Cron Daemon)"), received("root@localhost", "Cron Daemon", false)},
+        SenderCase{"SingleWordWithoutAt", QStringLiteral("MAILER-DAEMON (Mail Delivery System)"),
+                   received("MAILER-DAEMON", "Mail Delivery System", false)},
+        SenderCase{"NameOnly", QStringLiteral("Ada Lovelace"), std::nullopt},
+        SenderCase{"CommentOnly", QStringLiteral("(nobody)"), std::nullopt},
+        SenderCase{"EmptyGroup", QStringLiteral("undisclosed-recipients:;"), std::nullopt},
+        SenderCase{"Empty", QString(), std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });

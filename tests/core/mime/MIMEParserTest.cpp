@@ -149,8 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
                     u"<p>Photos: <img src=\"cid:photo1\"> <img src=\"cid:anim.gif@x\"></p>",
                     {{"photo.jpg", "image/jpeg", 91, true, "photo1"},
                      {"image.gif", "image/gif", 43, true, "anim.gif@x"},
-                     {"pixel.png", "image/png", 66, true, std::nullopt}},
+                     {"pixel.png", "image/png", 66, false, std::nullopt}},
                     {"anim.gif@x", "photo1"}, Text::fromHtml},
+        FixtureCase{"attachment-with-content-id.eml", u"Attachments with content ids", u"The chart:",
+                    u"<p>The chart: <img src=\"CID:Chart@Example\"></p>",
+                    {{"image.png", "image/png", 66, true, "chart@example"},
+                     {"unused.png", "image/png", 66, false, "unused@example"},
+                     {"scan.jpg", "image/jpeg", 91, false, "scan@example"}},
+                    {"chart@example"}, Text::fromHtml},
         FixtureCase{"attachment-rfc2047-names.eml", u"Encoded names", u"Two files.", std::nullopt,
                     {{"R\u00E9sum\u00E9 2026.pdf", "application/pdf", 45, false, std::nullopt},
                      {"K\u00F6ln Plan.bin", "application/octet-stream", 256, false, std::nullopt}},
@@ -161,6 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"a very long file name that was split in two.doc", "application/msword", 3, false,
                       std::nullopt}},
                     {}},
+        FixtureCase{"boundary-rfc2231.eml", u"Extended boundary", u"\u201CQuoted\u201D price: \u20AC20.", std::nullopt,
+                    {{"offer.pdf", "application/pdf", 45, false, std::nullopt}}, {}},
+        FixtureCase{"text-without-subtype.eml", u"Type without subtype", u"A type without its subtype is plain text.\r\n",
+                    std::nullopt, {}, {}},
         FixtureCase{"8bit-utf8-no-content-type.eml", u"No content type", u"h\u00E9llo w\u00F6rld \u2713\r\n",
                     std::nullopt, {}, {}},
         FixtureCase{"8bit-latin1-undeclared.eml", u"Undeclared Latin-1", u"Caf\u00E9 cr\u00E8me, gar\u00E7on!\r\n",
@@ -186,6 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"data.bin", "application/octet-stream", 24, false, std::nullopt}}, {}},
         FixtureCase{"part-without-blank-line.eml", u"Headless part", u"survives",
                     u"<p>Only <i>HTML</i> survives</p>", {}, {}, Text::fromHtml},
+        FixtureCase{"part-without-headers.eml", u"Part without headers",
+                    u"This part has no header lines: plain text in US-ASCII.\r\n\r\nIts second paragraph.", std::nullopt,
+                    {{"notes.pdf", "application/pdf", 45, false, std::nullopt}}, {}},
+        FixtureCase{"digest.eml", u"Example list digest, Vol 12, Issue 3",
+                    u"Today's topics: 1. First topic 2. Second topic 3. Third topic", std::nullopt,
+                    {{"attachment", "message/rfc822", 65, false, std::nullopt},
+                     {"attachment", "message/rfc822", 108, false, std::nullopt},
+                     {"attachment", "message/rfc822", 97, false, std::nullopt}},
+                    {}},
         FixtureCase{"lf-only.eml", u"Bare line feeds", u"line one continues\nline two",
                     u"<p>line one continues</p>", {}, {}},
         FixtureCase{"mojibake-headers.eml", u"Caf\u00E9 \u2014 menu's", u"Body is fine.", std::nullopt,
@@ -195,11 +214,26 @@ INSTANTIATE_TEST_SUITE_P(
                     u"paragraph</p></body></html>\r\n",
                     {}, {}, Text::fromHtml},
         FixtureCase{"text-parts-and-forward.eml", u"Text parts", u"Notes first.", std::nullopt,
-                    {{"kept.csv", "text/csv", 3, false, std::nullopt},
+                    {{"attachment.txt", "text/plain", 27, false, std::nullopt},
+                     {"table.csv", "text/csv", 8, false, std::nullopt},
+                     {"calendar.ics", "text/calendar", 30, false, std::nullopt},
+                     {"kept.csv", "text/csv", 3, false, std::nullopt},
                      {"attachment", "message/rfc822", 33, false, std::nullopt}},
+                    {}},
+        FixtureCase{"text-attachments.eml", u"Build 412 failed", u"Build 412 failed; the log and the change are attached.",
+                    std::nullopt,
+                    {{"build-412.log", "text/plain", 24, false, std::nullopt},
+                     {"attachment.txt", "text/x-diff", 6, false, std::nullopt}},
+                    {}},
+        FixtureCase{"bounce-report.eml", u"Undelivered Mail Returned to Sender",
+                    u"Your message could not be delivered to <nobody@example.net>.\r\n", std::nullopt,
+                    {{"attachment", "message/delivery-status", 114, false, std::nullopt},
+                     {"headers.txt", "text/rfc822-headers", 76, false, std::nullopt}},
                     {}},
         FixtureCase{"bad-base64.eml", u"Bad Base64", u"See attachment.", std::nullopt,
                     {{"odd.bin", "application/octet-stream", 6, false, std::nullopt}}, {}},
+        FixtureCase{"sender-comment-name.eml", u"Cron <root@cron> run-parts /etc/cron.daily",
+                    u"run-parts: /etc/cron.daily/backup exited with return code 0\r\n", std::nullopt, {}, {}},
         FixtureCase{"headers-only.eml", nullptr, u"Subject: x\r\nFrom: a@example.com\r\n", std::nullopt, {}, {}}),
     [](const auto &info) {
         std::string name = info.param.file;
@@ -244,7 +278,8 @@ TEST(MIMEParse, FirstPlainAndFirstHtmlPartWin)
         "Content-Type: text/html", "", "<p>two</p>", "--b--"}));
     EXPECT_EQ(utf8(parsed.textBody), "one");
     EXPECT_EQ(utf8(parsed.htmlBody), "<p>one</p>");
-    EXPECT_THAT(parsed.attachments, IsEmpty());
+    EXPECT_THAT(summary(parsed), ElementsAre(Attachment{"attachment.txt", "text/plain", 3, false, std::nullopt},
+                                             Attachment{"attachment.html", "text/html", 10, false, std::nullopt}));
 }
 
 TEST(MIMEParse, EmptyPlainPartLeavesTheBodyToALaterOne)
@@ -255,25 +290,36 @@ TEST(MIMEParse, EmptyPlainPartLeavesTheBodyToALaterOne)
     EXPECT_EQ(utf8(parsed.textBody), "later");
 }
 
-TEST(MIMEParse, ImageWithContentIdIsAnInlineImage)
+TEST(MIMEParse, ImageWithContentIdIsInlineOnlyWhenTheHtmlShowsIt)
 {
-    const ParsedEmail parsed = MIMEParser::parse(message({
-        "Content-Type: multipart/related; boundary=b", "", "--b", "Content-Type: image/png",
-        "Content-Transfer-Encoding: base64", "Content-ID: <logo1>", "", "iVBORw0K", "--b--"}));
-    EXPECT_THAT(summary(parsed), ElementsAre(Attachment{"image.png", "image/png", 6, true, "logo1"}));
-    EXPECT_EQ(parsed.inlineImages.value(QStringLiteral("logo1")), QByteArray("\x89PNG\r\n"));
-    expectConsistent(parsed);
+    const auto related = [](const char *html) {
+        return MIMEParser::parse(message({
+            "Content-Type: multipart/related; boundary=b", "", "--b", "Content-Type: text/html", "", html, "--b",
+            "Content-Type: image/png", "Content-Transfer-Encoding: base64", "Content-ID: <logo1>", "", "iVBORw0K",
+            "--b--"}));
+    };
+    const ParsedEmail shown = related("<img src=\"cid:logo1\">");
+    EXPECT_THAT(summary(shown), ElementsAre(Attachment{"image.png", "image/png", 6, true, "logo1"}));
+    EXPECT_EQ(shown.inlineImages.value(QStringLiteral("logo1")), QByteArray("\x89PNG\r\n"));
+    expectConsistent(shown);
+
+    const ParsedEmail unshown = related("<p>no image</p>");
+    EXPECT_THAT(summary(unshown), ElementsAre(Attachment{"image.png", "image/png", 6, false, "logo1"}));
+    EXPECT_TRUE(unshown.inlineImages.isEmpty());
+    expectConsistent(unshown);
 }
 
-TEST(MIMEParse, SecondTextPartIsKeptOnlyAsAnAttachment)
+TEST(MIMEParse, TextPartsAfterTheBodyAreListedAsAttachments)
 {
     const ParsedEmail parsed = MIMEParser::parse(message({
         "Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain", "", "body", "--b",
-        "Content-Type: text/plain", "", "dropped", "--b", "Content-Type: text/plain",
-        "Content-Disposition: attachment; filename=log.txt", "", "kept", "--b", "Content-Type: ",
-        "", "untyped", "--b--"}));
+        "Content-Type: text/plain", "", "second", "--b", "Content-Type: text/plain",
+        "Content-Disposition: attachment; filename=log.txt", "", "kept", "--b", "Content-Type: text/plain", "",
+        "", "--b", "Content-Type: ", "", "untyped", "--b--"}));
     EXPECT_EQ(utf8(parsed.textBody), "body");
-    EXPECT_THAT(summary(parsed), ElementsAre(Attachment{"log.txt", "text/plain", 4, false, std::nullopt},
+    // An empty text part holds nothing to list.
+    EXPECT_THAT(summary(parsed), ElementsAre(Attachment{"attachment.txt", "text/plain", 6, false, std::nullopt},
+                                             Attachment{"log.txt", "text/plain", 4, false, std::nullopt},
                                              Attachment{"attachment", "application/octet-stream", 7, false,
                                                         std::nullopt}));
 }
@@ -530,12 +576,16 @@ TEST(MIMEParameterPatterns, ReadWhatParameterReads)
 
 TEST(MIMEMultipart, SplitsAtDelimitersAndSkipsPreambleEpilogueAndEmptyParts)
 {
-    const QByteArray body = "preamble --b not a line start\r\n--b\r\n\r\n--b\r\n  one\r\n\r\n--b\ttwo\r--b--\r\nepilogue";
+    const QByteArray body = "preamble --b not a line start\r\n--b\r\n\r\n--b\r\n  one\r\n\r\n--b\ttwo\r--b \t\r\n\r\n"
+                            "no headers\r\n--b\n\n\n--b\n\nlf\n\n--b--\r\nepilogue";
     const QList<QByteArrayView> parts = MIMEParser::splitMultipart(body, u"b");
-    ASSERT_EQ(parts.size(), 3);
+    ASSERT_EQ(parts.size(), 5);
     EXPECT_EQ(parts[0], QByteArrayView("not a line start"));
     EXPECT_EQ(parts[1], QByteArrayView("one\r\n"));
     EXPECT_EQ(parts[2], QByteArrayView("two"));
+    // A part without header fields keeps the empty line that starts it.
+    EXPECT_EQ(parts[3], QByteArrayView("\r\nno headers"));
+    EXPECT_EQ(parts[4], QByteArrayView("\nlf\n"));
     EXPECT_THAT(MIMEParser::splitMultipart("--", u"boundary"), IsEmpty());
 }
 
@@ -559,8 +609,23 @@ TEST(MIMEBody, TransferDecodingFallsBackToTheRawBytes)
     EXPECT_EQ(decodeBody("caf=C3=A9=\r\n!", u"Quoted-Printable"), QByteArray("caf\xC3\xA9!"));
     EXPECT_EQ(decodeBody("a=3Db", u"8bit"), QByteArray("a=3Db"));
     EXPECT_EQ(decodeBody("a=3Db", std::nullopt), QByteArray("a=3Db"));
-    EXPECT_EQ(MIMEParser::defaultFilename(u"image/jpg"), QStringLiteral("image.jpg"));
-    EXPECT_EQ(MIMEParser::defaultFilename(u"image/svg+xml"), QStringLiteral("attachment"));
+}
+
+TEST(MIMEBody, DefaultFileNamesFollowTheType)
+{
+    for (const auto &[type, name] : std::initializer_list<std::pair<const char16_t *, const char *>>{
+             {u"image/jpg", "image.jpg"},
+             {u"application/pdf", "document.pdf"},
+             {u"image/svg+xml", "attachment"},
+             {u"message/rfc822", "attachment"},
+             {u"text/plain", "attachment.txt"},
+             {u"text/html", "attachment.html"},
+             {u"text/calendar", "calendar.ics"},
+             {u"text/rfc822-headers", "headers.txt"},
+             {u"text/x-vcard", "contact.vcf"},
+             {u"text/x-anything", "attachment.txt"}}) {
+        EXPECT_EQ(utf8(MIMEParser::defaultFilename(type)), name);
+    }
 }
 
 } // namespace

@@ -83,6 +83,8 @@ TEST(POP3ClientParsers, Addresses)
     EXPECT_EQ(POP3Client::parseAddress(u"'Bo' < bo@y.com >"), Address(QStringLiteral("Bo"), QStringLiteral("bo@y.com")));
     EXPECT_EQ(POP3Client::parseAddress(u"Cy@Z.org"), Address(QString(), QStringLiteral("cy@z.org")));
     EXPECT_EQ(POP3Client::parseAddress(u"odd > order <"), Address(QString(), QStringLiteral("odd > order <")));
+    EXPECT_EQ(POP3Client::parseAddress(u"Cy@Z.org (Cy Young)"), Address(QStringLiteral("Cy Young"), QStringLiteral("cy@z.org")));
+    EXPECT_EQ(POP3Client::parseAddress(u"Mail Delivery System <>"), Address(QStringLiteral("Mail Delivery System"), QString()));
 }
 
 // Newest first, a refused RETR skipped, nothing deleted: the script holds every line the client may

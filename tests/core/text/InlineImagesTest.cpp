@@ -89,6 +89,32 @@ TEST(InlineImages, EmptyBytesAndEmptyContentIdsAreSkipped)
     EXPECT_EQ(htmlWithInlineImages("cid:empty", {{"empty", QByteArray()}}, attachments, savedUnder(freshMessageId())), "cid:empty");
 }
 
+// The parser lists an inline image as an attachment when no reference shows it, so the test of a
+// reference must find exactly the parts the rewrite draws.
+TEST(InlineImages, ReferencesFindTheContentIdsTheRewriteDraws)
+{
+    struct Row {
+        const char *html;
+        const char *contentId;
+        bool shown;
+    };
+    for (const Row &row : std::initializer_list<Row>{{R"(<img src="CID:Logo@Example.COM">)", "logo@example.com", true},
+                                                     {"<img src='cid:LOGO'>", "logo@example.com", true},
+                                                     {"cid:banner@mail.example", "banner", true},
+                                                     {"cid:pic@other", "pic@b", true},
+                                                     {"cid:pic", "picture", false},
+                                                     {"<p>logo@example.com</p>", "logo@example.com", false},
+                                                     {"cid: x", "", false},
+                                                     {"cid:@", "@", true}}) {
+        SCOPED_TRACE(std::string(row.html) + " / " + row.contentId);
+        const QString html = QString::fromUtf8(row.html);
+        const QString contentId = QString::fromUtf8(row.contentId);
+        const bool drawn = htmlWithInlineImages(html, {{contentId, kPNG}}, {inlineAttachment("a", contentId)}) != html;
+        EXPECT_EQ(drawn, row.shown);
+        EXPECT_EQ(isReferenced(contentIdReferences(html), contentId), row.shown);
+    }
+}
+
 struct MimeCase {
     const char *name;
     const char *declared;
