@@ -110,7 +110,7 @@ QSet<QString> contentIdReferences(QStringView html)
         if (token.isEmpty())
             continue;
         references.insert(token);
-        if (const QStringView local = localPart(token); !local.isEmpty())
+        if (const QStringView local = firstNonEmptyPiece(token, u'@'); !local.isEmpty())
             references.insert(local.toString());
     }
     return references;
@@ -119,7 +119,7 @@ QSet<QString> contentIdReferences(QStringView html)
 bool isReferenced(const QSet<QString> &references, QStringView contentId)
 {
     const QString key = text::lowercased(contentId);
-    const QStringView local = localPart(key);
+    const QStringView local = firstNonEmptyPiece(key, u'@');
     return (!key.isEmpty() && references.contains(key)) || (!local.isEmpty() && references.contains(local.toString()));
 }
 
