@@ -310,6 +310,30 @@ public:
     QCoro::Task<void> bootstrap();
     bool bootstrapStarted() const { return m_bootstrapStarted; }
 
+    // --- Buckets, people, menu bar, demo mode and attachments ---------------------------------
+
+    // Bucket edits save the categories before they return; an id that matches nothing changes
+    // and saves nothing.
+    qint64 bucketMessageCount(const QUuid &subId) const;
+    bool bucketExists(const QUuid &subId) const;
+    void addBucketCategory(BucketTemplate bucketTemplate);
+    void addCustomBucketCategory(const QString &name);
+    void addBucketSub(const QUuid &categoryId, const QString &name);
+    void moveBucketCategory(const QUuid &draggedId, const QUuid &aboveTargetId);
+    void moveBucketCategoryToTop(const QUuid &categoryId);
+    void toggleBucketCategoryCollapsed(const QUuid &categoryId);
+    void renameBucketCategory(const QUuid &categoryId, const QString &name);
+    void renameBucketSub(const QUuid &categoryId, const QUuid &subId, const QString &name);
+    // Also un-files the messages of the removed sub-buckets (one change of messages), leaves a
+    // bucket view that showed one of them, and writes the message cache.
+    void deleteBucketCategory(const QUuid &categoryId);
+    void deleteBucketSub(const QUuid &categoryId, const QUuid &subId);
+
+private:
+    void commitBucketCategories(QList<BucketCategory> categories);
+    void unfileMessages(const QSet<QUuid> &subIds);
+
+public:
     // --- Engines ------------------------------------------------------------------------------
     // Called by start-up; each is filled in by the engine it belongs to.
 
