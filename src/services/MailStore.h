@@ -30,6 +30,7 @@
 #include "core/model/SidebarTextSize.h"
 #include "core/model/TrashRetentionPolicy.h"
 #include "core/text/MessageRowText.h"
+#include "services/AttachmentRef.h"
 #include "services/CalendarEventDraft.h"
 #include "services/FeatureSettings.h"
 #include "services/FollowUpStore.h"
@@ -329,9 +330,32 @@ public:
     void deleteBucketCategory(const QUuid &categoryId);
     void deleteBucketSub(const QUuid &categoryId, const QUuid &subId);
 
+    // The menu-bar extra: at most six unread inbox messages, VIP senders first.
+    QList<MailMessage> menuBarMessages() const;
+    // Shows the message in the unified inbox of the main window.
+    void openFromMenuBar(const MailMessage &message);
+    // Starts a sync; while one runs, the note says the refresh waits for it.
+    void menuBarRefresh();
+    // Shows the note for 1.8 seconds; a newer note replaces it and restarts the wait.
+    void flashMenuBarNote(const QString &note);
+
+    // Demo mode: built-in mail of two demo accounts while no real account exists.
+    // Does nothing while an account exists.
+    void enableDemoMode();
+    // Does nothing unless demo mode is on; mail of real accounts is never dropped.
+    void disableDemoMode();
+    bool usingDemoAccounts() const { return m_usingDemo; }
+    // The demo accounts in demo mode, the real ones otherwise.
+    const QList<MailAccount> &displayAccounts() const;
+
+    using AttachmentRef = ::tavix::AttachmentRef;
+    QList<AttachmentRef> allAttachments() const;
+
 private:
     void commitBucketCategories(QList<BucketCategory> categories);
     void unfileMessages(const QSet<QUuid> &subIds);
+    static QCoro::Task<void> runDetachedSync(QPointer<MailStore> store);
+    static QCoro::Task<void> clearMenuBarNoteLater(QPointer<MailStore> store, TaskHandle task);
 
 public:
     // --- Engines ------------------------------------------------------------------------------
