@@ -330,6 +330,21 @@ public:
     void deleteBucketCategory(const QUuid &categoryId);
     void deleteBucketSub(const QUuid &categoryId, const QUuid &subId);
 
+    // The People pane. Own addresses come from the demo accounts while demo mode is on.
+    QList<MailPerson> filteredPeople() const;
+    std::optional<MailPerson> selectedPerson() const;
+    QList<MailMessage> messagesForSelectedPerson() const;
+    qint64 newPeopleCount() const;
+    qint64 personalPeopleCount() const;
+    // Selects the address lower-cased, clears its new flag and saves the list; nil only deselects.
+    void selectPerson(const std::optional<QString> &email);
+    // False when the address cannot be one or is listed already; a new contact is selected.
+    bool addContact(const QString &displayName, const QString &email);
+    // Searches the inbox for the person and selects their newest message, if any.
+    void showPersonInMail(const MailPerson &person);
+    // Opens the message in its folder, and in its bucket view when it is filed.
+    void openMessageFromPerson(const MailMessage &message);
+
     // The menu-bar extra: at most six unread inbox messages, VIP senders first.
     QList<MailMessage> menuBarMessages() const;
     // Shows the message in the unified inbox of the main window.
@@ -354,8 +369,12 @@ public:
 private:
     void commitBucketCategories(QList<BucketCategory> categories);
     void unfileMessages(const QSet<QUuid> &subIds);
+    void persistPeople();
     static QCoro::Task<void> runDetachedSync(QPointer<MailStore> store);
     static QCoro::Task<void> clearMenuBarNoteLater(QPointer<MailStore> store, TaskHandle task);
+
+    // One writer, so the saves reach the file in the order they were asked for.
+    PeopleSaveQueue m_peopleSaveQueue;
 
 public:
     // --- Engines ------------------------------------------------------------------------------
