@@ -30,6 +30,7 @@
 #include "core/model/SidebarTextSize.h"
 #include "core/model/TrashRetentionPolicy.h"
 #include "core/text/MessageRowText.h"
+#include "services/AttachmentRef.h"
 #include "services/CalendarEventDraft.h"
 #include "services/FeatureSettings.h"
 #include "services/FollowUpStore.h"
@@ -310,6 +311,72 @@ public:
     QCoro::Task<void> bootstrap();
     bool bootstrapStarted() const { return m_bootstrapStarted; }
 
+    // --- Buckets, people, menu bar, demo mode and attachments ---------------------------------
+
+    // Bucket edits save the categories before they return; an id that matches nothing changes
+    // and saves nothing.
+    qint64 bucketMessageCount(const QUuid &subId) const;
+    bool bucketExists(const QUuid &subId) const;
+    void addBucketCategory(BucketTemplate bucketTemplate);
+    void addCustomBucketCategory(const QString &name);
+    void addBucketSub(const QUuid &categoryId, const QString &name);
+    void moveBucketCategory(const QUuid &draggedId, const QUuid &aboveTargetId);
+    void moveBucketCategoryToTop(const QUuid &categoryId);
+    void toggleBucketCategoryCollapsed(const QUuid &categoryId);
+    void renameBucketCategory(const QUuid &categoryId, const QString &name);
+    void renameBucketSub(const QUuid &categoryId, const QUuid &subId, const QString &name);
+    // Also un-files the messages of the removed sub-buckets (one change of messages), leaves a
+    // bucket view that showed one of them, and writes the message cache.
+    void deleteBucketCategory(const QUuid &categoryId);
+    void deleteBucketSub(const QUuid &categoryId, const QUuid &subId);
+
+    // The People pane. Own addresses come from the demo accounts while demo mode is on.
+    QList<MailPerson> filteredPeople() const;
+    std::optional<MailPerson> selectedPerson() const;
+    QList<MailMessage> messagesForSelectedPerson() const;
+    qint64 newPeopleCount() const;
+    qint64 personalPeopleCount() const;
+    // Selects the address lower-cased, clears its new flag and saves the list; nil only deselects.
+    void selectPerson(const std::optional<QString> &email);
+    // False when the address cannot be one or is listed already; a new contact is selected.
+    bool addContact(const QString &displayName, const QString &email);
+    // Searches the inbox for the person and selects their newest message, if any.
+    void showPersonInMail(const MailPerson &person);
+    // Opens the message in its folder, and in its bucket view when it is filed.
+    void openMessageFromPerson(const MailMessage &message);
+
+    // The menu-bar extra: at most six unread inbox messages, VIP senders first.
+    QList<MailMessage> menuBarMessages() const;
+    // Shows the message in the unified inbox of the main window.
+    void openFromMenuBar(const MailMessage &message);
+    // Starts a sync; while one runs, the note says the refresh waits for it.
+    void menuBarRefresh();
+    // Shows the note for 1.8 seconds; a newer note replaces it and restarts the wait.
+    void flashMenuBarNote(const QString &note);
+
+    // Demo mode: built-in mail of two demo accounts while no real account exists.
+    // Does nothing while an account exists.
+    void enableDemoMode();
+    // Does nothing unless demo mode is on; mail of real accounts is never dropped.
+    void disableDemoMode();
+    bool usingDemoAccounts() const { return m_usingDemo; }
+    // The demo accounts in demo mode, the real ones otherwise.
+    const QList<MailAccount> &displayAccounts() const;
+
+    using AttachmentRef = ::tavix::AttachmentRef;
+    QList<AttachmentRef> allAttachments() const;
+
+private:
+    void commitBucketCategories(QList<BucketCategory> categories);
+    void unfileMessages(const QSet<QUuid> &subIds);
+    void persistPeople();
+    static QCoro::Task<void> runDetachedSync(QPointer<MailStore> store);
+    static QCoro::Task<void> clearMenuBarNoteLater(QPointer<MailStore> store, TaskHandle task);
+
+    // One writer, so the saves reach the file in the order they were asked for.
+    PeopleSaveQueue m_peopleSaveQueue;
+
+public:
     // --- Engines ------------------------------------------------------------------------------
     // Called by start-up; each is filled in by the engine it belongs to.
 

@@ -40,9 +40,17 @@ void MailStore::startAutoSync()
     // The auto-sync loop and the IDLE watchers belong to the sync engine.
 }
 
+// Runs after every sync pass: a pass that changes no count or date publishes and saves nothing.
 void MailStore::refreshPeopleFromMessages()
 {
-    // Counts and dates of people from cached mail come with the people views.
+    const QList<MailAccount> &accounts = displayAccounts();
+    QList<MailPerson> refreshed =
+        PeopleStore::ingestMessages(m_messages, accounts, PeopleStore::ownEmails(accounts), m_people);
+    if (refreshed == m_people)
+        return;
+    setPeople(std::move(refreshed));
+    bump(m_peopleRevision, &MailStore::peopleRevisionChanged);
+    persistPeople();
 }
 
 void MailStore::scheduleServerSearch(const QString &)

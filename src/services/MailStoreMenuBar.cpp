@@ -1,0 +1,105 @@
+#include "services/MailStore.h"
+
+#include "core/store/DemoMailData.h"
+#include "core/store/SettingsStore.h"
+#include "platform/Clock.h"
+#include "services/MenuBarList.h"
+
+#include <chrono>
+
+namespace tavix {
+
+QList<MailMessage> MailStore::menuBarMessages() const
+{
+    return MenuBarList::rows(m_messages, m_vipSenders, currentTime());
+}
+
+void MailStore::openFromMenuBar(const MailMessage &message)
+{
+    if (m_specialView)
+        setSpecialView(std::nullopt);
+    setSelectedAccountId(std::nullopt);
+    if (m_selectedFolder != MailFolder::inbox)
+        setSelectedFolder(MailFolder::inbox);
+    setSelectedBucketSubId(std::nullopt);
+    setSelectedPersonEmail(std::nullopt);
+    setSelectedMessageId(message.id);
+}
+
+void MailStore::menuBarRefresh()
+{
+    // Read before the sync starts: a running sync only queues one more pass for this request.
+    const bool syncRunning = m_syncInFlight;
+    runDetachedSync(this);
+    if (syncRunning)
+        flashMenuBarNote(QStringLiteral("Refresh queued — sync in progress"));
+}
+
+void MailStore::flashMenuBarNote(const QString &note)
+{
+    setMenuBarRefreshNote(note);
+    if (m_menuBarNoteTask)
+        m_menuBarNoteTask->cancel();
+    const TaskHandle task;
+    m_menuBarNoteTask = task;
+    clearMenuBarNoteLater(this, task);
+}
+
+QCoro::Task<void> MailStore::clearMenuBarNoteLater(QPointer<MailStore> store, TaskHandle task)
+{
+    co_await Clock::shared().sleep(std::chrono::milliseconds(1800));
+    if (task.isCancelled() || !store)
+        co_return;
+    store->setMenuBarRefreshNote(std::nullopt);
+}
+
+QCoro::Task<void> MailStore::runDetachedSync(QPointer<MailStore> store)
+{
+    if (store)
+        co_await store->sync();
+}
+
+void MailStore::enableDemoMode()
+{
+    if (!m_accounts.isEmpty())
+        return;
+    SettingsStore::saveDemoOptIn(true);
+    write(m_usingDemo, true, &MailStore::statusChanged);
+    runDetachedSync(this);
+    startTrashMaintenance();
+    updateDockBadge();
+}
+
+void MailStore::disableDemoMode()
+{
+    if (!m_usingDemo)
+        return;
+    SettingsStore::saveDemoOptIn(false);
+    write(m_usingDemo, false, &MailStore::statusChanged);
+    if (m_accounts.isEmpty()) {
+        setMessages({});
+    } else {
+        // An account came in while demo mode was on: only the demo mail goes.
+        QSet<QUuid> demoAccounts;
+        for (const MailAccount &account : DemoMailData::accounts())
+            demoAccounts.insert(account.id);
+        QList<MailMessage> kept = m_messages;
+        if (kept.removeIf([&](const MailMessage &message) { return demoAccounts.contains(message.accountId); }) > 0)
+            setMessages(std::move(kept));
+    }
+    setSelectedMessageId(std::nullopt);
+    setMultiSelectedIds({});
+    updateDockBadge();
+}
+
+const QList<MailAccount> &MailStore::displayAccounts() const
+{
+    return m_usingDemo ? DemoMailData::accounts() : m_accounts;
+}
+
+QList<MailStore::AttachmentRef> MailStore::allAttachments() const
+{
+    return AttachmentRef::listAll(m_messages);
+}
+
+} // namespace tavix
