@@ -24,18 +24,21 @@
 #include "core/model/AppLayoutMode.h"
 #include "core/model/BucketModels.h"
 #include "core/model/MailAccount.h"
+#include "core/model/MailAuthModels.h"
 #include "core/model/MailModels.h"
 #include "core/model/MailMutation.h"
 #include "core/model/MessageListDensity.h"
 #include "core/model/SidebarTextSize.h"
 #include "core/model/TrashRetentionPolicy.h"
 #include "core/text/MessageRowText.h"
+#include "platform/Clock.h"
 #include "services/AttachmentRef.h"
 #include "services/CalendarEventDraft.h"
 #include "services/FeatureSettings.h"
 #include "services/FollowUpStore.h"
 #include "services/MailboxTally.h"
 #include "services/MessageIdIndex.h"
+#include "services/MutationJournal.h"
 #include "services/OutboxStore.h"
 #include "services/MailPerson.h"
 #include "services/PeopleStore.h"
@@ -260,6 +263,84 @@ public:
     const QSet<QString> &quickReplyLoading() const { return m_quickReplyLoading; }
     void setQuickReplyLoading(QSet<QString> ids);
 
+    // --- Change journal, Undo, read and star -------------------------------------------------
+
+    // Queues the server side of a local change the caller has already made: demo mail, Davivov
+    // copies, unknown accounts and POP3 accounts are never journaled (a POP3 move or delete says
+    // so in the banner). Coalesces with the message's pending changes, saves the journal and
+    // arranges a flush 0.15 s ahead when a move or delete waits, else 2 s ahead.
+    void enqueueMutation(MailMutationKind kind, const QString &messageId);
+    // The same for many changes at once: one coalescing pass, one journal write, one flush timer.
+    void enqueueMutations(const QList<std::pair<QString, MailMutationKind>> &changes);
+    // Writes the whole journal on its serial queue. Changes made in one turn share one write.
+    void persistMutationQueue();
+    // Replaces the whole journal (callers outside the journal: sync's reset of a folder).
+    void setPendingMutations(QList<MailMutation> mutations);
+    // Replays the journal, one account after another; never throws. A second call while one runs
+    // returns at once.
+    QCoro::Task<void> flushMutations();
+    bool mutationFlushInFlight() const { return m_mutationFlushInFlight; }
+    const QHash<QString, QString> &mutationIdRemap() const { return m_mutationIdRemap; }
+    // The id a message has now, after the server moves this run has seen.
+    QString resolveRemappedId(const QString &messageId) const;
+    // Old ids whose server copies a sync must not bring back.
+    QSet<QString> stillRetiredMessageIds() const;
+    // The sign-in of one account: its app password, or its OAuth token refreshed when due.
+    // Throws MailClientError.
+    QCoro::Task<MailAuthSession> resolveAuth(MailAccount account);
+
+    // Message cache and Davivov file writes.
+    void scheduleCacheSave(double seconds);
+    void saveMailboxWithoutTrim();
+    void persistMindful();
+
+    // The state of one message before a mailbox action, so that Undo can put it back.
+    struct MessageStateSnapshot {
+        QString id;
+        MailFolder folder = MailFolder::inbox;
+        std::optional<QUuid> bucketSubId;
+        std::optional<Date> trashedAt;
+        bool unread = false;
+    };
+    QList<MessageStateSnapshot> snapshotStates(const QStringList &ids) const;
+    // Shows the action's toast with Undo for 7 s; nothing without snapshots.
+    void offerUndo(QList<MessageStateSnapshot> snapshots, const QString &message, const QString &systemImage);
+    void restoreStates(const QList<MessageStateSnapshot> &snapshots);
+
+    // Read and star changes; none offers Undo.
+    void toggleStar(const QString &messageId);
+    void toggleRead(const QString &messageId);
+    void markRead(const QString &messageId);
+    // What opening a message does to it; the selection calls it one turn after the open.
+    void markMessageReadOnOpen(const QString &messageId);
+    void toggleReadSelected();
+    void bulkMarkRead(bool unread);
+    void bulkStar(bool starred);
+    void markAllInboxRead();
+
+private:
+    // One read or star write on a single message: the debounced cache save and the journal entry.
+    void noteSingleReadStarChange(qsizetype position, MailMutationKind kind);
+    void bulkSet(const std::function<void(MailMessage &)> &change, const std::function<MailMutationKind()> &kind);
+    // The multi-selection, else the open message.
+    QSet<QString> actionTargetIds() const;
+    void scheduleMutationFlush(double seconds);
+    void applyMutationRemaps(const QHash<QString, QString> &remaps);
+    void queueMessageCacheWrite(QList<MailMessage> messages);
+    static QCoro::Task<void> runMutationFlushTimer(QPointer<MailStore> store, TaskHandle task);
+    static QCoro::Task<void> runCacheSaveTimer(QPointer<MailStore> store, TaskHandle task, Clock::Duration delay);
+    static QCoro::Task<void> runJournalWrite(QPointer<MailStore> store);
+
+    // Kept beside m_pendingMutations; absent until the next change needs it again.
+    std::optional<MutationJournal::Index> m_journalIndex;
+    bool m_journalWriteQueued = false;
+    // When the armed flush timer fires; while it has not, a later due time only moves it on.
+    Clock::Instant m_mutationFlushDue{};
+    bool m_mutationFlushArmed = false;
+    // Changes a running flush has sent and not heard back about.
+    QSet<QUuid> m_mutationsInFlight;
+
+public:
     // --- Derived flags -----------------------------------------------------------------------
 
     // The cluster layout shows exactly while this holds.

@@ -178,8 +178,7 @@ QCoro::Task<void> MailStore::bootstrap()
     setMailRules(RuleStore::load());
     setSavedSearches(SavedSearchStore::load());
 
-    m_pendingMutations = MutationQueueStore::load();
-    Q_EMIT featureDataChanged();
+    setPendingMutations(MutationQueueStore::load());
     if (MutationQueueStore::refusedOverwrite())
         addProtectedFileProblem(MutationQueueStore::loadProblem().value_or(journalUnreadable));
 

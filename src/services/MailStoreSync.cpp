@@ -76,13 +76,18 @@ void MailStore::persistCachedMessages()
         }
         setMessages(trimmed);
     }
+    queueMessageCacheWrite(std::move(trimmed));
+}
+
+void MailStore::queueMessageCacheWrite(QList<MailMessage> messages)
+{
     // Mail of the demo accounts never reaches the file, even while it is still being cleared away
     // after demo mode ended.
     QSet<QUuid> demoAccounts;
     for (const MailAccount &account : DemoMailData::accounts())
         demoAccounts.insert(account.id);
-    trimmed.removeIf([&](const MailMessage &message) { return demoAccounts.contains(message.accountId); });
-    m_cacheSaveQueue->enqueue([snapshot = std::move(trimmed)] { MessageCache::save(snapshot); });
+    messages.removeIf([&](const MailMessage &message) { return demoAccounts.contains(message.accountId); });
+    m_cacheSaveQueue->enqueue([snapshot = std::move(messages)] { MessageCache::save(snapshot); });
 }
 
 } // namespace tavix

@@ -104,6 +104,7 @@ MutationFlushResult applyMutations(IMAPClient &client, const MailAccount &accoun
         if (!mailbox) {
             // The source mailbox is gone: this change waits, counted by the caller, the rest go on.
             heldBack.insert(workingId);
+            result.failed.insert(mutation.id);
             continue;
         }
 
@@ -127,12 +128,16 @@ MutationFlushResult applyMutations(IMAPClient &client, const MailAccount &accoun
         } catch (const MailClientError &error) {
             if (error.errorCase() == Case::authenticationFailed)
                 throw;
-            if (!isRefusal(error))
+            if (!isRefusal(error)) {
+                result.failed.insert(mutation.id);
                 return result;
-            if (selected == mailbox && IMAPWire::isMissingUIDError(error.sentence()))
+            }
+            if (selected == mailbox && IMAPWire::isMissingUIDError(error.sentence())) {
                 result.settled.insert(mutation.id); // the message is gone: nothing left to change
-            else
+            } else {
                 heldBack.insert(workingId);
+                result.failed.insert(mutation.id);
+            }
             continue;
         }
 

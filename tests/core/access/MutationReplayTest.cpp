@@ -190,6 +190,7 @@ struct RefusalCase {
     // What the server sees after it; the third change is of the same message, the fourth not.
     QList<std::pair<QString, QByteArray>> rest;
     QList<qsizetype> settled;
+    QList<qsizetype> failed; // the unsettled ones that count an attempt
     std::optional<Case> thrown = std::nullopt;
 };
 
@@ -234,6 +235,7 @@ TEST_P(MutationReplayRefusalTest, OneChangeFailing)
         const MutationFlushResult result = MutationReplay::applyMutations(client, accountOn(server), password(), changes);
         EXPECT_FALSE(row.thrown) << "nothing was thrown";
         EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, row.settled)));
+        EXPECT_THAT(result.failed, UnorderedElementsAreArray(ids(changes, row.failed)));
     } catch (const MailClientError &error) {
         ASSERT_TRUE(row.thrown) << error.errorDescription().toStdString();
         EXPECT_EQ(error.errorCase(), *row.thrown);
@@ -246,20 +248,22 @@ TEST_P(MutationReplayRefusalTest, OneChangeFailing)
 INSTANTIATE_TEST_SUITE_P(
     Answers, MutationReplayRefusalTest,
     testing::Values(
-        // A refused change waits with the later changes of its message; the others go on.
+        // A refused change waits with the later changes of its message; the others go on. Only the
+        // refused one failed: the one held behind it did not.
         RefusalCase{"No", "NO [SERVERBUG] Internal error", {{QStringLiteral("UID STORE 3 +FLAGS (\\Seen)"), "OK done"}},
-                    {0, 3}},
+                    {0, 3}, {1}},
         RefusalCase{"Bad", "BAD Error in IMAP command", {{QStringLiteral("UID STORE 3 +FLAGS (\\Seen)"), "OK done"}},
-                    {0, 3}},
+                    {0, 3}, {1}},
         // A message the server no longer has needs no further replay.
         RefusalCase{"MissingMessage",
                     "NO [NONEXISTENT] No such message",
                     {{QStringLiteral("UID STORE 2 +FLAGS (\\Seen)"), "NO [NONEXISTENT] No such message"},
                      {QStringLiteral("UID STORE 3 +FLAGS (\\Seen)"), "OK done"}},
-                    {0, 1, 2, 3}},
-        // A broken connection ends the call with what it settled.
-        RefusalCase{"ConnectionLost", {}, {}, {0}},
-        RefusalCase{"SignInRevoked", "NO [AUTHENTICATIONFAILED] Session expired", {}, {}, Case::authenticationFailed}),
+                    {0, 1, 2, 3}, {}},
+        // A broken connection ends the call with what it settled; the change under way failed,
+        // the ones never reached did not.
+        RefusalCase{"ConnectionLost", {}, {}, {0}, {1}},
+        RefusalCase{"SignInRevoked", "NO [AUTHENTICATIONFAILED] Session expired", {}, {}, {}, Case::authenticationFailed}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MutationReplayTest, AResetMailboxSettlesItsChangesUnsent)
@@ -302,6 +306,7 @@ TEST_F(MutationReplayTest, AChangeWithoutItsMailboxWaitsWhileTheOthersGoOn)
 
     const MutationFlushResult result = replay(server, changes);
     EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {4})));
+    EXPECT_THAT(result.failed, UnorderedElementsAreArray(ids(changes, {0, 1, 2})));
 }
 
 TEST_F(MutationReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
@@ -324,6 +329,7 @@ TEST_F(MutationReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
 
     const MutationFlushResult result = replay(server, changes);
     EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 2})));
+    EXPECT_THAT(result.failed, UnorderedElementsAreArray(ids(changes, {1})));
 }
 
 TEST_F(MutationReplayTest, SettingUpTheSessionThrows)

@@ -1,0 +1,298 @@
+#include "services/MailStore.h"
+
+#include "core/mail/MailMerge.h"
+#include "core/model/MailClientError.h"
+#include "core/model/MailCredentials.h"
+#include "core/model/StoredMessageRef.h"
+#include "core/oauth/OAuthTokens.h"
+#include "core/store/AccountStore.h"
+#include "core/store/MutationQueueStore.h"
+#include "services/MainThreadTurn.h"
+
+#include <QCoroTask>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tavix {
+
+namespace {
+
+constexpr qint64 attemptLimit = 20;
+constexpr double moveFlushSeconds = 0.15;
+constexpr double flagFlushSeconds = 2;
+constexpr double retryFlushSeconds = 30;
+
+const QString pop3Notice = QStringLiteral(" keeps mail on this Mac only. Archive and Trash are not saved to the server.");
+const QString droppedNotice =
+    QStringLiteral("Some mailbox changes could not be saved to the server. Check your connection and try again.");
+const QString resetNotice =
+    QStringLiteral("The mailbox was reset on the server. Pending changes for that folder were not applied.");
+
+Clock::Duration seconds(double value)
+{
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
+}
+
+} // namespace
+
+void MailStore::enqueueMutation(MailMutationKind kind, const QString &messageId)
+{
+    enqueueMutations({{messageId, std::move(kind)}});
+}
+
+void MailStore::enqueueMutations(const QList<std::pair<QString, MailMutationKind>> &changes)
+{
+    if (m_usingDemo)
+        return;
+    bool queued = false;
+    bool moveOrDelete = false;
+    for (const auto &[messageId, kind] : changes) {
+        const auto ref = StoredMessageRef::fromMessageId(messageId);
+        if (!ref || ref->folder == MailFolder::mindful)
+            continue;
+        const auto account = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+                                          [&](const MailAccount &candidate) { return candidate.id == ref->accountId; });
+        if (account == m_accounts.cend())
+            continue;
+        if (account->isPOP3()) {
+            if (MutationJournal::isMoveOrDelete(kind))
+                setErrorMessage(account->displayName + pop3Notice);
+            continue;
+        }
+        if (!m_journalIndex)
+            m_journalIndex.emplace(m_pendingMutations);
+        MutationJournal::enqueue(m_pendingMutations, *m_journalIndex,
+                                 MailMutation{QUuid::createUuid(), ref->accountId, messageId, kind, 0});
+        queued = true;
+        moveOrDelete = moveOrDelete || MutationJournal::isMoveOrDelete(kind);
+    }
+    if (!queued)
+        return;
+    Q_EMIT featureDataChanged();
+    persistMutationQueue();
+    const bool fast = moveOrDelete || m_journalIndex->hasPendingMoveOrDelete();
+    scheduleMutationFlush(fast ? moveFlushSeconds : flagFlushSeconds);
+}
+
+void MailStore::setPendingMutations(QList<MailMutation> mutations)
+{
+    m_journalIndex.reset();
+    const bool changed = m_pendingMutations != mutations;
+    m_pendingMutations = std::move(mutations);
+    if (changed)
+        Q_EMIT featureDataChanged();
+}
+
+void MailStore::persistMutationQueue()
+{
+    // A burst of changes in one turn (a bulk action, a replay's answer) shares one copy and one
+    // write of the journal as it stands at the end of the turn.
+    if (m_journalWriteQueued)
+        return;
+    m_journalWriteQueued = true;
+    runJournalWrite(this);
+}
+
+QCoro::Task<void> MailStore::runJournalWrite(QPointer<MailStore> store)
+{
+    co_await nextTurn();
+    if (!store)
+        co_return;
+    store->m_journalWriteQueued = false;
+    store->m_mutationSaveQueue->enqueue(
+        [snapshot = store->m_pendingMutations] { MutationQueueStore::save(snapshot); });
+}
+
+void MailStore::scheduleMutationFlush(double delaySeconds)
+{
+    const Clock::Instant due = Clock::shared().now() + seconds(delaySeconds);
+    // A timer still sleeping towards an earlier time is only moved on; one timer serves a burst.
+    if (m_mutationFlushArmed && m_mutationFlushTask && due >= m_mutationFlushDue) {
+        m_mutationFlushDue = due;
+        return;
+    }
+    if (m_mutationFlushTask)
+        m_mutationFlushTask->cancel();
+    const TaskHandle task;
+    m_mutationFlushTask = task;
+    m_mutationFlushDue = due;
+    m_mutationFlushArmed = true;
+    runMutationFlushTimer(this, task);
+}
+
+QCoro::Task<void> MailStore::runMutationFlushTimer(QPointer<MailStore> store, TaskHandle task)
+{
+    while (true) {
+        const Clock::Duration left = store->m_mutationFlushDue - Clock::shared().now();
+        if (left <= Clock::Duration::zero())
+            break;
+        co_await Clock::shared().sleep(left);
+        if (!store || task.isCancelled())
+            co_return;
+    }
+    store->m_mutationFlushArmed = false;
+    co_await store->flushMutations();
+}
+
+QCoro::Task<void> MailStore::flushMutations()
+{
+    if (m_usingDemo || m_mutationFlushInFlight || m_pendingMutations.isEmpty())
+        co_return;
+    QPointer<MailStore> self(this);
+    write(m_mutationFlushInFlight, true, &MailStore::featureDataChanged);
+
+    QList<QUuid> accountOrder;
+    QHash<QUuid, QList<MailMutation>> groups;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (!groups.contains(mutation.accountId))
+            accountOrder.append(mutation.accountId);
+        groups[mutation.accountId].append(mutation);
+    }
+
+    bool resetSeen = false;
+    bool dropped = false;
+    for (const QUuid &accountId : std::as_const(accountOrder)) {
+        const auto account = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+                                          [&](const MailAccount &candidate) { return candidate.id == accountId; });
+        if (account == m_accounts.cend() || account->isPOP3()) {
+            m_pendingMutations.removeIf([&](const MailMutation &mutation) { return mutation.accountId == accountId; });
+            m_journalIndex.reset();
+            continue;
+        }
+        const MailAccount target = *account;
+        const QList<MailMutation> group = groups.value(accountId);
+        for (const MailMutation &mutation : group)
+            m_mutationsInFlight.insert(mutation.id);
+
+        std::optional<MutationFlushResult> result;
+        try {
+            const MailAuthSession auth = co_await resolveAuth(target);
+            if (!self)
+                co_return;
+            result = co_await m_imap->applyMutations(target, auth, group);
+        } catch (...) {
+            // Unreachable, refused sign-in, no mailbox, out of time: nothing counts; the entries wait.
+        }
+        if (!self)
+            co_return;
+        for (const MailMutation &mutation : group)
+            m_mutationsInFlight.remove(mutation.id);
+        if (!result)
+            continue;
+
+        resetSeen = resetSeen || !result->invalidatedFolders.isEmpty();
+        applyMutationRemaps(result->remaps);
+        MutationJournal::applyReplay(m_pendingMutations, *result);
+        m_journalIndex.reset();
+        QSet<QUuid> failed = result->failed;
+        failed.subtract(result->settled);
+        dropped = !MutationJournal::countFailedAttempts(m_pendingMutations, failed, attemptLimit).isEmpty() || dropped;
+    }
+    Q_EMIT featureDataChanged();
+
+    persistMutationQueue();
+    if (dropped)
+        setErrorMessage(droppedNotice);
+    if (resetSeen)
+        setErrorMessage(resetNotice);
+    if (!m_pendingMutations.isEmpty())
+        scheduleMutationFlush(retryFlushSeconds);
+    write(m_mutationFlushInFlight, false, &MailStore::featureDataChanged);
+}
+
+void MailStore::applyMutationRemaps(const QHash<QString, QString> &remaps)
+{
+    if (remaps.isEmpty())
+        return;
+    for (auto pair = remaps.cbegin(); pair != remaps.cend(); ++pair)
+        m_mutationIdRemap.insert(pair.key(), pair.value());
+    Q_EMIT featureDataChanged();
+
+    // Only the moved messages change, so they are written in place rather than as a new array.
+    QList<qsizetype> positions;
+    for (auto pair = remaps.cbegin(); pair != remaps.cend(); ++pair) {
+        if (const qsizetype position = messagePosition(pair.key()); position >= 0)
+            positions.append(position);
+    }
+    if (!positions.isEmpty()) {
+        updateMessages(positions, [&remaps](MailMessage &message) {
+            const QString newId = remaps.value(message.id, message.id);
+            message.id = newId;
+            if (const auto ref = StoredMessageRef::fromMessageId(newId))
+                message.folder = ref->folder;
+        });
+    }
+
+    if (m_selectedMessageId)
+        setSelectedMessageId(resolveRemappedId(*m_selectedMessageId));
+    if (m_clusterExpandedMessageId)
+        setClusterExpandedMessageId(resolveRemappedId(*m_clusterExpandedMessageId));
+    if (m_autoArchiveCandidateId)
+        setAutoArchiveCandidateId(resolveRemappedId(*m_autoArchiveCandidateId));
+    const auto resolvedSet = [this](const QSet<QString> &ids) {
+        QSet<QString> resolved;
+        for (const QString &id : ids)
+            resolved.insert(resolveRemappedId(id));
+        return resolved;
+    };
+    setMultiSelectedIds(resolvedSet(m_multiSelectedIds));
+    if (QSet<QString> pinned = resolvedSet(m_serverSearchPinnedIds); pinned != m_serverSearchPinnedIds) {
+        m_serverSearchPinnedIds = std::move(pinned);
+        Q_EMIT syncBookkeepingChanged();
+    }
+
+    QList<FollowUpItem> followUps = m_followUps;
+    bool followUpsChanged = false;
+    for (FollowUpItem &item : followUps) {
+        const QString resolved = resolveRemappedId(item.messageId);
+        if (resolved != item.messageId) {
+            item.messageId = resolved;
+            followUpsChanged = true;
+        }
+    }
+    if (followUpsChanged) {
+        setFollowUps(std::move(followUps));
+        FollowUpStore::save(m_followUps);
+    }
+    persistCachedMessages();
+}
+
+QString MailStore::resolveRemappedId(const QString &messageId) const
+{
+    return MutationJournal::resolve(m_mutationIdRemap, messageId);
+}
+
+QSet<QString> MailStore::stillRetiredMessageIds() const
+{
+    return MutationJournal::stillRetired(m_mutationIdRemap, [this](const QString &id) -> std::optional<MailFolder> {
+        const qsizetype position = messagePosition(id);
+        if (position < 0)
+            return std::nullopt;
+        return m_messages[position].folder;
+    });
+}
+
+QCoro::Task<MailAuthSession> MailStore::resolveAuth(MailAccount account)
+{
+    if (account.authMethod == MailAuthMethod::appPassword) {
+        const std::optional<QString> password = AccountStore::password(account);
+        if (!password)
+            throw MailClientError::missingStoredPassword();
+        co_return MailAuthSession::password(MailCredentials::normalizePassword(*password, account.provider));
+    }
+    const std::optional<OAuthTokenSet> tokens = AccountStore::oauthTokens(account);
+    if (!tokens)
+        throw MailClientError::missingStoredPassword();
+    std::optional<OAuthTokenSet> valid;
+    try {
+        valid = co_await OAuthTokens::validAccessTokenFor(account.provider, *tokens);
+    } catch (...) {
+        // The refresh's own sentence is not shown on this road.
+        throw MailClientError::authenticationFailed(account.provider, MailAuthMethod::oauth);
+    }
+    AccountStore::setOAuthTokens(*valid, account, m_accounts);
+    co_return MailAuthSession::oauth(valid->accessToken);
+}
+
+} // namespace tavix

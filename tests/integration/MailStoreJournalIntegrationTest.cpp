@@ -1,0 +1,151 @@
+// The store's journal replayed on the real Dovecot, each outcome read back through doveadm.
+#include "services/MailStore.h"
+
+#include "FakeAccountSecrets.h"
+#include "TestMailServers.h"
+
+#include "core/model/StoredMessageRef.h"
+#include "core/store/AccountStore.h"
+
+#include <gmock/gmock.h>
+
+#include <QTest>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::Contains;
+using testing::IsEmpty;
+using testing::Not;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+const TestMailServers &servers()
+{
+    return TestMailServers::instance();
+}
+
+QByteArray raw(const QByteArray &subject)
+{
+    return "From: Ada <ada@example.test>\r\nTo: you@example.test\r\nSubject: " + subject
+        + "\r\nDate: Tue, 05 Mar 2024 10:20:30 +0000\r\nMessage-ID: <" + subject.toLower().replace(' ', '-')
+        + "@example.test>\r\n\r\nAbout " + subject + ".\r\n";
+}
+
+class MailStoreJournalIntegration : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_THROW(servers()) << "the test mail servers are not running";
+        AccountStore::resetForTests(&secrets);
+        user = servers().createUser();
+        account = MailAccount::make({.id = QUuid::createUuid(), .email = user.address, .displayName = QStringLiteral("Ada"),
+                                     .provider = MailProvider::custom, .imapHost = servers().host,
+                                     .imapPort = servers().imaps});
+        ASSERT_FALSE(AccountStore::setPassword(user.password, account, {account}).has_value());
+        store.setAccounts({account});
+    }
+    void TearDown() override { AccountStore::resetForTests(); }
+
+    QString deliver(const QByteArray &subject)
+    {
+        const quint32 uid = servers().deliver(user, raw(subject));
+        MailMessage message;
+        message.id = StoredMessageRef::makeId(account.id, MailFolder::inbox, uid);
+        message.accountId = account.id;
+        message.folder = MailFolder::inbox;
+        message.unread = true;
+        message.subject = QString::fromLatin1(subject);
+        QList<MailMessage> messages = store.messages();
+        messages.append(message);
+        store.setMessages(messages);
+        return message.id;
+    }
+    void flush()
+    {
+        bool done = false;
+        [](MailStore &s, bool &flag) -> QCoro::Task<void> {
+            co_await s.flushMutations();
+            flag = true;
+        }(store, done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+    }
+    // A local archive, as the mailbox actions make it.
+    void archive(const QString &id, MailFolder to = MailFolder::archive)
+    {
+        store.updateMessage(store.messagePosition(id), [to](MailMessage &m) { m.folder = to; });
+        store.enqueueMutation(MailMutationKind::Move{to}, id);
+    }
+    static quint32 uidOf(const QString &id) { return quint32(StoredMessageRef::fromMessageId(id)->uid); }
+
+    FakeAccountSecrets secrets;
+    TestUser user;
+    MailAccount account;
+    MailStore store{nullptr};
+};
+
+} // namespace
+
+TEST_F(MailStoreJournalIntegration, ReadStarAndArchiveReachTheServerAndTheIdFollows)
+{
+    const QString read = deliver("Read me");
+    const QString starred = deliver("Star me");
+    const QString archived = deliver("Archive me");
+    store.markRead(read);
+    store.toggleStar(starred);
+    archive(archived);
+    store.setSelectedMessageId(archived);
+    flush();
+
+    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    const auto inbox = servers().flags(user, QStringLiteral("INBOX"));
+    EXPECT_THAT(inbox.value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
+    EXPECT_THAT(inbox.value(uidOf(starred)), Contains(QStringLiteral("\\Flagged")));
+    EXPECT_FALSE(inbox.contains(uidOf(archived)));
+    const QString newId = store.resolveRemappedId(archived);
+    ASSERT_NE(newId, archived);
+    EXPECT_EQ(servers().subjects(user, QStringLiteral("Archive")).value(uidOf(newId)), QStringLiteral("Archive me"));
+    EXPECT_EQ(store.message(newId)->folder, MailFolder::archive);
+    EXPECT_EQ(store.selectedMessageId(), newId);
+    EXPECT_THAT(store.stillRetiredMessageIds(), UnorderedElementsAre(archived));
+}
+
+TEST_F(MailStoreJournalIntegration, AChainOfMovesResolvesToTheLastAndUndoMovesBack)
+{
+    const QString a = deliver("Moved twice");
+    archive(a);
+    flush();
+    const QString b = store.resolveRemappedId(a);
+    archive(b, MailFolder::trash);
+    flush();
+    const QString c = store.resolveRemappedId(a);
+    EXPECT_EQ(StoredMessageRef::fromMessageId(c)->folder, MailFolder::trash);
+    EXPECT_THAT(store.stillRetiredMessageIds(), UnorderedElementsAre(a, b));
+
+    // Undo after the flush: the message is back under its new id and a move back is queued.
+    MailStore::MessageStateSnapshot before{a, MailFolder::inbox, std::nullopt, std::nullopt, true};
+    store.restoreStates({before});
+    EXPECT_EQ(store.message(c)->folder, MailFolder::inbox);
+    ASSERT_EQ(store.pendingMutations().size(), 1);
+    EXPECT_EQ(store.pendingMutations()[0].messageId, c);
+    EXPECT_THAT(store.stillRetiredMessageIds(), IsEmpty());
+    flush();
+    EXPECT_EQ(servers().subjects(user, QStringLiteral("INBOX")).values(), QStringList{QStringLiteral("Moved twice")});
+}
+
+TEST_F(MailStoreJournalIntegration, ChangesMadeWhileTheServerIsUnreachableWaitWithoutAttempts)
+{
+    const QString read = deliver("Read later");
+    MailAccount offline = account;
+    offline.imapPort = 1; // nothing listens there
+    store.setAccounts({offline});
+    store.markRead(read);
+    flush();
+    ASSERT_EQ(store.pendingMutations().size(), 1);
+    EXPECT_EQ(store.pendingMutations()[0].attempts, 0);
+
+    store.setAccounts({account});
+    flush();
+    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
+}

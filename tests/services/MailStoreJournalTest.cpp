@@ -1,0 +1,304 @@
+// The store's change journal, Undo and read and star changes, without a server: accounts whose
+// sign-in is missing make every flush fail as a whole, so flushes can be counted on the test clock.
+#include "services/MailStore.h"
+
+#include "AppFolderFiles.h"
+#include "FakeAccountSecrets.h"
+
+#include "core/model/StoredMessageRef.h"
+#include "core/store/AccountStore.h"
+#include "core/store/MutationQueueStore.h"
+#include "platform/Clock.h"
+#include "services/ToastCenter.h"
+
+#include <gmock/gmock.h>
+
+#include <QTest>
+
+using namespace tavix;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+using Seen = MailMutationKind::Seen;
+using Flagged = MailMutationKind::Flagged;
+using Move = MailMutationKind::Move;
+
+const Date now = Date::fromReferenceSeconds(800000000);
+const QUuid imapAccount = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+const QUuid pop3Account = QUuid::fromString(QStringLiteral("1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5E"));
+
+QString idOf(qint64 uid, MailFolder folder = MailFolder::inbox, const QUuid &account = imapAccount)
+{
+    return StoredMessageRef::makeId(account, folder, uid);
+}
+
+MailMessage message(const QString &id, bool unread = true)
+{
+    MailMessage m;
+    m.id = id;
+    const auto ref = StoredMessageRef::fromMessageId(id);
+    m.accountId = ref ? ref->accountId : imapAccount;
+    m.folder = ref ? ref->folder : MailFolder::mindful;
+    m.unread = unread;
+    m.subject = QStringLiteral("Subject of ") + id;
+    m.date = now;
+    return m;
+}
+
+QList<std::pair<QString, MailMutationKind>> shapeOf(const QList<MailMutation> &journal)
+{
+    QList<std::pair<QString, MailMutationKind>> shape;
+    for (const MailMutation &mutation : journal)
+        shape.append({mutation.messageId, mutation.kind});
+    return shape;
+}
+
+bool waitFor(const std::function<bool()> &condition)
+{
+    return QTest::qWaitFor(condition, 10000);
+}
+
+class MailStoreJournal : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Clock::setShared(&clock);
+        AccountStore::resetForTests(&secrets);
+        test::removeStoreFile(test::storePath(QStringLiteral("pending-mutations.json")));
+        (void)MutationQueueStore::load();
+        store.setAccounts({
+            MailAccount::make({.id = imapAccount, .email = QStringLiteral("ada@example.org"),
+                               .displayName = QStringLiteral("Ada")}),
+            MailAccount::make({.id = pop3Account, .email = QStringLiteral("bo@example.org"),
+                               .displayName = QStringLiteral("Bo's mail"),
+                               .incomingProtocol = MailIncomingProtocol::pop3}),
+        });
+        QList<MailMessage> messages;
+        for (qint64 uid = 1; uid <= 5; ++uid)
+            messages.append(message(idOf(uid)));
+        messages.append(message(idOf(9, MailFolder::inbox, pop3Account)));
+        messages.append(message(QStringLiteral("mindful-1E2D"), true));
+        store.setMessages(messages);
+        QObject::connect(&store, &MailStore::featureDataChanged, [this] {
+            if (store.mutationFlushInFlight() && !flushing)
+                ++flushesStarted;
+            flushing = store.mutationFlushInFlight();
+        });
+    }
+    void TearDown() override
+    {
+        Clock::setShared(nullptr);
+        AccountStore::resetForTests();
+    }
+
+    // Moves the test clock on and lets the woken coroutines run.
+    void advance(Clock::Duration by)
+    {
+        clock.advance(by);
+        QCoreApplication::processEvents();
+    }
+
+    TestClock clock;
+    test::FakeAccountSecrets secrets;
+    MailStore store{nullptr, [] { return now; }};
+    int flushesStarted = 0;
+    bool flushing = false;
+};
+
+} // namespace
+
+TEST_F(MailStoreJournal, ChangesThatNeverReachAServerAreNotJournaled)
+{
+    store.enqueueMutation(Seen{true}, QStringLiteral("mindful-1E2D"));
+    store.enqueueMutation(Seen{true}, idOf(3, MailFolder::mindful));
+    store.enqueueMutation(Seen{true}, idOf(3, MailFolder::inbox, QUuid::createUuid())); // removed account
+    store.enqueueMutation(Seen{true}, idOf(9, MailFolder::inbox, pop3Account));
+    EXPECT_FALSE(store.errorMessage().has_value());
+    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+
+    store.enqueueMutation(Move{MailFolder::archive}, idOf(9, MailFolder::inbox, pop3Account));
+    EXPECT_EQ(store.errorMessage(),
+              QStringLiteral("Bo's mail keeps mail on this Mac only. Archive and Trash are not saved to the server."));
+    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    advance(10s);
+    EXPECT_EQ(flushesStarted, 0);
+    EXPECT_FALSE(QFile::exists(test::storePath(QStringLiteral("pending-mutations.json"))));
+}
+
+TEST_F(MailStoreJournal, TheJournalOnDiskIsTheLatestStateInOrderWithItsAttempts)
+{
+    store.enqueueMutation(Seen{true}, idOf(1));
+    store.enqueueMutation(Flagged{true}, idOf(2));
+    store.enqueueMutation(Seen{false}, idOf(1));
+    const QList<MailMutation> expected = store.pendingMutations();
+    ASSERT_EQ(expected.size(), 2);
+    EXPECT_TRUE(waitFor([&] { return MutationQueueStore::load() == expected; }));
+
+    // A restart reads back the same entries; a failed flush leaves their attempts as they were.
+    MailStore restarted(nullptr, [] { return now; });
+    restarted.setAccounts(store.accounts());
+    restarted.setPendingMutations(MutationQueueStore::load());
+    EXPECT_EQ(restarted.pendingMutations(), expected);
+}
+
+TEST_F(MailStoreJournal, ABurstOfReadChangesGivesOneFlushTwoSecondsAfterTheLast)
+{
+    for (qint64 i = 0; i < 10; ++i) {
+        store.toggleRead(idOf(1 + i % 5));
+        if (i < 9)
+            advance(1s);
+    }
+    EXPECT_EQ(flushesStarted, 0);
+    advance(1999ms);
+    EXPECT_EQ(flushesStarted, 0);
+    advance(1ms);
+    EXPECT_TRUE(waitFor([&] { return flushesStarted == 1 && !store.mutationFlushInFlight(); }));
+    // The sign-in is missing: nothing counted, all kept, tried again 30 s later.
+    EXPECT_EQ(store.pendingMutations().size(), 5);
+    for (const MailMutation &mutation : store.pendingMutations())
+        EXPECT_EQ(mutation.attempts, 0);
+    advance(29s);
+    EXPECT_EQ(flushesStarted, 1);
+    advance(1s);
+    EXPECT_TRUE(waitFor([&] { return flushesStarted == 2; }));
+}
+
+TEST_F(MailStoreJournal, AReadChangeWaitingBehindAMoveFlushesAfterAFractionOfASecond)
+{
+    store.enqueueMutation(Move{MailFolder::archive}, idOf(4));
+    advance(100ms);
+    store.markRead(idOf(1));
+    advance(149ms);
+    EXPECT_EQ(flushesStarted, 0);
+    advance(1ms);
+    EXPECT_TRUE(waitFor([&] { return flushesStarted == 1; }));
+}
+
+TEST_F(MailStoreJournal, AFlushDropsTheChangesOfRemovedAndPOP3AccountsWithoutAServer)
+{
+    store.enqueueMutation(Seen{true}, idOf(1));
+    QList<MailMutation> journal = store.pendingMutations();
+    journal.append(MailMutation{QUuid::createUuid(), pop3Account, idOf(9, MailFolder::inbox, pop3Account), Seen{true}, 0});
+    store.setPendingMutations(journal);
+    store.setAccounts({store.accounts()[1]});
+    bool done = false;
+    [](MailStore &s, bool &flag) -> QCoro::Task<void> {
+        co_await s.flushMutations();
+        flag = true;
+    }(store, done);
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_TRUE(waitFor([&] { return MutationQueueStore::load().isEmpty() && QFile::exists(test::storePath(QStringLiteral("pending-mutations.json"))); }));
+}
+
+// --- Read and star ---------------------------------------------------------------------------
+
+TEST_F(MailStoreJournal, StarringThreeTimesLeavesOneFlaggedEntryAndOneCacheWrite)
+{
+    for (int i = 0; i < 3; ++i)
+        store.toggleStar(idOf(2));
+    EXPECT_TRUE(store.message(idOf(2))->starred);
+    EXPECT_EQ(shapeOf(store.pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(2), Flagged{true}}}));
+}
+
+TEST_F(MailStoreJournal, MarkingAReadMessageReadDoesNothing)
+{
+    store.markRead(idOf(1));
+    store.setPendingMutations({});
+    int changes = 0;
+    QObject::connect(&store, &MailStore::messagesChanged, [&] { ++changes; });
+    store.markRead(idOf(1));
+    store.markMessageReadOnOpen(idOf(1));
+    EXPECT_EQ(changes, 0);
+    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+}
+
+TEST_F(MailStoreJournal, ToggleReadSelectedMarksAllReadWhenAnyIsUnreadElseAllUnread)
+{
+    store.markRead(idOf(1));
+    store.markRead(idOf(2));
+    store.setMultiSelectedIds({idOf(1), idOf(2), idOf(3)});
+    int changes = 0;
+    QObject::connect(&store, &MailStore::messagesChanged, [&] { ++changes; });
+    store.toggleReadSelected();
+    EXPECT_EQ(changes, 1); // one change of the array for the whole selection
+    for (qint64 uid : {1, 2, 3})
+        EXPECT_FALSE(store.message(idOf(uid))->unread);
+    store.toggleReadSelected();
+    for (qint64 uid : {1, 2, 3})
+        EXPECT_TRUE(store.message(idOf(uid))->unread);
+    EXPECT_EQ(shapeOf(store.pendingMutations()),
+              (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Seen{false}}, {idOf(2), Seen{false}}, {idOf(3), Seen{false}}}));
+
+    // One id in the multi-selection: the open message is what toggles.
+    store.setMultiSelectedIds({idOf(4)});
+    store.setSelectedMessageId(idOf(5));
+    store.toggleReadSelected();
+    EXPECT_FALSE(store.message(idOf(5))->unread);
+    EXPECT_TRUE(store.message(idOf(4))->unread);
+}
+
+TEST_F(MailStoreJournal, StarringASelectionWithADavivovCopyJournalsOnlyTheServerMessages)
+{
+    store.setMultiSelectedIds({idOf(1), QStringLiteral("mindful-1E2D")});
+    store.bulkStar(true);
+    EXPECT_TRUE(store.message(QStringLiteral("mindful-1E2D"))->starred);
+    EXPECT_EQ(shapeOf(store.pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Flagged{true}}}));
+}
+
+TEST_F(MailStoreJournal, MarkAllInboxReadJournalsEachUnreadInboxMessage)
+{
+    store.markRead(idOf(1));
+    store.setPendingMutations({});
+    store.markAllInboxRead();
+    EXPECT_EQ(store.unreadCount(), 0);
+    // Already read, and POP3, messages queue nothing.
+    EXPECT_EQ(store.pendingMutations().size(), 4);
+}
+
+// --- Undo ------------------------------------------------------------------------------------
+
+TEST_F(MailStoreJournal, UndoBeforeTheFlushWithdrawsTheMove)
+{
+    const auto snapshots = store.snapshotStates({idOf(1), QStringLiteral("mindful-1E2D"), QStringLiteral("gone")});
+    ASSERT_EQ(snapshots.size(), 1);
+    store.updateMessage(store.messagePosition(idOf(1)), [](MailMessage &m) {
+        m.folder = MailFolder::archive;
+        m.unread = false;
+    });
+    store.enqueueMutation(Seen{true}, idOf(1));
+    store.enqueueMutation(Move{MailFolder::archive}, idOf(1));
+    store.offerUndo(snapshots, QStringLiteral("Archived"), QStringLiteral("archivebox.fill"));
+    ASSERT_TRUE(ToastCenter::shared().current());
+    EXPECT_EQ(ToastCenter::shared().current()->actionTitle, QStringLiteral("Undo"));
+    ToastCenter::shared().performAction();
+
+    EXPECT_EQ(store.message(idOf(1))->folder, MailFolder::inbox);
+    EXPECT_TRUE(store.message(idOf(1))->unread);
+    // The read change stays: Undo restores only the folder on the server.
+    EXPECT_EQ(shapeOf(store.pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Seen{true}}}));
+}
+
+TEST_F(MailStoreJournal, UndoAfterTheMoveReachedTheServerQueuesAMoveBack)
+{
+    const auto snapshots = store.snapshotStates({idOf(1), idOf(2)});
+    store.updateMessages({store.messagePosition(idOf(1)), store.messagePosition(idOf(2))},
+                         [](MailMessage &m) { m.folder = MailFolder::trash; });
+    store.enqueueMutation(Move{MailFolder::trash}, idOf(2));
+    // The move of the first message was settled by a flush already.
+    store.restoreStates(snapshots);
+    EXPECT_EQ(shapeOf(store.pendingMutations()),
+              (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Move{MailFolder::inbox}}}));
+    EXPECT_EQ(store.message(idOf(2))->folder, MailFolder::inbox);
+}
+
+TEST_F(MailStoreJournal, OfferingUndoWithoutSnapshotsShowsNothing)
+{
+    ToastCenter::shared().dismiss();
+    store.offerUndo(store.snapshotStates({QStringLiteral("mindful-1E2D")}), QStringLiteral("Archived"),
+                    QStringLiteral("archivebox.fill"));
+    EXPECT_FALSE(ToastCenter::shared().current());
+}
