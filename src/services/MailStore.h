@@ -54,6 +54,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QThread>
 #include <QString>
 #include <QUuid>
 
@@ -692,5 +693,17 @@ private:
     QHash<QString, QStringList> m_quickReplySuggestions;
     QSet<QString> m_quickReplyLoading;
 };
+
+// In the header, since every file of the store writes fields through it.
+template <typename T>
+bool MailStore::write(T &field, T value, void (MailStore::*signal)())
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    const bool changed = !(field == value);
+    field = std::move(value);
+    if (changed)
+        (this->*signal)();
+    return changed;
+}
 
 } // namespace tavix

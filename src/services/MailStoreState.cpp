@@ -48,17 +48,6 @@ MailStore::MailStore(QObject *parent, TimeSource now)
 // cancelled, drained or saved here.
 MailStore::~MailStore() = default;
 
-template <typename T>
-bool MailStore::write(T &field, T value, void (MailStore::*signal)())
-{
-    Q_ASSERT(thread() == QThread::currentThread());
-    const bool changed = !(field == value);
-    field = std::move(value);
-    if (changed)
-        (this->*signal)();
-    return changed;
-}
-
 void MailStore::bump(qint64 &counter, void (MailStore::*signal)())
 {
     ++counter;
