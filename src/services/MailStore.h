@@ -303,7 +303,7 @@ public:
     // Shows the unread count on the launcher entry when showDockBadge is on, no badge otherwise.
     void updateDockBadge();
 
-    // --- Message list and search ---------------------------------------------------------------
+    // --- Message list, search and conversations ----------------------------------------------
 
     // The rows of the message list in display order, for the selected folder, sub-bucket or
     // special view, searched with searchQuery. Computed again only when listFilterKey() moved.
@@ -317,6 +317,12 @@ public:
     bool isVIP(const MailMessage &message) const;
     // The drafts of the selected account, or of every account when none is selected.
     qsizetype scopedDraftCount() const;
+
+    // The conversation of a message, newest first, one copy per mail; never empty.
+    QList<MailMessage> threadMessages(const MailMessage &message);
+    // What to show once `deleted` is discarded: the newest other Inbox, Sent or Archive message of
+    // its conversation, else the newest other one, else nothing.
+    std::optional<QString> conversationFallbackId(const MailMessage &deleted);
 
 private:
     QList<MailMessage> computeFilteredMessages();
