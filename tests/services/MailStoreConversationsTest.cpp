@@ -1,5 +1,6 @@
 #include "services/MailStore.h"
 
+#include "ListMail.h"
 #include "MessageIds.h"
 
 #include <gmock/gmock.h>
@@ -10,9 +11,9 @@ using testing::ElementsAre;
 
 namespace {
 
-const Date now = Date::fromReferenceSeconds(800000000);
-const QUuid ada = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
-const QUuid bob = QUuid::fromString(QStringLiteral("0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+const Date now = test::listNow;
+const QUuid ada = test::adaAccount;
+const QUuid bob = test::bobAccount;
 
 struct Mail {
     const char *id;

@@ -1,5 +1,6 @@
 #include "services/MailStore.h"
 
+#include "ListMail.h"
 #include "MessageIds.h"
 
 #include "platform/UserDefaults.h"
@@ -10,34 +11,16 @@
 
 using namespace tavix;
 using tavix::test::idsOf;
+using tavix::test::listMail;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
 namespace {
 
-const Date now = Date::fromReferenceSeconds(800000000);
-const QUuid ada = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
-const QUuid bob = QUuid::fromString(QStringLiteral("0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+const Date now = test::listNow;
+const QUuid ada = test::adaAccount;
+const QUuid bob = test::bobAccount;
 const QUuid sub = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
-
-MailMessage mail(const char *id, QUuid account, MailFolder folder, double age,
-                 const std::function<void(MailMessage &)> &tweak = {})
-{
-    MailMessage m;
-    m.id = QString::fromLatin1(id);
-    m.accountId = account;
-    m.folder = folder;
-    m.fromName = QStringLiteral("Carol Jones");
-    m.fromEmail = QStringLiteral("carol@example.org");
-    m.to = QStringLiteral("me@example.com");
-    m.subject = QStringLiteral("About ") + m.id;
-    m.preview = QStringLiteral("A preview");
-    m.bodyText = QStringLiteral("The body of ") + m.id;
-    m.date = now.addingSeconds(-age);
-    if (tweak)
-        tweak(m);
-    return m;
-}
 
 class MailStoreList : public testing::Test {
 protected:
@@ -46,14 +29,14 @@ protected:
         UserDefaults::standard().remove(QStringLiteral("tavixmail.vipSenders"));
         const auto filed = [](MailMessage &m) { m.bucketSubId = sub; };
         store.setMessages({
-            mail("a-inbox", ada, MailFolder::inbox, 10, [](MailMessage &m) { m.unread = true; }),
-            mail("b-inbox", bob, MailFolder::inbox, 20, [](MailMessage &m) { m.subject = QStringLiteral("Invoice 7"); }),
-            mail("a-drafts", ada, MailFolder::drafts, 30),
-            mail("b-drafts", bob, MailFolder::drafts, 35),
-            mail("a-trash-filed", ada, MailFolder::trash, 40, filed),
-            mail("b-davivov-filed", bob, MailFolder::mindful, 50, filed),
-            mail("b-archive-filed", bob, MailFolder::archive, 60, filed),
-            mail("a-snoozed", ada, MailFolder::inbox, 70,
+            listMail("a-inbox", ada, MailFolder::inbox, 10, [](MailMessage &m) { m.unread = true; }),
+            listMail("b-inbox", bob, MailFolder::inbox, 20, [](MailMessage &m) { m.subject = QStringLiteral("Invoice 7"); }),
+            listMail("a-drafts", ada, MailFolder::drafts, 30),
+            listMail("b-drafts", bob, MailFolder::drafts, 35),
+            listMail("a-trash-filed", ada, MailFolder::trash, 40, filed),
+            listMail("b-davivov-filed", bob, MailFolder::mindful, 50, filed),
+            listMail("b-archive-filed", bob, MailFolder::archive, 60, filed),
+            listMail("a-snoozed", ada, MailFolder::inbox, 70,
                  [](MailMessage &m) { m.snoozeUntil = now.addingSeconds(3600); }),
         });
     }
@@ -61,7 +44,7 @@ protected:
     // A list planted under the current key: a read that returns it did not compute.
     void plant()
     {
-        store.storeFilteredCache({mail("planted", ada, MailFolder::inbox, 0)}, store.listFilterKey());
+        store.storeFilteredCache({listMail("planted", ada, MailFolder::inbox, 0)}, store.listFilterKey());
     }
     bool servedFromCache() { return idsOf(store.filteredMessages()) == QStringList{QStringLiteral("planted")}; }
 
@@ -152,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyChange{"AMessageAdded",
                   [](MailStore &s) {
                       QList<MailMessage> more = s.messages();
-                      more.prepend(mail("new", ada, MailFolder::inbox, 0));
+                      more.prepend(listMail("new", ada, MailFolder::inbox, 0));
                       s.setMessages(more);
                   },
                   true}),
@@ -205,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Queries, MailStoreSearch,
 TEST_F(MailStoreList, SearchNarrowsEveryViewWithoutReorderingIt)
 {
     QList<MailMessage> messages = store.messages();
-    messages.append(mail("a-snoozed-sooner", ada, MailFolder::archive, 5,
+    messages.append(listMail("a-snoozed-sooner", ada, MailFolder::archive, 5,
                          [](MailMessage &m) { m.snoozeUntil = now.addingSeconds(60); }));
-    messages.append(mail("a-snoozed-invoice", ada, MailFolder::inbox, 0,
+    messages.append(listMail("a-snoozed-invoice", ada, MailFolder::inbox, 0,
                          [](MailMessage &m) { m.snoozeUntil = now.addingSeconds(7200); }));
     store.setMessages(messages);
     store.setSpecialView(TavixSpecialView::snoozed);

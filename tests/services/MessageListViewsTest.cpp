@@ -1,34 +1,21 @@
 #include "services/MessageListViews.h"
 
+#include "ListMail.h"
 #include "MessageIds.h"
 
 #include <gmock/gmock.h>
 
 using namespace tavix;
 using tavix::test::idsOf;
+using tavix::test::listMail;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
 namespace {
 
-const Date now = Date::fromReferenceSeconds(800000000);
-const QUuid ada = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
-const QUuid bob = QUuid::fromString(QStringLiteral("0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
-
-MailMessage mail(const char *id, QUuid account, MailFolder folder, double age,
-                 const std::function<void(MailMessage &)> &tweak = {})
-{
-    MailMessage m;
-    m.id = QString::fromLatin1(id);
-    m.accountId = account;
-    m.folder = folder;
-    m.fromEmail = QStringLiteral("carol@example.org");
-    m.subject = QStringLiteral("About ") + m.id;
-    m.date = now.addingSeconds(-age);
-    if (tweak)
-        tweak(m);
-    return m;
-}
+const Date now = test::listNow;
+const QUuid ada = test::adaAccount;
+const QUuid bob = test::bobAccount;
 
 std::function<void(MailMessage &)> snoozedFor(double seconds)
 {
@@ -39,27 +26,27 @@ std::function<void(MailMessage &)> snoozedFor(double seconds)
 const QList<MailMessage> &mailbox()
 {
     static const QList<MailMessage> messages{
-        mail("a-inbox", ada, MailFolder::inbox, 10),
-        mail("b-inbox", bob, MailFolder::inbox, 15),
-        mail("a-inbox-snoozed", ada, MailFolder::inbox, 20, snoozedFor(3600)),
-        mail("b-davivov", bob, MailFolder::mindful, 25),
-        mail("a-inbox-woken", ada, MailFolder::inbox, 30,
+        listMail("a-inbox", ada, MailFolder::inbox, 10),
+        listMail("b-inbox", bob, MailFolder::inbox, 15),
+        listMail("a-inbox-snoozed", ada, MailFolder::inbox, 20, snoozedFor(3600)),
+        listMail("b-davivov", bob, MailFolder::mindful, 25),
+        listMail("a-inbox-woken", ada, MailFolder::inbox, 30,
              [](MailMessage &m) {
                  m.snoozeUntil = now.addingSeconds(-60);
                  m.starred = true;
              }),
-        mail("b-archive-starred", bob, MailFolder::archive, 35, [](MailMessage &m) { m.starred = true; }),
-        mail("a-sent", ada, MailFolder::sent, 40),
-        mail("a-drafts", ada, MailFolder::drafts, 50),
-        mail("a-archive", ada, MailFolder::archive, 60),
-        mail("a-trash", ada, MailFolder::trash, 70),
-        mail("a-trash-starred", ada, MailFolder::trash, 80, [](MailMessage &m) { m.starred = true; }),
-        mail("a-archive-starred-snoozed", ada, MailFolder::archive, 90,
+        listMail("b-archive-starred", bob, MailFolder::archive, 35, [](MailMessage &m) { m.starred = true; }),
+        listMail("a-sent", ada, MailFolder::sent, 40),
+        listMail("a-drafts", ada, MailFolder::drafts, 50),
+        listMail("a-archive", ada, MailFolder::archive, 60),
+        listMail("a-trash", ada, MailFolder::trash, 70),
+        listMail("a-trash-starred", ada, MailFolder::trash, 80, [](MailMessage &m) { m.starred = true; }),
+        listMail("a-archive-starred-snoozed", ada, MailFolder::archive, 90,
              [](MailMessage &m) {
                  m.starred = true;
                  m.snoozeUntil = now.addingSeconds(600);
              }),
-        mail("a-davivov", ada, MailFolder::mindful, 100, [](MailMessage &m) { m.starred = true; }),
+        listMail("a-davivov", ada, MailFolder::mindful, 100, [](MailMessage &m) { m.starred = true; }),
     };
     return messages;
 }
@@ -102,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FolderViewOrder, IsNewestFirstAndKeepsArrayOrderOnEqualDates)
 {
-    const QList<MailMessage> messages{mail("old", ada, MailFolder::inbox, 50), mail("tie-1", ada, MailFolder::inbox, 5),
-                                      mail("new", ada, MailFolder::inbox, 1), mail("tie-2", ada, MailFolder::inbox, 5)};
+    const QList<MailMessage> messages{listMail("old", ada, MailFolder::inbox, 50), listMail("tie-1", ada, MailFolder::inbox, 5),
+                                      listMail("new", ada, MailFolder::inbox, 1), listMail("tie-2", ada, MailFolder::inbox, 5)};
     EXPECT_THAT(idsOf(MessageList::rowsAt(messages, MessageList::folder(messages, std::nullopt, MailFolder::inbox, now))),
                 ElementsAre("new", "tie-1", "tie-2", "old"));
     EXPECT_THAT(MessageList::folder({}, std::nullopt, MailFolder::inbox, now), IsEmpty());
@@ -171,49 +158,49 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AllMailView,
     testing::Values(
         AllMailCase{"AnInboxCopyBeatsAnArchiveCopyMetFirst",
-                    {mail("archive", ada, MailFolder::archive, 5, withMessageId("  <M1@Example.org>\n")),
-                     mail("inbox", ada, MailFolder::inbox, 5, withMessageId("<m1@example.org>"))},
+                    {listMail("archive", ada, MailFolder::archive, 5, withMessageId("  <M1@Example.org>\n")),
+                     listMail("inbox", ada, MailFolder::inbox, 5, withMessageId("<m1@example.org>"))},
                     {"inbox"}},
         AllMailCase{"SentBeatsADraftMetFirst",
-                    {mail("drafts", ada, MailFolder::drafts, 5, withMessageId("<m2@x>")),
-                     mail("sent", ada, MailFolder::sent, 5, withMessageId("<m2@x>"))},
+                    {listMail("drafts", ada, MailFolder::drafts, 5, withMessageId("<m2@x>")),
+                     listMail("sent", ada, MailFolder::sent, 5, withMessageId("<m2@x>"))},
                     {"sent"}},
         AllMailCase{"OfTwoArchiveCopiesTheFirstStays",
-                    {mail("archive-1", ada, MailFolder::archive, 5, withMessageId("<m3@x>")),
-                     mail("archive-2", bob, MailFolder::archive, 5, withMessageId("<m3@x>"))},
+                    {listMail("archive-1", ada, MailFolder::archive, 5, withMessageId("<m3@x>")),
+                     listMail("archive-2", bob, MailFolder::archive, 5, withMessageId("<m3@x>"))},
                     {"archive-1"}},
         AllMailCase{"TrashNeitherShowsNorHides",
-                    {mail("trash-only", ada, MailFolder::trash, 1, withMessageId("<m4@x>")),
-                     mail("trash-copy", ada, MailFolder::trash, 2, withMessageId("<m5@x>")),
-                     mail("archive", ada, MailFolder::archive, 2, withMessageId("<m5@x>")),
-                     mail("davivov", ada, MailFolder::mindful, 3)},
+                    {listMail("trash-only", ada, MailFolder::trash, 1, withMessageId("<m4@x>")),
+                     listMail("trash-copy", ada, MailFolder::trash, 2, withMessageId("<m5@x>")),
+                     listMail("archive", ada, MailFolder::archive, 2, withMessageId("<m5@x>")),
+                     listMail("davivov", ada, MailFolder::mindful, 3)},
                     {"archive"}},
         AllMailCase{"SnoozedInboxMailIsPresent",
-                    {mail("snoozed", ada, MailFolder::inbox, 5, snoozedFor(3600))},
+                    {listMail("snoozed", ada, MailFolder::inbox, 5, snoozedFor(3600))},
                     {"snoozed"}},
         AllMailCase{"WithoutMessageIdsCopiesWithinOneSecondAreOne",
-                    {mail("first", ada, MailFolder::archive, 0, signedAt("Ada@X.org", "Hello", 0.2)),
-                     mail("second", ada, MailFolder::archive, 0, signedAt("ada@x.org", " hello", 0.9))},
+                    {listMail("first", ada, MailFolder::archive, 0, signedAt("Ada@X.org", "Hello", 0.2)),
+                     listMail("second", ada, MailFolder::archive, 0, signedAt("ada@x.org", " hello", 0.9))},
                     {"first"}},
         AllMailCase{"ABlankMessageIdCountsAsNone",
-                    {mail("blank", ada, MailFolder::archive, 0,
+                    {listMail("blank", ada, MailFolder::archive, 0,
                           [](MailMessage &m) {
                               signedAt("ada@x.org", "Hello", 0)(m);
                               m.internetMessageId = QStringLiteral(" \r\n");
                           }),
-                     mail("inbox", ada, MailFolder::inbox, 0, signedAt("ada@x.org", "hello", 0.5))},
+                     listMail("inbox", ada, MailFolder::inbox, 0, signedAt("ada@x.org", "hello", 0.5))},
                     {"inbox"}},
         AllMailCase{"WithoutMessageIdsCopiesOneSecondApartAreTwo",
-                    {mail("later", ada, MailFolder::archive, 0, signedAt("ada@x.org", "Hello", 1)),
-                     mail("earlier", ada, MailFolder::archive, 0, signedAt("ada@x.org", "Hello", 0))},
+                    {listMail("later", ada, MailFolder::archive, 0, signedAt("ada@x.org", "Hello", 1)),
+                     listMail("earlier", ada, MailFolder::archive, 0, signedAt("ada@x.org", "Hello", 0))},
                     {"later", "earlier"}}),
     [](const testing::TestParamInfo<AllMailCase> &info) { return std::string(info.param.name); });
 
 TEST(AllMailSearch, SearchesTheCopyThatRepresentsAMail)
 {
     // The Archive copy alone would match; the Inbox copy that wins does not.
-    const QList<MailMessage> messages{mail("archive", ada, MailFolder::archive, 5, withMessageId("<m@x>")),
-                                      mail("inbox", ada, MailFolder::inbox, 5, withMessageId("<m@x>"))};
+    const QList<MailMessage> messages{listMail("archive", ada, MailFolder::archive, 5, withMessageId("<m@x>")),
+                                      listMail("inbox", ada, MailFolder::inbox, 5, withMessageId("<m@x>"))};
     EXPECT_THAT(MessageList::allMail(messages, std::nullopt,
                                      [](const MailMessage &m) { return m.folder == MailFolder::archive; }),
                 IsEmpty());
@@ -224,23 +211,23 @@ TEST(FocusedView, TakesInboxMailAtTheThresholdHighestScoreFirst)
     const QSet<QString> vips{QStringLiteral("vip@example.org")};
     const QList<MailMessage> messages{
         // Read, starred, from a VIP, with an unsubscribe link: 5 + 3 - 3.
-        mail("vip-newsletter", ada, MailFolder::inbox, 30,
+        listMail("vip-newsletter", ada, MailFolder::inbox, 30,
              [](MailMessage &m) {
                  m.fromEmail = QStringLiteral("VIP@example.org");
                  m.starred = true;
                  m.listUnsubscribe = QStringLiteral("<https://example.org/unsubscribe>");
              }),
         // Unread with attachments from noreply: 1 + 1 - 2.
-        mail("noreply", ada, MailFolder::inbox, 1,
+        listMail("noreply", ada, MailFolder::inbox, 1,
              [](MailMessage &m) {
                  m.fromEmail = QStringLiteral("noreply@shop.example");
                  m.unread = true;
                  m.hasAttachments = true;
              }),
-        mail("older-reply", ada, MailFolder::inbox, 20, [](MailMessage &m) { m.inReplyTo = QStringLiteral("<r@x>"); }),
-        mail("newer-reply", ada, MailFolder::inbox, 10, [](MailMessage &m) { m.inReplyTo = QStringLiteral("<r@x>"); }),
-        mail("archived-star", ada, MailFolder::archive, 2, [](MailMessage &m) { m.starred = true; }),
-        mail("snoozed-star", ada, MailFolder::inbox, 3,
+        listMail("older-reply", ada, MailFolder::inbox, 20, [](MailMessage &m) { m.inReplyTo = QStringLiteral("<r@x>"); }),
+        listMail("newer-reply", ada, MailFolder::inbox, 10, [](MailMessage &m) { m.inReplyTo = QStringLiteral("<r@x>"); }),
+        listMail("archived-star", ada, MailFolder::archive, 2, [](MailMessage &m) { m.starred = true; }),
+        listMail("snoozed-star", ada, MailFolder::inbox, 3,
              [](MailMessage &m) {
                  m.starred = true;
                  m.snoozeUntil = now.addingSeconds(60);
@@ -257,15 +244,15 @@ TEST(BucketView, TakesTheSubBucketFromEveryFolderButNotSnoozedMail)
     const QUuid sub = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
     const auto filed = [&sub](MailMessage &m) { m.bucketSubId = sub; };
     const QList<MailMessage> messages{
-        mail("trash", ada, MailFolder::trash, 5, filed),
-        mail("inbox", ada, MailFolder::inbox, 1, filed),
-        mail("other-account", bob, MailFolder::inbox, 2, filed),
-        mail("snoozed", ada, MailFolder::inbox, 3,
+        listMail("trash", ada, MailFolder::trash, 5, filed),
+        listMail("inbox", ada, MailFolder::inbox, 1, filed),
+        listMail("other-account", bob, MailFolder::inbox, 2, filed),
+        listMail("snoozed", ada, MailFolder::inbox, 3,
              [&](MailMessage &m) {
                  filed(m);
                  m.snoozeUntil = now.addingSeconds(60);
              }),
-        mail("unfiled", ada, MailFolder::inbox, 4),
+        listMail("unfiled", ada, MailFolder::inbox, 4),
     };
     EXPECT_THAT(idsOf(MessageList::rowsAt(messages, MessageList::bucket(messages, ada, sub, now))),
                 ElementsAre("inbox", "trash"));
