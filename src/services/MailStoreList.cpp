@@ -3,14 +3,18 @@
 #include "services/MessageFocus.h"
 #include "services/MessageIdentity.h"
 #include "services/MessageListViews.h"
+#include "services/ReleaseOnWorker.h"
 
 namespace tavix {
 
 const QList<MailMessage> &MailStore::filteredMessages()
 {
     QString key = listFilterKey();
-    if (m_filteredCacheKey != key)
+    if (m_filteredCacheKey != key) {
+        // Freeing the old rows touches every one of them; a worker does that.
+        releaseOnWorker(std::exchange(m_filteredCache, {}));
         storeFilteredCache(computeFilteredMessages(), std::move(key));
+    }
     return m_filteredCache;
 }
 
