@@ -386,6 +386,35 @@ public:
     // Shows the unread count on the launcher entry when showDockBadge is on, no badge otherwise.
     void updateDockBadge();
 
+    // --- Message list, search and conversations ----------------------------------------------
+
+    // The rows of the message list in display order, for the selected folder, sub-bucket or
+    // special view, searched with searchQuery. Computed again only when listFilterKey() moved.
+    const QList<MailMessage> &filteredMessages();
+    // One folder's messages for one account, or for every account when none is given, newest
+    // first.
+    static QList<MailMessage> mailboxMessages(const QList<MailMessage> &from, const std::optional<QUuid> &accountId,
+                                              MailFolder folder, Date now);
+    // Which copy of one mail wins when several folders hold it; higher wins.
+    static int mailboxCopyRank(MailFolder folder);
+    bool isVIP(const MailMessage &message) const;
+    // The drafts of the selected account, or of every account when none is selected.
+    qsizetype scopedDraftCount() const;
+
+    // The conversation of a message, newest first, one copy per mail; never empty.
+    QList<MailMessage> threadMessages(const MailMessage &message);
+    // What to show once `deleted` is discarded: the newest other Inbox, Sent or Archive message of
+    // its conversation, else the newest other one, else nothing.
+    std::optional<QString> conversationFallbackId(const MailMessage &deleted);
+
+private:
+    QList<MailMessage> computeFilteredMessages();
+    // The messages of `messages` that match the search text, in their order.
+    QList<MailMessage> applySearch(const QList<MailMessage> &messages);
+    bool messageMatchesSearch(const MailMessage &message);
+    bool matchesSearch(const MailSearchPredicate &predicate, const MailMessage &message) const;
+
+public:
     // --- Start-up ----------------------------------------------------------------------------
 
     // Fills the store from the saved files and starts its loops; once per process (a second call

@@ -1,0 +1,111 @@
+#include "services/MailStore.h"
+
+#include "services/MessageFocus.h"
+#include "services/MessageIdentity.h"
+#include "services/MessageListViews.h"
+#include "services/ReleaseOnWorker.h"
+
+namespace tavix {
+
+const QList<MailMessage> &MailStore::filteredMessages()
+{
+    QString key = listFilterKey();
+    if (m_filteredCacheKey != key) {
+        // Freeing the old rows touches every one of them; a worker does that.
+        releaseOnWorker(std::exchange(m_filteredCache, {}));
+        storeFilteredCache(computeFilteredMessages(), std::move(key));
+    }
+    return m_filteredCache;
+}
+
+QList<MailMessage> MailStore::computeFilteredMessages()
+{
+    const Date now = currentTime();
+    MessageList::SearchStep search;
+    if (!m_searchQuery.isEmpty() && !activeSearchPredicate().isEmpty()) {
+        const MailSearchPredicate &predicate = activeSearchPredicate();
+        search = [this, &predicate](const MailMessage &message) { return matchesSearch(predicate, message); };
+    }
+
+    MessageList::Rows rows;
+    if (!m_specialView && !m_selectedBucketSubId) {
+        rows = MessageList::folder(m_messages, m_selectedAccountId, m_selectedFolder, now, search);
+    } else if (!m_specialView) {
+        // A sub-bucket under Davivov gathers every account's copies, as Davivov itself does.
+        const std::optional<QUuid> scope =
+            m_selectedFolder == MailFolder::mindful ? std::nullopt : m_selectedAccountId;
+        rows = MessageList::bucket(m_messages, scope, *m_selectedBucketSubId, now, search);
+    } else {
+        switch (*m_specialView) {
+        case TavixSpecialView::snoozed:
+            rows = MessageList::snoozed(m_messages, m_selectedAccountId, now, search);
+            break;
+        case TavixSpecialView::followUps:
+            rows = MessageList::followUps(m_messages, m_selectedAccountId, m_followUps, search);
+            break;
+        case TavixSpecialView::allMail:
+            rows = MessageList::allMail(m_messages, m_selectedAccountId, search);
+            break;
+        case TavixSpecialView::focused:
+            rows = MessageList::focused(m_messages, m_selectedAccountId, now, m_vipSenders, search);
+            break;
+        }
+    }
+    return MessageList::rowsAt(m_messages, rows);
+}
+
+QList<MailMessage> MailStore::mailboxMessages(const QList<MailMessage> &from, const std::optional<QUuid> &accountId,
+                                              MailFolder folder, Date now)
+{
+    return MessageList::rowsAt(from, MessageList::folder(from, accountId, folder, now));
+}
+
+int MailStore::mailboxCopyRank(MailFolder folder)
+{
+    return MessageIdentity::copyRank(folder);
+}
+
+bool MailStore::isVIP(const MailMessage &message) const
+{
+    return MessageFocus::isVIP(message, m_vipSenders);
+}
+
+qsizetype MailStore::scopedDraftCount() const
+{
+    return MessageList::folderCount(m_messages, m_selectedAccountId, MailFolder::drafts, currentTime());
+}
+
+// --- Search ----------------------------------------------------------------------------------
+
+QList<MailMessage> MailStore::applySearch(const QList<MailMessage> &messages)
+{
+    if (m_searchQuery.isEmpty() || messages.isEmpty())
+        return messages;
+    const MailSearchPredicate &predicate = activeSearchPredicate();
+    if (predicate.isEmpty())
+        return messages;
+    QList<MailMessage> matching;
+    for (const MailMessage &message : messages) {
+        if (matchesSearch(predicate, message))
+            matching.append(message);
+    }
+    return matching;
+}
+
+bool MailStore::messageMatchesSearch(const MailMessage &message)
+{
+    return matchesSearch(activeSearchPredicate(), message);
+}
+
+// The prepared document is the same test on text lowered in advance; mail that arrived after the
+// last corpus build is tested on its own fields.
+bool MailStore::matchesSearch(const MailSearchPredicate &predicate, const MailMessage &message) const
+{
+    if (m_searchCorpusReady) {
+        if (const auto document = m_searchCorpus.constFind(message.id); document != m_searchCorpus.cend())
+            return predicate.matches(message, *document);
+    }
+    return predicate.matches(message);
+}
+
+} // namespace tavix
