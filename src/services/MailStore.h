@@ -318,6 +318,9 @@ public:
     void bulkMarkRead(bool unread);
     void bulkStar(bool starred);
     void markAllInboxRead();
+    // Every unread row of the current list; the cache is saved and the badge refreshed even when
+    // nothing was unread.
+    void markAllReadInCurrentFolder();
 
 private:
     // One read or star write on a single message: the debounced cache save and the journal entry.

@@ -157,6 +157,35 @@ void MailStore::markAllInboxRead()
     updateDockBadge();
 }
 
+void MailStore::markAllReadInCurrentFolder()
+{
+    QSet<QString> rowIds;
+    for (const MailMessage &row : filteredMessages())
+        rowIds.insert(row.id);
+    QList<qsizetype> positions;
+    QList<std::pair<QString, MailMutationKind>> changes;
+    bool mindfulTouched = false;
+    for (qsizetype position = 0; position < m_messages.size(); ++position) {
+        const MailMessage &message = m_messages[position];
+        if (!message.unread || !rowIds.contains(message.id))
+            continue;
+        positions.append(position);
+        if (message.folder == MailFolder::mindful)
+            mindfulTouched = true;
+        else
+            changes.append(std::pair<QString, MailMutationKind>(message.id, MailMutationKind::Seen{true}));
+    }
+    if (!positions.isEmpty()) {
+        updateMessages(positions, [](MailMessage &message) { message.unread = false; });
+        enqueueMutations(changes);
+    }
+    if (mindfulTouched)
+        persistMindful();
+    if (!m_usingDemo)
+        persistCachedMessages();
+    updateDockBadge();
+}
+
 void MailStore::persistMindful()
 {
     MindfulStore::save(m_messages);

@@ -259,6 +259,22 @@ TEST_F(MailStoreJournal, MarkAllInboxReadJournalsEachUnreadInboxMessage)
     EXPECT_EQ(store.pendingMutations().size(), 4);
 }
 
+TEST_F(MailStoreJournal, MarkAllReadInTheCurrentListJournalsOnlyItsServerRows)
+{
+    store.setSearchQuery(QStringLiteral("subject:") + idOf(2).toLower());
+    store.markAllReadInCurrentFolder();
+    EXPECT_FALSE(store.message(idOf(2))->unread);
+    EXPECT_TRUE(store.message(idOf(3))->unread); // not a row of the searched list
+    EXPECT_EQ(shapeOf(store.pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(2), Seen{true}}}));
+
+    store.setSearchQuery(QString());
+    store.setSelectedFolder(MailFolder::mindful);
+    store.setPendingMutations({});
+    store.markAllReadInCurrentFolder();
+    EXPECT_FALSE(store.message(QStringLiteral("mindful-1E2D"))->unread);
+    EXPECT_TRUE(store.pendingMutations().isEmpty()); // a Davivov copy is never journalled
+}
+
 // --- Undo ------------------------------------------------------------------------------------
 
 TEST_F(MailStoreJournal, UndoBeforeTheFlushWithdrawsTheMove)
