@@ -80,11 +80,8 @@ void MailStore::disableDemoMode()
         setMessages({});
     } else {
         // An account came in while demo mode was on: only the demo mail goes.
-        QSet<QUuid> demoAccounts;
-        for (const MailAccount &account : DemoMailData::accounts())
-            demoAccounts.insert(account.id);
-        QList<MailMessage> kept = m_messages;
-        if (kept.removeIf([&](const MailMessage &message) { return demoAccounts.contains(message.accountId); }) > 0)
+        QList<MailMessage> kept = DemoMailData::withoutDemoMail(m_messages);
+        if (kept.size() != m_messages.size())
             setMessages(std::move(kept));
     }
     setSelectedMessageId(std::nullopt);

@@ -83,11 +83,8 @@ void MailStore::queueMessageCacheWrite(QList<MailMessage> messages)
 {
     // Mail of the demo accounts never reaches the file, even while it is still being cleared away
     // after demo mode ended.
-    QSet<QUuid> demoAccounts;
-    for (const MailAccount &account : DemoMailData::accounts())
-        demoAccounts.insert(account.id);
-    messages.removeIf([&](const MailMessage &message) { return demoAccounts.contains(message.accountId); });
-    m_cacheSaveQueue->enqueue([snapshot = std::move(messages)] { MessageCache::save(snapshot); });
+    m_cacheSaveQueue->enqueue(
+        [snapshot = DemoMailData::withoutDemoMail(std::move(messages))] { MessageCache::save(snapshot); });
 }
 
 } // namespace tavix

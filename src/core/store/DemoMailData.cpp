@@ -3,6 +3,8 @@
 #include "core/store/AttachmentStore.h"
 #include "platform/FileError.h"
 
+#include <algorithm>
+
 namespace tavix::DemoMailData {
 namespace {
 
@@ -59,6 +61,18 @@ const QList<MailAccount> &accounts()
         demoAccount(personalAccountId, personalAddress, QStringLiteral("Personal"), 1),
     };
     return demoAccounts;
+}
+
+QList<MailMessage> withoutDemoMail(QList<MailMessage> messages)
+{
+    const auto isDemo = [](const MailMessage &message) {
+        return std::any_of(accounts().cbegin(), accounts().cend(),
+                           [&](const MailAccount &account) { return account.id == message.accountId; });
+    };
+    // Asked first, so a list without demo mail is never detached and copied.
+    if (std::any_of(messages.cbegin(), messages.cend(), isDemo))
+        messages.removeIf(isDemo);
+    return messages;
 }
 
 QList<MailMessage> messages()

@@ -14,6 +14,8 @@ namespace tavix::DemoMailData {
 // "Work" and "Personal", two Gmail accounts with fixed ids ending in 1 and 2; the same values on
 // every call.
 const QList<MailAccount> &accounts();
+// The messages less those of the demo accounts; the list itself, uncopied, when it holds none.
+QList<MailMessage> withoutDemoMail(QList<MailMessage> messages);
 // The six demo messages, dated relative to now (or to `now`), in their fixed order. Built anew on
 // every call, so a change the user makes lasts only until the next demo sync.
 QList<MailMessage> messages();

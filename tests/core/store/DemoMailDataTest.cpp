@@ -46,6 +46,21 @@ TEST(DemoMailData, AccountsAreTwoFixedGmailAccountsWithoutSecrets)
     EXPECT_EQ(&DemoMailData::accounts(), &accounts);
 }
 
+TEST(DemoMailData, WithoutDemoMailKeepsOnlyOtherAccountsMailAndCopiesNothingElse)
+{
+    MailMessage own;
+    own.id = QStringLiteral("INBOX:1");
+    own.accountId = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+    QList<MailMessage> mixed = DemoMailData::messages();
+    mixed.insert(1, own);
+    EXPECT_THAT(idsOf(DemoMailData::withoutDemoMail(mixed)), ElementsAre("INBOX:1"));
+
+    const QList<MailMessage> ownOnly{own};
+    const QList<MailMessage> kept = DemoMailData::withoutDemoMail(ownOnly);
+    EXPECT_EQ(kept.constData(), ownOnly.constData()); // shared, not copied
+    EXPECT_THAT(DemoMailData::withoutDemoMail({}), IsEmpty());
+}
+
 TEST(DemoMailData, MessagesAreDatedFromTheMomentOfReading)
 {
     const Date now = Date::fromReferenceSeconds(780000000);
