@@ -34,6 +34,7 @@
 #include "platform/Clock.h"
 #include "services/AttachmentRef.h"
 #include "services/CalendarEventDraft.h"
+#include "services/ContactSuggestions.h"
 #include "services/FeatureSettings.h"
 #include "services/FollowUpStore.h"
 #include "services/MailboxTally.h"
@@ -489,6 +490,110 @@ private:
 
     // One writer, so the saves reach the file in the order they were asked for.
     PeopleSaveQueue m_peopleSaveQueue;
+
+public:
+    // --- Compose and sending ---
+    // The openers replace the one draft whole; unsaved content of the draft they replace is kept
+    // on this computer first. Each clears the banner.
+    void openCompose(const std::optional<MailMessage> &replyTo = std::nullopt);
+    void openComposeReplyAll(const std::optional<MailMessage> &to);
+    void openComposeForward(const MailMessage &message);
+    void openComposeTo(const QString &email, const QString &name, std::optional<QUuid> preferredAccountId);
+    void replyToSelected();
+    void replyAllToSelected();
+    void forwardSelected();
+    // Reopens a message of a Drafts folder in compose; others are ignored.
+    void editDraft(const MailMessage &message);
+    ComposeDraft makeComposeDraft(const MailMessage &message) const;
+    // Whether the draft holds anything beyond the account's signature block.
+    static bool hasComposeContent(const ComposeDraft &draft);
+
+    // The one gate on the send road: nothing when refused, with the reason in errorMessage.
+    std::optional<OutboxItem> prepareOutgoing(const ComposeDraft &draft);
+    std::optional<OutboxItem> prepareOutgoing();
+    // The compose window's Send: replaces (after cancelling) the previous compose send.
+    TaskHandle beginSendCompose();
+    QCoro::Task<void> sendCompose(TaskHandle task = {});
+    void undoPendingSend();
+    const std::optional<PendingUndoSend> &pendingUndoSend() const { return m_pendingUndoSend; }
+    const QSet<QUuid> &outboxSendInFlight() const { return m_outboxSendInFlight; }
+    // Submits one item and records the outcome in the Outbox; a second call for an item already
+    // being submitted returns at once.
+    // `draft` is the compose draft of an immediate send: should the Outbox refuse to record its
+    // failure, the draft goes back to compose rather than being lost.
+    QCoro::Task<void> performOutgoingSend(OutboxItem item, bool announce,
+                                          std::optional<ComposeDraft> draft = std::nullopt);
+    // The local MCP server's send: checks the send switch itself, never touches the Outbox, and
+    // throws the sentence for the client.
+    QCoro::Task<void> performOutgoingSendForMCP(OutboxItem item);
+
+    QCoro::Task<void> scheduleSend(Date at);
+    QCoro::Task<void> sendOutboxItemNow(QUuid id);
+    void cancelOutboxItem(const QUuid &id);
+    // The reading pane's Send of a message in Drafts.
+    void sendDraft(const MailMessage &message);
+
+    // The compose window's Save; returns at once.
+    void saveDraft(const ComposeDraft &draft);
+
+    // Hides compose and leaves an empty draft for the same account.
+    void closeComposeAfterQueue(bool restoreKept);
+    void removeSupersededDraft(const std::optional<QString> &messageId);
+
+    // The add-contact sheet's suggestions: correspondents not yet saved as contacts.
+    QList<PersonSuggestion> contactSuggestions(const QString &matching, qsizetype limit);
+
+    // Brings the referenced message's full body into the open draft before it is sent.
+    QCoro::Task<void> hydrateComposeReferenceIfNeeded();
+
+    // Defined by another engineer; stub until it lands.
+    QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
+    QCoro::Task<void> ensureMessageAttachments(QString messageId);
+    void permanentlyDeleteMessage(const QString &messageId);
+    void createSentNudge(const OutboxItem &item);
+
+private:
+    bool stageUndoSend(const OutboxItem &item, const ComposeDraft &draft);
+    void markOutboxFailed(const OutboxItem &item, const QString &error);
+    void reloadOutbox();
+    // A successful submission: the recent recipients learn the addresses and the account syncs.
+    void noteDelivered(const OutboxItem &item);
+    // An item found mid-send after a restart is failed with a warning, never sent again unasked.
+    void failInterruptedSends();
+    // Accepting a send of the open draft: the kept copy it came from is dropped.
+    void releaseOpenKeptDraft();
+    // Unsaved content of the open draft is kept on this computer before an opener replaces it.
+    void keepUnsavedComposeDraft();
+    void beginComposeOpening(const ComposeDraft &draft);
+    // A draft whose send or save failed goes back into compose, or is kept on this computer
+    // while compose is busy; the banner says which.
+    void reopenDraftAfterFailure(const ComposeDraft &draft, const std::optional<QString> &reason,
+                                 std::optional<QUuid> keptId);
+    void restoreFailedDraft(const ComposeDraft &draft, const QString &sentence,
+                            std::optional<QUuid> keptId = std::nullopt);
+    static QCoro::Task<void> runComposeSend(QPointer<MailStore> store, TaskHandle task);
+    static QCoro::Task<void> runUndoWindow(QPointer<MailStore> store, TaskHandle task, OutboxItem item, double seconds);
+    static QCoro::Task<void> runOutboxLoop(QPointer<MailStore> store, TaskHandle task);
+    static QCoro::Task<void> runImmediateSend(QPointer<MailStore> store, OutboxItem item, ComposeDraft draft,
+                                              bool recorded);
+    static QCoro::Task<void> runSendDraft(QPointer<MailStore> store, QString messageId);
+    static QCoro::Task<void> runDraftSave(QPointer<MailStore> store, ComposeDraft draft, MailAccount account,
+                                          std::optional<QUuid> keptId);
+    static QCoro::Task<void> runReferenceRefresh(QPointer<MailStore> store, QString messageId, ComposeKind kind);
+    void mergeForwardAttachments(const MailMessage &message);
+    std::optional<MailMessage> composeTarget() const;
+    QUuid defaultComposeAccountId() const;
+    void fillSignature(ComposeDraft &draft) const;
+
+    // Keys (name and size) of the forwarded files offered to the open draft, so a file the user
+    // removed is not offered again.
+    QSet<QString> m_offeredForwardKeys;
+    // The parse of each To text met, so suggestions per keystroke do not parse the mailbox again.
+    QHash<QString, QList<MessageRowText::AddressEntry>> m_toAddressCache;
+    // Kept copies of drafts whose upload is running.
+    QSet<QUuid> m_savingKeptDraftIds;
+    static QCoro::Task<void> runEditDraftRefresh(QPointer<MailStore> store, QString messageId, QString body);
+    static QCoro::Task<void> runDetachedAccountSync(QPointer<MailStore> store, QUuid accountId);
 
 public:
     // --- Engines ------------------------------------------------------------------------------

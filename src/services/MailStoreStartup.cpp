@@ -173,6 +173,7 @@ QCoro::Task<void> MailStore::bootstrap()
     setOutbox(OutboxStore::load());
     if (OutboxStore::refusedOverwrite())
         addProtectedFileProblem(outboxUnreadable);
+    failInterruptedSends();
 
     setFollowUps(FollowUpStore::load());
     setMailRules(RuleStore::load());

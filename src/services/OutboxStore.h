@@ -27,14 +27,16 @@ namespace tavix {
 enum class OutboxState {
     scheduled, // waiting for its send time, the undo-send window included
     failed,    // the last send failed; waits for a manual send
+    sending,   // handed to the SMTP server; found so at start-up, it may have gone out
 };
 
 template <>
 struct RawValues<OutboxState> {
     static constexpr bool listable = false;
-    static constexpr std::array<std::pair<OutboxState, QStringView>, 2> cases{{
+    static constexpr std::array<std::pair<OutboxState, QStringView>, 3> cases{{
         {OutboxState::scheduled, u"scheduled"},
         {OutboxState::failed, u"failed"},
+        {OutboxState::sending, u"sending"},
     }};
 };
 

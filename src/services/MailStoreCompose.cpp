@@ -1,0 +1,397 @@
+#include "services/MailStore.h"
+
+#include "core/base/TextSemantics.h"
+#include "core/store/AttachmentStore.h"
+#include "core/text/MessagePreview.h"
+#include "services/ComposeOpening.h"
+#include "services/KeptDraftStore.h"
+#include "services/PeopleStore.h"
+#include "services/SignatureStore.h"
+
+// Opening compose for new mail, replies, forwards and server drafts; closing it once its draft has
+// been handed on; and the forwarded message's body and files that follow a draft.
+
+namespace tavix {
+namespace {
+
+bool filled(const QString &text)
+{
+    return !text::trimmedWhitespaceAndNewlines(text).isEmpty();
+}
+
+QString attachmentKey(const ComposeAttachment &attachment)
+{
+    return attachment.filename + u'|' + QString::number(attachment.data.size());
+}
+
+QList<ComposeAttachment> loadForwardAttachments(const MailMessage &message)
+{
+    QList<ComposeAttachment> loaded;
+    for (const MailAttachment &attachment : message.visibleAttachments()) {
+        if (const std::optional<QByteArray> data = AttachmentStore::load(message.id, attachment.id))
+            loaded.append(ComposeAttachment{QUuid::createUuid(), attachment.filename, attachment.mimeType, *data});
+    }
+    return loaded;
+}
+
+const QString keptSentence = QStringLiteral(" The letter was kept on this Mac.");
+
+} // namespace
+
+bool MailStore::hasComposeContent(const ComposeDraft &draft)
+{
+    if (filled(draft.to) || filled(draft.cc) || filled(draft.bcc) || filled(draft.subject))
+        return true;
+    if (!draft.attachments.isEmpty())
+        return true;
+    if (!filled(draft.body))
+        return false;
+    return text::trimmedWhitespaceAndNewlines(draft.body)
+        != text::trimmedWhitespaceAndNewlines(SignatureStore::draftBlock(draft.accountId));
+}
+
+void MailStore::keepUnsavedComposeDraft()
+{
+    if (!hasComposeContent(m_composeDraft))
+        return;
+    // A draft reopened from the kept store replaces its record, so what was typed since is kept too.
+    if (KeptDraftStore::append(m_composeDraft) && m_openKeptDraftId) {
+        KeptDraftStore::remove(*m_openKeptDraftId);
+        setOpenKeptDraftId(std::nullopt);
+    }
+}
+
+void MailStore::beginComposeOpening(const ComposeDraft &draft)
+{
+    keepUnsavedComposeDraft();
+    m_offeredForwardKeys.clear();
+    for (const ComposeAttachment &attachment : draft.attachments)
+        m_offeredForwardKeys.insert(attachmentKey(attachment));
+    setComposeDraft(draft);
+    setShowCompose(true);
+}
+
+void MailStore::openCompose(const std::optional<MailMessage> &replyTo)
+{
+    setErrorMessage(std::nullopt);
+    ComposeDraft draft;
+    std::optional<MailMessage> reference;
+    if (replyTo) {
+        reference = message(replyTo->id).value_or(*replyTo);
+        draft.accountId = reference->accountId;
+        draft.kind = ComposeKind::reply;
+        draft.to = ComposeOpening::replyAddress(*reference);
+        draft.subject = ComposeOpening::replySubject(reference->subject);
+        draft.referenceMessage = reference;
+    } else {
+        draft.accountId = defaultComposeAccountId();
+    }
+    fillSignature(draft);
+    beginComposeOpening(draft);
+    if (reference)
+        runReferenceRefresh(this, reference->id, draft.kind);
+}
+
+void MailStore::openComposeReplyAll(const std::optional<MailMessage> &to)
+{
+    if (!to) {
+        openCompose();
+        return;
+    }
+    setErrorMessage(std::nullopt);
+    const MailMessage reference = message(to->id).value_or(*to);
+    ComposeDraft draft;
+    draft.accountId = reference.accountId;
+    draft.kind = ComposeKind::reply;
+    const ComposeOpening::Recipients recipients =
+        ComposeOpening::replyAllRecipients(reference, PeopleStore::ownEmails(displayAccounts()));
+    draft.to = recipients.to;
+    draft.cc = recipients.cc;
+    draft.subject = ComposeOpening::replyAllSubject(reference.subject);
+    draft.referenceMessage = reference;
+    fillSignature(draft);
+    beginComposeOpening(draft);
+    runReferenceRefresh(this, reference.id, draft.kind);
+}
+
+void MailStore::openComposeForward(const MailMessage &message)
+{
+    setErrorMessage(std::nullopt);
+    const MailMessage reference = this->message(message.id).value_or(message);
+    ComposeDraft draft;
+    draft.accountId = reference.accountId;
+    draft.kind = ComposeKind::forward;
+    draft.subject = ComposeOpening::forwardSubject(reference.subject);
+    draft.referenceMessage = reference;
+    fillSignature(draft);
+    draft.attachments = loadForwardAttachments(reference);
+    beginComposeOpening(draft);
+    runReferenceRefresh(this, reference.id, draft.kind);
+}
+
+void MailStore::openComposeTo(const QString &email, const QString &name, std::optional<QUuid> preferredAccountId)
+{
+    const QString address = text::trimmedWhitespaceAndNewlines(email);
+    if (!address.contains(u'@'))
+        return;
+    setErrorMessage(std::nullopt);
+    ComposeDraft draft;
+    draft.accountId = preferredAccountId.value_or(defaultComposeAccountId());
+    draft.to = ComposeOpening::formatAddress(name, address);
+    fillSignature(draft);
+    beginComposeOpening(draft);
+}
+
+void MailStore::replyToSelected()
+{
+    if (const std::optional<MailMessage> target = composeTarget()) {
+        if (target->folder == MailFolder::drafts)
+            editDraft(*target);
+        else
+            openCompose(*target);
+    }
+}
+
+void MailStore::replyAllToSelected()
+{
+    if (const std::optional<MailMessage> target = composeTarget()) {
+        if (target->folder == MailFolder::drafts)
+            editDraft(*target);
+        else
+            openComposeReplyAll(*target);
+    }
+}
+
+void MailStore::forwardSelected()
+{
+    if (const std::optional<MailMessage> target = composeTarget()) {
+        if (target->folder == MailFolder::drafts)
+            editDraft(*target);
+        else
+            openComposeForward(*target);
+    }
+}
+
+std::optional<MailMessage> MailStore::composeTarget() const
+{
+    if (m_selectedMessageId)
+        if (std::optional<MailMessage> selected = message(*m_selectedMessageId))
+            return selected;
+    for (const MailMessage &candidate : m_messages)
+        if (m_multiSelectedIds.contains(candidate.id))
+            return candidate;
+    return std::nullopt;
+}
+
+QUuid MailStore::defaultComposeAccountId() const
+{
+    if (m_selectedAccountId)
+        return *m_selectedAccountId;
+    if (!displayAccounts().isEmpty())
+        return displayAccounts().first().id;
+    return QUuid::createUuid();
+}
+
+void MailStore::fillSignature(ComposeDraft &draft) const
+{
+    draft.body = SignatureStore::draftBlock(draft.accountId);
+    if (const std::optional<NamedSignature> signature = SignatureStore::defaultSignature(draft.accountId))
+        draft.signatureImageData = signature->imageData;
+}
+
+ComposeDraft MailStore::makeComposeDraft(const MailMessage &message) const
+{
+    ComposeDraft draft;
+    draft.accountId = message.accountId;
+    draft.to = message.to;
+    draft.cc = message.cc;
+    draft.subject = message.subject;
+    draft.sourceDraftMessageId = message.id;
+    draft.body = MessagePreview::plainTextForReply(message.bodyText, message.bodyHTML, message.preview);
+    draft.attachments = loadForwardAttachments(message);
+    const QString inReplyTo = text::trimmedWhitespaceAndNewlines(message.inReplyTo.value_or(QString()));
+    if (inReplyTo.isEmpty())
+        return draft;
+    for (const MailMessage &candidate : m_messages) {
+        if (candidate.id == message.id || candidate.internetMessageId != inReplyTo)
+            continue;
+        draft.referenceMessage = candidate;
+        const QString subject = message.subject.toLower();
+        draft.kind = subject.startsWith(u"fwd:") || subject.startsWith(u"fw:") ? ComposeKind::forward : ComposeKind::reply;
+        break;
+    }
+    return draft;
+}
+
+void MailStore::editDraft(const MailMessage &message)
+{
+    if (message.folder != MailFolder::drafts)
+        return;
+    setErrorMessage(std::nullopt);
+    const ComposeDraft draft = makeComposeDraft(message);
+    beginComposeOpening(draft);
+    runEditDraftRefresh(this, message.id, draft.body);
+}
+
+QCoro::Task<void> MailStore::runEditDraftRefresh(QPointer<MailStore> store, QString messageId, QString body)
+{
+    if (!store)
+        co_return;
+    co_await store->ensureMessageAttachments(messageId);
+    if (!store)
+        co_return;
+    ComposeDraft open = store->m_composeDraft;
+    const std::optional<MailMessage> cached = store->message(messageId);
+    // The user's typing wins over the downloaded body.
+    if (open.sourceDraftMessageId != messageId || open.body != body || !cached)
+        co_return;
+    const ComposeDraft fuller = store->makeComposeDraft(*cached);
+    open.body = fuller.body;
+    open.kind = fuller.kind;
+    open.referenceMessage = fuller.referenceMessage;
+    if (open.attachments.isEmpty())
+        open.attachments = fuller.attachments;
+    store->setComposeDraft(open);
+}
+
+QCoro::Task<void> MailStore::runReferenceRefresh(QPointer<MailStore> store, QString messageId, ComposeKind kind)
+{
+    if (!store)
+        co_return;
+    co_await store->ensureMessageAttachments(messageId);
+    if (!store)
+        co_return;
+    const ComposeDraft &draft = store->m_composeDraft;
+    if (draft.kind != kind || !draft.referenceMessage || draft.referenceMessage->id != messageId)
+        co_return;
+    const std::optional<MailMessage> cached = store->message(messageId);
+    if (!cached)
+        co_return;
+    const MailMessage &held = *draft.referenceMessage;
+    const auto length = [](const std::optional<QString> &text) { return text ? text->size() : -1; };
+    const bool unchanged = held.bodyLoaded == cached->bodyLoaded && length(held.bodyHTML) == length(cached->bodyHTML)
+        && length(held.bodyText) == length(cached->bodyText) && held.attachments.size() == cached->attachments.size();
+    if (!unchanged) {
+        ComposeDraft updated = draft;
+        updated.referenceMessage = *cached;
+        store->setComposeDraft(std::move(updated));
+    }
+    if (kind == ComposeKind::forward)
+        store->mergeForwardAttachments(*cached);
+}
+
+QCoro::Task<void> MailStore::hydrateComposeReferenceIfNeeded()
+{
+    if (m_composeDraft.kind == ComposeKind::newMessage || !m_composeDraft.referenceMessage)
+        co_return;
+    QPointer<MailStore> self(this);
+    const QString id = m_composeDraft.referenceMessage->id;
+    co_await ensureMessageAttachments(id);
+    if (!self)
+        co_return;
+    const std::optional<MailMessage> cached = message(id);
+    if (!cached || !m_composeDraft.referenceMessage || m_composeDraft.referenceMessage->id != id)
+        co_return;
+    ComposeDraft updated = m_composeDraft;
+    updated.referenceMessage = *cached;
+    setComposeDraft(std::move(updated));
+    if (m_composeDraft.kind == ComposeKind::forward)
+        mergeForwardAttachments(*cached);
+}
+
+void MailStore::mergeForwardAttachments(const MailMessage &message)
+{
+    // A file once offered and then removed by the user stays removed: only files never offered
+    // to this draft are added.
+    QSet<QString> held = m_offeredForwardKeys;
+    for (const ComposeAttachment &attachment : m_composeDraft.attachments)
+        held.insert(attachmentKey(attachment));
+    QList<ComposeAttachment> added;
+    for (const ComposeAttachment &attachment : loadForwardAttachments(message)) {
+        if (!held.contains(attachmentKey(attachment)))
+            added.append(attachment);
+    }
+    if (added.isEmpty())
+        return;
+    for (const ComposeAttachment &attachment : added)
+        m_offeredForwardKeys.insert(attachmentKey(attachment));
+    ComposeDraft updated = m_composeDraft;
+    updated.attachments.append(added);
+    setComposeDraft(std::move(updated));
+}
+
+void MailStore::closeComposeAfterQueue(bool restoreKept)
+{
+    setShowCompose(false);
+    ComposeDraft empty;
+    empty.accountId = m_composeDraft.accountId;
+    setComposeDraft(empty);
+    m_offeredForwardKeys.clear();
+    if (restoreKept)
+        restoreKeptDraftIfPresent();
+}
+
+void MailStore::removeSupersededDraft(const std::optional<QString> &messageId)
+{
+    if (!messageId || messagePosition(*messageId) < 0)
+        return;
+    permanentlyDeleteMessage(*messageId);
+}
+
+void MailStore::releaseOpenKeptDraft()
+{
+    if (!m_openKeptDraftId)
+        return;
+    KeptDraftStore::remove(*m_openKeptDraftId);
+    setOpenKeptDraftId(std::nullopt);
+}
+
+void MailStore::restoreFailedDraft(const ComposeDraft &draft, const QString &sentence, std::optional<QUuid> keptId)
+{
+    const bool busy = m_showCompose || hasComposeContent(m_composeDraft);
+    if (!busy) {
+        // Back in compose; a copy already kept stays tied to it, so a later save or send drops it.
+        setOpeningKeptDraft(keptId.has_value());
+        setOpenKeptDraftId(keptId);
+        setComposeDraft(draft);
+        m_offeredForwardKeys.clear();
+        setShowCompose(true);
+        setOpeningKeptDraft(false);
+        setErrorMessage(sentence);
+        return;
+    }
+    if (!keptId)
+        keptId = KeptDraftStore::append(draft);
+    setErrorMessage(keptId ? sentence + keptSentence : sentence);
+}
+
+void MailStore::reopenDraftAfterFailure(const ComposeDraft &draft, const std::optional<QString> &reason,
+                                        std::optional<QUuid> keptId)
+{
+    const bool busy = m_showCompose || hasComposeContent(m_composeDraft);
+    if (!reason && !busy) {
+        // Cancelled: the draft comes back without a word.
+        const std::optional<QString> banner = m_errorMessage;
+        restoreFailedDraft(draft, QString(), keptId);
+        setErrorMessage(banner);
+        return;
+    }
+    restoreFailedDraft(draft, reason ? QStringLiteral("Couldn't save draft: ") + *reason
+                                     : QStringLiteral("Couldn't save draft."), keptId);
+}
+
+QList<PersonSuggestion> MailStore::contactSuggestions(const QString &matching, qsizetype limit)
+{
+    if (m_toAddressCache.size() > 2 * m_messages.size() + 1024)
+        m_toAddressCache.clear();
+    const ContactSuggestions::AddressParser parse = [this](const QString &to) -> const QList<MessageRowText::AddressEntry> & {
+        auto found = m_toAddressCache.find(to);
+        if (found == m_toAddressCache.end())
+            found = m_toAddressCache.insert(to, PeopleStore::parseAddresses(to));
+        return *found;
+    };
+    return ContactSuggestions::suggestions(m_people, m_messages, PeopleStore::ownEmails(displayAccounts()), matching,
+                                           limit, parse);
+}
+
+} // namespace tavix

@@ -1,0 +1,21 @@
+#include "services/MailStore.h"
+
+// Members that other engines define; the smallest bodies until they land.
+
+namespace tavix {
+
+QCoro::Task<std::optional<QString>> MailStore::syncAccount(QUuid)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> MailStore::ensureMessageAttachments(QString)
+{
+    co_return;
+}
+
+void MailStore::permanentlyDeleteMessage(const QString &) {}
+
+void MailStore::createSentNudge(const OutboxItem &) {}
+
+} // namespace tavix

@@ -1,0 +1,375 @@
+// The send road of the store without a mail server: an account without a stored password fails
+// at sign-in, and a listener that never greets keeps a submission under way as long as needed.
+#include "services/MailStore.h"
+
+#include "AppFolderFiles.h"
+#include "FakeAccountSecrets.h"
+#include "TaskOutcome.h"
+
+#include "core/model/MailClientError.h"
+#include "core/store/AccountStore.h"
+#include "platform/UserDefaults.h"
+#include "services/FeatureSettings.h"
+#include "services/KeptDraftStore.h"
+#include "services/MCPSendError.h"
+#include "services/ToastCenter.h"
+
+#include <gmock/gmock.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace tavix;
+using namespace tavix::test;
+using namespace std::chrono_literals;
+using testing::IsEmpty;
+
+namespace {
+
+const Date now = Date::fromReferenceSeconds(800000000);
+const QUuid adaAccount = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+const QUuid popAccount = QUuid::fromString(QStringLiteral("0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+
+const QString keptSentence = QStringLiteral("A draft that couldn't be saved to the server was kept on this Mac.");
+
+QString signInSentence()
+{
+    return MailClientError::missingStoredPassword().errorDescription();
+}
+
+bool waitFor(const std::function<bool()> &condition)
+{
+    return QTest::qWaitFor(condition, 10000);
+}
+
+class MailStoreSend : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Clock::setShared(&clock);
+        AccountStore::resetForTests(&secrets);
+        clean();
+        (void)OutboxStore::load();
+        ToastCenter::shared().dismiss();
+        store.setAccounts({
+            MailAccount::make({.id = adaAccount, .email = QStringLiteral("ada@example.org"), .displayName = QStringLiteral("Ada"),
+                               .smtpHost = QStringLiteral("127.0.0.1")}),
+            MailAccount::make({.id = popAccount, .email = QStringLiteral("bo@example.org"), .displayName = QStringLiteral("Bo"),
+                               .incomingProtocol = MailIncomingProtocol::pop3}),
+        });
+    }
+    void TearDown() override
+    {
+        for (QTcpSocket *socket : std::as_const(held))
+            socket->abort();
+        waitFor([&] { return store.outboxSendInFlight().isEmpty(); });
+        Clock::setShared(nullptr);
+        AccountStore::resetForTests();
+        clean();
+    }
+    static void clean()
+    {
+        removeStoreFile(storePath(QStringLiteral("outbox.json")));
+        removeStoreFile(storePath(QStringLiteral("unsaved-drafts.json")));
+        for (const char *key : {"tavixmail.undoSendSeconds", "tavixmail.mcpAllowSend", "tavixmail.aliases"})
+            UserDefaults::standard().remove(QString::fromLatin1(key));
+    }
+
+    static ComposeDraft draft(const QString &subject = QStringLiteral("Lunch"))
+    {
+        ComposeDraft d;
+        d.accountId = adaAccount;
+        d.to = QStringLiteral("bob@example.org");
+        d.subject = subject;
+        d.body = QStringLiteral("Noon?");
+        return d;
+    }
+    void openWith(const ComposeDraft &d)
+    {
+        store.setComposeDraft(d);
+        store.setShowCompose(true);
+    }
+    // An SMTP server that accepts connections and never greets, so a submission stays under way.
+    void holdSubmissions()
+    {
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+        QObject::connect(&silent, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                held.append(socket);
+        });
+        QList<MailAccount> accounts = store.accounts();
+        accounts[0].smtpPort = silent.serverPort();
+        store.setAccounts(accounts);
+        ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("secret"), accounts[0], accounts).has_value());
+    }
+    void advance(Clock::Duration by)
+    {
+        clock.advance(by);
+        QCoreApplication::processEvents();
+    }
+    std::optional<QString> toast() const
+    {
+        const std::optional<ToastItem> &current = ToastCenter::shared().current();
+        return current ? std::optional<QString>(current->message) : std::nullopt;
+    }
+
+    TestClock clock;
+    FakeAccountSecrets secrets;
+    MailStore store{nullptr, [] { return now; }};
+    QTcpServer silent;
+    QList<QTcpSocket *> held;
+};
+
+} // namespace
+
+TEST_F(MailStoreSend, ARefusalStaysInTheBannerUntilACorrectedDraftIsPrepared)
+{
+    ComposeDraft d = draft();
+    d.to = QStringLiteral("Bob");
+    EXPECT_FALSE(store.prepareOutgoing(d));
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Add at least one recipient email address."));
+    d.to = QStringLiteral("bob@example.org");
+    EXPECT_TRUE(store.prepareOutgoing(d));
+    EXPECT_FALSE(store.errorMessage());
+}
+
+TEST_F(MailStoreSend, UndoInsideTheWindowSendsNothingAndReopensTheDraft)
+{
+    FeatureSettings::setUndoSendSeconds(5);
+    ComposeDraft d = draft();
+    d.fromAddressOverride = QStringLiteral("ada@example.org");
+    d.attachments = {ComposeAttachment{QUuid::createUuid(), QStringLiteral("a.txt"), QStringLiteral("text/plain"), "abc"}};
+    openWith(d);
+    store.beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
+    EXPECT_FALSE(store.showCompose());
+    EXPECT_TRUE(store.composeSendCommitted());
+    EXPECT_EQ(toast(), QStringLiteral("Sending\u2026"));
+    ASSERT_EQ(store.outbox().size(), 1);
+    EXPECT_EQ(store.outbox().first().sendAt, now.addingSeconds(5));
+
+    store.undoPendingSend();
+    EXPECT_THAT(store.outbox(), IsEmpty());
+    EXPECT_THAT(OutboxStore::load(), IsEmpty());
+    EXPECT_TRUE(store.showCompose());
+    EXPECT_EQ(store.composeDraft().subject, d.subject);
+    EXPECT_EQ(store.composeDraft().fromAddressOverride, d.fromAddressOverride);
+    EXPECT_EQ(store.composeDraft().attachments, d.attachments);
+    advance(10s);
+    EXPECT_THAT(OutboxStore::load(), IsEmpty());
+    EXPECT_TRUE(store.outboxSendInFlight().isEmpty());
+}
+
+TEST_F(MailStoreSend, AFailedSubmissionWaitsInTheOutboxAsFailed)
+{
+    for (const qint64 seconds : {0, 1}) {
+        SCOPED_TRACE(seconds);
+        FeatureSettings::setUndoSendSeconds(seconds);
+        openWith(draft());
+        store.beginSendCompose();
+        if (seconds > 0) {
+            ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
+            advance(1s);
+        }
+        ASSERT_TRUE(waitFor([&] { return !store.outbox().isEmpty() && store.outbox().first().state == OutboxState::failed; }));
+        EXPECT_EQ(store.outbox().first().lastError, signInSentence());
+        EXPECT_EQ(toast(), QStringLiteral("Send failed \u2014 saved to Outbox"));
+        EXPECT_FALSE(store.showCompose());
+        EXPECT_EQ(store.composeDraft().accountId, adaAccount);
+        EXPECT_TRUE(store.composeDraft().subject.isEmpty());
+        EXPECT_FALSE(store.pendingUndoSend());
+        store.cancelOutboxItem(store.outbox().first().id);
+        EXPECT_THAT(store.outbox(), IsEmpty());
+    }
+}
+
+TEST_F(MailStoreSend, AnUnwritableOutboxNeverLosesTheDraft)
+{
+    writeFile(storePath(QStringLiteral("outbox.json")), "{ not an outbox");
+    (void)OutboxStore::load();
+    ASSERT_TRUE(OutboxStore::refusedOverwrite());
+
+    FeatureSettings::setUndoSendSeconds(5);
+    openWith(draft(QStringLiteral("Staged")));
+    store.beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage().has_value(); }));
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Couldn't save the send. The draft was kept."));
+    EXPECT_TRUE(store.showCompose());
+    EXPECT_FALSE(store.composeSendCommitted());
+    EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Staged"));
+
+    FeatureSettings::setUndoSendSeconds(0);
+    openWith(draft(QStringLiteral("Immediate")));
+    store.beginSendCompose();
+    const QString sentence = QStringLiteral("Couldn't send the message: ") + signInSentence();
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage() == sentence; }));
+    EXPECT_TRUE(store.showCompose());
+    EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Immediate"));
+    EXPECT_NE(toast(), QStringLiteral("Send failed \u2014 saved to Outbox"));
+}
+
+TEST_F(MailStoreSend, AnItemWhoseAccountWentAwayFailsWithoutAToast)
+{
+    FeatureSettings::setUndoSendSeconds(2);
+    openWith(draft());
+    store.beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
+    store.setAccounts({});
+    ToastCenter::shared().dismiss();
+    advance(2s);
+    ASSERT_TRUE(waitFor([&] { return !store.outbox().isEmpty() && store.outbox().first().state == OutboxState::failed; }));
+    EXPECT_EQ(store.outbox().first().lastError, QStringLiteral("The account for this message is no longer connected."));
+    EXPECT_FALSE(toast());
+}
+
+TEST_F(MailStoreSend, AMessageBeingHandedToTheServerCanNeitherBeUndoneNorCancelled)
+{
+    holdSubmissions();
+    FeatureSettings::setUndoSendSeconds(1);
+    openWith(draft());
+    store.beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
+    advance(1s);
+    ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
+    const QUuid id = store.pendingUndoSend()->item.id;
+    ASSERT_EQ(OutboxStore::load().first().state, OutboxState::sending);
+
+    store.cancelOutboxItem(id);
+    EXPECT_EQ(toast(), QStringLiteral("This message is already sending."));
+    EXPECT_EQ(store.outbox().size(), 1);
+    store.undoPendingSend();
+    EXPECT_FALSE(store.showCompose());
+    EXPECT_EQ(store.outbox().size(), 1);
+}
+
+TEST_F(MailStoreSend, TheOutboxLoopRunsOnlyWhileScheduledItemsWaitAndSkipsTheItemInItsWindow)
+{
+    OutboxItem failed = *store.prepareOutgoing(draft(QStringLiteral("Failed earlier")));
+    failed.state = OutboxState::failed;
+    OutboxStore::add(failed);
+    store.setOutbox(OutboxStore::load());
+    store.startOutboxTimer();
+    EXPECT_EQ(clock.sleepers(), 0);
+
+    FeatureSettings::setUndoSendSeconds(30);
+    openWith(draft(QStringLiteral("In its window")));
+    store.beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
+    // The window's end is in the past for the pass, yet the pass leaves the item to its own timer.
+    const auto pass = start(store.processDueOutbox(now.addingSeconds(60)));
+    ASSERT_TRUE(waitFor([&] { return pass->done(); }));
+    EXPECT_TRUE(store.pendingUndoSend().has_value());
+    EXPECT_EQ(store.outbox().size(), 2);
+    store.undoPendingSend();
+}
+
+TEST_F(MailStoreSend, AKeptDraftReopensOnceWithItsSentenceAddedToTheBanner)
+{
+    ComposeDraft kept = draft(QStringLiteral("Kept"));
+    ASSERT_TRUE(KeptDraftStore::append(kept));
+    openWith(draft(QStringLiteral("Busy")));
+    store.restoreKeptDraftIfPresent();
+    EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Busy"));
+
+    store.closeComposeAfterQueue(false);
+    store.setErrorMessage(QStringLiteral("Earlier."));
+    store.restoreKeptDraftIfPresent();
+    EXPECT_TRUE(store.showCompose());
+    EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Kept"));
+    EXPECT_TRUE(store.openKeptDraftId().has_value());
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Earlier.\n") + keptSentence);
+    store.setShowCompose(false);
+    store.restoreKeptDraftIfPresent();
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Earlier.\n") + keptSentence);
+}
+
+TEST_F(MailStoreSend, OpeningComposeOverUnsavedWorkKeepsThatWorkOnThisComputer)
+{
+    openWith(draft(QStringLiteral("Half written")));
+    MailMessage original;
+    original.id = QStringLiteral("m1");
+    original.accountId = adaAccount;
+    original.fromEmail = QStringLiteral("bob@example.org");
+    original.subject = QStringLiteral("Plans");
+    store.openCompose(original);
+    EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Re: Plans"));
+    const std::optional<KeptDraftStore::KeptDraft> kept = KeptDraftStore::first();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->draft.subject, QStringLiteral("Half written"));
+}
+
+TEST_F(MailStoreSend, AFailedDraftSaveGoesBackToAFreeComposeOrIsKeptBesideABusyOne)
+{
+    store.saveDraft(draft());
+    ASSERT_TRUE(waitFor([&] { return store.showCompose(); }));
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Couldn't save draft: ") + signInSentence());
+    EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Lunch"));
+    // The kept copy belongs to the draft back in compose, so it is offered only once.
+    EXPECT_TRUE(store.openKeptDraftId().has_value());
+
+    // An upload that fails only once the user is busy with another draft.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    QList<MailAccount> accounts = store.accounts();
+    accounts[0].imapHost = QStringLiteral("127.0.0.1");
+    accounts[0].imapPort = closed.serverPort();
+    closed.close();
+    store.setAccounts(accounts);
+    ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("secret"), accounts[0], accounts).has_value());
+    store.saveDraft(store.composeDraft());
+    EXPECT_FALSE(store.showCompose());
+    openWith(draft(QStringLiteral("Now busy")));
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage()->endsWith(QStringLiteral(" The letter was kept on this Mac.")); }));
+    EXPECT_TRUE(store.errorMessage()->startsWith(QStringLiteral("Couldn't save draft: ")));
+    EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Now busy"));
+    const std::optional<KeptDraftStore::KeptDraft> kept = KeptDraftStore::first();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->draft.subject, QStringLiteral("Lunch"));
+    KeptDraftStore::remove(kept->id);
+    EXPECT_FALSE(KeptDraftStore::first()); // one copy, not one per attempt
+}
+
+TEST_F(MailStoreSend, DraftsThatCannotBeSavedAreSaidSoOrClosedWithoutAWord)
+{
+    ComposeDraft pop = draft();
+    pop.accountId = popAccount;
+    openWith(pop);
+    store.saveDraft(pop);
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("This account can't save drafts to the server."));
+    EXPECT_TRUE(store.showCompose());
+
+    ComposeDraft empty;
+    empty.accountId = adaAccount;
+    openWith(empty);
+    store.setErrorMessage(std::nullopt);
+    store.saveDraft(empty);
+    EXPECT_FALSE(store.showCompose());
+    EXPECT_FALSE(store.errorMessage());
+    EXPECT_FALSE(KeptDraftStore::first());
+}
+
+TEST_F(MailStoreSend, TheMCPSendFailsClosedAndLeavesTheOutboxAlone)
+{
+    OutboxItem item = *store.prepareOutgoing(draft());
+    const auto code = [&](const OutboxItem &sent) -> std::optional<MCPSendError::Code> {
+        std::optional<MCPSendError::Code> thrown;
+        bool done = false;
+        [](MailStore &s, OutboxItem i, std::optional<MCPSendError::Code> &out, bool &flag) -> QCoro::Task<void> {
+            try {
+                co_await s.performOutgoingSendForMCP(i);
+            } catch (const MCPSendError &error) {
+                out = error.code();
+            } catch (...) {
+            }
+            flag = true;
+        }(store, sent, thrown, done);
+        EXPECT_TRUE(waitFor([&] { return done; }));
+        return thrown;
+    };
+    EXPECT_EQ(code(item), MCPSendError::Code::sendingNotAllowed);
+    FeatureSettings::setMcpAllowSend(true);
+    item.accountId = QUuid::createUuid();
+    EXPECT_EQ(code(item), MCPSendError::Code::accountGone);
+    EXPECT_THAT(OutboxStore::load(), IsEmpty());
+}
