@@ -1,0 +1,275 @@
+// The store's send road through the real Postfix into Dovecot, and its draft saves into Dovecot's
+// Drafts: what arrives is read back through doveadm.
+#include "services/MailStore.h"
+
+#include "AppFolderFiles.h"
+#include "FakeAccountSecrets.h"
+#include "TaskOutcome.h"
+#include "TestMailServers.h"
+
+#include "core/mime/MIMEParser.h"
+#include "core/model/StoredMessageRef.h"
+#include "core/store/AccountStore.h"
+#include "platform/UserDefaults.h"
+#include "services/FeatureSettings.h"
+#include "services/KeptDraftStore.h"
+#include "services/ToastCenter.h"
+
+#include <gmock/gmock.h>
+
+#include <QTest>
+#include <QThread>
+
+#include <chrono>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+const TestMailServers &servers()
+{
+    return TestMailServers::instance();
+}
+
+bool waitFor(const std::function<bool()> &condition, int milliseconds = 30000)
+{
+    return QTest::qWaitFor(condition, milliseconds);
+}
+
+class MailStoreSendIntegration : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_THROW(servers()) << "the test mail servers are not running";
+        AccountStore::resetForTests(&secrets);
+        clean();
+        (void)OutboxStore::load();
+        FeatureSettings::setUndoSendSeconds(0);
+        me = servers().createUser();
+        account = MailAccount::make({.id = QUuid::createUuid(), .email = me.address, .displayName = QStringLiteral("Me"),
+                                     .provider = MailProvider::custom, .imapHost = servers().host,
+                                     .imapPort = servers().imaps, .smtpHost = servers().host,
+                                     .smtpPort = servers().submission});
+        ASSERT_FALSE(AccountStore::setPassword(me.password, account, {account}).has_value());
+        store.setAccounts({account});
+    }
+    void TearDown() override
+    {
+        waitFor([&] { return store.outboxSendInFlight().isEmpty(); });
+        AccountStore::resetForTests();
+        clean();
+    }
+    static void clean()
+    {
+        removeStoreFile(storePath(QStringLiteral("outbox.json")));
+        removeStoreFile(storePath(QStringLiteral("unsaved-drafts.json")));
+        UserDefaults::standard().remove(QStringLiteral("tavixmail.undoSendSeconds"));
+    }
+
+    // The messages of the user's INBOX in arrival order, once `count` have arrived.
+    static QList<QByteArray> inbox(const TestUser &user, int count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        QMap<quint32, QString> subjects;
+        while ((subjects = servers().subjects(user, QStringLiteral("INBOX"))).size() < count
+               && std::chrono::steady_clock::now() < deadline)
+            QThread::msleep(100);
+        QList<QByteArray> messages;
+        for (const quint32 uid : subjects.keys()) {
+            QByteArray raw = servers().doveadm({QStringLiteral("fetch"), QStringLiteral("-u"), user.address,
+                                                QStringLiteral("text"), QStringLiteral("mailbox"), QStringLiteral("INBOX"),
+                                                QStringLiteral("uid"), QString::number(uid)});
+            if (raw.startsWith("text:\n"))
+                raw.remove(0, 6);
+            messages.append(raw);
+        }
+        return messages;
+    }
+    static QString header(const QByteArray &raw, const char *name)
+    {
+        const auto split = MIMEParser::splitRawMessage(raw);
+        return split ? MIMEParser::headerValue(split->headers, QString::fromLatin1(name)).value_or(QString()) : QString();
+    }
+
+    ComposeDraft newDraft(const QString &to, const QString &subject)
+    {
+        ComposeDraft d;
+        d.accountId = account.id;
+        d.to = to;
+        d.subject = subject;
+        d.body = QStringLiteral("Hello");
+        return d;
+    }
+    void send(const ComposeDraft &d)
+    {
+        store.setComposeDraft(d);
+        const auto outcome = start(store.sendCompose());
+        ASSERT_TRUE(waitFor([&] { return outcome->done(); }));
+    }
+    MailMessage received(const QString &from, const QString &to, const QString &cc = {})
+    {
+        MailMessage m;
+        m.id = QStringLiteral("original");
+        m.accountId = account.id;
+        m.fromName = QStringLiteral("Sender");
+        m.fromEmail = from;
+        m.to = to;
+        m.cc = cc;
+        m.subject = QStringLiteral("Plans");
+        m.bodyText = QStringLiteral("Shall we?");
+        m.bodyLoaded = true;
+        return m;
+    }
+
+    FakeAccountSecrets secrets;
+    TestUser me;
+    MailAccount account;
+    MailStore store{nullptr};
+};
+
+} // namespace
+
+TEST_F(MailStoreSendIntegration, AReplyCarriesTheOriginalIdsByteForByte)
+{
+    const TestUser bob = servers().createUser();
+    MailMessage original = received(bob.address, me.address);
+    original.internetMessageId = QStringLiteral("AbC.dEf-42@Mixed.Example");
+    original.references = {QStringLiteral("Root.ID@Mixed.Example")};
+    store.setMessages({original});
+    store.openCompose(original);
+    send(store.composeDraft());
+
+    const QList<QByteArray> arrived = inbox(bob, 1);
+    ASSERT_EQ(arrived.size(), 1);
+    EXPECT_EQ(header(arrived.first(), "in-reply-to"), QStringLiteral("<AbC.dEf-42@Mixed.Example>"));
+    EXPECT_EQ(header(arrived.first(), "references"),
+              QStringLiteral("<Root.ID@Mixed.Example> <AbC.dEf-42@Mixed.Example>"));
+    EXPECT_THAT(store.outbox(), IsEmpty());
+}
+
+TEST_F(MailStoreSendIntegration, ReplyAllLeavesOutTheUsersOwnAddress)
+{
+    const TestUser bob = servers().createUser();
+    const TestUser carol = servers().createUser();
+    store.setMessages({received(bob.address, QStringLiteral("Me <%1>, %2").arg(me.address.toUpper(), carol.address))});
+    store.openComposeReplyAll(store.messages().first());
+    EXPECT_EQ(store.composeDraft().to, QStringLiteral("Sender <%1>, %2").arg(bob.address, carol.address));
+    send(store.composeDraft());
+
+    EXPECT_EQ(inbox(bob, 1).size(), 1);
+    EXPECT_EQ(inbox(carol, 1).size(), 1);
+    EXPECT_THAT(servers().subjects(me, QStringLiteral("INBOX")), IsEmpty());
+}
+
+TEST_F(MailStoreSendIntegration, BlindCopiesArriveAndNoHeaderNamesThem)
+{
+    const TestUser bob = servers().createUser();
+    const TestUser hidden = servers().createUser();
+    ComposeDraft d = newDraft(bob.address, QStringLiteral("With a blind copy"));
+    d.bcc = hidden.address;
+    send(d);
+    for (const TestUser &user : {bob, hidden}) {
+        const QList<QByteArray> arrived = inbox(user, 1);
+        ASSERT_EQ(arrived.size(), 1);
+        // The servers' own trace lines name the envelope recipient; none of the message's does.
+        const QByteArray &raw = arrived.first();
+        EXPECT_EQ(header(raw, "subject"), QStringLiteral("With a blind copy"));
+        EXPECT_EQ(header(raw, "to"), bob.address);
+        for (const char *name : {"cc", "bcc", "from", "reply-to"})
+            EXPECT_FALSE(header(raw, name).contains(hidden.address, Qt::CaseInsensitive)) << name;
+    }
+}
+
+TEST_F(MailStoreSendIntegration, UndoInsideTheWindowSendsNothing)
+{
+    const TestUser bob = servers().createUser();
+    FeatureSettings::setUndoSendSeconds(30);
+    send(newDraft(bob.address, QStringLiteral("Taken back")));
+    ASSERT_TRUE(store.pendingUndoSend());
+    store.undoPendingSend();
+    EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Taken back"));
+
+    // A later message is the only one to arrive.
+    FeatureSettings::setUndoSendSeconds(0);
+    store.closeComposeAfterQueue(false);
+    send(newDraft(bob.address, QStringLiteral("Marker")));
+    const QList<QByteArray> arrived = inbox(bob, 1);
+    ASSERT_EQ(arrived.size(), 1);
+    EXPECT_EQ(header(arrived.first(), "subject"), QStringLiteral("Marker"));
+}
+
+TEST_F(MailStoreSendIntegration, DueItemsGoInOrderAndAFailureDoesNotStopThePass)
+{
+    const TestUser bob = servers().createUser();
+    const Date now = Date::now();
+    QList<OutboxItem> items;
+    for (const char *subject : {"First", "Fails", "Third"}) {
+        OutboxItem item = *store.prepareOutgoing(newDraft(bob.address, QString::fromLatin1(subject)));
+        item.sendAt = now.addingSeconds(-60 + 10 * items.size());
+        items.append(item);
+    }
+    items[1].accountId = QUuid::createUuid(); // its account is gone
+    // Stored out of order: the Outbox orders by send time.
+    for (const int i : {2, 0, 1})
+        OutboxStore::add(items[i]);
+    store.setOutbox(OutboxStore::load());
+    const auto pass = start(store.processDueOutbox(now));
+    ASSERT_TRUE(waitFor([&] { return pass->done(); }, 60000));
+
+    const QList<QByteArray> arrived = inbox(bob, 2);
+    ASSERT_EQ(arrived.size(), 2);
+    EXPECT_EQ(header(arrived[0], "subject"), QStringLiteral("First"));
+    EXPECT_EQ(header(arrived[1], "subject"), QStringLiteral("Third"));
+    ASSERT_EQ(store.outbox().size(), 1);
+    EXPECT_EQ(store.outbox().first().id, items[1].id);
+    EXPECT_EQ(store.outbox().first().state, OutboxState::failed);
+}
+
+TEST_F(MailStoreSendIntegration, ASavedDraftLandsInDraftsMarkedDraftAndSeen)
+{
+    const QByteArray older = "From: " + me.address.toUtf8() + "\r\nTo: bob@example.test\r\nSubject: Older draft\r\n"
+                             "Date: Tue, 05 Mar 2024 10:20:30 +0000\r\nMessage-ID: <older@example.test>\r\n\r\nDraft.\r\n";
+    const quint32 uid = servers().deliver(me, older, QStringLiteral("Drafts"), {QStringLiteral("\\Draft")});
+    MailMessage stored;
+    stored.id = StoredMessageRef::makeId(account.id, MailFolder::drafts, uid);
+    stored.accountId = account.id;
+    stored.folder = MailFolder::drafts;
+    stored.to = QStringLiteral("bob@example.test");
+    stored.subject = QStringLiteral("Older draft");
+    stored.bodyText = QStringLiteral("Draft.");
+    store.setMessages({stored});
+    store.editDraft(stored);
+    ComposeDraft edited = store.composeDraft();
+    EXPECT_EQ(edited.sourceDraftMessageId, stored.id);
+    edited.subject = QStringLiteral("Newer draft");
+    store.saveDraft(edited);
+    EXPECT_FALSE(store.showCompose());
+
+    ASSERT_TRUE(waitFor([&] { return ToastCenter::shared().current()
+                                  && ToastCenter::shared().current()->message == QStringLiteral("Draft saved"); }));
+    const QMap<quint32, QString> subjects = servers().subjects(me, QStringLiteral("Drafts"));
+    const quint32 newer = subjects.key(QStringLiteral("Newer draft"));
+    ASSERT_NE(newer, 0u);
+    EXPECT_THAT(servers().flags(me, QStringLiteral("Drafts")).value(newer),
+                UnorderedElementsAre(QStringLiteral("\\Draft"), QStringLiteral("\\Seen")));
+    // The copy on this computer went once the server held the draft.
+    EXPECT_FALSE(KeptDraftStore::first());
+}
+
+TEST_F(MailStoreSendIntegration, ADraftTheServerRefusesIsKeptBesideABusyCompose)
+{
+    ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("not-the-password"), account, {account}).has_value());
+    store.saveDraft(newDraft(QStringLiteral("bob@example.test"), QStringLiteral("Refused")));
+    store.setComposeDraft(newDraft(QString(), QStringLiteral("Busy with another")));
+    store.setShowCompose(true);
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage().has_value(); }));
+    EXPECT_TRUE(store.errorMessage()->startsWith(QStringLiteral("Couldn't save draft: ")));
+    EXPECT_TRUE(store.errorMessage()->endsWith(QStringLiteral(" The letter was kept on this Mac.")));
+    const std::optional<KeptDraftStore::KeptDraft> kept = KeptDraftStore::first();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->draft.subject, QStringLiteral("Refused"));
+    EXPECT_THAT(servers().subjects(me, QStringLiteral("Drafts")), IsEmpty());
+}
