@@ -582,6 +582,7 @@ private:
     static QCoro::Task<void> runReferenceRefresh(QPointer<MailStore> store, QString messageId, ComposeKind kind);
     void mergeForwardAttachments(const MailMessage &message);
     std::optional<MailMessage> composeTarget() const;
+    void openForSelection(const std::function<void(const MailMessage &)> &open);
     QUuid defaultComposeAccountId() const;
     void fillSignature(ComposeDraft &draft) const;
 

@@ -144,32 +144,29 @@ void MailStore::openComposeTo(const QString &email, const QString &name, std::op
 
 void MailStore::replyToSelected()
 {
-    if (const std::optional<MailMessage> target = composeTarget()) {
-        if (target->folder == MailFolder::drafts)
-            editDraft(*target);
-        else
-            openCompose(*target);
-    }
+    openForSelection([this](const MailMessage &target) { openCompose(target); });
 }
 
 void MailStore::replyAllToSelected()
 {
-    if (const std::optional<MailMessage> target = composeTarget()) {
-        if (target->folder == MailFolder::drafts)
-            editDraft(*target);
-        else
-            openComposeReplyAll(*target);
-    }
+    openForSelection([this](const MailMessage &target) { openComposeReplyAll(target); });
 }
 
 void MailStore::forwardSelected()
 {
-    if (const std::optional<MailMessage> target = composeTarget()) {
-        if (target->folder == MailFolder::drafts)
-            editDraft(*target);
-        else
-            openComposeForward(*target);
-    }
+    openForSelection([this](const MailMessage &target) { openComposeForward(target); });
+}
+
+void MailStore::openForSelection(const std::function<void(const MailMessage &)> &open)
+{
+    const std::optional<MailMessage> target = composeTarget();
+    if (!target)
+        return;
+    // A draft is edited whichever command reached it.
+    if (target->folder == MailFolder::drafts)
+        editDraft(*target);
+    else
+        open(*target);
 }
 
 std::optional<MailMessage> MailStore::composeTarget() const
