@@ -334,6 +334,11 @@ void MailStore::scheduleSearchCorpusRebuild()
 QCoro::Task<void> MailStore::runCorpusBuild(QPointer<MailStore> store, TaskHandle task, QList<MailMessage> messages,
                                             qint64 generation, qint64 stamp)
 {
+    // Never land within the change that asked for the build: a worker quick enough to finish
+    // before the await would otherwise swap the corpus in while the caller is still mid-change.
+    co_await nextTurn();
+    if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
+        co_return;
     QFuture<QHash<QString, MailSearchDocument>> build = QtConcurrent::run(&buildCorpus, std::move(messages));
     QHash<QString, MailSearchDocument> corpus = co_await build;
     if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
