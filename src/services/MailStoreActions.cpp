@@ -11,15 +11,11 @@ void MailStore::purgeExpiredTrash(Date) {}
 
 void MailStore::startTrashMaintenance() {}
 
-void MailStore::wakeSnoozed(Date) {}
-
 void MailStore::applyRules() {}
 
 void MailStore::applyMutedThreads() {}
 
 void MailStore::reconcileFollowUps() {}
-
-void MailStore::startSnoozeWake() {}
 
 void MailStore::startFollowUpWake() {}
 
