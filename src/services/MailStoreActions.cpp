@@ -15,10 +15,6 @@ void MailStore::applyRules() {}
 
 void MailStore::applyMutedThreads() {}
 
-void MailStore::reconcileFollowUps() {}
-
-void MailStore::startFollowUpWake() {}
-
 void MailStore::flushAutoArchiveCandidate(const std::optional<QString> &) {}
 
 } // namespace tavix
