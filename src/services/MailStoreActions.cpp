@@ -11,10 +11,6 @@ void MailStore::purgeExpiredTrash(Date) {}
 
 void MailStore::startTrashMaintenance() {}
 
-void MailStore::applyRules() {}
-
-void MailStore::applyMutedThreads() {}
-
 void MailStore::flushAutoArchiveCandidate(const std::optional<QString> &) {}
 
 } // namespace tavix
