@@ -16,6 +16,7 @@
 // MailStoreStartup.cpp (start-up from the saved files) and the engines' own files.
 
 #include "core/access/IMAPAccess.h"
+#include "core/base/Calendar.h"
 #include "core/base/Date.h"
 #include "core/base/SerialQueue.h"
 #include "core/mail/MailSearchPredicate.h"
@@ -28,6 +29,7 @@
 #include "core/model/MailModels.h"
 #include "core/model/MailMutation.h"
 #include "core/model/MessageListDensity.h"
+#include "core/model/SnoozePreset.h"
 #include "core/model/SidebarTextSize.h"
 #include "core/model/TrashRetentionPolicy.h"
 #include "core/text/MessageRowText.h"
@@ -550,7 +552,6 @@ public:
     QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
     QCoro::Task<void> ensureMessageAttachments(QString messageId);
     void permanentlyDeleteMessage(const QString &messageId);
-    void createSentNudge(const OutboxItem &item);
 
 private:
     bool stageUndoSend(const OutboxItem &item, const ComposeDraft &draft);
@@ -595,6 +596,57 @@ private:
     QSet<QUuid> m_savingKeptDraftIds;
     static QCoro::Task<void> runEditDraftRefresh(QPointer<MailStore> store, QString messageId, QString body);
     static QCoro::Task<void> runDetachedAccountSync(QPointer<MailStore> store, QUuid accountId);
+
+public:
+    // --- Snooze, follow-ups, rules, VIPs and saved searches ---
+    // The calendar wake and due times are reckoned and shown in: the user's, unless a test set one.
+    Calendar userCalendar() const;
+    void setUserCalendar(std::optional<Calendar> calendar);
+
+    // Snoozing is local only: nothing is journaled. An id no cached message has changes nothing.
+    void snooze(const QString &messageId, Date until);
+    void snooze(const QString &messageId, SnoozePreset preset);
+    void snoozeSelected(SnoozePreset preset);
+    void unsnooze(const QString &messageId);
+
+    // One reminder per message: a new one replaces the old.
+    void addFollowUp(const MailMessage &message, Date due);
+    void addFollowUp(const MailMessage &message, SnoozePreset preset);
+    void removeFollowUp(const QString &messageId);
+    bool hasFollowUp(const QString &messageId) const;
+    // The reminder a successful interactive send sets when the user asked for nudges; none when
+    // every recipient is a no-reply address.
+    void createSentNudge(const OutboxItem &item);
+
+    // Forgets which inbox messages the rules examined, runs them and says so.
+    void runRulesNow();
+    void addRule(MailRule rule);
+    void removeRule(const QUuid &ruleId);
+    void saveRules();
+
+    void toggleVIP(const MailMessage &message);
+    bool isThreadMuted(const MailMessage &message) const;
+    void toggleMuteThread(const MailMessage &message);
+
+    void performQuickAction(QuickAction action, const MailMessage &message);
+
+    void saveCurrentSearch();
+    void removeSavedSearch(const QUuid &searchId);
+    void applySavedSearch(const SavedSearch &search);
+
+    // Defined by another engineer; stub until it lands.
+    void userArchive(const QStringList &ids);
+    void userDelete(const QStringList &ids);
+    void cancelBodyWork(const QString &messageId);
+
+private:
+    void fireDueFollowUps();
+    // Whether the reconciliation may take a missing message as gone for good.
+    bool followUpMessageSurelyGone(const FollowUpItem &item, const QHash<QUuid, qsizetype> &cachedPerAccount) const;
+    static QCoro::Task<void> runSnoozeWake(QPointer<MailStore> store, TaskHandle task);
+    static QCoro::Task<void> runFollowUpWake(QPointer<MailStore> store, TaskHandle task);
+
+    std::optional<Calendar> m_userCalendar;
 
 public:
     // --- Engines ------------------------------------------------------------------------------

@@ -11,18 +11,6 @@ void MailStore::purgeExpiredTrash(Date) {}
 
 void MailStore::startTrashMaintenance() {}
 
-void MailStore::wakeSnoozed(Date) {}
-
-void MailStore::applyRules() {}
-
-void MailStore::applyMutedThreads() {}
-
-void MailStore::reconcileFollowUps() {}
-
-void MailStore::startSnoozeWake() {}
-
-void MailStore::startFollowUpWake() {}
-
 void MailStore::flushAutoArchiveCandidate(const std::optional<QString> &) {}
 
 } // namespace tavix

@@ -16,6 +16,4 @@ QCoro::Task<void> MailStore::ensureMessageAttachments(QString)
 
 void MailStore::permanentlyDeleteMessage(const QString &) {}
 
-void MailStore::createSentNudge(const OutboxItem &) {}
-
 } // namespace tavix

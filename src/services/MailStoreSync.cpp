@@ -66,6 +66,9 @@ void MailStore::persistCachedMessages()
     pinned.unite(m_serverSearchPinnedIds);
     if (m_selectedMessageId)
         pinned.insert(*m_selectedMessageId);
+    // A reminder outlives the trim: its message stays until an answer or the user clears it.
+    for (const FollowUpItem &item : std::as_const(m_followUps))
+        pinned.insert(item.messageId);
     const QList<MailMessage> before = m_messages;
     QList<MailMessage> trimmed = MessageCachePolicy::trim(before, pinned);
     if (trimmed.size() != before.size()) {

@@ -1,0 +1,215 @@
+#include "services/FollowUpReconciliation.h"
+
+#include <gmock/gmock.h>
+
+using namespace tavix;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+const Date created = Date::fromReferenceSeconds(800000000);
+const QUuid account = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
+const QUuid otherAccount = QUuid::fromString(QStringLiteral("66666666-7777-4888-9999-000000000000"));
+
+MailMessage original()
+{
+    MailMessage m;
+    m.id = QStringLiteral("original");
+    m.accountId = account;
+    m.folder = MailFolder::inbox;
+    m.subject = QStringLiteral("Budget");
+    m.fromEmail = QStringLiteral("carol@example.org");
+    m.internetMessageId = QStringLiteral("<budget@example.org>");
+    m.date = created.addingSeconds(-86400);
+    return m;
+}
+
+MailMessage reply(const std::function<void(MailMessage &)> &tweak = {})
+{
+    MailMessage m;
+    m.id = QStringLiteral("reply");
+    m.accountId = account;
+    m.folder = MailFolder::inbox;
+    m.subject = QStringLiteral("Re: Budget");
+    m.fromEmail = QStringLiteral("carol@example.org");
+    m.internetMessageId = QStringLiteral("<reply@example.org>");
+    m.inReplyTo = QStringLiteral("<budget@example.org>");
+    m.date = created.addingSeconds(60);
+    if (tweak)
+        tweak(m);
+    return m;
+}
+
+FollowUpItem reminderOn(const QString &messageId)
+{
+    FollowUpItem item;
+    item.id = QUuid::createUuid();
+    item.messageId = messageId;
+    item.accountId = account;
+    item.subject = QStringLiteral("Budget");
+    item.createdAt = created;
+    item.dueDate = created.addingSeconds(86400);
+    return item;
+}
+
+FollowUpItem nudge(const QStringList &recipients)
+{
+    FollowUpItem item = reminderOn(QStringLiteral("sent:AAAA"));
+    item.isSentNudge = true;
+    item.recipients = recipients;
+    return item;
+}
+
+FollowUpReconciliation reconcile(const QList<FollowUpItem> &items, const QList<MailMessage> &messages,
+                                 bool keepMissing = false, const QHash<QString, QString> &remaps = {})
+{
+    FollowUpReconciliation::Lookups lookups;
+    lookups.position = [&](const QString &id) -> qsizetype {
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            if (messages[i].id == id)
+                return i;
+        }
+        return -1;
+    };
+    lookups.resolve = [&](const QString &id) { return remaps.value(id, id); };
+    lookups.keepWhenMissing = [keepMissing](const FollowUpItem &) { return keepMissing; };
+    return FollowUpReconciliation::run(items, messages, MailThreadIndex::build(messages), lookups);
+}
+
+struct AnswerCase {
+    const char *description;
+    std::function<void(MailMessage &)> tweak;
+    bool clears;
+};
+
+class FollowUpAnswerTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(FollowUpAnswerTest, ALaterMessageOfTheConversationInTheSameAccountClearsTheReminder)
+{
+    const FollowUpItem item = reminderOn(QStringLiteral("original"));
+    const FollowUpReconciliation result = reconcile({item}, {reply(GetParam().tweak), original()});
+    if (GetParam().clears) {
+        EXPECT_THAT(result.items, IsEmpty());
+        EXPECT_THAT(result.clearedByReply, ElementsAre(item.id));
+        EXPECT_TRUE(result.changed);
+    } else {
+        EXPECT_THAT(result.items, ElementsAre(item));
+        EXPECT_THAT(result.clearedByReply, IsEmpty());
+        EXPECT_FALSE(result.changed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FollowUpAnswerTest,
+    testing::Values(
+        AnswerCase{"reply", {}, true},
+        AnswerCase{"ownReplyInSent", [](MailMessage &m) { m.folder = MailFolder::sent; m.fromEmail = QStringLiteral("me@example.com"); }, true},
+        AnswerCase{"byReferencesOnly", [](MailMessage &m) { m.inReplyTo.reset(); m.references = {QStringLiteral("<budget@example.org>")}; }, true},
+        AnswerCase{"otherAccount", [](MailMessage &m) { m.accountId = otherAccount; }, false},
+        AnswerCase{"datedAtCreation", [](MailMessage &m) { m.date = created; }, false},
+        AnswerCase{"olderThanTheReminder", [](MailMessage &m) { m.date = created.addingSeconds(-1); }, false},
+        AnswerCase{"otherConversation", [](MailMessage &m) { m.inReplyTo = QStringLiteral("<other@example.org>"); m.subject = QStringLiteral("Lunch"); }, false},
+        // Two messages without thread headers join by subject when one carries a reply prefix,
+        // even though each has a Message-ID of its own.
+        AnswerCase{"bySubjectWithoutThreadHeaders", [](MailMessage &m) { m.inReplyTo.reset(); }, true},
+        AnswerCase{"sameSubjectWithoutPrefix", [](MailMessage &m) { m.inReplyTo.reset(); m.subject = QStringLiteral("Budget"); }, false}),
+    [](const testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.description); });
+
+TEST(FollowUpReconciliation, AReminderWhoseMessageIsGoneIsDroppedSilentlyUnlessItMustBeKept)
+{
+    const FollowUpItem item = reminderOn(QStringLiteral("trimmed"));
+    const FollowUpReconciliation dropped = reconcile({item}, {original()});
+    EXPECT_THAT(dropped.items, IsEmpty());
+    EXPECT_THAT(dropped.clearedByReply, IsEmpty());
+    EXPECT_TRUE(dropped.changed);
+
+    const FollowUpReconciliation kept = reconcile({item}, {original()}, true);
+    EXPECT_THAT(kept.items, ElementsAre(item));
+    EXPECT_FALSE(kept.changed);
+}
+
+TEST(FollowUpReconciliation, AReminderFollowsItsMessageToTheIdTheServerGaveIt)
+{
+    MailMessage moved = original();
+    moved.id = QStringLiteral("moved");
+    const FollowUpReconciliation result =
+        reconcile({reminderOn(QStringLiteral("original"))}, {moved}, false, {{QStringLiteral("original"), QStringLiteral("moved")}});
+    ASSERT_EQ(result.items.size(), 1);
+    EXPECT_EQ(result.items.first().messageId, QStringLiteral("moved"));
+    EXPECT_TRUE(result.changed);
+}
+
+MailMessage sentCopy(const QString &id, const QString &to, const QString &subject = QStringLiteral("Budget"))
+{
+    MailMessage m;
+    m.id = id;
+    m.accountId = account;
+    m.folder = MailFolder::sent;
+    m.subject = subject;
+    m.to = to;
+    m.date = created;
+    return m;
+}
+
+TEST(FollowUpReconciliation, ASentNudgeBindsToTheFirstSentCopyToAWholeRecipientAddress)
+{
+    const QList<MailMessage> messages{
+        sentCopy(QStringLiteral("toJimbob"), QStringLiteral("Jim <jimbob@example.org>")),
+        sentCopy(QStringLiteral("otherSubject"), QStringLiteral("bob@example.org"), QStringLiteral("Lunch")),
+        sentCopy(QStringLiteral("toBob"), QStringLiteral("Al <al@example.org>, Bob <BOB@example.org>"), QStringLiteral("RE: budget")),
+        sentCopy(QStringLiteral("toBobAgain"), QStringLiteral("bob@example.org")),
+    };
+    const FollowUpReconciliation result = reconcile({nudge({QStringLiteral("bob@example.org")})}, messages);
+    ASSERT_EQ(result.items.size(), 1);
+    EXPECT_EQ(result.items.first().messageId, QStringLiteral("toBob"));
+    EXPECT_TRUE(result.items.first().isSentNudge.value_or(false));
+
+    const FollowUpReconciliation unbound = reconcile({nudge({QStringLiteral("bob@example.org")})}, {messages.first()});
+    EXPECT_EQ(unbound.items.first().messageId, QStringLiteral("sent:AAAA"));
+    EXPECT_FALSE(unbound.changed);
+}
+
+struct NudgeReplyCase {
+    const char *description;
+    const char16_t *from;
+    const char16_t *subject;
+    double secondsAfterCreation;
+    bool clears;
+};
+
+class SentNudgeReplyTest : public testing::TestWithParam<NudgeReplyCase> {};
+
+TEST_P(SentNudgeReplyTest, OnlyARecipientAnsweringTheSameSubjectLaterClearsANudge)
+{
+    const NudgeReplyCase &c = GetParam();
+    MailMessage answer = reply();
+    answer.inReplyTo.reset();
+    answer.fromEmail = QString::fromUtf16(c.from);
+    answer.subject = QString::fromUtf16(c.subject);
+    answer.date = created.addingSeconds(c.secondsAfterCreation);
+    const FollowUpItem item = nudge({QStringLiteral("bob@example.org"), QStringLiteral("ann@example.org")});
+    const FollowUpReconciliation result = reconcile({item}, {answer});
+    EXPECT_EQ(result.items.isEmpty(), c.clears);
+    EXPECT_EQ(result.clearedByReply.size(), c.clears ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SentNudgeReplyTest,
+    testing::Values(NudgeReplyCase{"recipient", u"bob@example.org", u"Re: Budget", 60, true},
+                    NudgeReplyCase{"recipientInCapitals", u"ANN@Example.org", u"re: fwd: budget", 60, true},
+                    NudgeReplyCase{"notARecipient", u"eve@example.org", u"Re: Budget", 60, false},
+                    NudgeReplyCase{"addressEndingInARecipients", u"jimbob@example.org", u"Re: Budget", 60, false},
+                    NudgeReplyCase{"otherSubject", u"bob@example.org", u"Re: Lunch", 60, false},
+                    NudgeReplyCase{"beforeTheSend", u"bob@example.org", u"Re: Budget", 0, false}),
+    [](const testing::TestParamInfo<NudgeReplyCase> &info) { return std::string(info.param.description); });
+
+TEST(FollowUpReconciliation, ANudgeWithoutRecipientsIsNeverClearedAndNoReminderMeansNoChange)
+{
+    FollowUpItem item = nudge({});
+    item.recipients.reset();
+    EXPECT_THAT(reconcile({item}, {reply()}).items, ElementsAre(item));
+    EXPECT_FALSE(reconcile({}, {reply()}).changed);
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+// Mail rules and the muted-conversation sweep: both act on inbox mail by themselves and queue
+// their server changes in the journal, without Undo.
+#include "ActionStore.h"
+
+#include "core/mail/MailThreadKey.h"
+#include "services/MuteThreadStore.h"
+
+#include <gmock/gmock.h>
+
+#include <QSignalSpy>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+using Seen = MailMutationKind::Seen;
+using Flagged = MailMutationKind::Flagged;
+using Move = MailMutationKind::Move;
+
+const QUuid receipts = QUuid::fromString(QStringLiteral("ABCDEF01-2345-4678-89AB-CDEF01234567"));
+const QUuid deletedBucket = QUuid::fromString(QStringLiteral("DEADBEEF-2345-4678-89AB-CDEF01234567"));
+
+MailRule rule(const QString &value, const std::function<void(MailRule &)> &actions)
+{
+    MailRule r{.id = QUuid::createUuid(), .name = QStringLiteral("Rule"), .field = RuleField::sender,
+               .op = RuleOp::contains, .value = value};
+    actions(r);
+    return r;
+}
+
+class MailStoreRules : public ActionStoreTest {
+protected:
+    void SetUp() override
+    {
+        ActionStoreTest::SetUp();
+        store.setBucketCategories({BucketCategory::make(
+            {.id = QUuid::createUuid(), .name = QStringLiteral("Money"),
+             .subBuckets = QList<BucketSubItem>{{receipts, QStringLiteral("Receipts")}}})});
+        store.setMessages({mail(1), mail(2, MailFolder::inbox, [](MailMessage &m) {
+                               m.fromEmail = QStringLiteral("shop@example.com");
+                           }),
+                           mail(3, MailFolder::sent)});
+    }
+
+    QSet<QString> examined() const { return RuleStore::processedIds(); }
+};
+
+} // namespace
+
+TEST_F(MailStoreRules, WithoutAnActiveRuleAPassReadsAndRecordsNothing)
+{
+    RuleStore::saveProcessed({QStringLiteral("earlier")});
+    store.setMailRules({rule(QStringLiteral("carol"), [](MailRule &r) { r.markRead = true; r.enabled = false; }),
+                        rule(QStringLiteral("carol"), [](MailRule &) {})});
+    QSignalSpy changes(&store, &MailStore::messagesChanged);
+    store.applyRules();
+    EXPECT_EQ(changes.size(), 0);
+    EXPECT_EQ(examined(), QSet<QString>{QStringLiteral("earlier")});
+}
+
+TEST_F(MailStoreRules, LaterRulesSeeEarlierEffectsSoNothingIsQueuedTwice)
+{
+    const auto readAndStar = [](MailRule &r) {
+        r.markRead = true;
+        r.star = true;
+    };
+    store.setMailRules({rule(QStringLiteral("carol@"), readAndStar), rule(QStringLiteral("example.org"), readAndStar)});
+    QSignalSpy changes(&store, &MailStore::messagesChanged);
+    store.applyRules();
+
+    EXPECT_EQ(changes.size(), 1);
+    EXPECT_THAT(journalShape(store.pendingMutations()),
+                UnorderedElementsAre(std::pair<QString, MailMutationKind>(actionId(1), Seen{true}),
+                                     std::pair<QString, MailMutationKind>(actionId(1), Flagged{true})));
+    EXPECT_FALSE(current(actionId(1)).unread);
+    EXPECT_TRUE(current(actionId(1)).starred);
+    EXPECT_TRUE(current(actionId(2)).unread); // matched no rule, still examined
+    EXPECT_EQ(examined(), (QSet<QString>{actionId(1), actionId(2)})); // the Sent message is never examined
+}
+
+struct FilingCase {
+    const char *description;
+    QList<MailRule> rules;
+    MailFolder folder;
+    std::optional<QUuid> bucket;
+    bool changed;
+};
+
+class MailStoreRuleFiling : public MailStoreRules, public testing::WithParamInterface<FilingCase> {};
+
+TEST_P(MailStoreRuleFiling, FilesAndArchivesInTheFixedOrder)
+{
+    store.setMailRules(GetParam().rules);
+    QSignalSpy changes(&store, &MailStore::messagesChanged);
+    store.applyRules();
+    const MailMessage after = current(actionId(1));
+    EXPECT_EQ(after.folder, GetParam().folder);
+    EXPECT_EQ(after.bucketSubId, GetParam().bucket);
+    EXPECT_EQ(changes.size(), GetParam().changed ? 1 : 0);
+    const qsizetype moves = std::count_if(store.pendingMutations().cbegin(), store.pendingMutations().cend(),
+                                          [](const MailMutation &m) { return m.kind == MailMutationKind(Move{MailFolder::archive}); });
+    EXPECT_EQ(moves > 0, GetParam().folder == MailFolder::archive);
+    EXPECT_TRUE(examined().contains(actionId(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filing, MailStoreRuleFiling,
+    testing::Values(
+        FilingCase{"bucket", {rule(QStringLiteral("carol"), [](MailRule &r) { r.bucketSubId = receipts; })},
+                   MailFolder::inbox, receipts, true},
+        FilingCase{"bucketAndArchiveInOneRule",
+                   {rule(QStringLiteral("carol"), [](MailRule &r) { r.bucketSubId = receipts; r.archive = true; })},
+                   MailFolder::archive, std::nullopt, true},
+        FilingCase{"archiveThenBucket",
+                   {rule(QStringLiteral("carol"), [](MailRule &r) { r.archive = true; }),
+                    rule(QStringLiteral("carol"), [](MailRule &r) { r.bucketSubId = receipts; })},
+                   MailFolder::archive, receipts, true},
+        FilingCase{"deletedBucket", {rule(QStringLiteral("carol"), [](MailRule &r) { r.bucketSubId = deletedBucket; })},
+                   MailFolder::inbox, std::nullopt, false}),
+    [](const testing::TestParamInfo<FilingCase> &info) { return std::string(info.param.description); });
+
+TEST_F(MailStoreRules, ExaminedMailWaitsForRunNow)
+{
+    store.setMailRules({rule(QStringLiteral("nobody"), [](MailRule &r) { r.star = true; })});
+    store.applyRules();
+    store.addRule(rule(QStringLiteral("shop"), [](MailRule &r) { r.star = true; }));
+    EXPECT_EQ(RuleStore::load(), store.mailRules());
+    store.applyRules();
+    EXPECT_FALSE(current(actionId(2)).starred);
+
+    store.runRulesNow();
+    EXPECT_TRUE(current(actionId(2)).starred);
+    EXPECT_EQ(toastText(), QStringLiteral("Rules applied"));
+
+    store.removeRule(store.mailRules().first().id);
+    EXPECT_EQ(RuleStore::load().size(), 1);
+}
+
+TEST_F(MailStoreRules, MutingMarksReadAndArchivesTheInboxMessagesOfTheConversation)
+{
+    const auto inThread = [](bool unread, std::optional<QUuid> bucket = std::nullopt) {
+        return [unread, bucket](MailMessage &m) {
+            m.subject = QStringLiteral("Re: Party");
+            m.inReplyTo = QStringLiteral("<party@example.org>");
+            m.unread = unread;
+            m.bucketSubId = bucket;
+        };
+    };
+    store.setMessages({mail(1, MailFolder::inbox, inThread(true)), mail(2, MailFolder::inbox, inThread(true, receipts)),
+                       mail(3, MailFolder::inbox, inThread(false)), mail(4, MailFolder::sent, inThread(true)),
+                       mail(5)});
+    QSignalSpy changes(&store, &MailStore::messagesChanged);
+    store.toggleMuteThread(store.messages().first());
+
+    EXPECT_EQ(changes.size(), 1);
+    EXPECT_THAT(journalShape(store.pendingMutations()),
+                ElementsAre(std::pair<QString, MailMutationKind>(actionId(1), Seen{true}),
+                            std::pair<QString, MailMutationKind>(actionId(1), Move{MailFolder::archive}),
+                            std::pair<QString, MailMutationKind>(actionId(2), Seen{true}),
+                            std::pair<QString, MailMutationKind>(actionId(2), Move{MailFolder::archive}),
+                            std::pair<QString, MailMutationKind>(actionId(3), Move{MailFolder::archive})));
+    for (const qint64 uid : {1, 2, 3}) {
+        EXPECT_EQ(current(actionId(uid)).folder, MailFolder::archive);
+        EXPECT_FALSE(current(actionId(uid)).unread);
+        EXPECT_FALSE(current(actionId(uid)).bucketSubId.has_value());
+    }
+    EXPECT_TRUE(current(actionId(4, MailFolder::sent)).unread); // only the inbox is swept
+    EXPECT_EQ(toastText(), QStringLiteral("Thread muted — future replies skip the inbox"));
+    EXPECT_EQ(MuteThreadStore::all(), store.mutedThreads());
+    EXPECT_TRUE(store.isThreadMuted(store.messages().first()));
+
+    // A later reply leaves the inbox at the sweep after its sync.
+    QList<MailMessage> next = store.messages();
+    next.prepend(mail(6, MailFolder::inbox, inThread(true)));
+    store.setMessages(next);
+    store.applyMutedThreads();
+    EXPECT_EQ(current(actionId(6)).folder, MailFolder::archive);
+
+    // Unmuting moves nothing back, and later replies stay.
+    store.toggleMuteThread(store.messages().first());
+    EXPECT_EQ(toastText(), QStringLiteral("Thread unmuted"));
+    EXPECT_THAT(store.mutedThreads(), IsEmpty());
+    next = store.messages();
+    next.prepend(mail(7, MailFolder::inbox, inThread(true)));
+    store.setMessages(next);
+    store.applyMutedThreads();
+    EXPECT_EQ(current(actionId(7)).folder, MailFolder::inbox);
+    EXPECT_EQ(current(actionId(1)).folder, MailFolder::archive);
+}
