@@ -2,6 +2,7 @@
 #include "services/MailStore.h"
 
 #include "FakeAccountSecrets.h"
+#include "PlainMessage.h"
 #include "TestMailServers.h"
 
 #include "core/model/StoredMessageRef.h"
@@ -25,13 +26,6 @@ const TestMailServers &servers()
     return TestMailServers::instance();
 }
 
-QByteArray raw(const QByteArray &subject)
-{
-    return "From: Ada <ada@example.test>\r\nTo: you@example.test\r\nSubject: " + subject
-        + "\r\nDate: Tue, 05 Mar 2024 10:20:30 +0000\r\nMessage-ID: <" + subject.toLower().replace(' ', '-')
-        + "@example.test>\r\n\r\nAbout " + subject + ".\r\n";
-}
-
 class MailStoreJournalIntegration : public testing::Test {
 protected:
     void SetUp() override
@@ -49,7 +43,7 @@ protected:
 
     QString deliver(const QByteArray &subject)
     {
-        const quint32 uid = servers().deliver(user, raw(subject));
+        const quint32 uid = servers().deliver(user, plainMessage(subject));
         MailMessage message;
         message.id = StoredMessageRef::makeId(account.id, MailFolder::inbox, uid);
         message.accountId = account.id;
