@@ -1,10 +1,9 @@
 // Full syncs of the store against the real Dovecot, the server's side arranged through doveadm.
 #include "services/MailStore.h"
 
-#include "FakeAccountSecrets.h"
 #include "MessageIds.h"
 #include "PlainMessage.h"
-#include "TestMailServers.h"
+#include "StoreServerAccount.h"
 
 #include "core/model/MailClientError.h"
 #include "core/model/StoredMessageRef.h"
@@ -20,35 +19,13 @@ using namespace tavix;
 using namespace tavix::test;
 using testing::Contains;
 using testing::IsEmpty;
-using testing::IsSupersetOf;
 using testing::Not;
 using testing::UnorderedElementsAre;
 
 namespace {
 
-const TestMailServers &servers()
-{
-    return TestMailServers::instance();
-}
-
-class MailStoreSyncIntegration : public testing::Test {
+class MailStoreSyncIntegration : public StoreServerAccount {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_THROW(servers()) << "the test mail servers are not running";
-        AccountStore::resetForTests(&secrets);
-        user = servers().createUser();
-        account = MailAccount::make({.id = QUuid::createUuid(), .email = user.address, .displayName = QStringLiteral("Ada"),
-                                     .provider = MailProvider::custom, .imapHost = servers().host,
-                                     .imapPort = servers().imaps});
-        store.setAccounts({account});
-    }
-    void TearDown() override { AccountStore::resetForTests(); }
-
-    void signIn(const QString &password)
-    {
-        ASSERT_FALSE(AccountStore::setPassword(password, account, {account}).has_value());
-    }
     void sync()
     {
         bool done = false;
@@ -68,11 +45,6 @@ protected:
         }
         return ids;
     }
-
-    FakeAccountSecrets secrets;
-    TestUser user;
-    MailAccount account;
-    MailStore store{nullptr};
 };
 
 } // namespace
