@@ -19,6 +19,7 @@
 #include "core/base/Calendar.h"
 #include "core/base/Date.h"
 #include "core/base/SerialQueue.h"
+#include "core/mail/MailMerge.h"
 #include "core/mail/MailSearchPredicate.h"
 #include "core/mail/MailThreadIndex.h"
 #include "core/model/AppAppearance.h"
@@ -26,6 +27,8 @@
 #include "core/model/BucketModels.h"
 #include "core/model/MailAccount.h"
 #include "core/model/MailAuthModels.h"
+#include "core/model/MailFetchBatch.h"
+#include "core/model/MailFetchScope.h"
 #include "core/model/MailModels.h"
 #include "core/model/MailMutation.h"
 #include "core/model/MessageListDensity.h"
@@ -549,7 +552,6 @@ public:
     QCoro::Task<void> hydrateComposeReferenceIfNeeded();
 
     // Defined by another engineer; stub until it lands.
-    QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
     QCoro::Task<void> ensureMessageAttachments(QString messageId);
     void permanentlyDeleteMessage(const QString &messageId);
 
@@ -647,6 +649,60 @@ private:
     static QCoro::Task<void> runFollowUpWake(QPointer<MailStore> store, TaskHandle task);
 
     std::optional<Calendar> m_userCalendar;
+
+public:
+    // --- Sync pass, merge, banner and cache ---------------------------------------------------
+
+    // The outcome of one account fetch. After a failure `messages` are the account's cached
+    // messages of the scope and `error` its sentence, so a merge never empties a folder.
+    struct AccountMailResult {
+        QList<MailMessage> messages;
+        std::optional<QString> error;
+        QList<FolderValidityUpdate> validityUpdates;
+        QMap<MailFolder, ServerUIDWindow> uidWindows;
+    };
+
+    bool syncInFlight() const { return m_syncInFlight; }
+    qint64 pendingSyncRuns() const { return m_pendingSyncRuns; }
+    // Every folder of one account, beside any full sync; the fetch's problem sentence, if any.
+    QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
+    // Never throws: expunged mail leaves first, then up to three tries 2 s apart for network
+    // failures, one for sign-in and protocol failures.
+    QCoro::Task<AccountMailResult> fetchMail(MailAccount account, MailFetchScope scope);
+    static QString friendlySyncError(std::exception_ptr error, const MailAccount &account);
+    // Removes the cached messages of the scope whose UIDs the server no longer holds, one folder
+    // (and one connection) at a time; whatever cannot be checked stays.
+    QCoro::Task<void> dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders);
+
+    // Folds one account's fetch of the scope folders into messages; the reset note, if any.
+    std::optional<QString> applyScopedFetch(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                             QList<MailMessage> fetched, const QList<FolderValidityUpdate> &validityUpdates,
+                                             const QMap<MailFolder, ServerUIDWindow> &uidWindows);
+    // A whole-account fetch; pins and moved mail are honoured as by a merge of every folder.
+    void applyAccountMessages(const QUuid &accountId, QList<MailMessage> fetched);
+    QList<MailMessage> preserveLocalState(const QList<MailMessage> &cached, const QList<MailMessage> &fetched) const;
+    std::optional<Date> historyFloorDate(const QUuid &accountId, const MailMerge::FolderSet &folders) const;
+    QMap<MailFolder, Date> historySinceDates(const QUuid &accountId) const;
+
+    // The housekeeping after every pass, ending with the cache write and the badge.
+    void finalizeSyncPass();
+    // Each note is one "Display name: sentence" line; left alone while the add-account sheet shows.
+    void updateSyncBanner(const QStringList &notes);
+    void notifyNewMailIfNeeded();
+
+    // What the trim keeps beyond the newest 500 per account.
+    QSet<QString> pinnedMessageIds();
+    QSet<QString> olderMailPinnedIds() const;
+
+private:
+    QCoro::Task<void> performSync();
+    QCoro::Task<void> syncPass(MailFetchScope scope, QStringList &notes);
+    void beginSyncActivity();
+    void endSyncActivity();
+    bool accountStillPresent(const QUuid &accountId) const;
+
+    // Defined by another engineer; stub until it lands.
+    void scheduleBodyPrefetch();
 
 public:
     // --- Engines ------------------------------------------------------------------------------

@@ -4,11 +4,6 @@
 
 namespace tavix {
 
-QCoro::Task<std::optional<QString>> MailStore::syncAccount(QUuid)
-{
-    co_return std::nullopt;
-}
-
 QCoro::Task<void> MailStore::ensureMessageAttachments(QString)
 {
     co_return;

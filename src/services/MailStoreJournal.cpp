@@ -291,7 +291,9 @@ QCoro::Task<MailAuthSession> MailStore::resolveAuth(MailAccount account)
         // The refresh's own sentence is not shown on this road.
         throw MailClientError::authenticationFailed(account.provider, MailAuthMethod::oauth);
     }
-    AccountStore::setOAuthTokens(*valid, account, m_accounts);
+    // Only new tokens are worth a keychain write, and never for an account removed meanwhile.
+    if (!(*valid == *tokens) && accountStillPresent(account.id))
+        AccountStore::setOAuthTokens(*valid, account, m_accounts);
     co_return MailAuthSession::oauth(valid->accessToken);
 }
 

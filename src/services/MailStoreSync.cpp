@@ -2,6 +2,7 @@
 
 #include "core/store/DemoMailData.h"
 #include "core/store/MessageCache.h"
+#include "services/FetchMerge.h"
 
 #include <algorithm>
 
@@ -10,15 +11,37 @@ namespace tavix {
 QList<MailMessage> MailStore::mergeMessages(QList<MailMessage> messages, const QList<MailMessage> &mindful)
 {
     messages.append(mindful);
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const MailMessage &a, const MailMessage &b) { return b.date < a.date; });
+    FetchMerge::sortNewestFirst(messages);
     return messages;
 }
 
+// Only this entry coalesces: while a full sync runs, a call asks for at most two more runs and
+// returns at once.
 QCoro::Task<void> MailStore::sync()
+{
+    if (m_usingDemo) {
+        co_await performSync();
+        co_return;
+    }
+    if (m_syncInFlight) {
+        m_pendingSyncRuns = std::min<qint64>(m_pendingSyncRuns + 1, 2);
+        co_return;
+    }
+    m_syncInFlight = true;
+    co_await performSync();
+    while (m_pendingSyncRuns > 0) {
+        --m_pendingSyncRuns;
+        co_await performSync();
+    }
+    m_syncInFlight = false;
+    m_pendingSyncRuns = 0;
+}
+
+QCoro::Task<void> MailStore::performSync()
 {
     if (m_bodyPrefetchTask)
         m_bodyPrefetchTask->cancel();
+    beginSyncActivity();
     if (!m_showAddAccount)
         setErrorMessage(std::nullopt);
     if (m_usingDemo) {
@@ -30,9 +53,20 @@ QCoro::Task<void> MailStore::sync()
         setMessages(mergeMessages(DemoMailData::messages(currentTime()), mindful));
         DemoMailData::seedAttachmentsIfNeeded();
         refreshPeopleFromMessages();
+        endSyncActivity();
+        co_return;
     }
-    // Server accounts are fetched by the sync engine.
-    co_return;
+    co_await flushMutations();
+    QStringList notes;
+    // The inbox pass is finished, saved and notified before the other folders are fetched.
+    co_await syncPass(MailFetchScope::inbox(), notes);
+    finalizeSyncPass();
+    updateSyncBanner(notes);
+    co_await syncPass(MailFetchScope::nonInbox(), notes);
+    finalizeSyncPass();
+    updateSyncBanner(notes);
+    scheduleBodyPrefetch();
+    endSyncActivity();
 }
 
 void MailStore::startAutoSync()
@@ -62,13 +96,7 @@ void MailStore::persistCachedMessages()
 {
     if (m_usingDemo || m_cacheWritesSuspended)
         return;
-    QSet<QString> pinned = m_multiSelectedIds;
-    pinned.unite(m_serverSearchPinnedIds);
-    if (m_selectedMessageId)
-        pinned.insert(*m_selectedMessageId);
-    // A reminder outlives the trim: its message stays until an answer or the user clears it.
-    for (const FollowUpItem &item : std::as_const(m_followUps))
-        pinned.insert(item.messageId);
+    const QSet<QString> pinned = pinnedMessageIds();
     const QList<MailMessage> before = m_messages;
     QList<MailMessage> trimmed = MessageCachePolicy::trim(before, pinned);
     if (trimmed.size() != before.size()) {

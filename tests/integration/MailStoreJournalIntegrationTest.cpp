@@ -1,8 +1,8 @@
 // The store's journal replayed on the real Dovecot, each outcome read back through doveadm.
 #include "services/MailStore.h"
 
-#include "FakeAccountSecrets.h"
-#include "TestMailServers.h"
+#include "PlainMessage.h"
+#include "StoreServerAccount.h"
 
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
@@ -20,36 +20,17 @@ using testing::UnorderedElementsAre;
 
 namespace {
 
-const TestMailServers &servers()
-{
-    return TestMailServers::instance();
-}
-
-QByteArray raw(const QByteArray &subject)
-{
-    return "From: Ada <ada@example.test>\r\nTo: you@example.test\r\nSubject: " + subject
-        + "\r\nDate: Tue, 05 Mar 2024 10:20:30 +0000\r\nMessage-ID: <" + subject.toLower().replace(' ', '-')
-        + "@example.test>\r\n\r\nAbout " + subject + ".\r\n";
-}
-
-class MailStoreJournalIntegration : public testing::Test {
+class MailStoreJournalIntegration : public StoreServerAccount {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_THROW(servers()) << "the test mail servers are not running";
-        AccountStore::resetForTests(&secrets);
-        user = servers().createUser();
-        account = MailAccount::make({.id = QUuid::createUuid(), .email = user.address, .displayName = QStringLiteral("Ada"),
-                                     .provider = MailProvider::custom, .imapHost = servers().host,
-                                     .imapPort = servers().imaps});
-        ASSERT_FALSE(AccountStore::setPassword(user.password, account, {account}).has_value());
-        store.setAccounts({account});
+        StoreServerAccount::SetUp();
+        signIn(user.password);
     }
-    void TearDown() override { AccountStore::resetForTests(); }
 
     QString deliver(const QByteArray &subject)
     {
-        const quint32 uid = servers().deliver(user, raw(subject));
+        const quint32 uid = servers().deliver(user, plainMessage(subject));
         MailMessage message;
         message.id = StoredMessageRef::makeId(account.id, MailFolder::inbox, uid);
         message.accountId = account.id;
@@ -77,11 +58,6 @@ protected:
         store.enqueueMutation(MailMutationKind::Move{to}, id);
     }
     static quint32 uidOf(const QString &id) { return quint32(StoredMessageRef::fromMessageId(id)->uid); }
-
-    FakeAccountSecrets secrets;
-    TestUser user;
-    MailAccount account;
-    MailStore store{nullptr};
 };
 
 } // namespace

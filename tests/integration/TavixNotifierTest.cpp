@@ -2,6 +2,10 @@
 // bus, under a bus name of this process so parallel test programs never meet.
 #include "platform/TavixNotifier.h"
 
+#include "services/FeatureSettings.h"
+#include "services/MailStore.h"
+#include "services/VIPStore.h"
+
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
@@ -153,6 +157,94 @@ TEST_F(TavixNotifierTest, ClosedNotificationIsForgotten)
     EXPECT_EQ(service.calls[1].replacesId, 0u);
 }
 
+// The store's choice of new mail, as the notification service receives it.
+class MailStoreNewMailNotifications : public TavixNotifierTest {
+protected:
+    void SetUp() override
+    {
+        TavixNotifierTest::SetUp();
+        tavix::FeatureSettings::setNotificationsEnabled(true);
+        tavix::FeatureSettings::setNotifyVIPOnly(false);
+    }
+    void TearDown() override
+    {
+        tavix::FeatureSettings::setNotificationsEnabled(false);
+        tavix::FeatureSettings::setNotifyVIPOnly(true);
+        if (tavix::VIPStore::all().contains(QStringLiteral("boss@example.org")))
+            tavix::VIPStore::toggle(QStringLiteral("boss@example.org"));
+        TavixNotifierTest::TearDown();
+    }
+
+    // Unread inbox mail numbered from `first`, newer with each number.
+    void arrive(int first, int count, const QString &from = QStringLiteral("ann@example.org"))
+    {
+        QList<tavix::MailMessage> messages = store.messages();
+        for (int n = first; n < first + count; ++n) {
+            tavix::MailMessage m;
+            m.id = QStringLiteral("m%1").arg(n);
+            m.folder = tavix::MailFolder::inbox;
+            m.unread = true;
+            m.fromEmail = from;
+            m.subject = QStringLiteral("Subject %1").arg(n);
+            m.date = tavix::Date::fromReferenceSeconds(800000000 + n);
+            messages.append(m);
+        }
+        store.setMessages(messages);
+    }
+    QStringList postedSummaries()
+    {
+        EXPECT_TRUE(roundTrip());
+        QStringList summaries;
+        for (const auto &call : service.calls)
+            summaries.append(call.body);
+        return summaries;
+    }
+
+    tavix::MailStore store{nullptr, [] { return tavix::Date::fromReferenceSeconds(800001000); }};
+};
+
+TEST_F(MailStoreNewMailNotifications, TheFirstPassIsSilentAndLaterPassesAnnounceTheFiveNewest)
+{
+    arrive(1, 30);
+    store.finalizeSyncPass();
+    EXPECT_THAT(postedSummaries(), testing::IsEmpty());
+
+    arrive(100, 7);
+    store.finalizeSyncPass();
+    ASSERT_TRUE(waitForCalls(5));
+    EXPECT_THAT(postedSummaries(), testing::ElementsAre(QStringLiteral("Subject 106"), QStringLiteral("Subject 105"),
+                                                        QStringLiteral("Subject 104"), QStringLiteral("Subject 103"),
+                                                        QStringLiteral("Subject 102")));
+    // The two left out are known now and never announced.
+    store.finalizeSyncPass();
+    EXPECT_EQ(postedSummaries().size(), 5);
+    EXPECT_EQ(service.calls[0].summary, QStringLiteral("ann@example.org"));
+}
+
+TEST_F(MailStoreNewMailNotifications, VipOnlyAnnouncesVipSendersWrittenInAnyCase)
+{
+    tavix::VIPStore::toggle(QStringLiteral("boss@example.org"));
+    tavix::FeatureSettings::setNotifyVIPOnly(true);
+    store.finalizeSyncPass();
+    arrive(1, 1, QStringLiteral("Boss@Example.ORG"));
+    arrive(2, 1);
+    store.finalizeSyncPass();
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_THAT(postedSummaries(), testing::ElementsAre(QStringLiteral("Subject 1")));
+}
+
+TEST_F(MailStoreNewMailNotifications, MailMergedWhileNotificationsAreOffIsNeverAnnounced)
+{
+    store.finalizeSyncPass();
+    tavix::FeatureSettings::setNotificationsEnabled(false);
+    arrive(1, 2);
+    store.finalizeSyncPass();
+    tavix::FeatureSettings::setNotificationsEnabled(true);
+    store.finalizeSyncPass();
+    EXPECT_THAT(postedSummaries(), testing::IsEmpty());
+}
+
 } // namespace
+
 
 #include "TavixNotifierTest.moc"

@@ -1,0 +1,186 @@
+#include "services/MailStore.h"
+
+#include "core/model/MailClientError.h"
+#include "platform/Clock.h"
+#include "services/ExpungeReconcile.h"
+#include "services/FetchMerge.h"
+
+#include <QCoroTask>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tavix {
+
+namespace {
+
+constexpr int fetchTries = 3;
+constexpr auto retryWait = std::chrono::seconds(2);
+
+// Sign-in and protocol failures would only fail again: they get one try.
+bool worthRetrying(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailClientError &mailError) {
+        switch (mailError.errorCase()) {
+        case MailClientError::Case::authenticationFailed:
+        case MailClientError::Case::protocolError:
+        case MailClientError::Case::missingStoredPassword:
+            return false;
+        case MailClientError::Case::networkUnavailable:
+        case MailClientError::Case::connectionFailed:
+            return true;
+        }
+    } catch (...) {
+    }
+    return true;
+}
+
+} // namespace
+
+void MailStore::beginSyncActivity()
+{
+    ++m_syncActivityCount;
+    write(m_isSyncing, true, &MailStore::statusChanged);
+    bump(m_menuBarRevision, &MailStore::menuBarRevisionChanged);
+}
+
+void MailStore::endSyncActivity()
+{
+    m_syncActivityCount = std::max<qint64>(m_syncActivityCount - 1, 0);
+    write(m_isSyncing, m_syncActivityCount > 0, &MailStore::statusChanged);
+    bump(m_menuBarRevision, &MailStore::menuBarRevisionChanged);
+}
+
+bool MailStore::accountStillPresent(const QUuid &accountId) const
+{
+    return !m_removedAccountIds.contains(accountId)
+        && std::any_of(m_accounts.cbegin(), m_accounts.cend(),
+                       [&](const MailAccount &account) { return account.id == accountId; });
+}
+
+QCoro::Task<void> MailStore::syncPass(MailFetchScope scope, QStringList &notes)
+{
+    const MailMerge::FolderSet scopeFolders = FetchMerge::folders(scope);
+    // The accounts are fixed when the pass begins; one removed meanwhile is not fetched further.
+    const QList<MailAccount> accounts = m_accounts;
+    for (const MailAccount &account : accounts) {
+        if (!accountStillPresent(account.id))
+            continue;
+        const AccountMailResult result = co_await fetchMail(account, scope);
+        const std::optional<QString> note =
+            applyScopedFetch(account.id, scopeFolders, result.messages, result.validityUpdates, result.uidWindows);
+        if (note)
+            notes.append(account.displayName + QStringLiteral(": ") + *note);
+        if (result.error)
+            notes.append(account.displayName + QStringLiteral(": ") + *result.error);
+    }
+}
+
+QCoro::Task<std::optional<QString>> MailStore::syncAccount(QUuid accountId)
+{
+    if (m_usingDemo)
+        co_return std::nullopt;
+    const auto found = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+                                    [&](const MailAccount &account) { return account.id == accountId; });
+    if (found == m_accounts.cend())
+        co_return std::nullopt;
+    const MailAccount account = *found;
+    beginSyncActivity();
+    const AccountMailResult result = co_await fetchMail(account, MailFetchScope::all());
+    if (!m_showAddAccount)
+        setErrorMessage(result.error);
+    applyAccountMessages(account.id, result.messages);
+    endSyncActivity();
+    co_return result.error;
+}
+
+QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount account, MailFetchScope scope)
+{
+    const MailMerge::FolderSet folders = FetchMerge::folders(scope);
+    co_await dropExpungedCachedMessages(account, folders);
+
+    AccountMailResult result;
+    for (const MailMessage &message : std::as_const(m_messages)) {
+        if (message.accountId == account.id && message.folder != MailFolder::mindful
+            && folders.contains(message.folder))
+            result.messages.append(message);
+    }
+    // A POP3 server has nothing but an inbox.
+    if (account.isPOP3() && !folders.contains(MailFolder::inbox))
+        co_return result;
+
+    for (int attempt = 1; attempt <= fetchTries; ++attempt) {
+        if (!accountStillPresent(account.id))
+            co_return result;
+        std::exception_ptr failure;
+        try {
+            const MailAuthSession auth = co_await resolveAuth(account);
+            MailFetchBatch batch = co_await m_imap->fetchAccountMail(account, auth, m_fetchLimitPerFolder, scope,
+                                                                     result.messages,
+                                                                     historySinceDates(account.id));
+            co_return AccountMailResult{std::move(batch.messages), std::move(batch.warning),
+                                        std::move(batch.validityUpdates), std::move(batch.uidWindows)};
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!worthRetrying(failure) || attempt == fetchTries) {
+            result.error = friendlySyncError(failure, account);
+            co_return result;
+        }
+        co_await Clock::shared().sleep(retryWait);
+    }
+    co_return result;
+}
+
+QString MailStore::friendlySyncError(std::exception_ptr error, const MailAccount &account)
+{
+    // A MailClientError keeps its own sentence; anything else is read as a network failure.
+    return MailClientError::mapNetworkError(error, account.resolvedIMAPHost()).errorDescription();
+}
+
+QCoro::Task<void> MailStore::dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders)
+{
+    if (account.isPOP3())
+        co_return;
+    const ExpungeReconcile::CachedUIDs cached = ExpungeReconcile::collect(m_messages, account.id, scopeFolders);
+    if (cached.uidsByFolder.isEmpty())
+        co_return;
+    std::optional<MailAuthSession> auth;
+    try {
+        auth = co_await resolveAuth(account);
+    } catch (...) {
+        // The fetch that follows resolves the sign-in again and reports its own failure.
+        co_return;
+    }
+    for (const MailFolder folder : ExpungeReconcile::checkOrder(cached)) {
+        // One folder per call: each is its own turn on the bulk lane.
+        QMap<MailFolder, QList<qint64>> asked;
+        asked.insert(folder, cached.uidsByFolder.value(folder));
+        QMap<MailFolder, QSet<qint64>> gone;
+        try {
+            gone = co_await m_imap->expungedCachedUIDs(account, *auth, std::move(asked));
+        } catch (...) {
+            // A folder that cannot be checked keeps its cached mail.
+            continue;
+        }
+        const QSet<QString> ids = ExpungeReconcile::goneIds(cached, folder, gone.value(folder));
+        if (ids.isEmpty())
+            continue;
+        QList<MailMessage> kept;
+        kept.reserve(m_messages.size());
+        for (const MailMessage &message : std::as_const(m_messages)) {
+            if (!ids.contains(message.id))
+                kept.append(message);
+        }
+        setMessages(std::move(kept));
+        const qsizetype pinsBefore = m_serverSearchPinnedIds.size();
+        m_serverSearchPinnedIds.subtract(ids);
+        if (m_serverSearchPinnedIds.size() != pinsBefore)
+            Q_EMIT syncBookkeepingChanged();
+        persistCachedMessages();
+    }
+}
+
+} // namespace tavix

@@ -1,0 +1,127 @@
+// Full syncs of the store against the real Dovecot, the server's side arranged through doveadm.
+#include "services/MailStore.h"
+
+#include "MessageIds.h"
+#include "PlainMessage.h"
+#include "StoreServerAccount.h"
+
+#include "core/model/MailClientError.h"
+#include "core/model/StoredMessageRef.h"
+#include "core/store/AccountStore.h"
+#include "core/store/MessageCache.h"
+#include "platform/Clock.h"
+
+#include <gmock/gmock.h>
+
+#include <QTest>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::Contains;
+using testing::IsEmpty;
+using testing::Not;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+class MailStoreSyncIntegration : public StoreServerAccount {
+protected:
+    void sync()
+    {
+        bool done = false;
+        [](MailStore &s, bool &flag) -> QCoro::Task<void> {
+            co_await s.sync();
+            flag = true;
+        }(store, done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+    }
+    QString idOf(quint32 uid) const { return StoredMessageRef::makeId(account.id, MailFolder::inbox, uid); }
+    QStringList inboxIds() const
+    {
+        QStringList ids;
+        for (const MailMessage &message : store.messages()) {
+            if (message.accountId == account.id && message.folder == MailFolder::inbox)
+                ids.append(message.id);
+        }
+        return ids;
+    }
+};
+
+} // namespace
+
+TEST_F(MailStoreSyncIntegration, AFirstSyncFillsTheStoreAndTheCacheFile)
+{
+    signIn(user.password);
+    const quint32 first = servers().deliver(user, plainMessage("First news"));
+    const quint32 second = servers().deliver(user, plainMessage("Second news"));
+    servers().deliver(user, plainMessage("Sent note"), QStringLiteral("Sent"));
+
+    sync();
+
+    EXPECT_THAT(inboxIds(), UnorderedElementsAre(idOf(first), idOf(second)));
+    EXPECT_EQ(store.message(idOf(first))->subject, QStringLiteral("First news"));
+    EXPECT_TRUE(std::any_of(store.messages().cbegin(), store.messages().cend(),
+                            [](const MailMessage &m) { return m.folder == MailFolder::sent; }));
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
+    EXPECT_FALSE(store.isSyncing());
+    // The cache is written on its own queue.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const MessageCacheLoad saved = MessageCache::loadState();
+            const QStringList ids = idsOf(saved.messages);
+            return ids.contains(idOf(first)) && ids.contains(idOf(second));
+        },
+        10000));
+}
+
+TEST_F(MailStoreSyncIntegration, MailExpungedOnTheServerLeavesAtTheNextSync)
+{
+    signIn(user.password);
+    const quint32 kept = servers().deliver(user, plainMessage("Kept"));
+    const quint32 gone = servers().deliver(user, plainMessage("Gone"));
+    sync();
+    ASSERT_THAT(inboxIds(), UnorderedElementsAre(idOf(kept), idOf(gone)));
+
+    servers().expunge(user, QStringLiteral("INBOX"), gone);
+    sync();
+
+    EXPECT_THAT(inboxIds(), UnorderedElementsAre(idOf(kept)));
+}
+
+TEST_F(MailStoreSyncIntegration, AResetInboxIsReloadedWithoutItsLocalStateAndTheBannerSaysSo)
+{
+    signIn(user.password);
+    const quint32 uid = servers().deliver(user, plainMessage("Reset me"));
+    sync();
+    // Read here only, never on the server.
+    store.updateMessage(store.messagePosition(idOf(uid)), [](MailMessage &m) { m.unread = false; });
+
+    servers().setUidValidity(user, QStringLiteral("INBOX"), servers().uidValidity(user, QStringLiteral("INBOX")) + 7);
+    store.enqueueMutation(MailMutationKind::Flagged{true}, idOf(uid));
+    sync();
+
+    ASSERT_TRUE(store.message(idOf(uid)).has_value());
+    EXPECT_TRUE(store.message(idOf(uid))->unread);
+    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    ASSERT_TRUE(store.errorMessage().has_value());
+    EXPECT_TRUE(store.errorMessage()->endsWith(
+        QStringLiteral("Ada: The mailbox was reset. Reloaded Inbox from the server.")))
+        << store.errorMessage()->toStdString();
+    EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uid), Not(Contains(QStringLiteral("\\Flagged"))));
+}
+
+TEST_F(MailStoreSyncIntegration, AWrongPasswordGivesOneTryAndItsBannerLine)
+{
+    signIn(QStringLiteral("not the password"));
+    servers().deliver(user, plainMessage("Unreachable"));
+    // The clock never moves: a second try would wait forever.
+    TestClock clock;
+    Clock::setShared(&clock);
+    sync();
+    Clock::setShared(nullptr);
+
+    const QString sentence =
+        MailClientError::authenticationFailed(MailProvider::custom, MailAuthMethod::appPassword).errorDescription();
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Ada: ") + sentence);
+    EXPECT_THAT(inboxIds(), IsEmpty());
+}
