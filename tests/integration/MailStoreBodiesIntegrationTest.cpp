@@ -7,6 +7,7 @@
 #include "TestMailServers.h"
 
 #include "core/model/StoredMessageRef.h"
+#include "core/smtp/SMTPClient.h"
 #include "core/store/AccountStore.h"
 #include "core/store/AttachmentStore.h"
 
@@ -67,6 +68,7 @@ protected:
     }
     void TearDown() override
     {
+        store.stopIdleWatchers();
         for (const MailMessage &message : store.messages())
             AttachmentStore::deleteAll(message.id);
         AccountStore::resetForTests();
@@ -200,4 +202,26 @@ TEST_F(MailStoreBodiesIntegration, APrefetchFetchesRecentBodiesLeavesLargeOnesAn
     store.sync();
     ASSERT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 0; }, 10000));
     EXPECT_FALSE(store.message(waiting)->bodyLoaded);
+}
+
+TEST_F(MailStoreBodiesIntegration, MailSubmittedThroughPostfixReachesTheWatcherAndSyncsTheInboxWithinSeconds)
+{
+    store.startIdleWatchers();
+    // The watcher is idling once its connection stays open past sign-in and SELECT.
+    ASSERT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 1; }));
+    QTest::qWait(1500);
+
+    MailAccount sender = account;
+    sender.smtpHost = servers().host;
+    sender.smtpPort = servers().submission;
+    const auto submitted = std::chrono::steady_clock::now();
+    ASSERT_NO_THROW(SMTPClient::send(sender, MailAuthSession::password(user.password),
+                                     {.to = user.address, .subject = QStringLiteral("Through Postfix"),
+                                      .body = QStringLiteral("Pushed while the inbox is watched.")}));
+    ASSERT_TRUE(waitFor([&] { return store.inboxSyncCount() >= 1; }, 30000)) << "no inbox sync followed the push";
+    EXPECT_LT(std::chrono::steady_clock::now() - submitted, 10s);
+    EXPECT_EQ(proxy->connectionsAccepted(), 1) << "the watcher reconnected";
+
+    store.stopIdleWatchers();
+    EXPECT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 0; }, 10000)) << "the stopped watcher kept its connection";
 }
