@@ -58,6 +58,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPromise>
 #include <QPointer>
 #include <QSet>
 #include <QThread>
@@ -552,7 +553,6 @@ public:
     QCoro::Task<void> hydrateComposeReferenceIfNeeded();
 
     // Defined by another engineer; stub until it lands.
-    QCoro::Task<void> ensureMessageAttachments(QString messageId);
     void permanentlyDeleteMessage(const QString &messageId);
 
 private:
@@ -639,7 +639,6 @@ public:
     // Defined by another engineer; stub until it lands.
     void userArchive(const QStringList &ids);
     void userDelete(const QStringList &ids);
-    void cancelBodyWork(const QString &messageId);
 
 private:
     void fireDueFollowUps();
@@ -701,8 +700,53 @@ private:
     void endSyncActivity();
     bool accountStillPresent(const QUuid &accountId) const;
 
-    // Defined by another engineer; stub until it lands.
+
+public:
+    // --- Bodies, prefetch, auto-sync and IDLE ---
+    // Every feature that needs a message whole awaits this: it returns once the message has its
+    // body and files, once its download ended (either way), or at once when nothing is to be done.
+    // One download per message id at a time; later callers wait for the running one. Never throws.
+    QCoro::Task<void> ensureMessageAttachments(QString messageId);
+    // The opened message: completes its conversation one message after another. Opening another
+    // message stops the walk before its next message.
+    void scheduleAttachmentLoad(const QString &messageId);
+    // A mailbox action took the message away: its running download is dropped, and so is the walk
+    // started for it.
+    void cancelBodyWork(const QString &messageId);
+    // After a sync: the newest bodies of every account, in the background; the next full sync
+    // cancels it.
     void scheduleBodyPrefetch();
+    void stopAutoSync();
+    // One IDLE watcher per IMAP account; watchers of removed accounts are cancelled.
+    void startIdleWatchers();
+    void stopIdleWatchers();
+    // A push from the account's watcher: its inbox is synced once, a second after the last push.
+    void idlePushReceived(const QUuid &accountId);
+    QCoro::Task<void> syncInboxOnly(QUuid accountId);
+    // How many inbox syncs pushes have started since construction (diagnostics and tests).
+    qint64 inboxSyncCount() const { return m_inboxSyncCount; }
+
+
+private:
+    std::optional<MailAccount> accountWithId(const QUuid &id) const;
+    QCoro::Task<void> prefetchBodies(MailAccount account, TaskHandle task);
+    void mergePrefetchedBodies(const QList<MailMessage> &fetched);
+    bool adoptSourceBodyIfReady(const QString &mindfulId);
+    QCoro::Task<void> performBodyFetch(QString localMessageId, QString serverMessageId, MailAccount account,
+                                       TaskHandle task);
+    TaskHandle makeIdleWatcher(const QUuid &accountId);
+    static QCoro::Task<void> runBodyPrefetch(QPointer<MailStore> store, TaskHandle task, QList<MailAccount> accounts);
+    static QCoro::Task<void> runBodyFetch(QPointer<MailStore> store, TaskHandle task, QString localMessageId,
+                                          QString serverMessageId, MailAccount account,
+                                          std::shared_ptr<QPromise<void>> done);
+    static QCoro::Task<void> runAttachmentLoad(QPointer<MailStore> store, TaskHandle task, QString messageId);
+    static QCoro::Task<void> runAutoSync(QPointer<MailStore> store, TaskHandle task, Clock::Duration interval);
+    static QCoro::Task<void> runIdleWatcher(QPointer<MailStore> store, TaskHandle task, QUuid accountId);
+    static QCoro::Task<void> runIdleSync(QPointer<MailStore> store, TaskHandle task, QUuid accountId);
+
+    // When each running download of m_inFlightBodyFetches ends, for the callers that wait for it.
+    QHash<QString, QFuture<void>> m_bodyFetchEnds;
+    qint64 m_inboxSyncCount = 0;
 
 public:
     // --- Engines ------------------------------------------------------------------------------

@@ -4,11 +4,6 @@
 
 namespace tavix {
 
-QCoro::Task<void> MailStore::ensureMessageAttachments(QString)
-{
-    co_return;
-}
-
 void MailStore::permanentlyDeleteMessage(const QString &) {}
 
 } // namespace tavix

@@ -2,6 +2,7 @@
 
 #include "core/store/DemoMailData.h"
 #include "core/store/MessageCache.h"
+#include "services/AutoSyncRules.h"
 #include "services/FetchMerge.h"
 
 #include <algorithm>
@@ -71,7 +72,13 @@ QCoro::Task<void> MailStore::performSync()
 
 void MailStore::startAutoSync()
 {
-    // The auto-sync loop and the IDLE watchers belong to the sync engine.
+    if (m_autoSyncTask)
+        m_autoSyncTask->cancel();
+    // The interval is read once: a new one takes effect when the loop is started again.
+    const TaskHandle task;
+    m_autoSyncTask = task;
+    runAutoSync(this, task, AutoSyncRules::autoSyncInterval(m_autoSyncMinutes));
+    startIdleWatchers();
 }
 
 // Runs after every sync pass: a pass that changes no count or date publishes and saves nothing.

@@ -6,6 +6,4 @@ void MailStore::userArchive(const QStringList &) {}
 
 void MailStore::userDelete(const QStringList &) {}
 
-void MailStore::cancelBodyWork(const QString &) {}
-
 } // namespace tavix

@@ -81,6 +81,10 @@ protected:
         AccountStore::save(accounts);
         // As a new process would: the store reads the file, not what it held in memory.
         AccountStore::resetForTests(&secrets);
+        // Signed in, as a real account is: start-up starts the IDLE watchers, and a watcher
+        // without a password would say so in the banner.
+        for (const MailAccount &account : accounts)
+            ASSERT_EQ(AccountStore::setPassword(QStringLiteral("secret"), account, accounts), std::nullopt);
     }
 
     static void setDemoOptIn(bool on) { UserDefaults::standard().set(QStringLiteral("tavixmail.demoOptIn"), on); }

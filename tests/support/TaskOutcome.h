@@ -4,6 +4,7 @@
 // the MailClientError it threw. Any other exception fails the test, since the sentence is lost.
 
 #include "core/model/MailClientError.h"
+#include "core/model/OperationCancelledError.h"
 
 #include <QCoroTask>
 
@@ -28,6 +29,7 @@ namespace tavix::test {
 struct Finished {
     int deliveries = 0;
     std::optional<MailClientError> error;
+    bool cancelled = false; // it threw OperationCancelledError
     bool done() const { return deliveries > 0; }
 };
 
@@ -48,6 +50,8 @@ QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outco
         }
     } catch (const MailClientError &error) {
         outcome->error = error;
+    } catch (const OperationCancelledError &) {
+        outcome->cancelled = true;
     } catch (const std::exception &error) {
         ADD_FAILURE() << "not a MailClientError: " << error.what();
     }

@@ -33,6 +33,8 @@ QList<MailMessage> prefetchBodies(IMAPClient &client, const MailAccount &account
             continue;
         }
         for (const qint64 uid : *entry) {
+            if (client.isAbandoned())
+                return messages;
             try {
                 if (auto message = client.fetchBodyPrefix(uid, account.id, folder, maxBytesPerMessage))
                     messages.append(std::move(*message));

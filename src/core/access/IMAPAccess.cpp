@@ -166,7 +166,8 @@ QCoro::Task<void> IMAPAccess::testConnection(MailAccount account, MailAuthSessio
 
 QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMail(MailAccount account, MailAuthSession auth,
                                                          qint64 limitPerFolder, MailFetchScope scope,
-                                                         QList<MailMessage> cached, QMap<MailFolder, Date> historySince)
+                                                         QList<MailMessage> cached, QMap<MailFolder, Date> historySince,
+                                                         std::stop_token cancel)
 {
     co_await acquireBulk();
     const LaneHold hold(*this, Lane::bulk);
@@ -185,7 +186,7 @@ QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMail(MailAccount account, Ma
                                                              historySince](IMAPClient &client) {
         return AccountFetch::fetchAccountMail(client, account, auth, limitPerFolder, scope, cached, historySince);
     };
-    co_return co_await withClientTimeout<MailFetchBatch>(syncTimedOut, std::move(operation));
+    co_return co_await withClientTimeout<MailFetchBatch>(syncTimedOut, std::move(operation), cancel);
 }
 
 QCoro::Task<QMap<MailFolder, QSet<qint64>>>
@@ -217,7 +218,7 @@ QCoro::Task<QList<MailMessage>> IMAPAccess::searchAccountMail(MailAccount accoun
 
 QCoro::Task<QList<MailMessage>> IMAPAccess::prefetchBodies(MailAccount account, MailAuthSession auth,
                                                            QMap<MailFolder, QList<qint64>> uidsByFolder,
-                                                           qint64 maxBytesPerMessage)
+                                                           qint64 maxBytesPerMessage, std::stop_token cancel)
 {
     if (account.isPOP3())
         co_return QList<MailMessage>{};
@@ -227,13 +228,14 @@ QCoro::Task<QList<MailMessage>> IMAPAccess::prefetchBodies(MailAccount account, 
                                                                  maxBytesPerMessage](IMAPClient &client) {
         return BodyPrefetch::prefetchBodies(client, account, auth, uidsByFolder, maxBytesPerMessage);
     };
-    co_return co_await withClientTimeout<QList<MailMessage>>(prefetchTimedOut, std::move(operation));
+    co_return co_await withClientTimeout<QList<MailMessage>>(prefetchTimedOut, std::move(operation), cancel);
 }
 
 // Interactive lane.
 
 QCoro::Task<std::optional<MailMessage>> IMAPAccess::fetchStoredMessage(MailAccount account, MailAuthSession auth,
-                                                                       QString messageId, bool persistAttachments)
+                                                                       QString messageId, bool persistAttachments,
+                                                                       std::stop_token cancel)
 {
     if (account.isPOP3())
         co_return std::nullopt;
@@ -243,7 +245,7 @@ QCoro::Task<std::optional<MailMessage>> IMAPAccess::fetchStoredMessage(MailAccou
                                                                          persistAttachments](IMAPClient &client) {
         return MessageDownload::fetchStoredMessage(client, account, auth, messageId, persistAttachments);
     };
-    co_return co_await withClientTimeout<std::optional<MailMessage>>(downloadTimedOut, std::move(operation));
+    co_return co_await withClientTimeout<std::optional<MailMessage>>(downloadTimedOut, std::move(operation), cancel);
 }
 
 QCoro::Task<MutationFlushResult> IMAPAccess::applyMutations(MailAccount account, MailAuthSession auth,

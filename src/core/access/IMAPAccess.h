@@ -8,6 +8,7 @@
 #include "core/model/MailFetchScope.h"
 #include "core/model/MailModels.h"
 #include "core/model/MailMutation.h"
+#include "core/model/OperationCancelledError.h"
 #include "platform/Clock.h"
 
 #include <QByteArray>
@@ -45,9 +46,11 @@ namespace tavix {
 //
 // Create it, and await its operations, on one thread (the main thread); it must outlive every
 // operation it runs. Inside its coroutines no lambda is written within a co_await expression:
-// GCC 12 destroys such a closure twice. A QCoro task cannot be cancelled: a caller that loses interest checks its own
-// flag after the co_await, and the operation meanwhile runs to its end, time limit included,
-// keeping its lane until then.
+// GCC 12 destroys such a closure twice. A QCoro task cannot be cancelled, but the operations that
+// take a stop token end early once it is triggered: waiting for the lane, the operation gives it
+// up untouched; running, its client is abandoned, so the pending wait fails at once and no further
+// command or batch is sent. Either way the call throws OperationCancelledError. Without a token the
+// operation runs to its end, time limit included, keeping its lane until then.
 class IMAPAccess {
 public:
     static constexpr Clock::Duration timeLimit = std::chrono::seconds(120);
@@ -66,7 +69,7 @@ public:
     // POP3: the inbox download for scopes that cover the inbox, otherwise an empty batch.
     QCoro::Task<MailFetchBatch> fetchAccountMail(MailAccount account, MailAuthSession auth, qint64 limitPerFolder,
                                                  MailFetchScope scope, QList<MailMessage> cached,
-                                                 QMap<MailFolder, Date> historySince);
+                                                 QMap<MailFolder, Date> historySince, std::stop_token cancel = {});
     // An empty map, and every POP3 account, answer at once without a lane.
     QCoro::Task<QMap<MailFolder, QSet<qint64>>> expungedCachedUIDs(MailAccount account, MailAuthSession auth,
                                                                    QMap<MailFolder, QList<qint64>> cachedUIDs);
@@ -74,12 +77,13 @@ public:
                                                       qint64 limit);
     QCoro::Task<QList<MailMessage>> prefetchBodies(MailAccount account, MailAuthSession auth,
                                                    QMap<MailFolder, QList<qint64>> uidsByFolder,
-                                                   qint64 maxBytesPerMessage);
+                                                   qint64 maxBytesPerMessage, std::stop_token cancel = {});
 
     // Interactive lane.
 
     QCoro::Task<std::optional<MailMessage>> fetchStoredMessage(MailAccount account, MailAuthSession auth,
-                                                               QString messageId, bool persistAttachments);
+                                                               QString messageId, bool persistAttachments,
+                                                               std::stop_token cancel = {});
     // POP3: every change settled, since the server keeps no flags or folders of ours.
     QCoro::Task<MutationFlushResult> applyMutations(MailAccount account, MailAuthSession auth,
                                                     QList<MailMutation> mutations);
@@ -97,9 +101,16 @@ protected:
     void releaseInteractive();
 
     // Runs `operation` on a fresh client on a worker thread; the client is abandoned when the time
-    // limit comes first, and the call fails with `sentence` once the operation has ended.
+    // limit comes first, and the call fails with `sentence` once the operation has ended. A
+    // triggered `cancel` abandons it too, and the call then fails with OperationCancelledError.
     template<typename T>
-    QCoro::Task<T> withClientTimeout(QString sentence, std::function<T(IMAPClient &)> operation);
+    QCoro::Task<T> withClientTimeout(QString sentence, std::function<T(IMAPClient &)> operation,
+                                     std::stop_token cancel = {});
+    static void throwIfCancelled(const std::stop_token &cancel)
+    {
+        if (cancel.stop_requested())
+            throw OperationCancelledError();
+    }
     // The same race for a POP3 job: on time-out its stop token is triggered, which both stops it
     // and shuts its connection down.
     template<typename T>
@@ -155,8 +166,11 @@ private:
 };
 
 template<typename T>
-QCoro::Task<T> IMAPAccess::withClientTimeout(QString sentence, std::function<T(IMAPClient &)> operation)
+QCoro::Task<T> IMAPAccess::withClientTimeout(QString sentence, std::function<T(IMAPClient &)> operation,
+                                             std::stop_token cancel)
 {
+    // A caller that gave up while waiting for the lane costs no connection.
+    throwIfCancelled(cancel);
     const std::shared_ptr<IMAPClient> client(m_makeClient());
     std::function<T()> work = [client, operation = std::move(operation)]() -> T {
         // The socket belongs to this worker thread, so it is closed here and not where the client is dropped.
@@ -167,7 +181,25 @@ QCoro::Task<T> IMAPAccess::withClientTimeout(QString sentence, std::function<T(I
         return operation(*client);
     };
     std::function<void()> abandon = [client] { client->abandon(); };
-    co_return co_await raceAgainstLimit<T>(std::move(sentence), std::move(work), std::move(abandon));
+    // Runs on the cancelling thread; abandon() is safe from any thread.
+    const std::stop_callback onCancel(cancel, [client] { client->abandon(); });
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await raceAgainstLimit<T>(std::move(sentence), std::move(work), std::move(abandon));
+            throwIfCancelled(cancel);
+            co_return;
+        } else {
+            T value = co_await raceAgainstLimit<T>(std::move(sentence), std::move(work), std::move(abandon));
+            throwIfCancelled(cancel);
+            co_return value;
+        }
+    } catch (const OperationCancelledError &) {
+        throw;
+    } catch (...) {
+        // What abandoning the client made fail is the cancellation, not a failure of the server.
+        throwIfCancelled(cancel);
+        throw;
+    }
 }
 
 template<typename T>

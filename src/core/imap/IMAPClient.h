@@ -67,6 +67,8 @@ public:
     void tearDownConnection();
     // From any thread: the pending or next wait of the session fails at once.
     void abandon();
+    // Whether abandon() was called: loops of several commands stop between them.
+    bool isAbandoned() const { return m_session.abandonedFlag().load(std::memory_order_relaxed); }
 
     // Throws when the tagged status of the reply is NO or BAD: authenticationFailed when that status
     // line names a sign-in failure, otherwise protocolError with the line.
@@ -116,7 +118,8 @@ public:
     QList<qint64> searchText(const QString &text);
     // The UIDs of the list the mailbox still holds, asked about 80 at a time in ascending order.
     QList<qint64> existingUIDs(const QList<qint64> &uids);
-    // Header records in the server's order, 50 UIDs per command.
+    // Header records in the server's order, 50 UIDs per command; once abandoned, no further batch
+    // is asked for.
     QList<MailMessage> fetchMessageHeaders(const QList<qint64> &uids, const QUuid &accountId, MailFolder folder);
     // The same, with the records still being built off this thread when it returns, so that the
     // session can go on with its next command meanwhile.

@@ -8,6 +8,7 @@
 #include "core/model/AttachmentLimits.h"
 #include "core/model/MailClientError.h"
 #include "core/base/TextSemantics.h"
+#include "platform/NetworkError.h"
 
 #include <QTimeZone>
 
@@ -113,6 +114,8 @@ PendingHeaderRecords IMAPClient::startMessageHeaders(const QList<qint64> &uids, 
     const IMAPWire::ReadLimits limits = readLimits();
     PendingHeaderRecords pending;
     for (qsizetype start = 0; start < uids.size(); start += headerBatchSize) {
+        if (isAbandoned())
+            throw NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("The header fetch was abandoned"));
         const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + uidList(uids.mid(start, headerBatchSize))
                                                + QStringLiteral(" (UID ") + headerRecordItems());
         pending.add(IMAPWire::parseFetchRecords(reply, limits), accountId, folder);

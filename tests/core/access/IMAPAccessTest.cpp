@@ -520,3 +520,57 @@ TEST_F(IMAPAccessTest, APOP3JobThatLosesTheRaceIsShutDownNotLeftToItsOwnLimits)
     EXPECT_EQ(outcome->error, MailClientError::networkUnavailable(syncTimedOut));
     EXPECT_TRUE(hanging.waitUntilPlayed());
 }
+
+// A caller's cancellation reaches the work: a waiter gives up its place untouched, and a running
+// operation's client is abandoned at once, well before the time limit, sending nothing further.
+TEST_F(IMAPAccessTest, ACancelledCallerWaitingForTheLaneNeverConnectsAndTheLanePassesOn)
+{
+    auto holder = start(gate.acquireBulk());
+    ASSERT_TRUE(holder->done());
+    std::stop_source cancel;
+    QMap<MailFolder, QList<qint64>> request{{MailFolder::inbox, {1}}};
+    auto prefetch = start(gate.prefetchBodies(imapAccount(1), password, request, 1024, cancel.get_token()));
+    settle();
+    EXPECT_FALSE(prefetch->done());
+
+    cancel.request_stop();
+    gate.releaseBulk();
+    ASSERT_TRUE(eventually([&] { return prefetch->done(); }));
+    EXPECT_TRUE(prefetch->cancelled);
+    EXPECT_EQ(prefetch->error, std::nullopt);
+    EXPECT_EQ(clientsMade, 0);
+    QStringList order;
+    enterBulk(&gate, &order, QStringLiteral("after"));
+    EXPECT_TRUE(eventually([&] { return order.size() == 1; })) << "the cancelled caller kept the lane";
+}
+
+TEST_F(IMAPAccessTest, ACancelledHeaderFetchStopsInItsFirstBatchAndAsksForNoOther)
+{
+    // The reply to the first batch of 50 stops half-way and the server then says nothing more.
+    FakeServer server(parseScript(upgrade + login
+                                  + QStringLiteral("S: A002 OK Logged in\n"
+                                                   "C~ A003 UID FETCH 1,2,3,.*,50 \\(UID .*\n"
+                                                   "S+ * 1 FETCH (UID 1 FLAGS (\\Seen)\n"
+                                                   "silence\n")));
+    const MailAccount account = imapAccount(server.port());
+    QList<qint64> uids;
+    for (qint64 uid = 1; uid <= 60; ++uid)
+        uids.append(uid);
+    std::stop_source cancel;
+    std::function<int(IMAPClient &)> fetch = [account, uids](IMAPClient &client) {
+        client.openSession(account, password);
+        return int(client.fetchMessageHeaders(uids, account.id, MailFolder::inbox).size());
+    };
+    auto outcome = start(gate.withClientTimeout<int>(syncTimedOut, fetch, cancel.get_token()));
+    ASSERT_TRUE(eventually([&] { return server.received().size() == 3; }));
+    settle();
+    EXPECT_FALSE(outcome->done());
+
+    cancel.request_stop();
+    // No virtual time passes: only the cancellation can end the wait.
+    ASSERT_TRUE(eventually([&] { return outcome->done(); }));
+    EXPECT_TRUE(outcome->cancelled);
+    EXPECT_EQ(outcome->error, std::nullopt);
+    EXPECT_EQ(outcome->deliveries, 1);
+    EXPECT_EQ(server.received().size(), 3) << "a further batch was asked for";
+}

@@ -1,7 +1,0 @@
-#include "services/MailStore.h"
-
-namespace tavix {
-
-void MailStore::scheduleBodyPrefetch() {}
-
-} // namespace tavix
