@@ -62,6 +62,11 @@ void MailStore::persistCachedMessages()
 {
     if (m_usingDemo || m_cacheWritesSuspended)
         return;
+    // Nothing to drop: the array goes to the save queue as it is, without a copy of each message.
+    if (!MessageCachePolicy::needsTrim(m_messages)) {
+        queueMessageCacheWrite(m_messages);
+        return;
+    }
     QSet<QString> pinned = m_multiSelectedIds;
     pinned.unite(m_serverSearchPinnedIds);
     if (m_selectedMessageId)
