@@ -145,6 +145,9 @@ QCoro::Task<void> MailStore::flushMutations()
     QList<QUuid> accountOrder;
     QHash<QUuid, QList<MailMutation>> groups;
     for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        // Sent under its old id, a held-back change would reach whatever now has that UID.
+        if (m_heldMoves.contains(mutation.messageId))
+            continue;
         if (!groups.contains(mutation.accountId))
             accountOrder.append(mutation.accountId);
         groups[mutation.accountId].append(mutation);
@@ -182,6 +185,7 @@ QCoro::Task<void> MailStore::flushMutations()
             continue;
 
         resetSeen = resetSeen || !result->invalidatedFolders.isEmpty();
+        noteHeldMoves(group, *result);
         applyMutationRemaps(result->remaps);
         MutationJournal::applyReplay(m_pendingMutations, *result);
         m_journalIndex.reset();
