@@ -31,15 +31,7 @@ struct Mailbox {
     Mailbox()
     {
         QList<MailMessage> messages = bench::realisticMailbox(100, 500, 500);
-        QList<MailAccount> accounts;
-        QSet<QUuid> seen;
-        for (const MailMessage &message : messages) {
-            if (!seen.contains(message.accountId)) {
-                seen.insert(message.accountId);
-                accounts.append(MailAccount::make({.id = message.accountId, .email = QStringLiteral("a@example.org")}));
-            }
-        }
-        store.setAccounts(accounts);
+        store.setAccounts(bench::accountsOf(messages));
         store.setMessages(std::move(messages));
     }
     // Every tenth inbox message, up to 5,000.

@@ -25,16 +25,8 @@ struct Loaded {
     Loaded()
     {
         QList<MailMessage> messages = bench::realisticMailbox(100, 500, 500);
-        QList<MailAccount> accounts;
-        QSet<QUuid> seen;
-        for (const MailMessage &message : messages) {
-            if (!seen.contains(message.accountId)) {
-                seen.insert(message.accountId);
-                accounts.append(MailAccount::make({.id = message.accountId, .email = QStringLiteral("a@example.org")}));
-            }
-        }
-        store.setAccounts(accounts);
-        store.setMessages(messages);
+        store.setAccounts(bench::accountsOf(messages));
+        store.setMessages(std::move(messages));
     }
 };
 

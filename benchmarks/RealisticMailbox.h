@@ -3,9 +3,11 @@
 // A mailbox as a real one is made: several accounts, prose bodies of realistic length in HTML and
 // text, a third unread. Made from a fixed seed, so every run measures the same mail.
 
+#include "core/model/MailAccount.h"
 #include "core/model/MailModels.h"
 
 #include <QList>
+#include <QSet>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -59,6 +61,20 @@ inline QList<MailMessage> realisticMailbox(int accounts, int perAccount, qsizety
         }
     }
     return messages;
+}
+
+// One IMAP account for each account the messages belong to, in order of first appearance.
+inline QList<MailAccount> accountsOf(const QList<MailMessage> &messages)
+{
+    QList<MailAccount> accounts;
+    QSet<QUuid> seen;
+    for (const MailMessage &message : messages) {
+        if (!seen.contains(message.accountId)) {
+            seen.insert(message.accountId);
+            accounts.append(MailAccount::make({.id = message.accountId, .email = QStringLiteral("a@example.org")}));
+        }
+    }
+    return accounts;
 }
 
 } // namespace tavix::bench

@@ -523,6 +523,8 @@ public:
 
 private:
     QStringList orderedActionTargets() const;
+    // Positions of the cached messages with these ids, each once, in the order of the ids.
+    QList<qsizetype> cachedPositions(const QStringList &ids) const;
     void moveMessagesToFolder(const QStringList &ids, MailFolder folder);
     void starMessages(const QStringList &ids);
     void moveMessagesToTrash(const QStringList &ids);

@@ -36,6 +36,20 @@ QStringList MailStore::orderedActionTargets() const
     return ids;
 }
 
+QList<qsizetype> MailStore::cachedPositions(const QStringList &ids) const
+{
+    QList<qsizetype> positions;
+    QSet<qsizetype> seen;
+    for (const QString &id : ids) {
+        const qsizetype position = messagePosition(id);
+        if (position >= 0 && !seen.contains(position)) {
+            seen.insert(position);
+            positions.append(position);
+        }
+    }
+    return positions;
+}
+
 void MailStore::userArchive(const QStringList &ids)
 {
     if (ids.isEmpty())
@@ -176,19 +190,14 @@ void MailStore::moveMessagesToFolder(const QStringList &ids, MailFolder folder)
             persistMindful();
     }
 
-    QList<qsizetype> positions;
-    QStringList moved;
-    QSet<qsizetype> seen;
-    for (const QString &id : ids) {
-        const qsizetype position = messagePosition(id);
-        if (position < 0 || m_messages[position].folder == MailFolder::mindful || seen.contains(position))
-            continue;
-        seen.insert(position);
-        positions.append(position);
-        moved.append(id);
-    }
+    QList<qsizetype> positions = cachedPositions(ids);
+    positions.removeIf([this](qsizetype position) { return m_messages.at(position).folder == MailFolder::mindful; });
     if (positions.isEmpty())
         return;
+    QStringList moved;
+    moved.reserve(positions.size());
+    for (const qsizetype position : std::as_const(positions))
+        moved.append(m_messages.at(position).id);
     QList<std::pair<QString, MailMutationKind>> changes;
     changes.reserve(moved.size());
     for (const QString &id : std::as_const(moved)) {
@@ -210,20 +219,15 @@ void MailStore::moveMessagesToFolder(const QStringList &ids, MailFolder folder)
 
 void MailStore::starMessages(const QStringList &ids)
 {
-    QList<qsizetype> positions;
-    QSet<qsizetype> seen;
+    const QList<qsizetype> positions = cachedPositions(ids);
     QList<std::pair<QString, MailMutationKind>> changes;
     bool mindfulTouched = false;
-    for (const QString &id : ids) {
-        const qsizetype position = messagePosition(id);
-        if (position < 0 || seen.contains(position))
-            continue;
-        seen.insert(position);
-        positions.append(position);
-        if (m_messages[position].folder == MailFolder::mindful)
+    for (const qsizetype position : positions) {
+        const MailMessage &message = m_messages.at(position);
+        if (message.folder == MailFolder::mindful)
             mindfulTouched = true;
         else
-            changes.append(std::pair<QString, MailMutationKind>(id, MailMutationKind::Flagged{true}));
+            changes.append(std::pair<QString, MailMutationKind>(message.id, MailMutationKind::Flagged{true}));
     }
     if (positions.isEmpty())
         return;
@@ -298,17 +302,10 @@ void MailStore::discardDrafts(const QStringList &ids)
 
 void MailStore::assignMessagesToBucket(const QStringList &ids, const std::optional<QUuid> &bucketSubId)
 {
-    QList<qsizetype> positions;
-    QSet<qsizetype> seen;
-    bool mindfulTouched = false;
-    for (const QString &id : ids) {
-        const qsizetype position = messagePosition(id);
-        if (position < 0 || seen.contains(position))
-            continue;
-        seen.insert(position);
-        positions.append(position);
-        mindfulTouched = mindfulTouched || m_messages[position].folder == MailFolder::mindful;
-    }
+    const QList<qsizetype> positions = cachedPositions(ids);
+    const bool mindfulTouched = std::any_of(positions.cbegin(), positions.cend(), [this](qsizetype position) {
+        return m_messages.at(position).folder == MailFolder::mindful;
+    });
     if (positions.isEmpty())
         return;
     // Buckets live only on this computer: nothing is queued for the server.

@@ -17,15 +17,9 @@ void MailStore::moveMessageToTrash(const QString &messageId)
 void MailStore::moveMessagesToTrash(const QStringList &ids)
 {
     const QSet<QString> removedCopies = removeMindfulCopies(ids);
-    QList<qsizetype> positions;
-    QSet<qsizetype> seen;
-    for (const QString &id : ids) {
-        const qsizetype position = removedCopies.contains(id) ? -1 : messagePosition(id);
-        if (position < 0 || seen.contains(position))
-            continue;
-        seen.insert(position);
-        positions.append(position);
-    }
+    QList<qsizetype> positions = cachedPositions(ids);
+    // A copy removed above may share its id with a message elsewhere; that one is not trashed.
+    positions.removeIf([&](qsizetype position) { return removedCopies.contains(m_messages.at(position).id); });
     if (positions.isEmpty())
         return;
     applyTrashState(positions);

@@ -5,6 +5,7 @@
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
+#include "StoreFlush.h"
 #include "TestMailServers.h"
 
 #include "core/model/StoredMessageRef.h"
@@ -36,16 +37,6 @@ QByteArray raw(const QByteArray &subject)
     return "From: Ada <ada@example.test>\r\nTo: you@example.test\r\nSubject: " + subject
         + "\r\nDate: Tue, 05 Mar 2024 10:20:30 +0000\r\nMessage-ID: <" + subject.toLower().replace(' ', '-')
         + "@example.test>\r\n\r\nAbout " + subject + ".\r\n";
-}
-
-void flush(MailStore &store)
-{
-    bool done = false;
-    [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-        co_await s.flushMutations();
-        flag = true;
-    }(store, done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
 }
 
 quint32 uidOf(const QString &id)
@@ -106,7 +97,7 @@ TEST_F(MailStoreActionsIntegration, ArchiveMoveTrashPermanentDeleteAndFilingReac
     store->userMoveToFolder({moved}, MailFolder::sent);
     store->userDelete({trashed, gone});
     store->userMoveToBucket({filed}, QUuid::createUuid());
-    flush(*store);
+    flushJournal(*store);
 
     EXPECT_THAT(store->pendingMutations(), IsEmpty());
     EXPECT_THAT(subjectsIn(QStringLiteral("INBOX")), ElementsAre(QStringLiteral("File me")));
@@ -118,7 +109,7 @@ TEST_F(MailStoreActionsIntegration, ArchiveMoveTrashPermanentDeleteAndFilingReac
     const QString inTrash = store->resolveRemappedId(trashed);
     ASSERT_NE(inTrash, trashed);
     store->userDelete({inTrash});
-    flush(*store);
+    flushJournal(*store);
     EXPECT_THAT(subjectsIn(QStringLiteral("Trash")), IsEmpty());
     EXPECT_FALSE(store->message(inTrash));
 }
@@ -130,7 +121,7 @@ TEST_F(MailStoreActionsIntegration, AChangeRefusedTwentyTimesIsDroppedWhileTheOt
     // No mailbox plays the People role on a server, so the move is refused every time.
     store->moveMessageToFolder(refused, MailFolder::people);
     store->markRead(read);
-    flush(*store);
+    flushJournal(*store);
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
 
     qint64 lastAttempts = 0;
@@ -138,7 +129,7 @@ TEST_F(MailStoreActionsIntegration, AChangeRefusedTwentyTimesIsDroppedWhileTheOt
         ASSERT_EQ(store->pendingMutations().size(), 1);
         lastAttempts = store->pendingMutations()[0].attempts;
         ASSERT_LT(lastAttempts, 20);
-        flush(*store);
+        flushJournal(*store);
     }
     EXPECT_THAT(store->pendingMutations(), IsEmpty());
     EXPECT_EQ(lastAttempts, 19);
@@ -156,7 +147,7 @@ TEST_F(MailStoreActionsIntegration, AResetMailboxSettlesItsChangesWithTheBanner)
     servers().setUidValidity(user, QStringLiteral("INBOX"), validity + 1000);
     store->markRead(inbox);
     store->markRead(archived);
-    flush(*store);
+    flushJournal(*store);
 
     EXPECT_THAT(store->pendingMutations(), IsEmpty());
     EXPECT_EQ(store->errorMessage(),
@@ -177,7 +168,7 @@ TEST_F(MailStoreActionsIntegration, ChangesMadeOfflineSurviveARestartAndReachThe
     store->markRead(read);
     store->userArchive({archived});
     store->userDelete({trashed});
-    flush(*store);
+    flushJournal(*store);
     ASSERT_EQ(store->pendingMutations().size(), 3);
     store.reset(); // the journal and cache writes finish before the store is gone
 
@@ -192,7 +183,7 @@ TEST_F(MailStoreActionsIntegration, ChangesMadeOfflineSurviveARestartAndReachThe
     EXPECT_EQ(store->message(archived)->folder, MailFolder::archive);
 
     store->setAccounts({account}); // the server is back
-    flush(*store);
+    flushJournal(*store);
     EXPECT_THAT(store->pendingMutations(), IsEmpty());
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
     EXPECT_THAT(subjectsIn(QStringLiteral("Archive")), ElementsAre(QStringLiteral("Archive offline")));

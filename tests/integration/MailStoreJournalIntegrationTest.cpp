@@ -2,6 +2,7 @@
 #include "services/MailStore.h"
 
 #include "FakeAccountSecrets.h"
+#include "StoreFlush.h"
 #include "TestMailServers.h"
 
 #include "core/model/StoredMessageRef.h"
@@ -61,15 +62,7 @@ protected:
         store.setMessages(messages);
         return message.id;
     }
-    void flush()
-    {
-        bool done = false;
-        [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-            co_await s.flushMutations();
-            flag = true;
-        }(store, done);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
-    }
+    void flush() { flushJournal(store); }
     // A local archive, as the mailbox actions make it.
     void archive(const QString &id, MailFolder to = MailFolder::archive)
     {

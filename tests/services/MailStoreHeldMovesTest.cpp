@@ -3,6 +3,7 @@
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"
 #include "IMAPFetchDialogue.h"
+#include "StoreFlush.h"
 #include "TestCertificate.h"
 
 #include "core/model/StoredMessageRef.h"
@@ -42,15 +43,7 @@ protected:
         ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("secret"), account, {account}).has_value());
         store.setAccounts({account});
     }
-    void flush()
-    {
-        bool done = false;
-        [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-            co_await s.flushMutations();
-            flag = true;
-        }(store, done);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
-    }
+    void flush() { flushJournal(store, 20000); }
     QString id(MailFolder folder, qint64 uid) const { return StoredMessageRef::makeId(accountId, folder, uid); }
     MailMessage mail(const QString &messageId) const
     {
