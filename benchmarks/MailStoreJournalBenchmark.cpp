@@ -1,4 +1,6 @@
-// The change journal's main-thread costs at 50,000 cached messages.
+// The change journal's main-thread costs at 50,000 cached messages, held as 100 accounts of 500:
+// the message cache keeps 500 per account, so a larger account would make every cache write trim
+// the whole array and hide the journal's own cost.
 //
 // Single changes enqueued one by one (1,000 to 10,000 per run): the total should grow linearly,
 // since queueing never copies or walks the whole journal. Bulk mark-read and bulk archive-style
@@ -22,9 +24,9 @@ struct Loaded {
     MailStore store{nullptr};
     Loaded()
     {
-        QList<MailMessage> messages = bench::realisticMailbox(10, 5000, 500);
+        QList<MailMessage> messages = bench::realisticMailbox(100, 500, 500);
         store.setAccounts(bench::accountsOf(messages));
-        store.setMessages(messages);
+        store.setMessages(std::move(messages));
     }
 };
 

@@ -63,7 +63,7 @@ inline QList<MailMessage> realisticMailbox(int accounts, int perAccount, qsizety
     return messages;
 }
 
-// One account for each account id of the mail, in order of first appearance.
+// One IMAP account for each account the messages belong to, in order of first appearance.
 inline QList<MailAccount> accountsOf(const QList<MailMessage> &messages)
 {
     QList<MailAccount> accounts;

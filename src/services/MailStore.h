@@ -42,6 +42,7 @@
 #include "services/ContactSuggestions.h"
 #include "services/FeatureSettings.h"
 #include "services/FollowUpStore.h"
+#include "services/HeldMoves.h"
 #include "services/MailboxTally.h"
 #include "services/MessageIdIndex.h"
 #include "services/MutationJournal.h"
@@ -300,7 +301,7 @@ public:
     // Message cache and Davivov file writes.
     void scheduleCacheSave(double seconds);
     void saveMailboxWithoutTrim();
-    void persistMindful();
+    bool persistMindful();
 
     // The state of one message before a mailbox action, so that Undo can put it back.
     struct MessageStateSnapshot {
@@ -552,9 +553,6 @@ public:
     // Brings the referenced message's full body into the open draft before it is sent.
     QCoro::Task<void> hydrateComposeReferenceIfNeeded();
 
-    // Defined by another engineer; stub until it lands.
-    void permanentlyDeleteMessage(const QString &messageId);
-
 private:
     bool stageUndoSend(const OutboxItem &item, const ComposeDraft &draft);
     void markOutboxFailed(const OutboxItem &item, const QString &error);
@@ -635,10 +633,6 @@ public:
     void saveCurrentSearch();
     void removeSavedSearch(const QUuid &searchId);
     void applySavedSearch(const SavedSearch &search);
-
-    // Defined by another engineer; stub until it lands.
-    void userArchive(const QStringList &ids);
-    void userDelete(const QStringList &ids);
 
 private:
     void fireDueFollowUps();
@@ -747,6 +741,65 @@ private:
     // When each running download of m_inFlightBodyFetches ends, for the callers that wait for it.
     QHash<QString, QFuture<void>> m_bodyFetchEnds;
     qint64 m_inboxSyncCount = 0;
+
+public:
+    // --- Moving, deleting, trash and Davivov ---
+    // Each takes ids of cached messages (others are skipped) and changes them all in one change of
+    // messages; the user operations take the Undo snapshot first and show one toast.
+    void userArchive(const QStringList &ids);
+    void userDelete(const QStringList &ids);
+    void userMoveToFolder(const QStringList &ids, MailFolder folder);
+    void userMoveToInbox(const QStringList &ids);
+    void userMoveToBucket(const QStringList &ids, const std::optional<QUuid> &bucketSubId);
+    void archiveSelectedOrMulti();
+    void deleteSelectedOrMulti();
+    void bulkMoveToBucket(const std::optional<QUuid> &bucketSubId);
+    // Single-message operations: no snapshot, no toast.
+    void moveMessageToFolder(const QString &messageId, MailFolder folder);
+    void archiveMessage(const QString &messageId);
+    void deleteMessage(const QString &messageId);
+    void assignMessageToBucket(const QString &messageId, const std::optional<QUuid> &bucketSubId);
+    void moveMessageToTrash(const QString &messageId);
+    // Queues the server deletion even when no cached message has the id.
+    void permanentlyDeleteMessage(const QString &messageId);
+    void duplicateToMindful(const QString &messageId);
+    // Called by a sync once it has merged a folder: changes held back after a move whose new UID
+    // the server did not report are re-pointed at the message found there by its Message-ID.
+    void repointHeldMoves();
+    const QHash<QString, HeldMoves::HeldMove> &heldMoves() const { return m_heldMoves; }
+
+    // Defined by another engineer; stub until it lands.
+    void selectMessage(const QString &messageId);
+
+private:
+    QStringList orderedActionTargets() const;
+    // Positions of the cached messages with these ids, each once, in the order of the ids.
+    QList<qsizetype> cachedPositions(const QStringList &ids) const;
+    void moveMessagesToFolder(const QStringList &ids, MailFolder folder);
+    void starMessages(const QStringList &ids);
+    void moveMessagesToTrash(const QStringList &ids);
+    void applyTrashState(const QList<qsizetype> &positions);
+    void permanentlyDeleteMessages(const QStringList &ids);
+    // The journal entries, attachment files and cached copies of messages deleted for good.
+    void dropMessagesForGood(const QStringList &ids);
+    void discardDrafts(const QStringList &ids);
+    void assignMessagesToBucket(const QStringList &ids, const std::optional<QUuid> &bucketSubId);
+    struct DeleteGroups {
+        QStringList mindful;
+        QStringList drafts;
+        QStringList trashed; // already in Trash: deleted for good
+        QStringList others;  // moved to Trash; uncached ids are skipped there
+    };
+    DeleteGroups groupForDelete(const QStringList &ids) const;
+    void deleteGroups(const DeleteGroups &groups);
+    // The ids of the Davivov copies it removed.
+    QSet<QString> removeMindfulCopies(const QStringList &ids);
+    void clearSelectionAfterTrash(const QString &messageId);
+    void leaveMovedSelection(const QStringList &movedIds);
+    void noteHeldMoves(const QList<MailMutation> &sent, const MutationFlushResult &result);
+    static QCoro::Task<void> runTrashPurgeLoop(QPointer<MailStore> store, TaskHandle task);
+
+    QHash<QString, HeldMoves::HeldMove> m_heldMoves;
 
 public:
     // --- Engines ------------------------------------------------------------------------------

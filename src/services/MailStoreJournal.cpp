@@ -45,7 +45,8 @@ void MailStore::enqueueMutations(const QList<std::pair<QString, MailMutationKind
 {
     if (m_usingDemo)
         return;
-    bool queued = false;
+    QList<MailMutation> accepted;
+    accepted.reserve(changes.size());
     bool moveOrDelete = false;
     for (const auto &[messageId, kind] : changes) {
         const auto ref = StoredMessageRef::fromMessageId(messageId);
@@ -60,15 +61,14 @@ void MailStore::enqueueMutations(const QList<std::pair<QString, MailMutationKind
                 setErrorMessage(account->displayName + pop3Notice);
             continue;
         }
-        if (!m_journalIndex)
-            m_journalIndex.emplace(m_pendingMutations);
-        MutationJournal::enqueue(m_pendingMutations, *m_journalIndex,
-                                 MailMutation{QUuid::createUuid(), ref->accountId, messageId, kind, 0});
-        queued = true;
+        accepted.append(MailMutation{QUuid::createUuid(), ref->accountId, messageId, kind, 0});
         moveOrDelete = moveOrDelete || MutationJournal::isMoveOrDelete(kind);
     }
-    if (!queued)
+    if (accepted.isEmpty())
         return;
+    if (!m_journalIndex)
+        m_journalIndex.emplace(m_pendingMutations);
+    MutationJournal::enqueueAll(m_pendingMutations, *m_journalIndex, std::move(accepted));
     Q_EMIT featureDataChanged();
     persistMutationQueue();
     const bool fast = moveOrDelete || m_journalIndex->hasPendingMoveOrDelete();
@@ -145,6 +145,9 @@ QCoro::Task<void> MailStore::flushMutations()
     QList<QUuid> accountOrder;
     QHash<QUuid, QList<MailMutation>> groups;
     for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        // Sent under its old id, a held-back change would reach whatever now has that UID.
+        if (m_heldMoves.contains(mutation.messageId))
+            continue;
         if (!groups.contains(mutation.accountId))
             accountOrder.append(mutation.accountId);
         groups[mutation.accountId].append(mutation);
@@ -182,6 +185,7 @@ QCoro::Task<void> MailStore::flushMutations()
             continue;
 
         resetSeen = resetSeen || !result->invalidatedFolders.isEmpty();
+        noteHeldMoves(group, *result);
         applyMutationRemaps(result->remaps);
         MutationJournal::applyReplay(m_pendingMutations, *result);
         m_journalIndex.reset();

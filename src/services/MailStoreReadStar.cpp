@@ -186,9 +186,9 @@ void MailStore::markAllReadInCurrentFolder()
     updateDockBadge();
 }
 
-void MailStore::persistMindful()
+bool MailStore::persistMindful()
 {
-    MindfulStore::save(m_messages);
+    return MindfulStore::save(m_messages);
 }
 
 } // namespace tavix

@@ -103,6 +103,11 @@ void MailStore::persistCachedMessages()
 {
     if (m_usingDemo || m_cacheWritesSuspended)
         return;
+    // Nothing to drop: the array goes to the save queue as it is, without a copy of each message.
+    if (!MessageCachePolicy::needsTrim(m_messages)) {
+        queueMessageCacheWrite(m_messages);
+        return;
+    }
     const QSet<QString> pinned = pinnedMessageIds();
     const QList<MailMessage> before = m_messages;
     QList<MailMessage> trimmed = MessageCachePolicy::trim(before, pinned);

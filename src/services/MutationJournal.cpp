@@ -1,5 +1,9 @@
 #include "services/MutationJournal.h"
 
+#include <QHash>
+#include <QSet>
+
+#include <utility>
 #include <variant>
 
 namespace tavix::MutationJournal {
@@ -57,21 +61,39 @@ void Index::removed(const MailMutation &mutation)
 
 void enqueue(QList<MailMutation> &journal, Index &index, MailMutation mutation)
 {
-    if (index.hasSameKind(mutation.messageId, mutation.kind)) {
-        // The invariant leaves at most one such entry; the index says there is one.
-        const auto superseded = [&](const MailMutation &pending) {
-            return pending.messageId == mutation.messageId && pending.kind.value.index() == mutation.kind.value.index();
-        };
-        for (qsizetype i = journal.size() - 1; i >= 0; --i) {
-            if (superseded(journal[i])) {
-                index.removed(journal[i]);
-                journal.remove(i);
-                break;
-            }
-        }
+    enqueueAll(journal, index, {std::move(mutation)});
+}
+
+void enqueueAll(QList<MailMutation> &journal, Index &index, QList<MailMutation> mutations)
+{
+    using Key = std::pair<QString, std::size_t>; // message id, kind
+    const auto keyOf = [](const MailMutation &mutation) { return Key(mutation.messageId, mutation.kind.value.index()); };
+    // Within the batch, the last read change and the last star change of a message win.
+    QHash<Key, qsizetype> lastOf;
+    for (qsizetype i = 0; i < mutations.size(); ++i) {
+        if (!isMoveOrDelete(mutations[i].kind))
+            lastOf.insert(keyOf(mutations[i]), i);
     }
-    index.added(mutation);
-    journal.append(std::move(mutation));
+    QSet<Key> replaced;
+    for (auto last = lastOf.cbegin(); last != lastOf.cend(); ++last) {
+        if (index.hasSameKind(last.key().first, mutations[last.value()].kind))
+            replaced.insert(last.key());
+    }
+    // One pass over the journal for the whole batch, however many entries it replaces.
+    if (!replaced.isEmpty()) {
+        journal.removeIf([&](const MailMutation &pending) {
+            if (isMoveOrDelete(pending.kind) || !replaced.contains(keyOf(pending)))
+                return false;
+            index.removed(pending);
+            return true;
+        });
+    }
+    for (qsizetype i = 0; i < mutations.size(); ++i) {
+        if (!isMoveOrDelete(mutations[i].kind) && lastOf.value(keyOf(mutations[i])) != i)
+            continue;
+        index.added(mutations[i]);
+        journal.append(std::move(mutations[i]));
+    }
 }
 
 QList<MailMutation> countFailedAttempts(QList<MailMutation> &journal, const QSet<QUuid> &failed, qint64 limit)

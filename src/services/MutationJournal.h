@@ -45,6 +45,8 @@ private:
 // change replaces the message's earlier read change, a star change its star change; moves and
 // deletes are always kept. The other entries keep their order.
 void enqueue(QList<MailMutation> &journal, Index &index, MailMutation mutation);
+// The same for a batch, as if each were queued in turn, in one pass over the journal.
+void enqueueAll(QList<MailMutation> &journal, Index &index, QList<MailMutation> mutations);
 
 // Which changes of a replayed group the server did not settle because it refused them (or the
 // session broke while they were under way): only those count an attempt. The result lists the

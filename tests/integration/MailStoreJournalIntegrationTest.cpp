@@ -1,8 +1,11 @@
 // The store's journal replayed on the real Dovecot, each outcome read back through doveadm.
 #include "services/MailStore.h"
 
+#include "FakeAccountSecrets.h"
 #include "PlainMessage.h"
+#include "StoreFlush.h"
 #include "StoreServerAccount.h"
+#include "TestMailServers.h"
 
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
@@ -42,15 +45,7 @@ protected:
         store.setMessages(messages);
         return message.id;
     }
-    void flush()
-    {
-        bool done = false;
-        [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-            co_await s.flushMutations();
-            flag = true;
-        }(store, done);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
-    }
+    void flush() { flushJournal(store); }
     // A local archive, as the mailbox actions make it.
     void archive(const QString &id, MailFolder to = MailFolder::archive)
     {

@@ -59,6 +59,27 @@ TEST_P(MutationJournalCoalescing, KeepsTheLatestReadAndStarStateAndEveryMove)
         EXPECT_TRUE(index.hasSameKind(id, kind) || MutationJournal::isMoveOrDelete(kind));
 }
 
+TEST_P(MutationJournalCoalescing, ABatchEndsAsTheSameChangesQueuedOneByOne)
+{
+    // Split anywhere, the two batches give what queueing each change in turn gives.
+    const auto &queued = GetParam().queued;
+    for (qsizetype split = 0; split <= queued.size(); ++split) {
+        QList<MailMutation> journal;
+        MutationJournal::Index index(journal);
+        QList<MailMutation> first;
+        QList<MailMutation> second;
+        for (qsizetype i = 0; i < queued.size(); ++i)
+            (i < split ? first : second).append(entry(queued[i].first, queued[i].second));
+        MutationJournal::enqueueAll(journal, index, first);
+        MutationJournal::enqueueAll(journal, index, second);
+        EXPECT_EQ(shapeOf(journal), GetParam().journal) << "split at " << split;
+        const MutationJournal::Index rebuilt(journal);
+        EXPECT_EQ(index.hasPendingMoveOrDelete(), rebuilt.hasPendingMoveOrDelete());
+        for (const auto &[id, kind] : GetParam().journal)
+            EXPECT_TRUE(index.hasSameKind(id, kind) || MutationJournal::isMoveOrDelete(kind));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sequences, MutationJournalCoalescing,
     testing::Values(

@@ -16,6 +16,16 @@ namespace tavix {
 
 namespace MessageCachePolicy {
 
+bool needsTrim(const QList<MailMessage> &messages)
+{
+    QHash<QUuid, qsizetype> counts;
+    for (const MailMessage &message : messages) {
+        if (message.folder != MailFolder::mindful && ++counts[message.accountId] > messagesPerAccount)
+            return true;
+    }
+    return false;
+}
+
 QList<MailMessage> trim(const QList<MailMessage> &messages, const QSet<QString> &pinnedIds)
 {
     QList<MailMessage> result;

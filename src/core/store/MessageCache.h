@@ -42,6 +42,9 @@ inline constexpr qsizetype messagesPerAccount = 500;
 // input order and the newest of the rest, up to 500 in all unless more than 500 are pinned. No
 // message is changed.
 QList<MailMessage> trim(const QList<MailMessage> &messages, const QSet<QString> &pinnedIds);
+// Whether trim() would drop anything: some account holds more than 500 messages outside Davivov.
+// A count only, so the common case costs no copy of the list.
+bool needsTrim(const QList<MailMessage> &messages);
 QSet<QString> evictedIds(const QList<MailMessage> &before, const QList<MailMessage> &after);
 // Deletes the attachment files of a message the trim removed. Failures are ignored.
 void purgeAttachments(const MailMessage &message);

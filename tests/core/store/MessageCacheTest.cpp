@@ -84,6 +84,19 @@ TEST(MessageCachePolicy, TheLimitIsPerAccountAndDavivovCopiesComeFirstUncounted)
     EXPECT_THAT(idsOf(trimmed.sliced(3, 300)), ElementsAreArray(range("a", 299, 0)));
 }
 
+TEST(MessageCachePolicy, OnlyAnAccountOverTheLimitNeedsATrim)
+{
+    QList<MailMessage> full = mails("a", accountA, 500) + mails("b", accountB, 500);
+    for (int i = 0; i < 3; ++i)
+        full.append(mail("mindful-" + QString::number(i), accountA, -i, MailFolder::mindful));
+    EXPECT_FALSE(MessageCachePolicy::needsTrim(full));
+    EXPECT_EQ(MessageCachePolicy::trim(full, {}).size(), full.size()); // the two agree
+
+    full.append(mail("a500", accountA, 500));
+    EXPECT_TRUE(MessageCachePolicy::needsTrim(full));
+    EXPECT_LT(MessageCachePolicy::trim(full, {}).size(), full.size());
+}
+
 TEST(MessageCachePolicy, EqualDatesKeepTheEarlierMessageAtTheCut)
 {
     QList<MailMessage> list = mails("a", accountA, 499);

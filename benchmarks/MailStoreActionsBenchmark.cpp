@@ -1,0 +1,162 @@
+// The mailbox actions at 50,000 cached messages held as 100 accounts of 500 (the cache's own
+// limit per account, so no trim hides the actions' cost), and the replay of 1,000 pending changes
+// on the test Dovecot.
+//
+// Bulk archive and bulk delete of 5,000 selected messages: one change of the array, one
+// coalescing pass, one journal write (goal under 50 ms on the main thread).
+// Flush of 1,000 changes: wall time of the store's flush, and the IMAP commands (round trips) the
+// same changes cost in one replay session. Skipped without the test servers.
+
+#include "FakeAccountSecrets.h"
+#include "RealisticMailbox.h"
+#include "TestServerFixture.h"
+
+#include "core/access/MutationReplay.h"
+#include "core/imap/IMAPClient.h"
+#include "core/model/StoredMessageRef.h"
+#include "core/store/AccountStore.h"
+#include "services/MailStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+using namespace tavix;
+
+namespace {
+
+struct Mailbox {
+    MailStore store{nullptr};
+    Mailbox()
+    {
+        QList<MailMessage> messages = bench::realisticMailbox(100, 500, 500);
+        store.setAccounts(bench::accountsOf(messages));
+        store.setMessages(std::move(messages));
+    }
+    // Every tenth inbox message, up to 5,000.
+    QStringList selection() const
+    {
+        QStringList ids;
+        const QList<MailMessage> &messages = store.messages();
+        for (qsizetype i = 0; i < messages.size() && ids.size() < 5000; i += 10)
+            ids.append(messages[i].id);
+        return ids;
+    }
+};
+
+template <typename Action>
+void runBulk(benchmark::State &state, Action action)
+{
+    Mailbox mailbox;
+    const QList<MailMessage> original = mailbox.store.messages();
+    const QStringList ids = mailbox.selection();
+    for (auto _ : state) {
+        action(mailbox.store, ids);
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        mailbox.store.setPendingMutations({});
+        mailbox.store.setMessages(original);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+void BM_BulkArchive5000Of50000(benchmark::State &state)
+{
+    runBulk(state, [](MailStore &store, const QStringList &ids) { store.userArchive(ids); });
+}
+BENCHMARK(BM_BulkArchive5000Of50000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_BulkDelete5000Of50000(benchmark::State &state)
+{
+    runBulk(state, [](MailStore &store, const QStringList &ids) { store.userDelete(ids); });
+}
+BENCHMARK(BM_BulkDelete5000Of50000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// --- The replay of 1,000 changes on Dovecot ---------------------------------------------------
+
+constexpr int flushedMessages = 500;
+
+QByteArray note(int index)
+{
+    return "From: Sender <sender@example.test>\r\nTo: Reader <reader@example.test>\r\nSubject: Note "
+        + QByteArray::number(index) + "\r\nDate: Tue, 05 Mar 2024 10:20:30 +0000\r\nMessage-ID: <flush-bench-"
+        + QByteArray::number(index) + "@example.test>\r\n\r\nA short note.\r\n";
+}
+
+struct FlushInbox {
+    test::TestUser user;
+    MailAccount account;
+    QList<quint32> uids;
+};
+
+const FlushInbox *flushInbox(benchmark::State &state)
+{
+    return bench::testServerFixture<FlushInbox>(state, [](const test::TestMailServers &servers, const test::TestUser &user) {
+        servers.importIntoInbox(user, flushedMessages, note);
+        return FlushInbox{user,
+                          MailAccount::make({.id = QUuid::createUuid(),
+                                             .email = user.address,
+                                             .provider = MailProvider::custom,
+                                             .imapHost = servers.host,
+                                             .imapPort = servers.imaps}),
+                          servers.flags(user, QStringLiteral("INBOX")).keys()};
+    });
+}
+
+// A read and a star change for every message: 1,000 entries of two kinds in one folder. `round`
+// alternates the values so every iteration changes the server's flags.
+QList<std::pair<QString, MailMutationKind>> thousandChanges(const FlushInbox &inbox, int round)
+{
+    QList<std::pair<QString, MailMutationKind>> changes;
+    for (const quint32 uid : inbox.uids) {
+        const QString id = StoredMessageRef::makeId(inbox.account.id, MailFolder::inbox, uid);
+        changes.append({id, MailMutationKind::Seen{round % 2 == 0}});
+        changes.append({id, MailMutationKind::Flagged{round % 2 == 0}});
+    }
+    return changes;
+}
+
+void BM_FlushThousandChangesOnDovecot(benchmark::State &state)
+{
+    const FlushInbox *inbox = flushInbox(state);
+    if (!inbox)
+        return;
+    test::FakeAccountSecrets secrets;
+    AccountStore::resetForTests(&secrets);
+    AccountStore::setPassword(inbox->user.password, inbox->account, {inbox->account});
+    MailStore store{nullptr};
+    store.setAccounts({inbox->account});
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.enqueueMutations(thousandChanges(*inbox, round++));
+        state.ResumeTiming();
+        bool done = false;
+        [](MailStore &s, bool &flag) -> QCoro::Task<void> {
+            co_await s.flushMutations();
+            flag = true;
+        }(store, done);
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!store.pendingMutations().isEmpty()) {
+            state.SkipWithError("the flush left changes behind");
+            break;
+        }
+    }
+
+    // The same changes once more, through a client of our own, to count its commands.
+    QList<MailMutation> journal;
+    for (const auto &[id, kind] : thousandChanges(*inbox, round))
+        journal.append(MailMutation{QUuid::createUuid(), inbox->account.id, id, kind, 0});
+    IMAPClient client;
+    MutationReplay::applyMutations(client, inbox->account, MailAuthSession::password(inbox->user.password), journal);
+    state.counters["round_trips"] = benchmark::Counter(double(client.tagCounter()));
+    AccountStore::resetForTests();
+}
+BENCHMARK(BM_FlushThousandChangesOnDovecot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace

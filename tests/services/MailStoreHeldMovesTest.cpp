@@ -1,0 +1,116 @@
+// A move the server makes without reporting the new UID: the message's later changes wait, are
+// never sent under the old UID, and follow the message once a sync finds it by its Message-ID.
+#include "FakeAccountSecrets.h"
+#include "FakeServer.h"
+#include "IMAPFetchDialogue.h"
+#include "StoreFlush.h"
+#include "TestCertificate.h"
+
+#include "core/model/StoredMessageRef.h"
+#include "core/store/AccountStore.h"
+#include "core/store/MailboxValidityStore.h"
+#include "services/MailStore.h"
+
+#include <gmock/gmock.h>
+
+#include <QTest>
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+const QByteArray everyMailbox = "* LIST () \"/\" INBOX\r\n* LIST () \"/\" Sent\r\n* LIST () \"/\" Trash\r\n"
+                                "* LIST () \"/\" Archive\r\n";
+
+class MailStoreHeldMoves : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestCertificate::trust();
+        AccountStore::resetForTests(&secrets);
+    }
+    void TearDown() override { AccountStore::resetForTests(); }
+
+    void useServer(const FakeServer &server)
+    {
+        const MailAccount account = MailAccount::make({.id = accountId,
+                                                       .email = QStringLiteral("ada@example.com"),
+                                                       .imapHost = QStringLiteral("127.0.0.1"),
+                                                       .imapPort = server.port()});
+        ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("secret"), account, {account}).has_value());
+        store.setAccounts({account});
+    }
+    void flush() { flushJournal(store, 20000); }
+    QString id(MailFolder folder, qint64 uid) const { return StoredMessageRef::makeId(accountId, folder, uid); }
+    MailMessage mail(const QString &messageId) const
+    {
+        MailMessage m;
+        m.id = messageId;
+        m.accountId = accountId;
+        m.folder = StoredMessageRef::fromMessageId(messageId)->folder;
+        m.unread = true;
+        m.internetMessageId = QStringLiteral("<lunch@example.com>");
+        return m;
+    }
+
+    FakeAccountSecrets secrets;
+    QUuid accountId = QUuid::createUuid();
+    MailStore store{nullptr};
+};
+
+} // namespace
+
+TEST_F(MailStoreHeldMoves, ChangesAfterAMoveWithoutANewUidWaitForTheMessageToBeFound)
+{
+    const QString old = id(MailFolder::inbox, 4);
+    store.setMessages({mail(old)});
+    IMAPFetchDialogue moving;
+    moving.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID MOVE 4 \"Archive\""), "* 1 EXPUNGE\r\n", "OK Moved"); // no COPYUID
+    {
+        FakeServer server(moving.script());
+        useServer(server);
+        store.archiveMessage(old);
+        store.markRead(old);
+        flush();
+        EXPECT_TRUE(server.waitUntilPlayed());
+        EXPECT_THAT(server.failures(), IsEmpty());
+    }
+    ASSERT_EQ(store.pendingMutations().size(), 1);
+    EXPECT_EQ(store.pendingMutations()[0].messageId, old);
+    EXPECT_TRUE(store.heldMoves().contains(old));
+
+    // Nothing is sent while it waits: the old UID may name another message by now.
+    flush();
+    EXPECT_EQ(store.pendingMutations().size(), 1);
+
+    // A sync brings the message in from the archive under its new UID.
+    const QString found = id(MailFolder::archive, 120);
+    QList<MailMessage> synced = store.messages();
+    synced.append(mail(found));
+    store.setMessages(synced);
+    store.repointHeldMoves();
+    EXPECT_THAT(store.heldMoves(), IsEmpty());
+    EXPECT_EQ(store.pendingMutations()[0].messageId, found);
+    EXPECT_EQ(store.resolveRemappedId(old), found);
+    ASSERT_EQ(store.messages().size(), 1); // listed once, with what the user did to it
+    EXPECT_EQ(store.messages()[0].id, found);
+    EXPECT_FALSE(store.messages()[0].unread);
+
+    IMAPFetchDialogue storing;
+    storing.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("\"Archive\""), 9)
+        .exchange(QStringLiteral("UID STORE 120 +FLAGS (\\Seen)"));
+    FakeServer server(storing.script());
+    useServer(server);
+    flush();
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+}

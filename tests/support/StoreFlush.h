@@ -1,0 +1,23 @@
+#pragma once
+
+// Runs one replay of a store's journal to its end, the test's event loop turning meanwhile.
+
+#include "services/MailStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+namespace tavix::test {
+
+inline void flushJournal(MailStore &store, int timeoutMilliseconds = 60000)
+{
+    bool done = false;
+    [](MailStore &s, bool &flag) -> QCoro::Task<void> {
+        co_await s.flushMutations();
+        flag = true;
+    }(store, done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, timeoutMilliseconds));
+}
+
+} // namespace tavix::test
