@@ -534,6 +534,11 @@ public:
 private:
     enum class SignInKind { google, microsoft };
     QCoro::Task<void> addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride);
+    // The account at `position` replaced, or appended when the position is the end of the list.
+    void replaceAccount(qsizetype position, const MailAccount &account);
+    // True when the account connects with that sign-in and its address is still free; otherwise
+    // the banner says why.
+    QCoro::Task<bool> readyToStore(MailAccount account, MailAuthSession auth);
     // Stores a sign-in's tokens for the account at `position` and writes the list.
     void storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens);
     // The shared end of every new account: demo mode ends, the loops restart, the account is shown

@@ -58,7 +58,6 @@ QCoro::Task<std::optional<QString>> MailStore::testAccount(QString email, QStrin
 QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QString password, MailProvider provider,
                                         QString imapHost, QString smtpHost, MailIncomingProtocol incomingProtocol)
 {
-    const QPointer<MailStore> self(this);
     const QString normalizedPassword = MailCredentials::normalizePassword(password, provider);
     const MailAccount account = AccountSetup::passwordAccount(
         {email, displayName, password, provider, imapHost, smtpHost, incomingProtocol}, m_accounts.size(),
@@ -67,23 +66,10 @@ QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QStr
         setErrorMessage(AccountSetup::alreadyConnectedSentence);
         co_return;
     }
-    const std::optional<QString> problem =
-        co_await connectionProblem(account, MailAuthSession::password(normalizedPassword));
-    if (!self)
+    const bool ready = co_await readyToStore(account, MailAuthSession::password(normalizedPassword));
+    if (!ready)
         co_return;
-    if (problem) {
-        setErrorMessage(*problem);
-        co_return;
-    }
-    // Checked again: another add of the same address may have finished during the test, and two
-    // accounts of one address would share one keychain entry.
-    if (AccountSetup::positionOfAddress(m_accounts, account.email)) {
-        setErrorMessage(AccountSetup::alreadyConnectedSentence);
-        co_return;
-    }
-    QList<MailAccount> accounts = m_accounts;
-    accounts.append(account);
-    setAccounts(accounts);
+    replaceAccount(m_accounts.size(), account);
     if (const std::optional<QString> refused = AccountStore::setPassword(normalizedPassword, account, m_accounts))
         setErrorMessage(*refused);
     co_await finishNewAccount(account.id);
@@ -146,17 +132,9 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
 
     const MailAccount account =
         AccountSetup::signInAccount(address, displayName, provider, m_accounts.size(), m_accountPresets(provider));
-    const std::optional<QString> problem = co_await connectionProblem(account, auth);
-    if (!self)
+    const bool ready = co_await readyToStore(account, auth);
+    if (!ready)
         co_return;
-    if (problem) {
-        setErrorMessage(*problem);
-        co_return;
-    }
-    if (AccountSetup::positionOfAddress(m_accounts, account.email)) {
-        setErrorMessage(AccountSetup::alreadyConnectedSentence);
-        co_return;
-    }
     storeSignIn(m_accounts.size(), account, tokens);
     co_await finishNewAccount(account.id);
 }
@@ -209,14 +187,28 @@ QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
     co_return !problem || problem->isEmpty();
 }
 
+QCoro::Task<bool> MailStore::readyToStore(MailAccount account, MailAuthSession auth)
+{
+    const QPointer<MailStore> self(this);
+    const std::optional<QString> problem = co_await connectionProblem(account, auth);
+    if (!self)
+        co_return false;
+    if (problem) {
+        setErrorMessage(*problem);
+        co_return false;
+    }
+    // Checked again: another add of the same address may have finished during the test, and two
+    // accounts of one address would share one keychain entry.
+    if (AccountSetup::positionOfAddress(m_accounts, account.email)) {
+        setErrorMessage(AccountSetup::alreadyConnectedSentence);
+        co_return false;
+    }
+    co_return true;
+}
+
 void MailStore::storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens)
 {
-    QList<MailAccount> accounts = m_accounts;
-    if (position < accounts.size())
-        accounts[position] = account;
-    else
-        accounts.append(account);
-    setAccounts(accounts);
+    replaceAccount(position, account);
     if (const std::optional<QString> refused = AccountStore::setOAuthTokens(tokens, account, m_accounts))
         setErrorMessage(*refused);
 }

@@ -19,9 +19,9 @@ void MailStore::setAccountColor(const QUuid &id, qint64 colorIndex)
     const qint64 wrapped = ColorAsset{colorIndex}.accountColorSlot();
     if (m_accounts[*position].colorIndex == wrapped)
         return;
-    QList<MailAccount> accounts = m_accounts;
-    accounts[*position].colorIndex = wrapped;
-    setAccounts(accounts);
+    MailAccount account = m_accounts[*position];
+    account.colorIndex = wrapped;
+    replaceAccount(*position, account);
     AccountStore::save(m_accounts);
 }
 
@@ -33,9 +33,9 @@ void MailStore::updateAccountDisplayName(const QUuid &id, const QString &display
     const QString name = text::trimmedWhitespaceAndNewlines(displayName);
     if (name.isEmpty() || name == m_accounts[*position].displayName)
         return;
-    QList<MailAccount> accounts = m_accounts;
-    accounts[*position].displayName = name;
-    setAccounts(accounts);
+    MailAccount account = m_accounts[*position];
+    account.displayName = name;
+    replaceAccount(*position, account);
     AccountStore::save(m_accounts);
 }
 
@@ -47,12 +47,22 @@ void MailStore::updateAccountPassword(const QUuid &id, const QString &password)
     const QString trimmed = text::trimmedWhitespaceAndNewlines(password);
     if (trimmed.isEmpty())
         return;
-    QList<MailAccount> accounts = m_accounts;
-    accounts[*position].authMethod = MailAuthMethod::appPassword;
-    setAccounts(accounts);
+    MailAccount account = m_accounts[*position];
+    account.authMethod = MailAuthMethod::appPassword;
+    replaceAccount(*position, account);
     // A keychain that refused keeps the password only until the app quits; the user should know.
     if (const std::optional<QString> refused = AccountStore::setPassword(trimmed, m_accounts[*position], m_accounts))
         setErrorMessage(*refused);
+}
+
+void MailStore::replaceAccount(qsizetype position, const MailAccount &account)
+{
+    QList<MailAccount> accounts = m_accounts;
+    if (position < accounts.size())
+        accounts[position] = account;
+    else
+        accounts.append(account);
+    setAccounts(std::move(accounts));
 }
 
 void MailStore::deleteAccount(const QUuid &id)

@@ -29,7 +29,6 @@ using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using testing::UnorderedElementsAre;
 
 namespace {
 
