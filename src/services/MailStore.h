@@ -37,6 +37,7 @@
 #include "core/model/TrashRetentionPolicy.h"
 #include "core/text/MessageRowText.h"
 #include "platform/Clock.h"
+#include "services/AccountSetup.h"
 #include "services/AttachmentRef.h"
 #include "services/CalendarEventDraft.h"
 #include "services/ContactSuggestions.h"
@@ -800,6 +801,64 @@ private:
     static QCoro::Task<void> runTrashPurgeLoop(QPointer<MailStore> store, TaskHandle task);
 
     QHash<QString, HeldMoves::HeldMove> m_heldMoves;
+
+public:
+    // --- Accounts ---------------------------------------------------------------------------
+    // None of these throws: problems go to errorMessage as sentences. An unknown id does nothing.
+
+    // Wraps the index into the account colours; does nothing in demo mode.
+    void setAccountColor(const QUuid &id, qint64 colorIndex);
+    // Trimmed; an empty name changes nothing.
+    void updateAccountDisplayName(const QUuid &id, const QString &displayName);
+    // Trimmed; an empty password changes nothing. The account signs in with it from now on, an
+    // OAuth account included, and its tokens are forgotten.
+    void updateAccountPassword(const QUuid &id, const QString &password);
+    // Removes the account with its mail, Davivov copies, pending changes, Outbox items, attachment
+    // files and secrets, then starts a sync. Does nothing in demo mode.
+    void deleteAccount(const QUuid &id);
+
+    // The sentence of a failed connection test, nothing when the settings work.
+    QCoro::Task<std::optional<QString>> testAccount(QString email, QString displayName, QString password,
+                                                    MailProvider provider, QString imapHost, QString smtpHost,
+                                                    MailIncomingProtocol incomingProtocol);
+    // Stores the account only after its connection test passed, then selects it and syncs.
+    QCoro::Task<void> addAccount(QString email, QString displayName, QString password, MailProvider provider,
+                                 QString imapHost, QString smtpHost, MailIncomingProtocol incomingProtocol);
+    // Browser sign-in; an address already connected is converted to sign-in at the provider's
+    // servers once a connection test with the new token passed.
+    QCoro::Task<void> addGmailAccountWithOAuth(QString displayName);
+    QCoro::Task<void> addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride);
+    // True when the account was signed in again and its sync reported no problem.
+    QCoro::Task<bool> reconnectGmailOAuth(QUuid accountId);
+    // Raises the application after the browser sign-in; the application installs how.
+    void bringAppToForeground();
+    static void setForegroundActivator(std::function<void()> activate);
+    // Tests only: the servers new accounts are given instead of the providers' own.
+    void setAccountPresetsForTests(AccountSetup::PresetLookup presets);
+
+
+private:
+    enum class SignInKind { google, microsoft };
+    QCoro::Task<void> addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride);
+    // The account at `position` replaced, or appended when the position is the end of the list.
+    void replaceAccount(qsizetype position, const MailAccount &account);
+    // True when the account connects with that sign-in and its address is still free; otherwise
+    // the banner says why.
+    QCoro::Task<bool> readyToStore(MailAccount account, MailAuthSession auth);
+    // Stores a sign-in's tokens for the account at `position` and writes the list.
+    void storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens);
+    // The shared end of every new account: demo mode ends, the loops restart, the account is shown
+    // and synced.
+    QCoro::Task<void> finishNewAccount(QUuid accountId);
+    // The test's sentence, or nothing when the account connects with that sign-in.
+    QCoro::Task<std::optional<QString>> connectionProblem(MailAccount account, MailAuthSession auth);
+    // What a failed sign-in leaves in the banner: nothing for a declined or cancelled one.
+    void reportSignInFailure(std::exception_ptr error);
+    void removeAccountLeftovers(const QUuid &id, const QList<MailMessage> &removed);
+    // The sync after a removal, once the main thread is free again.
+    static QCoro::Task<void> runSyncOnNextTurn(QPointer<MailStore> store);
+
+    AccountSetup::PresetLookup m_accountPresets = &AccountSetup::standardPresets;
 
 public:
     // --- Engines ------------------------------------------------------------------------------

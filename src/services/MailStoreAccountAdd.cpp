@@ -1,0 +1,246 @@
+#include "services/MailStore.h"
+
+#include "core/model/MailClientError.h"
+#include "core/model/MailCredentials.h"
+#include "core/oauth/GoogleOAuth.h"
+#include "core/oauth/MicrosoftOAuth.h"
+#include "core/store/AccountStore.h"
+#include "core/store/SettingsStore.h"
+
+namespace tavix {
+
+namespace {
+
+std::function<void()> &foregroundActivator()
+{
+    static std::function<void()> activate;
+    return activate;
+}
+
+} // namespace
+
+void MailStore::bringAppToForeground()
+{
+    if (foregroundActivator())
+        foregroundActivator()();
+}
+
+void MailStore::setForegroundActivator(std::function<void()> activate)
+{
+    foregroundActivator() = std::move(activate);
+}
+
+void MailStore::setAccountPresetsForTests(AccountSetup::PresetLookup presets)
+{
+    m_accountPresets = presets ? std::move(presets) : AccountSetup::PresetLookup(&AccountSetup::standardPresets);
+}
+
+QCoro::Task<std::optional<QString>> MailStore::connectionProblem(MailAccount account, MailAuthSession auth)
+{
+    try {
+        co_await m_imap->testConnection(account, auth);
+    } catch (...) {
+        co_return MailClientError::mapNetworkError(std::current_exception(), account.resolvedIMAPHost()).errorDescription();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> MailStore::testAccount(QString email, QString displayName, QString password,
+                                                           MailProvider provider, QString imapHost, QString smtpHost,
+                                                           MailIncomingProtocol incomingProtocol)
+{
+    const MailAccount account = AccountSetup::passwordAccount(
+        {email, displayName, password, provider, imapHost, smtpHost, incomingProtocol}, m_accounts.size(),
+        m_accountPresets(provider));
+    co_return co_await connectionProblem(account, MailAuthSession::password(MailCredentials::normalizePassword(password, provider)));
+}
+
+QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QString password, MailProvider provider,
+                                        QString imapHost, QString smtpHost, MailIncomingProtocol incomingProtocol)
+{
+    const QString normalizedPassword = MailCredentials::normalizePassword(password, provider);
+    const MailAccount account = AccountSetup::passwordAccount(
+        {email, displayName, password, provider, imapHost, smtpHost, incomingProtocol}, m_accounts.size(),
+        m_accountPresets(provider));
+    if (AccountSetup::positionOfAddress(m_accounts, account.email)) {
+        setErrorMessage(AccountSetup::alreadyConnectedSentence);
+        co_return;
+    }
+    const bool ready = co_await readyToStore(account, MailAuthSession::password(normalizedPassword));
+    if (!ready)
+        co_return;
+    replaceAccount(m_accounts.size(), account);
+    if (const std::optional<QString> refused = AccountStore::setPassword(normalizedPassword, account, m_accounts))
+        setErrorMessage(*refused);
+    co_await finishNewAccount(account.id);
+}
+
+QCoro::Task<void> MailStore::addGmailAccountWithOAuth(QString displayName)
+{
+    co_await addWithSignIn(SignInKind::google, displayName, QString());
+}
+
+QCoro::Task<void> MailStore::addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride)
+{
+    co_await addWithSignIn(SignInKind::microsoft, displayName, mailboxOverride);
+}
+
+QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride)
+{
+    const QPointer<MailStore> self(this);
+    const MailProvider provider = kind == SignInKind::google ? MailProvider::gmail : MailProvider::outlook;
+    setErrorMessage(std::nullopt);
+    OAuthTokenSet tokens;
+    try {
+        QCoro::Task<OAuthTokenSet> signIn =
+            kind == SignInKind::google ? GoogleOAuth::signIn() : MicrosoftOAuth::signIn();
+        tokens = co_await std::move(signIn);
+    } catch (...) {
+        if (self)
+            reportSignInFailure(std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    bringAppToForeground();
+    const QString address = kind == SignInKind::google ? MailCredentials::normalizeEmail(tokens.email)
+                                                       : AccountSetup::outlookAddress(mailboxOverride, tokens.email);
+    const MailAuthSession auth = MailAuthSession::oauth(tokens.accessToken);
+
+    if (const std::optional<qsizetype> existing = AccountSetup::positionOfAddress(m_accounts, address)) {
+        // The account's old servers are not the provider's: the token goes only to the provider's,
+        // and only once they answered it.
+        const MailAccount converted =
+            AccountSetup::convertedToSignIn(m_accounts[*existing], provider, m_accountPresets(provider));
+        const std::optional<QString> problem = co_await connectionProblem(converted, auth);
+        if (!self)
+            co_return;
+        if (problem) {
+            setErrorMessage(*problem);
+            co_return;
+        }
+        const std::optional<qsizetype> position = AccountSetup::positionOfId(m_accounts, converted.id);
+        if (!position)
+            co_return; // removed during the test
+        storeSignIn(*position, converted, tokens);
+        setShowAddAccount(false);
+        setSelectedAccountId(converted.id);
+        setSelectedFolder(MailFolder::inbox);
+        co_await syncAccount(converted.id);
+        co_return;
+    }
+
+    const MailAccount account =
+        AccountSetup::signInAccount(address, displayName, provider, m_accounts.size(), m_accountPresets(provider));
+    const bool ready = co_await readyToStore(account, auth);
+    if (!ready)
+        co_return;
+    storeSignIn(m_accounts.size(), account, tokens);
+    co_await finishNewAccount(account.id);
+}
+
+QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
+{
+    const QPointer<MailStore> self(this);
+    if (!AccountSetup::positionOfId(m_accounts, accountId))
+        co_return false;
+    setErrorMessage(std::nullopt);
+    OAuthTokenSet tokens;
+    try {
+        tokens = co_await GoogleOAuth::signIn();
+    } catch (...) {
+        if (self)
+            reportSignInFailure(std::current_exception());
+        co_return false;
+    }
+    if (!self)
+        co_return false;
+    bringAppToForeground();
+    // Found again by id: the list may have changed during the sign-in, and no other account may
+    // receive these tokens.
+    std::optional<qsizetype> position = AccountSetup::positionOfId(m_accounts, accountId);
+    if (!position)
+        co_return false;
+    MailAccount account = m_accounts[*position];
+    if (MailCredentials::normalizeEmail(tokens.email) != MailCredentials::normalizeEmail(account.email)) {
+        setErrorMessage(AccountSetup::mismatchSentence(tokens.email, account.email));
+        co_return false;
+    }
+    if (account.provider == MailProvider::gmail) {
+        account.authMethod = MailAuthMethod::oauth;
+        account = account.repairingServerSettings();
+    } else {
+        account = AccountSetup::convertedToSignIn(account, MailProvider::gmail, m_accountPresets(MailProvider::gmail));
+        const std::optional<QString> problem = co_await connectionProblem(account, MailAuthSession::oauth(tokens.accessToken));
+        if (!self)
+            co_return false;
+        if (problem) {
+            setErrorMessage(*problem);
+            co_return false;
+        }
+        position = AccountSetup::positionOfId(m_accounts, accountId);
+        if (!position)
+            co_return false;
+    }
+    storeSignIn(*position, account, tokens);
+    const std::optional<QString> problem = co_await syncAccount(accountId);
+    co_return !problem || problem->isEmpty();
+}
+
+QCoro::Task<bool> MailStore::readyToStore(MailAccount account, MailAuthSession auth)
+{
+    const QPointer<MailStore> self(this);
+    const std::optional<QString> problem = co_await connectionProblem(account, auth);
+    if (!self)
+        co_return false;
+    if (problem) {
+        setErrorMessage(*problem);
+        co_return false;
+    }
+    // Checked again: another add of the same address may have finished during the test, and two
+    // accounts of one address would share one keychain entry.
+    if (AccountSetup::positionOfAddress(m_accounts, account.email)) {
+        setErrorMessage(AccountSetup::alreadyConnectedSentence);
+        co_return false;
+    }
+    co_return true;
+}
+
+void MailStore::storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens)
+{
+    replaceAccount(position, account);
+    if (const std::optional<QString> refused = AccountStore::setOAuthTokens(tokens, account, m_accounts))
+        setErrorMessage(*refused);
+}
+
+void MailStore::reportSignInFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const OAuthError &failure) {
+        if (failure.errorCase() == OAuthError::Case::userCancelled)
+            setErrorMessage(std::nullopt);
+        else
+            setErrorMessage(failure.errorDescription());
+    } catch (...) {
+        setErrorMessage(MailClientError::mapNetworkError(std::current_exception(), QString()).errorDescription());
+    }
+}
+
+QCoro::Task<void> MailStore::finishNewAccount(QUuid accountId)
+{
+    SettingsStore::saveDemoOptIn(false);
+    if (m_usingDemo) {
+        disableDemoMode();
+        // The demo mail never reaches the file: this write leaves it without any.
+        persistCachedMessages();
+    }
+    write(m_fetchLimitPerFolder, qint64(40), &MailStore::syncBookkeepingChanged);
+    startAutoSync();
+    setShowAddAccount(false);
+    setSelectedAccountId(accountId);
+    setSelectedFolder(MailFolder::inbox);
+    co_await sync();
+}
+
+} // namespace tavix
