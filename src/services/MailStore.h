@@ -38,6 +38,7 @@
 #include "services/FollowUpStore.h"
 #include "services/MailboxTally.h"
 #include "services/MessageIdIndex.h"
+#include "services/MessageSelection.h"
 #include "services/MutationJournal.h"
 #include "services/OutboxStore.h"
 #include "services/MailPerson.h"
@@ -489,6 +490,58 @@ private:
 
     // One writer, so the saves reach the file in the order they were asked for.
     PeopleSaveQueue m_peopleSaveQueue;
+
+public:
+    // --- Selection, navigation and inbox clusters ----------------------------------------------
+
+    // Navigation: each sets the view it names and clears the open message, the expanded cluster
+    // message and the multi-selection (and, for a folder or special view, the sub-bucket and the
+    // selected person).
+    void selectAccount(std::optional<QUuid> accountId);
+    void selectFolder(MailFolder folder);
+    void selectBucketSub(std::optional<QUuid> subId);
+    void showSnoozed();
+    void showFollowUps();
+    void showAllMail();
+    void showFocused();
+
+    // Opens a message: it is marked read one main-thread turn later, and its body loads then if it
+    // is still the open one. Nil only closes the open message and refreshes the badge.
+    void selectMessage(std::optional<QString> messageId);
+    // A click on a list row, with the caller's click count and keys.
+    void handleMessageClick(const QString &messageId, int clickCount, MessageSelection::ClickModifiers modifiers);
+    void toggleMultiSelection(const QString &messageId);
+    void extendSelection(const QString &clickedId);
+    // Drafts open in compose; anything else asks the shell for a message window.
+    void openMessageInOwnWindow(const QString &messageId);
+    void markDeliberateOpen(const QString &messageId);
+    void selectNextMessage();
+    void selectPreviousMessage();
+    void clearMultiSelection();
+
+    std::optional<MailMessage> selectedMessage() const;
+    // In the order of messages(), not of the list.
+    QList<MailMessage> multiSelectedMessages() const;
+    QStringList selectionTargetIds() const;
+    bool isAllInboxes() const { return !m_selectedAccountId.has_value(); }
+    bool isBucketView() const { return m_selectedBucketSubId.has_value(); }
+    bool showsAllMailFolder() const;
+    QString listHeaderTitle() const;
+    QString listHeaderIcon() const;
+    std::optional<QString> bucketSubName(const QUuid &subId) const;
+    std::optional<BucketCategory> bucketCategory(const QUuid &containingSubId) const;
+
+    void moveSidebarSection(SidebarSection moved, SidebarSection above);
+    void toggleTitleOnlyList();
+
+    // Defined by another engineer; stub until it lands.
+    void scheduleAttachmentLoad(const QString &messageId);
+    void editDraft(const MailMessage &draft);
+
+private:
+    MessageSelection::RowId filteredRowId();
+    void leaveMessageViews();
+    static QCoro::Task<void> runOpenWork(QPointer<MailStore> store, QString messageId);
 
 public:
     // --- Engines ------------------------------------------------------------------------------
