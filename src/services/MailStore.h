@@ -534,6 +534,19 @@ public:
     void moveSidebarSection(SidebarSection moved, SidebarSection above);
     void toggleTitleOnlyList();
 
+    // One snapshot per shown account: its inbox, searched, newest first. Rebuilt only when the
+    // epoch, the query or the shown accounts moved; patched in place by the change hook otherwise.
+    const QList<InboxClusterSnapshot> &inboxClusters();
+    QString inboxClusterKey() const;
+    const QString &inboxClusterCacheKey() const { return m_inboxClusterCacheKey; }
+    void enterClusterView();
+    // The layout switch: cluster enters the cluster view, standard leaves it and closes its sidebar.
+    void chooseLayoutMode(AppLayoutMode mode);
+    void toggleLayoutMode();
+    // Expands the message in its column, or collapses it when it is the expanded one.
+    void toggleClusterMessage(const QString &messageId);
+    void openClusterMessage(const QString &messageId);
+
     // Defined by another engineer; stub until it lands.
     void scheduleAttachmentLoad(const QString &messageId);
     void editDraft(const MailMessage &draft);
@@ -541,7 +554,9 @@ public:
 private:
     MessageSelection::RowId filteredRowId();
     void leaveMessageViews();
+    void scheduleClusterOpenWork(const QString &messageId);
     static QCoro::Task<void> runOpenWork(QPointer<MailStore> store, QString messageId);
+    static QCoro::Task<void> runClusterOpenWork(QPointer<MailStore> store, QString messageId);
 
 public:
     // --- Engines ------------------------------------------------------------------------------

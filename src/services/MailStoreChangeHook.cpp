@@ -2,6 +2,7 @@
 
 #include "core/base/RawValueEnum.h"
 #include "core/base/StoredJson.h"
+#include "services/InboxClusters.h"
 #include "services/MainThreadTurn.h"
 #include "services/MessageChanges.h"
 #include "services/MessageFocus.h"
@@ -177,20 +178,10 @@ bool MailStore::patchCachesInPlace(const MessagesChange &change, const QString &
 
 void MailStore::refreshClusterCacheInPlace(const QSet<QString> &changedIds)
 {
-    for (InboxClusterSnapshot &snapshot : m_inboxClusterCache) {
-        QList<MailMessage> refreshed;
-        refreshed.reserve(snapshot.messages.size());
-        for (const MailMessage &message : std::as_const(snapshot.messages)) {
-            if (!changedIds.contains(message.id)) {
-                refreshed.append(message);
-            } else if (const qsizetype position = messagePosition(message.id); position >= 0) {
-                refreshed.append(m_messages[position]);
-            }
-        }
-        snapshot.unreadCount = std::count_if(refreshed.cbegin(), refreshed.cend(),
-                                             [](const MailMessage &message) { return message.unread; });
-        snapshot.messages = std::move(refreshed);
-    }
+    InboxClusters::refresh(m_inboxClusterCache, changedIds, [this](const QString &id) -> const MailMessage * {
+        const qsizetype position = messagePosition(id);
+        return position >= 0 ? &std::as_const(m_messages)[position] : nullptr;
+    });
 }
 
 void MailStore::storeFilteredCache(QList<MailMessage> rows, QString key)
