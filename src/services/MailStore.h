@@ -38,6 +38,7 @@
 #include "services/FollowUpStore.h"
 #include "services/MailboxTally.h"
 #include "services/MessageIdIndex.h"
+#include "services/MessageRows.h"
 #include "services/MessageSelection.h"
 #include "services/MutationJournal.h"
 #include "services/OutboxStore.h"
@@ -381,9 +382,10 @@ public:
 
     // The cached message list and cluster snapshots, with the keys they were made under. The
     // list computation fills them; the change hook patches them in place.
-    const QList<MailMessage> &filteredCache() const { return m_filteredCache; }
+    const MessageRows &filteredCache() const { return m_filteredCache; }
     const std::optional<QString> &filteredCacheKey() const { return m_filteredCacheKey; }
     void storeFilteredCache(QList<MailMessage> rows, QString key);
+    void storeFilteredCache(MessageRows rows, QString key);
     const QList<InboxClusterSnapshot> &inboxClusterCache() const { return m_inboxClusterCache; }
     void storeInboxClusterCache(QList<InboxClusterSnapshot> snapshots, QString key);
 
@@ -394,7 +396,7 @@ public:
 
     // The rows of the message list in display order, for the selected folder, sub-bucket or
     // special view, searched with searchQuery. Computed again only when listFilterKey() moved.
-    const QList<MailMessage> &filteredMessages();
+    const MessageRows &filteredMessages();
     // One folder's messages for one account, or for every account when none is given, newest
     // first.
     static QList<MailMessage> mailboxMessages(const QList<MailMessage> &from, const std::optional<QUuid> &accountId,
@@ -412,7 +414,7 @@ public:
     std::optional<QString> conversationFallbackId(const MailMessage &deleted);
 
 private:
-    QList<MailMessage> computeFilteredMessages();
+    MessageRows computeFilteredMessages();
     // The messages of `messages` that match the search text, in their order.
     QList<MailMessage> applySearch(const QList<MailMessage> &messages);
     bool messageMatchesSearch(const MailMessage &message);
@@ -557,6 +559,10 @@ private:
     void scheduleClusterOpenWork(const QString &messageId);
     static QCoro::Task<void> runOpenWork(QPointer<MailStore> store, QString messageId);
     static QCoro::Task<void> runClusterOpenWork(QPointer<MailStore> store, QString messageId);
+    // The message list's share of the change hook's in-place patch.
+    bool patchListAfterWholeWrite(const QList<MailMessage> &before);
+    void patchOwnedListRows(const MessagesChange &change);
+    void dropPositionedList();
 
 public:
     // --- Engines ------------------------------------------------------------------------------
@@ -751,7 +757,7 @@ private:
     MessageIdIndex m_idIndex;
     MailboxTally m_tally;
     std::optional<QString> m_filteredCacheKey;
-    QList<MailMessage> m_filteredCache;
+    MessageRows m_filteredCache;
     // Row of each id in m_filteredCache, made on the first in-place patch after the list changed.
     QHash<QString, qsizetype> m_filteredRowById;
     QHash<QString, MailSearchDocument> m_searchCorpus;

@@ -79,6 +79,7 @@ void MailStore::noteMessagesChanged(const MessagesChange &change)
     }
 
     if (structural) {
+        dropPositionedList();
         bump(m_listGeneration, &MailStore::listGenerationChanged);
         bump(m_inboxClusterEpoch, &MailStore::inboxClusterEpochChanged);
         scheduleSearchCorpusRebuild();
@@ -99,6 +100,7 @@ void MailStore::noteMessagesChanged(const MessagesChange &change)
         return;
     }
 
+    dropPositionedList();
     bump(m_listGeneration, &MailStore::listGenerationChanged);
     bump(m_inboxClusterEpoch, &MailStore::inboxClusterEpochChanged);
     scheduleSearchCorpusRebuild();
@@ -140,33 +142,16 @@ bool MailStore::patchCachesInPlace(const MessagesChange &change, const QString &
 
     QSet<QString> changedIds;
     if (change.previousArray) {
-        QList<MailMessage> patched;
-        patched.reserve(m_filteredCache.size());
-        for (const MailMessage &row : std::as_const(m_filteredCache)) {
-            const qsizetype position = messagePosition(row.id);
-            if (position < 0)
-                return false; // a row that no longer resolves: recompute instead
-            patched.append(m_messages[position]);
-        }
-        m_filteredCache = std::move(patched);
+        if (!patchListAfterWholeWrite(*change.previousArray))
+            return false;
         for (const MailMessage &message : std::as_const(m_messages))
             changedIds.insert(message.id);
     } else {
-        if (m_filteredRowById.isEmpty() && !m_filteredCache.isEmpty()) {
-            m_filteredRowById.reserve(m_filteredCache.size());
-            for (qsizetype row = 0; row < m_filteredCache.size(); ++row)
-                m_filteredRowById.insert(m_filteredCache[row].id, row);
-        }
-        for (const auto &[position, before] : change.previousElements) {
-            const MailMessage &now = m_messages[position];
-            changedIds.insert(now.id);
-            // The list shows the first message of an id, as message(with:) resolves it.
-            if (messagePosition(now.id) != position)
-                continue;
-            const auto row = m_filteredRowById.constFind(now.id);
-            if (row != m_filteredRowById.cend())
-                m_filteredCache[*row] = now;
-        }
+        for (const auto &[position, before] : change.previousElements)
+            changedIds.insert(m_messages[position].id);
+        // Rows that are positions read the changed messages already; only copies need patching.
+        if (m_filteredCache.ownsMessages())
+            patchOwnedListRows(change);
     }
 
     refreshClusterCacheInPlace(changedIds);
@@ -174,6 +159,63 @@ bool MailStore::patchCachesInPlace(const MessagesChange &change, const QString &
     m_filteredCacheKey = listFilterKey();
     bump(m_clusterChromeRevision, &MailStore::clusterChromeRevisionChanged);
     return true;
+}
+
+// Each row follows its message to where the new array holds it.
+bool MailStore::patchListAfterWholeWrite(const QList<MailMessage> &before)
+{
+    const MessageRows &rows = m_filteredCache;
+    if (rows.ownsMessages()) {
+        QList<MailMessage> patched;
+        patched.reserve(rows.size());
+        for (const MailMessage &row : rows) {
+            const qsizetype position = messagePosition(row.id);
+            if (position < 0)
+                return false; // a row that no longer resolves: recompute instead
+            patched.append(m_messages[position]);
+        }
+        m_filteredCache = MessageRows(std::move(patched));
+        m_filteredRowById.clear();
+        return true;
+    }
+    QList<qsizetype> moved;
+    moved.reserve(rows.size());
+    for (const qsizetype position : rows.positions()) {
+        const qsizetype now = messagePosition(before[position].id);
+        if (now < 0)
+            return false;
+        moved.append(now);
+    }
+    m_filteredCache.setPositions(std::move(moved));
+    return true;
+}
+
+void MailStore::patchOwnedListRows(const MessagesChange &change)
+{
+    QList<MailMessage> &rows = m_filteredCache.ownMessages();
+    if (m_filteredRowById.isEmpty() && !rows.isEmpty()) {
+        m_filteredRowById.reserve(rows.size());
+        for (qsizetype row = 0; row < rows.size(); ++row)
+            m_filteredRowById.insert(rows[row].id, row);
+    }
+    for (const auto &[position, before] : change.previousElements) {
+        const MailMessage &now = m_messages[position];
+        // The list shows the first message of an id, as message(with:) resolves it.
+        if (messagePosition(now.id) != position)
+            continue;
+        const auto row = m_filteredRowById.constFind(now.id);
+        if (row != m_filteredRowById.cend())
+            rows[*row] = now;
+    }
+}
+
+// Rows held as positions would point into an array of another shape; they go with the key.
+void MailStore::dropPositionedList()
+{
+    if (m_filteredCache.ownsMessages())
+        return;
+    m_filteredCache = MessageRows();
+    m_filteredCacheKey.reset();
 }
 
 void MailStore::refreshClusterCacheInPlace(const QSet<QString> &changedIds)
@@ -186,6 +228,15 @@ void MailStore::refreshClusterCacheInPlace(const QSet<QString> &changedIds)
 
 void MailStore::storeFilteredCache(QList<MailMessage> rows, QString key)
 {
+    storeFilteredCache(MessageRows(std::move(rows)), std::move(key));
+}
+
+void MailStore::storeFilteredCache(MessageRows rows, QString key)
+{
+    if (m_filteredCache.ownsMessages()) {
+        // Freeing copied rows touches every one of them; a worker does that.
+        releaseOnWorker(std::exchange(m_filteredCache.ownMessages(), {}));
+    }
     m_filteredCache = std::move(rows);
     m_filteredCacheKey = std::move(key);
     m_filteredRowById.clear();

@@ -138,7 +138,7 @@ void MailStore::toggleMultiSelection(const QString &messageId)
 
 MessageSelection::RowId MailStore::filteredRowId()
 {
-    const QList<MailMessage> &rows = filteredMessages();
+    const MessageRows &rows = filteredMessages();
     return [&rows](qsizetype row) -> const QString & { return rows[row].id; };
 }
 
@@ -181,14 +181,14 @@ void MailStore::markDeliberateOpen(const QString &messageId)
 
 void MailStore::selectNextMessage()
 {
-    const QList<MailMessage> &rows = filteredMessages();
+    const MessageRows &rows = filteredMessages();
     if (const std::optional<qsizetype> row = MessageSelection::nextRow(rows.size(), filteredRowId(), m_selectedMessageId))
         selectMessage(rows[*row].id);
 }
 
 void MailStore::selectPreviousMessage()
 {
-    const QList<MailMessage> &rows = filteredMessages();
+    const MessageRows &rows = filteredMessages();
     if (const std::optional<qsizetype> row =
             MessageSelection::previousRow(rows.size(), filteredRowId(), m_selectedMessageId))
         selectMessage(rows[*row].id);
