@@ -563,6 +563,9 @@ private:
     bool patchListAfterWholeWrite(const QList<MailMessage> &before);
     void patchOwnedListRows(const MessagesChange &change);
     void dropPositionedList();
+    // Moves only when the thread structure changes, so a change that keeps every conversation
+    // (a VIP edit) leaves the thread-index warm-up running.
+    qint64 m_threadShapeGeneration = 0;
 
 public:
     // --- Engines ------------------------------------------------------------------------------

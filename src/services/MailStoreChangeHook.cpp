@@ -80,6 +80,7 @@ void MailStore::noteMessagesChanged(const MessagesChange &change)
 
     if (structural) {
         dropPositionedList();
+        ++m_threadShapeGeneration;
         bump(m_listGeneration, &MailStore::listGenerationChanged);
         bump(m_inboxClusterEpoch, &MailStore::inboxClusterEpochChanged);
         scheduleSearchCorpusRebuild();
@@ -393,7 +394,7 @@ void MailStore::warmThreadIndex()
     if (m_threadWarmTask)
         m_threadWarmTask->cancel();
     m_threadWarmTask = TaskHandle();
-    runThreadWarm(this, *m_threadWarmTask, m_messages, m_listGeneration);
+    runThreadWarm(this, *m_threadWarmTask, m_messages, m_threadShapeGeneration);
 }
 
 // A burst of changes costs one build: each change cancels the wait of the one before, and the
@@ -402,11 +403,11 @@ QCoro::Task<void> MailStore::runThreadWarm(QPointer<MailStore> store, TaskHandle
                                            qint64 generation)
 {
     co_await nextTurn();
-    if (task.isCancelled() || !store || store->m_listGeneration != generation || store->m_threadIndex)
+    if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex)
         co_return;
     QFuture<MailThreadIndex> build = QtConcurrent::run(&MailThreadIndex::build, std::move(messages));
     MailThreadIndex index = co_await build;
-    if (task.isCancelled() || !store || store->m_listGeneration != generation || store->m_threadIndex)
+    if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex)
         co_return;
     store->m_threadIndex = std::move(index);
     Q_EMIT store->threadIndexLanded();
