@@ -46,6 +46,8 @@
 #include "services/HeldMoves.h"
 #include "services/MailboxTally.h"
 #include "services/MessageIdIndex.h"
+#include "services/MessageRows.h"
+#include "services/MessageSelection.h"
 #include "services/MutationJournal.h"
 #include "services/OutboxStore.h"
 #include "services/MailPerson.h"
@@ -389,9 +391,10 @@ public:
 
     // The cached message list and cluster snapshots, with the keys they were made under. The
     // list computation fills them; the change hook patches them in place.
-    const QList<MailMessage> &filteredCache() const { return m_filteredCache; }
+    const MessageRows &filteredCache() const { return m_filteredCache; }
     const std::optional<QString> &filteredCacheKey() const { return m_filteredCacheKey; }
     void storeFilteredCache(QList<MailMessage> rows, QString key);
+    void storeFilteredCache(MessageRows rows, QString key);
     const QList<InboxClusterSnapshot> &inboxClusterCache() const { return m_inboxClusterCache; }
     void storeInboxClusterCache(QList<InboxClusterSnapshot> snapshots, QString key);
 
@@ -402,7 +405,7 @@ public:
 
     // The rows of the message list in display order, for the selected folder, sub-bucket or
     // special view, searched with searchQuery. Computed again only when listFilterKey() moved.
-    const QList<MailMessage> &filteredMessages();
+    const MessageRows &filteredMessages();
     // One folder's messages for one account, or for every account when none is given, newest
     // first.
     static QList<MailMessage> mailboxMessages(const QList<MailMessage> &from, const std::optional<QUuid> &accountId,
@@ -420,7 +423,7 @@ public:
     std::optional<QString> conversationFallbackId(const MailMessage &deleted);
 
 private:
-    QList<MailMessage> computeFilteredMessages();
+    MessageRows computeFilteredMessages();
     // The messages of `messages` that match the search text, in their order.
     QList<MailMessage> applySearch(const QList<MailMessage> &messages);
     bool messageMatchesSearch(const MailMessage &message);
@@ -769,9 +772,6 @@ public:
     void repointHeldMoves();
     const QHash<QString, HeldMoves::HeldMove> &heldMoves() const { return m_heldMoves; }
 
-    // Defined by another engineer; stub until it lands.
-    void selectMessage(const QString &messageId);
-
 private:
     QStringList orderedActionTargets() const;
     // Positions of the cached messages with these ids, each once, in the order of the ids.
@@ -859,6 +859,76 @@ private:
     static QCoro::Task<void> runSyncOnNextTurn(QPointer<MailStore> store);
 
     AccountSetup::PresetLookup m_accountPresets = &AccountSetup::standardPresets;
+
+public:
+    // --- Selection, navigation and inbox clusters ----------------------------------------------
+
+    // Navigation: each sets the view it names and clears the open message, the expanded cluster
+    // message and the multi-selection (and, for a folder or special view, the sub-bucket and the
+    // selected person).
+    void selectAccount(std::optional<QUuid> accountId);
+    void selectFolder(MailFolder folder);
+    void selectBucketSub(std::optional<QUuid> subId);
+    void showSnoozed();
+    void showFollowUps();
+    void showAllMail();
+    void showFocused();
+
+    // Opens a message: it is marked read one main-thread turn later, and its body loads then if it
+    // is still the open one. Nil only closes the open message and refreshes the badge.
+    void selectMessage(std::optional<QString> messageId);
+    // A click on a list row, with the caller's click count and keys.
+    void handleMessageClick(const QString &messageId, int clickCount, MessageSelection::ClickModifiers modifiers);
+    void toggleMultiSelection(const QString &messageId);
+    void extendSelection(const QString &clickedId);
+    // Drafts open in compose; anything else asks the shell for a message window.
+    void openMessageInOwnWindow(const QString &messageId);
+    void markDeliberateOpen(const QString &messageId);
+    void selectNextMessage();
+    void selectPreviousMessage();
+    void clearMultiSelection();
+
+    std::optional<MailMessage> selectedMessage() const;
+    // In the order of messages(), not of the list.
+    QList<MailMessage> multiSelectedMessages() const;
+    QStringList selectionTargetIds() const;
+    bool isAllInboxes() const { return !m_selectedAccountId.has_value(); }
+    bool isBucketView() const { return m_selectedBucketSubId.has_value(); }
+    bool showsAllMailFolder() const;
+    QString listHeaderTitle() const;
+    QString listHeaderIcon() const;
+    std::optional<QString> bucketSubName(const QUuid &subId) const;
+    std::optional<BucketCategory> bucketCategory(const QUuid &containingSubId) const;
+
+    void moveSidebarSection(SidebarSection moved, SidebarSection above);
+    void toggleTitleOnlyList();
+
+    // One snapshot per shown account: its inbox, searched, newest first. Rebuilt only when the
+    // epoch, the query or the shown accounts moved; patched in place by the change hook otherwise.
+    const QList<InboxClusterSnapshot> &inboxClusters();
+    QString inboxClusterKey() const;
+    const QString &inboxClusterCacheKey() const { return m_inboxClusterCacheKey; }
+    void enterClusterView();
+    // The layout switch: cluster enters the cluster view, standard leaves it and closes its sidebar.
+    void chooseLayoutMode(AppLayoutMode mode);
+    void toggleLayoutMode();
+    // Expands the message in its column, or collapses it when it is the expanded one.
+    void toggleClusterMessage(const QString &messageId);
+    void openClusterMessage(const QString &messageId);
+
+private:
+    MessageSelection::RowId filteredRowId();
+    void leaveMessageViews();
+    void scheduleClusterOpenWork(const QString &messageId);
+    static QCoro::Task<void> runOpenWork(QPointer<MailStore> store, QString messageId);
+    static QCoro::Task<void> runClusterOpenWork(QPointer<MailStore> store, QString messageId);
+    // The message list's share of the change hook's in-place patch.
+    bool patchListAfterWholeWrite(const QList<MailMessage> &before);
+    void patchOwnedListRows(const MessagesChange &change);
+    void dropPositionedList();
+    // Moves only when the thread structure changes, so a change that keeps every conversation
+    // (a VIP edit) leaves the thread-index warm-up running.
+    qint64 m_threadShapeGeneration = 0;
 
 public:
     // --- Engines ------------------------------------------------------------------------------
@@ -1053,7 +1123,7 @@ private:
     MessageIdIndex m_idIndex;
     MailboxTally m_tally;
     std::optional<QString> m_filteredCacheKey;
-    QList<MailMessage> m_filteredCache;
+    MessageRows m_filteredCache;
     // Row of each id in m_filteredCache, made on the first in-place patch after the list changed.
     QHash<QString, qsizetype> m_filteredRowById;
     QHash<QString, MailSearchDocument> m_searchCorpus;

@@ -2,6 +2,7 @@
 
 #include "core/base/RawValueEnum.h"
 #include "core/base/StoredJson.h"
+#include "services/InboxClusters.h"
 #include "services/MainThreadTurn.h"
 #include "services/MessageChanges.h"
 #include "services/MessageFocus.h"
@@ -78,6 +79,8 @@ void MailStore::noteMessagesChanged(const MessagesChange &change)
     }
 
     if (structural) {
+        dropPositionedList();
+        ++m_threadShapeGeneration;
         bump(m_listGeneration, &MailStore::listGenerationChanged);
         bump(m_inboxClusterEpoch, &MailStore::inboxClusterEpochChanged);
         scheduleSearchCorpusRebuild();
@@ -98,6 +101,7 @@ void MailStore::noteMessagesChanged(const MessagesChange &change)
         return;
     }
 
+    dropPositionedList();
     bump(m_listGeneration, &MailStore::listGenerationChanged);
     bump(m_inboxClusterEpoch, &MailStore::inboxClusterEpochChanged);
     scheduleSearchCorpusRebuild();
@@ -139,33 +143,16 @@ bool MailStore::patchCachesInPlace(const MessagesChange &change, const QString &
 
     QSet<QString> changedIds;
     if (change.previousArray) {
-        QList<MailMessage> patched;
-        patched.reserve(m_filteredCache.size());
-        for (const MailMessage &row : std::as_const(m_filteredCache)) {
-            const qsizetype position = messagePosition(row.id);
-            if (position < 0)
-                return false; // a row that no longer resolves: recompute instead
-            patched.append(m_messages[position]);
-        }
-        m_filteredCache = std::move(patched);
+        if (!patchListAfterWholeWrite(*change.previousArray))
+            return false;
         for (const MailMessage &message : std::as_const(m_messages))
             changedIds.insert(message.id);
     } else {
-        if (m_filteredRowById.isEmpty() && !m_filteredCache.isEmpty()) {
-            m_filteredRowById.reserve(m_filteredCache.size());
-            for (qsizetype row = 0; row < m_filteredCache.size(); ++row)
-                m_filteredRowById.insert(m_filteredCache[row].id, row);
-        }
-        for (const auto &[position, before] : change.previousElements) {
-            const MailMessage &now = m_messages[position];
-            changedIds.insert(now.id);
-            // The list shows the first message of an id, as message(with:) resolves it.
-            if (messagePosition(now.id) != position)
-                continue;
-            const auto row = m_filteredRowById.constFind(now.id);
-            if (row != m_filteredRowById.cend())
-                m_filteredCache[*row] = now;
-        }
+        for (const auto &[position, before] : change.previousElements)
+            changedIds.insert(m_messages[position].id);
+        // Rows that are positions read the changed messages already; only copies need patching.
+        if (m_filteredCache.ownsMessages())
+            patchOwnedListRows(change);
     }
 
     refreshClusterCacheInPlace(changedIds);
@@ -175,26 +162,82 @@ bool MailStore::patchCachesInPlace(const MessagesChange &change, const QString &
     return true;
 }
 
+// Each row follows its message to where the new array holds it.
+bool MailStore::patchListAfterWholeWrite(const QList<MailMessage> &before)
+{
+    const MessageRows &rows = m_filteredCache;
+    if (rows.ownsMessages()) {
+        QList<MailMessage> patched;
+        patched.reserve(rows.size());
+        for (const MailMessage &row : rows) {
+            const qsizetype position = messagePosition(row.id);
+            if (position < 0)
+                return false; // a row that no longer resolves: recompute instead
+            patched.append(m_messages[position]);
+        }
+        m_filteredCache = MessageRows(std::move(patched));
+        m_filteredRowById.clear();
+        return true;
+    }
+    QList<qsizetype> moved;
+    moved.reserve(rows.size());
+    for (const qsizetype position : rows.positions()) {
+        const qsizetype now = messagePosition(before[position].id);
+        if (now < 0)
+            return false;
+        moved.append(now);
+    }
+    m_filteredCache.setPositions(std::move(moved));
+    return true;
+}
+
+void MailStore::patchOwnedListRows(const MessagesChange &change)
+{
+    QList<MailMessage> &rows = m_filteredCache.ownMessages();
+    if (m_filteredRowById.isEmpty() && !rows.isEmpty()) {
+        m_filteredRowById.reserve(rows.size());
+        for (qsizetype row = 0; row < rows.size(); ++row)
+            m_filteredRowById.insert(rows[row].id, row);
+    }
+    for (const auto &[position, before] : change.previousElements) {
+        const MailMessage &now = m_messages[position];
+        // The list shows the first message of an id, as message(with:) resolves it.
+        if (messagePosition(now.id) != position)
+            continue;
+        const auto row = m_filteredRowById.constFind(now.id);
+        if (row != m_filteredRowById.cend())
+            rows[*row] = now;
+    }
+}
+
+// Rows held as positions would point into an array of another shape; they go with the key.
+void MailStore::dropPositionedList()
+{
+    if (m_filteredCache.ownsMessages())
+        return;
+    m_filteredCache = MessageRows();
+    m_filteredCacheKey.reset();
+}
+
 void MailStore::refreshClusterCacheInPlace(const QSet<QString> &changedIds)
 {
-    for (InboxClusterSnapshot &snapshot : m_inboxClusterCache) {
-        QList<MailMessage> refreshed;
-        refreshed.reserve(snapshot.messages.size());
-        for (const MailMessage &message : std::as_const(snapshot.messages)) {
-            if (!changedIds.contains(message.id)) {
-                refreshed.append(message);
-            } else if (const qsizetype position = messagePosition(message.id); position >= 0) {
-                refreshed.append(m_messages[position]);
-            }
-        }
-        snapshot.unreadCount = std::count_if(refreshed.cbegin(), refreshed.cend(),
-                                             [](const MailMessage &message) { return message.unread; });
-        snapshot.messages = std::move(refreshed);
-    }
+    InboxClusters::refresh(m_inboxClusterCache, changedIds, [this](const QString &id) -> const MailMessage * {
+        const qsizetype position = messagePosition(id);
+        return position >= 0 ? &std::as_const(m_messages)[position] : nullptr;
+    });
 }
 
 void MailStore::storeFilteredCache(QList<MailMessage> rows, QString key)
 {
+    storeFilteredCache(MessageRows(std::move(rows)), std::move(key));
+}
+
+void MailStore::storeFilteredCache(MessageRows rows, QString key)
+{
+    if (m_filteredCache.ownsMessages()) {
+        // Freeing copied rows touches every one of them; a worker does that.
+        releaseOnWorker(std::exchange(m_filteredCache.ownMessages(), {}));
+    }
     m_filteredCache = std::move(rows);
     m_filteredCacheKey = std::move(key);
     m_filteredRowById.clear();
@@ -356,7 +399,7 @@ void MailStore::warmThreadIndex()
     if (m_threadWarmTask)
         m_threadWarmTask->cancel();
     m_threadWarmTask = TaskHandle();
-    runThreadWarm(this, *m_threadWarmTask, m_messages, m_listGeneration);
+    runThreadWarm(this, *m_threadWarmTask, m_messages, m_threadShapeGeneration);
 }
 
 // A burst of changes costs one build: each change cancels the wait of the one before, and the
@@ -365,11 +408,11 @@ QCoro::Task<void> MailStore::runThreadWarm(QPointer<MailStore> store, TaskHandle
                                            qint64 generation)
 {
     co_await nextTurn();
-    if (task.isCancelled() || !store || store->m_listGeneration != generation || store->m_threadIndex)
+    if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex)
         co_return;
     QFuture<MailThreadIndex> build = QtConcurrent::run(&MailThreadIndex::build, std::move(messages));
     MailThreadIndex index = co_await build;
-    if (task.isCancelled() || !store || store->m_listGeneration != generation || store->m_threadIndex)
+    if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex)
         co_return;
     store->m_threadIndex = std::move(index);
     Q_EMIT store->threadIndexLanded();

@@ -3,22 +3,18 @@
 #include "services/MessageFocus.h"
 #include "services/MessageIdentity.h"
 #include "services/MessageListViews.h"
-#include "services/ReleaseOnWorker.h"
 
 namespace tavix {
 
-const QList<MailMessage> &MailStore::filteredMessages()
+const MessageRows &MailStore::filteredMessages()
 {
     QString key = listFilterKey();
-    if (m_filteredCacheKey != key) {
-        // Freeing the old rows touches every one of them; a worker does that.
-        releaseOnWorker(std::exchange(m_filteredCache, {}));
+    if (m_filteredCacheKey != key)
         storeFilteredCache(computeFilteredMessages(), std::move(key));
-    }
     return m_filteredCache;
 }
 
-QList<MailMessage> MailStore::computeFilteredMessages()
+MessageRows MailStore::computeFilteredMessages()
 {
     const Date now = currentTime();
     MessageList::SearchStep search;
@@ -51,7 +47,7 @@ QList<MailMessage> MailStore::computeFilteredMessages()
             break;
         }
     }
-    return MessageList::rowsAt(m_messages, rows);
+    return MessageRows(m_messages, std::move(rows));
 }
 
 QList<MailMessage> MailStore::mailboxMessages(const QList<MailMessage> &from, const std::optional<QUuid> &accountId,

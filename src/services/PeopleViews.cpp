@@ -63,12 +63,19 @@ QList<MailMessage> messagesOf(const QList<MailMessage> &messages, const QString 
     if (wanted.isEmpty())
         return {};
     const bool ascii = isAscii(wanted);
-    QList<MailMessage> found;
-    for (const MailMessage &message : messages) {
+    QList<qsizetype> positions;
+    for (qsizetype position = 0; position < messages.size(); ++position) {
+        const MailMessage &message = messages[position];
         if (lowercasedEquals(message.fromEmail, wanted, ascii) || lowercasedContains(message.to, wanted, ascii))
-            found.append(message);
+            positions.append(position);
     }
-    std::stable_sort(found.begin(), found.end(), [](const MailMessage &a, const MailMessage &b) { return b.date < a.date; });
+    // Positions are sorted, so each message is copied once, into its place.
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&messages](qsizetype a, qsizetype b) { return messages[b].date < messages[a].date; });
+    QList<MailMessage> found;
+    found.reserve(positions.size());
+    for (const qsizetype position : std::as_const(positions))
+        found.append(messages[position]);
     return found;
 }
 

@@ -94,7 +94,7 @@ TEST_F(MailStoreList, TheDraftCountFollowsTheAccountScope)
 
 TEST_F(MailStoreList, TwoReadsWithoutAChangeComputeOnce)
 {
-    const QList<MailMessage> first = store.filteredMessages();
+    const MessageRows first = store.filteredMessages();
     EXPECT_TRUE(store.filteredMessages().isSharedWith(first));
 }
 
@@ -143,11 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MailStoreList, AReadChangeIsPatchedIntoTheComputedList)
 {
-    const QList<MailMessage> before = store.filteredMessages();
+    const QStringList before = idsOf(store.filteredMessages());
     store.updateMessage(store.messagePosition(QStringLiteral("a-inbox")), [](MailMessage &m) { m.unread = false; });
     EXPECT_EQ(store.filteredCacheKey(), store.listFilterKey());
-    const QList<MailMessage> &after = store.filteredMessages();
-    EXPECT_EQ(idsOf(after), idsOf(before));
+    const MessageRows &after = store.filteredMessages();
+    EXPECT_EQ(idsOf(after), before);
     EXPECT_FALSE(after.first().unread);
 
     // In Focused a read change can take a message out: recomputed, not patched.

@@ -411,7 +411,7 @@ TEST_F(MailStoreChangeHook, ClusterSnapshotsArePatchedWithTheList)
 {
     computeList();
     const InboxClusterSnapshot snapshot{.account = MailAccount::make({.id = adaAccount, .email = QStringLiteral("ada@example.org")}),
-                                        .messages = store.filteredCache(),
+                                        .messages = store.filteredCache().toList(),
                                         .unreadCount = 2};
     store.storeInboxClusterCache({snapshot}, QStringLiteral("key"));
     store.updateMessage(store.messagePosition(QStringLiteral("INBOX:3")), [](MailMessage &m) { m.unread = false; });

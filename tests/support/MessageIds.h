@@ -9,7 +9,9 @@
 
 namespace tavix::test {
 
-inline QStringList idsOf(const QList<MailMessage> &messages)
+// Any list of messages: a QList, or the store's rows.
+template <typename Messages>
+QStringList idsOf(const Messages &messages)
 {
     QStringList ids;
     ids.reserve(messages.size());
