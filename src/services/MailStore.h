@@ -29,6 +29,7 @@
 #include "core/model/MailMutation.h"
 #include "core/model/MessageListDensity.h"
 #include "core/model/SidebarTextSize.h"
+#include "core/model/SnoozePreset.h"
 #include "core/model/TrashRetentionPolicy.h"
 #include "core/text/MessageRowText.h"
 #include "platform/Clock.h"
@@ -491,6 +492,61 @@ private:
     PeopleSaveQueue m_peopleSaveQueue;
 
 public:
+    // --- Window ---
+    // Defined by another engineer; stub until it lands.
+    void selectAccount(std::optional<QUuid> accountId);
+    void selectFolder(MailFolder folder);
+    void selectMessage(std::optional<QString> messageId);
+    void selectNextMessage();
+    void selectPreviousMessage();
+    void showSnoozed();
+    void showAllMail();
+    void showFocused();
+    void showFollowUps();
+    void toggleLayoutMode();
+    void moveSidebarSection(SidebarSection moved, SidebarSection above);
+    bool isAllInboxes() const;
+    bool showsAllMailFolder() const;
+    QStringList selectionTargetIds() const;
+    QList<MailMessage> multiSelectedMessages() const;
+    void openAppSettings();
+    void openAccountSettings(const QUuid &accountId);
+    void openDigest();
+    void openCompose(std::optional<MailMessage> replyTo);
+    void openComposeReplyAll(const MailMessage &message);
+    void openComposeForward(const MailMessage &message);
+    void replyToSelected();
+    void replyAllToSelected();
+    void forwardSelected();
+    void editDraft(const MailMessage &message);
+    void sendDraft(const MailMessage &message);
+    void openMessageInOwnWindow(const QString &messageId);
+    void openClusterMessage(const QString &messageId);
+    void userArchive(const QStringList &ids);
+    void userDelete(const QStringList &ids);
+    void userMoveToInbox(const QStringList &ids);
+    void userMoveToFolder(const QStringList &ids, MailFolder folder);
+    void userMoveToBucket(const QStringList &ids, std::optional<QUuid> bucketSubId);
+    void moveMessageToFolder(const QString &messageId, MailFolder folder);
+    void duplicateToMindful(const QString &messageId);
+    void applySavedSearch(const SavedSearch &search);
+    void removeSavedSearch(const QUuid &searchId);
+    void setAccountColor(const QUuid &accountId, qint64 colorIndex);
+    void deleteAccount(const QUuid &accountId);
+    QCoro::Task<void> syncAccount(QUuid accountId);
+    void toggleVIP(const MailMessage &message);
+    void toggleMuteThread(const MailMessage &message);
+    bool hasFollowUp(const QString &messageId) const;
+    void removeFollowUp(const QString &messageId);
+    void unsnooze(const QString &messageId);
+    void unsubscribe(const MailMessage &message);
+    void snooze(const QString &messageId, Date until);
+    void snoozeSelected(SnoozePreset preset);
+    void addFollowUp(const MailMessage &message, Date due);
+    void openInTarnBot(const MailMessage &message, std::optional<QString> selectedText);
+    void beginTarnBotDispatch(const MailMessage &message, std::optional<QString> selectedText);
+    void beginAddToCalendar(const MailMessage &message, std::optional<QString> selectedText);
+
     // --- Engines ------------------------------------------------------------------------------
     // Called by start-up; each is filled in by the engine it belongs to.
 
