@@ -527,25 +527,10 @@ void SidebarView::addFolderRows()
             menu.addAction(QStringLiteral("Settings…"), this, [this] { m_store.openAppSettings(); });
         });
     };
-    const auto specialRow = [this](const QString &key, QString title, QString symbol, std::function<qint64()> count,
-                                   std::function<bool()> selected, std::function<void()> action) {
-        return addRow(new SidebarRow(
-            key,
-            [title, symbol, count, selected] {
-                SidebarRowLook look;
-                look.title = title;
-                look.symbol = symbol;
-                if (count)
-                    look.badge = count();
-                look.selected = selected ? selected() : false;
-                return look;
-            },
-            std::move(action), m_listContent));
-    };
     for (MailFolder folder : standardFolders()) {
         folderRow(folder);
         if (folder == MailFolder::sent)
-            specialRow(QStringLiteral("special:snoozed"), QStringLiteral("Snoozed"), QStringLiteral("clock"),
+            addSpecialRow(QStringLiteral("special:snoozed"), QStringLiteral("Snoozed"), QStringLiteral("clock"),
                        [this] { return m_store.snoozedCount(); },
                        [this] { return m_store.specialView() == TavixSpecialView::snoozed; },
                        [this] {
@@ -553,7 +538,7 @@ void SidebarView::addFolderRows()
                            navigated();
                        });
         if (folder == MailFolder::archive && m_showedAllMail)
-            specialRow(QStringLiteral("special:allMail"), QStringLiteral("All Mail"),
+            addSpecialRow(QStringLiteral("special:allMail"), QStringLiteral("All Mail"),
                        QStringLiteral("envelope.arrow.triangle.branch"), {},
                        [this] { return m_store.specialView() == TavixSpecialView::allMail; },
                        [this] {
@@ -563,47 +548,50 @@ void SidebarView::addFolderRows()
     }
 }
 
+SidebarRow *SidebarView::addSpecialRow(const QString &key, const QString &title, const QString &symbol,
+                                       std::function<qint64()> count, std::function<bool()> selected,
+                                       std::function<void()> action)
+{
+    return addRow(new SidebarRow(
+        key,
+        [title, symbol, count, selected] {
+            SidebarRowLook look;
+            look.title = title;
+            look.symbol = symbol;
+            if (count)
+                look.badge = count();
+            look.selected = selected ? selected() : false;
+            return look;
+        },
+        std::move(action), m_listContent));
+}
+
 void SidebarView::addToolRows()
 {
-    const auto tool = [this](const QString &key, QString title, QString symbol, std::function<qint64()> count,
-                             std::function<bool()> selected, std::function<void()> action) {
-        return addRow(new SidebarRow(
-            key,
-            [title, symbol, count, selected] {
-                SidebarRowLook look;
-                look.title = title;
-                look.symbol = symbol;
-                if (count)
-                    look.badge = count();
-                look.selected = selected ? selected() : false;
-                return look;
-            },
-            std::move(action), m_listContent));
-    };
-    tool(QStringLiteral("special:focused"), QStringLiteral("Focused"), QStringLiteral("bolt.fill"),
+    addSpecialRow(QStringLiteral("special:focused"), QStringLiteral("Focused"), QStringLiteral("bolt.fill"),
          [this] { return m_store.focusedCount(); }, [this] { return m_store.specialView() == TavixSpecialView::focused; },
          [this] {
              m_store.showFocused();
              navigated();
          });
-    tool(QStringLiteral("special:followUps"), QStringLiteral("Follow-ups"), QStringLiteral("flag"),
+    addSpecialRow(QStringLiteral("special:followUps"), QStringLiteral("Follow-ups"), QStringLiteral("flag"),
          [this] { return qint64(m_store.followUps().size()); },
          [this] { return m_store.specialView() == TavixSpecialView::followUps; },
          [this] {
              m_store.showFollowUps();
              navigated();
          });
-    tool(QStringLiteral("tool:outbox"), QStringLiteral("Outbox"), QStringLiteral("tray.and.arrow.up"),
+    addSpecialRow(QStringLiteral("tool:outbox"), QStringLiteral("Outbox"), QStringLiteral("tray.and.arrow.up"),
          [this] { return qint64(m_store.outbox().size()); }, {}, [this] { m_store.setShowOutbox(true); });
-    tool(QStringLiteral("tool:subscriptions"), QStringLiteral("Subscriptions"),
+    addSpecialRow(QStringLiteral("tool:subscriptions"), QStringLiteral("Subscriptions"),
          QStringLiteral("envelope.badge.shield.half.filled"), {}, {}, [this] { m_store.setShowSubscriptions(true); });
-    tool(QStringLiteral("tool:attachments"), QStringLiteral("Attachments"), QStringLiteral("paperclip"), {}, {},
+    addSpecialRow(QStringLiteral("tool:attachments"), QStringLiteral("Attachments"), QStringLiteral("paperclip"), {}, {},
          [this] { m_store.setShowAttachmentHub(true); });
-    tool(QStringLiteral("tool:digest"), QStringLiteral("Inbox Digest"), QStringLiteral("sparkles"), {}, {},
+    addSpecialRow(QStringLiteral("tool:digest"), QStringLiteral("Inbox Digest"), QStringLiteral("sparkles"), {}, {},
          [this] { m_store.openDigest(); });
     for (const SavedSearch &search : m_store.savedSearches()) {
         const SavedSearch kept = search;
-        auto *r = tool(QStringLiteral("search:") + search.id.toString(QUuid::WithoutBraces), search.name,
+        auto *r = addSpecialRow(QStringLiteral("search:") + search.id.toString(QUuid::WithoutBraces), search.name,
                        QStringLiteral("bookmark"), {},
                        [this, kept] { return !m_store.specialView() && m_store.searchQuery() == kept.query; },
                        [this, kept] {

@@ -52,6 +52,9 @@ private:
     void addFolderRows();
     void addToolRows();
     SidebarRow *addRow(SidebarRow *row);
+    // A special view, tool or saved-search row; none takes drops.
+    SidebarRow *addSpecialRow(const QString &key, const QString &title, const QString &symbol,
+                              std::function<qint64()> count, std::function<bool()> selected, std::function<void()> action);
     void navigated();
     void refreshAppearanceButton();
     void applyTextScale();

@@ -8,7 +8,7 @@ namespace tavix {
 QString symbolGlyph(const QString &symbol)
 {
     static const QHash<QString, QString> glyphs{
-        {QStringLiteral("tray.fill"), QStringLiteral("\u2B73")},
+        {QStringLiteral("tray.fill"), QStringLiteral("\u21E9")},
         {QStringLiteral("star.fill"), QStringLiteral("\u2605")},
         {QStringLiteral("paperplane.fill"), QStringLiteral("\u27A4")},
         {QStringLiteral("doc.text.fill"), QStringLiteral("\u2630")},

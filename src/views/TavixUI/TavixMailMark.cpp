@@ -60,13 +60,13 @@ TavixMailMark::TavixMailMark(double size, QWidget *parent) : QWidget(parent), m_
 
 QSize TavixMailMark::sizeHint() const
 {
-    return QSize(int(m_size) + 8, int(m_size) + 10);
+    return QSize(int(m_size) + 4, int(m_size) + 10);
 }
 
 void TavixMailMark::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paintTavixMailMark(painter, QRectF(4, 2, m_size, m_size), ViewEnvironment::palette(this));
+    paintTavixMailMark(painter, QRectF(2, 2, m_size, m_size), ViewEnvironment::palette(this));
 }
 
 TavixBackgroundView::TavixBackgroundView(QWidget *parent) : QWidget(parent)

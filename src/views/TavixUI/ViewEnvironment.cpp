@@ -68,7 +68,8 @@ void ViewEnvironment::repaintTree(QWidget *host)
 QFont systemFont(double pointSize, int weight)
 {
     QFont font = QApplication::font();
-    font.setPointSizeF(pointSize);
+    // The sizes are the design's points, one device-independent pixel each.
+    font.setPixelSize(qMax(1, qRound(pointSize)));
     font.setWeight(QFont::Weight(weight));
     return font;
 }
