@@ -23,7 +23,7 @@ namespace tavix {
 
 namespace {
 
-// Stands in for a pane that a later piece of work fills; named so tests and screenshots find it.
+// Stands in for a pane that is built later; named so tests and screenshots find it.
 QWidget *placeholder(const QString &name, QWidget *parent)
 {
     auto *pane = new QWidget(parent);
