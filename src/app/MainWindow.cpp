@@ -1,22 +1,272 @@
 #include "app/MainWindow.h"
 
+#include "app/MailWindowKeyHandler.h"
 #include "services/MailStore.h"
+#include "theme/ThemePalette.h"
+#include "views/SidebarView.h"
+#include "views/TavixUI/SymbolGlyph.h"
+#include "views/TavixUI/TavixMailMark.h"
+#include "views/TavixUI/ViewEnvironment.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QShowEvent>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 namespace tavix {
 
-MainWindow::MainWindow(MailStore &store, QWidget *parent)
-    : QMainWindow(parent), m_store(store), m_banner(new QLabel(this))
+namespace {
+
+// Stands in for a pane that is built later; named so tests and screenshots find it.
+QWidget *placeholder(const QString &name, QWidget *parent)
+{
+    auto *pane = new QWidget(parent);
+    pane->setObjectName(name);
+    return pane;
+}
+
+} // namespace
+
+MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent), m_store(store)
 {
     setWindowTitle(QStringLiteral("Tavix Mail"));
     resize(1200, 760);
+
+    auto *root = new QWidget(this);
+    root->setObjectName(QStringLiteral("contentView"));
+    auto *layers = new QStackedLayout(root);
+    layers->setStackingMode(QStackedLayout::StackAll);
+    m_backdrop = new TavixBackgroundView(root);
+    auto *front = new QWidget(root);
+    auto *column = new QVBoxLayout(front);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_banner = new QLabel(front);
+    m_banner->setObjectName(QStringLiteral("banner"));
     m_banner->setAlignment(Qt::AlignCenter);
     m_banner->setWordWrap(true);
-    setCentralWidget(m_banner);
+    m_banner->setTextFormat(Qt::PlainText);
+    column->addWidget(m_banner);
+    m_shells = new QStackedWidget(front);
+    m_onboarding = placeholder(QStringLiteral("onboarding"), m_shells);
+    m_standard = buildStandardShell();
+    m_cluster = buildClusterShell();
+    m_shells->addWidget(m_onboarding);
+    m_shells->addWidget(m_standard);
+    m_shells->addWidget(m_cluster);
+    column->addWidget(m_shells, 1);
+    layers->addWidget(m_backdrop);
+    layers->addWidget(front);
+    layers->setCurrentWidget(front);
+    setCentralWidget(root);
+
+    buildToolbar();
+    buildMenus();
+
+    m_keys = new MailWindowKeyHandler(
+        this, {[this] { return overlaysBlockListNavigation(); },
+               [this] { m_store.userDelete(m_store.selectionTargetIds()); }, [this] { m_store.selectPreviousMessage(); },
+               [this] { m_store.selectNextMessage(); }, [this] { selectAllVisible(); }});
+
     connect(&m_store, &MailStore::statusChanged, this, &MainWindow::showBanner);
+    connect(&m_store, &MailStore::preferencesChanged, this, [this] {
+        applyPalette();
+        chooseShell();
+    });
+    for (auto signal : {&MailStore::accountsChanged, &MailStore::selectionChanged, &MailStore::windowsChanged})
+        connect(&m_store, signal, this, &MainWindow::chooseShell);
+    connect(&m_store, &MailStore::selectionChanged, this, [this] {
+        m_filePrint->setEnabled(m_store.selectedMessageId() && m_store.message(*m_store.selectedMessageId()));
+    });
+    applyPalette();
+    chooseShell();
     showBanner();
+}
+
+QWidget *MainWindow::buildStandardShell()
+{
+    m_splitter = new QSplitter(Qt::Horizontal, m_shells);
+    m_splitter->setObjectName(QStringLiteral("standard"));
+    m_splitter->setChildrenCollapsible(false);
+    m_standardSidebar = new SidebarView(m_store, {}, m_splitter);
+    m_standardSidebar->setMinimumWidth(220);
+    m_standardSidebar->setMaximumWidth(280);
+    m_listColumn = new QStackedWidget(m_splitter);
+    m_listColumn->setMinimumWidth(280);
+    m_listColumn->setMaximumWidth(720);
+    m_listColumn->addWidget(placeholder(QStringLiteral("messageList"), m_listColumn));
+    m_listColumn->addWidget(placeholder(QStringLiteral("peopleList"), m_listColumn));
+    m_detailColumn = new QStackedWidget(m_splitter);
+    m_detailColumn->addWidget(placeholder(QStringLiteral("readingPane"), m_detailColumn));
+    m_detailColumn->addWidget(placeholder(QStringLiteral("personDetail"), m_detailColumn));
+    m_splitter->addWidget(m_standardSidebar);
+    m_splitter->addWidget(m_listColumn);
+    m_splitter->addWidget(m_detailColumn);
+    m_splitter->setSizes({240, 400, 560});
+    m_splitter->setStretchFactor(2, 1);
+    return m_splitter;
+}
+
+QWidget *MainWindow::buildClusterShell()
+{
+    auto *shell = new QWidget(m_shells);
+    shell->setObjectName(QStringLiteral("cluster"));
+    auto *row = new QHBoxLayout(shell);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_clusterSidebar = new SidebarView(m_store, {}, shell);
+    m_clusterSidebar->setFixedWidth(260);
+    row->addWidget(m_clusterSidebar);
+    row->addWidget(placeholder(QStringLiteral("inboxCluster"), shell), 1);
+    return shell;
+}
+
+void MainWindow::buildToolbar()
+{
+    auto *bar = addToolBar(QStringLiteral("Main"));
+    bar->setObjectName(QStringLiteral("mainToolbar"));
+    bar->setMovable(false);
+    m_sidebarToggle = new QToolButton(bar);
+    m_sidebarToggle->setObjectName(QStringLiteral("sidebarToggle"));
+    m_sidebarToggle->setText(symbolGlyph(QStringLiteral("sidebar.left")));
+    connect(m_sidebarToggle, &QToolButton::pressed, this,
+            [this] { m_store.setClusterSidebarOpen(!m_store.clusterSidebarOpen()); });
+    m_sidebarToggleAction = bar->addWidget(m_sidebarToggle);
+    auto *spacer = new QWidget(bar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+    m_layoutButton = new QToolButton(bar);
+    m_layoutButton->setObjectName(QStringLiteral("layoutMode"));
+    connect(m_layoutButton, &QToolButton::pressed, this, [this] { m_store.toggleLayoutMode(); });
+    bar->addWidget(m_layoutButton);
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("File"));
+    const auto add = [this](QMenu *menu, const QString &title, const QKeySequence &keys, auto action) {
+        QAction *entry = menu->addAction(title, this, action);
+        entry->setObjectName(title);
+        if (!keys.isEmpty())
+            entry->setShortcut(keys);
+        return entry;
+    };
+    add(file, QStringLiteral("New Message"), QKeySequence(Qt::CTRL | Qt::Key_N), [this] { m_store.openCompose(std::nullopt); });
+    add(file, QStringLiteral("Command Palette"), QKeySequence(Qt::CTRL | Qt::Key_K),
+        [this] { m_store.setShowCommandPalette(!m_store.showCommandPalette()); });
+    file->addSeparator();
+    // Printing arrives with the message printer; the enabled rule already follows the selection.
+    m_filePrint = add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), [] {});
+    m_filePrint->setEnabled(false);
+    file->addSeparator();
+    add(file, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { m_store.openAppSettings(); });
+
+    QMenu *view = menuBar()->addMenu(QStringLiteral("View"));
+    add(view, QStringLiteral("Toggle Sidebar"), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S),
+        [this] { m_store.setClusterSidebarOpen(!m_store.clusterSidebarOpen()); });
+    add(view, QStringLiteral("Standard View"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_1),
+        [this] { m_store.setLayoutMode(AppLayoutMode::standard); });
+    add(view, QStringLiteral("Inbox Cluster View"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_K),
+        [this] { m_store.setLayoutMode(AppLayoutMode::cluster); });
+    add(view, QStringLiteral("Next Message"), QKeySequence(), [this] { m_store.selectNextMessage(); });
+    add(view, QStringLiteral("Previous Message"), QKeySequence(), [this] { m_store.selectPreviousMessage(); });
+
+    QMenu *message = menuBar()->addMenu(QStringLiteral("Message"));
+    add(message, QStringLiteral("Reply"), QKeySequence(Qt::CTRL | Qt::Key_R), [this] { m_store.replyToSelected(); });
+    add(message, QStringLiteral("Reply All"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_R),
+        [this] { m_store.replyAllToSelected(); });
+    add(message, QStringLiteral("Forward"), QKeySequence(Qt::CTRL | Qt::Key_F), [this] { m_store.forwardSelected(); });
+    add(message, QStringLiteral("Find in Message"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_F),
+        [this] { Q_EMIT findInOpenMessageRequested(); });
+    add(message, QStringLiteral("Archive"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E),
+        [this] { m_store.userArchive(m_store.selectionTargetIds()); });
+    add(message, QStringLiteral("Delete"), QKeySequence(Qt::CTRL | Qt::Key_Backspace),
+        [this] { m_store.userDelete(m_store.selectionTargetIds()); });
+    QAction *messagePrint = message->addAction(QStringLiteral("Print…"), this, [] {});
+    messagePrint->setObjectName(QStringLiteral("Message Print…"));
+    message->addSeparator();
+    add(message, QStringLiteral("Mark Read/Unread"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_U),
+        [this] { m_store.toggleReadSelected(); });
+    add(message, QStringLiteral("Star/Unstar"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L), [this] {
+        if (const auto id = m_store.selectedMessageId())
+            m_store.toggleStar(*id);
+    });
+    message->addSeparator();
+    add(message, QStringLiteral("Select All Visible"), QKeySequence(), [this] { selectAllVisible(); });
+    add(message, QStringLiteral("Clear Selection"), QKeySequence(Qt::Key_Escape), [this] { m_store.setMultiSelectedIds({}); });
+}
+
+QAction *MainWindow::command(const QString &title) const
+{
+    return menuBar()->findChild<QAction *>(title);
+}
+
+void MainWindow::selectAllVisible()
+{
+    QSet<QString> ids;
+    for (const MailMessage &m : m_store.filteredMessages())
+        ids.insert(m.id);
+    m_store.setMultiSelectedIds(std::move(ids));
+}
+
+bool MainWindow::overlaysBlockListNavigation() const
+{
+    return m_store.showCommandPalette();
+}
+
+AppAppearance MainWindow::resolvedAppearance() const
+{
+    const AppAppearance chosen = m_store.appearance();
+    if (chosen != AppAppearance::system)
+        return chosen;
+    return ThemePalette::systemPrefersDark() ? AppAppearance::dark : AppAppearance::light;
+}
+
+QString MainWindow::currentShell() const
+{
+    return m_shells->currentWidget()->objectName();
+}
+
+void MainWindow::chooseShell()
+{
+    QWidget *shell = m_store.needsOnboarding() ? m_onboarding : m_store.showsClusterInbox() ? m_cluster : m_standard;
+    if (m_shells->currentWidget() != shell)
+        m_shells->setCurrentWidget(shell);
+    const bool people = m_store.selectedFolder() == MailFolder::people;
+    m_listColumn->setCurrentIndex(people ? 1 : 0);
+    m_detailColumn->setCurrentIndex(people ? 1 : 0);
+    const bool clusterShown = shell == m_cluster;
+    const bool sidebarOpen = m_store.clusterSidebarOpen();
+    m_clusterSidebar->setVisible(sidebarOpen);
+    m_sidebarToggleAction->setVisible(clusterShown);
+    m_sidebarToggle->setToolTip(sidebarOpen ? QStringLiteral("Hide sidebar") : QStringLiteral("Show sidebar"));
+    const bool cluster = m_store.layoutMode() == AppLayoutMode::cluster;
+    m_layoutButton->setText(symbolGlyph(cluster ? QStringLiteral("rectangle.split.3x1") : QStringLiteral("square.grid.2x2")));
+    m_layoutButton->setToolTip(cluster ? QStringLiteral("Standard View") : QStringLiteral("Inbox Cluster View"));
+}
+
+void MainWindow::applyPalette()
+{
+    const AppAppearance appearance = resolvedAppearance();
+    const ThemePalette palette = ThemePalette::forAppearance(appearance);
+    ViewEnvironment::setPalette(this, palette);
+    m_backdrop->setAppearance(appearance);
+    QPalette colours = QMainWindow::palette();
+    colours.setColor(QPalette::Window, palette.background);
+    colours.setColor(QPalette::WindowText, palette.text);
+    colours.setColor(QPalette::Base, palette.surface);
+    colours.setColor(QPalette::Text, palette.text);
+    colours.setColor(QPalette::Button, palette.elevated);
+    colours.setColor(QPalette::ButtonText, palette.text);
+    colours.setColor(QPalette::Highlight, palette.accent);
+    setPalette(colours);
+    ViewEnvironment::repaintTree(this);
 }
 
 void MainWindow::showEvent(QShowEvent *event)
@@ -29,7 +279,9 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::showBanner()
 {
-    m_banner->setText(m_store.errorMessage().value_or(QString()));
+    const QString text = m_store.errorMessage().value_or(QString());
+    m_banner->setText(text);
+    m_banner->setVisible(!text.isEmpty());
 }
 
 } // namespace tavix

@@ -1,28 +1,77 @@
 #pragma once
 
+#include "core/model/AppAppearance.h"
+
 #include <QMainWindow>
 
+class QAction;
 class QLabel;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
 
 namespace tavix {
 
 class MailStore;
+class MailWindowKeyHandler;
+class SidebarView;
+class TavixBackgroundView;
 
-// The application's main window. Its first appearance starts the store's start-up; until the
-// mail views are in place it shows the store's banner, if any.
+// The application's main window: the backdrop, the standard three-column shell or the inbox
+// cluster shell, the menus and the keys that walk the message list. Its first appearance starts
+// the store's start-up.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(MailStore &store, QWidget *parent = nullptr);
 
+    // The shell on show: "onboarding", "standard" or "cluster".
+    QString currentShell() const;
+    SidebarView *standardSidebar() const { return m_standardSidebar; }
+    SidebarView *clusterSidebar() const { return m_clusterSidebar; }
+    QSplitter *standardSplitter() const { return m_splitter; }
+    TavixBackgroundView *backdrop() const { return m_backdrop; }
+    // The menu command with this title, as it stands in the menu bar.
+    QAction *command(const QString &title) const;
+    // While true the list keys do not walk the list (an overlay covers it).
+    bool overlaysBlockListNavigation() const;
+    // The appearance in effect: the user's choice, or the desktop's when that is system.
+    AppAppearance resolvedAppearance() const;
+
+Q_SIGNALS:
+    // The open reading pane shows its find bar when this fires.
+    void findInOpenMessageRequested();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QWidget *buildStandardShell();
+    QWidget *buildClusterShell();
+    void buildMenus();
+    void buildToolbar();
+    void chooseShell();
+    void applyPalette();
     void showBanner();
+    void selectAllVisible();
 
     MailStore &m_store;
-    QLabel *m_banner;
+    QLabel *m_banner = nullptr;
+    TavixBackgroundView *m_backdrop = nullptr;
+    QStackedWidget *m_shells = nullptr;
+    QWidget *m_onboarding = nullptr;
+    QWidget *m_standard = nullptr;
+    QWidget *m_cluster = nullptr;
+    QSplitter *m_splitter = nullptr;
+    QStackedWidget *m_listColumn = nullptr;
+    QStackedWidget *m_detailColumn = nullptr;
+    SidebarView *m_standardSidebar = nullptr;
+    SidebarView *m_clusterSidebar = nullptr;
+    QToolButton *m_sidebarToggle = nullptr;
+    QAction *m_sidebarToggleAction = nullptr;
+    QToolButton *m_layoutButton = nullptr;
+    QAction *m_filePrint = nullptr;
+    MailWindowKeyHandler *m_keys = nullptr;
 };
 
 } // namespace tavix

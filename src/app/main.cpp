@@ -1,3 +1,4 @@
+#include "app/AppArguments.h"
 #include "app/MainWindow.h"
 #include "platform/BrowserOpener.h"
 #include "services/MailStore.h"
@@ -5,8 +6,23 @@
 #include <QApplication>
 #include <QDesktopServices>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (tavix::AppArguments::runsMcpBridge(arguments)) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Tavix Mail"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Tavix"));
+        // The one store of the run exists before the mode is chosen; the bridge leaves it idle.
+        tavix::MailStore store;
+        std::fputs("The MCP bridge is not available in this build.\n", stderr);
+        return 1;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavix Mail"));
     QApplication::setOrganizationName(QStringLiteral("Tavix"));

@@ -34,6 +34,7 @@
 #include "core/model/MessageListDensity.h"
 #include "core/model/SnoozePreset.h"
 #include "core/model/SidebarTextSize.h"
+#include "core/model/SnoozePreset.h"
 #include "core/model/TrashRetentionPolicy.h"
 #include "core/text/MessageRowText.h"
 #include "platform/Clock.h"
@@ -929,6 +930,17 @@ private:
     // Moves only when the thread structure changes, so a change that keeps every conversation
     // (a VIP edit) leaves the thread-index warm-up running.
     qint64 m_threadShapeGeneration = 0;
+
+public:
+    // --- Window ---
+    void openAppSettings();
+    void openAccountSettings(const QUuid &accountId);
+    // Defined by another engineer; stub until it lands.
+    void openDigest();
+    void unsubscribe(const MailMessage &message);
+    void openInTarnBot(const MailMessage &message, std::optional<QString> selectedText);
+    void beginTarnBotDispatch(const MailMessage &message, std::optional<QString> selectedText);
+    void beginAddToCalendar(const MailMessage &message, std::optional<QString> selectedText);
 
 public:
     // --- Engines ------------------------------------------------------------------------------

@@ -1,16 +1,25 @@
 #include "app/MainWindow.h"
 
 #include "services/MailStore.h"
+#include "views/SidebarRows.h"
+#include "views/SidebarView.h"
+#include "views/TavixUI/TavixMailMark.h"
 
 #include <gmock/gmock.h>
 
+#include <QAction>
+#include <QDir>
 #include <QLabel>
+#include <QSplitter>
 #include <QTest>
+#include <QToolButton>
+
+using namespace tavix;
 
 TEST(MainWindow, OpensTitledTavixMailAndStartsTheStoreOnce)
 {
-    tavix::MailStore store;
-    tavix::MainWindow window(store);
+    MailStore store;
+    MainWindow window(store);
     window.show();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Tavix Mail"));
     EXPECT_TRUE(window.isVisible());
@@ -19,13 +28,105 @@ TEST(MainWindow, OpensTitledTavixMailAndStartsTheStoreOnce)
     window.show();
     // No account in the private test folder: the first-run state, with no banner.
     EXPECT_TRUE(QTest::qWaitFor([&] { return store.needsOnboarding(); }, 10000));
-    EXPECT_TRUE(window.findChild<QLabel *>()->text().isEmpty());
+    EXPECT_EQ(window.currentShell(), QStringLiteral("onboarding"));
+    EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("banner"))->text().isEmpty());
 }
 
 TEST(MainWindow, ShowsTheStoresBanner)
 {
-    tavix::MailStore store;
-    tavix::MainWindow window(store);
+    MailStore store;
+    MainWindow window(store);
     store.setErrorMessage(QStringLiteral("Couldn't read the Outbox. That file was left unchanged."));
-    EXPECT_EQ(window.findChild<QLabel *>()->text(), QStringLiteral("Couldn't read the Outbox. That file was left unchanged."));
+    EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("banner"))->text(),
+              QStringLiteral("Couldn't read the Outbox. That file was left unchanged."));
+}
+
+TEST(MainWindow, ChoosesTheShellFromLayoutAndFolder)
+{
+    MailStore store;
+    store.enableDemoMode();
+    MainWindow window(store);
+    EXPECT_EQ(window.currentShell(), QStringLiteral("standard"));
+    window.findChild<QToolButton *>(QStringLiteral("layoutMode"))->click();
+    EXPECT_EQ(store.layoutMode(), AppLayoutMode::cluster);
+    EXPECT_EQ(window.currentShell(), QStringLiteral("cluster"));
+
+    auto *toggle = window.findChild<QToolButton *>(QStringLiteral("sidebarToggle"));
+    window.show();
+    EXPECT_EQ(toggle->toolTip(), store.clusterSidebarOpen() ? QStringLiteral("Hide sidebar") : QStringLiteral("Show sidebar"));
+    const bool open = store.clusterSidebarOpen();
+    toggle->click();
+    EXPECT_EQ(store.clusterSidebarOpen(), !open);
+    EXPECT_EQ(window.clusterSidebar()->isVisible(), !open);
+
+    // Another folder shows the standard shell while the layout stays cluster.
+    store.selectFolder(MailFolder::sent);
+    EXPECT_EQ(window.currentShell(), QStringLiteral("standard"));
+    EXPECT_EQ(store.layoutMode(), AppLayoutMode::cluster);
+    store.selectFolder(MailFolder::people);
+    EXPECT_TRUE(window.findChild<QWidget *>(QStringLiteral("peopleList"))->isVisible());
+}
+
+TEST(MainWindow, KeepsTheColumnsWithinTheirWidths)
+{
+    MailStore store;
+    store.enableDemoMode();
+    MainWindow window(store);
+    window.show();
+    QSplitter *split = window.standardSplitter();
+    const auto widths = [&] {
+        QCoreApplication::processEvents();
+        return QList<int>{split->widget(0)->width(), split->widget(1)->width()};
+    };
+    split->setSizes({1000, 1000, 1000});
+    EXPECT_LE(widths()[0], 280);
+    EXPECT_LE(widths()[1], 720);
+    split->setSizes({10, 10, 2000});
+    EXPECT_GE(widths()[0], 220);
+    EXPECT_GE(widths()[1], 280);
+}
+
+TEST(MainWindow, FollowsTheAppearanceWithPaletteAndBackdrop)
+{
+    MailStore store;
+    store.enableDemoMode();
+    MainWindow window(store);
+    store.setAppearance(AppAppearance::light);
+    EXPECT_EQ(window.backdrop()->appearance(), AppAppearance::light);
+    EXPECT_EQ(window.palette().color(QPalette::Window), ThemePalette::light().background);
+    store.setAppearance(AppAppearance::dark);
+    EXPECT_EQ(window.backdrop()->appearance(), AppAppearance::dark);
+    store.setAppearance(AppAppearance::system);
+    EXPECT_NE(window.resolvedAppearance(), AppAppearance::system);
+}
+
+namespace {
+
+// Saves the window as it looks now, for people reviewing the look.
+void saveScreenshot(MainWindow &window, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    window.resize(1200, 760);
+    QCoreApplication::processEvents();
+    const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QLatin1Char('/') + name + QStringLiteral(".png");
+    EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+}
+
+} // namespace
+
+TEST(MainWindow, SavesScreenshotsOfBothShellsInBothAppearances)
+{
+    MailStore store;
+    store.enableDemoMode();
+    MainWindow window(store);
+    window.show();
+    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        store.setAppearance(appearance);
+        store.setLayoutMode(AppLayoutMode::standard);
+        saveScreenshot(window, QStringLiteral("main-window-standard-") + rawValue(appearance));
+        store.setLayoutMode(AppLayoutMode::cluster);
+        store.selectFolder(MailFolder::inbox);
+        EXPECT_EQ(window.currentShell(), QStringLiteral("cluster"));
+        saveScreenshot(window, QStringLiteral("main-window-cluster-") + rawValue(appearance));
+    }
 }

@@ -1,0 +1,115 @@
+#include "app/MailListKeyRouter.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace tavix {
+
+namespace {
+
+bool isDeleteKey(int key)
+{
+    return key == Qt::Key_Backspace || key == Qt::Key_Delete;
+}
+
+bool isArrowKey(int key)
+{
+    return key == Qt::Key_Up || key == Qt::Key_Down;
+}
+
+} // namespace
+
+bool MailListKeyRouter::hasSignificantModifiers(Qt::KeyboardModifiers modifiers)
+{
+    return modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+}
+
+bool MailListKeyRouter::isWebView(const QObject *object)
+{
+    for (const QObject *o = object; o; o = o->parent()) {
+        const QString name = QString::fromLatin1(o->metaObject()->className()).toLower();
+        if (name.contains(QLatin1String("webengineview")) || name.contains(QLatin1String("renderwidgethostview")))
+            return true;
+    }
+    return false;
+}
+
+bool MailListKeyRouter::isTypingWebContent(const QObject *object)
+{
+    if (!isWebView(object))
+        return false;
+    for (const QObject *o = object; o; o = o->parent())
+        if (o->property("tavixReadOnlyWebContent").toBool())
+            return false;
+    return true;
+}
+
+bool MailListKeyRouter::isMenuTracking()
+{
+    return QApplication::activePopupWidget() != nullptr;
+}
+
+bool MailListKeyRouter::isTyping(const QWidget *focus)
+{
+    if (!focus)
+        focus = QApplication::focusWidget();
+    if (!focus)
+        return false;
+    if (isWebView(focus))
+        return isTypingWebContent(focus);
+    if (auto *line = qobject_cast<const QLineEdit *>(focus))
+        return !line->isReadOnly();
+    if (auto *text = qobject_cast<const QTextEdit *>(focus))
+        return !text->isReadOnly();
+    if (auto *plain = qobject_cast<const QPlainTextEdit *>(focus))
+        return !plain->isReadOnly();
+    if (qobject_cast<const QAbstractSpinBox *>(focus))
+        return true;
+    if (auto *combo = qobject_cast<const QComboBox *>(focus))
+        return combo->isEditable();
+    if (focus->testAttribute(Qt::WA_InputMethodEnabled))
+        return true;
+    const QString name = QString::fromLatin1(focus->metaObject()->className()).toLower();
+    for (const char *word : {"text", "field", "input", "editor"})
+        if (name.contains(QLatin1String(word)))
+            return true;
+    return false;
+}
+
+MailListKeyRouting MailListKeyRouter::route(int key, bool significantModifiers, bool isMailWindowKey, bool typing,
+                                            bool overlaysBlockNavigation)
+{
+    if (!isMailWindowKey)
+        return MailListKeyRouting::ignore();
+    if (isDeleteKey(key)) {
+        // Behind an overlay the list is hidden: a Delete there must not remove what nobody sees.
+        if (typing || overlaysBlockNavigation)
+            return MailListKeyRouting::ignore();
+        return MailListKeyRouting::perform(MailListKeyAction::deleteSelection);
+    }
+    if (!isArrowKey(key) || significantModifiers || typing)
+        return MailListKeyRouting::ignore();
+    if (overlaysBlockNavigation)
+        return MailListKeyRouting::swallow();
+    return MailListKeyRouting::perform(key == Qt::Key_Up ? MailListKeyAction::selectPrevious : MailListKeyAction::selectNext);
+}
+
+MailListKeyRouting MailListKeyRouter::routeSelectAll(Qt::KeyboardModifiers modifiers, bool isMailWindowKey,
+                                                     const QWidget *focus, bool overlaysBlockNavigation)
+{
+    const Qt::KeyboardModifiers significant =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (significant != Qt::ControlModifier)
+        return MailListKeyRouting::ignore();
+    if (isTyping(focus) || (focus && isWebView(focus)))
+        return MailListKeyRouting::ignore();
+    if (!isMailWindowKey || overlaysBlockNavigation)
+        return MailListKeyRouting::ignore();
+    return MailListKeyRouting::perform(MailListKeyAction::selectAllVisible);
+}
+
+} // namespace tavix

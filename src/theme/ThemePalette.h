@@ -1,0 +1,56 @@
+#pragma once
+
+// The named colours every view draws with, in a dark and a light set, and the account colours.
+// Views never use colour literals: they name a field of the palette, often with an opacity.
+
+#include "core/model/AppAppearance.h"
+#include "core/model/ColorAsset.h"
+
+#include <QColor>
+#include <QList>
+#include <QStringList>
+
+#include <optional>
+
+namespace tavix {
+
+struct ThemePalette {
+    QColor background;
+    QColor surface;
+    QColor elevated;
+    QColor border;
+    QColor text;
+    QColor subtext;
+    QColor muted;
+    QColor accent;
+    QColor danger;
+    QColor success;
+    QColor rowBackground;
+    QColor rowBackgroundUnread;
+    QColor rowSelectedBackground;
+    QColor selectionHighlight;
+    QColor selectionIcon;
+    // The backdrop's gradient, first colour at the top-leading corner.
+    QList<QColor> shellGradient;
+
+    static QColor accentColor();
+    static QColor dangerColor();
+    static QColor successColor();
+    static const ThemePalette &dark();
+    static const ThemePalette &light();
+    // `systemIsDark` stands for the desktop's own scheme; absent means ask the application.
+    static ThemePalette forAppearance(AppAppearance appearance, std::optional<bool> systemIsDark = std::nullopt);
+    // True when the application's window colours are dark (the desktop's scheme).
+    static bool systemPrefersDark();
+
+    static const QList<QColor> &accountColors();
+    static const QStringList &accountColorNames();
+    static QColor displayColor(ColorAsset asset);
+
+    friend bool operator==(const ThemePalette &, const ThemePalette &) = default;
+};
+
+// A palette colour with an opacity, as views name them ("accent at 0.15").
+QColor withOpacity(QColor colour, double opacity);
+
+} // namespace tavix

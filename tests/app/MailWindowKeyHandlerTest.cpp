@@ -1,0 +1,163 @@
+#include "app/MailListKeyRouter.h"
+#include "app/MailWindowKeyHandler.h"
+#include "app/MainWindow.h"
+
+#include "services/MailStore.h"
+
+#include <gmock/gmock.h>
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace tavix;
+using Kind = MailListKeyRouting::Kind;
+
+struct RouteCase {
+    int key;
+    bool modifiers;
+    bool mailWindowKey;
+    bool typing;
+    bool overlays;
+    MailListKeyRouting expected;
+};
+
+class KeyRoute : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(KeyRoute, DecidesEachKey)
+{
+    const RouteCase &c = GetParam();
+    EXPECT_EQ(MailListKeyRouter::route(c.key, c.modifiers, c.mailWindowKey, c.typing, c.overlays), c.expected);
+}
+
+const auto perform = &MailListKeyRouting::perform;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyRoute,
+    testing::Values(RouteCase{Qt::Key_Down, false, false, false, false, MailListKeyRouting::ignore()},
+                    RouteCase{Qt::Key_Down, false, true, false, false, perform(MailListKeyAction::selectNext)},
+                    RouteCase{Qt::Key_Up, false, true, false, false, perform(MailListKeyAction::selectPrevious)},
+                    RouteCase{Qt::Key_Up, true, true, false, false, MailListKeyRouting::ignore()},
+                    RouteCase{Qt::Key_Up, false, true, true, false, MailListKeyRouting::ignore()},
+                    RouteCase{Qt::Key_Down, false, true, false, true, MailListKeyRouting::swallow()},
+                    RouteCase{Qt::Key_Backspace, false, true, false, false, perform(MailListKeyAction::deleteSelection)},
+                    RouteCase{Qt::Key_Delete, true, true, false, false, perform(MailListKeyAction::deleteSelection)},
+                    RouteCase{Qt::Key_Delete, false, true, true, false, MailListKeyRouting::ignore()},
+                    // Behind an overlay the list is hidden, so Delete must not remove its selection.
+                    RouteCase{Qt::Key_Backspace, false, true, false, true, MailListKeyRouting::ignore()},
+                    RouteCase{Qt::Key_Left, false, true, false, false, MailListKeyRouting::ignore()}));
+
+TEST(MailListKeyRouter, SignificantModifiersLeaveOutTheKeypad)
+{
+    EXPECT_FALSE(MailListKeyRouter::hasSignificantModifiers(Qt::KeypadModifier));
+    EXPECT_FALSE(MailListKeyRouter::hasSignificantModifiers(Qt::NoModifier));
+    for (auto m : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier, Qt::MetaModifier})
+        EXPECT_TRUE(MailListKeyRouter::hasSignificantModifiers(m | Qt::KeypadModifier));
+}
+
+TEST(MailListKeyRouter, SelectAllNeedsControlAloneAndNoTextFocus)
+{
+    QLineEdit field;
+    QPushButton button;
+    EXPECT_EQ(MailListKeyRouter::routeSelectAll(Qt::ControlModifier, true, &button, false),
+              perform(MailListKeyAction::selectAllVisible));
+    EXPECT_EQ(MailListKeyRouter::routeSelectAll(Qt::ControlModifier | Qt::ShiftModifier, true, &button, false).kind, Kind::ignore);
+    EXPECT_EQ(MailListKeyRouter::routeSelectAll(Qt::ControlModifier, true, &field, false).kind, Kind::ignore);
+    EXPECT_EQ(MailListKeyRouter::routeSelectAll(Qt::ControlModifier, true, &button, true).kind, Kind::ignore);
+    EXPECT_EQ(MailListKeyRouter::routeSelectAll(Qt::ControlModifier, false, &button, false).kind, Kind::ignore);
+    field.setReadOnly(true);
+    EXPECT_FALSE(MailListKeyRouter::isTyping(&field));
+}
+
+namespace {
+
+// A window with a text field and a button, and the handler recording what it runs.
+class KeyHandlerFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto *column = new QVBoxLayout(&window);
+        field = new QLineEdit(&window);
+        button = new QPushButton(QStringLiteral("Row"), &window);
+        column->addWidget(field);
+        column->addWidget(button);
+        new MailWindowKeyHandler(&window, {[this] { return overlays; }, [this] { ran.append(QStringLiteral("delete")); },
+                                           [this] { ran.append(QStringLiteral("previous")); },
+                                           [this] { ran.append(QStringLiteral("next")); },
+                                           [this] { ran.append(QStringLiteral("all")); }});
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    QWidget window;
+    QLineEdit *field = nullptr;
+    QPushButton *button = nullptr;
+    bool overlays = false;
+    QStringList ran;
+};
+
+} // namespace
+
+TEST_F(KeyHandlerFixture, ArrowsAndDeleteWalkTheListOutsideTextFields)
+{
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Down);
+    QTest::keyClick(button, Qt::Key_Up);
+    QTest::keyClick(button, Qt::Key_Backspace);
+    QTest::keyClick(button, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("next"), QStringLiteral("previous"), QStringLiteral("delete"), QStringLiteral("all")}));
+}
+
+TEST_F(KeyHandlerFixture, KeysTypedIntoATextFieldStayThere)
+{
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Up);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(ran.isEmpty());
+    EXPECT_EQ(field->text(), QStringLiteral("ab"));
+    EXPECT_EQ(field->selectedText(), QStringLiteral("ab"));
+}
+
+TEST_F(KeyHandlerFixture, AnOverlaySwallowsArrowsAndLeavesDeleteAndSelectAll)
+{
+    overlays = true;
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Down);
+    QTest::keyClick(button, Qt::Key_Delete);
+    QTest::keyClick(button, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(ran.isEmpty());
+}
+
+TEST_F(KeyHandlerFixture, AnOpenMenuRoutesNoKey)
+{
+    button->setFocus();
+    QMenu menu;
+    menu.addAction(QStringLiteral("Entry"));
+    menu.popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }, 2000));
+    QTest::keyClick(&menu, Qt::Key_Down);
+    menu.close();
+    EXPECT_TRUE(ran.isEmpty());
+}
+
+TEST(MainWindowKeys, ControlASelectsEveryVisibleRowUnlessThePaletteIsOpen)
+{
+    MailStore store;
+    store.enableDemoMode();
+    MainWindow window(store);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    store.setShowCommandPalette(true);
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(store.multiSelectedIds().isEmpty());
+    store.setShowCommandPalette(false);
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(store.multiSelectedIds().size(), store.filteredMessages().size());
+    EXPECT_FALSE(store.multiSelectedIds().isEmpty());
+}
