@@ -32,6 +32,14 @@ int main(int argc, char *argv[])
     // The one store of the run, made before any window draws.
     tavix::MailStore store;
     tavix::MainWindow window(store);
+    // After a browser sign-in the user comes back to the window, not to the browser.
+    tavix::MailStore::setForegroundActivator([&window] {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
     window.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    tavix::MailStore::setForegroundActivator({});
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include "core/base/TextSemantics.h"
 #include "core/store/AccountStore.h"
+#include "core/store/MailboxValidityStore.h"
 #include "core/store/MessageCache.h"
 #include "core/store/MindfulStore.h"
 #include "core/store/SettingsStore.h"
@@ -99,7 +100,9 @@ void MailStore::deleteAccount(const QUuid &id)
     if (m_accountSettingsId == id)
         setAccountSettingsId(std::nullopt);
     if (!m_accounts.isEmpty()) {
-        startIdleWatchers();
+        // Only a removal changes which accounts are watched.
+        if (position)
+            startIdleWatchers();
     } else {
         write(m_usingDemo, SettingsStore::loadDemoOptIn(), &MailStore::statusChanged);
         setSelectedAccountId(std::nullopt);
@@ -146,6 +149,7 @@ void MailStore::removeAccountLeftovers(const QUuid &id, const QList<MailMessage>
     // Behind every snapshot queued before, so none of them can bring the account's mail back.
     m_cacheSaveQueue->enqueue([id, removed] {
         MessageCache::remove(id);
+        MailboxValidityStore::forget(id);
         for (const MailMessage &message : removed)
             MessageCachePolicy::purgeAttachments(message);
     });

@@ -102,16 +102,19 @@ protected:
 
 TEST_F(MailStoreAutoSync, TheFirstSyncComesOneIntervalLaterAndAChangedIntervalRestartsTheWait)
 {
+    // Without a password each sync ends at once, before any connection, so the waits alone set
+    // when the next one starts.
     MailAccount pop3 = imapAccount(1);
     pop3.incomingProtocol = MailIncomingProtocol::pop3;
-    addAccount(pop3);
+    addAccount(pop3, false);
     store->setAutoSyncMinutes(0); // starts the loop: every minute
-    // A sync clears the banner; nothing else here shows that one ran.
+    // A sync replaces the banner with its own line; nothing else here shows that one ran.
     store->setErrorMessage(QStringLiteral("before"));
     advance(59s);
     EXPECT_EQ(store->errorMessage(), QStringLiteral("before"));
     advance(1s);
-    EXPECT_EQ(store->errorMessage(), std::nullopt) << "no sync one minute after the start";
+    EXPECT_TRUE(waitFor([&] { return store->errorMessage() != QStringLiteral("before"); }))
+        << "no sync one minute after the start";
 
     store->setErrorMessage(QStringLiteral("again"));
     advance(30s);
@@ -119,7 +122,8 @@ TEST_F(MailStoreAutoSync, TheFirstSyncComesOneIntervalLaterAndAChangedIntervalRe
     advance(60s);
     EXPECT_EQ(store->errorMessage(), QStringLiteral("again")) << "the old loop still ticked";
     advance(240s);
-    EXPECT_EQ(store->errorMessage(), std::nullopt) << "no sync five minutes after the change";
+    EXPECT_TRUE(waitFor([&] { return store->errorMessage() != QStringLiteral("again"); }))
+        << "no sync five minutes after the change";
 }
 
 TEST_F(MailStoreAutoSync, InDemoModeTheTimerTicksWithoutSyncingAndNoWatcherStarts)

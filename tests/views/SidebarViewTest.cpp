@@ -138,8 +138,8 @@ TEST_F(SidebarFixture, ShowsTheStoresCountsAndHidesZeroes)
     EXPECT_EQ(row(QStringLiteral("folder:trash"))->look().badge, store->trashCount());
     EXPECT_TRUE(row(QStringLiteral("folder:trash"))->look().dangerBadge);
     EXPECT_EQ(row(QStringLiteral("folder:inbox"))->look().badge, std::nullopt);
-    // No Gmail account among the demo accounts: Trash follows Archive directly.
-    EXPECT_EQ(sidebar->row(QStringLiteral("special:allMail")), nullptr);
+    // One of the demo accounts is a Gmail account, so All Mail is listed.
+    EXPECT_NE(sidebar->row(QStringLiteral("special:allMail")), nullptr);
     EXPECT_EQ(sidebar->mindfulZone()->isDropTarget(), false);
 }
 

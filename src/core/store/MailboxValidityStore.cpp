@@ -53,6 +53,18 @@ QHash<QString, quint32> loadLocked()
     return map;
 }
 
+void saveLocked(const QHash<QString, quint32> &map)
+{
+    QJsonObject object;
+    for (auto entry = map.cbegin(); entry != map.cend(); ++entry)
+        object.insert(entry.key(), qint64(entry.value()));
+    try {
+        AppSupport::writeProtected(json::compact(object), fileLocked());
+    } catch (const FileError &) {
+        // The old file stays; the next fetch reports the values again and the next save retries.
+    }
+}
+
 } // namespace
 
 std::optional<quint32> stored(const QUuid &accountId, MailFolder folder)
@@ -71,15 +83,16 @@ void save(const QUuid &accountId, const QList<FolderValidityUpdate> &updates)
     QHash<QString, quint32> map = loadLocked();
     for (const FolderValidityUpdate &update : updates)
         map.insert(key(accountId, update.folder), update.validity);
+    saveLocked(map);
+}
 
-    QJsonObject object;
-    for (auto entry = map.cbegin(); entry != map.cend(); ++entry)
-        object.insert(entry.key(), qint64(entry.value()));
-    try {
-        AppSupport::writeProtected(json::compact(object), fileLocked());
-    } catch (const FileError &) {
-        // The old file stays; the next fetch reports the values again and the next save retries.
-    }
+void forget(const QUuid &accountId)
+{
+    std::lock_guard guard(lock);
+    QHash<QString, quint32> map = loadLocked();
+    const QString prefix = json::uuidString(accountId) + QLatin1Char('|');
+    if (map.removeIf([&prefix](const auto &entry) { return entry.key().startsWith(prefix); }) > 0)
+        saveLocked(map);
 }
 
 std::set<MailFolder> unverifiedFolders(const QUuid &accountId, const QList<MailMessage> &cached)

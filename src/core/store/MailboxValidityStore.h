@@ -23,6 +23,9 @@ std::optional<quint32> stored(const QUuid &accountId, MailFolder folder);
 // and folders stay. Never fails: a file that cannot be written keeps its old content.
 void save(const QUuid &accountId, const QList<FolderValidityUpdate> &updates);
 
+// Drops every entry of the account, as when it is removed.
+void forget(const QUuid &accountId);
+
 // The account's folders whose UIDs the cached mail relies on (the folders its message ids name)
 // but that have no stored UIDVALIDITY, as after a lost file: the sync passes them to the merge,
 // which then trusts a UID only together with a matching Message-ID. One read of the file.
