@@ -346,6 +346,7 @@ private:
     static QCoro::Task<void> runMutationFlushTimer(QPointer<MailStore> store, TaskHandle task);
     static QCoro::Task<void> runCacheSaveTimer(QPointer<MailStore> store, TaskHandle task, Clock::Duration delay);
     static QCoro::Task<void> runJournalWrite(QPointer<MailStore> store);
+    void enqueueJournalWrite();
 
     // Kept beside m_pendingMutations; absent until the next change needs it again.
     std::optional<MutationJournal::Index> m_journalIndex;

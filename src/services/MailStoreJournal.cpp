@@ -99,9 +99,13 @@ QCoro::Task<void> MailStore::runJournalWrite(QPointer<MailStore> store)
     co_await nextTurn();
     if (!store)
         co_return;
-    store->m_journalWriteQueued = false;
-    store->m_mutationSaveQueue->enqueue(
-        [snapshot = store->m_pendingMutations] { MutationQueueStore::save(snapshot); });
+    store->enqueueJournalWrite();
+}
+
+void MailStore::enqueueJournalWrite()
+{
+    m_journalWriteQueued = false;
+    m_mutationSaveQueue->enqueue([snapshot = m_pendingMutations] { MutationQueueStore::save(snapshot); });
 }
 
 void MailStore::scheduleMutationFlush(double delaySeconds)

@@ -46,7 +46,13 @@ MailStore::MailStore(QObject *parent, TimeSource now)
 
 // Loops hold the store through a QPointer and end by themselves once it is gone; nothing is
 // cancelled, drained or saved here.
-MailStore::~MailStore() = default;
+MailStore::~MailStore()
+{
+    // A journal write waiting for the end of the turn still reaches the file: a store that goes
+    // away (the program quits) right after a change must not lose it.
+    if (m_journalWriteQueued)
+        enqueueJournalWrite();
+}
 
 void MailStore::bump(qint64 &counter, void (MailStore::*signal)())
 {

@@ -179,7 +179,7 @@ TEST_F(MailStoreActionsIntegration, ChangesMadeOfflineSurviveARestartAndReachThe
         flag = true;
     }(*store, started);
     ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 30000));
-    ASSERT_EQ(store->pendingMutations().size(), 3);
+    ASSERT_EQ(store->pendingMutations().size(), 3) << store->errorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(store->message(archived)->folder, MailFolder::archive);
 
     store->setAccounts({account}); // the server is back

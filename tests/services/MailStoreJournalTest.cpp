@@ -144,6 +144,21 @@ TEST_F(MailStoreJournal, TheJournalOnDiskIsTheLatestStateInOrderWithItsAttempts)
     EXPECT_EQ(restarted.pendingMutations(), expected);
 }
 
+TEST_F(MailStoreJournal, AStoreThatGoesAwayStraightAfterAChangeStillWritesIt)
+{
+    QList<MailMutation> expected;
+    {
+        MailStore quitting(nullptr, [] { return now; });
+        quitting.setAccounts(store.accounts());
+        quitting.setMessages(store.messages());
+        quitting.enqueueMutation(Seen{true}, idOf(4));
+        expected = quitting.pendingMutations();
+        ASSERT_EQ(expected.size(), 1);
+        // Gone before the turn ends, as when the program quits right after the click.
+    }
+    EXPECT_EQ(MutationQueueStore::load(), expected);
+}
+
 TEST_F(MailStoreJournal, ABurstOfReadChangesGivesOneFlushTwoSecondsAfterTheLast)
 {
     for (qint64 i = 0; i < 10; ++i) {
