@@ -1,6 +1,6 @@
 #pragma once
 
-// The icons of the design are symbol names; on this desktop each is drawn as one text glyph.
+// Icons are named by symbol; on this desktop each is drawn as one text glyph.
 
 #include <QColor>
 #include <QFont>

@@ -68,7 +68,7 @@ void ViewEnvironment::repaintTree(QWidget *host)
 QFont systemFont(double pointSize, int weight)
 {
     QFont font = QApplication::font();
-    // The sizes are the design's points, one device-independent pixel each.
+    // Sizes are given in points, one device-independent pixel each.
     font.setPixelSize(qMax(1, qRound(pointSize)));
     font.setWeight(QFont::Weight(weight));
     return font;
