@@ -1,6 +1,7 @@
 #include "services/FeatureSettings.h"
 #include "services/MailStore.h"
 
+#include "ListMail.h"
 #include "MessageIds.h"
 
 #include "core/store/DemoMailData.h"
@@ -19,21 +20,16 @@ using testing::UnorderedElementsAre;
 
 namespace {
 
-const Date now = Date::fromReferenceSeconds(800000000);
-const QUuid ada = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+const Date now = test::listNow;
+const QUuid ada = test::adaAccount;
 const QUuid bob = QUuid::fromString(QStringLiteral("7A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
 
 MailMessage mail(const char *id, double age, MailFolder folder = MailFolder::inbox)
 {
-    MailMessage m;
-    m.id = QString::fromLatin1(id);
-    m.accountId = ada;
-    m.folder = folder;
-    m.unread = true;
-    m.fromEmail = QStringLiteral("ada@example.org");
-    m.subject = QStringLiteral("Subject of ") + m.id;
-    m.date = Date::fromReferenceSeconds(now.referenceSeconds() - age);
-    return m;
+    return test::listMail(id, ada, folder, age, [](MailMessage &m) {
+        m.unread = true;
+        m.fromEmail = QStringLiteral("ada@example.org");
+    });
 }
 
 bool waitFor(const std::function<bool()> &condition)
