@@ -51,15 +51,6 @@ bool holdsLineBreakOrNul(QStringView value)
     return value.contains(u'\r') || value.contains(u'\n') || value.contains(QChar(0));
 }
 
-// Values from outside go into headers only when they cannot start a header line of their own.
-QString headerValueOrThrow(QStringView value, const QString &refusal)
-{
-    const QString trimmed = text::trimmedWhitespaceAndNewlines(value);
-    if (holdsLineBreakOrNul(trimmed))
-        throw MailClientError::protocolError(refusal);
-    return trimmed;
-}
-
 // The header check of the threading headers, which are left out rather than failing the send.
 std::optional<QString> checkedHeaderValue(const QString &value)
 {
@@ -219,10 +210,11 @@ QList<CheckedAttachment> checkedAttachments(const QList<ComposeAttachment> &atta
 {
     QList<CheckedAttachment> checked;
     for (const ComposeAttachment &attachment : attachments) {
-        if (holdsLineBreakOrNul(attachment.filename)) {
+        // A pasted name's line breaks become spaces; only a NUL, which no header can carry, refuses the send.
+        if (attachment.filename.contains(QChar(0))) {
             const QString shown = strippedHeader(QString(attachment.filename).replace(QChar(0), u' '));
             throw MailClientError::protocolError(
-                QStringLiteral("The attachment name \u201c%1\u201d cannot contain line breaks.").arg(shown));
+                QStringLiteral("The attachment name \u201c%1\u201d holds a character that cannot be sent.").arg(shown));
         }
         const QString name = sanitizedFilename(attachment.filename);
         const QString type = attachment.mimeType.trimmed();
@@ -318,20 +310,6 @@ QString identityHeaderLines(const QString &email, const QDateTime &date, const s
         + HeaderEncoder::structuredField(u"Message-ID", id);
 }
 
-QString subjectValue(QStringView subject)
-{
-    return headerValueOrThrow(subject, QStringLiteral("The subject cannot contain line breaks."));
-}
-
-QString fromValue(const MailAccount &account, const std::optional<QString> &fromOverride)
-{
-    if (fromOverride && !text::trimmedWhitespaceAndNewlines(*fromOverride).isEmpty())
-        return headerValueOrThrow(*fromOverride, QStringLiteral("The From address cannot contain line breaks."));
-    const QString name = strippedHeader(QString(account.displayName).replace(QChar(0), u' '));
-    return strippedHeader(QString((name.isEmpty() ? QString() : displayNamePhrase(name)) + QStringLiteral(" <")
-                                  + account.email + u'>'));
-}
-
 QString typedFieldValue(QStringView typed, QStringView field)
 {
     const QString stripped = strippedHeader(typed);
@@ -339,6 +317,22 @@ QString typedFieldValue(QStringView typed, QStringView field)
         throw MailClientError::protocolError(QStringLiteral("The %1 field holds a character that cannot be sent.").arg(field));
     return stripped;
 }
+
+// A subject pasted with line breaks goes on one line, so the breaks can never start a header of their own.
+QString subjectValue(QStringView subject)
+{
+    return typedFieldValue(subject, u"Subject");
+}
+
+QString fromValue(const MailAccount &account, const std::optional<QString> &fromOverride)
+{
+    if (fromOverride && !text::trimmedWhitespaceAndNewlines(*fromOverride).isEmpty())
+        return typedFieldValue(*fromOverride, u"From");
+    const QString name = strippedHeader(QString(account.displayName).replace(QChar(0), u' '));
+    return strippedHeader(QString((name.isEmpty() ? QString() : displayNamePhrase(name)) + QStringLiteral(" <")
+                                  + account.email + u'>'));
+}
+
 
 QString threadingHeaderLines(const std::optional<QString> &inReplyTo, const QStringList &references)
 {

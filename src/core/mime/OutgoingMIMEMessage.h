@@ -65,12 +65,12 @@ enum class Framing {
     whole,    // the message as it is stored
 };
 
-// Trimmed; refused when it holds CR, LF or NUL.
+// On one line (line breaks made spaces) and trimmed; refused when it holds NUL.
 QString subjectValue(QStringView subject);
-// The override when it is not blank, refused when it holds CR, LF or NUL; otherwise the account's
+// The override on one line when it is not blank, refused when it holds NUL; otherwise the account's
 // display name (quoted where RFC 5322 needs it) and address.
 QString fromValue(const MailAccount &account, const std::optional<QString> &fromOverride);
-// Text of an address field kept as typed: line breaks made spaces, trimmed; refused with the
+// Text of a header field kept as typed: line breaks made spaces, trimmed; refused with the
 // field's name when it holds NUL.
 QString typedFieldValue(QStringView typed, QStringView field);
 // The In-Reply-To and References lines, CR LF ended, bracketed; each left out when blank or when

@@ -134,11 +134,12 @@ TEST(DraftMIMEBuilder, RefusesWhatASentMessageRefuses)
         }
         return {};
     };
-    EXPECT_EQ(refusal({.subject = QStringLiteral("Hi\r\nBcc: x@y.com")}), QStringLiteral("The subject cannot contain line breaks."));
+    EXPECT_EQ(refusal({.subject = QStringLiteral("Hi") + QChar(0)}),
+              QStringLiteral("The Subject field holds a character that cannot be sent."));
     EXPECT_EQ(refusal({.bcc = QStringLiteral("a@x.com") + QChar(0)}),
               QStringLiteral("The Bcc field holds a character that cannot be sent."));
-    EXPECT_EQ(refusal({.fromOverride = QStringLiteral("Me <me@example.com>\nX: y")}),
-              QStringLiteral("The From address cannot contain line breaks."));
+    EXPECT_EQ(refusal({.fromOverride = QStringLiteral("Me <me@example.com>") + QChar(0)}),
+              QStringLiteral("The From field holds a character that cannot be sent."));
     EXPECT_EQ(refusal({.attachments = {{QUuid::createUuid(), QStringLiteral("a.txt"),
                                         QStringLiteral("text/plain\r\nBcc: x@y.com"), QByteArray("x")}}}),
               QStringLiteral("The attachment \u201ca.txt\u201d has an invalid file type."));

@@ -172,20 +172,19 @@ ComposeAttachment file(const QString &name, const QString &type)
 INSTANTIATE_TEST_SUITE_P(
     OutgoingMIMEMessage, OutgoingMIMERefusal,
     testing::Values(
-        RefusalCase{"SubjectLineBreak", {.to = QStringLiteral("a@x.com"), .subject = QStringLiteral("Hi\r\nBcc: x@y.com")},
-                    "The subject cannot contain line breaks."},
         RefusalCase{"SubjectNul", {.to = QStringLiteral("a@x.com"), .subject = QStringLiteral("Hi") + QChar(0)},
-                    "The subject cannot contain line breaks."},
-        RefusalCase{"FromOverride",
-                    {.to = QStringLiteral("a@x.com"), .fromOverride = QStringLiteral("Me <me@example.com>\nX: y")},
-                    "The From address cannot contain line breaks."},
+                    "The Subject field holds a character that cannot be sent."},
+        RefusalCase{"FromOverrideNul",
+                    {.to = QStringLiteral("a@x.com"), .fromOverride = QStringLiteral("Me <me@example.com>") + QChar(0)},
+                    "The From field holds a character that cannot be sent."},
         RefusalCase{"NotAnAddressInTo", {.to = QStringLiteral("a@x.com, bob")},
                     "\u201cbob\u201d in the To field is not an email address."},
         RefusalCase{"NotAnAddressInCc", {.to = QStringLiteral("a@x.com"), .cc = QStringLiteral("Ann <ann@>")},
                     "\u201cAnn <ann@>\u201d in the Cc field is not an email address."},
-        RefusalCase{"AttachmentName",
-                    {.to = QStringLiteral("a@x.com"), .attachments = {file(QStringLiteral("a\r\nb.txt"), QStringLiteral("text/plain"))}},
-                    "The attachment name \u201ca  b.txt\u201d cannot contain line breaks."},
+        RefusalCase{"AttachmentNameNul",
+                    {.to = QStringLiteral("a@x.com"),
+                     .attachments = {file(QStringLiteral("a") + QChar(0) + QStringLiteral("b.txt"), QStringLiteral("text/plain"))}},
+                    "The attachment name \u201ca b.txt\u201d holds a character that cannot be sent."},
         RefusalCase{"AttachmentTypeInjection",
                     {.to = QStringLiteral("a@x.com"),
                      .attachments = {file(QStringLiteral("a.txt"), QStringLiteral("text/plain\r\nBcc: x@y.com"))}},
@@ -233,6 +232,22 @@ TEST(OutgoingMIMEMessage, FromAndToForms)
     EXPECT_EQ(firstLines(senderAccount(), {.to = QStringLiteral("a@x.com"), .fromOverride = QStringLiteral(" Al <al@example.com> ")})
                   .first,
               "From: Al <al@example.com>");
+}
+
+// Pasted text keeps its words but never starts a header line of its own.
+TEST(OutgoingMIMEMessage, LineBreaksInSubjectFromAndFileNameBecomeSpaces)
+{
+    const QByteArray message = OutgoingMIMEMessage::build(
+        senderAccount(), {.to = QStringLiteral("a@x.com"),
+                          .subject = QStringLiteral("Hi\r\nBcc: x@y.com"),
+                          .attachments = {{QUuid::createUuid(), QStringLiteral("a\r\nb.txt"), QStringLiteral("text/plain"),
+                                           QByteArray("x")}},
+                          .fromOverride = QStringLiteral("Me <me@example.com>\nX: y")});
+    const std::string headers = headerBlock(message).toStdString();
+    EXPECT_THAT(headers, AllOf(HasSubstr("\r\nSubject: Hi  Bcc: x@y.com\r\n"), Not(HasSubstr("\nBcc:")),
+                               Not(HasSubstr("\nX:"))));
+    EXPECT_THAT(message.toStdString(), HasSubstr("filename=\"a  b.txt\""));
+    EXPECT_THAT(linesOf(message)[0], StartsWith("From: Me <me@example.com> X: y"));
 }
 
 TEST(OutgoingMIMEMessage, LongLinesGoQuotedPrintable)
