@@ -15,6 +15,7 @@
 
 #include <QCoroFuture>
 
+#include <algorithm>
 #include <chrono>
 
 // The send road: a compose draft is checked and prepared, then submitted at once or after its
@@ -44,6 +45,28 @@ QCoro::Task<void> submitItem(MailAccount account, MailAuthSession auth, OutboxIt
     const std::exception_ptr failure = co_await submission;
     if (failure)
         std::rethrow_exception(failure);
+}
+
+// The Outbox file carries whole attachments, so a send rewrites it on a worker. Once the item is
+// on file, the store's list is the one it showed with the item put in, in the file's order, so the
+// attachments are not read back as a second copy; otherwise the file says what it holds.
+QList<OutboxItem> recordSendingOnWorker(OutboxItem item, QList<OutboxItem> shown)
+{
+    if (!OutboxStore::update(item))
+        return OutboxStore::load();
+    const auto existing = std::find_if(shown.begin(), shown.end(), [&](const OutboxItem &s) { return s.id == item.id; });
+    if (existing != shown.end())
+        *existing = std::move(item);
+    else
+        shown.append(std::move(item));
+    std::stable_sort(shown.begin(), shown.end(), [](const OutboxItem &a, const OutboxItem &b) { return a.sendAt < b.sendAt; });
+    return shown;
+}
+
+QList<OutboxItem> removeSentOnWorker(QUuid id)
+{
+    OutboxStore::remove(id);
+    return OutboxStore::load();
 }
 
 QString sentenceOf(std::exception_ptr failure, const QString &host)
@@ -206,8 +229,11 @@ QCoro::Task<void> MailStore::performOutgoingSend(OutboxItem item, bool announce,
     // On file before the dialogue starts, so a crash mid-send leaves the message in the Outbox.
     OutboxItem sending = item;
     sending.state = OutboxState::sending;
-    OutboxStore::update(sending);
-    reloadOutbox();
+    QFuture<QList<OutboxItem>> recorded = QtConcurrent::run(&recordSendingOnWorker, sending, m_outbox);
+    QList<OutboxItem> outboxNow = co_await recorded;
+    if (!self)
+        co_return;
+    setOutbox(std::move(outboxNow));
 
     std::optional<QString> failure;
     try {
@@ -240,8 +266,11 @@ QCoro::Task<void> MailStore::performOutgoingSend(OutboxItem item, bool announce,
     }
 
     noteDelivered(item);
-    OutboxStore::remove(item.id);
-    reloadOutbox();
+    QFuture<QList<OutboxItem>> removed = QtConcurrent::run(&removeSentOnWorker, item.id);
+    outboxNow = co_await removed;
+    if (!self)
+        co_return;
+    setOutbox(std::move(outboxNow));
     if (FeatureSettings::autoFollowUpSent())
         createSentNudge(item);
     if (announce)

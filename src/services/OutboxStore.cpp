@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QSet>
 
+#include <mutex>
+
 #include <algorithm>
 
 namespace tavix {
@@ -148,6 +150,9 @@ namespace OutboxStore {
 
 namespace {
 
+// Every operation holds it: a send rewrites the file from a worker while the main thread may
+// change another item.
+std::mutex fileMutex;
 bool refusing = false;
 // Items whose removal after sending could not be written: sent, so never to be sent again.
 QSet<QUuid> sentIds;
@@ -176,17 +181,7 @@ std::optional<QList<OutboxItem>> read()
     return items ? std::optional(withoutSent(std::move(*items))) : std::nullopt;
 }
 
-} // namespace
-
-QList<OutboxItem> load()
-{
-    QList<OutboxItem> items = read().value_or(QList<OutboxItem>());
-    std::stable_sort(items.begin(), items.end(),
-                     [](const OutboxItem &a, const OutboxItem &b) { return a.sendAt < b.sendAt; });
-    return items;
-}
-
-void save(const QList<OutboxItem> &items)
+void saveLocked(const QList<OutboxItem> &items)
 {
     if (refusing)
         throw OutboxStoreError(OutboxStoreError::Case::unreadable);
@@ -197,42 +192,63 @@ void save(const QList<OutboxItem> &items)
     }
 }
 
+} // namespace
+
+QList<OutboxItem> load()
+{
+    const std::lock_guard lock(fileMutex);
+    QList<OutboxItem> items = read().value_or(QList<OutboxItem>());
+    std::stable_sort(items.begin(), items.end(),
+                     [](const OutboxItem &a, const OutboxItem &b) { return a.sendAt < b.sendAt; });
+    return items;
+}
+
+void save(const QList<OutboxItem> &items)
+{
+    const std::lock_guard lock(fileMutex);
+    saveLocked(items);
+}
+
 void add(const OutboxItem &item)
 {
+    const std::lock_guard lock(fileMutex);
     auto items = read();
     if (!items)
         throw OutboxStoreError(OutboxStoreError::Case::unreadable);
     items->append(item);
-    save(*items);
+    saveLocked(*items);
 }
 
-void update(const OutboxItem &item)
+bool update(const OutboxItem &item)
 {
+    const std::lock_guard lock(fileMutex);
     if (refusing || sentIds.contains(item.id))
-        return;
+        return false;
     auto items = read();
     if (!items)
-        return;
+        return false;
     auto existing = std::find_if(items->begin(), items->end(), [&](const OutboxItem &stored) { return stored.id == item.id; });
     if (existing != items->end())
         *existing = item;
     else
         items->append(item);
     try {
-        save(*items);
+        saveLocked(*items);
+        return true;
     } catch (const OutboxStoreError &) {
-        // The previous file stays; the caller keeps its own copy of the list.
+        return false; // the previous file stays
     }
 }
 
 bool remove(const QUuid &id)
 {
+    const std::lock_guard lock(fileMutex);
     bool written = false;
     if (!refusing) {
         if (auto items = read()) {
             items->removeIf([&](const OutboxItem &item) { return item.id == id; });
             try {
-                save(*items);
+                saveLocked(*items);
                 written = true;
             } catch (const OutboxStoreError &) {
             }
@@ -245,6 +261,7 @@ bool remove(const QUuid &id)
 
 bool refusedOverwrite()
 {
+    const std::lock_guard lock(fileMutex);
     return refusing;
 }
 

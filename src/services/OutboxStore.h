@@ -4,7 +4,8 @@
 // undo-send window, scheduled, or failed and waiting for a retry), kept in "outbox.json" in the
 // application folder. The file is the authority: every change re-reads it, edits the list and
 // writes it back whole. A file that is present but unreadable is never replaced: writes are
-// refused until a later load succeeds or finds no file. Main thread only.
+// refused until a later load succeeds or finds no file. Any thread: each operation runs whole
+// before the next begins.
 
 #include "core/base/Date.h"
 #include "core/model/MailModels.h"
@@ -112,8 +113,9 @@ QList<OutboxItem> load();
 void save(const QList<OutboxItem> &items);
 // Appends the item to the file's list (no check for its id). Throws OutboxStoreError.
 void add(const OutboxItem &item);
-// Replaces the first item with the same id, or appends it. Failures are ignored.
-void update(const OutboxItem &item);
+// Replaces the first item with the same id, or appends it. False when the file was not rewritten
+// (refused, unreadable or a failed write); the caller decides what that means.
+bool update(const OutboxItem &item);
 // Removes every item with that id. False when the file could not be rewritten: the item has been
 // sent, so it is then remembered as sent for the rest of the run and never loaded again, and the
 // caller reports the failure.

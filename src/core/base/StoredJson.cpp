@@ -286,7 +286,9 @@ Writer &Writer::set(const QString &key, const QJsonValue &value)
 
 Writer &Writer::setData(const QString &key, const QByteArray &value)
 {
-    return set(key, QJsonValue(QString::fromLatin1(value.toBase64())));
+    // Kept as Latin-1 all the way: a 25 MiB attachment would otherwise pass through a 66 MiB UTF-16 copy.
+    const QByteArray base64 = value.toBase64();
+    return set(key, QJsonValue(QLatin1StringView(base64)));
 }
 
 Writer &Writer::setOptionalData(const QString &key, const std::optional<QByteArray> &value)
