@@ -1177,6 +1177,27 @@ private:
     QHash<QString, QUuid> m_bucketSuggestions;
     QHash<QString, QStringList> m_quickReplySuggestions;
     QSet<QString> m_quickReplyLoading;
+
+public:
+    // --- Older mail and server search ---
+    // Per account and folder, the days of older mail loaded; lasts until the application quits.
+    const QHash<QUuid, QMap<MailFolder, qint64>> &olderMailDays() const { return m_olderMailDays; }
+    // Whether the shown folder's window can still grow for the accounts in view.
+    bool canLoadMore() const;
+    QString olderMailButtonTitle() const;
+    // Widens the shown folder's window one step and fetches it, account after account; an account
+    // whose fetch fails keeps the window it had. Never throws; ignored while one runs.
+    QCoro::Task<void> loadOlderMessages();
+
+private:
+    std::optional<MailFolder> olderMailFolder() const;
+    // The selected account, or every account.
+    QList<MailAccount> accountsInView() const;
+    qint64 currentOlderDays(MailFolder folder) const;
+    void setOlderMailDays(QHash<QUuid, QMap<MailFolder, qint64>> days);
+    // One account's fetch folded into messages, with its banner lines added to `notes`.
+    void mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
+                            const AccountMailResult &result, QStringList &notes);
 };
 
 // In the header, since every file of the store writes fields through it.

@@ -69,13 +69,19 @@ QCoro::Task<void> MailStore::syncPass(MailFetchScope scope, QStringList &notes)
         if (!accountStillPresent(account.id))
             continue;
         const AccountMailResult result = co_await fetchMail(account, scope);
-        const std::optional<QString> note =
-            applyScopedFetch(account.id, scopeFolders, result.messages, result.validityUpdates, result.uidWindows);
-        if (note)
-            notes.append(account.displayName + QStringLiteral(": ") + *note);
-        if (result.error)
-            notes.append(account.displayName + QStringLiteral(": ") + *result.error);
+        mergeAccountResult(account, scopeFolders, result, notes);
     }
+}
+
+void MailStore::mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
+                                   const AccountMailResult &result, QStringList &notes)
+{
+    const std::optional<QString> note =
+        applyScopedFetch(account.id, scopeFolders, result.messages, result.validityUpdates, result.uidWindows);
+    if (note)
+        notes.append(account.displayName + QStringLiteral(": ") + *note);
+    if (result.error)
+        notes.append(account.displayName + QStringLiteral(": ") + *result.error);
 }
 
 QCoro::Task<std::optional<QString>> MailStore::syncAccount(QUuid accountId)
