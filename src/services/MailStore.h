@@ -1198,6 +1198,9 @@ private:
     // One account's fetch folded into messages, with its banner lines added to `notes`.
     void mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
                             const AccountMailResult &result, QStringList &notes);
+    void clearServerSearchResults();
+    static QCoro::Task<void> runServerSearchAfterPause(QPointer<MailStore> store, TaskHandle task, QString query);
+    static QCoro::Task<void> runServerSearch(QPointer<MailStore> store, TaskHandle task, QString query);
 };
 
 // In the header, since every file of the store writes fields through it.
