@@ -666,12 +666,14 @@ public:
     // Every folder of one account, beside any full sync; the fetch's problem sentence, if any.
     QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
     // Never throws: expunged mail leaves first, then up to three tries 2 s apart for network
-    // failures, one for sign-in and protocol failures.
-    QCoro::Task<AccountMailResult> fetchMail(MailAccount account, MailFetchScope scope);
+    // failures, one for sign-in and protocol failures. Once `cancel` is triggered the fetch ends
+    // with the cached messages and no sentence.
+    QCoro::Task<AccountMailResult> fetchMail(MailAccount account, MailFetchScope scope, std::stop_token cancel = {});
     static QString friendlySyncError(std::exception_ptr error, const MailAccount &account);
     // Removes the cached messages of the scope whose UIDs the server no longer holds, one folder
     // (and one connection) at a time; whatever cannot be checked stays.
-    QCoro::Task<void> dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders);
+    QCoro::Task<void> dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders,
+                                                 std::stop_token cancel = {});
 
     // Folds one account's fetch of the scope folders into messages; the reset note, if any.
     std::optional<QString> applyScopedFetch(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
