@@ -57,6 +57,7 @@
 #include "services/SavedSearchStore.h"
 #include "services/TarnBotRosterStore.h"
 #include "services/TaskHandle.h"
+#include "services/WatcherThreads.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -1203,6 +1204,9 @@ private:
     void clearServerSearchResults();
     static QCoro::Task<void> runServerSearchAfterPause(QPointer<MailStore> store, TaskHandle task, QString query);
     static QCoro::Task<void> runServerSearch(QPointer<MailStore> store, TaskHandle task, QString query);
+
+    // The IDLE watches' threads: a store that goes away stops its watches and waits for them.
+    WatcherThreads m_watcherThreads;
 };
 
 // In the header, since every file of the store writes fields through it.

@@ -1,4 +1,5 @@
-// Work of the store that ends before its answer: an account fetch the caller cancels.
+// Work of the store that ends before its answer: an account fetch the caller cancels, and the IDLE
+// watches of a store that goes away while they connect.
 #include "services/MailStore.h"
 
 #include "FakeAccountSecrets.h"
@@ -12,9 +13,12 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdlib>
 
 using namespace tavix;
 using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -77,4 +81,28 @@ TEST_F(MailStoreCancellation, ACancelledFetchEndsAtOnceWithTheCachedMailNoSenten
     QTest::qWait(100);
     EXPECT_EQ(server.connectionsAccepted(), 1) << "a cancelled fetch was tried again";
     server.resume();
+}
+
+TEST_F(MailStoreCancellation, AStoreDestroyedWhileItsWatchersConnectStopsThemAndTheProcessExitsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            {
+                test::FakeServer server(silentUntilResumed());
+                auto *store = new MailStore;
+                addAccount(*store, accountAt(server.port()));
+                store->startIdleWatchers();
+                if (!QTest::qWaitFor([&] { return server.connectionsAccepted() == 1; }, 10000))
+                    std::exit(2);
+                const auto destroyed = std::chrono::steady_clock::now();
+                delete store;
+                // The watch's thread ended with the store rather than running on into the exit.
+                if (std::chrono::steady_clock::now() - destroyed > 5s)
+                    std::exit(3);
+                server.resume();
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), Not(HasSubstr("pure virtual")));
 }
