@@ -6,6 +6,7 @@
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"
 
+#include "core/model/MailClientError.h"
 #include "core/store/AccountStore.h"
 #include "platform/Clock.h"
 
@@ -21,8 +22,7 @@ namespace {
 const Date now = Date::fromReferenceSeconds(800000000);
 const QUuid ada = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
 const QUuid bo = QUuid::fromString(QStringLiteral("1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5E"));
-const QString missingCredentials =
-    QStringLiteral("Sign-in credentials are not saved on this Mac. Reconnect the account in Settings.");
+const QString missingCredentials = MailClientError::missingStoredPassword().errorDescription();
 
 // POP3 accounts: with a stored password their search answers at once, empty, without a network.
 MailAccount pop3Account(const QUuid &id, const QString &name)
