@@ -57,6 +57,7 @@
 #include "services/SavedSearchStore.h"
 #include "services/TarnBotRosterStore.h"
 #include "services/TaskHandle.h"
+#include "services/WatcherThreads.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -666,12 +667,14 @@ public:
     // Every folder of one account, beside any full sync; the fetch's problem sentence, if any.
     QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
     // Never throws: expunged mail leaves first, then up to three tries 2 s apart for network
-    // failures, one for sign-in and protocol failures.
-    QCoro::Task<AccountMailResult> fetchMail(MailAccount account, MailFetchScope scope);
+    // failures, one for sign-in and protocol failures. Once `cancel` is triggered the fetch ends
+    // with the cached messages and no sentence.
+    QCoro::Task<AccountMailResult> fetchMail(MailAccount account, MailFetchScope scope, std::stop_token cancel = {});
     static QString friendlySyncError(std::exception_ptr error, const MailAccount &account);
     // Removes the cached messages of the scope whose UIDs the server no longer holds, one folder
     // (and one connection) at a time; whatever cannot be checked stays.
-    QCoro::Task<void> dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders);
+    QCoro::Task<void> dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders,
+                                                 std::stop_token cancel = {});
 
     // Folds one account's fetch of the scope folders into messages; the reset note, if any.
     std::optional<QString> applyScopedFetch(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
@@ -1177,6 +1180,33 @@ private:
     QHash<QString, QUuid> m_bucketSuggestions;
     QHash<QString, QStringList> m_quickReplySuggestions;
     QSet<QString> m_quickReplyLoading;
+
+public:
+    // --- Older mail and server search ---
+    // Per account and folder, the days of older mail loaded; lasts until the application quits.
+    const QHash<QUuid, QMap<MailFolder, qint64>> &olderMailDays() const { return m_olderMailDays; }
+    // Whether the shown folder's window can still grow for the accounts in view.
+    bool canLoadMore() const;
+    QString olderMailButtonTitle() const;
+    // Widens the shown folder's window one step and fetches it, account after account; an account
+    // whose fetch fails keeps the window it had. Never throws; ignored while one runs.
+    QCoro::Task<void> loadOlderMessages();
+
+private:
+    std::optional<MailFolder> olderMailFolder() const;
+    // The selected account, or every account.
+    QList<MailAccount> accountsInView() const;
+    qint64 currentOlderDays(MailFolder folder) const;
+    void setOlderMailDays(QHash<QUuid, QMap<MailFolder, qint64>> days);
+    // One account's fetch folded into messages, with its banner lines added to `notes`.
+    void mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
+                            const AccountMailResult &result, QStringList &notes);
+    void clearServerSearchResults();
+    static QCoro::Task<void> runServerSearchAfterPause(QPointer<MailStore> store, TaskHandle task, QString query);
+    static QCoro::Task<void> runServerSearch(QPointer<MailStore> store, TaskHandle task, QString query);
+
+    // The IDLE watches' threads: a store that goes away stops its watches and waits for them.
+    WatcherThreads m_watcherThreads;
 };
 
 // In the header, since every file of the store writes fields through it.

@@ -11,8 +11,6 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QLoggingCategory>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -22,18 +20,6 @@ namespace {
 
 // Silent unless enabled: the watchers' diagnostics are for developers only.
 Q_LOGGING_CATEGORY(idleLog, "tavix.idle", QtWarningMsg)
-
-// A watch holds its thread for as long as its connection lives, so watchers get threads of their
-// own rather than the shared pool's.
-QThreadPool &watcherThreads()
-{
-    static QThreadPool *pool = [] {
-        auto *threads = new QThreadPool;
-        threads->setMaxThreadCount(64);
-        return threads;
-    }();
-    return *pool;
-}
 
 bool reachesBanner(const MailClientError &error)
 {
@@ -130,13 +116,13 @@ QCoro::Task<void> MailStore::runIdleWatcher(QPointer<MailStore> store, TaskHandl
                     },
                     Qt::QueuedConnection);
             };
-            QFuture<void> watch = QtConcurrent::run(&watcherThreads(), [account = *account, auth, onChange,
-                                                                          stop = task.stopToken()] {
+            std::function<void(std::stop_token)> job = [account = *account, auth, onChange](std::stop_token stop) {
                 IMAPClient client;
                 // A read in progress would otherwise run on until the server says something.
                 const std::stop_callback abandon(stop, [&client] { client.abandon(); });
                 client.idleOnInbox(account, auth, onChange, stop);
-            });
+            };
+            QFuture<void> watch = store->m_watcherThreads.run(task.stopToken(), std::move(job));
             co_await watch;
         } catch (const IdleUnsupportedError &) {
             // The timer alone keeps this account current.

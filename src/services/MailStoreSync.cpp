@@ -94,11 +94,6 @@ void MailStore::refreshPeopleFromMessages()
     persistPeople();
 }
 
-void MailStore::scheduleServerSearch(const QString &)
-{
-    // Server search belongs to the sync engine.
-}
-
 void MailStore::persistCachedMessages()
 {
     if (m_usingDemo || m_cacheWritesSuspended)

@@ -69,13 +69,19 @@ QCoro::Task<void> MailStore::syncPass(MailFetchScope scope, QStringList &notes)
         if (!accountStillPresent(account.id))
             continue;
         const AccountMailResult result = co_await fetchMail(account, scope);
-        const std::optional<QString> note =
-            applyScopedFetch(account.id, scopeFolders, result.messages, result.validityUpdates, result.uidWindows);
-        if (note)
-            notes.append(account.displayName + QStringLiteral(": ") + *note);
-        if (result.error)
-            notes.append(account.displayName + QStringLiteral(": ") + *result.error);
+        mergeAccountResult(account, scopeFolders, result, notes);
     }
+}
+
+void MailStore::mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
+                                   const AccountMailResult &result, QStringList &notes)
+{
+    const std::optional<QString> note =
+        applyScopedFetch(account.id, scopeFolders, result.messages, result.validityUpdates, result.uidWindows);
+    if (note)
+        notes.append(account.displayName + QStringLiteral(": ") + *note);
+    if (result.error)
+        notes.append(account.displayName + QStringLiteral(": ") + *result.error);
 }
 
 QCoro::Task<std::optional<QString>> MailStore::syncAccount(QUuid accountId)
@@ -96,10 +102,11 @@ QCoro::Task<std::optional<QString>> MailStore::syncAccount(QUuid accountId)
     co_return result.error;
 }
 
-QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount account, MailFetchScope scope)
+QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount account, MailFetchScope scope,
+                                                               std::stop_token cancel)
 {
     const MailMerge::FolderSet folders = FetchMerge::folders(scope);
-    co_await dropExpungedCachedMessages(account, folders);
+    co_await dropExpungedCachedMessages(account, folders, cancel);
 
     AccountMailResult result;
     for (const MailMessage &message : std::as_const(m_messages)) {
@@ -112,19 +119,22 @@ QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount accou
         co_return result;
 
     for (int attempt = 1; attempt <= fetchTries; ++attempt) {
-        if (!accountStillPresent(account.id))
+        if (!accountStillPresent(account.id) || cancel.stop_requested())
             co_return result;
         std::exception_ptr failure;
         try {
             const MailAuthSession auth = co_await resolveAuth(account);
             MailFetchBatch batch = co_await m_imap->fetchAccountMail(account, auth, m_fetchLimitPerFolder, scope,
                                                                      result.messages,
-                                                                     historySinceDates(account.id));
+                                                                     historySinceDates(account.id), cancel);
             co_return AccountMailResult{std::move(batch.messages), std::move(batch.warning),
                                         std::move(batch.validityUpdates), std::move(batch.uidWindows)};
         } catch (...) {
             failure = std::current_exception();
         }
+        // A cancelled fetch is no failure: the caller asked it to end.
+        if (cancel.stop_requested())
+            co_return result;
         if (!worthRetrying(failure) || attempt == fetchTries) {
             result.error = friendlySyncError(failure, account);
             co_return result;
@@ -140,7 +150,8 @@ QString MailStore::friendlySyncError(std::exception_ptr error, const MailAccount
     return MailClientError::mapNetworkError(error, account.resolvedIMAPHost()).errorDescription();
 }
 
-QCoro::Task<void> MailStore::dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders)
+QCoro::Task<void> MailStore::dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders,
+                                                        std::stop_token cancel)
 {
     if (account.isPOP3())
         co_return;
@@ -155,12 +166,14 @@ QCoro::Task<void> MailStore::dropExpungedCachedMessages(MailAccount account, Mai
         co_return;
     }
     for (const MailFolder folder : ExpungeReconcile::checkOrder(cached)) {
+        if (cancel.stop_requested())
+            co_return;
         // One folder per call: each is its own turn on the bulk lane.
         QMap<MailFolder, QList<qint64>> asked;
         asked.insert(folder, cached.uidsByFolder.value(folder));
         QMap<MailFolder, QSet<qint64>> gone;
         try {
-            gone = co_await m_imap->expungedCachedUIDs(account, *auth, std::move(asked));
+            gone = co_await m_imap->expungedCachedUIDs(account, *auth, std::move(asked), cancel);
         } catch (...) {
             // A folder that cannot be checked keeps its cached mail.
             continue;

@@ -221,6 +221,12 @@ TEST_F(MailStoreBodiesIntegration, MailSubmittedThroughPostfixReachesTheWatcherA
     ASSERT_TRUE(waitFor([&] { return store.inboxSyncCount() >= 1; }, 30000)) << "no inbox sync followed the push";
     EXPECT_LT(std::chrono::steady_clock::now() - submitted, 10s);
     EXPECT_EQ(proxy->connectionsAccepted(), 1) << "the watcher reconnected";
+    const auto pushed = [&] {
+        return std::any_of(store.messages().cbegin(), store.messages().cend(), [](const MailMessage &m) {
+            return m.folder == MailFolder::inbox && m.subject == QStringLiteral("Through Postfix");
+        });
+    };
+    EXPECT_TRUE(waitFor(pushed)) << "the inbox sync did not bring the pushed message";
 
     store.stopIdleWatchers();
     EXPECT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 0; }, 10000)) << "the stopped watcher kept its connection";

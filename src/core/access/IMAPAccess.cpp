@@ -190,7 +190,8 @@ QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMail(MailAccount account, Ma
 }
 
 QCoro::Task<QMap<MailFolder, QSet<qint64>>>
-IMAPAccess::expungedCachedUIDs(MailAccount account, MailAuthSession auth, QMap<MailFolder, QList<qint64>> cachedUIDs)
+IMAPAccess::expungedCachedUIDs(MailAccount account, MailAuthSession auth, QMap<MailFolder, QList<qint64>> cachedUIDs,
+                               std::stop_token cancel)
 {
     if (account.isPOP3() || cachedUIDs.isEmpty())
         co_return QMap<MailFolder, QSet<qint64>>{};
@@ -200,7 +201,8 @@ IMAPAccess::expungedCachedUIDs(MailAccount account, MailAuthSession auth, QMap<M
                                                                              cachedUIDs](IMAPClient &client) {
         return ExpungeCheck::expungedCachedUIDs(client, account, auth, cachedUIDs);
     };
-    co_return co_await withClientTimeout<QMap<MailFolder, QSet<qint64>>>(syncTimedOut, std::move(operation));
+    co_return co_await withClientTimeout<QMap<MailFolder, QSet<qint64>>>(syncTimedOut, std::move(operation),
+                                                                         std::move(cancel));
 }
 
 QCoro::Task<QList<MailMessage>> IMAPAccess::searchAccountMail(MailAccount account, MailAuthSession auth, QString query,

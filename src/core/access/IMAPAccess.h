@@ -72,7 +72,8 @@ public:
                                                  QMap<MailFolder, Date> historySince, std::stop_token cancel = {});
     // An empty map, and every POP3 account, answer at once without a lane.
     QCoro::Task<QMap<MailFolder, QSet<qint64>>> expungedCachedUIDs(MailAccount account, MailAuthSession auth,
-                                                                   QMap<MailFolder, QList<qint64>> cachedUIDs);
+                                                                   QMap<MailFolder, QList<qint64>> cachedUIDs,
+                                                                   std::stop_token cancel = {});
     QCoro::Task<QList<MailMessage>> searchAccountMail(MailAccount account, MailAuthSession auth, QString query,
                                                       qint64 limit);
     QCoro::Task<QList<MailMessage>> prefetchBodies(MailAccount account, MailAuthSession auth,

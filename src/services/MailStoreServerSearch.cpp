@@ -1,0 +1,98 @@
+#include "services/MailStore.h"
+
+#include "platform/Clock.h"
+#include "services/ServerSearchResults.h"
+
+#include <chrono>
+
+namespace tavix {
+
+namespace {
+
+// A pause in typing this long before the servers are asked, so keystrokes do not reach them.
+constexpr auto typingPause = std::chrono::milliseconds(450);
+
+} // namespace
+
+void MailStore::scheduleServerSearch(const QString &query)
+{
+    if (m_serverSearchTask) {
+        m_serverSearchTask->cancel();
+        m_serverSearchTask.reset();
+    }
+    const QString trimmed = ServerSearchResults::trimmedQuery(query);
+    if (m_usingDemo || !ServerSearchResults::isSearchable(trimmed)) {
+        clearServerSearchResults();
+        return;
+    }
+    // The flags and pins of the earlier search stay until this one has an answer.
+    const TaskHandle task;
+    m_serverSearchTask = task;
+    runServerSearchAfterPause(this, task, trimmed);
+}
+
+void MailStore::clearServerSearchResults()
+{
+    write(m_serverSearchActive, false, &MailStore::statusChanged);
+    const bool hadPins = !m_serverSearchPinnedIds.isEmpty();
+    write(m_serverSearchPinnedIds, QSet<QString>{}, &MailStore::syncBookkeepingChanged);
+    // The trim may evict those messages now.
+    if (hadPins)
+        persistCachedMessages();
+    write(m_isServerSearching, false, &MailStore::statusChanged);
+}
+
+QCoro::Task<void> MailStore::runServerSearchAfterPause(QPointer<MailStore> store, TaskHandle task, QString query)
+{
+    co_await Clock::shared().sleep(typingPause);
+    if (!store || task.isCancelled())
+        co_return;
+    co_await runServerSearch(store, task, std::move(query));
+}
+
+QCoro::Task<void> MailStore::runServerSearch(QPointer<MailStore> store, TaskHandle task, QString query)
+{
+    if (store->m_usingDemo || store->m_accounts.isEmpty())
+        co_return;
+    store->write(store->m_isServerSearching, true, &MailStore::statusChanged);
+    QList<MailMessage> hits;
+    QStringList failures;
+    // One account after the other: each search takes its own turn on the bulk lane.
+    const QList<MailAccount> accounts = store->accountsInView();
+    for (const MailAccount &account : accounts) {
+        std::optional<QString> failure;
+        try {
+            const MailAuthSession auth = co_await store->resolveAuth(account);
+            if (!store)
+                co_return;
+            hits.append(co_await store->m_imap->searchAccountMail(account, auth, query,
+                                                                  ServerSearchResults::limitPerAccount));
+        } catch (...) {
+            failure = friendlySyncError(std::current_exception(), account);
+        }
+        if (!store)
+            co_return;
+        if (failure)
+            failures.append(account.displayName + QStringLiteral(": ") + *failure);
+    }
+    // A search the field has moved past answers nothing; whatever it found is dropped.
+    if (task.isCancelled() || !ServerSearchResults::stillAnswers(query, store->m_searchQuery)) {
+        store->write(store->m_isServerSearching, false, &MailStore::statusChanged);
+        co_return;
+    }
+    if (!hits.isEmpty()) {
+        store->write(store->m_serverSearchActive, true, &MailStore::statusChanged);
+        QSet<QString> pins;
+        pins.reserve(hits.size());
+        for (const MailMessage &hit : std::as_const(hits))
+            pins.insert(hit.id);
+        store->write(store->m_serverSearchPinnedIds, std::move(pins), &MailStore::syncBookkeepingChanged);
+        store->setMessages(ServerSearchResults::merge(store->m_messages, hits, store->m_pendingMutations));
+        store->persistCachedMessages();
+    } else if (!failures.isEmpty() && !store->m_showAddAccount) {
+        store->setErrorMessage(ServerSearchResults::failureBanner(failures));
+    }
+    store->write(store->m_isServerSearching, false, &MailStore::statusChanged);
+}
+
+} // namespace tavix

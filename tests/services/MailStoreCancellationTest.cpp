@@ -1,0 +1,108 @@
+// Work of the store that ends before its answer: an account fetch the caller cancels, and the IDLE
+// watches of a store that goes away while they connect.
+#include "services/MailStore.h"
+
+#include "FakeAccountSecrets.h"
+#include "FakeServer.h"
+
+#include "core/model/StoredMessageRef.h"
+#include "core/store/AccountStore.h"
+
+#include <gmock/gmock.h>
+
+#include <QTest>
+
+#include <chrono>
+#include <cstdlib>
+
+using namespace tavix;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+const QUuid ada = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+
+// A peer that accepts and stays silent until the test lets it go.
+test::Script silentUntilResumed()
+{
+    return test::parseScript(QStringLiteral("pause\nclose"));
+}
+
+MailAccount accountAt(quint16 port)
+{
+    return MailAccount::make({.id = ada, .email = QStringLiteral("ada@example.org"), .displayName = QStringLiteral("Ada"),
+                              .provider = MailProvider::custom, .imapHost = QStringLiteral("127.0.0.1"),
+                              .imapPort = port});
+}
+
+class MailStoreCancellation : public testing::Test {
+protected:
+    void SetUp() override { AccountStore::resetForTests(&secrets); }
+    void TearDown() override { AccountStore::resetForTests(); }
+
+    void addAccount(MailStore &store, const MailAccount &account)
+    {
+        store.setAccounts({account});
+        ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("secret"), account, {account}).has_value());
+    }
+
+    test::FakeAccountSecrets secrets;
+};
+
+} // namespace
+
+TEST_F(MailStoreCancellation, ACancelledFetchEndsAtOnceWithTheCachedMailNoSentenceAndNoRetry)
+{
+    test::FakeServer server(QList<test::Script>(3, silentUntilResumed()), {});
+    MailStore store;
+    addAccount(store, accountAt(server.port()));
+    MailMessage cached;
+    cached.id = StoredMessageRef::makeId(ada, MailFolder::inbox, 7);
+    cached.accountId = ada;
+    cached.folder = MailFolder::inbox;
+    store.setMessages({cached});
+
+    std::stop_source cancel;
+    std::optional<MailStore::AccountMailResult> result;
+    [](MailStore &s, std::stop_token token, std::optional<MailStore::AccountMailResult> &out) -> QCoro::Task<void> {
+        out = co_await s.fetchMail(s.accounts().first(), MailFetchScope::inbox(), token);
+    }(store, cancel.get_token(), result);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.connectionsAccepted() == 1; }, 10000));
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    cancel.request_stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 3s);
+    EXPECT_EQ(result->error, std::nullopt);
+    ASSERT_EQ(result->messages.size(), 1);
+    EXPECT_EQ(result->messages.first().id, cached.id);
+    QTest::qWait(100);
+    EXPECT_EQ(server.connectionsAccepted(), 1) << "a cancelled fetch was tried again";
+    server.resume();
+}
+
+TEST_F(MailStoreCancellation, AStoreDestroyedWhileItsWatchersConnectStopsThemAndTheProcessExitsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            {
+                test::FakeServer server(silentUntilResumed());
+                auto *store = new MailStore;
+                addAccount(*store, accountAt(server.port()));
+                store->startIdleWatchers();
+                if (!QTest::qWaitFor([&] { return server.connectionsAccepted() == 1; }, 10000))
+                    std::exit(2);
+                const auto destroyed = std::chrono::steady_clock::now();
+                delete store;
+                // The watch's thread ended with the store rather than running on into the exit.
+                if (std::chrono::steady_clock::now() - destroyed > 5s)
+                    std::exit(3);
+                server.resume();
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), Not(HasSubstr("pure virtual")));
+}
