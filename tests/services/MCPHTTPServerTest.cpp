@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -218,15 +219,15 @@ TEST_F(MCPHTTPServerTest, IdleConnectionIsClosedAfterThirtySeconds)
 {
     TestClock clock;
     Clock::setShared(&clock);
+    const auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
+    // Nothing is written: a byte would count as activity and move the limit on.
     const auto socket = connectTo(port());
-    socket->write("POST /mcp HTTP/1.1\r\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return clock.sleepers() == 1; }, 5000));
     clock.advance(std::chrono::seconds(29));
     QTest::qWait(20);
     EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
     clock.advance(std::chrono::seconds(1));
     const Reply reply = readUntilClosed(*socket);
-    Clock::setShared(nullptr);
     EXPECT_TRUE(reply.closed);
     EXPECT_TRUE(reply.head.isEmpty());
 }
