@@ -2,11 +2,10 @@
 #include "app/MainWindow.h"
 #include "platform/BrowserOpener.h"
 #include "services/MailStore.h"
+#include "services/TavixMailMCPStdio.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -19,8 +18,7 @@ int main(int argc, char *argv[])
         QCoreApplication::setOrganizationName(QStringLiteral("Tavix"));
         // The one store of the run exists before the mode is chosen; the bridge leaves it idle.
         tavix::MailStore store;
-        std::fputs("The MCP bridge is not available in this build.\n", stderr);
-        return 1;
+        tavix::TavixMailMCPStdio::runForever();
     }
 
     QApplication app(argc, argv);

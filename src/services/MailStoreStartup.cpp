@@ -13,6 +13,7 @@
 #include "services/MainThreadTurn.h"
 #include "services/MuteThreadStore.h"
 #include "services/NotesStore.h"
+#include "services/TavixMailMCP.h"
 #include "services/TavixMailMCPHTTPServer.h"
 
 #include <QCoroFuture>
@@ -68,10 +69,12 @@ QCoro::Task<void> MailStore::bootstrap()
 
     TavixMailMCPHTTPServer &mcp = TavixMailMCPHTTPServer::shared();
     mcp.setStore(this);
-    if (FeatureSettings::mcpEnabled())
+    if (FeatureSettings::mcpEnabled()) {
         mcp.start();
-    else
+        TavixMailMCP::writeDiscoveryFile();
+    } else {
         mcp.stop();
+    }
 
     BucketStore::Loaded buckets = BucketStore::load();
     setBucketCategories(std::move(buckets.categories));

@@ -1,11 +1,54 @@
 #include "services/TavixMailMCP.h"
 
-#include <QByteArray>
+#include "platform/AppSupport.h"
+#include "platform/FileError.h"
+#include "services/FeatureSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 
 #include <array>
 
 namespace tavix::TavixMailMCP {
+
+namespace {
+
+Q_LOGGING_CATEGORY(mcpLog, "tavixmail.mcp")
+
+const QString serverName = QStringLiteral("tavix-mail");
+const QString serversKey = QStringLiteral("mcpServers");
+// Clients look the program up on PATH when this process cannot say where it was started from.
+const QString defaultCommand = QStringLiteral("tavixmail");
+
+QJsonArray bridgeArguments()
+{
+    return QJsonArray{QStringLiteral("--mcp")};
+}
+
+QString commandOrDefault()
+{
+    const QString path = executablePath();
+    return path.isEmpty() ? defaultCommand : path;
+}
+
+// QJsonDocument writes object members in sorted key order, which is the order these texts promise.
+QString configText(const QJsonObject &entry)
+{
+    const QJsonObject config{{serversKey, QJsonObject{{serverName, entry}}}};
+    const QByteArray bytes = QJsonDocument(config).toJson(QJsonDocument::Indented);
+    return bytes.isEmpty() ? QStringLiteral("{}") : QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+QString httpURL()
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(port) + QStringLiteral("/mcp");
+}
 
 QString makeToken()
 {
@@ -13,6 +56,89 @@ QString makeToken()
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     const QByteArray bytes(reinterpret_cast<const char *>(words.data()), sizeof(words));
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString executablePath()
+{
+    return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+}
+
+QByteArray discoveryFileContent(const QString &token, const QString &executable)
+{
+    const QJsonObject object{{QStringLiteral("url"), httpURL()},
+                             {QStringLiteral("token"), token},
+                             {QStringLiteral("stdio_command"), executable},
+                             {QStringLiteral("stdio_args"), bridgeArguments()}};
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+void writeDiscoveryFile()
+{
+    AppSupport::ensureDirectory();
+    const QByteArray content = discoveryFileContent(FeatureSettings::mcpToken(), executablePath());
+    try {
+        AppSupport::writeProtected(content, AppSupport::filePath(QLatin1String(discoveryFileName)));
+    } catch (const FileError &error) {
+        qCWarning(mcpLog) << "mcp discovery file not written:" << error.sentence();
+    }
+}
+
+QJsonObject stdioServerEntry(const QString &command, const QString &token)
+{
+    return QJsonObject{{QStringLiteral("command"), command},
+                       {QStringLiteral("args"), bridgeArguments()},
+                       {QStringLiteral("env"), QJsonObject{{QStringLiteral("TAVIX_MAIL_MCP_URL"), httpURL()},
+                                                           {QStringLiteral("TAVIX_MAIL_MCP_TOKEN"), token}}}};
+}
+
+std::optional<QByteArray> mergedCursorConfig(const std::optional<QByteArray> &present, const QJsonObject &entry)
+{
+    QJsonObject config;
+    if (present) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(*present, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return std::nullopt;
+        config = document.object();
+    }
+    QJsonObject servers = config.value(serversKey).toObject();
+    servers.insert(serverName, entry);
+    config.insert(serversKey, servers);
+    return QJsonDocument(config).toJson(QJsonDocument::Indented);
+}
+
+QString installCursorMCP()
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/.cursor");
+    const QString path = folder + QStringLiteral("/mcp.json");
+    if (!QDir().mkpath(folder))
+        throw FileError(folder, QStringLiteral("the folder could not be created"));
+
+    const AppSupport::FileContents contents = AppSupport::readFile(path);
+    if (contents.exists && !contents.bytes)
+        throw FileError(path, contents.problem);
+    const std::optional<QByteArray> merged =
+        mergedCursorConfig(contents.bytes, stdioServerEntry(commandOrDefault(), FeatureSettings::mcpToken()));
+    if (!merged)
+        throw FileError(path, QStringLiteral("it does not hold a JSON object, so it was left as it was"));
+
+    // Owner-only from creation: the entry carries the token.
+    AppSupport::writeProtectedFile(*merged, path);
+    writeDiscoveryFile();
+    return path;
+}
+
+QString cursorConfigJSON()
+{
+    return configText(stdioServerEntry(commandOrDefault(), FeatureSettings::mcpToken()));
+}
+
+QString httpConfigJSON()
+{
+    const QJsonObject entry{{QStringLiteral("url"), httpURL()},
+                            {QStringLiteral("headers"),
+                             QJsonObject{{QStringLiteral("Authorization"), QString(QStringLiteral("Bearer ") + FeatureSettings::mcpToken())}}}};
+    return configText(entry);
 }
 
 } // namespace tavix::TavixMailMCP

@@ -101,6 +101,8 @@ protected:
 
 TEST_F(MailStoreStartup, FirstRunLeavesTheStoreEmptyAndTheServerFollowsItsSetting)
 {
+    // Any free port: the fixed one may be held by another test program.
+    TavixMailMCPHTTPServer::shared().setPort(0);
     UserDefaults::standard().set(QStringLiteral("tavixmail.mcpEnabled"), true);
     bootstrap();
     EXPECT_TRUE(store.accounts().isEmpty());
@@ -110,6 +112,8 @@ TEST_F(MailStoreStartup, FirstRunLeavesTheStoreEmptyAndTheServerFollowsItsSettin
     EXPECT_FALSE(store.bucketCategories().isEmpty()); // the default categories
     EXPECT_TRUE(TavixMailMCPHTTPServer::shared().isStarted());
     EXPECT_EQ(TavixMailMCPHTTPServer::shared().store(), &store);
+    // Clients find the server through the discovery file, which carries the token.
+    EXPECT_EQ(permissionsOf(storePath(QStringLiteral("mcp-endpoint.json"))), 0600);
 
     MailStore second(nullptr, [] { return now; });
     UserDefaults::standard().set(QStringLiteral("tavixmail.mcpEnabled"), false);

@@ -1,0 +1,159 @@
+#include "services/TavixMailMCP.h"
+
+#include "AppFolderFiles.h"
+
+#include "platform/FileError.h"
+#include "services/FeatureSettings.h"
+
+#include <gmock/gmock.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <ostream>
+
+using namespace tavix;
+using namespace tavix::test;
+
+namespace {
+
+QJsonObject objectOf(const QByteArray &bytes)
+{
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+QJsonObject entryWithToken(const QString &token)
+{
+    return TavixMailMCP::stdioServerEntry(QStringLiteral("/usr/bin/tavixmail"), token);
+}
+
+TEST(TavixMailMCP, EndpointAndTokens)
+{
+    EXPECT_EQ(TavixMailMCP::httpURL(), QStringLiteral("http://127.0.0.1:17832/mcp"));
+    const QString token = TavixMailMCP::makeToken();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{32}$")).match(token).hasMatch()) << token.toStdString();
+    EXPECT_NE(TavixMailMCP::makeToken(), token);
+}
+
+struct Merge {
+    const char *name;
+    std::optional<QByteArray> present;
+    std::optional<QByteArray> expected; // compared as JSON; nothing: refused
+};
+
+void PrintTo(const Merge &merge, std::ostream *out)
+{
+    *out << merge.name;
+}
+
+class CursorConfigMerge : public testing::TestWithParam<Merge> {};
+
+TEST_P(CursorConfigMerge, MaintainsOnlyItsOwnEntry)
+{
+    const std::optional<QByteArray> merged = TavixMailMCP::mergedCursorConfig(GetParam().present, entryWithToken(QStringLiteral("T")));
+    ASSERT_EQ(merged.has_value(), GetParam().expected.has_value());
+    if (merged) {
+        EXPECT_EQ(objectOf(*merged), objectOf(*GetParam().expected)) << merged->toStdString();
+    }
+}
+
+#define ENTRY R"({"command":"/usr/bin/tavixmail","args":["--mcp"],"env":{"TAVIX_MAIL_MCP_URL":"http://127.0.0.1:17832/mcp","TAVIX_MAIL_MCP_TOKEN":"T"}})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CursorConfigMerge,
+    testing::Values(
+        Merge{"NoFile", std::nullopt, QByteArray(R"({"mcpServers":{"tavix-mail":)" ENTRY "}}")},
+        Merge{"OtherServersAndMembersKept",
+              QByteArray(R"({"theme":"dark","mcpServers":{"other":{"command":"x"}}})"),
+              QByteArray(R"({"theme":"dark","mcpServers":{"other":{"command":"x"},"tavix-mail":)" ENTRY "}}")},
+        Merge{"EarlierEntryReplacedWhole",
+              QByteArray(R"({"mcpServers":{"tavix-mail":{"command":"old","disabled":true}}})"),
+              QByteArray(R"({"mcpServers":{"tavix-mail":)" ENTRY "}}")},
+        Merge{"ServerListOfAnotherTypeReplaced", QByteArray(R"({"mcpServers":[1],"keep":1})"),
+              QByteArray(R"({"keep":1,"mcpServers":{"tavix-mail":)" ENTRY "}}")},
+        Merge{"BrokenJSONRefused", QByteArray(R"({"mcpServers":)"), std::nullopt},
+        Merge{"ArrayRefused", QByteArray("[]"), std::nullopt},
+        Merge{"EmptyFileRefused", QByteArray(), std::nullopt}),
+    [](const testing::TestParamInfo<Merge> &info) { return std::string(info.param.name); });
+
+class TavixMailMCPFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        FeatureSettings::setSecretStoreForTests(FeatureSettings::SecretStore{
+            [this](const QString &) -> std::optional<QString> { return token; }, [](const QString &, const QString &) {}});
+        removeStoreFile(storePath(QLatin1String(TavixMailMCP::discoveryFileName)));
+    }
+    void TearDown() override
+    {
+        qputenv("HOME", oldHome);
+        FeatureSettings::setSecretStoreForTests(std::nullopt);
+        FeatureSettings::resetMcpTokenForTests();
+    }
+
+    QString cursorFile() const { return home.path() + QStringLiteral("/.cursor/mcp.json"); }
+    static QString discoveryFile() { return storePath(QLatin1String(TavixMailMCP::discoveryFileName)); }
+
+    QTemporaryDir home;
+    QByteArray oldHome;
+    QString token = QStringLiteral("first-token");
+};
+
+TEST_F(TavixMailMCPFiles, DiscoveryFileIsOwnerOnlyAndNamesEndpointTokenAndBridge)
+{
+    TavixMailMCP::writeDiscoveryFile();
+    EXPECT_EQ(permissionsOf(discoveryFile()), 0600);
+    const QJsonObject discovery = objectOf(readFile(discoveryFile()));
+    EXPECT_EQ(discovery.value(QStringLiteral("url")).toString(), TavixMailMCP::httpURL());
+    EXPECT_EQ(discovery.value(QStringLiteral("token")).toString(), token);
+    EXPECT_EQ(discovery.value(QStringLiteral("stdio_command")).toString(), QCoreApplication::applicationFilePath());
+    EXPECT_EQ(discovery.value(QStringLiteral("stdio_args")).toArray(), QJsonArray{QStringLiteral("--mcp")});
+}
+
+TEST_F(TavixMailMCPFiles, InstallCreatesTheFolderAndMergesWithTheCurrentToken)
+{
+    EXPECT_EQ(TavixMailMCP::installCursorMCP(), cursorFile());
+    EXPECT_EQ(permissionsOf(cursorFile()), 0600);
+    EXPECT_TRUE(QFileInfo::exists(discoveryFile()));
+
+    token = QStringLiteral("second-token");
+    TavixMailMCP::installCursorMCP();
+    const QJsonObject servers = objectOf(readFile(cursorFile())).value(QStringLiteral("mcpServers")).toObject();
+    EXPECT_EQ(servers.keys(), QStringList{QStringLiteral("tavix-mail")});
+    const QJsonObject entry = servers.value(QStringLiteral("tavix-mail")).toObject();
+    EXPECT_EQ(entry.value(QStringLiteral("env")).toObject().value(QStringLiteral("TAVIX_MAIL_MCP_TOKEN")).toString(), token);
+    EXPECT_EQ(entry.value(QStringLiteral("command")).toString(), QCoreApplication::applicationFilePath());
+}
+
+TEST_F(TavixMailMCPFiles, InstallLeavesAFileThatIsNotAJSONObjectByteForByte)
+{
+    const QByteArray broken = "{\"mcpServers\": {\"mine\": \n";
+    writeFile(cursorFile(), broken);
+    EXPECT_THROW(TavixMailMCP::installCursorMCP(), FileError);
+    EXPECT_EQ(readFile(cursorFile()), broken);
+    EXPECT_FALSE(QFileInfo::exists(discoveryFile()));
+}
+
+TEST_F(TavixMailMCPFiles, ConfigurationTextsCarryTheTokenWithSortedKeys)
+{
+    const QString stdio = TavixMailMCP::cursorConfigJSON();
+    const QJsonObject entry =
+        objectOf(stdio.toUtf8()).value(QStringLiteral("mcpServers")).toObject().value(QStringLiteral("tavix-mail")).toObject();
+    EXPECT_EQ(entry, TavixMailMCP::stdioServerEntry(QCoreApplication::applicationFilePath(), token));
+    EXPECT_LT(stdio.indexOf(QStringLiteral("\"args\"")), stdio.indexOf(QStringLiteral("\"command\"")));
+    EXPECT_LT(stdio.indexOf(QStringLiteral("\"command\"")), stdio.indexOf(QStringLiteral("\"env\"")));
+
+    const QJsonObject http = objectOf(TavixMailMCP::httpConfigJSON().toUtf8());
+    const QJsonObject httpEntry = http.value(QStringLiteral("mcpServers")).toObject().value(QStringLiteral("tavix-mail")).toObject();
+    EXPECT_EQ(httpEntry.value(QStringLiteral("url")).toString(), TavixMailMCP::httpURL());
+    EXPECT_EQ(httpEntry.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Authorization")).toString(),
+              QStringLiteral("Bearer ") + token);
+}
+
+} // namespace
