@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 #include "platform/BrowserOpener.h"
 #include "services/MailStore.h"
+#include "views/MailWebProfile.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -23,6 +24,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Mail bodies load from their own scheme, which the web engine only takes before start-up.
+    tavix::MailWebProfile::registerScheme();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavix Mail"));
     QApplication::setOrganizationName(QStringLiteral("Tavix"));
