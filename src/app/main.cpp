@@ -3,6 +3,7 @@
 #include "platform/BrowserOpener.h"
 #include "services/MailStore.h"
 #include "services/TavixMailMCPStdio.h"
+#include "views/MailWebProfile.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -21,6 +22,8 @@ int main(int argc, char *argv[])
         tavix::TavixMailMCPStdio::runForever();
     }
 
+    // Mail bodies load from their own scheme, which the web engine only takes before start-up.
+    tavix::MailWebProfile::registerScheme();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavix Mail"));
     QApplication::setOrganizationName(QStringLiteral("Tavix"));

@@ -8,6 +8,8 @@
 #include <QtGlobal>
 
 #ifdef TAVIX_TEST_WIDGETS
+#include "views/MailWebProfile.h"
+
 #include <QApplication>
 using TestApplication = QApplication;
 #else
@@ -26,6 +28,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+    // Mail documents load from their own scheme, which the engine only takes before start-up.
+    tavix::MailWebProfile::registerScheme();
 #endif
 
     TestApplication app(argc, argv);

@@ -1,0 +1,67 @@
+#pragma once
+
+// The one place that talks to a mail web view: it loads a rendered document only when its text
+// changed, measures the content so the body can size itself to it, hands the user's link clicks
+// to the link opener and attaches the find controller. The page never navigates anywhere.
+
+#include "views/MailWebView.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+namespace tavix {
+
+class OpenMessageFind;
+
+class MailHTMLView : public QWidget {
+    Q_OBJECT
+public:
+    // The height a fitted view keeps from a new load until its first measurement.
+    static constexpr double initialHeight = 120;
+
+    explicit MailHTMLView(QWidget *parent = nullptr);
+    ~MailHTMLView() override;
+
+    // Loads the document unless it is the one already loaded.
+    void setDocument(const QString &html);
+    QString loadedDocument() const { return m_loadedHTML; }
+    // How many distinct documents were handed to the web view.
+    int loadCount() const { return m_loadCount; }
+
+    // Fitted: no scrolling of its own, wheel turns go to the scroll area around, height follows
+    // the content.
+    void setFitContent(bool fit);
+    bool fitContent() const { return m_fitContent; }
+    void setDark(bool dark);
+    void setFind(OpenMessageFind *find);
+    void setSelectionActions(MailWebView::SelectionAction addToCalendar, MailWebView::SelectionAction sendToTarnBot,
+                             MailWebView::SelectionAction openInTarnBot);
+
+    double contentHeight() const { return m_contentHeight; }
+    // A height of at least 1, taken when it differs by more than 1 point from the current one.
+    void applyMeasuredHeight(double height);
+    // Asks the page for its height again (once its images have loaded or failed).
+    void measureContentHeight();
+
+    MailWebView *webView() const { return m_webView; }
+
+Q_SIGNALS:
+    void contentHeightChanged(double height);
+    void documentLoaded(bool ok);
+
+private:
+    void configureScrolling();
+    void pageLoaded(bool ok);
+
+    MailWebView *m_webView = nullptr;
+    QPointer<OpenMessageFind> m_find;
+    QString m_loadedHTML;
+    QUrl m_published;
+    int m_loadCount = 0;
+    bool m_fitContent = false;
+    bool m_dark = false;
+    double m_contentHeight = initialHeight;
+};
+
+} // namespace tavix

@@ -1,0 +1,309 @@
+#include "views/MailHTMLView.h"
+#include "views/MailLinkOpener.h"
+#include "views/MailWebPage.h"
+#include "views/MailWebView.h"
+
+#include "TestSupport.h"
+#include "WebPageProbe.h"
+#include "core/text/MailDocument.h"
+#include "platform/UserDefaults.h"
+
+#include <gmock/gmock.h>
+
+#include <QAction>
+#include <QBuffer>
+#include <QImage>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using namespace tavix;
+using namespace tavix::test;
+
+namespace {
+
+// A fitted view inside a scroll area, as the reading pane holds it, and the links it was asked
+// to open.
+class MailWebViewFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = MailLinkOpener::installed();
+        MailLinkOpener::install({[this](const QUrl &url) { openedByDefault.append(url); },
+                                 [this](const QUrl &url) { openedInApp.append(url); }});
+        area.setWidgetResizable(true);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        view = new MailHTMLView(content);
+        column->addWidget(view);
+        column->addStretch();
+        area.setWidget(content);
+        area.resize(700, 500);
+        area.show();
+    }
+
+    void TearDown() override { MailLinkOpener::install(saved); }
+
+    QWebEnginePage *page() { return view->webView()->page(); }
+
+    MailLinkOpener::Openers saved;
+    QList<QUrl> openedByDefault;
+    QList<QUrl> openedInApp;
+    QScrollArea area;
+    MailHTMLView *view = nullptr;
+};
+
+// The template with markup that never went through the sanitiser, to show what the policy
+// alone refuses.
+QString unsanitisedDocument(const QString &markup)
+{
+    QString document = MailDocument::renderedHTML(u"", false);
+    document.replace(QStringLiteral("<div id=\"tx-body\">"), QStringLiteral("<div id=\"tx-body\">") + markup);
+    return document;
+}
+
+class HostileMailRenderTest : public MailWebViewFixture, public testing::WithParamInterface<const char *> {};
+
+TEST_P(HostileMailRenderTest, NothingRunsAndNothingNavigates)
+{
+    const QString markup = QString::fromUtf8(readFixture(QStringLiteral("hostile-mail/") + GetParam()));
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(markup, true)));
+    const QUrl document = page()->url();
+    ASSERT_TRUE(waitForPageScripts(page()));
+    // Give a refresh, a frame or a late handler the time it would need.
+    QTest::qWait(600);
+
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.title")).toString(), QString());
+    // The policy's own meta element is the template's, outside the mail.
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.querySelectorAll('script, iframe, object, embed, form, base, "
+                                              "frame, #tx-body meta').length"))
+                  .toInt(),
+              0);
+    EXPECT_EQ(page()->url(), document);
+    EXPECT_TRUE(openedByDefault.isEmpty());
+    EXPECT_TRUE(openedInApp.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HostileMailRenderTest,
+                         testing::Values("script-tags.html", "event-handlers.html", "meta-refresh.html", "base.html",
+                                         "frames.html", "form.html", "javascript-links.html"));
+
+TEST_F(MailWebViewFixture, ThePolicyAloneRefusesScriptsHandlersAndRefreshes)
+{
+    ASSERT_TRUE(loadDocument(
+        *view, unsanitisedDocument(QStringLiteral(
+                   "<p>x</p><script>document.title = 'ran';</script>"
+                   "<img src=\"nowhere.png\" onerror=\"document.title = 'handler ran'\">"
+                   "<meta http-equiv=\"refresh\" content=\"0; url=https://example.com/\">"))));
+    const QUrl document = page()->url();
+    ASSERT_TRUE(waitForPageScripts(page()));
+    QTest::qWait(1200);
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.title")).toString(), QString());
+    EXPECT_EQ(page()->url(), document);
+    EXPECT_TRUE(openedByDefault.isEmpty() && openedInApp.isEmpty());
+}
+
+TEST_F(MailWebViewFixture, PageScriptsRunInTheirOwnWorld)
+{
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<p>See www.example.com, or 👍 and 🇩🇪.</p>", true)));
+    ASSERT_TRUE(waitForPageScripts(page()));
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.querySelector('#tx-body a').getAttribute('href')")).toString(),
+              QStringLiteral("https://www.example.com"));
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.querySelectorAll('#tx-body .tx-emoji').length")).toInt(), 2);
+    // Nothing of ours is reachable from the document's own world.
+    EXPECT_EQ(evaluate(page(), QStringLiteral("typeof window.__tavixPost")).toString(), QStringLiteral("undefined"));
+}
+
+TEST_F(MailWebViewFixture, LargeMailWithInlineImagesRenders)
+{
+    QImage image(640, 480, QImage::Format_RGB32);
+    auto *random = QRandomGenerator::global();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, random->generate());
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const QString source = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+    QString markup = QStringLiteral("<p>Large</p>");
+    int images = 0;
+    while (markup.size() < 5 * 1024 * 1024) {
+        markup += QStringLiteral("<img width=\"640\" height=\"480\" src=\"") + source + QStringLiteral("\">");
+        ++images;
+    }
+
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(markup, false)));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return evaluate(page(), QStringLiteral("Array.prototype.every.call(document.images, "
+                                                   "i => i.complete && i.naturalWidth === 640)"))
+                .toBool();
+        },
+        engineDeadline));
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.images.length")).toInt(), images);
+}
+
+TEST_F(MailWebViewFixture, FittedHeightFollowsTheContent)
+{
+    view->setFitContent(true);
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<div style=\"height:900px\">tall</div>", false)));
+    // 900 points of content plus the body's 16-point padding above and below.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(view->contentHeight() - 932) <= 2; }, engineDeadline))
+        << view->contentHeight();
+    EXPECT_EQ(view->height(), qCeil(view->contentHeight()));
+    EXPECT_NEAR(evaluate(page(), QStringLiteral("document.getElementById('tx-body').getBoundingClientRect().height"))
+                    .toDouble(),
+                932, 2);
+}
+
+TEST_F(MailWebViewFixture, SmallHeightChangesAreIgnored)
+{
+    view->setFitContent(true);
+    view->applyMeasuredHeight(300);
+    view->applyMeasuredHeight(300.8);
+    EXPECT_EQ(view->contentHeight(), 300);
+    view->applyMeasuredHeight(301.5);
+    EXPECT_EQ(view->contentHeight(), 301.5);
+    view->applyMeasuredHeight(0);
+    EXPECT_EQ(view->contentHeight(), 1);
+}
+
+TEST_F(MailWebViewFixture, SameDocumentLoadsOnce)
+{
+    const QString document = MailDocument::renderedHTML(u"<p>once</p>", false);
+    ASSERT_TRUE(loadDocument(*view, document));
+    view->setDocument(document);
+    EXPECT_EQ(view->loadCount(), 1);
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<p>twice</p>", false)));
+    EXPECT_EQ(view->loadCount(), 2);
+}
+
+struct ClickCase {
+    const char *href;
+    bool inApp;
+    bool byDefault;
+};
+
+class LinkClickTest : public MailWebViewFixture, public testing::WithParamInterface<ClickCase> {};
+
+TEST_P(LinkClickTest, AClickGoesThroughTheLinkOpenerAndNeverNavigates)
+{
+    UserDefaults::standard().set(QStringLiteral("tavixmail.openLinksInDefaultBrowser"), false);
+    view->setFitContent(true);
+    const QString href = QString::fromUtf8(GetParam().href);
+    const QString markup = QStringLiteral("<p><a id=\"l\" href=\"") + href
+                           + QStringLiteral("\" style=\"display:inline-block;padding:20px\">link</a></p>");
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(markup, false)));
+    const QUrl document = page()->url();
+    ASSERT_TRUE(waitForPageScripts(page()));
+    const QVariantList box =
+        evaluate(page(), QStringLiteral("(() => { const r = document.getElementById('l').getBoundingClientRect();"
+                                        " return [r.x + r.width / 2, r.y + r.height / 2]; })()"))
+            .toList();
+    ASSERT_EQ(box.size(), 2);
+    QWidget *target = view->webView()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    area.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    // Through the window, as the platform delivers a real click.
+    const QPoint at = target->mapTo(&area, QPoint(box[0].toInt(), box[1].toInt()));
+    evaluate(page(), QStringLiteral("document.addEventListener('click', "
+                                    "() => { window.clicks = (window.clicks || 0) + 1; }, true); 0"));
+    const auto pageSawClick = [&] { return evaluate(page(), QStringLiteral("window.clicks || 0")).toInt() > 0; };
+    QTest::mouseClick(area.windowHandle(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(QTest::qWaitFor(pageSawClick, engineDeadline));
+    const QUrl expected(href);
+    const auto reached = [&] {
+        return (GetParam().inApp && openedInApp.contains(expected))
+               || (GetParam().byDefault && openedByDefault.contains(expected));
+    };
+    if (GetParam().inApp || GetParam().byDefault)
+        EXPECT_TRUE(QTest::qWaitFor(reached, engineDeadline));
+    else
+        QTest::qWait(800);
+    EXPECT_EQ(openedInApp.size(), GetParam().inApp ? 1 : 0);
+    EXPECT_EQ(openedByDefault.size(), GetParam().byDefault ? 1 : 0);
+    EXPECT_EQ(page()->url(), document);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkClickTest,
+                         testing::Values(ClickCase{"https://example.com/news", true, false},
+                                         ClickCase{"mailto:someone@example.com", false, true},
+                                         ClickCase{"file:///etc/passwd", false, false}));
+
+TEST(MailWebViewMenuTest, SelectionItemsComeFirstInTheirOrder)
+{
+    MailWebView view;
+    const auto titles = [&view] {
+        std::unique_ptr<QMenu> menu(view.buildContextMenu());
+        QStringList shown;
+        for (const QAction *action : menu->actions())
+            shown.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+        return shown;
+    };
+    EXPECT_THAT(titles(), testing::Not(testing::Contains(QStringLiteral("-"))));
+
+    view.setOnAddToCalendar([](std::optional<QString>) {});
+    EXPECT_THAT(titles().mid(0, 2), testing::ElementsAre(QStringLiteral("Add to Calendar…"), QStringLiteral("-")));
+
+    std::optional<QString> received = QStringLiteral("unset");
+    view.setOnOpenInTarnBot([&](std::optional<QString> text) { received = text; });
+    view.setOnSendToTarnBot([](std::optional<QString>) {});
+    std::unique_ptr<QMenu> menu(view.buildContextMenu());
+    QStringList shown;
+    for (const QAction *action : menu->actions())
+        shown.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_THAT(shown.mid(0, 4), testing::ElementsAre(QStringLiteral("Open in Tarn Bot"),
+                                                      QStringLiteral("Send to Tarn Bot Agent Email…"),
+                                                      QStringLiteral("Add to Calendar…"), QStringLiteral("-")));
+    // Nothing is selected in an empty page: the action is told so.
+    menu->actions().first()->trigger();
+    EXPECT_EQ(received, std::nullopt);
+}
+
+struct DestinationCase {
+    const char *url;
+    bool guard;
+    bool defaultBrowser;
+    LinkDestination destination;
+};
+
+class LinkDestinationTest : public testing::TestWithParam<DestinationCase> {};
+
+TEST_P(LinkDestinationTest, FollowsTheSettingsAndTheGuard)
+{
+    EXPECT_EQ(MailLinkOpener::destination(QUrl(QString::fromUtf8(GetParam().url)), GetParam().guard,
+                                          GetParam().defaultBrowser),
+              GetParam().destination);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkDestinationTest,
+    testing::Values(DestinationCase{"https://example.com/", true, false, LinkDestination::inAppBrowser},
+                    DestinationCase{"https://example.com/", true, true, LinkDestination::defaultApplication},
+                    DestinationCase{"http://example.com/", true, true, LinkDestination::inAppBrowser},
+                    DestinationCase{"http://example.com/", false, true, LinkDestination::defaultApplication},
+                    DestinationCase{"https://xn--pple-43d.com/", true, true, LinkDestination::inAppBrowser},
+                    DestinationCase{"mailto:a@example.com", true, false, LinkDestination::defaultApplication},
+                    DestinationCase{"file:///etc/passwd", false, true, LinkDestination::nowhere},
+                    DestinationCase{"javascript:alert(1)", false, true, LinkDestination::nowhere}));
+
+TEST(MailLinkOpenerTest, ASuspiciousLinkNeverReachesTheDefaultBrowserWithoutAnInAppBrowser)
+{
+    const MailLinkOpener::Openers saved = MailLinkOpener::installed();
+    QList<QUrl> opened;
+    MailLinkOpener::install({[&](const QUrl &url) { opened.append(url); }, {}});
+    UserDefaults::standard().set(QStringLiteral("tavixmail.openLinksInDefaultBrowser"), true);
+    MailLinkOpener::open(QUrl(QStringLiteral("http://198.51.100.7/login")));
+    MailLinkOpener::open(QUrl(QStringLiteral("https://example.com/")));
+    UserDefaults::standard().set(QStringLiteral("tavixmail.openLinksInDefaultBrowser"), false);
+    MailLinkOpener::open(QUrl(QStringLiteral("https://example.org/")));
+    EXPECT_THAT(opened, testing::ElementsAre(QUrl(QStringLiteral("https://example.com/")),
+                                             QUrl(QStringLiteral("https://example.org/"))));
+    MailLinkOpener::install(saved);
+}
+
+} // namespace
