@@ -85,6 +85,7 @@ void MessageActionBar::setMessage(const MailMessage &message)
         }, this);
         button->setObjectName(shown.title);
         flow->addWidget(button);
+        button->show();
     }
     updateGeometry();
 }

@@ -2,6 +2,7 @@
 
 #include "services/MailStore.h"
 #include "views/FindBar.h"
+#include "views/MessageActionBar.h"
 #include "views/MessageDetailPanel.h"
 #include "views/MessageDetailView.h"
 #include "views/OpenMessageFind.h"
@@ -46,6 +47,7 @@ TEST(MainWindowReadingPane, SavesScreenshotsWithAMessageOpenInBothAppearances)
         window.resize(1200, 760);
         // The pane draws the new palette once the queued change is delivered.
         QCoreApplication::processEvents();
+        EXPECT_TRUE(window.readingPane()->panel()->actionBar()->button(QStringLiteral("Reply"))->isVisible());
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/main-window-message-") +
                              rawValue(appearance) + QStringLiteral(".png");
         EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
