@@ -3,26 +3,9 @@
 #include "services/MailStore.h"
 #include "views/FlowLayout.h"
 #include "views/OpenMessageFind.h"
+#include "views/TavixUI/MessageContextMenu.h"
 
 namespace tavix {
-
-namespace {
-
-QString deleteTitle(MailFolder folder)
-{
-    switch (folder) {
-    case MailFolder::mindful:
-        return QStringLiteral("Remove from Davivov");
-    case MailFolder::drafts:
-        return QStringLiteral("Discard Draft");
-    case MailFolder::trash:
-        return QStringLiteral("Delete Permanently");
-    default:
-        return QStringLiteral("Move to Trash");
-    }
-}
-
-} // namespace
 
 QList<MessageActionButton> messageActionButtons(const MailMessage &message)
 {
@@ -36,7 +19,7 @@ QList<MessageActionButton> messageActionButtons(const MailMessage &message)
     buttons.append({Kind::archiveOrMoveToInbox,
                     message.folder == MailFolder::archive ? QStringLiteral("Move to Inbox") : QStringLiteral("Archive"),
                     QStringLiteral("archivebox"), {}});
-    buttons.append({Kind::remove, deleteTitle(message.folder), QStringLiteral("trash"), {.destructive = true, .iconOnly = true}});
+    buttons.append({Kind::remove, MessageContextMenu::singleDeleteTitle(message.folder), QStringLiteral("trash"), {.destructive = true, .iconOnly = true}});
     if (message.folder == MailFolder::drafts) {
         buttons.append({Kind::sendDraft, QStringLiteral("Send"), QStringLiteral("paperplane.fill"),
                         {.prominent = true, .textOnly = true}});
