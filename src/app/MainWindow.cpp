@@ -3,6 +3,7 @@
 #include "app/MailWindowKeyHandler.h"
 #include "services/MailStore.h"
 #include "theme/ThemePalette.h"
+#include "views/MessageDetailView.h"
 #include "views/SidebarView.h"
 #include "views/TavixUI/SymbolGlyph.h"
 #include "views/TavixUI/TavixMailMark.h"
@@ -103,7 +104,9 @@ QWidget *MainWindow::buildStandardShell()
     m_listColumn->addWidget(placeholder(QStringLiteral("messageList"), m_listColumn));
     m_listColumn->addWidget(placeholder(QStringLiteral("peopleList"), m_listColumn));
     m_detailColumn = new QStackedWidget(m_splitter);
-    m_detailColumn->addWidget(placeholder(QStringLiteral("readingPane"), m_detailColumn));
+    m_readingPane = new MessageDetailView(m_store, m_detailColumn);
+    m_detailColumn->addWidget(m_readingPane);
+    connect(this, &MainWindow::findInOpenMessageRequested, m_readingPane, &MessageDetailView::presentFind);
     m_detailColumn->addWidget(placeholder(QStringLiteral("personDetail"), m_detailColumn));
     m_splitter->addWidget(m_standardSidebar);
     m_splitter->addWidget(m_listColumn);

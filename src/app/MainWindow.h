@@ -14,6 +14,7 @@ namespace tavix {
 
 class MailStore;
 class MailWindowKeyHandler;
+class MessageDetailView;
 class SidebarView;
 class TavixBackgroundView;
 
@@ -29,6 +30,7 @@ public:
     QString currentShell() const;
     SidebarView *standardSidebar() const { return m_standardSidebar; }
     SidebarView *clusterSidebar() const { return m_clusterSidebar; }
+    MessageDetailView *readingPane() const { return m_readingPane; }
     QSplitter *standardSplitter() const { return m_splitter; }
     TavixBackgroundView *backdrop() const { return m_backdrop; }
     // The menu command with this title, as it stands in the menu bar.
@@ -65,6 +67,7 @@ private:
     QSplitter *m_splitter = nullptr;
     QStackedWidget *m_listColumn = nullptr;
     QStackedWidget *m_detailColumn = nullptr;
+    MessageDetailView *m_readingPane = nullptr;
     SidebarView *m_standardSidebar = nullptr;
     SidebarView *m_clusterSidebar = nullptr;
     QToolButton *m_sidebarToggle = nullptr;

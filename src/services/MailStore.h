@@ -972,6 +972,16 @@ public:
     void scheduleServerSearch(const QString &query);
     void flushAutoArchiveCandidate(const std::optional<QString> &excluding);
 
+    // --- Reading pane ---
+    // Whether the attachment download of attachmentLoadMessageId() has ended, whatever it brought;
+    // announced with statusChanged.
+    bool attachmentLoadEnded() const { return m_attachmentLoadEnded; }
+    // Defined by another engineer; stub until it lands.
+    void printMessage(const MailMessage &message);
+
+private:
+    bool m_attachmentLoadEnded = false;
+
 Q_SIGNALS:
     void accountsChanged();
     void messagesChanged();

@@ -50,6 +50,7 @@ void MailStore::scheduleAttachmentLoad(const QString &messageId)
     if (m_attachmentLoadTask)
         m_attachmentLoadTask->cancel();
     write(m_attachmentLoadMessageId, std::optional<QString>(messageId), &MailStore::statusChanged);
+    write(m_attachmentLoadEnded, false, &MailStore::statusChanged);
     const TaskHandle task;
     m_attachmentLoadTask = task;
     runAttachmentLoad(this, task, messageId);
@@ -59,6 +60,11 @@ QCoro::Task<void> MailStore::runAttachmentLoad(QPointer<MailStore> store, TaskHa
 {
     if (!store)
         co_return;
+    // However the walk ends, unless a newer one replaced it, the reading pane stops waiting.
+    const auto ended = qScopeGuard([store, task] {
+        if (store && !task.isCancelled())
+            store->write(store->m_attachmentLoadEnded, true, &MailStore::statusChanged);
+    });
     const std::optional<MailMessage> opened = store->message(messageId);
     if (!opened) {
         co_await store->ensureMessageAttachments(messageId);

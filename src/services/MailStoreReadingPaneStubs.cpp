@@ -1,0 +1,7 @@
+#include "services/MailStore.h"
+
+namespace tavix {
+
+void MailStore::printMessage(const MailMessage &) {}
+
+} // namespace tavix

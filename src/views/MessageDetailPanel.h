@@ -1,0 +1,93 @@
+#pragma once
+
+// One open message with everything around it: the action bar, the find bar, and a scrolling
+// column with the subject, the unsubscribe offer, the header card with its addresses, the
+// attachments and the body. It keeps no mail of its own: its host hands it the store's current
+// copy of the message on every change.
+
+#include "core/model/MailModels.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tavix {
+
+class FindBar;
+class MailStore;
+class MessageActionBar;
+class MessageBodyView;
+class OpenMessageFind;
+class ScrollToTopButton;
+
+// Shown while a message's attachment records are still on their way, or, once the download has
+// ended without them, saying that they could not be loaded.
+class AttachmentLoadingRow : public QWidget {
+    Q_OBJECT
+public:
+    enum class State { loading, failed };
+    AttachmentLoadingRow(State state, QWidget *parent = nullptr);
+    State state() const { return m_state; }
+
+private:
+    State m_state;
+};
+
+class MessageDetailPanel : public QWidget {
+    Q_OBJECT
+public:
+    // Beyond this many points of scrolling the button back to the top shows.
+    static constexpr int scrollTopThreshold = 250;
+
+    explicit MessageDetailPanel(MailStore &store, QWidget *parent = nullptr);
+    ~MessageDetailPanel() override;
+
+    void setMessage(const MailMessage &message);
+    const std::optional<MailMessage> &message() const { return m_message; }
+    // Redraws the parts that depend on the store's attachment download.
+    void refreshAttachments();
+    // Builds the shown message's parts again, as after a change of palette.
+    void redraw();
+
+    OpenMessageFind &find() const { return *m_find; }
+    MessageActionBar *actionBar() const { return m_actionBar; }
+    FindBar *findBar() const { return m_findBar; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+    ScrollToTopButton *scrollToTopButton() const { return m_scrollTop; }
+    bool showsScrollTop() const { return m_showScrollTop; }
+    MessageBodyView *body() const { return m_body; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void rebuildHeader();
+    void rebuildAttachments();
+    void followFind();
+    void updateScrollTop(bool visible);
+    void scrollToTop(bool animated);
+    void placeOverlays();
+
+    MailStore &m_store;
+    std::optional<MailMessage> m_message;
+    OpenMessageFind *m_find = nullptr;
+    MessageActionBar *m_actionBar = nullptr;
+    QWidget *m_findHost = nullptr;
+    FindBar *m_findBar = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QVBoxLayout *m_column = nullptr;
+    QWidget *m_header = nullptr;
+    QWidget *m_attachments = nullptr;
+    MessageBodyView *m_body = nullptr;
+    ScrollToTopButton *m_scrollTop = nullptr;
+    QWidget *m_fade = nullptr;
+    bool m_showScrollTop = false;
+    int m_seenFocusTick = 0;
+};
+
+} // namespace tavix

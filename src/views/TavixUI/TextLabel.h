@@ -1,0 +1,17 @@
+#pragma once
+
+// Plain-text labels in a palette colour, as the panes draw their captions and header lines.
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace tavix {
+
+QLabel *textLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent);
+void setTextColour(QLabel *label, const QColor &colour);
+
+} // namespace tavix
