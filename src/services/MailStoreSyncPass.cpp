@@ -105,8 +105,12 @@ QCoro::Task<std::optional<QString>> MailStore::syncAccount(QUuid accountId)
 QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount account, MailFetchScope scope,
                                                                std::stop_token cancel)
 {
+    // Every wait below can outlast the store; nothing of it is touched after it has gone.
+    const QPointer<MailStore> self(this);
     const MailMerge::FolderSet folders = FetchMerge::folders(scope);
     co_await dropExpungedCachedMessages(account, folders, cancel);
+    if (!self)
+        co_return AccountMailResult{};
 
     AccountMailResult result;
     for (const MailMessage &message : std::as_const(m_messages)) {
@@ -124,6 +128,8 @@ QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount accou
         std::exception_ptr failure;
         try {
             const MailAuthSession auth = co_await resolveAuth(account);
+            if (!self)
+                co_return result;
             MailFetchBatch batch = co_await m_imap->fetchAccountMail(account, auth, m_fetchLimitPerFolder, scope,
                                                                      result.messages,
                                                                      historySinceDates(account.id), cancel);
@@ -140,6 +146,8 @@ QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount accou
             co_return result;
         }
         co_await Clock::shared().sleep(retryWait);
+        if (!self)
+            co_return result;
     }
     co_return result;
 }
@@ -158,6 +166,7 @@ QCoro::Task<void> MailStore::dropExpungedCachedMessages(MailAccount account, Mai
     const ExpungeReconcile::CachedUIDs cached = ExpungeReconcile::collect(m_messages, account.id, scopeFolders);
     if (cached.uidsByFolder.isEmpty())
         co_return;
+    const QPointer<MailStore> self(this);
     std::optional<MailAuthSession> auth;
     try {
         auth = co_await resolveAuth(account);
@@ -166,7 +175,7 @@ QCoro::Task<void> MailStore::dropExpungedCachedMessages(MailAccount account, Mai
         co_return;
     }
     for (const MailFolder folder : ExpungeReconcile::checkOrder(cached)) {
-        if (cancel.stop_requested())
+        if (!self || cancel.stop_requested())
             co_return;
         // One folder per call: each is its own turn on the bulk lane.
         QMap<MailFolder, QList<qint64>> asked;
@@ -178,6 +187,8 @@ QCoro::Task<void> MailStore::dropExpungedCachedMessages(MailAccount account, Mai
             // A folder that cannot be checked keeps its cached mail.
             continue;
         }
+        if (!self)
+            co_return;
         const QSet<QString> ids = ExpungeReconcile::goneIds(cached, folder, gone.value(folder));
         if (ids.isEmpty())
             continue;

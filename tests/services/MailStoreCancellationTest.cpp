@@ -106,3 +106,33 @@ TEST_F(MailStoreCancellation, AStoreDestroyedWhileItsWatchersConnectStopsThemAnd
         },
         testing::ExitedWithCode(0), Not(HasSubstr("pure virtual")));
 }
+
+TEST_F(MailStoreCancellation, AFetchWaitingToTryAgainEndsQuietlyWhenItsStoreIsGone)
+{
+    TestClock clock;
+    Clock::setShared(&clock);
+    // Each connection is closed at once: a failure worth another try after a wait.
+    test::FakeServer server(QList<test::Script>(3, test::parseScript(QStringLiteral("close"))), {});
+    auto store = std::make_unique<MailStore>();
+    addAccount(*store, accountAt(server.port()));
+
+    std::optional<MailStore::AccountMailResult> result;
+    [](MailStore &s, std::optional<MailStore::AccountMailResult> &out) -> QCoro::Task<void> {
+        out = co_await s.fetchMail(s.accounts().first(), MailFetchScope::inbox());
+    }(*store, result);
+    // Time stands still, so the wait before the second try ends exactly this long from now.
+    const Clock::Instant retryAt = clock.now() + 2s;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return clock.waitForSleeper([&](const TestClock::Sleeper &s) { return s.deadline == retryAt; }, 0ms)
+                .has_value();
+        },
+        10000));
+
+    store.reset();
+    clock.advance(5s);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(server.connectionsAccepted(), 1) << "a fetch of a destroyed store tried again";
+    Clock::setShared(nullptr);
+}
