@@ -3,7 +3,6 @@
 #include "services/MailStore.h"
 #include "views/MessageListTexts.h"
 
-#include <QTimer>
 
 namespace tavix {
 
@@ -14,7 +13,7 @@ MessageListModel::MessageListModel(MailStore &store, QObject *parent) : QAbstrac
     for (auto signal : {&MailStore::listGenerationChanged, &MailStore::messagesChanged, &MailStore::selectionChanged,
                         &MailStore::vipSendersChanged, &MailStore::featureDataChanged, &MailStore::statusChanged,
                         &MailStore::accountsChanged})
-        connect(&m_store, signal, this, &MessageListModel::scheduleRefresh);
+        connect(&m_store, signal, this, [this] { m_refreshLater.schedule(); });
     m_rows = m_store.filteredMessages();
     m_footer = MessageListTexts::showsFooter(m_store);
 }
@@ -56,20 +55,9 @@ Qt::ItemFlags MessageListModel::flags(const QModelIndex &index) const
     return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
-void MessageListModel::scheduleRefresh()
-{
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshQueued)
-            refresh();
-    });
-}
-
 void MessageListModel::refresh()
 {
-    m_refreshQueued = false;
+    m_refreshLater.ran();
     const MessageRows &rows = m_store.filteredMessages();
     const bool footer = MessageListTexts::showsFooter(m_store);
     if (rows.isSharedWith(m_rows) && footer == m_footer) {

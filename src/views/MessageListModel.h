@@ -8,6 +8,7 @@
 
 #include "core/model/MailModels.h"
 #include "services/MessageRows.h"
+#include "views/EndOfTurn.h"
 
 #include <QAbstractListModel>
 #include <QString>
@@ -42,12 +43,11 @@ Q_SIGNALS:
     void rowsRepainted();
 
 private:
-    void scheduleRefresh();
 
     MailStore &m_store;
     MessageRows m_rows;
     bool m_footer = false;
-    bool m_refreshQueued = false;
+    EndOfTurn m_refreshLater{this, [this] { refresh(); }};
 };
 
 } // namespace tavix

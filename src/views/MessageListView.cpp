@@ -21,7 +21,6 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tavix {
@@ -235,7 +234,7 @@ MessageListView::MessageListView(MailStore &store, QWidget *parent)
     connect(m_model, &MessageListModel::rowsRepainted, this, &MessageListView::refresh);
     for (auto signal : {&MailStore::statusChanged, &MailStore::selectionChanged, &MailStore::preferencesChanged,
                         &MailStore::accountsChanged})
-        connect(&m_store, signal, this, &MessageListView::scheduleRefresh);
+        connect(&m_store, signal, this, [this] { m_refreshLater.schedule(); });
     connect(&m_store, &MailStore::preferencesChanged, m_list, &MessageRowList::followRowSwitches);
     m_identity = MessageListTexts::mailboxListIdentity(m_store);
     refresh();
@@ -350,20 +349,9 @@ TavixEmptyState *MessageListView::emptyState() const
     return m_content->currentWidget() == m_list ? nullptr : m_empty.data();
 }
 
-void MessageListView::scheduleRefresh()
-{
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshQueued)
-            refresh();
-    });
-}
-
 void MessageListView::refresh()
 {
-    m_refreshQueued = false;
+    m_refreshLater.ran();
     refreshHeader();
     refreshContent();
     m_list->viewport()->update();

@@ -8,6 +8,7 @@
 
 #include "theme/ThemePalette.h"
 #include "views/MessageListTexts.h"
+#include "views/EndOfTurn.h"
 
 #include <QHash>
 #include <QListView>
@@ -96,7 +97,6 @@ private:
     QWidget *makeHeader();
     QWidget *makeSearchRow();
     MessageListHeaderIcon *addButton(const QString &name, const QString &symbol, std::function<void()> action);
-    void scheduleRefresh();
     void refreshHeader();
     void refreshContent();
 
@@ -119,7 +119,7 @@ private:
     ThemePalette m_emptyPalette; // the empty state draws with the colours it was made with
     QHash<QString, MessageListHeaderIcon *> m_buttons;
     QString m_identity;
-    bool m_refreshQueued = false;
+    EndOfTurn m_refreshLater{this, [this] { refresh(); }};
 };
 
 } // namespace tavix

@@ -108,6 +108,9 @@ void ToastOverlay::follow()
     m_symbol->setText(symbolGlyph(toast->systemImage));
     m_symbol->setStyleSheet(colourRule(toast->isError ? palette.danger : palette.accent));
     m_message->setText(toast->message);
+    // A short sentence stays on one line; a long one wraps at the cap.
+    m_message->setMinimumWidth(qMin(maximumMessageWidth,
+                                    int(std::ceil(QFontMetricsF(m_message->font()).horizontalAdvance(toast->message))) + 1));
     m_message->setStyleSheet(colourRule(palette.text));
     m_divider->setVisible(toast->actionTitle.has_value());
     m_divider->setStyleSheet(colourRule(palette.border));
