@@ -5,14 +5,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 
 int main(int argc, char **argv)
 {
     const tavix::test::ScratchHome home;
     if (!home.isValid())
         return 2;
-    QCoreApplication app(argc, argv);
+    // The list benchmarks paint widgets; without a display they draw offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     tavix::test::TestMailServers::trustCertificateIfRunning();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

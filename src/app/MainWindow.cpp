@@ -2,12 +2,15 @@
 
 #include "app/MailWindowKeyHandler.h"
 #include "services/MailStore.h"
+#include "services/ToastCenter.h"
 #include "theme/ThemePalette.h"
 #include "views/MessageDetailView.h"
+#include "views/MessageListView.h"
 #include "views/SidebarView.h"
 #include "views/TavixUI/SymbolGlyph.h"
 #include "views/TavixUI/TavixMailMark.h"
 #include "views/TavixUI/ViewEnvironment.h"
+#include "views/ToastOverlay.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,6 +69,8 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
     layers->addWidget(front);
     layers->setCurrentWidget(front);
     setCentralWidget(root);
+    // Above every other layer of the window.
+    m_toasts = new ToastOverlay(ToastCenter::shared(), root);
 
     buildToolbar();
     buildMenus();
@@ -101,7 +106,9 @@ QWidget *MainWindow::buildStandardShell()
     m_listColumn = new QStackedWidget(m_splitter);
     m_listColumn->setMinimumWidth(280);
     m_listColumn->setMaximumWidth(720);
-    m_listColumn->addWidget(placeholder(QStringLiteral("messageList"), m_listColumn));
+    m_messageList = new MessageListView(m_store, m_listColumn);
+    m_messageList->setObjectName(QStringLiteral("messageList"));
+    m_listColumn->addWidget(m_messageList);
     m_listColumn->addWidget(placeholder(QStringLiteral("peopleList"), m_listColumn));
     m_detailColumn = new QStackedWidget(m_splitter);
     m_readingPane = new MessageDetailView(m_store, m_detailColumn);

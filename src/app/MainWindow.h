@@ -15,8 +15,10 @@ namespace tavix {
 class MailStore;
 class MailWindowKeyHandler;
 class MessageDetailView;
+class MessageListView;
 class SidebarView;
 class TavixBackgroundView;
+class ToastOverlay;
 
 // The application's main window: the backdrop, the standard three-column shell or the inbox
 // cluster shell, the menus and the keys that walk the message list. Its first appearance starts
@@ -33,6 +35,8 @@ public:
     MessageDetailView *readingPane() const { return m_readingPane; }
     QSplitter *standardSplitter() const { return m_splitter; }
     TavixBackgroundView *backdrop() const { return m_backdrop; }
+    MessageListView *messageList() const { return m_messageList; }
+    ToastOverlay *toastOverlay() const { return m_toasts; }
     // The menu command with this title, as it stands in the menu bar.
     QAction *command(const QString &title) const;
     // While true the list keys do not walk the list (an overlay covers it).
@@ -69,6 +73,8 @@ private:
     QStackedWidget *m_detailColumn = nullptr;
     MessageDetailView *m_readingPane = nullptr;
     SidebarView *m_standardSidebar = nullptr;
+    MessageListView *m_messageList = nullptr;
+    ToastOverlay *m_toasts = nullptr;
     SidebarView *m_clusterSidebar = nullptr;
     QToolButton *m_sidebarToggle = nullptr;
     QAction *m_sidebarToggleAction = nullptr;

@@ -947,6 +947,14 @@ public:
     void beginAddToCalendar(const MailMessage &message, std::optional<QString> selectedText);
 
 public:
+    // --- Message list ---
+    // The pane's bulk toolbar: the same targets as the keys, the multi-selection else the open
+    // message.
+    void bulkArchive();
+    void bulkDelete();
+    void toggleListDensity();
+
+public:
     // --- Engines ------------------------------------------------------------------------------
     // Called by start-up; each is filled in by the engine it belongs to.
 

@@ -61,6 +61,8 @@ ThemePalette makeLight()
 QColor ThemePalette::accentColor() { return rgb(0.22, 0.55, 0.92); }
 QColor ThemePalette::dangerColor() { return rgb(0.973, 0.443, 0.443); }
 QColor ThemePalette::successColor() { return rgb(0.204, 0.827, 0.6); }
+QColor ThemePalette::starColor() { return rgb(1.0, 0.584, 0.0); }
+QColor ThemePalette::shadowColor() { return rgb(0, 0, 0); }
 
 const ThemePalette &ThemePalette::dark()
 {

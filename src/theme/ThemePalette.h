@@ -36,6 +36,10 @@ struct ThemePalette {
     static QColor accentColor();
     static QColor dangerColor();
     static QColor successColor();
+    // The platform's orange, the colour of a starred message's mark.
+    static QColor starColor();
+    // Shadows are black in both appearances; views give the opacity.
+    static QColor shadowColor();
     static const ThemePalette &dark();
     static const ThemePalette &light();
     // `systemIsDark` stands for the desktop's own scheme; absent means ask the application.

@@ -20,6 +20,12 @@ QCoro::Task<void> awaitAccountSync(QPointer<MailStore> store, QUuid accountId)
         co_await store->syncAccount(accountId);
 }
 
+QCoro::Task<void> awaitOlderMail(QPointer<MailStore> store)
+{
+    if (store)
+        co_await store->loadOlderMessages();
+}
+
 } // namespace
 
 void StoreTasks::sync(MailStore &store)
@@ -30,6 +36,11 @@ void StoreTasks::sync(MailStore &store)
 void StoreTasks::syncAccount(MailStore &store, const QUuid &accountId)
 {
     awaitAccountSync(&store, accountId);
+}
+
+void StoreTasks::loadOlderMessages(MailStore &store)
+{
+    awaitOlderMail(&store);
 }
 
 } // namespace tavix

@@ -13,6 +13,7 @@ namespace StoreTasks {
 
 void sync(MailStore &store);
 void syncAccount(MailStore &store, const QUuid &accountId);
+void loadOlderMessages(MailStore &store);
 
 } // namespace StoreTasks
 

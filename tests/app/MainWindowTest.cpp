@@ -1,9 +1,13 @@
 #include "app/MainWindow.h"
 
 #include "services/MailStore.h"
+#include "services/ToastCenter.h"
+#include "views/MessageListModel.h"
+#include "views/MessageListView.h"
 #include "views/SidebarRows.h"
 #include "views/SidebarView.h"
 #include "views/TavixUI/TavixMailMark.h"
+#include "views/ToastOverlay.h"
 
 #include <gmock/gmock.h>
 
@@ -129,4 +133,27 @@ TEST(MainWindow, SavesScreenshotsOfBothShellsInBothAppearances)
         EXPECT_EQ(window.currentShell(), QStringLiteral("cluster"));
         saveScreenshot(window, QStringLiteral("main-window-cluster-") + rawValue(appearance));
     }
+}
+
+TEST(MainWindow, SavesScreenshotsOfTheMessageListInBothAppearances)
+{
+    MailStore store;
+    store.enableDemoMode();
+    store.setLayoutMode(AppLayoutMode::standard);
+    store.selectFolder(MailFolder::inbox);
+    MainWindow window(store);
+    window.show();
+    ASSERT_NE(window.messageList(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.messageList()->model().messageCount() > 0; }, 5000));
+    const QString second = window.messageList()->model().message(1)->id;
+    store.selectMessage(second);
+    ToastCenter::shared().show(QStringLiteral("Archived 1 message"), QStringLiteral("archivebox"), QStringLiteral("Undo"),
+                               ToastCenter::moveUndoSeconds, false, [] {});
+    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        store.setAppearance(appearance);
+        QTest::qWait(450); // the toast's entrance
+        saveScreenshot(window, QStringLiteral("main-window-list-") + rawValue(appearance));
+    }
+    EXPECT_TRUE(window.toastOverlay()->isShowingToast());
+    ToastCenter::shared().dismiss();
 }

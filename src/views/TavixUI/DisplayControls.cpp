@@ -106,18 +106,26 @@ AvatarView::AvatarView(QString initials, QColor colour, double diameter, QWidget
 void AvatarView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    paintAvatar(painter, QPointF(0, 0), m_initials, m_colour, m_diameter);
+}
+
+void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, const QColor &colour, double diameter)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF circle(0.75, 0.75, m_diameter - 1.5, m_diameter - 1.5);
+    painter.translate(topLeft);
+    const QRectF circle(0.75, 0.75, diameter - 1.5, diameter - 1.5);
     QLinearGradient fill(circle.topLeft(), circle.bottomRight());
-    fill.setColorAt(0, withOpacity(m_colour, 0.55));
-    fill.setColorAt(1, withOpacity(m_colour, 0.28));
+    fill.setColorAt(0, withOpacity(colour, 0.55));
+    fill.setColorAt(1, withOpacity(colour, 0.28));
     painter.setBrush(fill);
-    painter.setPen(QPen(withOpacity(m_colour, 0.35), 1.5));
+    painter.setPen(QPen(withOpacity(colour, 0.35), 1.5));
     painter.drawEllipse(circle);
-    painter.setFont(systemFont(m_diameter * 0.32, QFont::Bold));
-    painter.setPen(withOpacity(m_colour, 0.95));
+    painter.setFont(systemFont(diameter * 0.32, QFont::Bold));
+    painter.setPen(withOpacity(colour, 0.95));
     // Long initials may run past the circle; the caller decides how many letters there are.
-    painter.drawText(QRectF(-m_diameter, 0, 3 * m_diameter, m_diameter), Qt::AlignCenter, m_initials);
+    painter.drawText(QRectF(-diameter, 0, 3 * diameter, diameter), Qt::AlignCenter, initials);
+    painter.restore();
 }
 
 TavixCard::TavixCard(QWidget *content, int padding, QWidget *parent) : QWidget(parent)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
 class QPushButton;
 
 namespace tavix {
@@ -53,6 +54,9 @@ private:
     QColor m_colour;
     double m_diameter;
 };
+
+// The avatar's drawing, for views that paint rows instead of holding widgets.
+void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, const QColor &colour, double diameter);
 
 // A rounded surface card around one content widget.
 class TavixCard : public QWidget {

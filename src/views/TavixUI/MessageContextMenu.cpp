@@ -44,18 +44,6 @@ void addBucketMenu(QMenu &parent, MailStore &store, QStringList ids, bool withRe
     }
 }
 
-// Runs the delete, first asking when any target would be deleted for good.
-void deleteTargets(MailStore &store, const QStringList &ids)
-{
-    qsizetype permanent = 0;
-    for (const QString &id : ids)
-        if (const auto m = store.message(id); m && m->folder == MailFolder::trash)
-            ++permanent;
-    if (permanent > 0 && !MessageContextMenu::confirmPermanentDeletion()(permanent))
-        return;
-    store.userDelete(ids);
-}
-
 void openStep(MailStore &store, const MailMessage &m, bool opensInCluster)
 {
     if (opensInCluster)
@@ -87,7 +75,7 @@ void buildBulk(QMenu &menu, MailStore &store)
     for (const MailMessage &m : selected)
         folders.append(m.folder);
     menu.addAction(MessageContextMenu::bulkDeleteTitle(folders), &store,
-                   [&store] { deleteTargets(store, store.selectionTargetIds()); });
+                   [&store] { MessageContextMenu::deleteAsking(store, store.selectionTargetIds()); });
 }
 
 void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opensInCluster)
@@ -160,7 +148,7 @@ void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opens
     else
         menu.addAction(QStringLiteral("Archive"), &store, [&store, id = m.id] { store.userArchive({id}); });
     menu.addAction(MessageContextMenu::singleDeleteTitle(m.folder), &store,
-                   [&store, id = m.id] { deleteTargets(store, {id}); });
+                   [&store, id = m.id] { MessageContextMenu::deleteAsking(store, {id}); });
 }
 
 } // namespace
@@ -230,6 +218,17 @@ void MessageContextMenu::addSendToFolderMenu(QMenu &parent, MailStore &store, QS
         menu->addAction(withSymbol(icon(folder), label(folder)), &store,
                         [&store, ids, folder] { store.userMoveToFolder(ids, folder); });
     }
+}
+
+void MessageContextMenu::deleteAsking(MailStore &store, const QStringList &ids)
+{
+    qsizetype permanent = 0;
+    for (const QString &id : ids)
+        if (const auto m = store.message(id); m && m->folder == MailFolder::trash)
+            ++permanent;
+    if (permanent > 0 && !confirmPermanentDeletion()(permanent))
+        return;
+    store.userDelete(ids);
 }
 
 std::function<bool(qsizetype)> &MessageContextMenu::confirmPermanentDeletion()

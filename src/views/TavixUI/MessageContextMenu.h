@@ -32,6 +32,8 @@ std::unique_ptr<QMenu> build(MailStore &store, const MailMessage &message, bool 
 // The five move targets, leaving out `excluding`.
 void addSendToFolderMenu(QMenu &parent, MailStore &store, QStringList ids, std::optional<MailFolder> excluding,
                          const QString &title);
+// Deletes the messages, first asking when any of them would be deleted for good.
+void deleteAsking(MailStore &store, const QStringList &ids);
 // Asks before messages are deleted for good; tests answer for the user.
 std::function<bool(qsizetype count)> &confirmPermanentDeletion();
 
