@@ -45,6 +45,7 @@
 #include "services/FeatureSettings.h"
 #include "services/FollowUpStore.h"
 #include "services/HeldMoves.h"
+#include "services/ListFilterKey.h"
 #include "services/MailboxTally.h"
 #include "services/MessageIdIndex.h"
 #include "services/MessageRows.h"
@@ -1177,6 +1178,14 @@ private:
     QHash<QString, QUuid> m_bucketSuggestions;
     QHash<QString, QStringList> m_quickReplySuggestions;
     QSet<QString> m_quickReplyLoading;
+
+    // --- List speed ---
+    // The list key's inputs when its text was last built, and that text.
+    mutable ListFilterKeyInputs m_listKeyInputs;
+    mutable std::optional<QString> m_listKeyText;
+    // The corpus again in the order of the array it was built from, with that array's ids.
+    QList<QString> m_searchCorpusIds;
+    QList<MailSearchDocument> m_searchCorpusByPosition;
 };
 
 // In the header, since every file of the store writes fields through it.
