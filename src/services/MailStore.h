@@ -1183,6 +1183,12 @@ private:
     // The list key's inputs when its text was last built, and that text.
     mutable ListFilterKeyInputs m_listKeyInputs;
     mutable std::optional<QString> m_listKeyText;
+    // Contact candidates of the cached mail, kept while the mail, the people and the own addresses
+    // they were gathered from stay the same.
+    QList<ContactSuggestions::Candidate> m_contactCandidates;
+    std::optional<qint64> m_contactCandidatesGeneration;
+    QList<MailPerson> m_contactCandidatesPeople;
+    QSet<QString> m_contactCandidatesOwnEmails;
     // The corpus again in the order of the array it was built from, with that array's ids.
     QList<QString> m_searchCorpusIds;
     QList<MailSearchDocument> m_searchCorpusByPosition;

@@ -21,6 +21,14 @@ const Date now = test::listNow;
 const QUuid ada = test::adaAccount;
 const QUuid bob = test::bobAccount;
 
+QStringList emailsOf(const QList<PersonSuggestion> &suggestions)
+{
+    QStringList emails;
+    for (const PersonSuggestion &suggestion : suggestions)
+        emails.append(suggestion.email);
+    return emails;
+}
+
 class MailStoreListSpeed : public testing::Test {
 protected:
     void SetUp() override
@@ -56,6 +64,32 @@ TEST_F(MailStoreListSpeed, SearchWithTheLandedCorpusFollowsInPlaceChanges)
 
     store.setSearchQuery(QStringLiteral("invoice"));
     EXPECT_THAT(idsOf(store.filteredMessages()), ElementsAre("a-inbox", "a-archive"));
+}
+
+// Candidates are gathered once and filtered per keystroke; any change of the mail, the people or
+// the own addresses they came from gathers them again.
+TEST_F(MailStoreListSpeed, ContactSuggestionsFollowTheMailThePeopleAndTheAccounts)
+{
+    EXPECT_THAT(emailsOf(store.contactSuggestions(QString(), 10)),
+                ElementsAre("carol@example.org", "dan@example.org", "me@example.com"));
+    EXPECT_THAT(emailsOf(store.contactSuggestions(QStringLiteral("DAN"), 10)), ElementsAre("dan@example.org"));
+
+    store.updateMessage(store.messagePosition(QStringLiteral("b-inbox")),
+                        [](MailMessage &m) { m.fromEmail = QStringLiteral("daniel@example.org"); });
+    EXPECT_THAT(emailsOf(store.contactSuggestions(QStringLiteral("dan"), 10)), ElementsAre("daniel@example.org"));
+
+    MailPerson saved;
+    saved.normalizedEmail = QStringLiteral("carol@example.org");
+    saved.displayName = QStringLiteral("Carol");
+    saved.source = PersonSource::userCreated;
+    store.setPeople({saved});
+    EXPECT_THAT(emailsOf(store.contactSuggestions(QString(), 10)), ElementsAre("daniel@example.org", "me@example.com"));
+
+    MailAccount own;
+    own.id = ada;
+    own.email = QStringLiteral("Me@Example.com");
+    store.setAccounts({own});
+    EXPECT_THAT(emailsOf(store.contactSuggestions(QString(), 10)), ElementsAre("daniel@example.org"));
 }
 
 } // namespace
