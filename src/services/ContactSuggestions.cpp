@@ -10,12 +10,9 @@
 
 namespace tavix::ContactSuggestions {
 
-QList<PersonSuggestion> suggestions(const QList<MailPerson> &people, const QList<MailMessage> &messages,
-                                    const QSet<QString> &ownEmails, const QString &typed, qsizetype limit,
-                                    const AddressParser &parse)
+QList<Candidate> candidates(const QList<MailPerson> &people, const QList<MailMessage> &messages,
+                            const QSet<QString> &ownEmails, const AddressParser &parse)
 {
-    if (limit <= 0)
-        return {};
     QSet<QString> contacts;
     for (const MailPerson &person : people)
         if (person.source == PersonSource::userCreated)
@@ -46,12 +43,8 @@ QList<PersonSuggestion> suggestions(const QList<MailPerson> &people, const QList
             consider(entry.name, entry.email);
     }
 
-    const QString needle = MailCredentials::normalizeEmail(typed);
-    if (!needle.isEmpty()) {
-        candidates.removeIf([&](const PersonSuggestion &candidate) {
-            return !candidate.displayName.toLower().contains(needle) && !candidate.email.contains(needle);
-        });
-    }
+    // Ordered once for every keystroke: filtering a stably sorted list keeps the order that sorting
+    // the filtered list would give.
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(candidates.begin(), candidates.end(), [&](const PersonSuggestion &a, const PersonSuggestion &b) {
@@ -61,9 +54,38 @@ QList<PersonSuggestion> suggestions(const QList<MailPerson> &people, const QList
         const QString &keyB = b.displayName.isEmpty() ? b.email : b.displayName;
         return collator.compare(keyA, keyB) < 0;
     });
-    if (candidates.size() > limit)
-        candidates.resize(limit);
-    return candidates;
+    QList<Candidate> ordered;
+    ordered.reserve(candidates.size());
+    for (PersonSuggestion &candidate : candidates) {
+        QString lowered = candidate.displayName.toLower();
+        ordered.append({std::move(candidate), std::move(lowered)});
+    }
+    return ordered;
+}
+
+QList<PersonSuggestion> matching(const QList<Candidate> &candidates, const QString &typed, qsizetype limit)
+{
+    QList<PersonSuggestion> found;
+    if (limit <= 0)
+        return found;
+    const QString needle = MailCredentials::normalizeEmail(typed);
+    for (const Candidate &candidate : candidates) {
+        if (!needle.isEmpty() && !candidate.loweredName.contains(needle) && !candidate.suggestion.email.contains(needle))
+            continue;
+        found.append(candidate.suggestion);
+        if (found.size() == limit)
+            break;
+    }
+    return found;
+}
+
+QList<PersonSuggestion> suggestions(const QList<MailPerson> &people, const QList<MailMessage> &messages,
+                                    const QSet<QString> &ownEmails, const QString &typed, qsizetype limit,
+                                    const AddressParser &parse)
+{
+    if (limit <= 0)
+        return {};
+    return matching(candidates(people, messages, ownEmails, parse), typed, limit);
 }
 
 } // namespace tavix::ContactSuggestions

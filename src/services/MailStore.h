@@ -45,6 +45,7 @@
 #include "services/FeatureSettings.h"
 #include "services/FollowUpStore.h"
 #include "services/HeldMoves.h"
+#include "services/ListFilterKey.h"
 #include "services/MailboxTally.h"
 #include "services/MessageIdIndex.h"
 #include "services/MessageRows.h"
@@ -1225,6 +1226,21 @@ private:
 
     // The IDLE watches' threads: a store that goes away stops its watches and waits for them.
     WatcherThreads m_watcherThreads;
+
+private:
+    // --- List speed ---
+    // The list key's inputs when its text was last built, and that text.
+    mutable ListFilterKeyInputs m_listKeyInputs;
+    mutable std::optional<QString> m_listKeyText;
+    // Contact candidates of the cached mail, kept while the mail, the people and the own addresses
+    // they were gathered from stay the same.
+    QList<ContactSuggestions::Candidate> m_contactCandidates;
+    std::optional<qint64> m_contactCandidatesGeneration;
+    QList<MailPerson> m_contactCandidatesPeople;
+    QSet<QString> m_contactCandidatesOwnEmails;
+    // The corpus again in the order of the array it was built from, with that array's ids.
+    QList<QString> m_searchCorpusIds;
+    QList<MailSearchDocument> m_searchCorpusByPosition;
 };
 
 // In the header, since every file of the store writes fields through it.

@@ -1,7 +1,5 @@
 #include "services/MailStore.h"
 
-#include "core/base/RawValueEnum.h"
-#include "core/base/StoredJson.h"
 #include "services/InboxClusters.h"
 #include "services/MainThreadTurn.h"
 #include "services/MessageChanges.h"
@@ -18,35 +16,26 @@ namespace tavix {
 
 namespace {
 
-QHash<QString, MailSearchDocument> buildCorpus(const QList<MailMessage> &messages)
+struct BuiltCorpus {
+    QHash<QString, MailSearchDocument> byId;
+    QList<QString> ids;                       // the id at each position of the array built from
+    QList<MailSearchDocument> byPosition;     // the document of that id, as byId gives it
+};
+
+BuiltCorpus buildCorpus(const QList<MailMessage> &messages)
 {
     QList<MailSearchSource> sources;
     sources.reserve(messages.size());
     for (const MailMessage &message : messages)
         sources.append(MailSearchSource::of(message));
-    return MailSearchCorpus::build(sources);
-}
-
-QString specialViewText(const std::optional<TavixSpecialView> &view)
-{
-    if (!view)
-        return QStringLiteral("none");
-    switch (*view) {
-    case TavixSpecialView::snoozed:
-        return QStringLiteral("snoozed");
-    case TavixSpecialView::followUps:
-        return QStringLiteral("followUps");
-    case TavixSpecialView::allMail:
-        return QStringLiteral("allMail");
-    case TavixSpecialView::focused:
-        return QStringLiteral("focused");
+    BuiltCorpus built{.byId = MailSearchCorpus::build(sources), .ids = {}, .byPosition = {}};
+    built.ids.reserve(messages.size());
+    built.byPosition.reserve(messages.size());
+    for (const MailMessage &message : messages) {
+        built.ids.append(message.id);
+        built.byPosition.append(built.byId.value(message.id));
     }
-    return QStringLiteral("none");
-}
-
-QString uuidOrDash(const std::optional<QUuid> &id)
-{
-    return id ? json::uuidString(*id) : QStringLiteral("-");
+    return built;
 }
 
 } // namespace
@@ -245,6 +234,12 @@ void MailStore::storeFilteredCache(MessageRows rows, QString key)
 
 void MailStore::storeInboxClusterCache(QList<InboxClusterSnapshot> snapshots, QString key)
 {
+    qsizetype held = 0;
+    for (const InboxClusterSnapshot &snapshot : std::as_const(m_inboxClusterCache))
+        held += snapshot.messages.size();
+    // Copies of a whole inbox are freed on a worker, as the list's own copies are.
+    if (held >= 1000)
+        releaseOnWorker(std::exchange(m_inboxClusterCache, {}));
     m_inboxClusterCache = std::move(snapshots);
     m_inboxClusterCacheKey = std::move(key);
 }
@@ -327,23 +322,19 @@ bool MailStore::isFocused(const MailMessage &message) const
 
 QString MailStore::listFilterKey() const
 {
-    QStringList followUpIds;
-    followUpIds.reserve(m_followUps.size());
-    for (const FollowUpItem &item : m_followUps)
-        followUpIds.append(item.messageId);
-    QStringList vips(m_vipSenders.cbegin(), m_vipSenders.cend());
-    std::sort(vips.begin(), vips.end());
-    return QStringList{
-        QString::number(m_listGeneration),
-        rawValue(m_selectedFolder),
-        uuidOrDash(m_selectedAccountId),
-        m_searchQuery,
-        specialViewText(m_specialView),
-        uuidOrDash(m_selectedBucketSubId),
-        followUpIds.join(u','),
-        vips.join(u','),
+    ListFilterKeyInputs inputs{.listGeneration = m_listGeneration,
+                               .selectedFolder = m_selectedFolder,
+                               .selectedAccountId = m_selectedAccountId,
+                               .searchQuery = m_searchQuery,
+                               .specialView = m_specialView,
+                               .selectedBucketSubId = m_selectedBucketSubId,
+                               .followUps = m_followUps,
+                               .vipSenders = m_vipSenders};
+    if (!m_listKeyText || !inputs.sameKeyAs(m_listKeyInputs)) {
+        m_listKeyText = inputs.text();
+        m_listKeyInputs = std::move(inputs);
     }
-        .join(u'|');
+    return *m_listKeyText;
 }
 
 const MailSearchPredicate &MailStore::activeSearchPredicate()
@@ -382,11 +373,13 @@ QCoro::Task<void> MailStore::runCorpusBuild(QPointer<MailStore> store, TaskHandl
     co_await nextTurn();
     if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
         co_return;
-    QFuture<QHash<QString, MailSearchDocument>> build = QtConcurrent::run(&buildCorpus, std::move(messages));
-    QHash<QString, MailSearchDocument> corpus = co_await build;
+    QFuture<BuiltCorpus> build = QtConcurrent::run(&buildCorpus, std::move(messages));
+    BuiltCorpus corpus = co_await build;
     if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
         co_return;
-    store->m_searchCorpus = std::move(corpus);
+    store->m_searchCorpus = std::move(corpus.byId);
+    store->m_searchCorpusIds = std::move(corpus.ids);
+    store->m_searchCorpusByPosition = std::move(corpus.byPosition);
     store->m_searchCorpusStamp = stamp;
     store->m_searchCorpusReady = true;
     Q_EMIT store->searchCorpusLanded();

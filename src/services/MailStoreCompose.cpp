@@ -387,8 +387,16 @@ QList<PersonSuggestion> MailStore::contactSuggestions(const QString &matching, q
             found = m_toAddressCache.insert(to, PeopleStore::parseAddresses(to));
         return *found;
     };
-    return ContactSuggestions::suggestions(m_people, m_messages, PeopleStore::ownEmails(displayAccounts()), matching,
-                                           limit, parse);
+    QSet<QString> ownEmails = PeopleStore::ownEmails(displayAccounts());
+    // Gathering reads every message; a keystroke only filters what was gathered.
+    if (m_contactCandidatesGeneration != m_listGeneration || m_contactCandidatesPeople != m_people
+        || m_contactCandidatesOwnEmails != ownEmails) {
+        m_contactCandidates = ContactSuggestions::candidates(m_people, m_messages, ownEmails, parse);
+        m_contactCandidatesGeneration = m_listGeneration;
+        m_contactCandidatesPeople = m_people;
+        m_contactCandidatesOwnEmails = std::move(ownEmails);
+    }
+    return ContactSuggestions::matching(m_contactCandidates, matching, limit);
 }
 
 } // namespace tavix

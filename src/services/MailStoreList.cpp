@@ -4,6 +4,8 @@
 #include "services/MessageIdentity.h"
 #include "services/MessageListViews.h"
 
+#include <functional>
+
 namespace tavix {
 
 const MessageRows &MailStore::filteredMessages()
@@ -97,10 +99,20 @@ bool MailStore::messageMatchesSearch(const MailMessage &message)
 // last corpus build is tested on its own fields.
 bool MailStore::matchesSearch(const MailSearchPredicate &predicate, const MailMessage &message) const
 {
-    if (m_searchCorpusReady) {
-        if (const auto document = m_searchCorpus.constFind(message.id); document != m_searchCorpus.cend())
-            return predicate.matches(message, *document);
+    if (!m_searchCorpusReady)
+        return predicate.matches(message);
+    // A message of the array still at the position it held when the corpus was built (the very
+    // same id text) takes its document by position, without hashing its id.
+    const MailMessage *first = m_messages.constData();
+    const std::less_equal<const MailMessage *> notAfter;
+    if (notAfter(first, &message) && std::less<const MailMessage *>()(&message, first + m_messages.size())) {
+        const qsizetype position = &message - first;
+        if (position < m_searchCorpusIds.size()
+            && m_searchCorpusIds[position].constData() == message.id.constData())
+            return predicate.matches(message, m_searchCorpusByPosition[position]);
     }
+    if (const auto document = m_searchCorpus.constFind(message.id); document != m_searchCorpus.cend())
+        return predicate.matches(message, *document);
     return predicate.matches(message);
 }
 

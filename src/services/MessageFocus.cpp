@@ -1,5 +1,6 @@
 #include "services/MessageFocus.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tavix::MessageFocus {
@@ -49,7 +50,14 @@ bool isNoReplyAddress(const QString &address)
 
 bool isVIP(const MailMessage &message, const QSet<QString> &vipSenders)
 {
-    return !vipSenders.isEmpty() && vipSenders.contains(message.fromEmail.toLower());
+    if (vipSenders.isEmpty())
+        return false;
+    // An address in lower-case ASCII, as most are, is its own lower-case form: no copy is made.
+    const QString &address = message.fromEmail;
+    const bool lowerAscii = std::all_of(address.cbegin(), address.cend(), [](QChar c) {
+        return c.unicode() < 0x80 && !(c.unicode() >= u'A' && c.unicode() <= u'Z');
+    });
+    return vipSenders.contains(lowerAscii ? address : address.toLower());
 }
 
 int score(const MailMessage &message, const QSet<QString> &vipSenders)

@@ -3,11 +3,63 @@
 #include <QHash>
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <string>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
 namespace tavix::MessageIdentity {
+
+namespace {
+
+void appendLowered(std::u16string &out, QStringView piece)
+{
+    const bool ascii = std::all_of(piece.cbegin(), piece.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        const QString lowered = piece.toString().toLower();
+        out.append(reinterpret_cast<const char16_t *>(lowered.utf16()), std::size_t(lowered.size()));
+        return;
+    }
+    for (const QChar c : piece) {
+        const char16_t unit = c.unicode();
+        out.push_back(unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit);
+    }
+}
+
+void appendNumber(std::u16string &out, qint64 number)
+{
+    char digits[24];
+    const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
+    Q_UNUSED(error);
+    for (const char *digit = digits; digit != end; ++digit)
+        out.push_back(char16_t(*digit));
+}
+
+// The characters `text` returns, written into `out`: a message whose fields are ASCII costs no
+// allocation once `out` has grown. Keep the two in step.
+void writeText(const MailMessage &message, std::u16string &out)
+{
+    out.clear();
+    if (message.internetMessageId) {
+        const QStringView id = QStringView(*message.internetMessageId).trimmed();
+        if (!id.isEmpty()) {
+            out.append(u"mid:");
+            appendLowered(out, id);
+            return;
+        }
+    }
+    const auto seconds = qint64(std::trunc(message.date.unixSeconds()));
+    out.append(u"sig:");
+    appendLowered(out, message.fromEmail);
+    out.push_back(u'|');
+    appendLowered(out, QStringView(message.subject).trimmed());
+    out.push_back(u'|');
+    appendNumber(out, seconds);
+}
+
+} // namespace
 
 QString text(const MailMessage &message)
 {
@@ -50,21 +102,42 @@ QList<qsizetype> dedupe(const QList<MailMessage> &messages, const QList<qsizetyp
         qsizetype position;
         int rank;
     };
-    QHash<QString, qsizetype> slotByIdentity;
-    slotByIdentity.reserve(positions.size());
+    // Identities are told apart by the hash of their text, written into a reused buffer; only
+    // when two hashes meet are the texts compared, and an identity whose hash another identity
+    // took first is looked up by its text.
+    QHash<std::size_t, qsizetype> slotByHash;
+    slotByHash.reserve(positions.size());
+    QHash<QString, qsizetype> slotBySharedHash;
     QList<Kept> kept;
     kept.reserve(positions.size());
+    std::u16string identity;
+    std::u16string keptIdentity;
     for (const qsizetype position : positions) {
         const MailMessage &message = messages[position];
         const int messageRank = rank(message);
-        QString identity = text(message);
-        const auto slot = slotByIdentity.constFind(identity);
-        if (slot == slotByIdentity.cend()) {
-            slotByIdentity.insert(std::move(identity), kept.size());
-            kept.append({position, messageRank});
-        } else if (Kept &current = kept[*slot]; messageRank > current.rank) {
-            current = {position, messageRank};
+        writeText(message, identity);
+        const QStringView view(identity.data(), qsizetype(identity.size()));
+        const std::size_t hash = qHash(view);
+        qsizetype slot = -1;
+        if (const auto byHash = slotByHash.constFind(hash); byHash == slotByHash.cend()) {
+            slotByHash.insert(hash, kept.size());
+        } else {
+            writeText(messages[kept[*byHash].position], keptIdentity);
+            if (keptIdentity == identity) {
+                slot = *byHash;
+            } else {
+                const QString text = view.toString();
+                const auto byText = slotBySharedHash.constFind(text);
+                if (byText != slotBySharedHash.cend())
+                    slot = *byText;
+                else
+                    slotBySharedHash.insert(text, kept.size());
+            }
         }
+        if (slot < 0)
+            kept.append({position, messageRank});
+        else if (Kept &current = kept[slot]; messageRank > current.rank)
+            current = {position, messageRank};
     }
     QList<qsizetype> result;
     result.reserve(kept.size());

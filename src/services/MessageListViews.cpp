@@ -135,10 +135,12 @@ Rows allMail(const QList<MailMessage> &messages, const std::optional<QUuid> &acc
 Rows focused(const QList<MailMessage> &messages, const std::optional<QUuid> &accountId, Date now,
              const QSet<QString> &vipSenders, const SearchStep &search)
 {
-    // Each member's score is worked out once, not at every comparison.
+    // Each member's score is worked out once, not at every comparison, and its date is held
+    // beside it, so sorting does not go back to the messages.
     struct Scored {
         qsizetype position;
         int score;
+        Date date;
     };
     std::vector<Scored> members;
     for (qsizetype position = 0; position < messages.size(); ++position) {
@@ -147,10 +149,10 @@ Rows focused(const QList<MailMessage> &messages, const std::optional<QUuid> &acc
             continue;
         const int score = MessageFocus::score(m, vipSenders);
         if (score >= MessageFocus::kFocusedThreshold && (!search || search(m)))
-            members.push_back({position, score});
+            members.push_back({position, score, m.date});
     }
-    std::stable_sort(members.begin(), members.end(), [&messages](const Scored &a, const Scored &b) {
-        return a.score != b.score ? a.score > b.score : messages[a.position].date > messages[b.position].date;
+    std::stable_sort(members.begin(), members.end(), [](const Scored &a, const Scored &b) {
+        return a.score != b.score ? a.score > b.score : a.date > b.date;
     });
     Rows rows;
     rows.reserve(qsizetype(members.size()));

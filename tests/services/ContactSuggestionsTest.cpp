@@ -2,7 +2,13 @@
 
 #include "services/PeopleStore.h"
 
+#include "core/model/MailCredentials.h"
+
 #include <gmock/gmock.h>
+
+#include <QCollator>
+
+#include <algorithm>
 
 using namespace tavix;
 using testing::ElementsAre;
@@ -74,5 +80,44 @@ TEST_F(ContactSuggestionsTest, TypedTextMatchesNamesAndAddressesInAnyCaseAndTheL
                 ElementsAre(QStringLiteral("ann@corp.com|Adams, Ann"), QStringLiteral("found@x.org|Found Name")));
     EXPECT_TRUE(suggest(QString(), 0).isEmpty());
 }
+
+// The candidates are ordered once and each keystroke filters them; filtering first and ordering
+// what is left, as a single call would, must give the same suggestions.
+class ContactSuggestionsMatching : public ContactSuggestionsTest, public testing::WithParamInterface<const char *> {};
+
+TEST_P(ContactSuggestionsMatching, GivesWhatFilteringThenOrderingGives)
+{
+    messages.append(mail(QStringLiteral("\u00C9mile B"), QStringLiteral("emile@corp.com"), QString()));
+    messages.append(mail(QStringLiteral("emile a"), QStringLiteral("emile2@corp.com"), QString()));
+    messages.append(mail(QStringLiteral("Ann Adams"), QStringLiteral("ann2@else.org"), QStringLiteral("b <b@corp.com>")));
+    const ContactSuggestions::AddressParser parse = [this](const QString &to) -> const QList<MessageRowText::AddressEntry> & {
+        return parsed[to] = PeopleStore::parseAddresses(to);
+    };
+    const QList<ContactSuggestions::Candidate> all =
+        ContactSuggestions::candidates(people, messages, {QStringLiteral("me@home.org")}, parse);
+
+    const QString needle = MailCredentials::normalizeEmail(QString::fromUtf8(GetParam()));
+    QList<PersonSuggestion> plain;
+    for (const ContactSuggestions::Candidate &candidate : all) {
+        const PersonSuggestion &suggestion = candidate.suggestion;
+        if (needle.isEmpty() || suggestion.displayName.toLower().contains(needle) || suggestion.email.contains(needle))
+            plain.append(suggestion);
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(plain.begin(), plain.end(), [&](const PersonSuggestion &a, const PersonSuggestion &b) {
+        if (a.displayName.isEmpty() != b.displayName.isEmpty())
+            return !a.displayName.isEmpty();
+        return collator.compare(a.displayName.isEmpty() ? a.email : a.displayName,
+                                b.displayName.isEmpty() ? b.email : b.displayName) < 0;
+    });
+    for (const qsizetype limit : {1, 3, 100}) {
+        EXPECT_EQ(ContactSuggestions::matching(all, QString::fromUtf8(GetParam()), limit), plain.first(std::min(limit, plain.size())))
+            << "limit " << limit;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, ContactSuggestionsMatching,
+                         testing::Values("", "a", "CORP", "emile", "\u00E9", " ann ", "x.org", "nobody"));
 
 } // namespace

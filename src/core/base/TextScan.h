@@ -74,6 +74,33 @@ inline bool containsPair(QStringView text, char16_t first, char16_t second)
     return indexOfPair(text, first, second) >= 0;
 }
 
+// Where `needle` occurs from `from`, as QStringView::indexOf finds it; -1 when nowhere. Blocks
+// are passed over testing the needle's first and last unit, so only likely places are compared.
+inline qsizetype indexOfText(QStringView text, QStringView needle, qsizetype from = 0)
+{
+    const qsizetype length = needle.size();
+    if (length <= 1 || from < 0 || text.size() - from < length)
+        return text.indexOf(needle, from);
+    const char16_t first = needle.utf16()[0];
+    const qsizetype lastOffset = length - 1;
+    const char16_t last = needle.utf16()[lastOffset];
+    const auto endsAt = [=](const char16_t *at) {
+        return char16_t(laneMask(at[0] == first) & laneMask(at[lastOffset] == last));
+    };
+    for (qsizetype at = from;; ++at) {
+        at = indexWhere(text, at, endsAt, lastOffset);
+        if (at < 0)
+            return -1;
+        if (text.sliced(at + 1, length - 2) == needle.sliced(1, length - 2))
+            return at;
+    }
+}
+
+inline bool containsText(QStringView text, QStringView needle)
+{
+    return indexOfText(text, needle) >= 0;
+}
+
 // What the cleaning steps look for before they do anything, found in one pass.
 struct TextCensus {
     bool backslash = false;

@@ -1,6 +1,7 @@
 #include "core/mail/MailSearchPredicate.h"
 
 #include "core/base/DecimalInteger.h"
+#include "core/base/TextScan.h"
 #include "core/text/DisplayText.h"
 #include "core/base/TextSemantics.h"
 #include "core/base/Tokens.h"
@@ -219,18 +220,19 @@ bool MailSearchPredicate::matches(const MailMessage &message, const MailSearchDo
 bool MailSearchPredicate::matches(const MailSearchDocument &document, bool unread, bool starred, bool hasAttachments,
                                   Date date) const
 {
-    if (from && !document.from.contains(*from))
-        return false;
-    if (to && !document.to.contains(*to))
-        return false;
-    if (subject && !document.subject.contains(*subject))
-        return false;
+    // The cheap tests first: most documents fail a flag or a date before any text is read.
     if ((requireUnread && !unread) || (requireStarred && !starred) || (requireAttachment && !hasAttachments))
         return false;
     if ((before && !(date < *before)) || (after && !(date > *after)))
         return false;
+    if (from && !TextScan::containsText(document.from, *from))
+        return false;
+    if (to && !TextScan::containsText(document.to, *to))
+        return false;
+    if (subject && !TextScan::containsText(document.subject, *subject))
+        return false;
     for (const QString &term : freeText) {
-        if (!document.free.contains(term))
+        if (!TextScan::containsText(document.free, term))
             return false;
     }
     return true;

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QStringList>
+
 using namespace tavix::TextScan;
 
 namespace {
@@ -67,4 +69,35 @@ TEST(TextScan, LineFeedsAsTheTwoReplacementsGiveThem)
         EXPECT_EQ(withLineFeeds(source, false), pairsOnly);
         EXPECT_EQ(withLineFeeds(source, true), every);
     }
+}
+
+// The text search passes over blocks testing only a needle's first and last unit, so needles of
+// every length are placed at every offset around the block edges, with near misses (right ends,
+// wrong middle) before them, and compared with Qt's own search.
+TEST(TextScan, FindsTextWhereQtFindsIt)
+{
+    const QStringList needles{QString(), QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("aba"),
+                              QStringLiteral("invoice"), QStringLiteral("a\u00e9\U0001F600z")};
+    for (const QString &needle : needles) {
+        for (const qsizetype length : {0, 1, 5, 8, 9, 63, 64, 65, 72, 130}) {
+            for (qsizetype at = 0; at + needle.size() <= length; at += 3) {
+                QString text(length, u'a');
+                if (needle.size() >= 3 && at >= needle.size()) {
+                    // Right first and last units with a wrong middle, before the real one.
+                    QString nearMiss = needle;
+                    nearMiss[1] = u'#';
+                    text.replace(at - needle.size(), needle.size(), nearMiss);
+                }
+                text.replace(at, needle.size(), needle);
+                for (const qsizetype from : {qsizetype(0), at, at + 1, length + 1}) {
+                    SCOPED_TRACE(testing::Message() << "needle " << needle.size() << " length " << length << " at "
+                                                    << at << " from " << from);
+                    EXPECT_EQ(indexOfText(text, needle, from), QStringView(text).indexOf(needle, from));
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(containsText(u"an invoice", u"invoice"));
+    EXPECT_FALSE(containsText(u"an invoic", u"invoice"));
+    EXPECT_FALSE(containsText(u"invoicE", u"invoice"));
 }

@@ -1,0 +1,73 @@
+#include "services/ListFilterKey.h"
+
+#include "services/MailStore.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <functional>
+
+using namespace tavix;
+
+namespace {
+
+// The store reuses a key text while the inputs are the same key, so two inputs must be the same
+// key exactly when their texts are equal.
+struct KeyChange {
+    const char *name;
+    std::function<void(ListFilterKeyInputs &)> change;
+    bool sameText;
+};
+
+class ListFilterKeySameness : public testing::TestWithParam<KeyChange> {};
+
+ListFilterKeyInputs base()
+{
+    FollowUpItem reminder;
+    reminder.messageId = QStringLiteral("m1");
+    return ListFilterKeyInputs{.listGeneration = 3,
+                               .selectedFolder = MailFolder::inbox,
+                               .selectedAccountId = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D")),
+                               .searchQuery = QStringLiteral("invoice"),
+                               .specialView = std::nullopt,
+                               .selectedBucketSubId = std::nullopt,
+                               .followUps = {reminder},
+                               .vipSenders = {QStringLiteral("a@x.org"), QStringLiteral("b@x.org")}};
+}
+
+TEST_P(ListFilterKeySameness, AgreesWithTheText)
+{
+    const ListFilterKeyInputs before = base();
+    ListFilterKeyInputs after = base();
+    GetParam().change(after);
+    EXPECT_EQ(after.sameKeyAs(before), GetParam().sameText);
+    EXPECT_EQ(after.text() == before.text(), GetParam().sameText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ListFilterKeySameness,
+    testing::Values(
+        KeyChange{"nothing", [](ListFilterKeyInputs &) {}, true},
+        KeyChange{"generation", [](ListFilterKeyInputs &k) { ++k.listGeneration; }, false},
+        KeyChange{"folder", [](ListFilterKeyInputs &k) { k.selectedFolder = MailFolder::sent; }, false},
+        KeyChange{"account", [](ListFilterKeyInputs &k) { k.selectedAccountId.reset(); }, false},
+        KeyChange{"query", [](ListFilterKeyInputs &k) { k.searchQuery += u' '; }, false},
+        KeyChange{"view", [](ListFilterKeyInputs &k) { k.specialView = TavixSpecialView::focused; }, false},
+        KeyChange{"bucket", [](ListFilterKeyInputs &k) { k.selectedBucketSubId = QUuid(); }, false},
+        KeyChange{"reminder moved", [](ListFilterKeyInputs &k) { k.followUps[0].messageId = QStringLiteral("m2"); },
+                  false},
+        KeyChange{"reminder added", [](ListFilterKeyInputs &k) { k.followUps.append(k.followUps[0]); }, false},
+        // Only which messages have reminders shows in the list.
+        KeyChange{"reminder due later", [](ListFilterKeyInputs &k) { k.followUps[0].dueDate = Date::fromReferenceSeconds(9); },
+                  true},
+        KeyChange{"vip added", [](ListFilterKeyInputs &k) { k.vipSenders.insert(QStringLiteral("c@x.org")); }, false},
+        KeyChange{"vips rebuilt alike",
+                  [](ListFilterKeyInputs &k) { k.vipSenders = {QStringLiteral("b@x.org"), QStringLiteral("a@x.org")}; },
+                  true}),
+    [](const testing::TestParamInfo<KeyChange> &info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+} // namespace
