@@ -62,6 +62,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -1241,6 +1242,29 @@ private:
     // The corpus again in the order of the array it was built from, with that array's ids.
     QList<QString> m_searchCorpusIds;
     QList<MailSearchDocument> m_searchCorpusByPosition;
+
+public:
+    // --- MCP ---
+    // What the local MCP server's tools read and do, on the main thread. Lists are JSON records,
+    // newest first; refusals throw MCPToolError, the send road's failures pass through unchanged.
+    QJsonArray mcpAccounts() const;
+    QJsonArray mcpListMessages(const std::optional<QString> &folder, bool unreadOnly,
+                               const std::optional<QString> &account, qsizetype limit) const;
+    QJsonArray mcpSearch(const QString &query, qsizetype limit) const;
+    QCoro::Task<QJsonObject> mcpRead(QString id);
+    QJsonObject mcpUnreadSummary() const;
+    // Opens compose on a new draft; what compose held unsaved is kept first.
+    void mcpDraft(const QString &to, const QString &cc, const QString &subject, const QString &body,
+                  const std::optional<QString> &account);
+    // A reply goes from the account of the message it answers unless `account` names another.
+    QCoro::Task<QString> mcpSend(QString to, QString cc, QString subject, QString body, std::optional<QString> account,
+                                 std::optional<QString> replyToId);
+    QCoro::Task<QString> mcpReply(QString id, QString body, bool send, std::optional<QString> account);
+
+private:
+    QJsonObject mcpSummary(const MailMessage &message) const;
+    QString mcpAccountEmail(const QUuid &accountId) const;
+    QUuid resolveAccountId(const std::optional<QString> &raw) const;
 };
 
 // In the header, since every file of the store writes fields through it.

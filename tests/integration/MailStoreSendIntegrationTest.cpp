@@ -18,9 +18,6 @@
 #include <gmock/gmock.h>
 
 #include <QTest>
-#include <QThread>
-
-#include <chrono>
 
 using namespace tavix;
 using namespace tavix::test;
@@ -70,24 +67,7 @@ protected:
     }
 
     // The messages of the user's INBOX in arrival order, once `count` have arrived.
-    static QList<QByteArray> inbox(const TestUser &user, int count)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        QMap<quint32, QString> subjects;
-        while ((subjects = servers().subjects(user, QStringLiteral("INBOX"))).size() < count
-               && std::chrono::steady_clock::now() < deadline)
-            QThread::msleep(100);
-        QList<QByteArray> messages;
-        for (const quint32 uid : subjects.keys()) {
-            QByteArray raw = servers().doveadm({QStringLiteral("fetch"), QStringLiteral("-u"), user.address,
-                                                QStringLiteral("text"), QStringLiteral("mailbox"), QStringLiteral("INBOX"),
-                                                QStringLiteral("uid"), QString::number(uid)});
-            if (raw.startsWith("text:\n"))
-                raw.remove(0, 6);
-            messages.append(raw);
-        }
-        return messages;
-    }
+    static QList<QByteArray> inbox(const TestUser &user, int count) { return servers().arrivedMessages(user, count); }
     static QString header(const QByteArray &raw, const char *name)
     {
         const auto split = MIMEParser::splitRawMessage(raw);

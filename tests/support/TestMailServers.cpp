@@ -8,11 +8,13 @@
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -229,6 +231,23 @@ QMap<quint32, QStringList> TestMailServers::flags(const TestUser &user, const QS
 QMap<quint32, QString> TestMailServers::subjects(const TestUser &user, const QString &mailbox) const
 {
     return fetchField(*this, user, mailbox, QStringLiteral("hdr.subject"));
+}
+
+QList<QByteArray> TestMailServers::arrivedMessages(const TestUser &user, int count, const QString &mailbox) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    QMap<quint32, QString> present;
+    while ((present = subjects(user, mailbox)).size() < count && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(100);
+    QList<QByteArray> messages;
+    for (const quint32 uid : present.keys()) {
+        QByteArray raw = doveadm({QStringLiteral("fetch"), QStringLiteral("-u"), user.address, QStringLiteral("text"),
+                                  QStringLiteral("mailbox"), mailbox, QStringLiteral("uid"), QString::number(uid)});
+        if (raw.startsWith("text:\n"))
+            raw.remove(0, 6);
+        messages.append(raw);
+    }
+    return messages;
 }
 
 void TestMailServers::expunge(const TestUser &user, const QString &mailbox, quint32 uid) const

@@ -46,6 +46,10 @@ public:
     QMap<quint32, QStringList> flags(const TestUser &user, const QString &mailbox) const;
     // Header "Subject" of every message, by UID.
     QMap<quint32, QString> subjects(const TestUser &user, const QString &mailbox) const;
+    // The raw messages of the mailbox in UID order, once `count` have arrived or after 30 s
+    // (whatever is there by then): what a delivery left, as Dovecot keeps it.
+    QList<QByteArray> arrivedMessages(const TestUser &user, int count,
+                                      const QString &mailbox = QStringLiteral("INBOX")) const;
     void expunge(const TestUser &user, const QString &mailbox, quint32 uid) const;
     quint32 uidValidity(const TestUser &user, const QString &mailbox) const;
     void setUidValidity(const TestUser &user, const QString &mailbox, quint32 value) const;

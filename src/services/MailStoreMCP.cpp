@@ -1,0 +1,207 @@
+#include "services/MailStore.h"
+
+#include "core/base/TextSemantics.h"
+#include "services/ComposeOpening.h"
+#include "services/FeatureSettings.h"
+#include "services/MCPMailOperations.h"
+#include "services/MCPToolError.h"
+#include "services/SignatureStore.h"
+
+// The store's side of the local MCP server: read-only records over the cached mail, and the three
+// writing actions a client may ask for, each through the road the window itself uses.
+
+namespace tavix {
+namespace {
+
+QString noMessageSentence(const QString &id)
+{
+    return QStringLiteral("No message with id ") + id;
+}
+
+bool isBlank(const std::optional<QString> &text)
+{
+    return !text || text::trimmedWhitespaceAndNewlines(*text).isEmpty();
+}
+
+} // namespace
+
+QString MailStore::mcpAccountEmail(const QUuid &accountId) const
+{
+    for (const MailAccount &account : displayAccounts())
+        if (account.id == accountId)
+            return account.email;
+    return {};
+}
+
+QJsonObject MailStore::mcpSummary(const MailMessage &message) const
+{
+    return MCPMailOperations::messageSummary(message, mcpAccountEmail(message.accountId));
+}
+
+QUuid MailStore::resolveAccountId(const std::optional<QString> &raw) const
+{
+    return MCPAccountResolver::resolve(raw, MCPAccountResolver::pairsOf(displayAccounts()), m_selectedAccountId);
+}
+
+QJsonArray MailStore::mcpAccounts() const
+{
+    QJsonArray records;
+    for (const MailAccount &account : displayAccounts())
+        records.append(MCPMailOperations::accountRecord(account));
+    return records;
+}
+
+QJsonArray MailStore::mcpListMessages(const std::optional<QString> &folder, bool unreadOnly,
+                                      const std::optional<QString> &account, qsizetype limit) const
+{
+    std::optional<QUuid> onlyAccount;
+    if (!isBlank(account)) {
+        // An address that names no account, or several, lists nothing rather than failing.
+        try {
+            onlyAccount = MCPAccountResolver::resolve(account, MCPAccountResolver::pairsOf(displayAccounts()), std::nullopt);
+        } catch (const MCPToolError &) {
+            return {};
+        }
+    }
+    const MCPMailOperations::FolderScope scope = MCPMailOperations::folderScope(folder);
+    const Date now = currentTime();
+    QList<qsizetype> kept;
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        const MailMessage &message = m_messages.at(i);
+        if ((onlyAccount && message.accountId != *onlyAccount) || (unreadOnly && !message.unread))
+            continue;
+        if (MCPMailOperations::inScope(message, scope, now))
+            kept.append(i);
+    }
+    QJsonArray summaries;
+    for (const qsizetype position : MCPMailOperations::newestFirst(m_messages, std::move(kept), limit))
+        summaries.append(mcpSummary(m_messages.at(position)));
+    return summaries;
+}
+
+QJsonArray MailStore::mcpSearch(const QString &query, qsizetype limit) const
+{
+    const MailSearchPredicate predicate = MailSearchPredicate::parse(query, currentTime(), userCalendar());
+    QList<qsizetype> kept;
+    if (predicate.isEmpty()) {
+        // The query as given, spaces included; an empty one matches every message.
+        const QString lowered = text::lowercased(query);
+        for (qsizetype i = 0; i < m_messages.size(); ++i)
+            if (MCPMailOperations::plainTextMatch(m_messages.at(i), lowered))
+                kept.append(i);
+    } else {
+        for (qsizetype i = 0; i < m_messages.size(); ++i)
+            if (matchesSearch(predicate, m_messages.at(i)))
+                kept.append(i);
+    }
+    QJsonArray summaries;
+    for (const qsizetype position : MCPMailOperations::newestFirst(m_messages, std::move(kept), limit))
+        summaries.append(mcpSummary(m_messages.at(position)));
+    return summaries;
+}
+
+QCoro::Task<QJsonObject> MailStore::mcpRead(QString id)
+{
+    if (messagePosition(id) < 0)
+        throw MCPToolError(noMessageSentence(id));
+    QPointer<MailStore> self(this);
+    co_await ensureMessageAttachments(id);
+    // The download may have replaced or removed the message meanwhile.
+    if (!self)
+        throw MCPToolError(noMessageSentence(id));
+    const qsizetype position = messagePosition(id);
+    if (position < 0)
+        throw MCPToolError(noMessageSentence(id));
+    const MailMessage &message = m_messages.at(position);
+    const QJsonObject record = MCPMailOperations::readRecord(message, mcpAccountEmail(message.accountId));
+    co_return record;
+}
+
+QJsonObject MailStore::mcpUnreadSummary() const
+{
+    const Date now = currentTime();
+    QList<qsizetype> kept;
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        const MailMessage &message = m_messages.at(i);
+        if (message.unread && MCPMailOperations::inScope(message, MCPMailOperations::FolderScope::inbox, now))
+            kept.append(i);
+    }
+    const qsizetype count = kept.size();
+    QJsonArray summaries;
+    for (const qsizetype position :
+         MCPMailOperations::newestFirst(m_messages, std::move(kept), MCPMailOperations::unreadSummaryLimit))
+        summaries.append(mcpSummary(m_messages.at(position)));
+    return QJsonObject{{QStringLiteral("unread_count"), count}, {QStringLiteral("messages"), summaries}};
+}
+
+void MailStore::mcpDraft(const QString &to, const QString &cc, const QString &subject, const QString &body,
+                         const std::optional<QString> &account)
+{
+    ComposeDraft draft;
+    draft.accountId = resolveAccountId(account);
+    if (const std::optional<QString> refusal = MCPMailOperations::typedFieldsRefusal(to, cc, subject))
+        throw MCPToolError(*refusal);
+    draft.to = to;
+    draft.cc = cc;
+    draft.subject = subject;
+    draft.body = body;
+    beginComposeOpening(draft);
+    bringAppToForeground();
+}
+
+QCoro::Task<QString> MailStore::mcpSend(QString to, QString cc, QString subject, QString body,
+                                        std::optional<QString> account, std::optional<QString> replyToId)
+{
+    // Read afresh: the user may have turned it off a moment ago.
+    if (!FeatureSettings::mcpAllowSend())
+        throw MCPToolError(QStringLiteral("Sending over MCP is turned off. Enable it in Settings \u2192 Grok / MCP."));
+    if (usingDemoAccounts())
+        throw MCPToolError(QStringLiteral("Connect a real account to send mail."));
+    const std::optional<MailMessage> original = replyToId ? message(*replyToId) : std::nullopt;
+
+    ComposeDraft draft;
+    draft.accountId = original && isBlank(account) ? original->accountId : resolveAccountId(account);
+    if (const std::optional<QString> refusal =
+            MCPMailOperations::typedFieldsRefusal(to, cc, original ? QString() : subject))
+        throw MCPToolError(*refusal);
+    if (original) {
+        draft.kind = ComposeKind::reply;
+        draft.referenceMessage = original;
+        draft.to = to.isEmpty() ? ComposeOpening::replyAddress(*original) : to;
+        draft.subject = ComposeOpening::replySubject(original->subject);
+    } else {
+        draft.to = to;
+        draft.subject = subject;
+    }
+    draft.cc = cc;
+    draft.body = body;
+    draft.plainTextOnly = true;
+
+    const std::optional<OutboxItem> item = prepareOutgoing(draft);
+    if (!item)
+        throw MCPToolError(m_errorMessage.value_or(QStringLiteral("Could not prepare the message.")));
+    co_await performOutgoingSendForMCP(*item);
+    const QString sentTo = QStringLiteral("Sent to ") + item->to;
+    co_return sentTo;
+}
+
+QCoro::Task<QString> MailStore::mcpReply(QString id, QString body, bool send, std::optional<QString> account)
+{
+    const std::optional<MailMessage> original = message(id);
+    if (!original)
+        throw MCPToolError(noMessageSentence(id));
+    if (send) {
+        const QString none;
+        const QString sent = co_await mcpSend(none, none, none, body, account, id);
+        co_return sent;
+    }
+
+    openCompose(*original);
+    ComposeDraft draft = m_composeDraft;
+    draft.body = MCPMailOperations::replyBodyWithText(draft.body, body, SignatureStore::draftBlock(original->accountId));
+    setComposeDraft(std::move(draft));
+    bringAppToForeground();
+    co_return QStringLiteral("Opened a reply in Tavix Mail. It has not been sent.");
+}
+
+} // namespace tavix
