@@ -99,9 +99,10 @@ TEST_F(MCPClientIntegration, OfficialClientConnectsOverHTTPAndThroughTheBridge)
     QStringList arguments{clientWork + QStringLiteral("/client.mjs"), QStringLiteral("--url"), url,
                           QStringLiteral("--token"), FeatureSettings::mcpToken(),
                           QStringLiteral("--program"), QStringLiteral(TAVIX_PROGRAM)};
-    // The tools each transport calls once tools/list offers them: add NAME, or NAME=JSON arguments,
-    // for every tool, and check its result below.
-    const QStringList toolCalls;
+    // The tools each transport calls once tools/list offers them (NAME, or NAME=JSON arguments); a
+    // result marked as an error fails the client.
+    const QStringList toolCalls{QStringLiteral("list_accounts"), QStringLiteral("list_messages"),
+                                QStringLiteral("search_mail={\"query\":\"hello\"}"), QStringLiteral("unread_summary")};
     for (const QString &call : toolCalls)
         arguments << QStringLiteral("--call") << call;
 

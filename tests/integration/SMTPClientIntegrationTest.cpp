@@ -26,13 +26,13 @@ using testing::Not;
 
 namespace {
 
-struct PortCase {
+struct SmtpPortCase {
     const char *name;
     quint16 TestMailServers::*port;
 };
-void PrintTo(const PortCase &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const SmtpPortCase &row, std::ostream *out) { *out << row.name; }
 
-class SMTPClientIntegration : public testing::TestWithParam<PortCase> {
+class SMTPClientIntegration : public testing::TestWithParam<SmtpPortCase> {
 protected:
     void SetUp() override
     {
@@ -244,6 +244,6 @@ TEST_P(SMTPClientIntegration, AWrongPasswordIsRefusedWithTheServersReply)
 }
 
 INSTANTIATE_TEST_SUITE_P(SMTPClient, SMTPClientIntegration,
-                         testing::Values(PortCase{"ImplicitTls465", &TestMailServers::smtps},
-                                         PortCase{"StartTlsSubmission", &TestMailServers::submission}),
+                         testing::Values(SmtpPortCase{"ImplicitTls465", &TestMailServers::smtps},
+                                         SmtpPortCase{"StartTlsSubmission", &TestMailServers::submission}),
                          [](const auto &info) { return std::string(info.param.name); });

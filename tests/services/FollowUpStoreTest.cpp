@@ -71,13 +71,13 @@ TEST_F(FollowUpStoreTest, DueAtExactlyNow)
     EXPECT_FALSE(item.isDue(item.dueDate.addingSeconds(-1)));
 }
 
-struct SubjectCase {
+struct FollowUpSubjectCase {
     const char *description;
     const char16_t *subject;
     const char16_t *normalized;
 };
 
-class FollowUpSubjectTest : public testing::TestWithParam<SubjectCase> {};
+class FollowUpSubjectTest : public testing::TestWithParam<FollowUpSubjectCase> {};
 
 TEST_P(FollowUpSubjectTest, NormalizesReplyAndForwardPrefixes)
 {
@@ -86,12 +86,12 @@ TEST_P(FollowUpSubjectTest, NormalizesReplyAndForwardPrefixes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FollowUpSubjectTest,
-                         testing::Values(SubjectCase{"mixedPrefixes", u"Re: FW: re:Hello", u"hello"},
-                                         SubjectCase{"spacesAround", u"  RE: Fwd:  Meeting", u"meeting"},
-                                         SubjectCase{"forwardFirst", u"Fwd: fw: re: x", u"x"},
-                                         SubjectCase{"noColon", u"Reply needed", u"reply needed"},
-                                         SubjectCase{"prefixOnly", u"Fwd:", u""},
-                                         SubjectCase{"lineBreakKept", u"Re: a\n", u"a\n"}),
+                         testing::Values(FollowUpSubjectCase{"mixedPrefixes", u"Re: FW: re:Hello", u"hello"},
+                                         FollowUpSubjectCase{"spacesAround", u"  RE: Fwd:  Meeting", u"meeting"},
+                                         FollowUpSubjectCase{"forwardFirst", u"Fwd: fw: re: x", u"x"},
+                                         FollowUpSubjectCase{"noColon", u"Reply needed", u"reply needed"},
+                                         FollowUpSubjectCase{"prefixOnly", u"Fwd:", u""},
+                                         FollowUpSubjectCase{"lineBreakKept", u"Re: a\n", u"a\n"}),
                          [](const auto &info) { return std::string(info.param.description); });
 
 } // namespace

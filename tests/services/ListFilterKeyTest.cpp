@@ -13,13 +13,13 @@ namespace {
 
 // The store reuses a key text while the inputs are the same key, so two inputs must be the same
 // key exactly when their texts are equal.
-struct KeyChange {
+struct KeyInputsChange {
     const char *name;
     std::function<void(ListFilterKeyInputs &)> change;
     bool sameText;
 };
 
-class ListFilterKeySameness : public testing::TestWithParam<KeyChange> {};
+class ListFilterKeySameness : public testing::TestWithParam<KeyInputsChange> {};
 
 ListFilterKeyInputs base()
 {
@@ -47,24 +47,24 @@ TEST_P(ListFilterKeySameness, AgreesWithTheText)
 INSTANTIATE_TEST_SUITE_P(
     Changes, ListFilterKeySameness,
     testing::Values(
-        KeyChange{"nothing", [](ListFilterKeyInputs &) {}, true},
-        KeyChange{"generation", [](ListFilterKeyInputs &k) { ++k.listGeneration; }, false},
-        KeyChange{"folder", [](ListFilterKeyInputs &k) { k.selectedFolder = MailFolder::sent; }, false},
-        KeyChange{"account", [](ListFilterKeyInputs &k) { k.selectedAccountId.reset(); }, false},
-        KeyChange{"query", [](ListFilterKeyInputs &k) { k.searchQuery += u' '; }, false},
-        KeyChange{"view", [](ListFilterKeyInputs &k) { k.specialView = TavixSpecialView::focused; }, false},
-        KeyChange{"bucket", [](ListFilterKeyInputs &k) { k.selectedBucketSubId = QUuid(); }, false},
-        KeyChange{"reminder moved", [](ListFilterKeyInputs &k) { k.followUps[0].messageId = QStringLiteral("m2"); },
+        KeyInputsChange{"nothing", [](ListFilterKeyInputs &) {}, true},
+        KeyInputsChange{"generation", [](ListFilterKeyInputs &k) { ++k.listGeneration; }, false},
+        KeyInputsChange{"folder", [](ListFilterKeyInputs &k) { k.selectedFolder = MailFolder::sent; }, false},
+        KeyInputsChange{"account", [](ListFilterKeyInputs &k) { k.selectedAccountId.reset(); }, false},
+        KeyInputsChange{"query", [](ListFilterKeyInputs &k) { k.searchQuery += u' '; }, false},
+        KeyInputsChange{"view", [](ListFilterKeyInputs &k) { k.specialView = TavixSpecialView::focused; }, false},
+        KeyInputsChange{"bucket", [](ListFilterKeyInputs &k) { k.selectedBucketSubId = QUuid(); }, false},
+        KeyInputsChange{"reminder moved", [](ListFilterKeyInputs &k) { k.followUps[0].messageId = QStringLiteral("m2"); },
                   false},
-        KeyChange{"reminder added", [](ListFilterKeyInputs &k) { k.followUps.append(k.followUps[0]); }, false},
+        KeyInputsChange{"reminder added", [](ListFilterKeyInputs &k) { k.followUps.append(k.followUps[0]); }, false},
         // Only which messages have reminders shows in the list.
-        KeyChange{"reminder due later", [](ListFilterKeyInputs &k) { k.followUps[0].dueDate = Date::fromReferenceSeconds(9); },
+        KeyInputsChange{"reminder due later", [](ListFilterKeyInputs &k) { k.followUps[0].dueDate = Date::fromReferenceSeconds(9); },
                   true},
-        KeyChange{"vip added", [](ListFilterKeyInputs &k) { k.vipSenders.insert(QStringLiteral("c@x.org")); }, false},
-        KeyChange{"vips rebuilt alike",
+        KeyInputsChange{"vip added", [](ListFilterKeyInputs &k) { k.vipSenders.insert(QStringLiteral("c@x.org")); }, false},
+        KeyInputsChange{"vips rebuilt alike",
                   [](ListFilterKeyInputs &k) { k.vipSenders = {QStringLiteral("b@x.org"), QStringLiteral("a@x.org")}; },
                   true}),
-    [](const testing::TestParamInfo<KeyChange> &info) {
+    [](const testing::TestParamInfo<KeyInputsChange> &info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;

@@ -10,12 +10,12 @@ namespace {
 const QUuid ada = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
 const QUuid bo = QUuid::fromString(QStringLiteral("1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5E"));
 
-struct FolderCase {
+struct OlderFolderCase {
     MailFolder selected;
     std::optional<MailFolder> widened;
 };
 
-class OlderMailScopeFolder : public testing::TestWithParam<FolderCase> {};
+class OlderMailScopeFolder : public testing::TestWithParam<OlderFolderCase> {};
 
 } // namespace
 
@@ -26,10 +26,10 @@ TEST_P(OlderMailScopeFolder, GivesTheFolderWhoseHistoryGrows)
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, OlderMailScopeFolder,
-    testing::Values(FolderCase{MailFolder::inbox, MailFolder::inbox}, FolderCase{MailFolder::starred, MailFolder::inbox},
-                    FolderCase{MailFolder::sent, MailFolder::sent}, FolderCase{MailFolder::archive, MailFolder::archive},
-                    FolderCase{MailFolder::trash, MailFolder::trash}, FolderCase{MailFolder::drafts, MailFolder::drafts},
-                    FolderCase{MailFolder::mindful, std::nullopt}, FolderCase{MailFolder::people, std::nullopt}));
+    testing::Values(OlderFolderCase{MailFolder::inbox, MailFolder::inbox}, OlderFolderCase{MailFolder::starred, MailFolder::inbox},
+                    OlderFolderCase{MailFolder::sent, MailFolder::sent}, OlderFolderCase{MailFolder::archive, MailFolder::archive},
+                    OlderFolderCase{MailFolder::trash, MailFolder::trash}, OlderFolderCase{MailFolder::drafts, MailFolder::drafts},
+                    OlderFolderCase{MailFolder::mindful, std::nullopt}, OlderFolderCase{MailFolder::people, std::nullopt}));
 
 TEST(OlderMailScope, CurrentDaysIsTheNarrowestWindowAndAMissingEntryCountsAsNone)
 {

@@ -131,12 +131,12 @@ TEST_F(OutboxStoreTest, RemoveTakesEveryItemWithTheIdAndAddKeepsDuplicates)
     EXPECT_THAT(OutboxStore::load(), ElementsAre(other));
 }
 
-struct UnreadableCase {
+struct OutboxUnreadableCase {
     const char *description;
     QByteArray content;
 };
 
-class OutboxStoreUnreadableTest : public OutboxStoreTest, public testing::WithParamInterface<UnreadableCase> {};
+class OutboxStoreUnreadableTest : public OutboxStoreTest, public testing::WithParamInterface<OutboxUnreadableCase> {};
 
 TEST_P(OutboxStoreUnreadableTest, FileStaysByteIdenticalAndWritesAreRefused)
 {
@@ -178,12 +178,12 @@ QByteArray withState(const char *state)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutboxStoreUnreadableTest,
-                         testing::Values(UnreadableCase{"zeroBytes", QByteArray()},
-                                         UnreadableCase{"notJson", QByteArray("outbox, but not JSON")},
-                                         UnreadableCase{"truncated", withoutKey("bcc").chopped(5)},
-                                         UnreadableCase{"missingCreatedAt", withoutKey("createdAt")},
-                                         UnreadableCase{"unknownState", withState("sent")},
-                                         UnreadableCase{"notAnArray", QByteArray("{}")}),
+                         testing::Values(OutboxUnreadableCase{"zeroBytes", QByteArray()},
+                                         OutboxUnreadableCase{"notJson", QByteArray("outbox, but not JSON")},
+                                         OutboxUnreadableCase{"truncated", withoutKey("bcc").chopped(5)},
+                                         OutboxUnreadableCase{"missingCreatedAt", withoutKey("createdAt")},
+                                         OutboxUnreadableCase{"unknownState", withState("sent")},
+                                         OutboxUnreadableCase{"notAnArray", QByteArray("{}")}),
                          [](const auto &info) { return std::string(info.param.description); });
 
 TEST_F(OutboxStoreTest, FolderInPlaceOfFileIsRefused)

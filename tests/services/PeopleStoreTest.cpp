@@ -96,17 +96,17 @@ TEST_F(PeopleFileTest, AnAddressListedTwiceKeepsItsFirstEntry)
     EXPECT_THAT(PeopleStore::load(), ElementsAre(first, other));
 }
 
-struct UnreadableCase {
+struct PeopleUnreadableCase {
     const char *name;
     QByteArray content;
 };
 
-void PrintTo(const UnreadableCase &c, std::ostream *os)
+void PrintTo(const PeopleUnreadableCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class UnreadablePeopleFileTest : public PeopleFileTest, public testing::WithParamInterface<UnreadableCase> {};
+class UnreadablePeopleFileTest : public PeopleFileTest, public testing::WithParamInterface<PeopleUnreadableCase> {};
 
 // Whatever the file holds may still be recovered by hand, so nothing writes over it.
 TEST_P(UnreadablePeopleFileTest, LoadsEmptyAndIsNeverOverwritten)
@@ -131,11 +131,11 @@ QByteArray withKey(const char *key, const QJsonValue &value)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnreadablePeopleFileTest,
-    testing::Values(UnreadableCase{"notJson", "[{\"normalizedEmail\":"},
-                    UnreadableCase{"objectInsteadOfArray", "{}"},
-                    UnreadableCase{"missingRequiredKey", withKey("lastSeen", QJsonValue::Undefined)},
-                    UnreadableCase{"unknownSource", withKey("source", QStringLiteral("imported"))},
-                    UnreadableCase{"countOfTheWrongType", withKey("messageCount", QStringLiteral("12"))}),
+    testing::Values(PeopleUnreadableCase{"notJson", "[{\"normalizedEmail\":"},
+                    PeopleUnreadableCase{"objectInsteadOfArray", "{}"},
+                    PeopleUnreadableCase{"missingRequiredKey", withKey("lastSeen", QJsonValue::Undefined)},
+                    PeopleUnreadableCase{"unknownSource", withKey("source", QStringLiteral("imported"))},
+                    PeopleUnreadableCase{"countOfTheWrongType", withKey("messageCount", QStringLiteral("12"))}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PeopleFileTest, AFolderInThePlaceOfTheFileLoadsEmptyAndStays)

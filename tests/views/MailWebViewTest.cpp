@@ -181,13 +181,13 @@ TEST_F(MailWebViewFixture, SameDocumentLoadsOnce)
     EXPECT_EQ(view->loadCount(), 2);
 }
 
-struct ClickCase {
+struct LinkClickCase {
     const char *href;
     bool inApp;
     bool byDefault;
 };
 
-class LinkClickTest : public MailWebViewFixture, public testing::WithParamInterface<ClickCase> {};
+class LinkClickTest : public MailWebViewFixture, public testing::WithParamInterface<LinkClickCase> {};
 
 TEST_P(LinkClickTest, AClickGoesThroughTheLinkOpenerAndNeverNavigates)
 {
@@ -230,9 +230,9 @@ TEST_P(LinkClickTest, AClickGoesThroughTheLinkOpenerAndNeverNavigates)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkClickTest,
-                         testing::Values(ClickCase{"https://example.com/news", true, false},
-                                         ClickCase{"mailto:someone@example.com", false, true},
-                                         ClickCase{"file:///etc/passwd", false, false}));
+                         testing::Values(LinkClickCase{"https://example.com/news", true, false},
+                                         LinkClickCase{"mailto:someone@example.com", false, true},
+                                         LinkClickCase{"file:///etc/passwd", false, false}));
 
 TEST(MailWebViewMenuTest, SelectionItemsComeFirstInTheirOrder)
 {

@@ -107,7 +107,7 @@ TEST_F(ReadingPaneDemo, FindInMessageShowsTheFindBar)
     EXPECT_FALSE(view.panel()->findBar()->isVisibleTo(&view));
 }
 
-struct EmptyCase {
+struct PaneEmptyCase {
     const char *name;
     bool demo;
     bool account;
@@ -116,11 +116,11 @@ struct EmptyCase {
     bool offersAccount;
 };
 
-class ReadingPaneEmpty : public testing::TestWithParam<EmptyCase> {};
+class ReadingPaneEmpty : public testing::TestWithParam<PaneEmptyCase> {};
 
 TEST_P(ReadingPaneEmpty, SaysWhatToDoAndOffersAnAccountOnlyWithoutOne)
 {
-    const EmptyCase &c = GetParam();
+    const PaneEmptyCase &c = GetParam();
     MailStore store;
     if (c.account)
         store.setAccounts({MailAccount::make({.id = actionAccount, .email = QStringLiteral("me@example.com")})});
@@ -142,13 +142,13 @@ TEST_P(ReadingPaneEmpty, SaysWhatToDoAndOffersAnAccountOnlyWithoutOne)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadingPaneEmpty,
     testing::Values(
-        EmptyCase{"noAccounts", false, false, QStringLiteral("Connect your mail"),
+        PaneEmptyCase{"noAccounts", false, false, QStringLiteral("Connect your mail"),
                   QStringLiteral("Add an account with an app password, or try demo mail from the welcome screen."), true},
-        EmptyCase{"demo", true, false, QStringLiteral("Select a message"),
+        PaneEmptyCase{"demo", true, false, QStringLiteral("Select a message"),
                   QStringLiteral("Choose an email from the list, or drag one to Davivov to save it for later."), true},
-        EmptyCase{"withAccount", false, true, QStringLiteral("Select a message"),
+        PaneEmptyCase{"withAccount", false, true, QStringLiteral("Select a message"),
                   QStringLiteral("Choose an email from the list, or drag one to Davivov to save it for later."), false}),
-    [](const testing::TestParamInfo<EmptyCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PaneEmptyCase> &info) { return std::string(info.param.name); });
 
 namespace {
 
