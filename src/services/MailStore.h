@@ -1177,6 +1177,11 @@ private:
     QHash<QString, QUuid> m_bucketSuggestions;
     QHash<QString, QStringList> m_quickReplySuggestions;
     QSet<QString> m_quickReplyLoading;
+
+    // --- Bulk speed ---
+private:
+    void repointHeldMovesFrom(const QList<MailMessage> &fetched);
+    void followHeldMoves(const QHash<QString, QString> &found);
 };
 
 // In the header, since every file of the store writes fields through it.
