@@ -3,7 +3,8 @@
 // on the test Dovecot.
 //
 // Bulk archive and bulk delete of 5,000 selected messages: one change of the array, one
-// coalescing pass, one journal write (goal under 50 ms on the main thread).
+// coalescing pass, one journal write (goal under 50 ms on the main thread); the same with mark-read
+// on a store at rest.
 // Flush of 1,000 changes: wall time of the store's flush, and the IMAP commands (round trips) the
 // same changes cost in one replay session. Skipped without the test servers.
 
@@ -45,20 +46,38 @@ struct Mailbox {
     }
 };
 
+// At rest: an array no one else holds and every background build landed. Otherwise the store
+// shares its array with the benchmark's copy and the builds it starts, so the action's first
+// write copies all 50,000 messages before it changes any.
+void settle(MailStore &store)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while ((!store.hasThreadIndex() || !store.searchCorpusReady()) && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 template <typename Action>
-void runBulk(benchmark::State &state, Action action)
+void runBulk(benchmark::State &state, Action action, bool atRest = false)
 {
     Mailbox mailbox;
     const QList<MailMessage> original = mailbox.store.messages();
     const QStringList ids = mailbox.selection();
     for (auto _ : state) {
-        action(mailbox.store, ids);
         state.PauseTiming();
         QCoreApplication::processEvents();
+        mailbox.store.setMultiSelectedIds({});
         mailbox.store.setPendingMutations({});
-        mailbox.store.setMessages(original);
-        QCoreApplication::processEvents();
+        if (atRest) {
+            mailbox.store.setMessages(QList<MailMessage>(original.cbegin(), original.cend()));
+            settle(mailbox.store);
+            mailbox.store.setMultiSelectedIds(QSet<QString>(ids.cbegin(), ids.cend()));
+        } else {
+            mailbox.store.setMessages(original);
+            QCoreApplication::processEvents();
+        }
         state.ResumeTiming();
+        action(mailbox.store, ids);
     }
 }
 
@@ -73,6 +92,22 @@ void BM_BulkDelete5000Of50000(benchmark::State &state)
     runBulk(state, [](MailStore &store, const QStringList &ids) { store.userDelete(ids); });
 }
 BENCHMARK(BM_BulkDelete5000Of50000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+using BulkAction = void (*)(MailStore &, const QStringList &);
+
+void BM_BulkAtRest(benchmark::State &state, BulkAction action)
+{
+    runBulk(state, action, true);
+}
+BENCHMARK_CAPTURE(BM_BulkAtRest, MarkRead, +[](MailStore &store, const QStringList &) { store.bulkMarkRead(false); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_BulkAtRest, Archive, +[](MailStore &store, const QStringList &ids) { store.userArchive(ids); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_BulkAtRest, Delete, +[](MailStore &store, const QStringList &ids) { store.userDelete(ids); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // --- The replay of 1,000 changes on Dovecot ---------------------------------------------------
 

@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <limits>
 
 namespace tavix {
 
@@ -91,43 +90,15 @@ void bindSentNudges(QList<FollowUpItem> &items, const QList<MailMessage> &messag
     }
 }
 
-// Replies from the nudges' recipients, by account and lower-cased sender, among mail that is new
-// enough to answer any of them.
-QHash<QString, QList<qsizetype>> repliesToNudges(const QList<FollowUpItem> &items, const QList<MailMessage> &messages)
-{
-    QSet<QString> addresses;
-    QSet<QUuid> accounts;
-    Date earliest = Date::fromReferenceSeconds(std::numeric_limits<double>::max());
-    for (const FollowUpItem &item : items) {
-        if (!item.isSentNudge.value_or(false) || !item.recipients || item.recipients->isEmpty())
-            continue;
-        addresses.unite(lowerCasedRecipients(item));
-        accounts.insert(item.accountId);
-        earliest = std::min(earliest, item.createdAt);
-    }
-    QHash<QString, QList<qsizetype>> replies;
-    if (addresses.isEmpty())
-        return replies;
-    for (qsizetype position = 0; position < messages.size(); ++position) {
-        const MailMessage &message = messages[position];
-        if (message.date <= earliest || !accounts.contains(message.accountId))
-            continue;
-        const QString from = text::lowercased(message.fromEmail);
-        if (addresses.contains(from))
-            replies[accountKey(message.accountId, from)].append(position);
-    }
-    return replies;
-}
-
 bool nudgeAnswered(const FollowUpItem &item, const QList<MailMessage> &messages,
-                   const QHash<QString, QList<qsizetype>> &replies)
+                   const FollowUpReconciliation::MailIndex &mail)
 {
     const QSet<QString> recipients = lowerCasedRecipients(item);
     if (recipients.isEmpty())
         return false;
     const QString subject = FollowUpItem::normalizedSubject(item.subject);
     for (const QString &address : recipients) {
-        for (const qsizetype position : replies.value(accountKey(item.accountId, address))) {
+        for (const qsizetype position : mail.bySender.value(accountKey(item.accountId, address))) {
             const MailMessage &reply = messages[position];
             if (reply.date > item.createdAt && FollowUpItem::normalizedSubject(reply.subject) == subject)
                 return true;
@@ -136,39 +107,8 @@ bool nudgeAnswered(const FollowUpItem &item, const QList<MailMessage> &messages,
     return false;
 }
 
-// Mail with a Message-ID but no thread header can still join a conversation by its subject, which
-// the conversation index does not file; these are collected lazily, among mail new enough to count.
-class HeaderlessBySubject {
-public:
-    HeaderlessBySubject(const QList<MailMessage> &messages, Date after) : m_messages(messages), m_after(after) {}
-
-    const QList<qsizetype> &positions(const QUuid &account, const QString &subject)
-    {
-        if (!m_built) {
-            m_built = true;
-            for (qsizetype position = 0; position < m_messages.size(); ++position) {
-                const MailMessage &message = m_messages[position];
-                if (message.date <= m_after || hasThreadHeader(message) || !message.internetMessageId)
-                    continue;
-                const QString normalized = MailThreadKey::normalize(message.subject);
-                if (!normalized.isEmpty())
-                    m_bySubject[MailThreadIndex::unlinkedKey(message.accountId, normalized)].append(position);
-            }
-        }
-        const auto found = m_bySubject.constFind(MailThreadIndex::unlinkedKey(account, subject));
-        return found == m_bySubject.cend() ? m_none : *found;
-    }
-
-private:
-    const QList<MailMessage> &m_messages;
-    Date m_after;
-    bool m_built = false;
-    QHash<QString, QList<qsizetype>> m_bySubject;
-    const QList<qsizetype> m_none;
-};
-
 bool laterMessageInConversation(const FollowUpItem &item, const MailMessage &reminded, const QList<MailMessage> &messages,
-                                const MailThreadIndex &threads, HeaderlessBySubject &headerless)
+                                const MailThreadIndex &threads, const FollowUpReconciliation::MailIndex &mail)
 {
     const auto answers = [&](qsizetype position) {
         if (position < 0 || position >= messages.size())
@@ -193,7 +133,7 @@ bool laterMessageInConversation(const FollowUpItem &item, const MailMessage &rem
         if (answers(position))
             return true;
     }
-    for (const qsizetype position : headerless.positions(reminded.accountId, subject)) {
+    for (const qsizetype position : mail.headerlessBySubject.value(MailThreadIndex::unlinkedKey(reminded.accountId, subject))) {
         if (answers(position))
             return true;
     }
@@ -202,8 +142,30 @@ bool laterMessageInConversation(const FollowUpItem &item, const MailMessage &rem
 
 } // namespace
 
+FollowUpReconciliation::MailIndex FollowUpReconciliation::MailIndex::build(const QList<MailMessage> &messages)
+{
+    MailIndex index;
+    for (qsizetype position = 0; position < messages.size(); ++position) {
+        const MailMessage &message = messages[position];
+        index.bySender[accountKey(message.accountId, text::lowercased(message.fromEmail))].append(position);
+        if (hasThreadHeader(message) || !message.internetMessageId)
+            continue;
+        const QString normalized = MailThreadKey::normalize(message.subject);
+        if (!normalized.isEmpty())
+            index.headerlessBySubject[MailThreadIndex::unlinkedKey(message.accountId, normalized)].append(position);
+    }
+    return index;
+}
+
 FollowUpReconciliation FollowUpReconciliation::run(QList<FollowUpItem> items, const QList<MailMessage> &messages,
                                                    const MailThreadIndex &threads, const Lookups &lookups)
+{
+    return run(std::move(items), messages, threads, MailIndex::build(messages), lookups);
+}
+
+FollowUpReconciliation FollowUpReconciliation::run(QList<FollowUpItem> items, const QList<MailMessage> &messages,
+                                                   const MailThreadIndex &threads, const MailIndex &mail,
+                                                   const Lookups &lookups)
 {
     FollowUpReconciliation result;
     if (items.isEmpty())
@@ -219,16 +181,10 @@ FollowUpReconciliation FollowUpReconciliation::run(QList<FollowUpItem> items, co
         }
     }
 
-    const QHash<QString, QList<qsizetype>> replies = repliesToNudges(items, messages);
-    Date earliest = Date::fromReferenceSeconds(std::numeric_limits<double>::max());
-    for (const FollowUpItem &item : std::as_const(items))
-        earliest = std::min(earliest, item.createdAt);
-    HeaderlessBySubject headerless(messages, earliest);
-
     result.items.reserve(items.size());
     for (FollowUpItem &item : items) {
         if (item.isSentNudge.value_or(false)) {
-            if (nudgeAnswered(item, messages, replies)) {
+            if (nudgeAnswered(item, messages, mail)) {
                 result.clearedByReply.append(item.id);
                 result.changed = true;
             } else {
@@ -244,7 +200,7 @@ FollowUpReconciliation FollowUpReconciliation::run(QList<FollowUpItem> items, co
                 result.changed = true;
             continue;
         }
-        if (laterMessageInConversation(item, messages[position], messages, threads, headerless)) {
+        if (laterMessageInConversation(item, messages[position], messages, threads, mail)) {
             result.clearedByReply.append(item.id);
             result.changed = true;
             continue;

@@ -43,6 +43,7 @@
 #include "services/CalendarEventDraft.h"
 #include "services/ContactSuggestions.h"
 #include "services/FeatureSettings.h"
+#include "services/FollowUpReconciliation.h"
 #include "services/FollowUpStore.h"
 #include "services/HeldMoves.h"
 #include "services/ListFilterKey.h"
@@ -1265,6 +1266,16 @@ private:
     QJsonObject mcpSummary(const MailMessage &message) const;
     QString mcpAccountEmail(const QUuid &accountId) const;
     QUuid resolveAccountId(const std::optional<QString> &raw) const;
+
+public:
+    // --- Bulk speed ---
+private:
+    void repointHeldMovesFrom(const QList<MailMessage> &fetched);
+    void followHeldMoves(const QHash<QString, QString> &found);
+    // Built on the first reconciliation after the message list changed.
+    const FollowUpReconciliation::MailIndex &followUpMailIndex();
+    std::optional<FollowUpReconciliation::MailIndex> m_followUpMailIndex;
+    qint64 m_followUpMailIndexGeneration = -1;
 };
 
 // In the header, since every file of the store writes fields through it.

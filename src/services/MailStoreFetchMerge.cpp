@@ -29,6 +29,7 @@ std::optional<QString> MailStore::applyScopedFetch(const QUuid &accountId, const
         }
         persistMutationQueue();
     }
+    repointHeldMovesFrom(fetched);
     const std::optional<Date> floor = historyFloorDate(accountId, scopeFolders);
     const QList<MailMessage> candidates = FetchMerge::historyCandidates(m_messages, accountId, scopeFolders, floor);
 
@@ -57,6 +58,7 @@ void MailStore::applyAccountMessages(const QUuid &accountId, QList<MailMessage> 
 {
     if (m_removedAccountIds.contains(accountId))
         return;
+    repointHeldMovesFrom(fetched);
     // Merged like a fetch of every folder, so server-search hits and moved mail stay as they are.
     const MailMerge::FolderSet allFolders = FetchMerge::folders(MailFetchScope::all());
     setMessages(MailMerge::applyScoped({.current = m_messages,

@@ -90,7 +90,8 @@ void MailStore::reconcileFollowUps()
         }
         return !followUpMessageSurelyGone(item, cachedPerAccount);
     };
-    FollowUpReconciliation result = FollowUpReconciliation::run(m_followUps, m_messages, ensureThreadIndex(), lookups);
+    FollowUpReconciliation result = FollowUpReconciliation::run(m_followUps, m_messages, ensureThreadIndex(),
+                                                                followUpMailIndex(), lookups);
     if (!result.changed)
         return;
     for (const QUuid &id : std::as_const(result.clearedByReply)) {
@@ -99,6 +100,17 @@ void MailStore::reconcileFollowUps()
     }
     setFollowUps(std::move(result.items));
     FollowUpStore::save(m_followUps);
+}
+
+const FollowUpReconciliation::MailIndex &MailStore::followUpMailIndex()
+{
+    // Every change of the messages moves the list generation, so an index of the same generation
+    // holds the positions of this very list.
+    if (!m_followUpMailIndex || m_followUpMailIndexGeneration != m_listGeneration) {
+        m_followUpMailIndex = FollowUpReconciliation::MailIndex::build(m_messages);
+        m_followUpMailIndexGeneration = m_listGeneration;
+    }
+    return *m_followUpMailIndex;
 }
 
 void MailStore::fireDueFollowUps()

@@ -32,7 +32,6 @@ void MailStore::repointHeldMoves()
         return;
     QSet<QString> fetchedCopies;
     for (auto pair = found.cbegin(); pair != found.cend(); ++pair) {
-        m_heldMoves.remove(pair.key());
         if (messagePosition(pair.key()) >= 0)
             fetchedCopies.insert(pair.value());
     }
@@ -43,6 +42,25 @@ void MailStore::repointHeldMoves()
         kept.removeIf([&fetchedCopies](const MailMessage &message) { return fetchedCopies.contains(message.id); });
         setMessages(std::move(kept));
     }
+    followHeldMoves(found);
+}
+
+// Before a merge: the merge keeps one message per Message-ID, so a server copy that is not yet
+// known under its new id would be dropped in favour of the held local copy and never be found.
+void MailStore::repointHeldMovesFrom(const QList<MailMessage> &fetched)
+{
+    repointHeldMoves();
+    if (m_heldMoves.isEmpty())
+        return;
+    const QHash<QString, QString> found = HeldMoves::findNewIds(m_heldMoves, fetched);
+    if (!found.isEmpty())
+        followHeldMoves(found);
+}
+
+void MailStore::followHeldMoves(const QHash<QString, QString> &found)
+{
+    for (auto pair = found.cbegin(); pair != found.cend(); ++pair)
+        m_heldMoves.remove(pair.key());
     applyMutationRemaps(found);
     MutationJournal::applyReplay(m_pendingMutations, MutationFlushResult{.remaps = found});
     m_journalIndex.reset();

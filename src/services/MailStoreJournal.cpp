@@ -48,13 +48,19 @@ void MailStore::enqueueMutations(const QList<std::pair<QString, MailMutationKind
     QList<MailMutation> accepted;
     accepted.reserve(changes.size());
     bool moveOrDelete = false;
+    // A bulk action names thousands of messages of a handful of accounts.
+    QHash<QUuid, const MailAccount *> accounts;
+    accounts.reserve(m_accounts.size());
+    for (const MailAccount &account : m_accounts) {
+        if (!accounts.contains(account.id))
+            accounts.insert(account.id, &account);
+    }
     for (const auto &[messageId, kind] : changes) {
         const auto ref = StoredMessageRef::fromMessageId(messageId);
         if (!ref || ref->folder == MailFolder::mindful)
             continue;
-        const auto account = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
-                                          [&](const MailAccount &candidate) { return candidate.id == ref->accountId; });
-        if (account == m_accounts.cend())
+        const MailAccount *account = accounts.value(ref->accountId);
+        if (!account)
             continue;
         if (account->isPOP3()) {
             if (MutationJournal::isMoveOrDelete(kind))

@@ -28,11 +28,17 @@ void showPlainToast(const QString &text, const QString &systemImage)
 QStringList MailStore::orderedActionTargets() const
 {
     const QSet<QString> targets = actionTargetIds();
-    QStringList ids(targets.cbegin(), targets.cend());
-    // A set has no order; the order of the message array keeps the journal deterministic.
-    std::sort(ids.begin(), ids.end(), [this](const QString &a, const QString &b) {
-        return std::pair(messagePosition(a), a) < std::pair(messagePosition(b), b);
-    });
+    // A set has no order; the order of the message array keeps the journal deterministic. Each
+    // id is looked up once, not at every comparison.
+    QList<std::pair<qsizetype, QString>> placed;
+    placed.reserve(targets.size());
+    for (const QString &id : targets)
+        placed.append({messagePosition(id), id});
+    std::sort(placed.begin(), placed.end());
+    QStringList ids;
+    ids.reserve(placed.size());
+    for (auto &[position, id] : placed)
+        ids.append(std::move(id));
     return ids;
 }
 
@@ -179,7 +185,7 @@ void MailStore::moveMessagesToFolder(const QStringList &ids, MailFolder folder)
     QStringList mindfulIds;
     for (const QString &id : ids) {
         const qsizetype position = messagePosition(id);
-        if (position >= 0 && m_messages[position].folder == MailFolder::mindful)
+        if (position >= 0 && std::as_const(m_messages)[position].folder == MailFolder::mindful)
             mindfulIds.append(id);
     }
     if (!mindfulIds.isEmpty()) {

@@ -98,8 +98,10 @@ void MailStore::bulkSet(const std::function<void(MailMessage &)> &change, const 
     if (targets.isEmpty())
         return;
     QList<qsizetype> positions;
-    for (qsizetype position = 0; position < m_messages.size(); ++position) {
-        if (targets.contains(m_messages[position].id))
+    positions.reserve(targets.size());
+    const QList<MailMessage> &messages = std::as_const(m_messages);
+    for (qsizetype position = 0; position < messages.size(); ++position) {
+        if (targets.contains(messages[position].id))
             positions.append(position);
     }
     // One change of the array, so the change hook runs once for the whole selection.

@@ -90,10 +90,12 @@ void MailStore::updateMessages(const QList<qsizetype> &positions, const std::fun
 {
     Q_ASSERT(thread() == QThread::currentThread());
     MessagesChange recorded;
+    // Growing the list one by one would copy every recorded message again at each step.
+    recorded.previousElements.reserve(positions.size());
     for (const qsizetype position : positions) {
         if (position < 0 || position >= m_messages.size())
             continue;
-        recorded.previousElements.append({position, m_messages[position]});
+        recorded.previousElements.append({position, std::as_const(m_messages)[position]});
         change(m_messages[position]);
     }
     if (recorded.previousElements.isEmpty())

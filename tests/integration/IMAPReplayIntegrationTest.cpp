@@ -144,3 +144,39 @@ TEST_F(IMAPReplayIntegration, AResetMailboxIsReportedAndLeftAlone)
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(inInbox), Not(Contains(QStringLiteral("\\Seen"))));
     EXPECT_THAT(servers().flags(user, QStringLiteral("Archive")).value(inArchive), Contains(QStringLiteral("\\Seen")));
 }
+
+TEST_F(IMAPReplayIntegration, ReadAndStarChangesOfAMailboxGoAsOneCommandPerKind)
+{
+    constexpr int count = 40;
+    servers().importIntoInbox(user, count, [](int index) { return message("Note " + QByteArray::number(index)); });
+    const QString inbox = QStringLiteral("INBOX");
+    const QList<quint32> uids = servers().flags(user, inbox).keys();
+    ASSERT_EQ(uids.size(), count);
+
+    // Every message read, every other one starred, interleaved as a user's clicks would queue them.
+    QList<MailMutation> changes;
+    for (qsizetype i = 0; i < uids.size(); ++i) {
+        changes.append(change(MailFolder::inbox, uids[i], Seen{true}));
+        if (i % 2 == 0)
+            changes.append(change(MailFolder::inbox, uids[i], Flagged{true}));
+    }
+    IMAPClient client;
+    const MutationFlushResult result =
+        MutationReplay::applyMutations(client, ada, MailAuthSession::password(user.password), changes);
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(idsOf(changes)));
+    EXPECT_THAT(result.failed, IsEmpty());
+
+    const auto flags = servers().flags(user, inbox);
+    for (qsizetype i = 0; i < uids.size(); ++i) {
+        EXPECT_THAT(flags.value(uids[i]), Contains(QStringLiteral("\\Seen"))) << uids[i];
+        EXPECT_EQ(flags.value(uids[i]).contains(QStringLiteral("\\Flagged")), i % 2 == 0) << uids[i];
+    }
+
+    // As many commands as one read and one star change: the same sign-in, listing and SELECT,
+    // then one STORE per kind.
+    IMAPClient single;
+    MutationReplay::applyMutations(single, ada, MailAuthSession::password(user.password),
+                                   {change(MailFolder::inbox, uids[0], Seen{false}),
+                                    change(MailFolder::inbox, uids[0], Flagged{false})});
+    EXPECT_EQ(client.tagCounter(), single.tagCounter());
+}

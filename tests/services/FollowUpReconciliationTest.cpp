@@ -1,6 +1,11 @@
 #include "services/FollowUpReconciliation.h"
 
+#include "core/mail/MailThreadKey.h"
+
 #include <gmock/gmock.h>
+
+#include <algorithm>
+#include <random>
 
 using namespace tavix;
 using testing::ElementsAre;
@@ -213,3 +218,108 @@ TEST(FollowUpReconciliation, ANudgeWithoutRecipientsIsNeverClearedAndNoReminderM
 }
 
 } // namespace
+
+namespace {
+
+// A mailbox mixing everything the lookups tell apart: two accounts, headers or none, Message-IDs
+// or none, reply prefixes, addresses differing in case or only in a prefix, and dates on both
+// sides of the reminders.
+struct MixedMailbox {
+    QList<MailMessage> messages;
+    QList<FollowUpItem> items;
+};
+
+MixedMailbox mixedMailbox(quint32 seed, int size)
+{
+    std::mt19937 random(seed);
+    const auto pick = [&random](int count) { return int(random() % quint32(count)); };
+    const QStringList subjects{QStringLiteral("Budget"), QStringLiteral("Re: Budget"), QStringLiteral("RE: budget"),
+                               QStringLiteral("Fwd: Plans"), QStringLiteral("Plans"), QString()};
+    const QStringList senders{QStringLiteral("carol@example.org"), QStringLiteral("Carol@Example.org"),
+                              QStringLiteral("bob@x.org"), QStringLiteral("jimbob@x.org")};
+    MixedMailbox box;
+    for (int i = 0; i < size; ++i) {
+        MailMessage m;
+        m.id = QStringLiteral("m%1").arg(i);
+        m.accountId = pick(4) == 0 ? otherAccount : account;
+        m.folder = pick(5) == 0 ? MailFolder::sent : MailFolder::inbox;
+        m.subject = subjects[pick(subjects.size())];
+        m.fromEmail = senders[pick(senders.size())];
+        m.to = QStringLiteral("ada@example.com");
+        m.date = created.addingSeconds(double(pick(2000)) - 1000);
+        if (pick(3) != 0)
+            m.internetMessageId = QStringLiteral("<m%1@example.org>").arg(i);
+        if (i > 0 && pick(3) == 0)
+            m.inReplyTo = QStringLiteral("<m%1@example.org>").arg(pick(i));
+        if (i > 0 && pick(5) == 0)
+            m.references = {QStringLiteral("<m%1@example.org>").arg(pick(i))};
+        box.messages.append(m);
+    }
+    for (int i = 0; i < size; i += 3) {
+        const MailMessage &on = box.messages[i];
+        FollowUpItem item = reminderOn(pick(10) == 0 ? QStringLiteral("gone%1").arg(i) : on.id);
+        item.accountId = on.accountId;
+        item.subject = on.subject;
+        item.createdAt = on.date.addingSeconds(double(pick(600)));
+        if (pick(3) == 0) {
+            item.isSentNudge = true;
+            item.recipients = QStringList{senders[pick(senders.size())], senders[pick(senders.size())]};
+        }
+        box.items.append(item);
+    }
+    return box;
+}
+
+// The rules themselves, walking every message for every reminder.
+std::pair<QList<QUuid>, QList<QUuid>> walkedOutcome(const MixedMailbox &box)
+{
+    QList<QUuid> kept;
+    QList<QUuid> cleared;
+    for (const FollowUpItem &item : box.items) {
+        bool answered = false;
+        if (item.isSentNudge.value_or(false)) {
+            QSet<QString> recipients;
+            for (const QString &address : item.recipients.value_or(QStringList()))
+                recipients.insert(address.toLower());
+            for (const MailMessage &m : box.messages) {
+                answered = answered
+                    || (m.accountId == item.accountId && recipients.contains(m.fromEmail.toLower())
+                        && m.date > item.createdAt
+                        && FollowUpItem::normalizedSubject(m.subject) == FollowUpItem::normalizedSubject(item.subject));
+            }
+        } else {
+            const auto reminded = std::find_if(box.messages.cbegin(), box.messages.cend(),
+                                               [&](const MailMessage &m) { return m.id == item.messageId; });
+            if (reminded == box.messages.cend())
+                continue; // gone, and not kept
+            for (const MailMessage &m : box.messages) {
+                answered = answered
+                    || (m.id != reminded->id && m.date > item.createdAt && MailThreadKey::sameConversation(*reminded, m));
+            }
+        }
+        (answered ? cleared : kept).append(item.id);
+    }
+    return {kept, cleared};
+}
+
+class FollowUpIndexedLookupTest : public testing::TestWithParam<std::pair<quint32, int>> {};
+
+} // namespace
+
+TEST_P(FollowUpIndexedLookupTest, ClearsAndKeepsWhatWalkingEveryMessageWould)
+{
+    const MixedMailbox box = mixedMailbox(GetParam().first, GetParam().second);
+    const FollowUpReconciliation result = reconcile(box.items, box.messages);
+    QList<QUuid> kept;
+    for (const FollowUpItem &item : result.items)
+        kept.append(item.id);
+    const auto [walkedKept, walkedCleared] = walkedOutcome(box);
+    EXPECT_EQ(kept, walkedKept);
+    EXPECT_EQ(result.clearedByReply, walkedCleared);
+    EXPECT_FALSE(walkedCleared.isEmpty()); // the mailbox really answers some of them
+    EXPECT_FALSE(walkedKept.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mailboxes, FollowUpIndexedLookupTest,
+                         testing::Values(std::pair<quint32, int>{1, 60}, std::pair<quint32, int>{7, 200},
+                                         std::pair<quint32, int>{42, 400}, std::pair<quint32, int>{1234, 900}));

@@ -56,6 +56,25 @@ protected:
         return m;
     }
 
+    // The message is archived by a server that reports no new UID, then read: the read change
+    // waits behind the held move.
+    void archiveWithoutNewUidThenRead(const QString &old)
+    {
+        store.setMessages({mail(old)});
+        IMAPFetchDialogue moving;
+        moving.signIn()
+            .list(everyMailbox)
+            .select(QStringLiteral("INBOX"), 7)
+            .exchange(QStringLiteral("UID MOVE 4 \"Archive\""), "* 1 EXPUNGE\r\n", "OK Moved"); // no COPYUID
+        FakeServer server(moving.script());
+        useServer(server);
+        store.archiveMessage(old);
+        store.markRead(old);
+        flush();
+        EXPECT_TRUE(server.waitUntilPlayed());
+        EXPECT_THAT(server.failures(), IsEmpty());
+    }
+
     FakeAccountSecrets secrets;
     QUuid accountId = QUuid::createUuid();
     MailStore store{nullptr};
@@ -66,21 +85,7 @@ protected:
 TEST_F(MailStoreHeldMoves, ChangesAfterAMoveWithoutANewUidWaitForTheMessageToBeFound)
 {
     const QString old = id(MailFolder::inbox, 4);
-    store.setMessages({mail(old)});
-    IMAPFetchDialogue moving;
-    moving.signIn()
-        .list(everyMailbox)
-        .select(QStringLiteral("INBOX"), 7)
-        .exchange(QStringLiteral("UID MOVE 4 \"Archive\""), "* 1 EXPUNGE\r\n", "OK Moved"); // no COPYUID
-    {
-        FakeServer server(moving.script());
-        useServer(server);
-        store.archiveMessage(old);
-        store.markRead(old);
-        flush();
-        EXPECT_TRUE(server.waitUntilPlayed());
-        EXPECT_THAT(server.failures(), IsEmpty());
-    }
+    archiveWithoutNewUidThenRead(old);
     ASSERT_EQ(store.pendingMutations().size(), 1);
     EXPECT_EQ(store.pendingMutations()[0].messageId, old);
     EXPECT_TRUE(store.heldMoves().contains(old));
@@ -113,4 +118,28 @@ TEST_F(MailStoreHeldMoves, ChangesAfterAMoveWithoutANewUidWaitForTheMessageToBeF
     EXPECT_TRUE(server.waitUntilPlayed());
     EXPECT_THAT(server.failures(), IsEmpty());
     EXPECT_THAT(store.pendingMutations(), IsEmpty());
+}
+
+// The sync itself finds the message: the fetch of its new folder repoints the held move before
+// the merge, so the local copy with what the user did becomes the server's message.
+TEST_F(MailStoreHeldMoves, AFetchOfTheDestinationRepointsTheHeldMove)
+{
+    const QString old = id(MailFolder::inbox, 4);
+    archiveWithoutNewUidThenRead(old);
+    ASSERT_TRUE(store.heldMoves().contains(old));
+
+    // The server's copy still carries the flags it had before the read change reached it.
+    const QString found = id(MailFolder::archive, 120);
+    MailMessage serverCopy = mail(found);
+    serverCopy.subject = QStringLiteral("Lunch");
+    store.applyScopedFetch(accountId, {MailFolder::archive}, {serverCopy}, {}, {});
+
+    EXPECT_THAT(store.heldMoves(), IsEmpty());
+    EXPECT_EQ(store.resolveRemappedId(old), found);
+    ASSERT_EQ(store.messages().size(), 1);
+    EXPECT_EQ(store.messages()[0].id, found);
+    EXPECT_EQ(store.messages()[0].subject, QStringLiteral("Lunch"));
+    EXPECT_FALSE(store.messages()[0].unread); // the pending read change is kept
+    ASSERT_EQ(store.pendingMutations().size(), 1);
+    EXPECT_EQ(store.pendingMutations()[0].messageId, found);
 }

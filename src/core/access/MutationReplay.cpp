@@ -5,7 +5,12 @@
 #include "core/model/StoredMessageRef.h"
 #include "core/store/MailboxValidityStore.h"
 
+#include <QHash>
 #include <QScopeGuard>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
 
 #include <variant>
 
@@ -64,6 +69,283 @@ struct ApplyOne {
     }
 };
 
+// Read and star changes wait in batches, one per mailbox, flag and value, and go out as one UID
+// STORE per batch. A message's changes still reach the server in the user's order: a change joins
+// a batch only when no earlier change of its message sits in a later batch, and every move or
+// delete sends the batches first.
+class Replay {
+public:
+    Replay(IMAPClient &client, const MailAccount &account, const QList<MailMutation> &mutations)
+        : m_client(client), m_account(account), m_mutations(mutations), m_boxes(client.mailboxes(account))
+    {
+        m_workingIds.reserve(mutations.size());
+        for (const MailMutation &mutation : mutations)
+            m_workingIds.append(mutation.messageId);
+    }
+
+    MutationFlushResult run()
+    {
+        for (qsizetype i = 0; i < m_mutations.size() && !m_broken; ++i)
+            take(i);
+        if (!m_broken)
+            sendBatches();
+        return std::move(m_result);
+    }
+
+private:
+    struct Entry {
+        qsizetype index; // into the mutations
+        qint64 uid;
+    };
+    struct Batch {
+        QString mailbox;
+        MailFolder folder;
+        QStringView flag;
+        bool set;
+        QList<Entry> entries;
+    };
+
+    // UIDs per STORE, so that a command line stays well inside what servers accept.
+    static constexpr qsizetype uidsPerStore = 500;
+
+    void take(qsizetype i)
+    {
+        const MailMutation &mutation = m_mutations[i];
+        const QString &workingId = m_workingIds[i];
+        if (m_heldBack.contains(workingId))
+            return;
+        const auto ref = StoredMessageRef::fromMessageId(workingId);
+        if (!ref || ref->accountId != m_account.id) {
+            m_result.settled.insert(mutation.id);
+            return;
+        }
+        if (m_resetFolders.contains(ref->folder)) {
+            m_result.settled.insert(mutation.id);
+            m_result.invalidatedFolders.insert(ref->folder);
+            return;
+        }
+        const auto mailbox = MailboxRoles::mailboxName(ref->folder, m_account.provider, m_boxes);
+        if (!mailbox) {
+            // The source mailbox is gone: this change waits, counted by the caller, the rest go on.
+            m_heldBack.insert(workingId);
+            m_result.failed.insert(mutation.id);
+            return;
+        }
+        if (const auto flag = flagChange(mutation.kind)) {
+            batch(i, *mailbox, ref->folder, ref->uid, flag->first, flag->second);
+            return;
+        }
+        sendBatches();
+        if (!m_broken)
+            applySingle(i, *mailbox, ref->folder, ref->uid);
+    }
+
+    static std::optional<std::pair<QStringView, bool>> flagChange(const MailMutationKind &kind)
+    {
+        if (const auto *seen = std::get_if<MailMutationKind::Seen>(&kind.value))
+            return std::pair<QStringView, bool>(u"\\Seen", seen->value);
+        if (const auto *flagged = std::get_if<MailMutationKind::Flagged>(&kind.value))
+            return std::pair<QStringView, bool>(u"\\Flagged", flagged->value);
+        return std::nullopt;
+    }
+
+    void batch(qsizetype i, const QString &mailbox, MailFolder folder, qint64 uid, QStringView flag, bool set)
+    {
+        const QString &workingId = m_workingIds[i];
+        const auto fits = [&](const Batch &candidate) {
+            return candidate.mailbox == mailbox && candidate.flag == flag && candidate.set == set;
+        };
+        auto found = std::find_if(m_batches.begin(), m_batches.end(), fits);
+        const qsizetype at = found == m_batches.end() ? m_batches.size() : found - m_batches.begin();
+        const auto last = m_lastBatchOf.constFind(workingId);
+        // A batch made now comes after all others, so only joining an earlier one can break the order.
+        if (last != m_lastBatchOf.cend() && *last >= at) {
+            sendBatches();
+            if (m_broken)
+                return;
+            found = m_batches.end();
+        }
+        if (found == m_batches.end()) {
+            m_batches.append(Batch{mailbox, folder, flag, set, {}});
+            found = m_batches.end() - 1;
+        }
+        found->entries.append(Entry{i, uid});
+        m_lastBatchOf.insert(workingId, found - m_batches.begin());
+    }
+
+    void sendBatches()
+    {
+        const QList<Batch> batches = std::exchange(m_batches, {});
+        m_lastBatchOf.clear();
+        for (const Batch &batch : batches) {
+            sendBatch(batch);
+            if (m_broken)
+                return;
+        }
+    }
+
+    void sendBatch(const Batch &batch)
+    {
+        QList<Entry> entries;
+        for (const Entry &entry : batch.entries) {
+            if (!m_heldBack.contains(m_workingIds[entry.index]))
+                entries.append(entry);
+        }
+        if (entries.size() == 1)
+            applySingle(entries.first().index, batch.mailbox, batch.folder, entries.first().uid);
+        if (entries.size() <= 1)
+            return;
+        try {
+            if (m_resetFolders.contains(batch.folder) || !select(batch.mailbox, batch.folder)) {
+                for (const Entry &entry : std::as_const(entries))
+                    settleUnsent(entry.index, batch.folder);
+                return;
+            }
+        } catch (const MailClientError &error) {
+            if (error.errorCase() == Case::authenticationFailed)
+                throw;
+            if (!isRefusal(error)) {
+                m_result.failed.insert(m_mutations[entries.first().index].id);
+                m_broken = true;
+                return;
+            }
+            for (const Entry &entry : std::as_const(entries)) {
+                m_heldBack.insert(m_workingIds[entry.index]);
+                m_result.failed.insert(m_mutations[entry.index].id);
+            }
+            return;
+        }
+        for (qsizetype start = 0; start < entries.size(); start += uidsPerStore) {
+            const QList<Entry> chunk = entries.mid(start, uidsPerStore);
+            QList<qint64> uids;
+            uids.reserve(chunk.size());
+            for (const Entry &entry : chunk)
+                uids.append(entry.uid);
+            try {
+                m_client.storeFlags(uids, batch.flag, batch.set);
+            } catch (const MailClientError &error) {
+                if (error.errorCase() == Case::authenticationFailed)
+                    throw;
+                if (!isRefusal(error)) {
+                    // Every change of the command was under way when the session broke.
+                    for (const Entry &entry : chunk)
+                        m_result.failed.insert(m_mutations[entry.index].id);
+                    m_broken = true;
+                    return;
+                }
+                // One refused message refuses the whole command: each goes again on its own, so
+                // only the one the server refuses waits.
+                for (const Entry &entry : chunk) {
+                    applySingle(entry.index, batch.mailbox, batch.folder, entry.uid);
+                    if (m_broken)
+                        return;
+                }
+                continue;
+            }
+            for (const Entry &entry : chunk)
+                m_result.settled.insert(m_mutations[entry.index].id);
+        }
+    }
+
+    // SELECT unless the mailbox is selected already; false when its UIDs no longer name the
+    // messages they named when stored.
+    bool select(const QString &mailbox, MailFolder folder)
+    {
+        if (m_selected == mailbox)
+            return true;
+        // A failed SELECT leaves no mailbox selected.
+        m_selected.reset();
+        const SelectedMailbox opened =
+            m_client.selectMailbox(mailbox, MailboxValidityStore::stored(m_account.id, folder));
+        m_selected = mailbox;
+        if (opened.validityChanged) {
+            m_resetFolders.insert(folder);
+            return false;
+        }
+        return true;
+    }
+
+    void settleUnsent(qsizetype i, MailFolder folder)
+    {
+        m_result.invalidatedFolders.insert(folder);
+        m_result.settled.insert(m_mutations[i].id);
+    }
+
+    void applySingle(qsizetype i, const QString &mailbox, MailFolder folder, qint64 uid)
+    {
+        const MailMutation &mutation = m_mutations[i];
+        const QString workingId = m_workingIds[i];
+        if (m_heldBack.contains(workingId))
+            return;
+        if (m_resetFolders.contains(folder)) {
+            settleUnsent(i, folder);
+            return;
+        }
+        MutationOutcome outcome;
+        try {
+            if (!select(mailbox, folder)) {
+                settleUnsent(i, folder);
+                return;
+            }
+            outcome = std::visit(ApplyOne{m_client, uid, m_account, m_boxes}, mutation.kind.value);
+        } catch (const MailClientError &error) {
+            if (error.errorCase() == Case::authenticationFailed)
+                throw;
+            if (!isRefusal(error)) {
+                m_result.failed.insert(mutation.id);
+                m_broken = true;
+                return;
+            }
+            if (m_selected == mailbox && IMAPWire::isMissingUIDError(error.sentence())) {
+                m_result.settled.insert(mutation.id); // the message is gone: nothing left to change
+            } else {
+                m_heldBack.insert(workingId);
+                m_result.failed.insert(mutation.id);
+            }
+            return;
+        }
+
+        m_result.settled.insert(mutation.id);
+        if (!outcome.movedTo) {
+            const auto *deletion = std::get_if<MailMutationKind::Delete>(&mutation.kind.value);
+            if (deletion && deletion->permanent)
+                m_selected.reset();
+            return;
+        }
+        m_selected.reset();
+        if (!outcome.newUID) {
+            // Moved, but to a UID the server did not say; the next sync finds the message there.
+            // The old UID may name another message in the destination, so nothing acts on it.
+            m_heldBack.insert(workingId);
+            return;
+        }
+        const QString newId = StoredMessageRef::makeId(m_account.id, *outcome.movedTo, *outcome.newUID);
+        if (newId == workingId)
+            return;
+        m_result.remaps.insert(workingId, newId);
+        for (qsizetype later = i + 1; later < m_workingIds.size(); ++later) {
+            if (m_workingIds[later] == workingId)
+                m_workingIds[later] = newId;
+        }
+    }
+
+    IMAPClient &m_client;
+    const MailAccount &m_account;
+    const QList<MailMutation> &m_mutations;
+    const QList<ListedMailbox> m_boxes;
+    QStringList m_workingIds; // each change's message id, following the moves made so far
+    MutationFlushResult m_result;
+    std::optional<QString> m_selected;
+    QSet<MailFolder> m_resetFolders;
+    // Messages whose remaining changes wait for the next replay, so that a message's changes reach
+    // the server in the user's order: one of its changes was refused, or it moved to a UID the
+    // server did not report.
+    QSet<QString> m_heldBack;
+    QList<Batch> m_batches;
+    QHash<QString, qsizetype> m_lastBatchOf; // working id -> the last batch holding one of its changes
+    bool m_broken = false; // the session failed: nothing more is sent
+};
+
 } // namespace
 
 MutationFlushResult applyMutations(IMAPClient &client, const MailAccount &account, const MailAuthSession &auth,
@@ -71,100 +353,7 @@ MutationFlushResult applyMutations(IMAPClient &client, const MailAccount &accoun
 {
     const auto close = qScopeGuard([&client] { client.tearDownConnection(); });
     client.openSession(account, auth);
-    const QList<ListedMailbox> boxes = client.mailboxes(account);
-
-    MutationFlushResult result;
-    QStringList workingIds;
-    workingIds.reserve(mutations.size());
-    for (const MailMutation &mutation : mutations)
-        workingIds.append(mutation.messageId);
-    std::optional<QString> selected;
-    QSet<MailFolder> resetFolders;
-    // Messages whose remaining changes wait for the next replay, so that a message's changes reach
-    // the server in the user's order: one of its changes was refused, or it moved to a UID the
-    // server did not report.
-    QSet<QString> heldBack;
-
-    for (qsizetype i = 0; i < mutations.size(); ++i) {
-        const MailMutation &mutation = mutations[i];
-        const QString workingId = workingIds[i];
-        if (heldBack.contains(workingId))
-            continue;
-        const auto ref = StoredMessageRef::fromMessageId(workingId);
-        if (!ref || ref->accountId != account.id) {
-            result.settled.insert(mutation.id);
-            continue;
-        }
-        if (resetFolders.contains(ref->folder)) {
-            result.settled.insert(mutation.id);
-            result.invalidatedFolders.insert(ref->folder);
-            continue;
-        }
-        const auto mailbox = MailboxRoles::mailboxName(ref->folder, account.provider, boxes);
-        if (!mailbox) {
-            // The source mailbox is gone: this change waits, counted by the caller, the rest go on.
-            heldBack.insert(workingId);
-            result.failed.insert(mutation.id);
-            continue;
-        }
-
-        MutationOutcome outcome;
-        try {
-            if (selected != mailbox) {
-                // A failed SELECT leaves no mailbox selected.
-                selected.reset();
-                const SelectedMailbox opened =
-                    client.selectMailbox(*mailbox, MailboxValidityStore::stored(account.id, ref->folder));
-                selected = mailbox;
-                // A UID names the same message only under the validity it was stored with.
-                if (opened.validityChanged) {
-                    resetFolders.insert(ref->folder);
-                    result.invalidatedFolders.insert(ref->folder);
-                    result.settled.insert(mutation.id);
-                    continue;
-                }
-            }
-            outcome = std::visit(ApplyOne{client, ref->uid, account, boxes}, mutation.kind.value);
-        } catch (const MailClientError &error) {
-            if (error.errorCase() == Case::authenticationFailed)
-                throw;
-            if (!isRefusal(error)) {
-                result.failed.insert(mutation.id);
-                return result;
-            }
-            if (selected == mailbox && IMAPWire::isMissingUIDError(error.sentence())) {
-                result.settled.insert(mutation.id); // the message is gone: nothing left to change
-            } else {
-                heldBack.insert(workingId);
-                result.failed.insert(mutation.id);
-            }
-            continue;
-        }
-
-        result.settled.insert(mutation.id);
-        if (!outcome.movedTo) {
-            const auto *deletion = std::get_if<MailMutationKind::Delete>(&mutation.kind.value);
-            if (deletion && deletion->permanent)
-                selected.reset();
-            continue;
-        }
-        selected.reset();
-        if (!outcome.newUID) {
-            // Moved, but to a UID the server did not say; the next sync finds the message there.
-            // The old UID may name another message in the destination, so nothing acts on it.
-            heldBack.insert(workingId);
-            continue;
-        }
-        const QString newId = StoredMessageRef::makeId(account.id, *outcome.movedTo, *outcome.newUID);
-        if (newId == workingId)
-            continue;
-        result.remaps.insert(workingId, newId);
-        for (qsizetype later = i + 1; later < workingIds.size(); ++later) {
-            if (workingIds[later] == workingId)
-                workingIds[later] = newId;
-        }
-    }
-    return result;
+    return Replay(client, account, mutations).run();
 }
 
 } // namespace tavix::MutationReplay

@@ -103,6 +103,9 @@ public:
     void appendMessage(const QString &mailbox, const QByteArray &rawMessage, const QStringList &flags);
     // On the selected mailbox.
     void storeFlag(qint64 uid, QStringView flag, bool set);
+    // The same for several messages in one command; the UIDs are spelled out, never as a range,
+    // so no message between them is touched.
+    void storeFlags(const QList<qint64> &uids, QStringView flag, bool set);
     // The message's UID in the destination when the server reports one (COPYUID).
     std::optional<qint64> moveMessage(qint64 uid, const QString &mailbox);
     // Removes this one message for good.

@@ -23,16 +23,6 @@ constexpr qsizetype flagBatchSize = 200;
 // UIDs per existence query: an explicit list, never a range, keeps each command line short.
 constexpr qsizetype existenceBatch = 80;
 
-// UIDs are always spelled out, never as ranges.
-QString uidList(const QList<qint64> &uids)
-{
-    QStringList numbers;
-    numbers.reserve(uids.size());
-    for (const qint64 uid : uids)
-        numbers.append(QString::number(uid));
-    return numbers.join(QLatin1Char(','));
-}
-
 QString headerRecordItems()
 {
     return QStringLiteral("FLAGS INTERNALDATE BODYSTRUCTURE ") + QLatin1String(headerFieldsFetchItem)
@@ -93,7 +83,7 @@ QList<qint64> IMAPClient::existingUIDs(const QList<qint64> &uids)
     QList<qint64> found;
     for (qsizetype start = 0; start < asked.size(); start += existenceBatch) {
         const QByteArray reply
-            = commandBinary(QStringLiteral("UID SEARCH UID ") + uidList(asked.mid(start, existenceBatch)));
+            = commandBinary(QStringLiteral("UID SEARCH UID ") + IMAPWire::uidList(asked.mid(start, existenceBatch)));
         // A reply without its SEARCH line says nothing about which UIDs exist.
         if (!text::uppercased(QString::fromUtf8(reply)).contains(QLatin1String("* SEARCH")))
             throw MailClientError::protocolError(QStringLiteral("Could not read mailbox search."));
@@ -116,7 +106,7 @@ PendingHeaderRecords IMAPClient::startMessageHeaders(const QList<qint64> &uids, 
     for (qsizetype start = 0; start < uids.size(); start += headerBatchSize) {
         if (isAbandoned())
             throw NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("The header fetch was abandoned"));
-        const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + uidList(uids.mid(start, headerBatchSize))
+        const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + IMAPWire::uidList(uids.mid(start, headerBatchSize))
                                                + QStringLiteral(" (UID ") + headerRecordItems());
         pending.add(IMAPWire::parseFetchRecords(reply, limits), accountId, folder);
     }
@@ -153,7 +143,7 @@ QHash<qint64, MessageFlags> IMAPClient::fetchFlags(const QList<qint64> &uids)
     const IMAPWire::ReadLimits limits = readLimits();
     QHash<qint64, MessageFlags> flags;
     for (qsizetype start = 0; start < uids.size(); start += flagBatchSize) {
-        const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + uidList(uids.mid(start, flagBatchSize))
+        const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + IMAPWire::uidList(uids.mid(start, flagBatchSize))
                                                + QStringLiteral(" (UID FLAGS)"));
         // Records are not matched against the UIDs asked for: an unsolicited update counts too.
         for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply, limits)) {

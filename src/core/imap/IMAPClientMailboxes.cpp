@@ -99,8 +99,15 @@ void IMAPClient::appendMessage(const QString &mailbox, const QByteArray &rawMess
 
 void IMAPClient::storeFlag(qint64 uid, QStringView flag, bool set)
 {
-    command(uidCommand(u"UID STORE", uid) + QLatin1Char(' ') + QLatin1Char(set ? '+' : '-') + QStringLiteral("FLAGS (")
-            + flag + QLatin1Char(')'));
+    storeFlags({uid}, flag, set);
+}
+
+void IMAPClient::storeFlags(const QList<qint64> &uids, QStringView flag, bool set)
+{
+    if (uids.isEmpty())
+        return;
+    command(QStringLiteral("UID STORE ") + IMAPWire::uidList(uids) + QLatin1Char(' ')
+            + QLatin1Char(set ? '+' : '-') + QStringLiteral("FLAGS (") + flag + QLatin1Char(')'));
 }
 
 std::optional<qint64> IMAPClient::moveMessage(qint64 uid, const QString &mailbox)

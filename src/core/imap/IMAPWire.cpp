@@ -5,6 +5,8 @@
 #include "core/model/MailClientError.h"
 #include "platform/NetworkError.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace tavix::IMAPWire {
@@ -371,6 +373,15 @@ Command &Command::string(QStringView text, Argument argument)
         m_pieces.append(utf8);
     }
     return *this;
+}
+
+QString uidList(const QList<qint64> &uids)
+{
+    QStringList numbers;
+    numbers.reserve(uids.size());
+    for (const qint64 uid : uids)
+        numbers.append(QString::number(uid));
+    return numbers.join(QLatin1Char(','));
 }
 
 QList<QByteArray> Command::pieces() const

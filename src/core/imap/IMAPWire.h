@@ -205,6 +205,10 @@ bool isSendable(QStringView text);
 // An IMAP quoted string's inside: each backslash doubled, then each double quote escaped.
 QString escape(QStringView text);
 
+// A UID set spelled out ("4,9,12"), never as a range: a range would also name every message
+// between its ends.
+QString uidList(const QList<qint64> &uids);
+
 // What a string argument stands for, to name it when it cannot be sent.
 enum class Argument { userName, password, mailboxName, text };
 QString refusalSentence(Argument argument);

@@ -1,5 +1,6 @@
-// The replay of pending changes against scripted servers: selection runs, moves with and without
-// MOVE or COPYUID, refusals of one change, reset and missing mailboxes.
+// The replay of pending changes against scripted servers: selection runs, read and star changes
+// sent together, moves with and without MOVE or COPYUID, refusals of one change, reset and missing
+// mailboxes.
 #include "core/access/MutationReplay.h"
 
 #include "core/model/MailClientError.h"
@@ -254,10 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 3}, {1}},
         RefusalCase{"Bad", "BAD Error in IMAP command", {{QStringLiteral("UID STORE 3 +FLAGS (\\Seen)"), "OK done"}},
                     {0, 3}, {1}},
-        // A message the server no longer has needs no further replay.
+        // A message the server no longer has needs no further replay. The read changes of 2 and 3
+        // share one command; refused, each goes again alone.
         RefusalCase{"MissingMessage",
                     "NO [NONEXISTENT] No such message",
-                    {{QStringLiteral("UID STORE 2 +FLAGS (\\Seen)"), "NO [NONEXISTENT] No such message"},
+                    {{QStringLiteral("UID STORE 2,3 +FLAGS (\\Seen)"), "NO [NONEXISTENT] No such message"},
+                     {QStringLiteral("UID STORE 2 +FLAGS (\\Seen)"), "NO [NONEXISTENT] No such message"},
                      {QStringLiteral("UID STORE 3 +FLAGS (\\Seen)"), "OK done"}},
                     {0, 1, 2, 3}, {}},
         // A broken connection ends the call with what it settled; the change under way failed,
@@ -266,12 +269,100 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SignInRevoked", "NO [AUTHENTICATIONFAILED] Session expired", {}, {}, {}, Case::authenticationFailed}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
+namespace {
+
+struct BatchCase {
+    const char *name;
+    // After the grouped read change, a script step per command; an empty answer drops the
+    // connection after that command.
+    QList<std::pair<QString, QByteArray>> steps;
+    QList<qsizetype> settled;
+    QList<qsizetype> failed;
+};
+
+void PrintTo(const BatchCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class MutationReplayBatchTest : public MutationReplayTest, public testing::WithParamInterface<BatchCase> {};
+
+} // namespace
+
+// Read and star changes of one mailbox go as one STORE per flag and value, in the order the
+// batches were begun; a refused batch is sent again message by message.
+TEST_P(MutationReplayBatchTest, ReadAndStarChangesShareACommand)
+{
+    const BatchCase &row = GetParam();
+    const QList<MailMutation> changes{
+        change(MailFolder::inbox, 1, Seen{true}),
+        change(MailFolder::inbox, 2, Seen{true}),
+        change(MailFolder::inbox, 2, Flagged{true}),
+        change(MailFolder::inbox, 3, Seen{true}),
+        change(MailFolder::inbox, 3, Flagged{true}),
+        change(MailFolder::inbox, 4, Seen{false}),
+    };
+    Dialogue dialogue;
+    dialogue.signIn().list(everyMailbox).select(QStringLiteral("INBOX"), 7);
+    Script script;
+    bool dropped = false;
+    for (qsizetype step = 0; step < row.steps.size() && !dropped; ++step) {
+        const auto &[command, answer] = row.steps[step];
+        if (!answer.isEmpty()) {
+            dialogue.exchange(command, {}, answer);
+            continue;
+        }
+        // Sign-in, listing and SELECT took the tags up to A004.
+        script = dialogue.script();
+        const QString tag = QStringLiteral("A%1 ").arg(5 + step, 3, 10, QLatin1Char('0'));
+        script.append({ScriptStep::Kind::Expect, (tag + command).toUtf8()});
+        script.append({ScriptStep::Kind::Close, {}});
+        dropped = true;
+    }
+    if (!dropped)
+        script = dialogue.script();
+    FakeServer server(script);
+
+    const MutationFlushResult result = replay(server, changes);
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, row.settled)));
+    EXPECT_THAT(result.failed, UnorderedElementsAreArray(ids(changes, row.failed)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MutationReplayBatchTest,
+    testing::Values(
+        BatchCase{"Accepted",
+                  {{QStringLiteral("UID STORE 1,2,3 +FLAGS (\\Seen)"), "OK done"},
+                   {QStringLiteral("UID STORE 2,3 +FLAGS (\\Flagged)"), "OK done"},
+                   {QStringLiteral("UID STORE 4 -FLAGS (\\Seen)"), "OK done"}},
+                  {0, 1, 2, 3, 4, 5}, {}},
+        // 2 is refused on its own: its star change waits behind it, everything else goes on.
+        BatchCase{"OneRefusedInTheMiddle",
+                  {{QStringLiteral("UID STORE 1,2,3 +FLAGS (\\Seen)"), "NO [SERVERBUG] Internal error"},
+                   {QStringLiteral("UID STORE 1 +FLAGS (\\Seen)"), "OK done"},
+                   {QStringLiteral("UID STORE 2 +FLAGS (\\Seen)"), "NO [SERVERBUG] Internal error"},
+                   {QStringLiteral("UID STORE 3 +FLAGS (\\Seen)"), "OK done"},
+                   {QStringLiteral("UID STORE 3 +FLAGS (\\Flagged)"), "OK done"},
+                   {QStringLiteral("UID STORE 4 -FLAGS (\\Seen)"), "OK done"}},
+                  {0, 3, 4, 5}, {1}},
+        // Every change of the command was under way; the later batches were never reached.
+        BatchCase{"ConnectionLost", {{QStringLiteral("UID STORE 1,2,3 +FLAGS (\\Seen)"), {}}}, {}, {0, 1, 3}},
+        BatchCase{"ConnectionLostInTheSecondBatch",
+                  {{QStringLiteral("UID STORE 1,2,3 +FLAGS (\\Seen)"), "OK done"},
+                   {QStringLiteral("UID STORE 2,3 +FLAGS (\\Flagged)"), {}}},
+                  {0, 1, 3}, {2, 4}}),
+    [](const testing::TestParamInfo<BatchCase> &info) { return std::string(info.param.name); });
+
 TEST_F(MutationReplayTest, AResetMailboxSettlesItsChangesUnsent)
 {
     const QList<MailMutation> changes{
         change(MailFolder::inbox, 1, Seen{true}),
+        change(MailFolder::inbox, 3, Seen{true}),
         change(MailFolder::archive, 7, Seen{true}),
         change(MailFolder::inbox, 2, Delete{true}),
+        // Batched after the reset was found: settled without another SELECT.
+        change(MailFolder::inbox, 4, Flagged{true}),
+        change(MailFolder::inbox, 5, Flagged{true}),
     };
     Dialogue dialogue;
     dialogue.signIn()
@@ -283,7 +374,7 @@ TEST_F(MutationReplayTest, AResetMailboxSettlesItsChangesUnsent)
     MailboxValidityStore::save(accountId, {{MailFolder::inbox, 5, false}, {MailFolder::archive, 3, false}});
 
     const MutationFlushResult result = replay(server, changes);
-    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 1, 2})));
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 1, 2, 3, 4, 5})));
     EXPECT_THAT(result.invalidatedFolders, UnorderedElementsAre(MailFolder::inbox));
 }
 
@@ -314,7 +405,7 @@ TEST_F(MutationReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
     const QList<MailMutation> changes{
         change(MailFolder::inbox, 1, Seen{true}),
         change(MailFolder::archive, 3, Seen{true}),
-        change(MailFolder::inbox, 2, Seen{true}),
+        change(MailFolder::inbox, 2, Flagged{true}),
     };
     Dialogue dialogue;
     dialogue.signIn()
@@ -324,7 +415,7 @@ TEST_F(MutationReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
         // Gone since the listing: not a missing message, so the change waits.
         .exchange(QStringLiteral("SELECT \"Archive\""), {}, "NO [NONEXISTENT] Mailbox doesn't exist: Archive")
         .select(QStringLiteral("INBOX"), 7)
-        .exchange(QStringLiteral("UID STORE 2 +FLAGS (\\Seen)"));
+        .exchange(QStringLiteral("UID STORE 2 +FLAGS (\\Flagged)"));
     FakeServer server(dialogue.script());
 
     const MutationFlushResult result = replay(server, changes);
