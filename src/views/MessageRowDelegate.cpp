@@ -196,8 +196,9 @@ QString MessageRowDelegate::rowPreview(MailStore &store, const MailMessage &mess
 
 QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    if (m_model.isFooterRow(index.row()))
-        return QSize(option.rect.width(), int(lineHeight(13, QFont::Medium) + 24));
+    // The footer takes a row's height too: the view measures one row for all (50,000 rows are never
+    // measured one by one), so a taller footer would size every row.
+    Q_UNUSED(index);
     return QSize(option.rect.width(), MessageRowGeometry::rowHeight(m_store.listDensity(), m_store.titleOnlyList()));
 }
 

@@ -514,8 +514,10 @@ TEST_F(MessageListFixture, RowSwitchesChangeTheStoresPreferences)
     pane->button(QStringLiteral("titleOnly"))->press();
     EXPECT_EQ(store.titleOnlyList(), !titleOnly);
     settle();
-    EXPECT_EQ(pane->list()->rowRect(1).height(),
-              MessageRowGeometry::rowHeight(store.listDensity(), store.titleOnlyList()));
+    const int expected = MessageRowGeometry::rowHeight(store.listDensity(), store.titleOnlyList());
+    // The view lays its rows out again on a later turn.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane->list()->rowRect(1).height() == expected; }, 5000))
+        << pane->list()->rowRect(1).height() << " instead of " << expected;
     store.setTitleOnlyList(titleOnly);
     store.setListDensity(before);
 }

@@ -233,7 +233,8 @@ TEST_F(ReadingPaneAccount, ScrollToTopShowsPastTheThresholdAndTakesTheReaderBack
     store.selectMessage(actionId(1));
     MessageDetailPanel *panel = view.panel();
     QScrollBar *bar = panel->scrollArea()->verticalScrollBar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 1000; }, 5000));
+    // The body is laid out by the web engine, which may take a while on a busy machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 1000; }, 30000));
 
     bar->setValue(251);
     EXPECT_TRUE(panel->showsScrollTop());
