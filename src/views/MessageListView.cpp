@@ -68,12 +68,8 @@ void MessageRowList::followRowSwitches()
 {
     const int padding = m_store.titleOnlyList() ? 2 : 4;
     setViewportMargins(0, padding, 0, padding);
-    // Row height follows the density and the title-only switch; with uniform row sizes the view
-    // keeps the height it measured first until it is reset.
-    const int scrolled = verticalScrollBar()->value();
-    reset();
+    // Row height follows the density and the title-only switch.
     doItemsLayout();
-    verticalScrollBar()->setValue(scrolled);
     viewport()->update();
 }
 
