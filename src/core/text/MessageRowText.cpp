@@ -250,6 +250,36 @@ MailListParty listParty(const MailMessage &message, const QString &accountEmail)
     return MailListParty{.label = label, .isRecipientList = true, .primaryName = label};
 }
 
+namespace {
+
+// Some locales (the C locale among them) put seconds into their short time style; a list row
+// shows hours and minutes only, so the seconds field and the separator before it are dropped.
+QString hoursAndMinutesPattern(const QLocale &locale)
+{
+    const QString pattern = locale.timeFormat(QLocale::ShortFormat);
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == u'\'') {
+            quoted = !quoted;
+            out.append(c);
+            continue;
+        }
+        if (quoted || c != u's') {
+            out.append(c);
+            continue;
+        }
+        while (i + 1 < pattern.size() && pattern.at(i + 1) == u's')
+            ++i;
+        if (!out.isEmpty() && (out.back() == u':' || out.back() == u'.'))
+            out.chop(1);
+    }
+    return out.trimmed();
+}
+
+} // namespace
+
 QString messageListTimestamp(Date date)
 {
     return messageListTimestamp(date, QDateTime::currentDateTime(), QLocale());
@@ -261,7 +291,7 @@ QString messageListTimestamp(Date date, const QDateTime &now, const QLocale &loc
     const QDate day = local.date();
     const QDate today = now.date();
     if (day == today)
-        return locale.toString(local.time(), QLocale::ShortFormat);
+        return locale.toString(local.time(), hoursAndMinutesPattern(locale));
     if (day == today.addDays(-1))
         return QStringLiteral("Yesterday");
     // Qt has no skeleton formats: the locale's short date pattern tells whether the day or the

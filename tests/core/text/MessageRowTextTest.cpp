@@ -137,8 +137,7 @@ TEST(MessageRowText, TimestampsShortenWithAge)
     const QDateTime now(QDate(2025, 1, 10), QTime(15, 0), QTimeZone::utc());
     const auto at = [](QDate day, QTime time) { return Date::fromDateTime(QDateTime(day, time, QTimeZone::utc())); };
 
-    EXPECT_EQ(messageListTimestamp(at(QDate(2025, 1, 10), QTime(9, 5)), now, english),
-              english.toString(QTime(9, 5), QLocale::ShortFormat));
+    EXPECT_EQ(messageListTimestamp(at(QDate(2025, 1, 10), QTime(9, 5)), now, english), QStringLiteral("9:05 AM"));
     EXPECT_EQ(messageListTimestamp(at(QDate(2025, 1, 9), QTime(23, 59)), now, english), QStringLiteral("Yesterday"));
     EXPECT_EQ(messageListTimestamp(at(QDate(2025, 1, 2), QTime(8, 0)), now, english), QStringLiteral("Jan 2"));
     EXPECT_EQ(messageListTimestamp(at(QDate(2025, 3, 4), QTime(8, 0)), now, english), QStringLiteral("Mar 4"));
@@ -146,6 +145,21 @@ TEST(MessageRowText, TimestampsShortenWithAge)
 
     const QLocale german(QLocale::German, QLocale::Germany);
     EXPECT_EQ(messageListTimestamp(at(QDate(2024, 12, 24), QTime(8, 0)), now, german), QStringLiteral("24 Dez. 24"));
+}
+
+// Today's rows show hours and minutes only, also where the locale's short time style has seconds.
+TEST(MessageRowText, TodaysTimestampHasNoSeconds)
+{
+    const QDateTime now(QDate(2025, 1, 10), QTime(15, 0), QTimeZone::utc());
+    const Date sent = Date::fromDateTime(QDateTime(QDate(2025, 1, 10), QTime(9, 5, 7), QTimeZone::utc()));
+    const std::pair<QLocale, QString> cases[] = {
+        {QLocale::c(), QStringLiteral("09:05")},
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("09:05")},
+        {QLocale(QLocale::Finnish, QLocale::Finland), QStringLiteral("9.05")},
+        {QLocale(QLocale::Bulgarian, QLocale::Bulgaria), QStringLiteral("9:05 ч.")},
+    };
+    for (const auto &[locale, expected] : cases)
+        EXPECT_EQ(messageListTimestamp(sent, now, locale), expected) << locale.name().toStdString();
 }
 
 } // namespace
