@@ -7,6 +7,7 @@
 #include "views/MessageDetailView.h"
 #include "views/MessageListView.h"
 #include "views/SidebarView.h"
+#include "views/TavixUI/MessageContextMenu.h"
 #include "views/TavixUI/SymbolGlyph.h"
 #include "views/TavixUI/TavixMailMark.h"
 #include "views/TavixUI/ViewEnvironment.h"
@@ -77,7 +78,8 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
 
     m_keys = new MailWindowKeyHandler(
         this, {[this] { return overlaysBlockListNavigation(); },
-               [this] { m_store.userDelete(m_store.selectionTargetIds()); }, [this] { m_store.selectPreviousMessage(); },
+               [this] { MessageContextMenu::deleteAsking(m_store, m_store.selectionTargetIds()); },
+               [this] { m_store.selectPreviousMessage(); },
                [this] { m_store.selectNextMessage(); }, [this] { selectAllVisible(); }});
 
     connect(&m_store, &MailStore::statusChanged, this, &MainWindow::showBanner);
@@ -196,8 +198,9 @@ void MainWindow::buildMenus()
         [this] { Q_EMIT findInOpenMessageRequested(); });
     add(message, QStringLiteral("Archive"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E),
         [this] { m_store.userArchive(m_store.selectionTargetIds()); });
+    // Mail already in Trash is deleted for good, so the key and the command ask first.
     add(message, QStringLiteral("Delete"), QKeySequence(Qt::CTRL | Qt::Key_Backspace),
-        [this] { m_store.userDelete(m_store.selectionTargetIds()); });
+        [this] { MessageContextMenu::deleteAsking(m_store, m_store.selectionTargetIds()); });
     QAction *messagePrint = message->addAction(QStringLiteral("Print…"), this, [] {});
     messagePrint->setObjectName(QStringLiteral("Message Print…"));
     message->addSeparator();

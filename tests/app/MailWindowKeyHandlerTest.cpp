@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 
 #include "services/MailStore.h"
+#include "views/TavixUI/MessageContextMenu.h"
 
 #include <gmock/gmock.h>
 
@@ -15,6 +16,8 @@
 using namespace tavix;
 using Kind = MailListKeyRouting::Kind;
 
+namespace {
+
 struct RouteCase {
     int key;
     bool modifiers;
@@ -25,6 +28,8 @@ struct RouteCase {
 };
 
 class KeyRoute : public testing::TestWithParam<RouteCase> {};
+
+} // namespace
 
 TEST_P(KeyRoute, DecidesEachKey)
 {
@@ -160,4 +165,49 @@ TEST(MainWindowKeys, ControlASelectsEveryVisibleRowUnlessThePaletteIsOpen)
     QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(store.multiSelectedIds().size(), store.filteredMessages().size());
     EXPECT_FALSE(store.multiSelectedIds().isEmpty());
+}
+
+TEST(MainWindowKeys, DeleteAsksBeforeRemovingMailFromTrashForGood)
+{
+    MailStore store;
+    store.enableDemoMode();
+    MainWindow window(store);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto &confirm = MessageContextMenu::confirmPermanentDeletion();
+    const auto original = confirm;
+    QList<qsizetype> asked;
+    bool answer = false;
+    confirm = [&](qsizetype count) {
+        asked.append(count);
+        return answer;
+    };
+
+    store.selectFolder(MailFolder::inbox);
+    ASSERT_GE(store.filteredMessages().size(), 2);
+    const QString first = store.filteredMessages().at(0).id;
+    const QString second = store.filteredMessages().at(1).id;
+    // An inbox message goes to Trash (undoable) without a question.
+    store.selectMessage(first);
+    QTest::keyClick(&window, Qt::Key_Delete);
+    EXPECT_TRUE(asked.isEmpty());
+    ASSERT_TRUE(store.message(first));
+    EXPECT_EQ(store.message(first)->folder, MailFolder::trash);
+
+    store.userMoveToFolder({second}, MailFolder::trash);
+    store.selectFolder(MailFolder::trash);
+    store.selectMessage(first);
+    QTest::keyClick(&window, Qt::Key_Backspace);
+    EXPECT_EQ(asked, QList<qsizetype>{1});
+    EXPECT_TRUE(store.message(first)) << "declined: the message stays in Trash";
+
+    // The menu command asks the same question for the whole selection.
+    answer = true;
+    store.setMultiSelectedIds({first, second});
+    window.command(QStringLiteral("Delete"))->trigger();
+    EXPECT_EQ(asked, (QList<qsizetype>{1, 2}));
+    EXPECT_FALSE(store.message(first));
+    EXPECT_FALSE(store.message(second));
+    confirm = original;
 }
