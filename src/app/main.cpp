@@ -1,5 +1,6 @@
 #include "app/AppArguments.h"
 #include "app/MainWindow.h"
+#include "app/MenuBarExtra.h"
 #include "platform/BrowserOpener.h"
 #include "services/MailStore.h"
 #include "services/TavixMailMCPStdio.h"
@@ -33,12 +34,15 @@ int main(int argc, char *argv[])
     // The one store of the run, made before any window draws.
     tavix::MailStore store;
     tavix::MainWindow window(store);
-    // After a browser sign-in the user comes back to the window, not to the browser.
-    tavix::MailStore::setForegroundActivator([&window] {
+    const auto bringForward = [&window] {
         window.showNormal();
         window.raise();
         window.activateWindow();
-    });
+    };
+    // After a browser sign-in the user comes back to the window, not to the browser.
+    tavix::MailStore::setForegroundActivator(bringForward);
+    // The tray icon with the unread-mail panel, while the menu-bar switch is on.
+    tavix::MenuBarExtra menuBarExtra(store, bringForward);
     window.show();
     const int status = QApplication::exec();
     tavix::MailStore::setForegroundActivator({});

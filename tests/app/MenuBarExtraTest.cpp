@@ -1,0 +1,80 @@
+#include "app/MenuBarExtra.h"
+
+#include "services/MailStore.h"
+#include "views/MenuBarView.h"
+
+#include <gmock/gmock.h>
+
+#include <QDir>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tavix;
+
+namespace {
+
+MailMessage unreadInInbox(const QString &id)
+{
+    MailMessage m;
+    m.id = id;
+    m.folder = MailFolder::inbox;
+    m.unread = true;
+    m.date = Date::now();
+    m.fromName = QStringLiteral("Grace Hopper");
+    m.fromEmail = QStringLiteral("grace@example.org");
+    m.subject = QStringLiteral("Compiler notes");
+    return m;
+}
+
+} // namespace
+
+TEST(MenuBarExtra, ComesAndGoesWithTheSwitchAndItsIconFollowsUnreadMail)
+{
+    MailStore store{nullptr};
+    store.setMenuBarEnabled(true);
+    MenuBarExtra extra(store, {});
+    EXPECT_TRUE(extra.isPresent());
+    EXPECT_EQ(extra.iconSymbol(), QStringLiteral("envelope"));
+    EXPECT_FALSE(extra.trayIcon()->icon().isNull());
+
+    store.setMessages({unreadInInbox(QStringLiteral("m1"))});
+    EXPECT_EQ(extra.iconSymbol(), QStringLiteral("envelope.badge.fill"));
+
+    extra.showPanel();
+    ASSERT_NE(extra.panel(), nullptr);
+    EXPECT_TRUE(extra.panel()->isVisible());
+    store.setMenuBarEnabled(false);
+    EXPECT_FALSE(extra.isPresent());
+    EXPECT_FALSE(extra.panel()->isVisible());
+    // Switched off, the icon cannot open the panel.
+    extra.showPanel();
+    EXPECT_FALSE(extra.panel()->isVisible());
+    store.setMenuBarEnabled(true);
+    EXPECT_TRUE(extra.isPresent());
+}
+
+TEST(MenuBarExtra, OpeningARowSelectsItAndBringsTheWindowForward)
+{
+    MailStore store{nullptr};
+    store.setMenuBarEnabled(true);
+    store.setMessages({unreadInInbox(QStringLiteral("m1")), unreadInInbox(QStringLiteral("m2"))});
+    store.selectFolder(MailFolder::sent);
+    int forward = 0;
+    MenuBarExtra extra(store, [&] { ++forward; });
+    extra.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    ASSERT_NE(extra.panel(), nullptr);
+    ASSERT_TRUE(extra.panel()->isVisible());
+    ASSERT_EQ(extra.panel()->rows().size(), 2);
+
+    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    EXPECT_TRUE(extra.panel()->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/menu-bar-panel.png")));
+
+    MenuBarMessageRow *row = extra.panel()->rows().at(1);
+    const QString id = row->messageId();
+    QTest::mousePress(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
+    EXPECT_EQ(store.selectedFolder(), MailFolder::inbox);
+    EXPECT_EQ(store.selectedMessageId(), id);
+    EXPECT_EQ(forward, 1);
+    EXPECT_FALSE(extra.panel()->isVisible());
+}
