@@ -7,7 +7,8 @@ namespace tavix {
 
 qint64 MailStore::bucketMessageCount(const QUuid &subId) const
 {
-    return BucketEdits::filedCount(m_messages, subId);
+    // Kept by the change hook: the sidebar asks once per bucket row on every redraw.
+    return m_tally.filedCount(subId);
 }
 
 bool MailStore::bucketExists(const QUuid &subId) const

@@ -275,7 +275,7 @@ void MailStore::reindexAfter(const QList<MailMessage> &before)
         if (message.snoozeUntil)
             m_tally.count(position, message, now, m_vipSenders);
         else
-            m_tally.adopt(position, partsBefore[source]);
+            m_tally.adopt(position, partsBefore[source], message.bucketSubId);
     }
 }
 

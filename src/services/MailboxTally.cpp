@@ -39,22 +39,43 @@ void MailboxTally::recount(const QList<MailMessage> &messages, Date now, const Q
         count(i, messages[i], now, vipSenders);
 }
 
+void MailboxTally::file(qsizetype position, const std::optional<QUuid> &subId)
+{
+    m_filedAt[position] = subId.value_or(QUuid());
+    if (subId)
+        ++m_filed[*subId];
+}
+
+void MailboxTally::unfile(qsizetype position)
+{
+    const QUuid was = std::exchange(m_filedAt[position], QUuid());
+    if (was.isNull())
+        return;
+    const auto found = m_filed.find(was);
+    if (found != m_filed.end() && --found.value() <= 0)
+        m_filed.erase(found);
+}
+
 void MailboxTally::clear(qsizetype count)
 {
     m_counts = {};
     m_parts.fill(0, count);
+    m_filedAt.fill(QUuid(), count);
+    m_filed.clear();
 }
 
 void MailboxTally::count(qsizetype position, const MailMessage &message, Date now, const QSet<QString> &vipSenders)
 {
     m_parts[position] = partsOf(message, now, vipSenders);
     add(m_parts[position], 1);
+    file(position, message.bucketSubId);
 }
 
-void MailboxTally::adopt(qsizetype position, std::uint8_t parts)
+void MailboxTally::adopt(qsizetype position, std::uint8_t parts, const std::optional<QUuid> &filedIn)
 {
     m_parts[position] = parts;
     add(parts, 1);
+    file(position, filedIn);
 }
 
 void MailboxTally::replace(qsizetype position, const MailMessage &message, Date now, const QSet<QString> &vipSenders)
@@ -64,6 +85,8 @@ void MailboxTally::replace(qsizetype position, const MailMessage &message, Date 
     add(m_parts[position], -1);
     m_parts[position] = partsOf(message, now, vipSenders);
     add(m_parts[position], 1);
+    unfile(position);
+    file(position, message.bucketSubId);
 }
 
 } // namespace tavix

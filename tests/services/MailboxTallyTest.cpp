@@ -69,4 +69,38 @@ TEST(MailboxTally, ATimeThatHasPassedStillCountsUntilThePositionIsCountedAgain)
     EXPECT_EQ(tally.counts(), (MailboxCounts{.unread = 1}));
 }
 
+TEST(MailboxTally, KeepsTheNumberFiledInEachSubBucket)
+{
+    const QUuid receipts = QUuid::createUuid();
+    const QUuid travel = QUuid::createUuid();
+    const auto filed = [](const QUuid &sub) {
+        MailMessage m = message(MailFolder::archive);
+        m.bucketSubId = sub;
+        return m;
+    };
+    QList<MailMessage> messages{filed(receipts), filed(receipts), filed(travel), message(MailFolder::inbox)};
+    MailboxTally tally;
+    tally.recount(messages, now, {});
+    EXPECT_EQ(tally.filedCount(receipts), 2);
+    EXPECT_EQ(tally.filedCount(travel), 1);
+
+    messages[0].bucketSubId = travel; // moved between sub-buckets
+    tally.replace(0, messages[0], now, {});
+    messages[1].bucketSubId.reset(); // taken out of its bucket
+    tally.replace(1, messages[1], now, {});
+    messages[3].bucketSubId = receipts; // filed for the first time
+    tally.replace(3, messages[3], now, {});
+    EXPECT_EQ(tally.filedCount(receipts), 1);
+    EXPECT_EQ(tally.filedCount(travel), 2);
+
+    // A count in steps with carried-over positions gives the same totals.
+    const QList<std::uint8_t> parts = tally.takeParts();
+    tally.clear(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        tally.adopt(i, parts[i], messages[i].bucketSubId);
+    EXPECT_EQ(tally.filedCount(receipts), 1);
+    EXPECT_EQ(tally.filedCount(travel), 2);
+    EXPECT_EQ(tally.filedCount(QUuid::createUuid()), 0);
+}
+
 } // namespace
