@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <utility>
+
 namespace tavix {
 
 namespace {
@@ -45,9 +47,8 @@ MenuBarExtra::MenuBarExtra(MailStore &store, std::function<void()> activate, QOb
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
             showPanel();
     });
-    connect(&m_store, &MailStore::preferencesChanged, this, &MenuBarExtra::follow);
-    connect(&m_store, &MailStore::menuBarRevisionChanged, this, &MenuBarExtra::follow);
-    connect(&m_store, &MailStore::messagesChanged, this, &MenuBarExtra::follow);
+    connect(&m_store, &MailStore::preferencesChanged, this, &MenuBarExtra::scheduleFollow);
+    connect(&m_store, &MailStore::menuBarRevisionChanged, this, &MenuBarExtra::scheduleFollow);
     follow();
 }
 
@@ -71,6 +72,19 @@ QString MenuBarExtra::iconSymbol() const
     return m_store.unreadCount() >= 1 ? QStringLiteral("envelope.badge.fill") : QStringLiteral("envelope");
 }
 
+void MenuBarExtra::scheduleFollow()
+{
+    if (std::exchange(m_followQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_followQueued = false;
+            follow();
+        },
+        Qt::QueuedConnection);
+}
+
 void MenuBarExtra::follow()
 {
     const QString symbol = iconSymbol();
@@ -78,6 +92,7 @@ void MenuBarExtra::follow()
     const QString look = symbol + palette.text.name();
     if (look != m_shownLook) {
         m_shownLook = look;
+        m_shownSymbol = symbol;
         m_tray->setIcon(trayIconFor(symbol, palette));
     }
     const bool enabled = m_store.menuBarEnabled();

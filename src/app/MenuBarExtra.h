@@ -27,12 +27,17 @@ public:
     bool isPresent() const;
     // "envelope.badge.fill" while unread inbox mail waits, else "envelope".
     QString iconSymbol() const;
+    // The symbol of the icon the tray shows now.
+    QString shownSymbol() const { return m_shownSymbol; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     // The panel, shown next to the pointer; null until first shown.
     MenuBarView *panel() const;
     void showPanel();
 
 private:
+    // The store announces its changes before it recounts the unread mail, so the icon follows
+    // once the change is done; several announcements make one update.
+    void scheduleFollow();
     void follow();
 
     MailStore &m_store;
@@ -40,6 +45,8 @@ private:
     QSystemTrayIcon *m_tray = nullptr;
     QPointer<MenuBarView> m_panel;
     QString m_shownLook;
+    QString m_shownSymbol;
+    bool m_followQueued = false;
 };
 
 } // namespace tavix

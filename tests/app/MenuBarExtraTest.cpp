@@ -40,17 +40,26 @@ TEST(MenuBarExtra, ComesAndGoesWithTheSwitchAndItsIconFollowsUnreadMail)
 
     store.setMessages({unreadInInbox(QStringLiteral("m1"))});
     EXPECT_EQ(extra.iconSymbol(), QStringLiteral("envelope.badge.fill"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(extra.shownSymbol(), QStringLiteral("envelope.badge.fill"));
+    store.markRead(QStringLiteral("m1"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(extra.shownSymbol(), QStringLiteral("envelope"));
+    store.toggleRead(QStringLiteral("m1"));
+    QCoreApplication::processEvents();
 
     extra.showPanel();
     ASSERT_NE(extra.panel(), nullptr);
     EXPECT_TRUE(extra.panel()->isVisible());
     store.setMenuBarEnabled(false);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(extra.isPresent());
     EXPECT_FALSE(extra.panel()->isVisible());
     // Switched off, the icon cannot open the panel.
     extra.showPanel();
     EXPECT_FALSE(extra.panel()->isVisible());
     store.setMenuBarEnabled(true);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(extra.isPresent());
 }
 
