@@ -122,6 +122,8 @@ EmailPrinter::EmailPrinter(QObject *parent)
 {
 }
 
+EmailPrinter::~EmailPrinter() = default;
+
 EmailPrinter &EmailPrinter::shared()
 {
     static EmailPrinter *instance = new EmailPrinter;

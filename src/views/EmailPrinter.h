@@ -29,6 +29,7 @@ public:
     using PrintPanel = std::function<bool(QPrinter &printer, QWidget *window)>;
 
     static EmailPrinter &shared();
+    ~EmailPrinter() override;
 
     // The store's selected message; nothing when none is selected or it is gone.
     void printSelected(MailStore &store);
