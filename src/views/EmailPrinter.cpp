@@ -203,9 +203,11 @@ void EmailPrinter::present(const MailMessage &message)
     clear(false);
     m_published = MailWebProfile::publishDocument(document(message));
     m_webView = std::make_unique<QWebEngineView>();
-    // Never shown: it only gives the page a size to lay the document out in.
+    // Never on screen: it only gives the page a size to lay the document out in and a renderer
+    // to print from.
     m_webView->setAttribute(Qt::WA_DontShowOnScreen);
     m_webView->resize(800, 1100);
+    m_webView->show();
     auto *page = new PrintPage(m_published, m_webView.get());
     m_webView->setPage(page);
     QWebEngineView *view = m_webView.get();

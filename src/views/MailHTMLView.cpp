@@ -32,10 +32,7 @@ MailHTMLView::MailHTMLView(QWidget *parent)
             applyMeasuredHeight(height);
     });
     connect(page, &QWebEnginePage::loadFinished, this, &MailHTMLView::pageLoaded);
-    connect(page, &MailWebPage::documentPainted, this, [this] {
-        m_painted = true;
-        Q_EMIT documentPainted();
-    });
+    connect(page, &MailWebPage::documentPainted, this, &MailHTMLView::documentPainted);
 }
 
 MailHTMLView::~MailHTMLView()
@@ -50,7 +47,6 @@ void MailHTMLView::setDocument(const QString &html)
         return;
     m_loadedHTML = html;
     ++m_loadCount;
-    m_painted = false;
     if (m_fitContent) {
         m_contentHeight = -1;
         applyMeasuredHeight(initialHeight);

@@ -28,8 +28,6 @@ public:
     QString loadedDocument() const { return m_loadedHTML; }
     // How many distinct documents were handed to the web view.
     int loadCount() const { return m_loadCount; }
-    // Whether the engine has painted the loaded document's body yet.
-    bool documentHasPainted() const { return m_painted; }
 
     // Fitted: no scrolling of its own, wheel turns go to the scroll area around, height follows
     // the content.
@@ -63,7 +61,6 @@ private:
     QString m_loadedHTML;
     QUrl m_published;
     int m_loadCount = 0;
-    bool m_painted = false;
     bool m_fitContent = false;
     bool m_dark = false;
     double m_contentHeight = initialHeight;
