@@ -2,6 +2,7 @@
 // benchmark touches the user's files, and the test servers' certificate trusted when they run.
 #include "ScratchHome.h"
 #include "TestMailServers.h"
+#include "views/MailWebProfile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,13 @@ int main(int argc, char **argv)
     // The list benchmarks paint widgets; without a display they draw offscreen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The body benchmarks render in the web engine, as the widget tests do: no sandbox, no GPU.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+    }
+    // Mail documents load from their own scheme, which the engine only takes before start-up.
+    tavix::MailWebProfile::registerScheme();
     QApplication app(argc, argv);
     tavix::test::TestMailServers::trustCertificateIfRunning();
     benchmark::Initialize(&argc, argv);

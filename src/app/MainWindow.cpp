@@ -4,6 +4,7 @@
 #include "services/MailStore.h"
 #include "services/ToastCenter.h"
 #include "theme/ThemePalette.h"
+#include "views/EmailPrinter.h"
 #include "views/MessageDetailView.h"
 #include "views/MessageListView.h"
 #include "views/SidebarView.h"
@@ -173,8 +174,8 @@ void MainWindow::buildMenus()
     add(file, QStringLiteral("Command Palette"), QKeySequence(Qt::CTRL | Qt::Key_K),
         [this] { m_store.setShowCommandPalette(!m_store.showCommandPalette()); });
     file->addSeparator();
-    // Printing arrives with the message printer; the enabled rule already follows the selection.
-    m_filePrint = add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), [] {});
+    m_filePrint = add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P),
+                      [this] { EmailPrinter::shared().printSelected(m_store); });
     m_filePrint->setEnabled(false);
     file->addSeparator();
     add(file, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { m_store.openAppSettings(); });
@@ -201,7 +202,8 @@ void MainWindow::buildMenus()
     // Mail already in Trash is deleted for good, so the key and the command ask first.
     add(message, QStringLiteral("Delete"), QKeySequence(Qt::CTRL | Qt::Key_Backspace),
         [this] { MessageContextMenu::deleteAsking(m_store, m_store.selectionTargetIds()); });
-    QAction *messagePrint = message->addAction(QStringLiteral("Print…"), this, [] {});
+    QAction *messagePrint = message->addAction(QStringLiteral("Print…"), this,
+                                               [this] { EmailPrinter::shared().printSelected(m_store); });
     messagePrint->setObjectName(QStringLiteral("Message Print…"));
     message->addSeparator();
     add(message, QStringLiteral("Mark Read/Unread"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_U),

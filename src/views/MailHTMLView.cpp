@@ -32,6 +32,7 @@ MailHTMLView::MailHTMLView(QWidget *parent)
             applyMeasuredHeight(height);
     });
     connect(page, &QWebEnginePage::loadFinished, this, &MailHTMLView::pageLoaded);
+    connect(page, &MailWebPage::documentPainted, this, &MailHTMLView::documentPainted);
 }
 
 MailHTMLView::~MailHTMLView()

@@ -49,6 +49,8 @@ public:
 Q_SIGNALS:
     void contentHeightChanged(double height);
     void documentLoaded(bool ok);
+    // The engine produced the first frame showing the current document's body.
+    void documentPainted();
 
 private:
     void configureScrolling();

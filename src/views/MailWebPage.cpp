@@ -29,10 +29,18 @@ QString bridgeScript()
   function send(name, body) {
     if (name === 'tavixOpenLink') bridge.openLink(body);
     else if (name === 'tavixHeight') bridge.reportHeight(body);
+    else if (name === 'tavixPainted') bridge.notePainted(body);
   }
   window.__tavixPost = function (name, body) {
     if (bridge) send(name, body); else pending.push([name, body]);
   };
+  // The whole body is parsed at DOMContentLoaded; a callback of the second animation frame after it
+  // runs once the first of them, the one that paints that body, has been produced.
+  document.addEventListener('DOMContentLoaded', function () {
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { window.__tavixPost('tavixPainted', location.href); });
+    });
+  });
   if (typeof QWebChannel === 'undefined' || !window.qt || !qt.webChannelTransport) return;
   new QWebChannel(qt.webChannelTransport, function (channel) {
     bridge = channel.objects.tavixBridge;
@@ -93,6 +101,12 @@ void MailPageBridge::reportHeight(const QVariant &body)
         Q_EMIT heightReported(height);
 }
 
+void MailPageBridge::notePainted(const QVariant &body)
+{
+    if (body.typeId() == QMetaType::QString)
+        Q_EMIT painted(QUrl(body.toString()));
+}
+
 MailWebPage::MailWebPage(QObject *parent)
     : QWebEnginePage(&MailWebProfile::shared(), parent)
 {
@@ -124,6 +138,11 @@ MailWebPage::MailWebPage(QObject *parent)
             Q_EMIT linkActivated(url);
     });
     connect(m_bridge, &MailPageBridge::heightReported, this, &MailWebPage::heightReported);
+    // A late report of the document before is not this one's paint.
+    connect(m_bridge, &MailPageBridge::painted, this, [this](const QUrl &document) {
+        if (!m_document.isEmpty() && document.adjusted(QUrl::RemoveFragment) == m_document)
+            Q_EMIT documentPainted();
+    });
 
     scripts().insert(injected(QStringLiteral("tavix-bridge"), bridgeScript(), QWebEngineScript::DocumentCreation));
     scripts().insert(injected(QStringLiteral("tavix-page"), MailDocument::pageScript(), QWebEngineScript::DocumentReady));

@@ -3,7 +3,7 @@
 // The page of one mail web view: our document only, our scripts only (injected into a world of
 // their own, so the document's policy can refuse every script), and every navigation refused.
 // A link the user clicks comes out as `linkActivated`; the page's height reports as
-// `heightReported`.
+// `heightReported`; the first frame that shows a loaded document's body as `documentPainted`.
 
 #include <QObject>
 #include <QUrl>
@@ -23,10 +23,13 @@ public:
     Q_INVOKABLE void openLink(const QVariant &body);
     // A number; anything else is dropped.
     Q_INVOKABLE void reportHeight(const QVariant &body);
+    // The address of the document whose body has been painted; anything else is dropped.
+    Q_INVOKABLE void notePainted(const QVariant &body);
 
 Q_SIGNALS:
     void linkRequested(const QUrl &url);
     void heightReported(double height);
+    void painted(const QUrl &document);
 };
 
 class MailWebPage : public QWebEnginePage {
@@ -41,6 +44,7 @@ public:
 Q_SIGNALS:
     void linkActivated(const QUrl &url);
     void heightReported(double height);
+    void documentPainted();
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;

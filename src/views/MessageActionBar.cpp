@@ -1,8 +1,11 @@
 #include "views/MessageActionBar.h"
 
+#include "services/FeatureSettings.h"
 #include "services/MailStore.h"
+#include "views/EmailPrinter.h"
 #include "views/FlowLayout.h"
 #include "views/OpenMessageFind.h"
+#include "views/TavixVaultMessageActions.h"
 #include "views/TavixUI/MessageContextMenu.h"
 
 namespace tavix {
@@ -51,12 +54,26 @@ void MessageActionBar::setMessage(const MailMessage &message)
     // The pressed button may be among these: its press is still running when the store announces
     // the change, so the old buttons go once control is back in the event loop.
     while (QLayoutItem *item = flow->takeAt(0)) {
+        if (m_vault && item->widget() == m_vault.data()) {
+            delete item;
+            continue;
+        }
         if (QWidget *old = item->widget()) {
             old->hide();
             old->setObjectName(QString());
             old->deleteLater();
         }
         delete item;
+    }
+    if (FeatureSettings::vaultIntegrationEnabled()) {
+        if (m_vault)
+            m_vault->setMessage(message);
+        else
+            m_vault = new TavixVaultMessageActions(m_store, message, this);
+    } else if (m_vault) {
+        m_vault->hide();
+        m_vault->deleteLater();
+        m_vault = nullptr;
     }
     for (const MessageActionButton &shown : messageActionButtons(message)) {
         const MessageActionKind kind = shown.kind;
@@ -69,8 +86,18 @@ void MessageActionBar::setMessage(const MailMessage &message)
         button->setObjectName(shown.title);
         flow->addWidget(button);
         button->show();
+        // The vault menu sits between the archive and delete buttons.
+        if (kind == MessageActionKind::archiveOrMoveToInbox && m_vault) {
+            flow->addWidget(m_vault);
+            m_vault->show();
+        }
     }
     updateGeometry();
+}
+
+TavixVaultMessageActions *MessageActionBar::vaultMenu() const
+{
+    return m_vault;
 }
 
 TavixToolbarButton *MessageActionBar::button(const QString &title) const
@@ -119,7 +146,7 @@ void MessageActionBar::run(MessageActionKind kind, const MailMessage &message)
         m_find.present();
         return;
     case MessageActionKind::print:
-        m_store.printMessage(message);
+        EmailPrinter::shared().print(message, &m_store);
         return;
     }
 }

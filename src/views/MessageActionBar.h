@@ -7,6 +7,7 @@
 #include "views/TavixUI/DisplayControls.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +15,7 @@ namespace tavix {
 
 class MailStore;
 class OpenMessageFind;
+class TavixVaultMessageActions;
 
 enum class MessageActionKind {
     star,
@@ -48,12 +50,16 @@ public:
     void setMessage(const MailMessage &message);
     // The shown button with this title, if any.
     TavixToolbarButton *button(const QString &title) const;
+    // The vault menu, while the vault setting was on when the bar was laid out.
+    TavixVaultMessageActions *vaultMenu() const;
 
 private:
     void run(MessageActionKind kind, const MailMessage &message);
 
     MailStore &m_store;
     OpenMessageFind &m_find;
+    // Kept across lay-outs of the same bar, so a flag change does not ask the vault again.
+    QPointer<TavixVaultMessageActions> m_vault;
 };
 
 } // namespace tavix

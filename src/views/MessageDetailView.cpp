@@ -1,9 +1,11 @@
 #include "views/MessageDetailView.h"
 
 #include "services/MailStore.h"
+#include "services/TarnBotController.h"
 #include "theme/ThemePalette.h"
 #include "views/MessageDetailPanel.h"
 #include "views/OpenMessageFind.h"
+#include "views/TarnBotReadingOverlay.h"
 #include "views/TavixUI/DisplayControls.h"
 #include "views/TavixUI/ViewEnvironment.h"
 
@@ -26,6 +28,8 @@ MessageDetailView::MessageDetailView(MailStore &store, QWidget *parent) : QWidge
     row->addStretch(0);
     m_layers->addWidget(m_panelFrame);
     rebuildEmptyState();
+    // Over both layers, the message and the empty state alike.
+    m_reviewOverlay = new TarnBotReadingOverlay(TarnBotController::shared(), this);
 
     for (auto signal : {&MailStore::selectionChanged, &MailStore::messagesChanged, &MailStore::accountsChanged})
         connect(&m_store, signal, this, &MessageDetailView::follow);
@@ -58,10 +62,12 @@ void MessageDetailView::follow()
     if (message) {
         m_panel->setMessage(*message);
         m_layers->setCurrentWidget(m_panelFrame);
-        return;
+    } else {
+        rebuildEmptyState();
+        m_layers->setCurrentWidget(m_empty);
     }
-    rebuildEmptyState();
-    m_layers->setCurrentWidget(m_empty);
+    if (m_reviewOverlay->isVisible())
+        m_reviewOverlay->raise();
 }
 
 void MessageDetailView::rebuildEmptyState()

@@ -11,6 +11,7 @@ namespace tavix {
 
 class MailStore;
 class MessageDetailPanel;
+class TarnBotReadingOverlay;
 class TavixEmptyState;
 
 class MessageDetailView : public QWidget {
@@ -22,6 +23,7 @@ public:
 
     MessageDetailPanel *panel() const { return m_panel; }
     TavixEmptyState *emptyState() const { return m_empty; }
+    TarnBotReadingOverlay *reviewOverlay() const { return m_reviewOverlay; }
     bool showsMessage() const;
     // Presents the open message's find bar; nothing while no message is open.
     void presentFind();
@@ -40,6 +42,7 @@ private:
     MessageDetailPanel *m_panel = nullptr;
     TavixEmptyState *m_empty = nullptr;
     QString m_emptyKey;
+    TarnBotReadingOverlay *m_reviewOverlay = nullptr;
 };
 
 } // namespace tavix

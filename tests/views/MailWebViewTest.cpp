@@ -181,6 +181,25 @@ TEST_F(MailWebViewFixture, SameDocumentLoadsOnce)
     EXPECT_EQ(view->loadCount(), 2);
 }
 
+TEST_F(MailWebViewFixture, EachDocumentReportsItsFirstPaintAndAStaleReportIsIgnored)
+{
+    QSignalSpy painted(view, &MailHTMLView::documentPainted);
+    view->setDocument(MailDocument::renderedHTML(u"<p>first</p>", false));
+    ASSERT_TRUE(painted.wait(engineDeadline));
+    view->setDocument(MailDocument::renderedHTML(u"<p>second</p>", false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.count() == 2; }, engineDeadline));
+    ASSERT_TRUE(waitForPageScripts(page()));
+
+    // A report naming another document (one replaced meanwhile) is not this one's paint.
+    evaluate(page(), QStringLiteral("__tavixPost('tavixPainted', 'tavix-mail:/gone'); true"),
+             QWebEngineScript::ApplicationWorld);
+    QTest::qWait(300);
+    EXPECT_EQ(painted.count(), 2);
+    evaluate(page(), QStringLiteral("__tavixPost('tavixPainted', location.href); true"),
+             QWebEngineScript::ApplicationWorld);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return painted.count() == 3; }, engineDeadline));
+}
+
 struct LinkClickCase {
     const char *href;
     bool inApp;
