@@ -31,7 +31,6 @@ using namespace tavix::test;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
-using testing::IsEmpty;
 using testing::Not;
 
 namespace {
@@ -197,6 +196,19 @@ protected:
             flag = true;
         }(store, done);
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+    }
+    // The actions start the journal themselves, and a flush while one runs returns at once: flush
+    // until nothing is left.
+    void settleJournal()
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (!store.pendingMutations().isEmpty())
+                    flushJournal(store);
+                return store.pendingMutations().isEmpty();
+            },
+            60000))
+            << store.pendingMutations().size() << " changes left";
     }
     static quint32 uidOf(const QString &id) { return quint32(StoredMessageRef::fromMessageId(id)->uid); }
 
@@ -372,9 +384,12 @@ TEST_P(MCPClientIntegration, WritingToolsChangeTheServerAndDeliverThroughPostfix
     // Read and archived here at once, and on the server once the journal has run.
     ASSERT_TRUE(store.message(lunch).has_value());
     EXPECT_FALSE(store.message(lunch)->unread);
+    // Once the server has moved it, the message goes by the id the server gave it there.
+    const std::optional<MailMessage> archived = store.message(store.resolveRemappedId(budget));
+    ASSERT_TRUE(archived.has_value());
+    EXPECT_EQ(archived->folder, MailFolder::archive);
+    settleJournal();
     EXPECT_NE(store.resolveRemappedId(budget), budget);
-    flushJournal(store);
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
     const QMap<quint32, QStringList> inboxFlags = servers().flags(me, QStringLiteral("INBOX"));
     EXPECT_THAT(inboxFlags.value(uidOf(lunch)), Contains(QStringLiteral("\\Seen")));
     EXPECT_THAT(inboxFlags.value(uidOf(trip)), Not(Contains(QStringLiteral("\\Seen"))));
