@@ -7,6 +7,9 @@
 
 #include <gmock/gmock.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -134,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OpaqueOrigin", authorised(initialize, "Origin: null\r\n"), "HTTP/1.1 403 Error", "forbidden"},
         Case{"Notification", authorised(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), ok, "{}"},
         Case{"BytesPastTheLengthAreIgnored", authorised(initialize).append("GARBAGE\r\n\r\n"), ok, "2024-11-05"},
+        Case{"BatchAnsweredInOrder",
+             authorised(R"([{"jsonrpc":"2.0","id":2,"method":"ping"},{"jsonrpc":"2.0","method":"notifications/initialized"},)"
+                        R"({"jsonrpc":"2.0","id":1,"method":"ping"}])"),
+             ok, R"([{"jsonrpc":"2.0","id":2,"result":{}},{"jsonrpc":"2.0","id":1,"result":{}}])"},
+        Case{"IdPastDoublePrecisionEchoedExactly", authorised(R"({"jsonrpc":"2.0","id":9007199254740993,"method":"ping"})"),
+             ok, R"({"jsonrpc":"2.0","id":9007199254740993,"result":{}})"},
         Case{"NegativeLength", "POST /mcp HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Error", ""},
         Case{"LengthNotANumber", "POST /mcp HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", "HTTP/1.1 400 Error", ""},
         Case{"BodyOverTheLimit",
@@ -195,6 +204,38 @@ TEST_F(MCPHTTPServerTest, BodyArrivingInPiecesGetsOneReplyOnceComplete)
     EXPECT_EQ(reply.statusLine, ok);
     EXPECT_EQ(reply.head.count("HTTP/1.1"), 1);
     EXPECT_THAT(reply.body.toStdString(), HasSubstr(R"("id":1)"));
+}
+
+TEST_F(MCPHTTPServerTest, LimitWrittenOnTheWireIsClamped)
+{
+    QList<MailMessage> messages;
+    for (int i = 0; i < 120; ++i) {
+        MailMessage message;
+        message.id = QStringLiteral("m%1").arg(i);
+        message.folder = MailFolder::inbox;
+        message.date = Date::fromUnixSeconds(1'700'000'000 + i);
+        messages.append(message);
+    }
+    store.setMessages(messages);
+    struct Row {
+        QByteArray limit; // the JSON text of the argument; empty: none given
+        qsizetype listed;
+    };
+    const QList<Row> rows{
+        {"", 25},       {"0", 1},        {"-5", 1},        {"1000", 100}, {"12.7", 12},
+        {R"("30")", 30}, {R"("abc")", 25}, {"1e30", 100},    {"99999999999999999999", 100},
+        {"-99999999999999999999", 1},
+    };
+    for (const Row &row : rows) {
+        const QByteArray arguments = row.limit.isEmpty() ? QByteArray("{}") : R"({"limit":)" + row.limit + "}";
+        const Reply reply = exchange(port(), authorised(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)"
+                                                        R"("params":{"name":"list_messages","arguments":)"
+                                                        + arguments + "}}"));
+        const QJsonObject result = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("result")).toObject();
+        const QString text =
+            result.value(QStringLiteral("content")).toArray().at(0).toObject().value(QStringLiteral("text")).toString();
+        EXPECT_EQ(QJsonDocument::fromJson(text.toUtf8()).array().size(), row.listed) << arguments.toStdString();
+    }
 }
 
 TEST_F(MCPHTTPServerTest, PeerClosingBeforeTheBodyIsCompleteGetsNoReply)
