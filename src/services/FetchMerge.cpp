@@ -134,28 +134,24 @@ QList<MailMessage> historyCandidates(const QList<MailMessage> &messages, const Q
     return candidates;
 }
 
-std::optional<QList<MailMessage>> restoreHistory(const QList<MailMessage> &merged,
-                                                 const QList<MailMessage> &candidates, std::optional<Date> floor,
-                                                 const QList<MailMessage> &fetched, const FolderSet &scopeFolders,
-                                                 const QMap<MailFolder, ServerUIDWindow> &uidWindows)
+QList<MailMessage> historyToRestore(const QList<MailMessage> &candidates, std::optional<Date> floor,
+                                    const QList<MailMessage> &fetched, const FolderSet &scopeFolders,
+                                    const QMap<MailFolder, ServerUIDWindow> &uidWindows,
+                                    const std::function<bool(const QString &)> &present)
 {
+    QList<MailMessage> restored;
     if (!floor || candidates.isEmpty())
-        return std::nullopt;
+        return restored;
     std::optional<Date> oldestFetched;
     for (const MailMessage &message : fetched) {
         if (scopeFolders.contains(message.folder) && (!oldestFetched || message.date < *oldestFetched))
             oldestFetched = message.date;
     }
     if (oldestFetched && *oldestFetched <= floor->addingSeconds(historyRestoreToleranceSeconds))
-        return std::nullopt;
+        return restored;
 
-    QSet<QString> present;
-    present.reserve(merged.size());
-    for (const MailMessage &message : merged)
-        present.insert(message.id);
-    QList<MailMessage> restored;
     for (const MailMessage &candidate : candidates) {
-        if (present.contains(candidate.id))
+        if (present(candidate.id))
             continue;
         if (const std::optional<StoredMessageRef> ref = StoredMessageRef::fromMessageId(candidate.id)) {
             const auto window = uidWindows.constFind(ref->folder);
@@ -164,6 +160,28 @@ std::optional<QList<MailMessage>> restoreHistory(const QList<MailMessage> &merge
         }
         restored.append(candidate);
     }
+    return restored;
+}
+
+std::optional<QList<MailMessage>> restoreHistory(const QList<MailMessage> &merged,
+                                                 const QList<MailMessage> &candidates, std::optional<Date> floor,
+                                                 const QList<MailMessage> &fetched, const FolderSet &scopeFolders,
+                                                 const QMap<MailFolder, ServerUIDWindow> &uidWindows)
+{
+    if (!floor || candidates.isEmpty())
+        return std::nullopt;
+    // Made at the first question: a fetch that reached back far enough asks none.
+    std::optional<QSet<QString>> present;
+    const QList<MailMessage> restored =
+        historyToRestore(candidates, floor, fetched, scopeFolders, uidWindows, [&](const QString &id) {
+            if (!present) {
+                present.emplace();
+                present->reserve(merged.size());
+                for (const MailMessage &message : merged)
+                    present->insert(message.id);
+            }
+            return present->contains(id);
+        });
     if (restored.isEmpty())
         return std::nullopt;
     QList<MailMessage> result = merged;

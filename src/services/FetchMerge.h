@@ -20,6 +20,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace tavix::FetchMerge {
@@ -53,6 +54,12 @@ QSet<QString> historyPinnedIds(const QList<MailMessage> &messages, const OlderMa
 // The account's cached messages of the scope at or after the floor, taken before the merge.
 QList<MailMessage> historyCandidates(const QList<MailMessage> &messages, const QUuid &accountId,
                                      const FolderSet &scopeFolders, std::optional<Date> floor);
+// The candidates the merge dropped that come back, in order: none when the fetch itself reached back
+// to about the floor; never one `present` in the merged list or shown gone by its folder's listing.
+QList<MailMessage> historyToRestore(const QList<MailMessage> &candidates, std::optional<Date> floor,
+                                    const QList<MailMessage> &fetched, const FolderSet &scopeFolders,
+                                    const QMap<MailFolder, ServerUIDWindow> &uidWindows,
+                                    const std::function<bool(const QString &)> &present);
 // The merged list with the candidates the merge dropped put back, unless the fetch itself reached
 // back to about the floor or the folder's listing shows them gone. Nothing when none comes back.
 std::optional<QList<MailMessage>> restoreHistory(const QList<MailMessage> &merged,

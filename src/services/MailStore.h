@@ -77,6 +77,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tavix {
 
@@ -95,6 +96,9 @@ struct PendingUndoSend {
 struct MessagesChange {
     std::optional<QList<MailMessage>> previousArray;
     QList<std::pair<qsizetype, MailMessage>> previousElements;
+    // A merge written into the array in place that inserted or removed messages: for each position
+    // of the new array, the position its message had before, or -1 for a message written there.
+    std::optional<std::vector<qsizetype>> previousPositions;
 };
 
 class MailStore : public QObject {
@@ -685,6 +689,12 @@ public:
                                              const QMap<MailFolder, ServerUIDWindow> &uidWindows);
     // A whole-account fetch; pins and moved mail are honoured as by a merge of every folder.
     void applyAccountMessages(const QUuid &accountId, QList<MailMessage> fetched);
+    // The merge written into messages as a change of the touched positions only; false, with
+    // nothing changed, where only a whole new list gives the merge's result.
+    bool applyScopedInPlace(MailMerge::ScopedFetch &fetch, const std::optional<Date> &historyFloor,
+                            const QList<MailMessage> &historyCandidates,
+                            const QMap<MailFolder, ServerUIDWindow> &uidWindows);
+    void writeMergePlan(MailMerge::ScopedPlan plan);
     QList<MailMessage> preserveLocalState(const QList<MailMessage> &cached, const QList<MailMessage> &fetched) const;
     std::optional<Date> historyFloorDate(const QUuid &accountId, const MailMerge::FolderSet &folders) const;
     QMap<MailFolder, Date> historySinceDates(const QUuid &accountId) const;
@@ -1031,6 +1041,7 @@ private:
     void noteMessagesChanged(const MessagesChange &change);
     void rebuildIdIndex();
     void reindexAfter(const QList<MailMessage> &before);
+    void reindexFrom(const std::vector<qsizetype> &previousPositions);
     void recomputeMailboxCounts();
     bool structureChanged(const MessagesChange &change) const;
     bool presentationOnly(const MessagesChange &change) const;

@@ -56,6 +56,8 @@ void MailStore::noteMessagesChanged(const MessagesChange &change)
 
     if (change.previousArray) {
         reindexAfter(*change.previousArray);
+    } else if (change.previousPositions) {
+        reindexFrom(*change.previousPositions);
     } else {
         const Date now = currentTime();
         bool idChanged = false;
@@ -98,6 +100,10 @@ void MailStore::noteMessagesChanged(const MessagesChange &change)
 
 bool MailStore::structureChanged(const MessagesChange &change) const
 {
+    // Ids are unique where positions are recorded, so a message that moved leaves another id at
+    // its old place, and a changed length is a change of structure anyway.
+    if (change.previousPositions)
+        return true;
     if (change.previousArray)
         return MessageChanges::threadStructureChanged(*change.previousArray, m_messages);
     return std::any_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
@@ -107,6 +113,8 @@ bool MailStore::structureChanged(const MessagesChange &change) const
 
 bool MailStore::presentationOnly(const MessagesChange &change) const
 {
+    if (change.previousPositions)
+        return false;
     if (change.previousArray)
         return MessageChanges::presentationOnlyChange(*change.previousArray, m_messages);
     return std::all_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
@@ -116,6 +124,8 @@ bool MailStore::presentationOnly(const MessagesChange &change) const
 
 bool MailStore::searchableTextChanged(const MessagesChange &change) const
 {
+    if (change.previousPositions)
+        return true;
     if (change.previousArray)
         return MessageChanges::searchableTextChanged(*change.previousArray, m_messages);
     return std::any_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
@@ -276,6 +286,32 @@ void MailStore::reindexAfter(const QList<MailMessage> &before)
             m_tally.count(position, message, now, m_vipSenders);
         else
             m_tally.adopt(position, partsBefore[source], message.bucketSubId);
+    }
+}
+
+// As reindexAfter, when the change itself says where each message came from.
+void MailStore::reindexFrom(const std::vector<qsizetype> &previousPositions)
+{
+    const std::vector<std::size_t> hashesBefore = m_idIndex.takePositionHashes();
+    const QList<std::uint8_t> partsBefore = m_tally.takeParts();
+    const qsizetype known = qsizetype(hashesBefore.size()) == partsBefore.size() ? partsBefore.size() : 0;
+    const QList<MailMessage> &after = std::as_const(m_messages);
+    const Date now = currentTime();
+    m_idIndex.clear(after.size());
+    m_tally.clear(after.size());
+    for (qsizetype position = 0; position < after.size(); ++position) {
+        const MailMessage &message = after[position];
+        const qsizetype source = position < qsizetype(previousPositions.size()) ? previousPositions[position] : -1;
+        if (source < 0 || source >= known) {
+            m_idIndex.add(after, position);
+            m_tally.count(position, message, now, m_vipSenders);
+            continue;
+        }
+        m_idIndex.add(after, position, hashesBefore[source]);
+        if (message.snoozeUntil)
+            m_tally.count(position, message, now, m_vipSenders);
+        else
+            m_tally.adopt(position, partsBefore[source]);
     }
 }
 

@@ -42,10 +42,12 @@ std::optional<QString> MailStore::applyScopedFetch(const QUuid &accountId, const
                                  .resetFolders = resetFolders,
                                  .retiredIds = stillRetiredMessageIds(),
                                  .unverifiedFolders = MailboxValidityStore::unverifiedFolders(accountId, m_messages)};
-    QList<MailMessage> merged = MailMerge::applyScoped(fetch);
-    std::optional<QList<MailMessage>> restored =
-        FetchMerge::restoreHistory(merged, candidates, floor, fetched, scopeFolders, uidWindows);
-    setMessages(restored ? std::move(*restored) : std::move(merged));
+    if (!applyScopedInPlace(fetch, floor, candidates, uidWindows)) {
+        QList<MailMessage> merged = MailMerge::applyScoped(fetch);
+        std::optional<QList<MailMessage>> restored =
+            FetchMerge::restoreHistory(merged, candidates, floor, fetched, scopeFolders, uidWindows);
+        setMessages(restored ? std::move(*restored) : std::move(merged));
+    }
 
     if (!validityUpdates.isEmpty())
         MailboxValidityStore::save(accountId, validityUpdates);
@@ -61,17 +63,111 @@ void MailStore::applyAccountMessages(const QUuid &accountId, QList<MailMessage> 
     repointHeldMovesFrom(fetched);
     // Merged like a fetch of every folder, so server-search hits and moved mail stay as they are.
     const MailMerge::FolderSet allFolders = FetchMerge::folders(MailFetchScope::all());
-    setMessages(MailMerge::applyScoped({.current = m_messages,
-                                        .accountId = accountId,
-                                        .scopeFolders = allFolders,
-                                        .fetched = std::move(fetched),
-                                        .pending = m_pendingMutations,
-                                        .pinnedIds = m_serverSearchPinnedIds,
-                                        .resetFolders = {},
-                                        .retiredIds = stillRetiredMessageIds(),
-                                        .unverifiedFolders =
-                                            MailboxValidityStore::unverifiedFolders(accountId, m_messages)}));
+    MailMerge::ScopedFetch fetch{.current = m_messages,
+                                 .accountId = accountId,
+                                 .scopeFolders = allFolders,
+                                 .fetched = std::move(fetched),
+                                 .pending = m_pendingMutations,
+                                 .pinnedIds = m_serverSearchPinnedIds,
+                                 .resetFolders = {},
+                                 .retiredIds = stillRetiredMessageIds(),
+                                 .unverifiedFolders = MailboxValidityStore::unverifiedFolders(accountId, m_messages)};
+    if (!applyScopedInPlace(fetch, std::nullopt, {}, {}))
+        setMessages(MailMerge::applyScoped(fetch));
     persistCachedMessages();
+}
+
+// Most merges replace a few messages of one folder among tens of thousands: written as a change of
+// those positions, the list is neither copied nor compared whole, and the change hook hears of the
+// touched positions alone. The plan gives the very list the full merge builds; where it cannot
+// (cached ids not unique, a list out of date order, history to restore), the full merge runs.
+bool MailStore::applyScopedInPlace(MailMerge::ScopedFetch &fetch, const std::optional<Date> &historyFloor,
+                                   const QList<MailMessage> &historyCandidates,
+                                   const QMap<MailFolder, ServerUIDWindow> &uidWindows)
+{
+    if (m_idIndex.hasDuplicates())
+        return false;
+    const auto positionOf = [this](const QString &id) { return m_idIndex.find(m_messages, id); };
+    std::optional<MailMerge::ScopedPlan> plan = MailMerge::planScoped(fetch, positionOf);
+    if (!plan)
+        return false;
+    if (historyFloor && !historyCandidates.isEmpty()) {
+        std::vector<bool> stays(std::size_t(m_messages.size()), false);
+        QSet<QString> mergedIds;
+        for (const qsizetype entry : plan->layout) {
+            if (entry >= 0)
+                stays[std::size_t(entry)] = true;
+        }
+        for (const MailMessage &message : std::as_const(plan->merged))
+            mergedIds.insert(message.id);
+        const auto present = [&](const QString &id) {
+            const qsizetype position = positionOf(id);
+            return mergedIds.contains(id) || (position >= 0 && stays[std::size_t(position)]);
+        };
+        if (!FetchMerge::historyToRestore(historyCandidates, historyFloor, fetch.fetched, fetch.scopeFolders,
+                                          uidWindows, present)
+                 .isEmpty())
+            return false;
+    }
+    // The fetch shares the array; let go of it, or the write would copy every message.
+    fetch.current = {};
+    writeMergePlan(std::move(*plan));
+    return true;
+}
+
+void MailStore::writeMergePlan(MailMerge::ScopedPlan plan)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    std::vector<qsizetype> &layout = plan.layout;
+    const qsizetype before = m_messages.size();
+    const qsizetype after = qsizetype(layout.size());
+    bool shifted = after != before;
+    for (qsizetype position = 0; !shifted && position < after; ++position)
+        shifted = layout[position] >= 0 && layout[position] != position;
+
+    if (!shifted) {
+        // Every message stays in its place: only merged messages that differ are written.
+        MessagesChange change;
+        for (qsizetype position = 0; position < after; ++position) {
+            if (layout[position] >= 0)
+                continue;
+            MailMessage &incoming = plan.merged[-layout[position] - 1];
+            if (std::as_const(m_messages)[position] == incoming)
+                continue;
+            change.previousElements.append({position, std::exchange(m_messages[position], std::move(incoming))});
+        }
+        if (!change.previousElements.isEmpty())
+            Q_EMIT messagesChanged();
+        noteMessagesChanged(change);
+        return;
+    }
+
+    // Messages that stay keep their order, so each moves once: those moving towards the front
+    // from the front on, those moving back from the back on, each into a place already vacated.
+    if (after > before)
+        m_messages.resize(after);
+    MailMessage *slots = m_messages.data();
+    for (qsizetype position = 0; position < after; ++position) {
+        if (layout[position] > position)
+            slots[position] = std::move(slots[layout[position]]);
+    }
+    for (qsizetype position = after - 1; position >= 0; --position) {
+        if (layout[position] >= 0 && layout[position] < position)
+            slots[position] = std::move(slots[layout[position]]);
+    }
+    for (qsizetype position = 0; position < after; ++position) {
+        if (layout[position] >= 0)
+            continue;
+        slots[position] = std::move(plan.merged[-layout[position] - 1]);
+        layout[position] = -1;
+    }
+    if (after < before)
+        m_messages.resize(after);
+
+    MessagesChange change;
+    change.previousPositions = std::move(layout);
+    Q_EMIT messagesChanged();
+    noteMessagesChanged(change);
 }
 
 QList<MailMessage> MailStore::preserveLocalState(const QList<MailMessage> &cached,

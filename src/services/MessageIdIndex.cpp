@@ -23,6 +23,7 @@ void MessageIdIndex::clear(qsizetype count)
     // At most half full, so probes stay short.
     m_slots.assign(std::bit_ceil(std::size_t(count) * 2 + 2), Slot{});
     m_positionHashes.assign(std::size_t(count), 0);
+    m_hasDuplicates = false;
 }
 
 void MessageIdIndex::add(const QList<MailMessage> &messages, qsizetype position)
@@ -39,8 +40,10 @@ void MessageIdIndex::add(const QList<MailMessage> &messages, qsizetype position,
     std::size_t slot = hash & mask;
     while (m_slots[slot].position >= 0) {
         // A later copy of an id already placed is not the one a lookup gives.
-        if (m_slots[slot].hash == hash && messages[m_slots[slot].position].id == id)
+        if (m_slots[slot].hash == hash && messages[m_slots[slot].position].id == id) {
+            m_hasDuplicates = true;
             return;
+        }
         slot = (slot + 1) & mask;
     }
     m_slots[slot] = Slot{hash, position};

@@ -30,6 +30,8 @@ public:
     std::vector<std::size_t> takePositionHashes() { return std::exchange(m_positionHashes, {}); }
     // The first position of `id` in `messages`, the array the index was built from; -1 when absent.
     qsizetype find(const QList<MailMessage> &messages, QStringView id) const;
+    // Whether some id occurs more than once in the array the index was built from.
+    bool hasDuplicates() const { return m_hasDuplicates; }
 
 private:
     struct Slot {
@@ -41,6 +43,7 @@ private:
 
     std::vector<Slot> m_slots;
     std::vector<std::size_t> m_positionHashes;
+    bool m_hasDuplicates = false;
 };
 
 } // namespace tavix

@@ -14,11 +14,14 @@
 #include "core/store/MailboxValidityStore.h"
 #include "core/store/MutationQueueStore.h"
 #include "platform/Clock.h"
+#include "services/FetchMerge.h"
 
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
 #include <QTest>
+
+#include <functional>
 
 using namespace tavix;
 using namespace std::chrono_literals;
@@ -326,4 +329,108 @@ TEST_F(MailStoreSync, AStillValidTokenIsUsedWithoutAKeychainWriteAndOtherProvide
         }
         EXPECT_EQ(secrets.saves, savesBefore);
     }
+}
+
+namespace {
+
+// One fetch of a sequence, given as what the server lists for Ada's inbox (or for all of Ada's
+// folders) in terms of the cached inbox.
+struct InPlaceMergeStep {
+    const char *name;
+    std::function<QList<MailMessage>(QList<MailMessage> inbox)> serverList;
+    bool wholeAccount = false;
+};
+
+QList<InPlaceMergeStep> inPlaceMergeSteps()
+{
+    return {
+        {"Unchanged", [](QList<MailMessage> inbox) { return inbox; }},
+        {"ReadFlagsOnly",
+         [](QList<MailMessage> inbox) {
+             for (const qsizetype i : {1, 4, 9})
+                 inbox[i].unread = !inbox[i].unread;
+             return inbox;
+         }},
+        {"ArrivalOnTopAndOneGone",
+         [](QList<MailMessage> inbox) {
+             inbox.removeAt(6);
+             inbox.prepend(message(idOf(100), -60));
+             return inbox;
+         }},
+        {"TwoGone",
+         [](QList<MailMessage> inbox) {
+             inbox.removeAt(2);
+             inbox.removeLast();
+             return inbox;
+         }},
+        {"ADateMovesAMessageDown",
+         [](QList<MailMessage> inbox) {
+             inbox[0].date = now.addingSeconds(-95);
+             return inbox;
+         }},
+        {"ArrivalsOnly",
+         [](QList<MailMessage> inbox) {
+             inbox.append(message(idOf(101), 61.5));
+             inbox.append(message(idOf(102), 1000));
+             return inbox;
+         }},
+        {"WholeAccountWithoutSent", [](QList<MailMessage> inbox) { return inbox; }, true},
+        {"EmptyInbox", [](QList<MailMessage>) { return QList<MailMessage>{}; }},
+    };
+}
+
+} // namespace
+
+// Merges written in place must leave the store exactly as a whole new list does: the same messages
+// in the same order, and the same counts and id lookups in the change hook's indexes.
+TEST_F(MailStoreMerge, InPlaceMergesLeaveTheStoreAsAWholeWriteWould)
+{
+    QList<MailMessage> cached;
+    for (int uid = 1; uid <= 12; ++uid) {
+        MailMessage m = message(idOf(uid), uid * 10);
+        m.unread = uid % 3 == 0;
+        if (uid == 5)
+            m.snoozeUntil = now.addingSeconds(3600);
+        cached.append(m);
+        cached.append(message(idOf(uid + 50, MailFolder::inbox, bo), uid * 10 + 5));
+    }
+    cached.append(message(idOf(40, MailFolder::sent), 33));
+    cached.append(message(idOf(41, MailFolder::trash), 47));
+    cached.append(message(QStringLiteral("mindful-9"), 72.5));
+    FetchMerge::sortNewestFirst(cached);
+    store.setMessages(cached);
+
+    MailStore reference{nullptr, [] { return now; }};
+    for (const InPlaceMergeStep &step : inPlaceMergeSteps()) {
+        SCOPED_TRACE(step.name);
+        QList<MailMessage> inbox;
+        for (const MailMessage &m : store.messages()) {
+            if (m.accountId == ada && m.folder == MailFolder::inbox)
+                inbox.append(m);
+        }
+        const QList<MailMessage> fetched = step.serverList(inbox);
+        const MailMerge::FolderSet scope = step.wholeAccount ? FetchMerge::folders(MailFetchScope::all())
+                                                             : MailMerge::FolderSet{MailFolder::inbox};
+        const QList<MailMessage> expected = MailMerge::applyScoped(
+            {.current = store.messages(),
+             .accountId = ada,
+             .scopeFolders = scope,
+             .fetched = fetched,
+             .unverifiedFolders = MailboxValidityStore::unverifiedFolders(ada, store.messages())});
+        if (step.wholeAccount)
+            store.applyAccountMessages(ada, fetched);
+        else
+            store.applyScopedFetch(ada, scope, fetched, {}, {});
+        reference.setMessages(expected);
+
+        ASSERT_EQ(store.messages(), expected);
+        EXPECT_EQ(store.unreadCount(), reference.unreadCount());
+        EXPECT_EQ(store.trashCount(), reference.trashCount());
+        EXPECT_EQ(store.mindfulCount(), reference.mindfulCount());
+        EXPECT_EQ(store.snoozedCount(), reference.snoozedCount());
+        EXPECT_EQ(store.focusedCount(), reference.focusedCount());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(store.messagePosition(expected[i].id), i) << expected[i].id.toStdString();
+    }
+    EXPECT_EQ(store.messagePosition(idOf(1)), -1) << "an emptied inbox leaves no stale lookup";
 }

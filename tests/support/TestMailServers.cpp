@@ -136,14 +136,27 @@ QByteArray TestMailServers::doveadm(const QStringList &arguments, const QByteArr
 void TestMailServers::importIntoInbox(const TestUser &user, int count,
                                       const std::function<QByteArray(int)> &message) const
 {
+    importIntoMailbox(user, QStringLiteral("INBOX"), count, message);
+}
+
+void TestMailServers::importIntoMailbox(const TestUser &user, const QString &mailbox, int count,
+                                        const std::function<QByteArray(int)> &message) const
+{
     QTemporaryDir source;
     if (!source.isValid())
         throw std::runtime_error("no temporary folder for the messages");
+    // A maildir whose root is INBOX and whose other mailboxes are ".Name" folders beside it.
+    const QString folder = mailbox == QStringLiteral("INBOX") ? QString() : QLatin1Char('.') + mailbox;
     QDir dir(source.path());
-    for (const char *sub : {"cur", "new", "tmp"})
-        dir.mkdir(QLatin1String(sub));
+    if (!folder.isEmpty() && !dir.mkdir(folder))
+        throw std::runtime_error("cannot make the mailbox folder");
+    for (const QString &sub : {QString(), folder}) {
+        for (const char *part : {"cur", "new", "tmp"})
+            dir.mkpath(QDir(dir.filePath(sub)).filePath(QLatin1String(part)));
+    }
+    const QDir box(dir.filePath(folder));
     for (int i = 1; i <= count; ++i) {
-        QFile file(dir.filePath(QStringLiteral("cur/%1.bench:2,").arg(i, 6, 10, QLatin1Char('0'))));
+        QFile file(box.filePath(QStringLiteral("cur/%1.bench:2,").arg(i, 6, 10, QLatin1Char('0'))));
         if (!file.open(QIODevice::WriteOnly) || file.write(message(i)) < 0)
             throw std::runtime_error("cannot write the messages");
     }
@@ -151,13 +164,15 @@ void TestMailServers::importIntoInbox(const TestUser &user, int count,
     const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
         | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
         | QFileDevice::ExeOther;
-    for (const char *sub : {"", "cur", "new", "tmp"})
-        QFile::setPermissions(dir.filePath(QLatin1String(sub)), open);
+    for (const QString &sub : {QString(), folder}) {
+        for (const char *part : {"", "cur", "new", "tmp"})
+            QFile::setPermissions(QDir(dir.filePath(sub)).filePath(QLatin1String(part)), open);
+    }
     doveadm({QStringLiteral("-o"), QStringLiteral("mail_fsync=never"), QStringLiteral("import"), QStringLiteral("-u"),
              user.address, QStringLiteral("maildir:") + source.path() + QStringLiteral(":INDEX=MEMORY"), QString(),
-             QStringLiteral("all")});
-    if (flags(user, QStringLiteral("INBOX")).size() != count)
-        throw std::runtime_error("the inbox did not fill");
+             QStringLiteral("mailbox"), mailbox});
+    if (flags(user, mailbox).size() != count)
+        throw std::runtime_error("the mailbox did not fill");
 }
 
 quint32 TestMailServers::deliver(const TestUser &user, const QByteArray &raw, const QString &mailbox,

@@ -4,6 +4,8 @@
 #include "core/model/StoredMessageRef.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <variant>
 
 namespace tavix::MailMerge {
@@ -197,13 +199,24 @@ QList<MailMessage> preserveLocalState(const QList<MailMessage> &from, const QLis
     return merged;
 }
 
-QList<MailMessage> applyScoped(const ScopedFetch &fetch)
+namespace {
+
+// What the merge takes from the fetched account: the fetched messages with their local state, and
+// their ids, which replace any cached message of the same id. Reads only the account's cached
+// messages, so a caller that knows them saves a look at every other message.
+struct MergedFetch {
+    QList<MailMessage> merged;
+    QSet<QString> mergedIds;
+};
+
+MergedFetch mergeFetched(const ScopedFetch &fetch, const QList<MailMessage> &ofAccount)
 {
-    const QList<MailMessage> cleanFetch = withoutStaleMoves(fetch.fetched, fetch.current, fetch.accountId, fetch.retiredIds);
+    const QList<MailMessage> cleanFetch =
+        withoutStaleMoves(fetch.fetched, ofAccount, fetch.accountId, fetch.retiredIds);
     const QSet<QString> fetchedIds = idsOf(cleanFetch);
 
     QList<MailMessage> counterparts;
-    for (const MailMessage &message : fetch.current) {
+    for (const MailMessage &message : ofAccount) {
         if (message.accountId != fetch.accountId || message.folder == MailFolder::mindful ||
             touches(message, fetch.resetFolders))
             continue;
@@ -211,8 +224,45 @@ QList<MailMessage> applyScoped(const ScopedFetch &fetch)
             counterparts.append(message);
     }
 
-    const QList<MailMessage> merged = preserveLocalState(counterparts, cleanFetch, fetch.pending, fetch.unverifiedFolders);
-    const QSet<QString> mergedIds = idsOf(merged);
+    MergedFetch result;
+    result.merged = preserveLocalState(counterparts, cleanFetch, fetch.pending, fetch.unverifiedFolders);
+    result.mergedIds = idsOf(result.merged);
+    return result;
+}
+
+QList<MailMessage> messagesOfAccount(const QList<MailMessage> &messages, const QUuid &accountId)
+{
+    QList<MailMessage> ofAccount;
+    for (const MailMessage &message : messages) {
+        if (message.accountId == accountId)
+            ofAccount.append(message);
+    }
+    return ofAccount;
+}
+
+// Whether a cached message that no fetched message replaces stays: other accounts and folders,
+// pins; never a message of a reset folder.
+bool survives(const ScopedFetch &fetch, const MailMessage &message)
+{
+    const bool ofAccount = message.accountId == fetch.accountId;
+    // A changed UIDVALIDITY voids every old UID of the folder, pinned or not.
+    if (ofAccount && touches(message, fetch.resetFolders))
+        return false;
+    return !(ofAccount && inFolders(fetch.scopeFolders, message.folder)) || fetch.pinnedIds.contains(message.id);
+}
+
+bool isNaN(Date date)
+{
+    return std::isnan(date.referenceSeconds());
+}
+
+} // namespace
+
+QList<MailMessage> applyScoped(const ScopedFetch &fetch)
+{
+    const MergedFetch part = mergeFetched(fetch, messagesOfAccount(fetch.current, fetch.accountId));
+    const QList<MailMessage> &merged = part.merged;
+    const QSet<QString> &mergedIds = part.mergedIds;
 
     // The order is settled on dates beside pointers, so the sort never reaches into the messages
     // and each message is copied once, straight into its place.
@@ -226,11 +276,7 @@ QList<MailMessage> applyScoped(const ScopedFetch &fetch)
     for (const MailMessage &message : fetch.current) {
         if (message.folder == MailFolder::mindful || mergedIds.contains(message.id))
             continue;
-        const bool ofAccount = message.accountId == fetch.accountId;
-        // A changed UIDVALIDITY voids every old UID of the folder, pinned or not.
-        if (ofAccount && touches(message, fetch.resetFolders))
-            continue;
-        if (fetch.pinnedIds.contains(message.id) || !(ofAccount && inFolders(fetch.scopeFolders, message.folder)))
+        if (survives(fetch, message))
             place(message);
     }
     for (const MailMessage &message : merged)
@@ -245,6 +291,92 @@ QList<MailMessage> applyScoped(const ScopedFetch &fetch)
     result.reserve(order.size());
     for (const Placed &placed : std::as_const(order))
         result.append(*placed.message);
+    return result;
+}
+
+std::optional<ScopedPlan> planScoped(const ScopedFetch &fetch, const PositionOf &positionOf)
+{
+    const QList<MailMessage> &current = fetch.current;
+    const qsizetype count = current.size();
+
+    // One look at every cached message: its date (the list must be newest first already) and
+    // whether it is of the fetched account. Everything else reads only the account's messages.
+    enum Role : std::uint8_t { survivor, dropped, davivov };
+    std::vector<std::uint8_t> roles(std::size_t(count), survivor);
+    QList<MailMessage> ofAccount;
+    QList<qsizetype> accountPositions;
+    for (qsizetype position = 0; position < count; ++position) {
+        const MailMessage &message = current[position];
+        if (isNaN(message.date) || (position > 0 && message.date > current[position - 1].date))
+            return std::nullopt;
+        if (message.folder == MailFolder::mindful)
+            roles[std::size_t(position)] = davivov;
+        if (message.accountId == fetch.accountId) {
+            ofAccount.append(message);
+            accountPositions.append(position);
+        }
+    }
+
+    MergedFetch part = mergeFetched(fetch, ofAccount);
+    for (const MailMessage &message : std::as_const(part.merged)) {
+        if (isNaN(message.date))
+            return std::nullopt;
+    }
+    // A merged message takes the place of the cached one of its id, whatever its account.
+    for (const QString &id : std::as_const(part.mergedIds)) {
+        const qsizetype position = positionOf(id);
+        if (position >= 0 && position < count && roles[std::size_t(position)] != davivov)
+            roles[std::size_t(position)] = dropped;
+    }
+    for (qsizetype i = 0; i < ofAccount.size(); ++i) {
+        std::uint8_t &role = roles[std::size_t(accountPositions[i])];
+        if (role == survivor && !survives(fetch, ofAccount[i]))
+            role = dropped;
+    }
+
+    ScopedPlan plan;
+    plan.merged = std::move(part.merged);
+    std::stable_sort(plan.merged.begin(), plan.merged.end(),
+                     [](const MailMessage &a, const MailMessage &b) { return a.date > b.date; });
+
+    // The three runs (survivors, merged, Davivov copies) are each newest first, so the stable
+    // sort of the full merge is a merge of them that keeps survivors before merged messages before
+    // Davivov copies on equal dates. Survivors and copies keep their cached order only when no
+    // copy comes before a survivor of the same date; otherwise only the full merge gives the order.
+    plan.layout.reserve(std::size_t(count + plan.merged.size()));
+    qsizetype next = 0;
+    std::optional<Date> lastCopyDate;
+    const auto mergedBefore = [&](Date date, bool orEqual) {
+        while (next < plan.merged.size() &&
+               (plan.merged[next].date > date || (orEqual && plan.merged[next].date == date)))
+            plan.layout.push_back(-(next++) - 1);
+    };
+    for (qsizetype position = 0; position < count; ++position) {
+        const std::uint8_t role = roles[std::size_t(position)];
+        if (role == dropped)
+            continue;
+        const Date date = current[position].date;
+        if (role == survivor) {
+            if (lastCopyDate == date)
+                return std::nullopt;
+            mergedBefore(date, false);
+        } else {
+            mergedBefore(date, true);
+            lastCopyDate = date;
+        }
+        plan.layout.push_back(position);
+    }
+    while (next < plan.merged.size())
+        plan.layout.push_back(-(next++) - 1);
+    return plan;
+}
+
+QList<MailMessage> applyPlan(const QList<MailMessage> &current, const ScopedPlan &plan)
+{
+    QList<MailMessage> result;
+    result.reserve(qsizetype(plan.layout.size()));
+    for (const qsizetype entry : plan.layout)
+        result.append(entry >= 0 ? current[entry] : plan.merged[-entry - 1]);
     return result;
 }
 

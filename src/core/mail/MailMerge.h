@@ -14,7 +14,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+#include <optional>
 #include <set>
+#include <vector>
 
 namespace tavix::MailMerge {
 
@@ -40,6 +43,27 @@ struct ScopedFetch {
 // the fetched account the covered folders hold exactly what the fetch returned plus pinned
 // messages; reset folders lose every cached message. Other accounts and Davivov pass unchanged.
 QList<MailMessage> applyScoped(const ScopedFetch &fetch);
+
+// The first position of an id in the current list, -1 when absent.
+using PositionOf = std::function<qsizetype(const QString &id)>;
+
+// The list applyScoped returns, told as a change of the current one: for each position of the new
+// list, either the position of a current message that stays (`layout` entry i >= 0) or a merged
+// message (entry -j - 1 for `merged[j]`). Current messages that stay keep their order, so the
+// change moves and replaces only what the fetch touched.
+struct ScopedPlan {
+    QList<MailMessage> merged{};     // the fetched messages with their local state, newest first
+    std::vector<qsizetype> layout{}; // one entry per position of the new list
+};
+
+// The same result as applyScoped, as a plan; nothing when the current list is not newest first or
+// when the result would reorder messages that stay (a Davivov copy before another message of the
+// same date). The ids of the current list must be unique; `positionOf` finds them, so the merge
+// reads only the fetched account's messages beyond one look at each message's account and date.
+std::optional<ScopedPlan> planScoped(const ScopedFetch &fetch, const PositionOf &positionOf);
+
+// The new list a plan describes.
+QList<MailMessage> applyPlan(const QList<MailMessage> &current, const ScopedPlan &plan);
 
 // The fetched messages with the local state of the same-id messages of `from` carried over,
 // followed by the local Trash and Archive messages the server does not show yet. `from` holds one

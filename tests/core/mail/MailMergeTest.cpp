@@ -6,6 +6,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <random>
+
 using namespace tavix;
 using MailMerge::FolderSet;
 using MailMerge::ScopedFetch;
@@ -263,6 +266,157 @@ TEST(MailMerge, RemapFollowsNewServerIdsOneStep)
     EXPECT_EQ(result[1].folder, MailFolder::inbox);
     EXPECT_EQ(result[2], c);
     EXPECT_THAT(MailMerge::remap({a}, {}), ElementsAre(a));
+}
+
+// The plan must give the very list the full merge builds, whatever the cached list, the fetch and
+// the local state hold. Each shape is run over many generated inputs.
+struct PlanShape {
+    const char *name;
+    bool copiesShareDates; // Davivov copies may have the date of another message
+    bool sorted;           // the cached list is newest first, as every merge leaves it
+    bool reset;            // the fetch reports a changed UIDVALIDITY
+};
+
+void PrintTo(const PlanShape &shape, std::ostream *out)
+{
+    *out << shape.name;
+}
+
+class PlanAgreesWithFullMerge : public testing::TestWithParam<PlanShape> {};
+
+// Cached mail of three accounts and Davivov copies on few distinct dates (so ties abound), and a
+// fetch of account A that keeps, changes, drops, adds and moves messages.
+ScopedFetch generatedFetch(const PlanShape &shape, std::mt19937 &random)
+{
+    const QUuid accounts[] = {accountA, accountB, bucket};
+    const MailFolder folders[] = {MailFolder::inbox, MailFolder::sent, MailFolder::trash, MailFolder::archive};
+    const auto pick = [&random](int count) { return int(random() % unsigned(count)); };
+    const auto messageId = [&](int pool) -> std::optional<QString> {
+        const int n = pick(pool + 3);
+        return n < pool ? std::optional<QString>(QStringLiteral("<m%1@x>").arg(n)) : std::nullopt;
+    };
+
+    ScopedFetch fetch;
+    fetch.accountId = accountA;
+    const int cached = 5 + pick(40);
+    for (int i = 0; i < cached; ++i) {
+        const QUuid account = accounts[pick(3)];
+        MailMessage message = mail(folders[pick(4)], 1000 + i, pick(12), messageId(10), account);
+        message.unread = pick(2) == 0;
+        if (pick(8) == 0) {
+            message.id = QStringLiteral("mindful-%1").arg(i);
+            message.folder = MailFolder::mindful;
+            message.date = Date::fromReferenceSeconds(shape.copiesShareDates ? pick(12) : 100 + i + 0.5);
+        } else if (pick(10) == 0) {
+            message.id = QStringLiteral("demo-%1").arg(i); // an id that names no folder
+        }
+        fetch.current.append(message);
+    }
+    if (shape.sorted)
+        std::stable_sort(fetch.current.begin(), fetch.current.end(),
+                         [](const MailMessage &a, const MailMessage &b) { return a.date > b.date; });
+    else
+        std::shuffle(fetch.current.begin(), fetch.current.end(), random);
+
+    for (const MailFolder folder : folders) {
+        if (pick(2) == 0)
+            fetch.scopeFolders.insert(folder);
+    }
+    if (fetch.scopeFolders.empty())
+        fetch.scopeFolders.insert(MailFolder::inbox);
+    for (const MailMessage &message : std::as_const(fetch.current)) {
+        if (message.accountId != accountA || message.folder == MailFolder::mindful)
+            continue;
+        const int fate = pick(6);
+        if (fate == 0)
+            continue; // gone from the server
+        MailMessage copy = message;
+        if (fate == 1)
+            copy.unread = !copy.unread;
+        else if (fate == 2)
+            copy.date = Date::fromReferenceSeconds(pick(12));
+        else if (fate == 3)
+            copy.subject = QStringLiteral("Edited");
+        if (fetch.scopeFolders.contains(copy.folder) || pick(4) == 0)
+            fetch.fetched.append(copy);
+        if (pick(6) == 0)
+            fetch.pinnedIds.insert(message.id);
+        if (pick(6) == 0)
+            fetch.pending.append(pendingFor(message.id, pick(2) ? MailMutationKind(MailMutationKind::Seen{true})
+                                                                : MailMutationKind(MailMutationKind::Move{
+                                                                      MailFolder::archive})));
+    }
+    const int arrivals = pick(5);
+    for (int i = 0; i < arrivals; ++i) {
+        const MailFolder folder = *std::next(fetch.scopeFolders.begin(), pick(int(fetch.scopeFolders.size())));
+        fetch.fetched.append(mail(folder, 5000 + i, pick(14), messageId(10)));
+    }
+    std::shuffle(fetch.fetched.begin(), fetch.fetched.end(), random);
+    if (!fetch.fetched.isEmpty() && pick(4) == 0)
+        fetch.retiredIds.insert(fetch.fetched[pick(int(fetch.fetched.size()))].id);
+    if (shape.reset)
+        fetch.resetFolders.insert(folders[pick(4)]);
+    if (pick(5) == 0)
+        fetch.unverifiedFolders.insert(MailFolder::inbox);
+    return fetch;
+}
+
+TEST_P(PlanAgreesWithFullMerge, OverGeneratedFetches)
+{
+    const PlanShape &shape = GetParam();
+    int planned = 0;
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        const ScopedFetch fetch = generatedFetch(shape, random);
+        QHash<QString, qsizetype> positions;
+        for (qsizetype i = 0; i < fetch.current.size(); ++i)
+            positions.insert(fetch.current[i].id, i);
+        const auto plan = MailMerge::planScoped(fetch, [&](const QString &id) { return positions.value(id, -1); });
+        if (!plan) {
+            // Only a list out of date order or a copy sharing a date gives no plan.
+            EXPECT_TRUE(!shape.sorted || shape.copiesShareDates) << "seed " << seed;
+            continue;
+        }
+        ++planned;
+        EXPECT_EQ(MailMerge::applyPlan(fetch.current, *plan), MailMerge::applyScoped(fetch)) << "seed " << seed;
+    }
+    if (shape.sorted && !shape.copiesShareDates) {
+        EXPECT_EQ(planned, 300) << "a list newest first without tied copies always takes the plan";
+    } else if (shape.sorted) {
+        EXPECT_GT(planned, 50) << "too few inputs took the plan";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MailMerge, PlanAgreesWithFullMerge,
+                         testing::Values(PlanShape{"Sorted", false, true, false},
+                                         PlanShape{"SortedWithReset", false, true, true},
+                                         PlanShape{"CopiesSharingDates", true, true, false},
+                                         PlanShape{"Unsorted", false, false, false}),
+                         [](const testing::TestParamInfo<PlanShape> &info) { return info.param.name; });
+
+TEST(MailMerge, APlanKeepsEveryUntouchedMessageInItsPlace)
+{
+    const MailMessage other = mail(MailFolder::inbox, 1, 9, {}, accountB);
+    const MailMessage cached = mail(MailFolder::inbox, 2, 8);
+    const MailMessage sent = mail(MailFolder::sent, 3, 7);
+    const MailMessage gone = mail(MailFolder::inbox, 4, 6);
+    MailMessage changed = cached;
+    changed.unread = true;
+    const MailMessage arrival = mail(MailFolder::inbox, 5, 10);
+    const ScopedFetch fetch = inboxFetch({other, cached, sent, gone}, {changed, arrival});
+    const QHash<QString, qsizetype> positions{{other.id, 0}, {cached.id, 1}, {sent.id, 2}, {gone.id, 3}};
+    const auto plan = MailMerge::planScoped(fetch, [&](const QString &id) { return positions.value(id, -1); });
+    ASSERT_TRUE(plan);
+    EXPECT_THAT(plan->merged, ElementsAre(arrival, changed));
+    EXPECT_THAT(plan->layout, ElementsAre(-1, 0, -2, 2));
+
+    // A Davivov copy ahead of a message of its own date: only a reordering gives the full result.
+    MailMessage copy = mail(MailFolder::inbox, 6, 9);
+    copy.id = "mindful-6";
+    copy.folder = MailFolder::mindful;
+    const ScopedFetch tied = inboxFetch({copy, other}, {});
+    EXPECT_FALSE(MailMerge::planScoped(tied, [](const QString &) { return qsizetype(-1); }));
+    EXPECT_THAT(idsOf(MailMerge::applyScoped(tied)), ElementsAre(other.id, copy.id));
 }
 
 } // namespace
