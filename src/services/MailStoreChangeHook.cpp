@@ -361,22 +361,32 @@ void MailStore::scheduleSearchCorpusRebuild()
     if (m_searchCorpusTask)
         m_searchCorpusTask->cancel();
     m_searchCorpusTask = TaskHandle();
-    // The array is shared, not copied; the records are made on the worker.
-    runCorpusBuild(this, *m_searchCorpusTask, m_messages, generation, stamp);
+    // The array is lent, not copied; the records are made on the worker.
+    runCorpusBuild(this, *m_searchCorpusTask, lendMessages(m_messages), generation, stamp);
 }
 
-QCoro::Task<void> MailStore::runCorpusBuild(QPointer<MailStore> store, TaskHandle task, QList<MailMessage> messages,
-                                            qint64 generation, qint64 stamp)
+QCoro::Task<void> MailStore::runCorpusBuild(QPointer<MailStore> store, TaskHandle task,
+                                            std::shared_ptr<MessagesLease> lease, qint64 generation, qint64 stamp)
 {
     // Never land within the change that asked for the build: a worker quick enough to finish
     // before the await would otherwise swap the corpus in while the caller is still mid-change.
     co_await nextTurn();
     if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
         co_return;
-    QFuture<BuiltCorpus> build = QtConcurrent::run(&buildCorpus, std::move(messages));
-    BuiltCorpus corpus = co_await build;
+    QFuture<std::optional<BuiltCorpus>> build = QtConcurrent::run([lease = std::move(lease)] {
+        const std::optional<QList<MailMessage>> messages = lease->copy();
+        return messages ? std::optional<BuiltCorpus>(buildCorpus(*messages)) : std::nullopt;
+    });
+    std::optional<BuiltCorpus> built = co_await build;
     if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
         co_return;
+    if (!built) {
+        // The array was taken back for a change; build again from the array as it is now.
+        store->m_searchCorpusTask.reset();
+        store->scheduleSearchCorpusRebuild();
+        co_return;
+    }
+    BuiltCorpus &corpus = *built;
     store->m_searchCorpus = std::move(corpus.byId);
     store->m_searchCorpusIds = std::move(corpus.ids);
     store->m_searchCorpusByPosition = std::move(corpus.byPosition);
@@ -392,22 +402,30 @@ void MailStore::warmThreadIndex()
     if (m_threadWarmTask)
         m_threadWarmTask->cancel();
     m_threadWarmTask = TaskHandle();
-    runThreadWarm(this, *m_threadWarmTask, m_messages, m_threadShapeGeneration);
+    runThreadWarm(this, *m_threadWarmTask, lendMessages(m_messages), m_threadShapeGeneration);
 }
 
 // A burst of changes costs one build: each change cancels the wait of the one before, and the
 // build itself runs on a worker so a large mailbox never holds up drawing.
-QCoro::Task<void> MailStore::runThreadWarm(QPointer<MailStore> store, TaskHandle task, QList<MailMessage> messages,
-                                           qint64 generation)
+QCoro::Task<void> MailStore::runThreadWarm(QPointer<MailStore> store, TaskHandle task,
+                                           std::shared_ptr<MessagesLease> lease, qint64 generation)
 {
     co_await nextTurn();
     if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex)
         co_return;
-    QFuture<MailThreadIndex> build = QtConcurrent::run(&MailThreadIndex::build, std::move(messages));
-    MailThreadIndex index = co_await build;
+    QFuture<std::optional<MailThreadIndex>> build = QtConcurrent::run([lease = std::move(lease)] {
+        const std::optional<QList<MailMessage>> messages = lease->copy();
+        return messages ? std::optional<MailThreadIndex>(MailThreadIndex::build(*messages)) : std::nullopt;
+    });
+    std::optional<MailThreadIndex> index = co_await build;
     if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex)
         co_return;
-    store->m_threadIndex = std::move(index);
+    if (!index) {
+        // Taken back for a change that kept the thread shape: warm again from the array as it is.
+        store->warmThreadIndex();
+        co_return;
+    }
+    store->m_threadIndex = std::move(*index);
     Q_EMIT store->threadIndexLanded();
 }
 
@@ -416,6 +434,28 @@ const MailThreadIndex &MailStore::ensureThreadIndex()
     if (!m_threadIndex)
         m_threadIndex = MailThreadIndex::build(m_messages);
     return *m_threadIndex;
+}
+
+// --- Lent message array ------------------------------------------------------------------------
+
+std::shared_ptr<MessagesLease> MailStore::lendMessages(const QList<MailMessage> &messages)
+{
+    m_messageLeases.removeIf([](const std::weak_ptr<MessagesLease> &lease) { return lease.expired(); });
+    auto lease = std::make_shared<MessagesLease>(messages);
+    m_messageLeases.append(lease);
+    return lease;
+}
+
+bool MailStore::takeBackLentMessages()
+{
+    bool cacheWrite = false;
+    const std::shared_ptr<MessagesLease> pendingWrite = m_cacheWriteLease.lock();
+    for (const std::weak_ptr<MessagesLease> &held : std::as_const(m_messageLeases)) {
+        const std::shared_ptr<MessagesLease> lease = held.lock();
+        if (lease && lease->takeBackIfHolding(m_messages) && lease == pendingWrite)
+            cacheWrite = true;
+    }
+    return cacheWrite;
 }
 
 } // namespace tavix
