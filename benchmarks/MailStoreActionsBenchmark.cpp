@@ -59,7 +59,8 @@ void settle(MailStore &store)
 // - atRest: none runs;
 // - afterNewMail: a whole new array was just set (as a sync does), so the search corpus and the
 //   thread index are being built from it on workers;
-// - afterAnotherAction: a bulk star of the same selection just queued its cache write.
+// - afterAnotherAction: a bulk star of the same selection just queued its cache write (its
+//   journal entries are cleared again).
 // In the last two a job holds the array, which the action must not copy to change it.
 enum class Moment { atRest, afterNewMail, afterAnotherAction };
 
@@ -81,8 +82,11 @@ void runBulk(benchmark::State &state, BulkAction action, Moment moment)
         if (moment != Moment::afterNewMail)
             settle(mailbox.store);
         mailbox.store.setMultiSelectedIds(selected);
-        if (moment == Moment::afterAnotherAction)
+        if (moment == Moment::afterAnotherAction) {
             mailbox.store.bulkStar(true);
+            // Its journal entries would only add coalescing work that the other moments lack.
+            mailbox.store.setPendingMutations({});
+        }
         QCoreApplication::processEvents();
         state.ResumeTiming();
         action(mailbox.store, ids);

@@ -60,8 +60,8 @@ void MailStore::noteMessagesChanged(const MessagesChange &change)
         const Date now = currentTime();
         bool idChanged = false;
         for (const auto &[position, before] : change.previousElements) {
-            m_tally.replace(position, m_messages[position], now, m_vipSenders);
-            idChanged = idChanged || before.id != m_messages[position].id;
+            m_tally.replace(position, m_messages.at(position), now, m_vipSenders);
+            idChanged = idChanged || before.id != m_messages.at(position).id;
         }
         if (idChanged)
             rebuildIdIndex();
@@ -101,7 +101,7 @@ bool MailStore::structureChanged(const MessagesChange &change) const
     if (change.previousArray)
         return MessageChanges::threadStructureChanged(*change.previousArray, m_messages);
     return std::any_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
-        return !MessageChanges::sameThreadShape(entry.second, m_messages[entry.first]);
+        return !MessageChanges::sameThreadShape(entry.second, m_messages.at(entry.first));
     });
 }
 
@@ -110,7 +110,7 @@ bool MailStore::presentationOnly(const MessagesChange &change) const
     if (change.previousArray)
         return MessageChanges::presentationOnlyChange(*change.previousArray, m_messages);
     return std::all_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
-        return MessageChanges::samePresentationSlots(entry.second, m_messages[entry.first]);
+        return MessageChanges::samePresentationSlots(entry.second, m_messages.at(entry.first));
     });
 }
 
@@ -119,7 +119,7 @@ bool MailStore::searchableTextChanged(const MessagesChange &change) const
     if (change.previousArray)
         return MessageChanges::searchableTextChanged(*change.previousArray, m_messages);
     return std::any_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
-        return !MessageChanges::sameSearchableText(entry.second, m_messages[entry.first]);
+        return !MessageChanges::sameSearchableText(entry.second, m_messages.at(entry.first));
     });
 }
 
@@ -138,7 +138,7 @@ bool MailStore::patchCachesInPlace(const MessagesChange &change, const QString &
             changedIds.insert(message.id);
     } else {
         for (const auto &[position, before] : change.previousElements)
-            changedIds.insert(m_messages[position].id);
+            changedIds.insert(m_messages.at(position).id);
         // Rows that are positions read the changed messages already; only copies need patching.
         if (m_filteredCache.ownsMessages())
             patchOwnedListRows(change);
@@ -162,7 +162,7 @@ bool MailStore::patchListAfterWholeWrite(const QList<MailMessage> &before)
             const qsizetype position = messagePosition(row.id);
             if (position < 0)
                 return false; // a row that no longer resolves: recompute instead
-            patched.append(m_messages[position]);
+            patched.append(m_messages.at(position));
         }
         m_filteredCache = MessageRows(std::move(patched));
         m_filteredRowById.clear();
@@ -189,7 +189,7 @@ void MailStore::patchOwnedListRows(const MessagesChange &change)
             m_filteredRowById.insert(rows[row].id, row);
     }
     for (const auto &[position, before] : change.previousElements) {
-        const MailMessage &now = m_messages[position];
+        const MailMessage &now = m_messages.at(position);
         // The list shows the first message of an id, as message(with:) resolves it.
         if (messagePosition(now.id) != position)
             continue;
@@ -291,7 +291,7 @@ qsizetype MailStore::messagePosition(const QString &id) const
         return indexed;
     // The index is rebuilt with every change of ids, so this only confirms an absence.
     for (qsizetype position = 0; position < m_messages.size(); ++position) {
-        if (m_messages[position].id == id)
+        if (m_messages.at(position).id == id)
             return position;
     }
     return -1;
@@ -302,7 +302,7 @@ std::optional<MailMessage> MailStore::message(const QString &id) const
     const qsizetype position = messagePosition(id);
     if (position < 0)
         return std::nullopt;
-    return m_messages[position];
+    return m_messages.at(position);
 }
 
 void MailStore::recomputeMailboxCounts()

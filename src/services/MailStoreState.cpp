@@ -100,13 +100,13 @@ void MailStore::updateMessages(const QList<qsizetype> &positions, const std::fun
         recorded.previousElements.append({position, std::as_const(m_messages)[position]});
         change(m_messages[position]);
     }
+    if (!recorded.previousElements.isEmpty()) {
+        Q_EMIT messagesChanged();
+        noteMessagesChanged(recorded);
+    }
     // The write taken back saves this later state instead, unless saving has stopped since.
     if (cacheWriteTakenBack && !m_usingDemo && !m_cacheWritesSuspended)
         queueMessageCacheWrite(m_messages);
-    if (recorded.previousElements.isEmpty())
-        return;
-    Q_EMIT messagesChanged();
-    noteMessagesChanged(recorded);
 }
 
 void MailStore::setBucketCategories(QList<BucketCategory> categories)
