@@ -2,9 +2,9 @@
 // limit per account, so no trim hides the actions' cost), and the replay of 1,000 pending changes
 // on the test Dovecot.
 //
-// Bulk archive and bulk delete of 5,000 selected messages: one change of the array, one
-// coalescing pass, one journal write (goal under 50 ms on the main thread); the same with mark-read
-// on a store at rest.
+// Bulk mark-read, archive and delete of 5,000 selected messages: one change of the array, one
+// coalescing pass, one journal write (goal under 50 ms on the main thread), on a store at rest and
+// while background jobs hold the message array.
 // Flush of 1,000 changes: wall time of the store's flush, and the IMAP commands (round trips) the
 // same changes cost in one replay session. Skipped without the test servers.
 
@@ -46,9 +46,7 @@ struct Mailbox {
     }
 };
 
-// At rest: an array no one else holds and every background build landed. Otherwise the store
-// shares its array with the benchmark's copy and the builds it starts, so the action's first
-// write copies all 50,000 messages before it changes any.
+// At rest: an array no one else holds and every background build landed.
 void settle(MailStore &store)
 {
     QElapsedTimer waited;
@@ -57,57 +55,78 @@ void settle(MailStore &store)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-template <typename Action>
-void runBulk(benchmark::State &state, Action action, bool atRest = false)
+// Where the store's background jobs stand when the action runs:
+// - atRest: none runs;
+// - afterNewMail: a whole new array was just set (as a sync does), so the search corpus and the
+//   thread index are being built from it on workers;
+// - afterAnotherAction: a bulk star of the same selection just queued its cache write (its
+//   journal entries are cleared again).
+// In the last two a job holds the array, which the action must not copy to change it.
+enum class Moment { atRest, afterNewMail, afterAnotherAction };
+
+using BulkAction = void (*)(MailStore &, const QStringList &);
+
+void runBulk(benchmark::State &state, BulkAction action, Moment moment)
 {
     Mailbox mailbox;
     const QList<MailMessage> original = mailbox.store.messages();
     const QStringList ids = mailbox.selection();
+    const QSet<QString> selected(ids.cbegin(), ids.cend());
     for (auto _ : state) {
         state.PauseTiming();
         QCoreApplication::processEvents();
         mailbox.store.setMultiSelectedIds({});
         mailbox.store.setPendingMutations({});
-        if (atRest) {
-            mailbox.store.setMessages(QList<MailMessage>(original.cbegin(), original.cend()));
+        // A copy of each message, so that only the store and its jobs hold the array.
+        mailbox.store.setMessages(QList<MailMessage>(original.cbegin(), original.cend()));
+        if (moment != Moment::afterNewMail)
             settle(mailbox.store);
-            mailbox.store.setMultiSelectedIds(QSet<QString>(ids.cbegin(), ids.cend()));
-        } else {
-            mailbox.store.setMessages(original);
-            QCoreApplication::processEvents();
+        mailbox.store.setMultiSelectedIds(selected);
+        if (moment == Moment::afterAnotherAction) {
+            mailbox.store.bulkStar(true);
+            // Its journal entries would only add coalescing work that the other moments lack.
+            mailbox.store.setPendingMutations({});
         }
+        QCoreApplication::processEvents();
         state.ResumeTiming();
         action(mailbox.store, ids);
     }
 }
 
-void BM_BulkArchive5000Of50000(benchmark::State &state)
+void markSelectionRead(MailStore &store, const QStringList &)
 {
-    runBulk(state, [](MailStore &store, const QStringList &ids) { store.userArchive(ids); });
+    store.bulkMarkRead(false);
 }
-BENCHMARK(BM_BulkArchive5000Of50000)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-void BM_BulkDelete5000Of50000(benchmark::State &state)
+void archiveSelection(MailStore &store, const QStringList &ids)
 {
-    runBulk(state, [](MailStore &store, const QStringList &ids) { store.userDelete(ids); });
+    store.userArchive(ids);
 }
-BENCHMARK(BM_BulkDelete5000Of50000)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-using BulkAction = void (*)(MailStore &, const QStringList &);
+void deleteSelection(MailStore &store, const QStringList &ids)
+{
+    store.userDelete(ids);
+}
 
 void BM_BulkAtRest(benchmark::State &state, BulkAction action)
 {
-    runBulk(state, action, true);
+    runBulk(state, action, Moment::atRest);
 }
-BENCHMARK_CAPTURE(BM_BulkAtRest, MarkRead, +[](MailStore &store, const QStringList &) { store.bulkMarkRead(false); })
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
-BENCHMARK_CAPTURE(BM_BulkAtRest, Archive, +[](MailStore &store, const QStringList &ids) { store.userArchive(ids); })
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
-BENCHMARK_CAPTURE(BM_BulkAtRest, Delete, +[](MailStore &store, const QStringList &ids) { store.userDelete(ids); })
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+void BM_BulkAfterNewMail(benchmark::State &state, BulkAction action)
+{
+    runBulk(state, action, Moment::afterNewMail);
+}
+void BM_BulkAfterAnotherAction(benchmark::State &state, BulkAction action)
+{
+    runBulk(state, action, Moment::afterAnotherAction);
+}
+BENCHMARK_CAPTURE(BM_BulkAtRest, MarkRead, &markSelectionRead)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_BulkAtRest, Archive, &archiveSelection)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_BulkAtRest, Delete, &deleteSelection)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_BulkAfterNewMail, MarkRead, &markSelectionRead)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_BulkAfterNewMail, Archive, &archiveSelection)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_BulkAfterNewMail, Delete, &deleteSelection)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_BulkAfterAnotherAction, MarkRead, &markSelectionRead)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_BulkAfterAnotherAction, Archive, &archiveSelection)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_BulkAfterAnotherAction, Delete, &deleteSelection)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // --- The replay of 1,000 changes on Dovecot ---------------------------------------------------
 

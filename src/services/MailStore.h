@@ -49,6 +49,7 @@
 #include "services/ListFilterKey.h"
 #include "services/MailboxTally.h"
 #include "services/MessageIdIndex.h"
+#include "services/MessagesLease.h"
 #include "services/MessageRows.h"
 #include "services/MessageSelection.h"
 #include "services/MutationJournal.h"
@@ -1054,10 +1055,17 @@ private:
     // Start-up.
     void addProtectedFileProblem(const QString &text);
     static QCoro::Task<void> runFirstSync(QPointer<MailStore> store);
-    static QCoro::Task<void> runCorpusBuild(QPointer<MailStore> store, TaskHandle task, QList<MailMessage> messages,
-                                            qint64 generation, qint64 stamp);
-    static QCoro::Task<void> runThreadWarm(QPointer<MailStore> store, TaskHandle task, QList<MailMessage> messages,
-                                           qint64 generation);
+    static QCoro::Task<void> runCorpusBuild(QPointer<MailStore> store, TaskHandle task,
+                                            std::shared_ptr<MessagesLease> lease, qint64 generation, qint64 stamp);
+    static QCoro::Task<void> runThreadWarm(QPointer<MailStore> store, TaskHandle task,
+                                           std::shared_ptr<MessagesLease> lease, qint64 generation);
+
+    // Background jobs borrow the message array through leases, which a change of messages takes
+    // back rather than copy the array; true when a pending cache write was among them.
+    std::shared_ptr<MessagesLease> lendMessages(const QList<MailMessage> &messages);
+    bool takeBackLentMessages();
+    QList<std::weak_ptr<MessagesLease>> m_messageLeases;
+    std::weak_ptr<MessagesLease> m_cacheWriteLease;
 
     TimeSource m_now;
     bool m_bootstrapStarted = false;

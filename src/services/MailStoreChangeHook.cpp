@@ -62,8 +62,8 @@ void MailStore::noteMessagesChanged(const MessagesChange &change)
         const Date now = currentTime();
         bool idChanged = false;
         for (const auto &[position, before] : change.previousElements) {
-            m_tally.replace(position, m_messages[position], now, m_vipSenders);
-            idChanged = idChanged || before.id != m_messages[position].id;
+            m_tally.replace(position, m_messages.at(position), now, m_vipSenders);
+            idChanged = idChanged || before.id != m_messages.at(position).id;
         }
         if (idChanged)
             rebuildIdIndex();
@@ -107,7 +107,7 @@ bool MailStore::structureChanged(const MessagesChange &change) const
     if (change.previousArray)
         return MessageChanges::threadStructureChanged(*change.previousArray, m_messages);
     return std::any_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
-        return !MessageChanges::sameThreadShape(entry.second, m_messages[entry.first]);
+        return !MessageChanges::sameThreadShape(entry.second, m_messages.at(entry.first));
     });
 }
 
@@ -118,7 +118,7 @@ bool MailStore::presentationOnly(const MessagesChange &change) const
     if (change.previousArray)
         return MessageChanges::presentationOnlyChange(*change.previousArray, m_messages);
     return std::all_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
-        return MessageChanges::samePresentationSlots(entry.second, m_messages[entry.first]);
+        return MessageChanges::samePresentationSlots(entry.second, m_messages.at(entry.first));
     });
 }
 
@@ -129,7 +129,7 @@ bool MailStore::searchableTextChanged(const MessagesChange &change) const
     if (change.previousArray)
         return MessageChanges::searchableTextChanged(*change.previousArray, m_messages);
     return std::any_of(change.previousElements.cbegin(), change.previousElements.cend(), [this](const auto &entry) {
-        return !MessageChanges::sameSearchableText(entry.second, m_messages[entry.first]);
+        return !MessageChanges::sameSearchableText(entry.second, m_messages.at(entry.first));
     });
 }
 
@@ -148,7 +148,7 @@ bool MailStore::patchCachesInPlace(const MessagesChange &change, const QString &
             changedIds.insert(message.id);
     } else {
         for (const auto &[position, before] : change.previousElements)
-            changedIds.insert(m_messages[position].id);
+            changedIds.insert(m_messages.at(position).id);
         // Rows that are positions read the changed messages already; only copies need patching.
         if (m_filteredCache.ownsMessages())
             patchOwnedListRows(change);
@@ -172,7 +172,7 @@ bool MailStore::patchListAfterWholeWrite(const QList<MailMessage> &before)
             const qsizetype position = messagePosition(row.id);
             if (position < 0)
                 return false; // a row that no longer resolves: recompute instead
-            patched.append(m_messages[position]);
+            patched.append(m_messages.at(position));
         }
         m_filteredCache = MessageRows(std::move(patched));
         m_filteredRowById.clear();
@@ -199,7 +199,7 @@ void MailStore::patchOwnedListRows(const MessagesChange &change)
             m_filteredRowById.insert(rows[row].id, row);
     }
     for (const auto &[position, before] : change.previousElements) {
-        const MailMessage &now = m_messages[position];
+        const MailMessage &now = m_messages.at(position);
         // The list shows the first message of an id, as message(with:) resolves it.
         if (messagePosition(now.id) != position)
             continue;
@@ -327,7 +327,7 @@ qsizetype MailStore::messagePosition(const QString &id) const
         return indexed;
     // The index is rebuilt with every change of ids, so this only confirms an absence.
     for (qsizetype position = 0; position < m_messages.size(); ++position) {
-        if (m_messages[position].id == id)
+        if (m_messages.at(position).id == id)
             return position;
     }
     return -1;
@@ -338,7 +338,7 @@ std::optional<MailMessage> MailStore::message(const QString &id) const
     const qsizetype position = messagePosition(id);
     if (position < 0)
         return std::nullopt;
-    return m_messages[position];
+    return m_messages.at(position);
 }
 
 void MailStore::recomputeMailboxCounts()
@@ -397,22 +397,32 @@ void MailStore::scheduleSearchCorpusRebuild()
     if (m_searchCorpusTask)
         m_searchCorpusTask->cancel();
     m_searchCorpusTask = TaskHandle();
-    // The array is shared, not copied; the records are made on the worker.
-    runCorpusBuild(this, *m_searchCorpusTask, m_messages, generation, stamp);
+    // The array is lent, not copied; the records are made on the worker.
+    runCorpusBuild(this, *m_searchCorpusTask, lendMessages(m_messages), generation, stamp);
 }
 
-QCoro::Task<void> MailStore::runCorpusBuild(QPointer<MailStore> store, TaskHandle task, QList<MailMessage> messages,
-                                            qint64 generation, qint64 stamp)
+QCoro::Task<void> MailStore::runCorpusBuild(QPointer<MailStore> store, TaskHandle task,
+                                            std::shared_ptr<MessagesLease> lease, qint64 generation, qint64 stamp)
 {
     // Never land within the change that asked for the build: a worker quick enough to finish
     // before the await would otherwise swap the corpus in while the caller is still mid-change.
     co_await nextTurn();
     if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
         co_return;
-    QFuture<BuiltCorpus> build = QtConcurrent::run(&buildCorpus, std::move(messages));
-    BuiltCorpus corpus = co_await build;
+    QFuture<std::optional<BuiltCorpus>> build = QtConcurrent::run([lease = std::move(lease)] {
+        const std::optional<QList<MailMessage>> messages = lease->copy();
+        return messages ? std::optional<BuiltCorpus>(buildCorpus(*messages)) : std::nullopt;
+    });
+    std::optional<BuiltCorpus> built = co_await build;
     if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
         co_return;
+    if (!built) {
+        // The array was taken back for a change; build again from the array as it is now.
+        store->m_searchCorpusTask.reset();
+        store->scheduleSearchCorpusRebuild();
+        co_return;
+    }
+    BuiltCorpus &corpus = *built;
     store->m_searchCorpus = std::move(corpus.byId);
     store->m_searchCorpusIds = std::move(corpus.ids);
     store->m_searchCorpusByPosition = std::move(corpus.byPosition);
@@ -428,22 +438,30 @@ void MailStore::warmThreadIndex()
     if (m_threadWarmTask)
         m_threadWarmTask->cancel();
     m_threadWarmTask = TaskHandle();
-    runThreadWarm(this, *m_threadWarmTask, m_messages, m_threadShapeGeneration);
+    runThreadWarm(this, *m_threadWarmTask, lendMessages(m_messages), m_threadShapeGeneration);
 }
 
 // A burst of changes costs one build: each change cancels the wait of the one before, and the
 // build itself runs on a worker so a large mailbox never holds up drawing.
-QCoro::Task<void> MailStore::runThreadWarm(QPointer<MailStore> store, TaskHandle task, QList<MailMessage> messages,
-                                           qint64 generation)
+QCoro::Task<void> MailStore::runThreadWarm(QPointer<MailStore> store, TaskHandle task,
+                                           std::shared_ptr<MessagesLease> lease, qint64 generation)
 {
     co_await nextTurn();
     if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex)
         co_return;
-    QFuture<MailThreadIndex> build = QtConcurrent::run(&MailThreadIndex::build, std::move(messages));
-    MailThreadIndex index = co_await build;
+    QFuture<std::optional<MailThreadIndex>> build = QtConcurrent::run([lease = std::move(lease)] {
+        const std::optional<QList<MailMessage>> messages = lease->copy();
+        return messages ? std::optional<MailThreadIndex>(MailThreadIndex::build(*messages)) : std::nullopt;
+    });
+    std::optional<MailThreadIndex> index = co_await build;
     if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex)
         co_return;
-    store->m_threadIndex = std::move(index);
+    if (!index) {
+        // Taken back for a change that kept the thread shape: warm again from the array as it is.
+        store->warmThreadIndex();
+        co_return;
+    }
+    store->m_threadIndex = std::move(*index);
     Q_EMIT store->threadIndexLanded();
 }
 
@@ -452,6 +470,28 @@ const MailThreadIndex &MailStore::ensureThreadIndex()
     if (!m_threadIndex)
         m_threadIndex = MailThreadIndex::build(m_messages);
     return *m_threadIndex;
+}
+
+// --- Lent message array ------------------------------------------------------------------------
+
+std::shared_ptr<MessagesLease> MailStore::lendMessages(const QList<MailMessage> &messages)
+{
+    m_messageLeases.removeIf([](const std::weak_ptr<MessagesLease> &lease) { return lease.expired(); });
+    auto lease = std::make_shared<MessagesLease>(messages);
+    m_messageLeases.append(lease);
+    return lease;
+}
+
+bool MailStore::takeBackLentMessages()
+{
+    bool cacheWrite = false;
+    const std::shared_ptr<MessagesLease> pendingWrite = m_cacheWriteLease.lock();
+    for (const std::weak_ptr<MessagesLease> &held : std::as_const(m_messageLeases)) {
+        const std::shared_ptr<MessagesLease> lease = held.lock();
+        if (lease && lease->takeBackIfHolding(m_messages) && lease == pendingWrite)
+            cacheWrite = true;
+    }
+    return cacheWrite;
 }
 
 } // namespace tavix

@@ -100,7 +100,7 @@ void MailStore::userMoveToFolder(const QStringList &ids, MailFolder folder)
     QStringList kept;
     for (const QString &id : ids) {
         const qsizetype position = messagePosition(id);
-        if (position >= 0 && m_messages[position].folder != MailFolder::mindful && m_messages[position].folder != folder)
+        if (position >= 0 && m_messages.at(position).folder != MailFolder::mindful && m_messages.at(position).folder != folder)
             kept.append(id);
     }
     if (kept.isEmpty())
@@ -249,7 +249,7 @@ void MailStore::leaveMovedSelection(const QStringList &movedIds)
     if (!m_selectedMessageId || !movedIds.contains(*m_selectedMessageId))
         return;
     const qsizetype position = messagePosition(*m_selectedMessageId);
-    if (position >= 0 && m_messages[position].folder == m_selectedFolder)
+    if (position >= 0 && m_messages.at(position).folder == m_selectedFolder)
         return;
     clearSelectionAfterTrash(*m_selectedMessageId);
 }
@@ -260,7 +260,7 @@ MailStore::DeleteGroups MailStore::groupForDelete(const QStringList &ids) const
     for (const QString &id : ids) {
         const qsizetype position = messagePosition(id);
         const std::optional<MailFolder> folder =
-            position >= 0 ? std::optional<MailFolder>(m_messages[position].folder) : std::nullopt;
+            position >= 0 ? std::optional<MailFolder>(m_messages.at(position).folder) : std::nullopt;
         if (folder == MailFolder::mindful)
             groups.mindful.append(id);
         else if (folder == MailFolder::drafts)

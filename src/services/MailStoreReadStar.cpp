@@ -12,7 +12,7 @@ constexpr double singleChangeSaveSeconds = 1.5;
 
 void MailStore::noteSingleReadStarChange(qsizetype position, MailMutationKind kind)
 {
-    const MailMessage &message = m_messages[position];
+    const MailMessage &message = m_messages.at(position);
     if (message.folder == MailFolder::mindful) {
         persistMindful();
         return;
@@ -30,7 +30,7 @@ void MailStore::toggleStar(const QString &messageId)
     if (position < 0)
         return;
     updateMessage(position, [](MailMessage &message) { message.starred = !message.starred; });
-    noteSingleReadStarChange(position, MailMutationKind::Flagged{m_messages[position].starred});
+    noteSingleReadStarChange(position, MailMutationKind::Flagged{m_messages.at(position).starred});
 }
 
 void MailStore::toggleRead(const QString &messageId)
@@ -39,14 +39,14 @@ void MailStore::toggleRead(const QString &messageId)
     if (position < 0)
         return;
     updateMessage(position, [](MailMessage &message) { message.unread = !message.unread; });
-    noteSingleReadStarChange(position, MailMutationKind::Seen{!m_messages[position].unread});
+    noteSingleReadStarChange(position, MailMutationKind::Seen{!m_messages.at(position).unread});
     updateDockBadge();
 }
 
 void MailStore::markRead(const QString &messageId)
 {
     const qsizetype position = messagePosition(messageId);
-    if (position < 0 || !m_messages[position].unread)
+    if (position < 0 || !m_messages.at(position).unread)
         return;
     updateMessage(position, [](MailMessage &message) { message.unread = false; });
     noteSingleReadStarChange(position, MailMutationKind::Seen{true});
@@ -56,7 +56,7 @@ void MailStore::markRead(const QString &messageId)
 void MailStore::markMessageReadOnOpen(const QString &messageId)
 {
     const qsizetype position = messagePosition(messageId);
-    if (position >= 0 && m_messages[position].unread) {
+    if (position >= 0 && m_messages.at(position).unread) {
         updateMessage(position, [](MailMessage &message) { message.unread = false; });
         noteSingleReadStarChange(position, MailMutationKind::Seen{true});
     }
@@ -84,7 +84,7 @@ void MailStore::toggleReadSelected()
     bool anyUnread = false;
     for (const QString &id : std::as_const(m_multiSelectedIds)) {
         const qsizetype position = messagePosition(id);
-        if (position >= 0 && m_messages[position].unread) {
+        if (position >= 0 && m_messages.at(position).unread) {
             anyUnread = true;
             break;
         }
@@ -111,7 +111,7 @@ void MailStore::bulkSet(const std::function<void(MailMessage &)> &change, const 
     QList<std::pair<QString, MailMutationKind>> changes;
     changes.reserve(positions.size());
     for (const qsizetype position : std::as_const(positions)) {
-        const MailMessage &message = m_messages[position];
+        const MailMessage &message = m_messages.at(position);
         if (message.folder == MailFolder::mindful)
             mindfulTouched = true;
         else
@@ -144,7 +144,7 @@ void MailStore::markAllInboxRead()
     QList<qsizetype> positions;
     QList<std::pair<QString, MailMutationKind>> changes;
     for (qsizetype position = 0; position < m_messages.size(); ++position) {
-        const MailMessage &message = m_messages[position];
+        const MailMessage &message = m_messages.at(position);
         if (message.folder == MailFolder::inbox && message.unread) {
             positions.append(position);
             changes.append(std::pair<QString, MailMutationKind>(message.id, MailMutationKind::Seen{true}));
@@ -168,7 +168,7 @@ void MailStore::markAllReadInCurrentFolder()
     QList<std::pair<QString, MailMutationKind>> changes;
     bool mindfulTouched = false;
     for (qsizetype position = 0; position < m_messages.size(); ++position) {
-        const MailMessage &message = m_messages[position];
+        const MailMessage &message = m_messages.at(position);
         if (!message.unread || !rowIds.contains(message.id))
             continue;
         positions.append(position);

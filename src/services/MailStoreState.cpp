@@ -89,6 +89,8 @@ void MailStore::updateMessage(qsizetype position, const std::function<void(MailM
 void MailStore::updateMessages(const QList<qsizetype> &positions, const std::function<void(MailMessage &)> &change)
 {
     Q_ASSERT(thread() == QThread::currentThread());
+    // A job still copying the array gives it back, so the change below does not copy it again.
+    const bool cacheWriteTakenBack = takeBackLentMessages();
     MessagesChange recorded;
     // Growing the list one by one would copy every recorded message again at each step.
     recorded.previousElements.reserve(positions.size());
@@ -98,10 +100,13 @@ void MailStore::updateMessages(const QList<qsizetype> &positions, const std::fun
         recorded.previousElements.append({position, std::as_const(m_messages)[position]});
         change(m_messages[position]);
     }
-    if (recorded.previousElements.isEmpty())
-        return;
-    Q_EMIT messagesChanged();
-    noteMessagesChanged(recorded);
+    if (!recorded.previousElements.isEmpty()) {
+        Q_EMIT messagesChanged();
+        noteMessagesChanged(recorded);
+    }
+    // The write taken back saves this later state instead, unless saving has stopped since.
+    if (cacheWriteTakenBack && !m_usingDemo && !m_cacheWritesSuspended)
+        queueMessageCacheWrite(m_messages);
 }
 
 void MailStore::setBucketCategories(QList<BucketCategory> categories)

@@ -4,6 +4,7 @@
 #include "core/store/MessageCache.h"
 #include "services/AutoSyncRules.h"
 #include "services/FetchMerge.h"
+#include "services/ReleaseOnWorker.h"
 
 #include <algorithm>
 
@@ -119,10 +120,20 @@ void MailStore::persistCachedMessages()
 
 void MailStore::queueMessageCacheWrite(QList<MailMessage> messages)
 {
-    // Mail of the demo accounts never reaches the file, even while it is still being cleared away
-    // after demo mode ended.
-    m_cacheSaveQueue->enqueue(
-        [snapshot = DemoMailData::withoutDemoMail(std::move(messages))] { MessageCache::save(snapshot); });
+    // A write still waiting for its copy is overtaken by this one, which saves a later state.
+    if (const std::shared_ptr<MessagesLease> pending = m_cacheWriteLease.lock()) {
+        if (QList<MailMessage> overtaken = pending->takeBack(); !overtaken.isEmpty())
+            releaseOnWorker(std::move(overtaken));
+    }
+    std::shared_ptr<MessagesLease> lease = lendMessages(messages);
+    m_cacheWriteLease = lease;
+    m_cacheSaveQueue->enqueue([lease = std::move(lease)] {
+        std::optional<QList<MailMessage>> snapshot = lease->copy();
+        // Mail of the demo accounts never reaches the file, even while it is still being cleared
+        // away after demo mode ended.
+        if (snapshot)
+            MessageCache::save(DemoMailData::withoutDemoMail(std::move(*snapshot)));
+    });
 }
 
 } // namespace tavix

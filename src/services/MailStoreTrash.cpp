@@ -32,7 +32,7 @@ void MailStore::applyTrashState(const QList<qsizetype> &positions)
     QList<std::pair<QString, MailMutationKind>> changes;
     changes.reserve(positions.size());
     for (const qsizetype position : positions) {
-        const QString &id = m_messages[position].id;
+        const QString &id = m_messages.at(position).id;
         cancelBodyWork(id);
         changes.append(std::pair<QString, MailMutationKind>(id, MailMutationKind::Move{MailFolder::trash}));
     }
@@ -85,7 +85,7 @@ void MailStore::dropMessagesForGood(const QStringList &ids)
     enqueueMutations(changes);
     for (const QString &id : ids) {
         if (const qsizetype position = messagePosition(id); position >= 0) {
-            for (const MailAttachment &attachment : std::as_const(m_messages[position].attachments))
+            for (const MailAttachment &attachment : std::as_const(m_messages.at(position).attachments))
                 AttachmentStore::deleteAttachment(id, attachment.id);
         }
         AttachmentStore::deleteAll(id);

@@ -11,7 +11,7 @@ QList<MailStore::MessageStateSnapshot> MailStore::snapshotStates(const QStringLi
         const qsizetype position = messagePosition(id);
         if (position < 0)
             continue;
-        const MailMessage &message = m_messages[position];
+        const MailMessage &message = m_messages.at(position);
         if (message.folder == MailFolder::mindful)
             continue;
         snapshots.append(MessageStateSnapshot{message.id, message.folder, message.bucketSubId, message.trashedAt, message.unread});
@@ -47,7 +47,7 @@ void MailStore::restoreStates(const QList<MessageStateSnapshot> &snapshots)
         const qsizetype position = messagePosition(currentId);
         if (position < 0)
             continue;
-        found.append(Found{&snapshot, currentId, m_messages[position].folder});
+        found.append(Found{&snapshot, currentId, m_messages.at(position).folder});
         positions.append(position);
         byCurrentId.insert(currentId, &snapshot);
     }
