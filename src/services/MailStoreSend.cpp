@@ -47,8 +47,7 @@ QCoro::Task<void> submitItem(MailAccount account, MailAuthSession auth, OutboxIt
         std::rethrow_exception(failure);
 }
 
-// The Outbox file carries whole attachments, so a send rewrites it on a worker. Once the item is
-// on file, the store's list is the one it showed with the item put in, in the file's order, so the
+// Recording a send writes its attachments' files, so it runs on a worker. Once the item is on file, the store's list is the one it showed with the item put in, in the file's order, so the
 // attachments are not read back as a second copy; otherwise the file says what it holds.
 QList<OutboxItem> recordSendingOnWorker(OutboxItem item, QList<OutboxItem> shown)
 {

@@ -223,6 +223,31 @@ TEST_P(SMTPClientIntegration, NonASCIIAndOverlongHeadersReadBackAsSent)
     EXPECT_EQ(parsed.attachmentData.value(parsed.attachments.first().id), mail.attachments.first().data);
 }
 
+// A file at the attachment limit goes out in pieces and arrives byte for byte.
+TEST_P(SMTPClientIntegration, AFileAtTheLimitArrivesWhole)
+{
+    const TestUser sender = servers().createUser();
+    const TestUser recipient = servers().createUser();
+    const QByteArray file = randomBytes(26'214'400);
+    const OutgoingMail mail{.to = recipient.address,
+                            .subject = QStringLiteral("At the limit"),
+                            .body = QStringLiteral("Attached.\n.\n"),
+                            .attachments = {{QUuid::createUuid(), QStringLiteral("limit.bin"),
+                                             QStringLiteral("application/octet-stream"), file}}};
+    ASSERT_NO_THROW(SMTPClient::send(senderAccount(sender), MailAuthSession::password(sender.password), mail));
+
+    const QByteArray raw = deliveredMessage(recipient);
+    ASSERT_FALSE(raw.isEmpty()) << "nothing arrived";
+    const qsizetype part = raw.indexOf("filename=\"limit.bin\"");
+    ASSERT_GT(part, 0);
+    const qsizetype start = raw.indexOf("\n\n", raw.indexOf("Content-Transfer-Encoding: base64", part));
+    ASSERT_GT(start, part);
+    const qsizetype end = raw.indexOf("\n--", start + 2);
+    ASSERT_GT(end, start);
+    // Line ends are skipped by the decoder.
+    EXPECT_TRUE(QByteArray::fromBase64(raw.sliced(start, end - start)) == file) << "the file changed on the way";
+}
+
 TEST_P(SMTPClientIntegration, AWrongPasswordIsRefusedWithTheServersReply)
 {
     const TestUser sender = servers().createUser();

@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 
 #include <QTcpServer>
+#include <QDir>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -71,6 +72,7 @@ protected:
     static void clean()
     {
         removeStoreFile(storePath(QStringLiteral("outbox.json")));
+        removeStoreFile(storePath(QStringLiteral("outbox-attachments")));
         removeStoreFile(storePath(QStringLiteral("unsaved-drafts.json")));
         for (const char *key : {"tavixmail.undoSendSeconds", "tavixmail.mcpAllowSend", "tavixmail.aliases"})
             UserDefaults::standard().remove(QString::fromLatin1(key));
@@ -182,6 +184,29 @@ TEST_F(MailStoreSend, AFailedSubmissionWaitsInTheOutboxAsFailed)
         store.cancelOutboxItem(store.outbox().first().id);
         EXPECT_THAT(store.outbox(), IsEmpty());
     }
+}
+
+// A failed send's files wait with it in the Outbox, read back whole after a restart, and go with it.
+TEST_F(MailStoreSend, AFailedSendKeepsItsFilesUntilItIsCancelled)
+{
+    FeatureSettings::setUndoSendSeconds(0);
+    ComposeDraft d = draft();
+    const QByteArray bytes(200'000, '\x5a');
+    d.attachments = {ComposeAttachment{QUuid::createUuid(), QStringLiteral("a.bin"), QStringLiteral("application/octet-stream"), bytes}};
+    openWith(d);
+    store.beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return !store.outbox().isEmpty() && store.outbox().first().state == OutboxState::failed; }));
+    const QDir files(storePath(QStringLiteral("outbox-attachments")));
+    EXPECT_EQ(files.entryList(QDir::Files).size(), 1);
+    const QList<OutboxItem> reloaded = OutboxStore::load();
+    ASSERT_EQ(reloaded.size(), 1);
+    ASSERT_EQ(reloaded.first().attachments.size(), 1);
+    EXPECT_TRUE(reloaded.first().attachments.first().data == bytes);
+    EXPECT_FALSE(readFile(storePath(QStringLiteral("outbox.json"))).contains("\"data\""));
+
+    store.cancelOutboxItem(reloaded.first().id);
+    EXPECT_THAT(store.outbox(), IsEmpty());
+    EXPECT_THAT(files.entryList(QDir::Files), IsEmpty());
 }
 
 TEST_F(MailStoreSend, AnUnwritableOutboxNeverLosesTheDraft)

@@ -22,6 +22,16 @@ QString outboxFile()
     return storePath(QStringLiteral("outbox.json"));
 }
 
+QString attachmentFolder()
+{
+    return storePath(QStringLiteral("outbox-attachments"));
+}
+
+QStringList attachmentFiles()
+{
+    return QDir(attachmentFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
 OutboxItem item(double sendAt, const QString &subject = QStringLiteral("Hello"))
 {
     return OutboxItem{.id = QUuid::createUuid(),
@@ -54,6 +64,7 @@ protected:
     void SetUp() override
     {
         removeStoreFile(outboxFile());
+        removeStoreFile(attachmentFolder());
         OutboxStore::load();
     }
 };
@@ -230,6 +241,145 @@ TEST_F(OutboxStoreTest, AttachmentConvertsFromAndToComposeAttachment)
     EXPECT_EQ(back.filename, compose.filename);
     EXPECT_EQ(back.mimeType, compose.mimeType);
     EXPECT_EQ(back.data, compose.data);
+}
+
+OutboxItem withAttachments(double sendAt, const QString &subject, const QList<QByteArray> &files)
+{
+    OutboxItem withFiles = item(sendAt, subject);
+    for (const QByteArray &bytes : files)
+        withFiles.attachments.append({QStringLiteral("%1.bin").arg(withFiles.attachments.size()),
+                                      QStringLiteral("application/octet-stream"), bytes});
+    return withFiles;
+}
+
+// The bytes of every attachment lie in an owner-only file of their own beside the list; the list
+// names the file and its size and holds no Base64, and loading brings the bytes back.
+TEST_F(OutboxStoreTest, AttachmentBytesLieInFilesOfTheirOwn)
+{
+    const QByteArray large(300'000, '\x7f');
+    const OutboxItem sent = withAttachments(10, QStringLiteral("files"), {large, QByteArray(), QByteArray("x")});
+    OutboxStore::add(sent);
+
+    const QByteArray list = readFile(outboxFile());
+    EXPECT_LT(list.size(), 2'000) << "the bytes went into the list";
+    const QJsonArray entries = QJsonDocument::fromJson(list).array().first()[QStringLiteral("attachments")].toArray();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_FALSE(entries[0].toObject().contains(QStringLiteral("data")));
+    EXPECT_EQ(entries[0][QStringLiteral("size")].toInteger(), large.size());
+    const QString file = entries[0][QStringLiteral("file")].toString();
+    EXPECT_EQ(readFile(attachmentFolder() + u'/' + file), large);
+    EXPECT_EQ(permissionsOf(attachmentFolder() + u'/' + file), 0600u);
+    EXPECT_EQ(permissionsOf(attachmentFolder()), 0700u);
+    EXPECT_EQ(attachmentFiles().size(), 3);
+
+    const QList<OutboxItem> loaded = OutboxStore::load();
+    EXPECT_THAT(loaded, ElementsAre(sent));
+    EXPECT_EQ(loaded.first().attachments.first().data, large);
+}
+
+// A list written with the bytes inline as Base64, as earlier versions wrote it, still loads; the
+// next write moves the bytes out into files.
+TEST_F(OutboxStoreTest, InlineBytesOfEarlierFilesStillLoad)
+{
+    const OutboxItem old = withAttachments(10, QStringLiteral("old"), {QByteArray("\x00\xff inline", 9)});
+    writeItems({old});
+    EXPECT_THAT(OutboxStore::load(), ElementsAre(old));
+
+    OutboxStore::add(item(20, QStringLiteral("new")));
+    EXPECT_FALSE(readFile(outboxFile()).contains("\"data\""));
+    EXPECT_EQ(attachmentFiles().size(), 1);
+    EXPECT_THAT(subjects(OutboxStore::load()), ElementsAre("old", "new"));
+    EXPECT_EQ(OutboxStore::load().first(), old);
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Files go with their item: a removed item's files are deleted, the others' stay, and an item
+// written again keeps the files it has instead of getting new copies.
+TEST_F(OutboxStoreTest, FilesGoWithTheirItemAndAreWrittenOnce)
+{
+    OutboxItem kept = withAttachments(10, QStringLiteral("kept"), {QByteArray("one"), QByteArray("two")});
+    const OutboxItem dropped = withAttachments(20, QStringLiteral("dropped"), {QByteArray("three")});
+    OutboxStore::add(kept);
+    OutboxStore::add(dropped);
+    const QStringList files = attachmentFiles();
+    ASSERT_EQ(files.size(), 3);
+    QList<ino_t> inodes;
+    for (const QString &file : files)
+        inodes.append(inodeOf(attachmentFolder() + u'/' + file));
+
+    kept.state = OutboxState::failed;
+    ASSERT_TRUE(OutboxStore::update(kept));
+    ASSERT_EQ(attachmentFiles(), files);
+    for (qsizetype i = 0; i < files.size(); ++i)
+        EXPECT_EQ(inodeOf(attachmentFolder() + u'/' + files[i]), inodes[i]) << "written again: " << files[i].toStdString();
+
+    EXPECT_TRUE(OutboxStore::remove(dropped.id));
+    EXPECT_EQ(attachmentFiles().size(), 2);
+    EXPECT_THAT(OutboxStore::load(), ElementsAre(kept));
+    EXPECT_TRUE(OutboxStore::remove(kept.id));
+    EXPECT_THAT(attachmentFiles(), IsEmpty());
+}
+
+const QUuid itemId = QUuid::createUuid();
+
+QJsonObject entryNamingFile(const QString &file, qint64 size)
+{
+    OutboxItem named = item(1);
+    named.id = itemId;
+    QJsonObject object = named.toJson();
+    object.insert(QStringLiteral("attachments"),
+                  QJsonArray{QJsonObject{{QStringLiteral("filename"), QStringLiteral("a.bin")},
+                                         {QStringLiteral("mimeType"), QStringLiteral("application/octet-stream")},
+                                         {QStringLiteral("file"), file},
+                                         {QStringLiteral("size"), size}}});
+    return object;
+}
+
+// An attachment file that is gone, of another size, or named outside the folder makes the Outbox
+// unreadable: writing the list back would lose that message, so it stays as it is.
+TEST_F(OutboxStoreTest, AMissingOrForeignAttachmentFileMakesTheOutboxUnreadable)
+{
+    const QString name = json::uuidString(itemId) + QStringLiteral("-0");
+    writeFile(attachmentFolder() + u'/' + name, "12345");
+    writeFile(attachmentFolder() + QStringLiteral("/other"), "12345");
+    for (const QJsonObject &entry : {entryNamingFile(json::uuidString(itemId) + QStringLiteral("-1"), 5),
+                                     entryNamingFile(name, 4), entryNamingFile(QStringLiteral("other"), 5),
+                                     entryNamingFile(QStringLiteral("../outbox.json"), 5)}) {
+        const QByteArray list = QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact);
+        writeFile(outboxFile(), list);
+        EXPECT_THAT(OutboxStore::load(), IsEmpty());
+        EXPECT_TRUE(OutboxStore::refusedOverwrite());
+        OutboxStore::update(item(2));
+        EXPECT_EQ(readFile(outboxFile()), list);
+        EXPECT_THAT(attachmentFiles(), testing::UnorderedElementsAre(name, QStringLiteral("other")));
+    }
+    writeFile(outboxFile(), QJsonDocument(QJsonArray{entryNamingFile(name, 5)}).toJson(QJsonDocument::Compact));
+    const QList<OutboxItem> loaded = OutboxStore::load();
+    EXPECT_FALSE(OutboxStore::refusedOverwrite());
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded.first().attachments.first().data, "12345");
+}
+
+// A failed write of an attachment file leaves the list as it was, and the next good write clears
+// what the failure left behind.
+TEST_F(OutboxStoreTest, AFailedAttachmentWriteChangesNothing)
+{
+    const OutboxItem waiting = withAttachments(10, QStringLiteral("waiting"), {QByteArray("bytes")});
+    OutboxStore::add(waiting);
+    const QByteArray before = readFile(outboxFile());
+    {
+        FileWritesFail failing;
+        EXPECT_THROW(OutboxStore::add(withAttachments(20, QStringLiteral("new"), {QByteArray("more")})), OutboxStoreError);
+    }
+    EXPECT_EQ(readFile(outboxFile()), before);
+    EXPECT_THAT(OutboxStore::load(), ElementsAre(waiting));
+    OutboxStore::update(waiting);
+    EXPECT_EQ(attachmentFiles().size(), 1);
 }
 
 } // namespace

@@ -106,6 +106,77 @@ struct TextPart {
     bool quotedPrintable = false;
 };
 
+// Where the laid-out message goes: one buffer that becomes the whole message, or pieces of about
+// `pieceSize` bytes handed on as soon as they are full, so a message with large attachments never
+// exists whole.
+class Output {
+public:
+    Output() = default;
+    Output(const PieceSink &sink, qsizetype pieceSize) : m_sink(&sink), m_pieceSize(std::max<qsizetype>(pieceSize, 1))
+    {
+        m_buffer.reserve(m_pieceSize + base64PieceSlack);
+    }
+
+    Output &operator+=(QByteArrayView bytes)
+    {
+        if (!m_sink) {
+            m_buffer.append(bytes);
+            return *this;
+        }
+        // Filled up to the piece size and handed on, so no piece outgrows it.
+        while (!bytes.isEmpty()) {
+            const qsizetype room = m_pieceSize - m_buffer.size();
+            const qsizetype taken = std::min(room, bytes.size());
+            m_buffer.append(bytes.first(taken));
+            bytes = bytes.sliced(taken);
+            if (m_buffer.size() >= m_pieceSize)
+                flush();
+        }
+        return *this;
+    }
+    Output &operator+=(const QByteArray &bytes) { return *this += QByteArrayView(bytes); }
+    Output &operator+=(const char *text) { return *this += QByteArrayView(text); }
+    template <typename A, typename B>
+    Output &operator+=(const QStringBuilder<A, B> &built)
+    {
+        return *this += QByteArray(built);
+    }
+    void append(const char *bytes, qsizetype length) { *this += QByteArrayView(bytes, length); }
+
+    // Reserving the whole message up front: growing a buffer of tens of megabytes would copy it.
+    void expectWhole(qsizetype size)
+    {
+        if (!m_sink)
+            m_buffer.reserve(size);
+    }
+
+    // The rest of the message: the last piece, or the whole message.
+    QByteArray finish()
+    {
+        if (m_sink) {
+            flush();
+            return {};
+        }
+        return std::exchange(m_buffer, {});
+    }
+
+    // Room kept beyond a piece for the Base64 block being laid out.
+    static constexpr qsizetype base64PieceSlack = 4096;
+
+private:
+    void flush()
+    {
+        if (m_buffer.isEmpty())
+            return;
+        (*m_sink)(QByteArrayView(m_buffer));
+        m_buffer.resize(0); // keeps the allocation for the next piece
+    }
+
+    const PieceSink *m_sink = nullptr;
+    qsizetype m_pieceSize = 0;
+    QByteArray m_buffer;
+};
+
 // CR LF line ends; lines opening with "." get one more only where SMTP's DATA would take them
 // for its end.
 QString crlfLines(QStringView body, Framing framing)
@@ -160,7 +231,7 @@ TextPart encodeTextPart(QStringView text, Framing framing, Transport transport)
     return {QuotedPrintableEncoder::encodeText(normalized.toUtf8()), true};
 }
 
-void appendTextPartHeaders(QByteArray &out, const char *subtype, const TextPart &part)
+void appendTextPartHeaders(Output &out, const char *subtype, const TextPart &part)
 {
     out += "Content-Type: text/";
     out += subtype;
@@ -169,7 +240,7 @@ void appendTextPartHeaders(QByteArray &out, const char *subtype, const TextPart 
     out += "\r\n\r\n";
 }
 
-void appendTextPart(QByteArray &out, const char *subtype, const TextPart &part)
+void appendTextPart(Output &out, const char *subtype, const TextPart &part)
 {
     appendTextPartHeaders(out, subtype, part);
     out += part.bytes;
@@ -185,7 +256,7 @@ qsizetype base64Size(qsizetype bytes)
 
 // Base64 straight into the message in 76-character lines, a block at a time, so a large file
 // never exists a second time as one long Base64 text.
-void appendBase64Lines(QByteArray &out, const QByteArray &data)
+void appendBase64Lines(Output &out, const QByteArray &data)
 {
     if (data.isEmpty()) {
         out += "\r\n";
@@ -228,7 +299,7 @@ QList<CheckedAttachment> checkedAttachments(const QList<ComposeAttachment> &atta
     return checked;
 }
 
-void appendAttachments(QByteArray &out, const QList<CheckedAttachment> &attachments, const QByteArray &boundary)
+void appendAttachments(Output &out, const QList<CheckedAttachment> &attachments, const QByteArray &boundary)
 {
     for (const CheckedAttachment &part : attachments) {
         out += "--" + boundary + "\r\n";
@@ -238,7 +309,7 @@ void appendAttachments(QByteArray &out, const QList<CheckedAttachment> &attachme
     }
 }
 
-void appendAlternativePart(QByteArray &out, const QByteArray &boundary, const TextPart &plain, const TextPart &html)
+void appendAlternativePart(Output &out, const QByteArray &boundary, const TextPart &plain, const TextPart &html)
 {
     out += "--" + boundary + "\r\n";
     appendTextPart(out, "plain", plain);
@@ -350,21 +421,22 @@ QString threadingHeaderLines(const std::optional<QString> &inReplyTo, const QStr
     return lines;
 }
 
-QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing, Transport transport)
+namespace {
+
+// The message after its own header lines, in one of the four layouts. Every refusal comes before
+// the first byte reaches `out`.
+void layOut(Output &out, const QByteArray &headerLines, const OutgoingMail &mail, Framing framing, Transport transport)
 {
     const QList<CheckedAttachment> attachments = checkedAttachments(mail.attachments);
     const TextPart plain = encodeTextPart(mail.body, framing, transport);
     const std::optional<TextPart> html =
         mail.htmlBody ? std::optional(encodeTextPart(*mail.htmlBody, framing, transport)) : std::nullopt;
-    const QByteArray headers = headerLines + "MIME-Version: 1.0\r\n";
-
-    // Reserved whole up front: growing a buffer of tens of megabytes would copy it.
-    qsizetype size = headers.size() + plain.bytes.size() + (html ? html->bytes.size() : 0) + 1024;
+    qsizetype size = headerLines.size() + plain.bytes.size() + (html ? html->bytes.size() : 0) + 1024;
     for (const CheckedAttachment &part : attachments)
         size += base64Size(part.attachment->data.size()) + part.headers.size() + 256;
-    QByteArray out;
-    out.reserve(size);
-    out += headers;
+    out.expectWhole(size);
+    out += headerLines;
+    out += "MIME-Version: 1.0\r\n";
 
     if (!html && attachments.isEmpty()) {
         appendTextPart(out, "plain", plain);
@@ -391,12 +463,11 @@ QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Fra
     }
     if (framing == Framing::smtpData)
         out += ".\r\n";
-    return out;
 }
 
-QByteArray build(const MailAccount &account, const OutgoingMail &mail, Transport transport)
+// From, To, Cc, Subject, Date, Message-ID and the threading headers of a message to send.
+QByteArray sendingHeaderLines(const MailAccount &account, const OutgoingMail &mail)
 {
-    // Everything that can refuse the message is checked before any of it is laid out.
     const QString subject = subjectValue(mail.subject);
     const QString to = headerAddressList(mail.to, u"To");
     const QString cc = mail.cc ? headerAddressList(*mail.cc, u"Cc") : QString();
@@ -408,7 +479,37 @@ QByteArray build(const MailAccount &account, const OutgoingMail &mail, Transport
     headers += HeaderEncoder::unstructuredField(u"Subject", subject);
     headers += identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt, QTimeZone::systemTimeZone());
     headers += threadingHeaderLines(mail.inReplyTo, mail.references);
-    return assemble(headers.toUtf8(), mail, Framing::smtpData, transport);
+    return headers.toUtf8();
+}
+
+} // namespace
+
+QByteArray assemble(const QByteArray &headerLines, const OutgoingMail &mail, Framing framing, Transport transport)
+{
+    Output out;
+    layOut(out, headerLines, mail, framing, transport);
+    return out.finish();
+}
+
+QByteArray build(const MailAccount &account, const OutgoingMail &mail, Transport transport)
+{
+    // Everything that can refuse the message is checked before any of it is laid out.
+    return assemble(sendingHeaderLines(account, mail), mail, Framing::smtpData, transport);
+}
+
+void write(const MailAccount &account, const OutgoingMail &mail, Transport transport, const PieceSink &sink,
+           qsizetype pieceSize)
+{
+    const QByteArray headers = sendingHeaderLines(account, mail);
+    Output out(sink, pieceSize);
+    layOut(out, headers, mail, Framing::smtpData, transport);
+    out.finish();
+}
+
+void check(const MailAccount &account, const OutgoingMail &mail)
+{
+    sendingHeaderLines(account, mail);
+    checkedAttachments(mail.attachments);
 }
 
 bool hasEightBitPart(const OutgoingMail &mail)

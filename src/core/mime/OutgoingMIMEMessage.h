@@ -5,6 +5,7 @@
 #include "core/model/MailModels.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <QStringView>
 #include <QTimeZone>
 
+#include <functional>
 #include <optional>
 
 namespace tavix {
@@ -52,6 +54,20 @@ enum class Transport {
 // is not an address, or a subject, From override, attachment name or type cannot go into a header.
 // Built for the current time in the system's time zone.
 QByteArray build(const MailAccount &account, const OutgoingMail &mail, Transport transport = Transport::eightBit);
+
+// Takes the message text piece by piece, each piece valid only during the call.
+using PieceSink = std::function<void(QByteArrayView piece)>;
+// Pieces of this size keep a large message out of memory without making many small writes.
+inline constexpr qsizetype defaultPieceSize = 256 * 1024;
+
+// build()'s text handed to `sink` in pieces of `pieceSize` bytes (the last one shorter) as it is
+// laid out, so a message with large attachments never exists whole. Refuses as build() does,
+// before the first piece.
+void write(const MailAccount &account, const OutgoingMail &mail, Transport transport, const PieceSink &sink,
+           qsizetype pieceSize = defaultPieceSize);
+
+// Every check of build() without laying anything out: throws what build() would throw.
+void check(const MailAccount &account, const OutgoingMail &mail);
 
 // Whether build() for an 8BITMIME server writes a part declared 8bit, which MAIL FROM must then
 // announce with BODY=8BITMIME: a text part with no line too long for SMTP.

@@ -7,7 +7,6 @@
 #include "core/oauth/OAuthProviderSettings.h"
 #include "core/smtp/SMTPSession.h"
 
-#include <utility>
 
 
 namespace tavix::SMTPClient {
@@ -84,17 +83,19 @@ void send(const MailAccount &account, const MailAuthSession &auth, const Outgoin
     // an address refused only after signing in would cost the user a round trip to learn of it.
     const QStringList envelope = OutgoingMIMEMessage::envelopeRecipients(mail);
     OutgoingMIMEMessage::envelopeSender(account);
-    // Built before connecting, so a header value that cannot be sent never costs a round trip.
-    QByteArray built = buildMessage(account, mail);
+    // Checked before connecting, so a header value that cannot be sent never costs a round trip.
+    OutgoingMIMEMessage::check(account, mail);
     const bool eightBit = OutgoingMIMEMessage::hasEightBitPart(mail);
     submit({account.resolvedSMTPHost(), account.smtpPort, account.smtpPort == 465}, account, auth, envelope,
            [&](bool serverTakesEightBit) -> MessageText {
-               if (serverTakesEightBit || !eightBit)
-                   return {std::exchange(built, {}), eightBit};
-               // The 8bit form goes before the quoted-printable one is made: a message near the
-               // attachment budget is never held twice.
-               built = QByteArray();
-               return {OutgoingMIMEMessage::build(account, mail, OutgoingMIMEMessage::Transport::sevenBit), false};
+               // Laid out straight into the connection: a message near the attachment budget is
+               // never held as a whole Base64 text besides its attachments.
+               const bool asEightBit = serverTakesEightBit || !eightBit;
+               const auto transport =
+                   asEightBit ? OutgoingMIMEMessage::Transport::eightBit : OutgoingMIMEMessage::Transport::sevenBit;
+               return {{}, asEightBit && eightBit, [&account, &mail, transport](const OutgoingMIMEMessage::PieceSink &sink) {
+                           OutgoingMIMEMessage::write(account, mail, transport, sink);
+                       }};
            });
 }
 
@@ -160,7 +161,10 @@ void submit(const Endpoint &endpoint, const MailAccount &account, const MailAuth
     for (const QString &recipient : recipients)
         command(session, QStringLiteral("RCPT TO:<") + sanitizeAddress(recipient) + QStringLiteral(">\r\n"), host);
     command(session, QStringLiteral("DATA\r\n"), host);
-    session.write(QByteArrayView(text.text));
+    if (text.write)
+        text.write([&session](QByteArrayView piece) { session.write(piece); });
+    else
+        session.write(QByteArrayView(text.text));
     SMTPSession::requireSuccess(session.readResponse(messageReplyLimit), host);
 
     // The server has the message now. Whatever happens to QUIT, reporting a failure would only

@@ -33,10 +33,12 @@ struct Endpoint {
 // since the caller would send it again.
 void send(const MailAccount &account, const MailAuthSession &auth, const OutgoingMail &mail);
 
-// A message ready for DATA, and whether it holds a part declared 8bit.
+// A message ready for DATA, and whether it holds a part declared 8bit. With `write` set, the text
+// is laid out piece by piece into the connection in place of `text`, so it never exists whole.
 struct MessageText {
     QByteArray text;
     bool eightBit = false;
+    std::function<void(const OutgoingMIMEMessage::PieceSink &)> write{};
 };
 // The message for DATA, asked for once the last EHLO reply has said whether the server takes 8bit
 // data (8BITMIME, RFC 6152).

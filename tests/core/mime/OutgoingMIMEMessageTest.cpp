@@ -408,3 +408,115 @@ TEST(OutgoingMIMEMessage, EightBitPartIsWhatTheMessageDeclares)
                   row.eightBit);
     }
 }
+
+namespace {
+
+struct StreamedPieces {
+    QList<QByteArray> pieces;
+    QByteArray joined() const { return pieces.join(); }
+};
+
+StreamedPieces streamed(const OutgoingMail &mail, qsizetype pieceSize,
+                        OutgoingMIMEMessage::Transport transport = OutgoingMIMEMessage::Transport::eightBit)
+{
+    StreamedPieces out;
+    OutgoingMIMEMessage::write(
+        senderAccount(), mail, transport, [&](QByteArrayView piece) { out.pieces.append(piece.toByteArray()); },
+        pieceSize);
+    return out;
+}
+
+// Dot lines, a line of only a dot and CR LF pairs land on every kind of piece border; Base64 lines
+// and blocks of several sizes, an empty file among them.
+OutgoingMail streamedMail()
+{
+    QByteArray block(57 * 1024 + 1, Qt::Uninitialized);
+    for (qsizetype i = 0; i < block.size(); ++i)
+        block[i] = char(i * 131 + 7);
+    return {.to = QStringLiteral("a@x.com"),
+            .subject = QStringLiteral("Pieces"),
+            .body = QStringLiteral(".\n..\n.x\nplain\r\n.\r\nGrüße\n."),
+            .htmlBody = QStringLiteral("<p>.</p>\n.<br>\n"),
+            .attachments = {{QUuid::createUuid(), QStringLiteral("block.bin"), QStringLiteral("application/octet-stream"), block},
+                            {QUuid::createUuid(), QStringLiteral("empty.txt"), QStringLiteral("text/plain"), QByteArray()},
+                            {QUuid::createUuid(), QStringLiteral("three.bin"), QStringLiteral("application/octet-stream"),
+                             QByteArray("abc")}}};
+}
+
+struct PieceCase {
+    const char *name;
+    qsizetype pieceSize;
+};
+void PrintTo(const PieceCase &row, std::ostream *out) { *out << row.name; }
+
+} // namespace
+
+class OutgoingMIMEPieces : public testing::TestWithParam<PieceCase> {};
+
+// However the text is cut, the pieces join to exactly what build() lays out, dot-stuffing and the
+// closing "." line included, and every piece but the last is full.
+TEST_P(OutgoingMIMEPieces, JoinToTheWholeMessage)
+{
+    const OutgoingMail mail = streamedMail();
+    for (const auto transport : {OutgoingMIMEMessage::Transport::eightBit, OutgoingMIMEMessage::Transport::sevenBit}) {
+        const StreamedPieces out = streamed(mail, GetParam().pieceSize, transport);
+        ASSERT_FALSE(out.pieces.isEmpty());
+        EXPECT_EQ(withFixedIdentity(out.joined()),
+                  withFixedIdentity(OutgoingMIMEMessage::build(senderAccount(), mail, transport)));
+        EXPECT_TRUE(out.joined().endsWith("\r\n.\r\n"));
+        for (qsizetype i = 0; i + 1 < out.pieces.size(); ++i)
+            ASSERT_EQ(out.pieces[i].size(), GetParam().pieceSize) << "piece " << i;
+        EXPECT_GT(out.pieces.last().size(), 0);
+        EXPECT_LE(out.pieces.last().size(), GetParam().pieceSize);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OutgoingMIMEMessage, OutgoingMIMEPieces,
+                         testing::Values(PieceCase{"OneByte", 1}, PieceCase{"TwoBytes", 2},
+                                         PieceCase{"ShortOfABase64Line", 77}, PieceCase{"ABase64Line", 78},
+                                         PieceCase{"PastABase64Line", 79}, PieceCase{"Odd", 4099},
+                                         PieceCase{"TheDefault", OutgoingMIMEMessage::defaultPieceSize}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A refused header fails before the first piece, so nothing of the message reaches a server.
+TEST(OutgoingMIMEMessage, RefusalComesBeforeAnyPiece)
+{
+    OutgoingMail mail = streamedMail();
+    mail.attachments.last().mimeType = QStringLiteral("not a type");
+    qsizetype pieces = 0;
+    EXPECT_THROW(OutgoingMIMEMessage::write(senderAccount(), mail, OutgoingMIMEMessage::Transport::eightBit,
+                                            [&](QByteArrayView) { ++pieces; }),
+                 MailClientError);
+    EXPECT_EQ(pieces, 0);
+    EXPECT_THROW(OutgoingMIMEMessage::check(senderAccount(), mail), MailClientError);
+    EXPECT_NO_THROW(OutgoingMIMEMessage::check(senderAccount(), streamedMail()));
+}
+
+// A file at the attachment limit goes out in pieces no larger than the default, and its Base64
+// decodes back to the file.
+TEST(OutgoingMIMEMessage, AFileAtTheLimitStreamsInBoundedPieces)
+{
+    QByteArray file(26'214'400, Qt::Uninitialized);
+    for (qsizetype i = 0; i < file.size(); ++i)
+        file[i] = char((i * 2654435761u) >> 13);
+    const OutgoingMail mail{.to = QStringLiteral("a@x.com"),
+                            .subject = QStringLiteral("Large"),
+                            .body = QStringLiteral("Attached."),
+                            .attachments = {{QUuid::createUuid(), QStringLiteral("large.bin"),
+                                             QStringLiteral("application/octet-stream"), file}}};
+    QByteArray joined;
+    qsizetype largest = 0;
+    OutgoingMIMEMessage::write(senderAccount(), mail, OutgoingMIMEMessage::Transport::eightBit, [&](QByteArrayView piece) {
+        largest = std::max(largest, piece.size());
+        joined.append(piece);
+    });
+    EXPECT_LE(largest, OutgoingMIMEMessage::defaultPieceSize);
+    const QByteArray header = "Content-Transfer-Encoding: base64\r\n\r\n";
+    const qsizetype start = joined.indexOf(header) + header.size();
+    const qsizetype end = joined.indexOf("\r\n--", start);
+    ASSERT_GT(start, header.size());
+    ASSERT_GT(end, start);
+    EXPECT_TRUE(QByteArray::fromBase64(joined.sliced(start, end - start).replace("\r\n", "")) == file)
+        << "the file changed on the way";
+    EXPECT_TRUE(joined.endsWith("--\r\n.\r\n"));
+}
