@@ -1064,6 +1064,7 @@ private:
     // back rather than copy the array; true when a pending cache write was among them.
     std::shared_ptr<MessagesLease> lendMessages(const QList<MailMessage> &messages);
     bool takeBackLentMessages();
+    void requeueCacheWriteTakenBack(bool takenBack);
     QList<std::weak_ptr<MessagesLease>> m_messageLeases;
     std::weak_ptr<MessagesLease> m_cacheWriteLease;
 

@@ -111,7 +111,10 @@ bool MailStore::applyScopedInPlace(MailMerge::ScopedFetch &fetch, const std::opt
     }
     // The fetch shares the array; let go of it, or the write would copy every message.
     fetch.current = {};
+    // A job still copying the array gives it back, so the write below does not copy it again.
+    const bool cacheWriteTakenBack = takeBackLentMessages();
     writeMergePlan(std::move(*plan));
+    requeueCacheWriteTakenBack(cacheWriteTakenBack);
     return true;
 }
 

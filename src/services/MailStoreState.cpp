@@ -104,8 +104,13 @@ void MailStore::updateMessages(const QList<qsizetype> &positions, const std::fun
         Q_EMIT messagesChanged();
         noteMessagesChanged(recorded);
     }
+    requeueCacheWriteTakenBack(cacheWriteTakenBack);
+}
+
+void MailStore::requeueCacheWriteTakenBack(bool takenBack)
+{
     // The write taken back saves this later state instead, unless saving has stopped since.
-    if (cacheWriteTakenBack && !m_usingDemo && !m_cacheWritesSuspended)
+    if (takenBack && !m_usingDemo && !m_cacheWritesSuspended)
         queueMessageCacheWrite(m_messages);
 }
 
