@@ -197,8 +197,9 @@ TEST_F(MCPToolCalls, SearchUsesTheLanguageOrFallsBackToPlainText)
     // On the messages' own fields while the corpus is being built, then on its documents.
     ASSERT_FALSE(store.searchCorpusReady());
     for (const bool corpus : {false, true}) {
-        if (corpus)
+        if (corpus) {
             ASSERT_TRUE(QTest::qWaitFor([this] { return store.searchCorpusReady(); }, 10000));
+        }
         for (const Row &row : rows) {
             QStringList expected;
             for (const int uid : row.uids)
