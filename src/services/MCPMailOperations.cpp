@@ -119,14 +119,21 @@ QList<qsizetype> newestFirst(const QList<MailMessage> &messages, QList<qsizetype
     return kept;
 }
 
-bool plainTextMatch(const MailMessage &message, const QString &loweredQuery)
+bool plainTextMatch(const MailMessage &message, const text::CaselessNeedle &query)
 {
     for (const QString *field : {&message.subject, &message.fromName, &message.fromEmail, &message.preview, &message.to,
                                  &message.cc}) {
-        if (text::lowercased(*field).contains(loweredQuery))
+        if (query.foundIn(*field))
             return true;
     }
     return false;
+}
+
+bool plainTextMatch(const MailSearchDocument &document, const text::CaselessNeedle &query)
+{
+    // Every field but the body, in two runs of the document's order.
+    return document.holds(query, MailSearchDocument::subjectField, MailSearchDocument::previewField)
+           || document.holds(query, MailSearchDocument::toField, MailSearchDocument::ccField);
 }
 
 QString replyBodyWithText(const QString &composeBody, const QString &text, const QString &signatureBlock)

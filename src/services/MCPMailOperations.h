@@ -5,6 +5,8 @@
 // cut, the plain search test, the account resolver, and the checks of what a client typed.
 
 #include "core/base/Date.h"
+#include "core/base/TextSemantics.h"
+#include "core/mail/MailSearchPredicate.h"
 #include "core/model/MailAccount.h"
 #include "core/model/MailModels.h"
 
@@ -43,9 +45,11 @@ bool inScope(const MailMessage &message, FolderScope scope, Date now);
 // The positions of `kept` ordered newest first, equal dates in their given order, cut to `limit`.
 QList<qsizetype> newestFirst(const QList<MailMessage> &messages, QList<qsizetype> kept, qsizetype limit);
 
-// The search for a query that sets no criterion: `loweredQuery` inside the lower-cased subject,
-// sender name, sender address, preview, To or Cc.
-bool plainTextMatch(const MailMessage &message, const QString &loweredQuery);
+// The search for a query that sets no criterion: the query inside the subject, sender name,
+// sender address, preview, To or Cc, ignoring case as the list search does.
+bool plainTextMatch(const MailMessage &message, const text::CaselessNeedle &query);
+// The same answer from the message's search document.
+bool plainTextMatch(const MailSearchDocument &document, const text::CaselessNeedle &query);
 
 // The reply opened in compose with the client's text in front of what compose holds. A body that
 // is only the signature block gets the text, a blank line and the block; anything else gets the

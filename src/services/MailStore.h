@@ -438,7 +438,12 @@ private:
     // The messages of `messages` that match the search text, in their order.
     QList<MailMessage> applySearch(const QList<MailMessage> &messages);
     bool messageMatchesSearch(const MailMessage &message);
-    bool matchesSearch(const MailSearchPredicate &predicate, const MailMessage &message) const;
+    bool matchesSearch(const MailSearchMatcher &matcher, const MailMessage &message) const;
+    // The message's document of the search corpus; none while the corpus is not ready or when
+    // the message came after its build.
+    const MailSearchDocument *searchDocument(const MailMessage &message) const;
+    // The active predicate with its texts folded, made once per search text.
+    const MailSearchMatcher &activeSearchMatcher();
 
 public:
     // --- Start-up ----------------------------------------------------------------------------
@@ -1194,6 +1199,7 @@ private:
     qint64 m_searchCorpusBuildingStamp = -1;
     QString m_parsedSearchQuery = QString(QChar(u'\0'));
     MailSearchPredicate m_parsedSearchPredicate;
+    std::optional<MailSearchMatcher> m_parsedSearchMatcher;
 
     // Feature data.
     ComposeDraft m_composeDraft;

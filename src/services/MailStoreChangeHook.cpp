@@ -377,9 +377,18 @@ const MailSearchPredicate &MailStore::activeSearchPredicate()
 {
     if (m_parsedSearchQuery != m_searchQuery) {
         m_parsedSearchPredicate = MailSearchPredicate::parse(m_searchQuery);
+        m_parsedSearchMatcher.reset();
         m_parsedSearchQuery = m_searchQuery;
     }
     return m_parsedSearchPredicate;
+}
+
+const MailSearchMatcher &MailStore::activeSearchMatcher()
+{
+    const MailSearchPredicate &predicate = activeSearchPredicate();
+    if (!m_parsedSearchMatcher)
+        m_parsedSearchMatcher.emplace(predicate);
+    return *m_parsedSearchMatcher;
 }
 
 // --- Search corpus ---------------------------------------------------------------------------

@@ -21,8 +21,8 @@ MessageRows MailStore::computeFilteredMessages()
     const Date now = currentTime();
     MessageList::SearchStep search;
     if (!m_searchQuery.isEmpty() && !activeSearchPredicate().isEmpty()) {
-        const MailSearchPredicate &predicate = activeSearchPredicate();
-        search = [this, &predicate](const MailMessage &message) { return matchesSearch(predicate, message); };
+        const MailSearchMatcher &matcher = activeSearchMatcher();
+        search = [this, &matcher](const MailMessage &message) { return matchesSearch(matcher, message); };
     }
 
     MessageList::Rows rows;
@@ -79,12 +79,12 @@ QList<MailMessage> MailStore::applySearch(const QList<MailMessage> &messages)
 {
     if (m_searchQuery.isEmpty() || messages.isEmpty())
         return messages;
-    const MailSearchPredicate &predicate = activeSearchPredicate();
-    if (predicate.isEmpty())
+    if (activeSearchPredicate().isEmpty())
         return messages;
+    const MailSearchMatcher &matcher = activeSearchMatcher();
     QList<MailMessage> matching;
     for (const MailMessage &message : messages) {
-        if (matchesSearch(predicate, message))
+        if (matchesSearch(matcher, message))
             matching.append(message);
     }
     return matching;
@@ -92,15 +92,22 @@ QList<MailMessage> MailStore::applySearch(const QList<MailMessage> &messages)
 
 bool MailStore::messageMatchesSearch(const MailMessage &message)
 {
-    return matchesSearch(activeSearchPredicate(), message);
+    return matchesSearch(activeSearchMatcher(), message);
 }
 
-// The prepared document is the same test on text lowered in advance; mail that arrived after the
+// The prepared document is the same test on text folded in advance; mail that arrived after the
 // last corpus build is tested on its own fields.
-bool MailStore::matchesSearch(const MailSearchPredicate &predicate, const MailMessage &message) const
+bool MailStore::matchesSearch(const MailSearchMatcher &matcher, const MailMessage &message) const
+{
+    if (const MailSearchDocument *document = searchDocument(message))
+        return matcher.matches(message, *document);
+    return matcher.matches(message);
+}
+
+const MailSearchDocument *MailStore::searchDocument(const MailMessage &message) const
 {
     if (!m_searchCorpusReady)
-        return predicate.matches(message);
+        return nullptr;
     // A message of the array still at the position it held when the corpus was built (the very
     // same id text) takes its document by position, without hashing its id.
     const MailMessage *first = m_messages.constData();
@@ -109,11 +116,11 @@ bool MailStore::matchesSearch(const MailSearchPredicate &predicate, const MailMe
         const qsizetype position = &message - first;
         if (position < m_searchCorpusIds.size()
             && m_searchCorpusIds[position].constData() == message.id.constData())
-            return predicate.matches(message, m_searchCorpusByPosition[position]);
+            return &m_searchCorpusByPosition[position];
     }
     if (const auto document = m_searchCorpus.constFind(message.id); document != m_searchCorpus.cend())
-        return predicate.matches(message, *document);
-    return predicate.matches(message);
+        return &*document;
+    return nullptr;
 }
 
 } // namespace tavix

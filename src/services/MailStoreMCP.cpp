@@ -84,14 +84,20 @@ QJsonArray MailStore::mcpSearch(const QString &query, qsizetype limit) const
     const MailSearchPredicate predicate = MailSearchPredicate::parse(query, currentTime(), userCalendar());
     QList<qsizetype> kept;
     if (predicate.isEmpty()) {
-        // The query as given, spaces included; an empty one matches every message.
-        const QString lowered = text::lowercased(query);
-        for (qsizetype i = 0; i < m_messages.size(); ++i)
-            if (MCPMailOperations::plainTextMatch(m_messages.at(i), lowered))
+        // The query as given, spaces included; an empty one matches every message. The corpus
+        // holds the same texts folded, so a message with a document is tested on it.
+        const text::CaselessNeedle needle(query);
+        for (qsizetype i = 0; i < m_messages.size(); ++i) {
+            const MailMessage &message = m_messages.at(i);
+            const MailSearchDocument *document = searchDocument(message);
+            if (document ? MCPMailOperations::plainTextMatch(*document, needle)
+                         : MCPMailOperations::plainTextMatch(message, needle))
                 kept.append(i);
+        }
     } else {
+        const MailSearchMatcher matcher(predicate);
         for (qsizetype i = 0; i < m_messages.size(); ++i)
-            if (matchesSearch(predicate, m_messages.at(i)))
+            if (matchesSearch(matcher, m_messages.at(i)))
                 kept.append(i);
     }
     QJsonArray summaries;

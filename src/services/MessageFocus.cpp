@@ -41,9 +41,17 @@ bool isNoReplyAddress(const QString &address)
         longLocal = local.toString().toLower();
         lowered = longLocal;
     }
-    for (const QStringView robot : robots) {
-        if (lowered.contains(robot))
-            return true;
+    // One pass over the local part: each robot word is tried only where its first letter stands.
+    // The answer is the same as asking each word in turn whether the part contains it.
+    for (qsizetype at = 0; at < lowered.size(); ++at) {
+        const char16_t first = lowered[at].unicode();
+        if (first != u'n' && first != u'd' && first != u'm' && first != u'p' && first != u'a')
+            continue;
+        const QStringView rest = lowered.sliced(at);
+        for (const QStringView robot : robots) {
+            if (robot.front() == first && rest.startsWith(robot))
+                return true;
+        }
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <vector>
 
 namespace tavix::MessageIdentity {
 
@@ -102,48 +103,52 @@ QList<qsizetype> dedupe(const QList<MailMessage> &messages, const QList<qsizetyp
         qsizetype position;
         int rank;
     };
-    // Identities are told apart by the hash of their text, written into a reused buffer; only
-    // when two hashes meet are the texts compared, and an identity whose hash another identity
-    // took first is looked up by its text.
-    QHash<std::size_t, qsizetype> slotByHash;
-    slotByHash.reserve(positions.size());
-    QHash<QString, qsizetype> slotBySharedHash;
+    // Identities are told apart by the hash of their text, written into a reused buffer, in a
+    // flat table probed in line (at most half full). Only where two hashes meet are the texts
+    // compared; two identities of one hash take two places along the probe.
+    struct Place {
+        std::size_t hash = 0;
+        qsizetype slot = -1; // into `kept`; -1 while free
+    };
+    std::size_t capacity = 16;
+    while (capacity < std::size_t(positions.size()) * 2)
+        capacity *= 2;
+    const std::size_t mask = capacity - 1;
+    std::vector<Place> places(capacity);
     QList<Kept> kept;
     kept.reserve(positions.size());
     std::u16string identity;
     std::u16string keptIdentity;
     for (const qsizetype position : positions) {
         const MailMessage &message = messages[position];
-        const int messageRank = rank(message);
         writeText(message, identity);
-        const QStringView view(identity.data(), qsizetype(identity.size()));
-        const std::size_t hash = qHash(view);
+        const std::size_t hash = qHash(QStringView(identity.data(), qsizetype(identity.size())));
+        std::size_t at = hash & mask;
         qsizetype slot = -1;
-        if (const auto byHash = slotByHash.constFind(hash); byHash == slotByHash.cend()) {
-            slotByHash.insert(hash, kept.size());
-        } else {
-            writeText(messages[kept[*byHash].position], keptIdentity);
+        for (; places[at].slot >= 0; at = (at + 1) & mask) {
+            if (places[at].hash != hash)
+                continue;
+            writeText(messages[kept[places[at].slot].position], keptIdentity);
             if (keptIdentity == identity) {
-                slot = *byHash;
-            } else {
-                const QString text = view.toString();
-                const auto byText = slotBySharedHash.constFind(text);
-                if (byText != slotBySharedHash.cend())
-                    slot = *byText;
-                else
-                    slotBySharedHash.insert(text, kept.size());
+                slot = places[at].slot;
+                break;
             }
         }
-        if (slot < 0)
+        const int messageRank = rank(message);
+        if (slot < 0) {
+            places[at] = {hash, kept.size()};
             kept.append({position, messageRank});
-        else if (Kept &current = kept[slot]; messageRank > current.rank)
+        } else if (Kept &current = kept[slot]; messageRank > current.rank) {
             current = {position, messageRank};
+        }
     }
     QList<qsizetype> result;
     result.reserve(kept.size());
     for (const Kept &entry : std::as_const(kept))
         result.append(entry.position);
-    std::sort(result.begin(), result.end());
+    // Positions usually come in ascending order, and only a replaced copy can leave them unsorted.
+    if (!std::is_sorted(result.begin(), result.end()))
+        std::sort(result.begin(), result.end());
     return result;
 }
 

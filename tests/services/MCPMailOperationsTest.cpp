@@ -90,12 +90,22 @@ TEST(MCPMailOperations, PlainTextMatchLooksAtEveryListedFieldButNotTheBody)
         m.cc = QStringLiteral("Carol <carol@example.org>");
         m.bodyText = QStringLiteral("hidden words");
     });
-    for (const char *query : {"quarterly report", "lovelace", "ADA@", "numbers", "bob@", "carol"})
-        EXPECT_TRUE(plainTextMatch(m, QString::fromLatin1(query).toLower())) << query;
-    EXPECT_FALSE(plainTextMatch(m, QStringLiteral("hidden")));
+    const MailSearchDocument document = MailSearchDocument::make(MailSearchSource::of(m));
+    // The search corpus's document gives the same answer as the message's own fields.
+    const auto found = [&](const QString &query) {
+        const text::CaselessNeedle needle(query);
+        const bool inMessage = plainTextMatch(m, needle);
+        EXPECT_EQ(plainTextMatch(document, needle), inMessage) << query.toStdString();
+        return inMessage;
+    };
+    for (const char *query : {"quarterly report", "lovelace", "ADA@", "numbers", "bob@", "carol", "LOVELACE"})
+        EXPECT_TRUE(found(QString::fromLatin1(query))) << query;
+    EXPECT_FALSE(found(QStringLiteral("hidden")));
     // Not trimmed: the space is part of the text looked for.
-    EXPECT_FALSE(plainTextMatch(m, QStringLiteral(" quarterly")));
-    EXPECT_TRUE(plainTextMatch(m, QString()));
+    EXPECT_FALSE(found(QStringLiteral(" quarterly")));
+    // Nothing runs from one field into the next.
+    EXPECT_FALSE(found(QStringLiteral("inside\u0000bob")));
+    EXPECT_TRUE(found(QString()));
 }
 
 TEST(MCPMailOperations, ReplyBodyPutsTheClientsTextInFront)

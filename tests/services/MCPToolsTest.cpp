@@ -18,6 +18,7 @@
 #include "services/SignatureStore.h"
 
 #include <gmock/gmock.h>
+#include <QTest>
 
 using namespace tavix;
 using namespace tavix::test;
@@ -190,17 +191,25 @@ TEST_F(MCPToolCalls, SearchUsesTheLanguageOrFallsBackToPlainText)
         // No criterion: the text as given is looked for in the listed fields.
         {QStringLiteral("   "), {}},
         {QStringLiteral("before:soon"), {4}},
+        {QStringLiteral("BEFORE:Soon"), {4}},
     };
     store.selectAccount(bo);
-    for (const Row &row : rows) {
-        QStringList expected;
-        for (const int uid : row.uids)
-            expected.append(id(uid));
-        const ToolReply reply = callTool(store, QStringLiteral("search_mail"), {{QStringLiteral("query"), row.query}});
-        EXPECT_EQ(idsIn(arrayOf(reply)), expected) << row.query.toStdString();
+    // On the messages' own fields while the corpus is being built, then on its documents.
+    ASSERT_FALSE(store.searchCorpusReady());
+    for (const bool corpus : {false, true}) {
+        if (corpus) {
+            ASSERT_TRUE(QTest::qWaitFor([this] { return store.searchCorpusReady(); }, 10000));
+        }
+        for (const Row &row : rows) {
+            QStringList expected;
+            for (const int uid : row.uids)
+                expected.append(id(uid));
+            const ToolReply reply = callTool(store, QStringLiteral("search_mail"), {{QStringLiteral("query"), row.query}});
+            EXPECT_EQ(idsIn(arrayOf(reply)), expected) << row.query.toStdString() << (corpus ? " (corpus)" : "");
+        }
+        // Without a query the empty text matches everything, cut to the default 25.
+        EXPECT_EQ(arrayOf(callTool(store, QStringLiteral("search_mail"))).size(), 6);
     }
-    // Without a query the empty text matches everything, cut to the default 25.
-    EXPECT_EQ(arrayOf(callTool(store, QStringLiteral("search_mail"))).size(), 6);
 }
 
 TEST_F(MCPToolCalls, ReadMessageGivesTheBodyOrNamesTheUnknownId)

@@ -1,5 +1,6 @@
 #include "core/base/TextSemantics.h"
 
+#include "core/base/TextScan.h"
 #include "core/base/Tokens.h"
 
 #include <QHashFunctions>
@@ -11,8 +12,12 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace tavix::text {
 namespace {
@@ -68,6 +73,13 @@ bool isSimpleText(QStringView text)
     return true;
 }
 
+// Canonical caseless form: NFD(fold(NFD(text))), so that folding sees decomposed letters.
+QString icuCaselessKey(QStringView text)
+{
+    const QString decomposed = canonicalKey(text);
+    return canonicalKey(caseFolded(decomposed));
+}
+
 const icu::Normalizer2 *nfd()
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -113,14 +125,220 @@ int32_t foldDefault(UChar *dest, int32_t capacity, const UChar *src, int32_t len
     return u_strFoldCase(dest, capacity, src, length, U_FOLD_CASE_DEFAULT, status);
 }
 
-// Canonical caseless form: NFD(fold(NFD(text))), so that folding sees decomposed letters.
-QString caselessKey(QStringView text)
+// What folding and grapheme breaking need to know of one UTF-16 unit. A unit is plain when its
+// grapheme break class is Other, Extend, Control, CR or LF; where every unit is plain, the Hangul,
+// Indic, emoji and regional-indicator rules cannot apply and a boundary depends only on the units
+// either side of it. Surrogates are never plain.
+enum UnitFlag : std::uint8_t {
+    breakOther = 0,
+    breakExtend = 1,
+    breakControl = 2,
+    breakCR = 3,
+    breakLF = 4,
+    breakSpecial = 5,
+    breakMask = 7,
+    // A starter without decomposition whose case folding is itself: its caseless key is itself,
+    // whatever stands around it.
+    foldsToItself = 8,
+};
+
+const std::array<std::uint8_t, 0x10000> &unitFlags()
 {
-    const QString decomposed = canonicalKey(text);
-    return canonicalKey(caseFolded(decomposed));
+    static const std::array<std::uint8_t, 0x10000> flags = [] {
+        std::array<std::uint8_t, 0x10000> built{};
+        const icu::Normalizer2 *normalizer = nfd();
+        for (std::uint32_t value = 0; value < 0x10000; ++value) {
+            const auto unit = static_cast<char16_t>(value);
+            std::uint8_t flag = breakSpecial;
+            if (!QChar::isSurrogate(unit)) {
+                switch (u_getIntPropertyValue(unit, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+                case U_GCB_OTHER:
+                    // Indic consonants join across a virama in newer break rules.
+                    flag = unit >= 0x0900 && unit < 0x0E00 ? breakSpecial : breakOther;
+                    break;
+                case U_GCB_EXTEND:
+                    flag = breakExtend;
+                    break;
+                case U_GCB_CONTROL:
+                    flag = breakControl;
+                    break;
+                case U_GCB_CR:
+                    flag = breakCR;
+                    break;
+                case U_GCB_LF:
+                    flag = breakLF;
+                    break;
+                default:
+                    break;
+                }
+            }
+            if (flag != breakSpecial && u_getCombiningClass(unit) == 0) {
+                UChar folded[4];
+                UErrorCode status = U_ZERO_ERROR;
+                const int32_t length = u_strFoldCase(folded, 4, &unit, 1, U_FOLD_CASE_DEFAULT, &status);
+                icu::UnicodeString decomposition;
+                const bool decomposes = !normalizer || normalizer->getDecomposition(unit, decomposition);
+                if (U_SUCCESS(status) && length == 1 && folded[0] == unit && !decomposes)
+                    flag |= foldsToItself;
+            }
+            built[value] = flag;
+        }
+        return built;
+    }();
+    return flags;
+}
+
+// The grapheme rules for plain units: CR LF stays together, controls break on both sides, and
+// an extending unit joins what it follows.
+bool isPlainBoundary(QStringView key, qsizetype position)
+{
+    if (position <= 0 || position >= key.size())
+        return true;
+    const auto &flags = unitFlags();
+    const int before = flags[key[position - 1].unicode()] & breakMask;
+    const int after = flags[key[position].unicode()] & breakMask;
+    if (before == breakCR && after == breakLF)
+        return false;
+    if (before != breakOther && before != breakExtend)
+        return true;
+    return after != breakExtend;
+}
+
+// The caseless key of each unit below U+0300, for folding texts without ICU. Such a unit is a
+// starter whose key starts with a starter, so the key of a text of such units (and of units that
+// fold to themselves) is the keys of its units one after the other; a unit for which that is not
+// shown gets no entry and sends its text to ICU.
+constexpr char16_t kFoldTableLimit = 0x0300;
+constexpr qsizetype kMaxFoldedUnits = 3;
+
+struct FoldEntry {
+    std::array<char16_t, kMaxFoldedUnits> units{};
+    std::uint8_t length = 0; // 0: no entry
+};
+
+const std::array<FoldEntry, kFoldTableLimit> &foldTable()
+{
+    static const std::array<FoldEntry, kFoldTableLimit> table = [] {
+        std::array<FoldEntry, kFoldTableLimit> built{};
+        for (char16_t unit = 0; unit < kFoldTableLimit; ++unit) {
+            const QString key = icuCaselessKey(QStringView(&unit, 1));
+            if (key.isEmpty() || key.size() > kMaxFoldedUnits || u_getCombiningClass(unit) != 0
+                || u_getCombiningClass(key[0].unicode()) != 0 || key[0].isSurrogate())
+                continue;
+            if (!hasPlainBreaks(key))
+                continue;
+            FoldEntry &entry = built[unit];
+            for (qsizetype i = 0; i < key.size(); ++i)
+                entry.units[std::size_t(i)] = key[i].unicode();
+            entry.length = std::uint8_t(key.size());
+        }
+        return built;
+    }();
+    return table;
+}
+
+// A growing buffer per thread, so folding a text allocates nothing once it has grown.
+struct FoldBuffer {
+    std::unique_ptr<char16_t[]> units;
+    qsizetype capacity = 0;
+
+    char16_t *reserve(qsizetype size)
+    {
+        if (size > capacity) {
+            capacity = std::max(size, capacity * 2);
+            units = std::make_unique<char16_t[]>(std::size_t(capacity));
+        }
+        return units.get();
+    }
+};
+
+// The caseless key of a text written into the thread's buffer through the tables; nothing when
+// the text has a unit they do not cover.
+std::optional<QStringView> tableKey(QStringView text)
+{
+    thread_local FoldBuffer buffer;
+    const auto &table = foldTable();
+    const auto &flags = unitFlags();
+    char16_t *const begin = buffer.reserve(text.size() * kMaxFoldedUnits);
+    char16_t *out = begin;
+    for (const QChar character : text) {
+        const char16_t unit = character.unicode();
+        if (unit < 0x80) {
+            *out++ = unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit;
+            continue;
+        }
+        if (unit >= kFoldTableLimit) {
+            if (!(flags[unit] & foldsToItself))
+                return std::nullopt;
+            *out++ = unit;
+            continue;
+        }
+        const FoldEntry &entry = table[unit];
+        if (entry.length == 0)
+            return std::nullopt;
+        for (std::uint8_t i = 0; i < entry.length; ++i)
+            *out++ = entry.units[i];
+    }
+    return QStringView(begin, out - begin);
 }
 
 } // namespace
+
+QString caselessKey(QStringView text)
+{
+    if (const std::optional<QStringView> key = tableKey(text))
+        return key->toString();
+    return icuCaselessKey(text);
+}
+
+bool hasPlainBreaks(QStringView key)
+{
+    const auto &flags = unitFlags();
+    for (const QChar c : key) {
+        if ((flags[c.unicode()] & breakMask) == breakSpecial)
+            return false;
+    }
+    return true;
+}
+
+CaselessNeedle::CaselessNeedle(QStringView needle)
+    : m_key(caselessKey(needle))
+    , m_empty(needle.isEmpty())
+{
+}
+
+bool CaselessNeedle::foundIn(QStringView text) const
+{
+    if (m_empty)
+        return true;
+    // Most mail folds through the tables into the thread's buffer; anything else through ICU.
+    if (const std::optional<QStringView> key = tableKey(text))
+        return foundInKey(*key, true);
+    const QString key = icuCaselessKey(text);
+    return foundInKey(key, hasPlainBreaks(key));
+}
+
+bool CaselessNeedle::foundInKey(QStringView key, bool plainBreaks) const
+{
+    if (m_empty || m_key.isEmpty())
+        return true;
+    icu::BreakIterator *iterator = nullptr;
+    auto isBoundary = [&](qsizetype position) {
+        if (plainBreaks)
+            return isPlainBoundary(key, position);
+        if (position == 0 || position == key.size())
+            return true;
+        if (!iterator)
+            iterator = characterIterator(key);
+        return !iterator || iterator->isBoundary(static_cast<int32_t>(position));
+    };
+    const qsizetype length = m_key.size();
+    for (qsizetype at = TextScan::indexOfText(key, m_key); at >= 0; at = TextScan::indexOfText(key, m_key, at + 1)) {
+        if (isBoundary(at) && isBoundary(at + length))
+            return true;
+    }
+    return false;
+}
 
 qsizetype graphemePrefixLength(QStringView text, qsizetype count)
 {
@@ -240,26 +458,7 @@ bool caseInsensitiveEqual(QStringView a, QStringView b)
 
 bool caseInsensitiveContains(QStringView text, QStringView needle)
 {
-    if (needle.isEmpty())
-        return true;
-    const QString haystack = caselessKey(text);
-    const QString wanted = caselessKey(needle);
-    const bool simple = isSimpleText(haystack);
-    icu::BreakIterator *iterator = nullptr;
-    auto isBoundary = [&](qsizetype position) {
-        if (position == 0 || position == haystack.size())
-            return true;
-        if (simple)
-            return !(haystack[position - 1] == u'\r' && haystack[position] == u'\n');
-        return !iterator || iterator->isBoundary(static_cast<int32_t>(position));
-    };
-    for (qsizetype at = haystack.indexOf(wanted); at >= 0; at = haystack.indexOf(wanted, at + 1)) {
-        if (!simple && !iterator)
-            iterator = characterIterator(haystack);
-        if (isBoundary(at) && isBoundary(at + wanted.size()))
-            return true;
-    }
-    return false;
+    return CaselessNeedle(needle).foundIn(text);
 }
 
 } // namespace tavix::text

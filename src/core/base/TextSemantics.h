@@ -48,4 +48,33 @@ bool caseInsensitiveContains(QStringView text, QStringView needle);
 // Equality ignoring case and canonical differences.
 bool caseInsensitiveEqual(QStringView a, QStringView b);
 
+// The form caseInsensitiveContains compares: the canonical decomposition of the full case folding
+// of the canonical decomposition. Texts whose keys hold one another, at grapheme boundaries, hold
+// one another ignoring case.
+QString caselessKey(QStringView text);
+// True when every grapheme boundary of a caseless key follows from the two units either side of
+// it, as for every key of a text below U+0300; false asks ICU's rules at each match.
+bool hasPlainBreaks(QStringView key);
+
+// A needle folded once for many caseInsensitiveContains tests. Texts below U+0300 (nearly all
+// mail) are folded through a table rather than ICU, into a buffer reused by the thread.
+class CaselessNeedle {
+public:
+    CaselessNeedle() = default;
+    explicit CaselessNeedle(QStringView needle);
+
+    const QString &key() const { return m_key; }
+    bool isEmpty() const { return m_empty; }
+
+    // The same answer as caseInsensitiveContains(text, needle).
+    bool foundIn(QStringView text) const;
+    // The same answer from the text's caseless key, made in advance. `plainBreaks` is what
+    // hasPlainBreaks gave for the key (or for a text the key was cut from at control characters).
+    bool foundInKey(QStringView key, bool plainBreaks) const;
+
+private:
+    QString m_key{};
+    bool m_empty = true;
+};
+
 } // namespace tavix::text

@@ -62,11 +62,6 @@ std::optional<Date> parseDay(const QString &text, const Calendar &calendar)
     return std::nullopt;
 }
 
-bool containsIgnoringCase(QStringView text, const QString &needle)
-{
-    return text::caseInsensitiveContains(text, needle);
-}
-
 qsizetype graphemesBack(const QString &text, qsizetype from, qsizetype count)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -99,19 +94,47 @@ MailSearchSource MailSearchSource::of(const MailMessage &message)
                             .to = message.to,
                             .subject = message.subject,
                             .preview = message.preview,
-                            .bodyText = message.bodyText.value_or(QString())};
+                            .bodyText = message.bodyText.value_or(QString()),
+                            .cc = message.cc};
 }
 
 MailSearchDocument MailSearchDocument::make(const MailSearchSource &source)
 {
     MailSearchDocument document;
-    document.from = text::lowercased(QString(source.fromName + QLatin1Char(' ') + source.fromEmail));
-    document.to = text::lowercased(source.to);
-    document.subject = text::lowercased(source.subject);
-    document.free = document.subject + QLatin1Char('\n') + document.from + QLatin1Char('\n')
-                    + text::lowercased(source.preview) + QLatin1Char('\n') + text::lowercased(source.bodyText)
-                    + QLatin1Char('\n') + document.to;
+    document.from = text::caselessKey(QString(source.fromName + QLatin1Char(' ') + source.fromEmail));
+    document.to = text::caselessKey(source.to);
+    document.subject = text::caselessKey(source.subject);
+    const QString fields[fieldCount] = {document.subject,         text::caselessKey(source.fromName),
+                                        text::caselessKey(source.fromEmail), text::caselessKey(source.preview),
+                                        text::caselessKey(source.bodyText),  document.to,
+                                        text::caselessKey(source.cc)};
+    qsizetype length = 0;
+    for (const QString &field : fields)
+        length += field.size() + 1;
+    document.free.reserve(length);
+    // A NUL is a control character, so it leaves every field's edges grapheme boundaries.
+    for (qsizetype i = 0; i < fieldCount; ++i) {
+        document.free += fields[i];
+        document.fieldEnds[std::size_t(i)] = qint32(document.free.size());
+        document.free += QChar(u'\0');
+    }
+    document.plainBreaks = text::hasPlainBreaks(document.free) && text::hasPlainBreaks(document.from);
     return document;
+}
+
+bool MailSearchDocument::holds(const text::CaselessNeedle &needle, Field first, Field last) const
+{
+    const auto start = [this](qsizetype field) { return field == 0 ? 0 : qsizetype(fieldEnds[std::size_t(field - 1)]) + 1; };
+    const auto end = [this](qsizetype field) { return qsizetype(fieldEnds[std::size_t(field)]); };
+    // Only a needle holding a NUL could run from one field into the next; it is looked for in
+    // each field alone.
+    if (!needle.key().contains(QChar(u'\0')))
+        return needle.foundInKey(QStringView(free).sliced(start(first), end(last) - start(first)), plainBreaks);
+    for (qsizetype field = first; field <= last; ++field) {
+        if (needle.foundInKey(QStringView(free).sliced(start(field), end(field) - start(field)), plainBreaks))
+            return true;
+    }
+    return false;
 }
 
 QHash<QString, MailSearchDocument> MailSearchCorpus::build(const QList<MailSearchSource> &sources)
@@ -121,6 +144,80 @@ QHash<QString, MailSearchDocument> MailSearchCorpus::build(const QList<MailSearc
     for (const MailSearchSource &source : sources)
         corpus.insert(source.id, MailSearchDocument::make(source));
     return corpus;
+}
+
+namespace {
+
+std::optional<text::CaselessNeedle> needleOf(const std::optional<QString> &text)
+{
+    return text ? std::optional<text::CaselessNeedle>(text::CaselessNeedle(*text)) : std::nullopt;
+}
+
+} // namespace
+
+MailSearchMatcher::MailSearchMatcher(const MailSearchPredicate &predicate)
+    : m_from(needleOf(predicate.from))
+    , m_to(needleOf(predicate.to))
+    , m_subject(needleOf(predicate.subject))
+    , m_requireUnread(predicate.requireUnread)
+    , m_requireStarred(predicate.requireStarred)
+    , m_requireAttachment(predicate.requireAttachment)
+    , m_before(predicate.before)
+    , m_after(predicate.after)
+{
+    m_freeText.reserve(predicate.freeText.size());
+    for (const QString &term : predicate.freeText)
+        m_freeText.append(text::CaselessNeedle(term));
+}
+
+bool MailSearchMatcher::flagsAndDatesMatch(bool unread, bool starred, bool hasAttachments, Date date) const
+{
+    if ((m_requireUnread && !unread) || (m_requireStarred && !starred) || (m_requireAttachment && !hasAttachments))
+        return false;
+    return !(m_before && !(date < *m_before)) && !(m_after && !(date > *m_after));
+}
+
+bool MailSearchMatcher::matches(const MailMessage &message) const
+{
+    // The cheap tests first: most messages fail a flag or a date before any text is read.
+    if (!flagsAndDatesMatch(message.unread, message.starred, message.hasAttachments, message.date))
+        return false;
+    if (m_from && !m_from->foundIn(QString(message.fromName + QLatin1Char(' ') + message.fromEmail)))
+        return false;
+    if ((m_to && !m_to->foundIn(message.to)) || (m_subject && !m_subject->foundIn(message.subject)))
+        return false;
+    const QStringView body = message.bodyText ? QStringView(*message.bodyText) : QStringView();
+    for (const text::CaselessNeedle &term : m_freeText) {
+        const bool found = term.foundIn(message.subject) || term.foundIn(message.fromName)
+                           || term.foundIn(message.fromEmail) || term.foundIn(message.preview) || term.foundIn(body)
+                           || term.foundIn(message.to);
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+bool MailSearchMatcher::matches(const MailMessage &message, const MailSearchDocument &document) const
+{
+    return matches(document, message.unread, message.starred, message.hasAttachments, message.date);
+}
+
+bool MailSearchMatcher::matches(const MailSearchDocument &document, bool unread, bool starred, bool hasAttachments,
+                                Date date) const
+{
+    if (!flagsAndDatesMatch(unread, starred, hasAttachments, date))
+        return false;
+    if (m_from && !m_from->foundInKey(document.from, document.plainBreaks))
+        return false;
+    if (m_to && !m_to->foundInKey(document.to, document.plainBreaks))
+        return false;
+    if (m_subject && !m_subject->foundInKey(document.subject, document.plainBreaks))
+        return false;
+    for (const text::CaselessNeedle &term : m_freeText) {
+        if (!document.holds(term, MailSearchDocument::subjectField, MailSearchDocument::toField))
+            return false;
+    }
+    return true;
 }
 
 MailSearchPredicate MailSearchPredicate::parse(const QString &query)
@@ -190,52 +287,18 @@ bool MailSearchPredicate::isEmpty() const
 
 bool MailSearchPredicate::matches(const MailMessage &message) const
 {
-    if (from && !containsIgnoringCase(QString(message.fromName + QLatin1Char(' ') + message.fromEmail), *from))
-        return false;
-    if (to && !containsIgnoringCase(message.to, *to))
-        return false;
-    if (subject && !containsIgnoringCase(message.subject, *subject))
-        return false;
-    if ((requireUnread && !message.unread) || (requireStarred && !message.starred)
-        || (requireAttachment && !message.hasAttachments))
-        return false;
-    if ((before && !(message.date < *before)) || (after && !(message.date > *after)))
-        return false;
-    const QString body = message.bodyText.value_or(QString());
-    for (const QString &term : freeText) {
-        const bool found = containsIgnoringCase(message.subject, term) || containsIgnoringCase(message.fromName, term)
-                           || containsIgnoringCase(message.fromEmail, term) || containsIgnoringCase(message.preview, term)
-                           || containsIgnoringCase(body, term) || containsIgnoringCase(message.to, term);
-        if (!found)
-            return false;
-    }
-    return true;
+    return MailSearchMatcher(*this).matches(message);
 }
 
 bool MailSearchPredicate::matches(const MailMessage &message, const MailSearchDocument &document) const
 {
-    return matches(document, message.unread, message.starred, message.hasAttachments, message.date);
+    return MailSearchMatcher(*this).matches(message, document);
 }
 
 bool MailSearchPredicate::matches(const MailSearchDocument &document, bool unread, bool starred, bool hasAttachments,
                                   Date date) const
 {
-    // The cheap tests first: most documents fail a flag or a date before any text is read.
-    if ((requireUnread && !unread) || (requireStarred && !starred) || (requireAttachment && !hasAttachments))
-        return false;
-    if ((before && !(date < *before)) || (after && !(date > *after)))
-        return false;
-    if (from && !TextScan::containsText(document.from, *from))
-        return false;
-    if (to && !TextScan::containsText(document.to, *to))
-        return false;
-    if (subject && !TextScan::containsText(document.subject, *subject))
-        return false;
-    for (const QString &term : freeText) {
-        if (!TextScan::containsText(document.free, term))
-            return false;
-    }
-    return true;
+    return MailSearchMatcher(*this).matches(document, unread, starred, hasAttachments, date);
 }
 
 std::optional<QString> MailSearchPredicate::matchSnippet(const MailMessage &message, qsizetype radius) const

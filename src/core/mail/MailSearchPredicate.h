@@ -8,6 +8,7 @@
 
 #include "core/base/Calendar.h"
 #include "core/base/Date.h"
+#include "core/base/TextSemantics.h"
 #include "core/model/MailModels.h"
 
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 namespace tavix {
@@ -28,18 +30,30 @@ struct MailSearchSource {
     QString subject{};
     QString preview{};
     QString bodyText{}; // empty when the message has no plain body
+    QString cc{};
 
     static MailSearchSource of(const MailMessage &message);
 };
 
-// The lower-cased search texts of one message, made once so matching is plain substring tests.
+// The caseless texts of one message (see text::caselessKey), made once so that matching is a
+// plain substring search with a look at grapheme boundaries where something is found.
 struct MailSearchDocument {
+    // The texts of `free`, in this order.
+    enum Field : quint8 { subjectField, fromNameField, fromEmailField, previewField, bodyField, toField, ccField };
+    static constexpr qsizetype fieldCount = 7;
+
     QString from{};    // sender name, a space, sender address
     QString to{};
     QString subject{};
-    QString free{};    // subject, sender, preview, body and To, one per line
+    QString free{};    // every field, each closed by a NUL
+    std::array<qint32, fieldCount> fieldEnds{}; // where each field's NUL is in `free`
+    bool plainBreaks = true; // what text::hasPlainBreaks says of every text here
 
     static MailSearchDocument make(const MailSearchSource &source);
+
+    // Whether the needle is found in one of the fields from `first` to `last`, each searched on
+    // its own as caseInsensitiveContains searches a text.
+    bool holds(const text::CaselessNeedle &needle, Field first, Field last) const;
 
     friend bool operator==(const MailSearchDocument &, const MailSearchDocument &) = default;
 };
@@ -48,6 +62,32 @@ namespace MailSearchCorpus {
 // One document per source under its id; of two sources with one id the later wins.
 QHash<QString, MailSearchDocument> build(const QList<MailSearchSource> &sources);
 } // namespace MailSearchCorpus
+
+struct MailSearchPredicate;
+
+// A predicate with its texts folded once, for testing many messages: what the predicate's own
+// matches functions use, and what a caller testing many messages keeps.
+class MailSearchMatcher {
+public:
+    explicit MailSearchMatcher(const MailSearchPredicate &predicate);
+
+    bool matches(const MailMessage &message) const;
+    bool matches(const MailMessage &message, const MailSearchDocument &document) const;
+    bool matches(const MailSearchDocument &document, bool unread, bool starred, bool hasAttachments, Date date) const;
+
+private:
+    bool flagsAndDatesMatch(bool unread, bool starred, bool hasAttachments, Date date) const;
+
+    std::optional<text::CaselessNeedle> m_from;
+    std::optional<text::CaselessNeedle> m_to;
+    std::optional<text::CaselessNeedle> m_subject;
+    QList<text::CaselessNeedle> m_freeText;
+    bool m_requireUnread = false;
+    bool m_requireStarred = false;
+    bool m_requireAttachment = false;
+    std::optional<Date> m_before;
+    std::optional<Date> m_after;
+};
 
 struct MailSearchPredicate {
     std::optional<QString> from{};    // lower-cased; the sender must contain it

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QRandomGenerator>
 #include <QSet>
 #include <QtConcurrent>
 
@@ -158,8 +159,68 @@ INSTANTIATE_TEST_SUITE_P(
                     ContainsCase{"laterWholeMatch", QStringLiteral("caf\u00E9 cafe"), QStringLiteral("cafe"), true},
                     ContainsCase{"halfOfCrLf", QStringLiteral("a\r\nb"), QStringLiteral("\n"), false},
                     ContainsCase{"halfOfFlag", QStringLiteral("\U0001F1E9\U0001F1EA"), QStringLiteral("\U0001F1E9"), false},
-                    ContainsCase{"greekSigma", QStringLiteral("\u039F\u0394\u039F\u03A3"), QStringLiteral("\u03BF\u03C2"), true}),
+                    ContainsCase{"greekSigma", QStringLiteral("\u039F\u0394\u039F\u03A3"), QStringLiteral("\u03BF\u03C2"), true},
+                    ContainsCase{"bothEmpty", QString(), QString(), true},
+                    ContainsCase{"dottedCapitalI", QStringLiteral("\u0130stanbul"), QStringLiteral("I\u0307STANBUL"), true},
+                    ContainsCase{"dotlessForDotted", QStringLiteral("\u0130stanbul"), QStringLiteral("istanbul"), false},
+                    ContainsCase{"ligatureInText", QStringLiteral("\uFB01nal notice"), QStringLiteral("FINAL"), true},
+                    ContainsCase{"ligatureInNeedle", QStringLiteral("Profile"), QStringLiteral("\uFB01"), true},
+                    ContainsCase{"microSignIsMu", QStringLiteral("5 \u00B5m"), QStringLiteral("\u039CM"), true},
+                    ContainsCase{"kelvinSign", QStringLiteral("273 \u212A"), QStringLiteral("k"), true},
+                    ContainsCase{"longS", QStringLiteral("Congre\u017Fs"), QStringLiteral("congress"), true},
+                    ContainsCase{"precomposedForDecomposed", QStringLiteral("cafe\u0301"), QStringLiteral("CAF\u00C9"), true},
+                    ContainsCase{"markAloneInsideLetter", QStringLiteral("caf\u00E9"), QStringLiteral("\u0301"), false},
+                    ContainsCase{"curlyApostrophe", QStringLiteral("Don\u2019t PANIC"), QStringLiteral("DON\u2019T panic"), true},
+                    ContainsCase{"deseret", QStringLiteral("\U00010400\U00010401"), QStringLiteral("\U00010429"), true},
+                    ContainsCase{"halfOfEmojiSequence", QStringLiteral("\U0001F468\u200D\U0001F469"), QStringLiteral("\U0001F468"), false},
+                    ContainsCase{"crLfWhole", QStringLiteral("a\r\nb"), QStringLiteral("A\r\nB"), true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The caseless form through ICU alone, as every text was folded before the tables.
+QString icuKey(QStringView text)
+{
+    return text::canonicalKey(text::caseFolded(text::canonicalKey(text)));
+}
+
+TEST(CaselessKey, AgreesWithIcuForEveryUnit)
+{
+    for (char32_t value = 0; value < 0x10000; ++value) {
+        const auto unit = char16_t(value);
+        if (QChar::isSurrogate(unit))
+            continue;
+        const QStringView text(&unit, 1);
+        ASSERT_EQ(text::caselessKey(text), icuKey(text)) << "U+" << std::hex << unsigned(value);
+    }
+}
+
+// Texts drawn from units that fold, decompose, reorder, join or stand alone, tested two ways:
+// each text's key against ICU's, and each search against the same search on ICU's key with
+// ICU's grapheme rules.
+TEST(CaselessKey, TablesAndIcuAgreeOnMixedTexts)
+{
+    const QString pool = QStringLiteral("aZe\u00E9\u00C9\u00DF\u0130\u0131\u017F\u00B5\u00C5\u00FF\u0149\u01F0"
+                                        "\u01C5\u00AD\r\n \u0301\u0327\u0345\u03A3\u03C2\u2019\u200D\uFB01\u212A"
+                                        "\u1E9E\u0915\u094D\uAC00\U0001F600");
+    QRandomGenerator random(7);
+    const auto draw = [&](int maximum) {
+        QString text;
+        for (int i = random.bounded(maximum + 1); i > 0; --i)
+            text += pool[random.bounded(pool.size())];
+        return text;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const QString text = draw(10);
+        ASSERT_EQ(text::caselessKey(text), icuKey(text)) << round;
+        // Half the needles are cut from the text, so that many are found.
+        QString needle = draw(3);
+        if (round % 2 == 0 && !text.isEmpty()) {
+            const qsizetype from = random.bounded(text.size());
+            needle = text.sliced(from, random.bounded(text.size() - from) + 1);
+        }
+        const text::CaselessNeedle prepared(needle);
+        ASSERT_EQ(prepared.foundIn(text), prepared.foundInKey(icuKey(text), false)) << round;
+    }
+}
 
 TEST(TextSemantics, SafeToUseFromManyThreadsAtOnce)
 {

@@ -6,6 +6,7 @@ using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Optional;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -187,19 +188,69 @@ INSTANTIATE_TEST_SUITE_P(Cases, MailSearchPredicateMatchTest,
                                          MatchCase{"missingTerm", u"budget missing", false}),
                          [](const auto &info) { return std::string(info.param.description); });
 
-TEST(MailSearchPredicateTest, DocumentsAreLowerCasedAndCorpusKeepsLaterSource)
+TEST(MailSearchPredicateTest, CorpusKeepsTheLaterSourceOfAnId)
 {
-    MailSearchSource source{QStringLiteral("x"), QStringLiteral("Ann"), QStringLiteral("A@X.org"), QStringLiteral("Bob"),
-                            QStringLiteral("Hi"), QStringLiteral("Pre"), QStringLiteral("Body")};
-    EXPECT_EQ(MailSearchDocument::make(source),
-              (MailSearchDocument{QStringLiteral("ann a@x.org"), QStringLiteral("bob"), QStringLiteral("hi"),
-                                  QStringLiteral("hi\nann a@x.org\npre\nbody\nbob")}));
+    MailSearchSource source{.id = QStringLiteral("x"), .subject = QStringLiteral("Earlier")};
     MailSearchSource later = source;
     later.subject = QStringLiteral("Later");
     const auto corpus = MailSearchCorpus::build({source, later});
     ASSERT_EQ(corpus.size(), 1);
     EXPECT_EQ(corpus.value(QStringLiteral("x")).subject, QStringLiteral("later"));
 }
+
+// Views, not C strings: some texts hold a NUL.
+struct FoldedMatchCase {
+    const char *description;
+    std::u16string_view subject;
+    std::u16string_view fromName;
+    std::u16string_view body;
+    std::u16string_view query;
+    bool matches;
+};
+
+void PrintTo(const FoldedMatchCase &c, std::ostream *os)
+{
+    *os << c.description;
+}
+
+class MailSearchFoldedMatchTest : public testing::TestWithParam<FoldedMatchCase> {};
+
+// Ignoring case is full case folding at whole characters, with the corpus and without it.
+TEST_P(MailSearchFoldedMatchTest, MatchesMessageAndDocumentAlike)
+{
+    const FoldedMatchCase &c = GetParam();
+    MailMessage m = message();
+    m.subject = QStringView(c.subject).toString();
+    m.fromName = QStringView(c.fromName).toString();
+    m.bodyText = QStringView(c.body).toString();
+    const MailSearchPredicate p = parse(QStringView(c.query).toString());
+    const MailSearchDocument document = MailSearchDocument::make(MailSearchSource::of(m));
+    EXPECT_EQ(p.matches(m), c.matches);
+    EXPECT_EQ(p.matches(m, document), c.matches);
+    const MailSearchMatcher matcher(p);
+    EXPECT_EQ(matcher.matches(m), c.matches);
+    EXPECT_EQ(matcher.matches(m, document), c.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailSearchFoldedMatchTest,
+    testing::Values(
+        FoldedMatchCase{"sharpS", u"Gro\u00DFe Stra\u00DFe", u"Ann", u"", u"STRASSE", true},
+        FoldedMatchCase{"sharpSInSubjectTerm", u"Stra\u00DFe", u"Ann", u"", u"subject:strasse", true},
+        FoldedMatchCase{"baseLetterInsideAccent", u"Caf\u00E9", u"Ann", u"", u"cafe", false},
+        FoldedMatchCase{"decomposedForPrecomposed", u"Cafe\u0301", u"Ann", u"", u"caf\u00E9", true},
+        FoldedMatchCase{"dottedCapitalI", u"\u0130stanbul trip", u"Ann", u"", u"\u0130STANBUL", true},
+        FoldedMatchCase{"dotlessForDotted", u"\u0130stanbul trip", u"Ann", u"", u"istanbul", false},
+        FoldedMatchCase{"finalSigma", u"\u039F\u0394\u039F\u03A3", u"Ann", u"", u"\u03BF\u03B4\u03BF\u03C3", true},
+        FoldedMatchCase{"ligature", u"\uFB01nal notice", u"Ann", u"", u"final", true},
+        FoldedMatchCase{"emojiSubject", u"\U0001F600 Party", u"Ann", u"", u"PARTY", true},
+        FoldedMatchCase{"halfOfFlag", u"\U0001F1E9\U0001F1EA trip", u"Ann", u"", u"\U0001F1E9", false},
+        FoldedMatchCase{"kelvinInBody", u"Hi", u"Ann", u"It is 3 \u212A", u"from:ann 3", true},
+        FoldedMatchCase{"halfOfCrLfInBody", u"Hi", u"Ann", u"line\r\nnext", u"\n", false},
+        // The document holds every field in one text; a term never runs from one into the next.
+        FoldedMatchCase{"termAcrossFields", u"ends x", u"y begins", u"", u"x\u0000y"sv, false},
+        FoldedMatchCase{"termWithNulInOneField", u"a x\u0000y b"sv, u"Ann", u"", u"x\u0000y"sv, true}),
+    [](const auto &info) { return std::string(info.param.description); });
 
 TEST(MailSearchPredicateTest, SnippetAroundTermInBody)
 {
