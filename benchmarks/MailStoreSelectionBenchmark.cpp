@@ -5,7 +5,7 @@
 // and read again unchanged (a key comparison). A VIP change while the thread index warms: whether
 // the first conversation lookup afterwards still finds the index built on the worker.
 
-#include "RealisticMailbox.h"
+#include "StoreWithMailbox.h"
 
 #include "services/MailStore.h"
 
@@ -19,25 +19,6 @@ using namespace tavix;
 
 namespace {
 
-std::unique_ptr<MailStore> storeWith(qint64 count)
-{
-    QList<MailMessage> messages = bench::realisticMailbox(10, int(count / 10), 2000);
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const MailMessage &a, const MailMessage &b) { return a.date > b.date; });
-    auto store = std::make_unique<MailStore>();
-    QList<MailAccount> accounts;
-    QSet<QUuid> seen;
-    for (const MailMessage &m : std::as_const(messages)) {
-        if (!seen.contains(m.accountId)) {
-            seen.insert(m.accountId);
-            accounts.append(MailAccount::make({.id = m.accountId, .email = QStringLiteral("me@example.org")}));
-        }
-    }
-    store->setAccounts(accounts);
-    store->setMessages(std::move(messages));
-    return store;
-}
-
 void waitForThreadIndex(MailStore &store, qint64 milliseconds = 60000)
 {
     QElapsedTimer waited;
@@ -48,7 +29,7 @@ void waitForThreadIndex(MailStore &store, qint64 milliseconds = 60000)
 
 void BM_SelectNextMessage(benchmark::State &state)
 {
-    auto store = storeWith(state.range(0));
+    auto store = bench::storeWithMailbox(state.range(0));
     store->filteredMessages();
     // The last row: the step scans the whole list before it wraps.
     store->setSelectedMessageId(store->filteredMessages()[store->filteredMessages().size() - 1].id);
@@ -63,7 +44,7 @@ BENCHMARK(BM_SelectNextMessage)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicros
 
 void BM_InboxClustersBuild(benchmark::State &state)
 {
-    auto store = storeWith(state.range(0));
+    auto store = bench::storeWithMailbox(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         store->storeInboxClusterCache({}, QString());
@@ -75,7 +56,7 @@ BENCHMARK(BM_InboxClustersBuild)->Arg(10000)->Arg(50000)->Unit(benchmark::kMilli
 
 void BM_InboxClustersCachedRead(benchmark::State &state)
 {
-    auto store = storeWith(state.range(0));
+    auto store = bench::storeWithMailbox(state.range(0));
     store->inboxClusters();
     for (auto _ : state)
         benchmark::DoNotOptimize(store->inboxClusters().size());
@@ -86,7 +67,7 @@ BENCHMARK(BM_InboxClustersCachedRead)->Arg(10000)->Arg(50000)->Unit(benchmark::k
 // user opening a conversation then pays.
 void BM_ConversationLookupAfterVIPChange(benchmark::State &state)
 {
-    auto store = storeWith(state.range(0));
+    auto store = bench::storeWithMailbox(state.range(0));
     waitForThreadIndex(*store);
     qint64 round = 0;
     for (auto _ : state) {

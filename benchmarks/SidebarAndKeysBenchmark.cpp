@@ -7,7 +7,7 @@
 // The Down arrow from the key press to the store's new selection, with the message list on
 // screen (goal: under 16 ms, one frame).
 
-#include "RealisticMailbox.h"
+#include "StoreWithMailbox.h"
 
 #include "app/MailWindowKeyHandler.h"
 #include "services/MailStore.h"
@@ -26,24 +26,6 @@ using namespace tavix;
 
 namespace {
 
-std::unique_ptr<MailStore> windowStore(int count)
-{
-    QList<MailMessage> messages = bench::realisticMailbox(10, count / 10, 2000);
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const MailMessage &a, const MailMessage &b) { return a.date > b.date; });
-    auto store = std::make_unique<MailStore>();
-    QList<MailAccount> accounts;
-    QSet<QUuid> seen;
-    for (const MailMessage &m : std::as_const(messages)) {
-        if (!seen.contains(m.accountId)) {
-            seen.insert(m.accountId);
-            accounts.append(MailAccount::make({.id = m.accountId, .email = QStringLiteral("me@example.org")}));
-        }
-    }
-    store->setAccounts(accounts);
-    store->setMessages(std::move(messages));
-    return store;
-}
 
 // `subCount` sub-buckets in categories of six, with every fifth message filed in one of them.
 QList<QUuid> fileIntoSubBuckets(MailStore &store, int subCount)
@@ -80,7 +62,7 @@ void waitUntil(const std::function<bool()> &done, qint64 milliseconds = 10000)
 
 void BM_SidebarRefreshAfterOneChange(benchmark::State &state)
 {
-    auto store = windowStore(50000);
+    auto store = bench::storeWithMailbox(50000);
     const QList<QUuid> subs = fileIntoSubBuckets(*store, int(state.range(0)));
     SidebarView sidebar(*store);
     sidebar.resize(260, 900);
@@ -108,7 +90,7 @@ BENCHMARK(BM_SidebarRefreshAfterOneChange)->Arg(0)->Arg(18)->Arg(60)->Unit(bench
 
 void BM_DownArrowToSelection(benchmark::State &state)
 {
-    auto store = windowStore(50000);
+    auto store = bench::storeWithMailbox(50000);
     store->selectFolder(MailFolder::inbox);
     QWidget window;
     auto *row = new QHBoxLayout(&window);

@@ -311,7 +311,7 @@ void MailStore::reindexFrom(const std::vector<qsizetype> &previousPositions)
         if (message.snoozeUntil)
             m_tally.count(position, message, now, m_vipSenders);
         else
-            m_tally.adopt(position, partsBefore[source]);
+            m_tally.adopt(position, partsBefore[source], message.bucketSubId);
     }
 }
 

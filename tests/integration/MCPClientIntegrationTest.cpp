@@ -190,12 +190,7 @@ protected:
     }
     void sync()
     {
-        bool done = false;
-        [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-            co_await s.sync();
-            flag = true;
-        }(store, done);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+        ASSERT_NO_FATAL_FAILURE(syncStore(store));
     }
     // The actions start the journal themselves, and a flush while one runs returns at once: flush
     // until nothing is left.

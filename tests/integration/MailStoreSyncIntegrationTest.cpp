@@ -1,5 +1,6 @@
 // Full syncs of the store against the real Dovecot, the server's side arranged through doveadm.
 #include "services/MailStore.h"
+#include "StoreFlush.h"
 
 #include "MessageIds.h"
 #include "PlainMessage.h"
@@ -28,12 +29,7 @@ class MailStoreSyncIntegration : public StoreServerAccount {
 protected:
     void sync()
     {
-        bool done = false;
-        [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-            co_await s.sync();
-            flag = true;
-        }(store, done);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+        ASSERT_NO_FATAL_FAILURE(syncStore(store));
     }
     QString idOf(quint32 uid) const { return StoredMessageRef::makeId(account.id, MailFolder::inbox, uid); }
     QStringList inboxIds() const

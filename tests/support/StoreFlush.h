@@ -1,6 +1,7 @@
 #pragma once
 
-// Runs one replay of a store's journal to its end, the test's event loop turning meanwhile.
+// Runs one replay of a store's journal, or one sync pass, to its end, the test's event loop turning
+// meanwhile.
 
 #include "services/MailStore.h"
 
@@ -15,6 +16,16 @@ inline void flushJournal(MailStore &store, int timeoutMilliseconds = 60000)
     bool done = false;
     [](MailStore &s, bool &flag) -> QCoro::Task<void> {
         co_await s.flushMutations();
+        flag = true;
+    }(store, done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, timeoutMilliseconds));
+}
+
+inline void syncStore(MailStore &store, int timeoutMilliseconds = 60000)
+{
+    bool done = false;
+    [](MailStore &s, bool &flag) -> QCoro::Task<void> {
+        co_await s.sync();
         flag = true;
     }(store, done);
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, timeoutMilliseconds));

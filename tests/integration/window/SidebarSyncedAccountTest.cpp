@@ -49,12 +49,7 @@ protected:
     }
     void sync()
     {
-        bool done = false;
-        [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-            co_await s.sync();
-            flag = true;
-        }(store, done);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+        ASSERT_NO_FATAL_FAILURE(syncStore(store));
         ASSERT_EQ(store.errorMessage(), std::nullopt);
     }
     void click(SidebarView &sidebar, const QString &key)
