@@ -535,7 +535,26 @@ QString tightenEditorParagraphs(const QString &html)
 {
     static const Regex kEditorParagraph = Regex::compile(
         uR"~((?is)<p style="(margin:0(?: 0 1em 0)?;?(?:margin-left:\d+px;)?)">([\s\S]*?)</p>)~");
-    const QList<Regex::Match> matches = kEditorParagraph.allMatches(html);
+    // Every match starts at "<p " in ASCII letters; the pattern only runs from there, which spares
+    // a case-folding scan of a whole newsletter that holds no such paragraph.
+    QList<Regex::Match> matches;
+    qsizetype lower = html.indexOf(u"<p ");
+    qsizetype upper = html.indexOf(u"<P ");
+    for (qsizetype from = 0;;) {
+        // Each search only moves on once passed, so the loop stays one pass per letter case.
+        if (lower >= 0 && lower < from)
+            lower = html.indexOf(u"<p ", from);
+        if (upper >= 0 && upper < from)
+            upper = html.indexOf(u"<P ", from);
+        const qsizetype candidate = lower < 0 ? upper : (upper < 0 ? lower : std::min(lower, upper));
+        if (candidate < 0)
+            break;
+        const std::optional<Regex::Match> match = kEditorParagraph.firstMatch(html, candidate);
+        if (!match)
+            break;
+        matches.append(*match);
+        from = match->end;
+    }
     if (matches.isEmpty())
         return html;
 

@@ -51,9 +51,22 @@ bool startsWithAsciiCI(QStringView text, qsizetype at, QStringView lowerNeedle)
 
 qsizetype indexOfAsciiCI(QStringView text, QStringView lowerNeedle, qsizetype from)
 {
+    const char16_t first = lowerNeedle[0].unicode();
     for (qsizetype at = from; at + lowerNeedle.size() <= text.size(); ++at) {
-        if (startsWithAsciiCI(text, at, lowerNeedle))
+        if (asciiLowercase(text[at].unicode()) == first && startsWithAsciiCI(text, at, lowerNeedle))
             return at;
+    }
+    return -1;
+}
+
+// The next "cid:" in any letter case, found through its colon: a folding search over a whole
+// newsletter cost more than everything else in preparing it. No character outside ASCII folds to
+// any of these letters, so the result is the same as a case-insensitive search.
+qsizetype indexOfContentIdScheme(QStringView text, qsizetype from)
+{
+    for (qsizetype colon = text.indexOf(u':', from + 3); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
+        if (startsWithAsciiCI(text, colon - 3, u"cid:"))
+            return colon - 3;
     }
     return -1;
 }
@@ -104,8 +117,8 @@ QString renderableImageMIME(QStringView declared, const QByteArray &data)
 QSet<QString> contentIdReferences(QStringView html)
 {
     QSet<QString> references;
-    for (qsizetype found = html.indexOf(u"cid:", 0, Qt::CaseInsensitive); found >= 0;
-         found = html.indexOf(u"cid:", found + 4, Qt::CaseInsensitive)) {
+    for (qsizetype found = indexOfContentIdScheme(html, 0); found >= 0;
+         found = indexOfContentIdScheme(html, found + 4)) {
         const QString token = text::lowercased(html.sliced(found + 4, referenceEnd(html, found + 4) - found - 4));
         if (token.isEmpty())
             continue;
@@ -126,7 +139,7 @@ bool isReferenced(const QSet<QString> &references, QStringView contentId)
 QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArray> &inlineImages,
                              const QList<MailAttachment> &attachments, const SavedAttachmentBytes &saved)
 {
-    if (!html.contains(u"cid:", Qt::CaseInsensitive))
+    if (indexOfContentIdScheme(html, 0) < 0)
         return html;
 
     QHash<QString, QString> urls;
@@ -164,7 +177,7 @@ QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArra
     const QStringView source(html);
     qsizetype position = 0;
     while (position < source.size()) {
-        const qsizetype found = source.indexOf(u"cid:", position, Qt::CaseInsensitive);
+        const qsizetype found = indexOfContentIdScheme(source, position);
         if (found < 0)
             break;
         result += source.sliced(position, found - position);
@@ -241,6 +254,10 @@ TrimmedURL trimTrailingURLPunctuation(QStringView candidate)
 QString linkifyText(QStringView text)
 {
     static const Regex kAddress = Regex::compile(uR"((?i)\b(?:https?://|www\.)[^\s<>"']+)");
+    // Most runs of text hold no address; every address holds one of these in ASCII letters, so the
+    // pattern only runs where it can match.
+    if (indexOfAsciiCI(text, u"http", 0) < 0 && indexOfAsciiCI(text, u"www.", 0) < 0)
+        return text.toString();
     const QList<Regex::Match> matches = kAddress.allMatches(text);
     if (matches.isEmpty())
         return text.toString();
@@ -266,8 +283,8 @@ QString linkifyText(QStringView text)
 
 QString autolinkBareURLs(const QString &html)
 {
-    const QString lower = text::lowercased(html);
-    if (!lower.contains(u"http://") && !lower.contains(u"https://") && !lower.contains(u"www."))
+    if (indexOfAsciiCI(html, u"http://", 0) < 0 && indexOfAsciiCI(html, u"https://", 0) < 0
+        && indexOfAsciiCI(html, u"www.", 0) < 0)
         return html;
 
     QString result;
