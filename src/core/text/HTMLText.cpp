@@ -537,16 +537,16 @@ QString tightenEditorParagraphs(const QString &html)
         uR"~((?is)<p style="(margin:0(?: 0 1em 0)?;?(?:margin-left:\d+px;)?)">([\s\S]*?)</p>)~");
     // Every match starts at "<p " in ASCII letters; the pattern only runs from there, which spares
     // a case-folding scan of a whole newsletter that holds no such paragraph.
+    const auto nextOpener = [&html](qsizetype from) {
+        for (qsizetype at = html.indexOf(u'<', from); at >= 0; at = html.indexOf(u'<', at + 1)) {
+            if (at + 2 < html.size() && (html[at + 1] == u'p' || html[at + 1] == u'P') && html[at + 2] == u' ')
+                return at;
+        }
+        return qsizetype(-1);
+    };
     QList<Regex::Match> matches;
-    qsizetype lower = html.indexOf(u"<p ");
-    qsizetype upper = html.indexOf(u"<P ");
     for (qsizetype from = 0;;) {
-        // Each search only moves on once passed, so the loop stays one pass per letter case.
-        if (lower >= 0 && lower < from)
-            lower = html.indexOf(u"<p ", from);
-        if (upper >= 0 && upper < from)
-            upper = html.indexOf(u"<P ", from);
-        const qsizetype candidate = lower < 0 ? upper : (upper < 0 ? lower : std::min(lower, upper));
+        const qsizetype candidate = nextOpener(from);
         if (candidate < 0)
             break;
         const std::optional<Regex::Match> match = kEditorParagraph.firstMatch(html, candidate);

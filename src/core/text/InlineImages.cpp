@@ -59,6 +59,18 @@ qsizetype indexOfAsciiCI(QStringView text, QStringView lowerNeedle, qsizetype fr
     return -1;
 }
 
+// Where the next "http" or "www." starts, in any letter case: every web address the text links
+// starts there, as no character outside ASCII folds to these letters.
+qsizetype nextAddressStart(QStringView text, qsizetype from)
+{
+    for (qsizetype at = from; at + 4 <= text.size(); ++at) {
+        const char16_t c = asciiLowercase(text[at].unicode());
+        if ((c == u'h' && startsWithAsciiCI(text, at, u"http")) || (c == u'w' && startsWithAsciiCI(text, at, u"www.")))
+            return at;
+    }
+    return -1;
+}
+
 // The next "cid:" in any letter case, found through its colon: a folding search over a whole
 // newsletter cost more than everything else in preparing it. No character outside ASCII folds to
 // any of these letters, so the result is the same as a case-insensitive search.
@@ -254,11 +266,16 @@ TrimmedURL trimTrailingURLPunctuation(QStringView candidate)
 QString linkifyText(QStringView text)
 {
     static const Regex kAddress = Regex::compile(uR"((?i)\b(?:https?://|www\.)[^\s<>"']+)");
-    // Most runs of text hold no address; every address holds one of these in ASCII letters, so the
-    // pattern only runs where it can match.
-    if (indexOfAsciiCI(text, u"http", 0) < 0 && indexOfAsciiCI(text, u"www.", 0) < 0)
-        return text.toString();
-    const QList<Regex::Match> matches = kAddress.allMatches(text);
+    // The pattern runs only from where an address can start: its case-folding scan of every run of
+    // text was most of the cost of preparing a newsletter.
+    QList<Regex::Match> matches;
+    for (qsizetype from = nextAddressStart(text, 0); from >= 0;) {
+        const std::optional<Regex::Match> match = kAddress.firstMatch(text, from);
+        if (!match)
+            break;
+        matches.append(*match);
+        from = nextAddressStart(text, match->end);
+    }
     if (matches.isEmpty())
         return text.toString();
 
