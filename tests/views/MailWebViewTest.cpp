@@ -146,6 +146,37 @@ TEST_F(MailWebViewFixture, LargeMailWithInlineImagesRenders)
     EXPECT_EQ(evaluate(page(), QStringLiteral("document.images.length")).toInt(), images);
 }
 
+// Unreadable text takes an ink that reads on the fill behind it, also when that fill belongs to an
+// ancestor, and an image wider than its box shrinks to it while one that fits keeps its size.
+TEST_F(MailWebViewFixture, UnreadableTextIsRepairedAndImageBoxesFitTheirColumn)
+{
+    const QString image = QStringLiteral("data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=");
+    const QString markup =
+        QStringLiteral("<div style=\"background-color:#ffffff\"><span id=\"faint\" style=\"color:#f4f4f4\">faint</span></div>"
+                       "<div style=\"background-color:#111111\"><p><b id=\"inherited\">dark on dark</b></p></div>"
+                       "<div style=\"background-color:#1a73e8\"><span id=\"readable\" style=\"color:#ffffff\">ok</span></div>"
+                       "<div style=\"width:100px\"><img id=\"wide\" width=\"300\" height=\"50\" src=\"%1\"></div>"
+                       "<div style=\"width:400px\"><img id=\"fits\" width=\"300\" height=\"50\" src=\"%1\"></div>")
+            .arg(image);
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(markup, false)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !evaluate(page(), QStringLiteral("document.getElementById('faint').style.color")).toString().isEmpty(); },
+        engineDeadline));
+
+    const auto computed = [&](const char *id) {
+        return evaluate(page(), QStringLiteral("getComputedStyle(document.getElementById('%1')).color").arg(QLatin1String(id)))
+            .toString();
+    };
+    EXPECT_EQ(computed("faint"), QStringLiteral("rgb(26, 26, 26)"));
+    EXPECT_EQ(computed("inherited"), QStringLiteral("rgb(255, 255, 255)"));
+    EXPECT_EQ(computed("readable"), QStringLiteral("rgb(255, 255, 255)"));
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.getElementById('readable').style.getPropertyValue('-webkit-text-fill-color')"))
+                  .toString(),
+              QString());
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.getElementById('wide').style.width")).toString(), QStringLiteral("100%"));
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.getElementById('fits').style.width")).toString(), QStringLiteral("300px"));
+}
+
 TEST_F(MailWebViewFixture, FittedHeightFollowsTheContent)
 {
     view->setFitContent(true);

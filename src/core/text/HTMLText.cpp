@@ -535,7 +535,26 @@ QString tightenEditorParagraphs(const QString &html)
 {
     static const Regex kEditorParagraph = Regex::compile(
         uR"~((?is)<p style="(margin:0(?: 0 1em 0)?;?(?:margin-left:\d+px;)?)">([\s\S]*?)</p>)~");
-    const QList<Regex::Match> matches = kEditorParagraph.allMatches(html);
+    // Every match starts at "<p " in ASCII letters; the pattern only runs from there, which spares
+    // a case-folding scan of a whole newsletter that holds no such paragraph.
+    const auto nextOpener = [&html](qsizetype from) {
+        for (qsizetype at = html.indexOf(u'<', from); at >= 0; at = html.indexOf(u'<', at + 1)) {
+            if (at + 2 < html.size() && (html[at + 1] == u'p' || html[at + 1] == u'P') && html[at + 2] == u' ')
+                return at;
+        }
+        return qsizetype(-1);
+    };
+    QList<Regex::Match> matches;
+    for (qsizetype from = 0;;) {
+        const qsizetype candidate = nextOpener(from);
+        if (candidate < 0)
+            break;
+        const std::optional<Regex::Match> match = kEditorParagraph.firstMatch(html, candidate);
+        if (!match)
+            break;
+        matches.append(*match);
+        from = match->end;
+    }
     if (matches.isEmpty())
         return html;
 

@@ -51,9 +51,34 @@ bool startsWithAsciiCI(QStringView text, qsizetype at, QStringView lowerNeedle)
 
 qsizetype indexOfAsciiCI(QStringView text, QStringView lowerNeedle, qsizetype from)
 {
+    const char16_t first = lowerNeedle[0].unicode();
     for (qsizetype at = from; at + lowerNeedle.size() <= text.size(); ++at) {
-        if (startsWithAsciiCI(text, at, lowerNeedle))
+        if (asciiLowercase(text[at].unicode()) == first && startsWithAsciiCI(text, at, lowerNeedle))
             return at;
+    }
+    return -1;
+}
+
+// Where the next "http" or "www." starts, in any letter case: every web address the text links
+// starts there, as no character outside ASCII folds to these letters.
+qsizetype nextAddressStart(QStringView text, qsizetype from)
+{
+    for (qsizetype at = from; at + 4 <= text.size(); ++at) {
+        const char16_t c = asciiLowercase(text[at].unicode());
+        if ((c == u'h' && startsWithAsciiCI(text, at, u"http")) || (c == u'w' && startsWithAsciiCI(text, at, u"www.")))
+            return at;
+    }
+    return -1;
+}
+
+// The next "cid:" in any letter case, found through its colon: a folding search over a whole
+// newsletter cost more than everything else in preparing it. No character outside ASCII folds to
+// any of these letters, so the result is the same as a case-insensitive search.
+qsizetype indexOfContentIdScheme(QStringView text, qsizetype from)
+{
+    for (qsizetype colon = text.indexOf(u':', from + 3); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
+        if (startsWithAsciiCI(text, colon - 3, u"cid:"))
+            return colon - 3;
     }
     return -1;
 }
@@ -104,8 +129,8 @@ QString renderableImageMIME(QStringView declared, const QByteArray &data)
 QSet<QString> contentIdReferences(QStringView html)
 {
     QSet<QString> references;
-    for (qsizetype found = html.indexOf(u"cid:", 0, Qt::CaseInsensitive); found >= 0;
-         found = html.indexOf(u"cid:", found + 4, Qt::CaseInsensitive)) {
+    for (qsizetype found = indexOfContentIdScheme(html, 0); found >= 0;
+         found = indexOfContentIdScheme(html, found + 4)) {
         const QString token = text::lowercased(html.sliced(found + 4, referenceEnd(html, found + 4) - found - 4));
         if (token.isEmpty())
             continue;
@@ -126,7 +151,7 @@ bool isReferenced(const QSet<QString> &references, QStringView contentId)
 QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArray> &inlineImages,
                              const QList<MailAttachment> &attachments, const SavedAttachmentBytes &saved)
 {
-    if (!html.contains(u"cid:", Qt::CaseInsensitive))
+    if (indexOfContentIdScheme(html, 0) < 0)
         return html;
 
     QHash<QString, QString> urls;
@@ -164,7 +189,7 @@ QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArra
     const QStringView source(html);
     qsizetype position = 0;
     while (position < source.size()) {
-        const qsizetype found = source.indexOf(u"cid:", position, Qt::CaseInsensitive);
+        const qsizetype found = indexOfContentIdScheme(source, position);
         if (found < 0)
             break;
         result += source.sliced(position, found - position);
@@ -241,7 +266,16 @@ TrimmedURL trimTrailingURLPunctuation(QStringView candidate)
 QString linkifyText(QStringView text)
 {
     static const Regex kAddress = Regex::compile(uR"((?i)\b(?:https?://|www\.)[^\s<>"']+)");
-    const QList<Regex::Match> matches = kAddress.allMatches(text);
+    // The pattern runs only from where an address can start: its case-folding scan of every run of
+    // text was most of the cost of preparing a newsletter.
+    QList<Regex::Match> matches;
+    for (qsizetype from = nextAddressStart(text, 0); from >= 0;) {
+        const std::optional<Regex::Match> match = kAddress.firstMatch(text, from);
+        if (!match)
+            break;
+        matches.append(*match);
+        from = nextAddressStart(text, match->end);
+    }
     if (matches.isEmpty())
         return text.toString();
 
@@ -266,8 +300,8 @@ QString linkifyText(QStringView text)
 
 QString autolinkBareURLs(const QString &html)
 {
-    const QString lower = text::lowercased(html);
-    if (!lower.contains(u"http://") && !lower.contains(u"https://") && !lower.contains(u"www."))
+    if (indexOfAsciiCI(html, u"http://", 0) < 0 && indexOfAsciiCI(html, u"https://", 0) < 0
+        && indexOfAsciiCI(html, u"www.", 0) < 0)
         return html;
 
     QString result;

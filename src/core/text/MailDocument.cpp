@@ -52,11 +52,12 @@ const QString tailStyle = QStringLiteral(
 
 const QString imageBoxes = QStringLiteral(R"JS(
   (function () {
-    function lockImageBox(img) {
+    function availableWidth(img) { return img.parentElement ? img.parentElement.clientWidth : 0; }
+    function lockImageBox(img, known) {
       var h = parseInt(img.getAttribute('height') || '', 10);
       if (!(h > 0)) return;
       var w = parseInt(img.getAttribute('width') || '', 10);
-      var available = img.parentElement ? img.parentElement.clientWidth : 0;
+      var available = known === undefined ? availableWidth(img) : known;
       var s = img.style;
       if (w > 0 && available > 0 && w - available > 1) {
         s.setProperty('max-width', '100%', 'important');
@@ -69,9 +70,13 @@ const QString imageBoxes = QStringLiteral(R"JS(
       s.setProperty('width', w > 0 ? w + 'px' : 'auto', 'important');
       s.setProperty('max-width', w > 0 ? w + 'px' : '100%', 'important');
     }
-    window.__tavixLockImageBox = lockImageBox;
-    Array.prototype.forEach.call(document.images, function (img) {
-      lockImageBox(img);
+    window.__tavixLockImageBox = function (img) { lockImageBox(img); };
+    // Every width is read before any box is written: a read after a write lays the whole page out
+    // again, once per image of a long newsletter.
+    var images = Array.prototype.slice.call(document.images);
+    var widths = images.map(availableWidth);
+    images.forEach(function (img, index) {
+      lockImageBox(img, widths[index]);
       img.addEventListener('error', function () { img.classList.add('tx-broken'); });
       img.addEventListener('load', function () { lockImageBox(img); img.removeAttribute('data-tx-checked'); });
       if (img.complete && img.naturalWidth === 0 && img.getAttribute('src')) img.classList.add('tx-broken');
@@ -183,13 +188,23 @@ const QString colourRepairBody = QStringLiteral(R"JS(
       return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
     }
     function cssText(c) { return 'rgb(' + c.r + ',' + c.g + ',' + c.b + ')'; }
+    // Each element's fill is read once for all the elements inside it; a painted colour can reach a
+    // fill through currentcolor, so painting forgets them all.
+    var fills = new Map();
     function paint(element, colour) {
       var text = typeof colour === 'string' ? colour : cssText(colour);
       element.style.setProperty('color', text, 'important');
       element.style.setProperty('-webkit-text-fill-color', text, 'important');
+      fills.clear();
     }
     function opaqueBackground(element) {
       if (!element || element.nodeType !== 1) return null;
+      if (fills.has(element)) return fills.get(element);
+      var c = readBackground(element);
+      fills.set(element, c);
+      return c;
+    }
+    function readBackground(element) {
       var style = getComputedStyle(element);
       var c = parseFunctional(style.backgroundColor);
       if (c && c.a > 0.35) return c;

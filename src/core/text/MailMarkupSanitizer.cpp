@@ -221,10 +221,28 @@ qsizetype skipComment(QStringView html, qsizetype from)
     return close < 0 ? html.size() : close + 1;
 }
 
+// Copies whole runs between the characters that need replacing: a character-by-character append
+// dominated the cost of cleaning a large newsletter.
+void appendReplacing(QString &out, QStringView text, bool escapeQuotes)
+{
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c != 0 && (c != u'"' || !escapeQuotes))
+            continue;
+        out.append(text.sliced(copied, i - copied));
+        if (c == 0)
+            out.append(QChar(0xFFFD));
+        else
+            out.append(QStringLiteral("&quot;"));
+        copied = i + 1;
+    }
+    out.append(text.sliced(copied));
+}
+
 void appendText(QString &out, QStringView text)
 {
-    for (QChar c : text)
-        out.append(c == QChar(0) ? QChar(0xFFFD) : c);
+    appendReplacing(out, text, false);
 }
 
 void appendTag(QString &out, const Tag &tag)
@@ -237,12 +255,7 @@ void appendTag(QString &out, const Tag &tag)
         out.append(u' ');
         out.append(attribute.name);
         out.append(QStringLiteral("=\""));
-        for (QChar c : attribute.value) {
-            if (c == u'"')
-                out.append(QStringLiteral("&quot;"));
-            else
-                out.append(c == QChar(0) ? QChar(0xFFFD) : c);
-        }
+        appendReplacing(out, attribute.value, true);
         out.append(u'"');
     }
     if (tag.selfClosing)

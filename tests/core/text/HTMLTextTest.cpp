@@ -172,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"textBetweenStartsANewRun",
                  "<p style=\"margin:0;\"></p>x<p style=\"margin:0;\"></p><p style=\"margin:0;\">y</p>",
                  "<p style=\"margin:0;\">&nbsp;</p>x<p style=\"margin:0;\">&nbsp;</p><p style=\"margin:0;\">y</p>"},
-        TextCase{"otherParagraphsUntouched", "<p>a</p><p style=\"color:red\"></p>", "<p>a</p><p style=\"color:red\"></p>"}),
+        TextCase{"otherParagraphsUntouched", "<p>a</p><p style=\"color:red\"></p>", "<p>a</p><p style=\"color:red\"></p>"},
+        TextCase{"anyLetterCaseAfterOtherParagraphs",
+                 "<p style=\"margin:0 auto\">a</p><P STYLE=\"margin:0 0 1em 0;\">b</P><p style=\"margin:0;\">c</p>",
+                 "<p style=\"margin:0 auto\">a</p><p style=\"margin:0;\">b</p><p style=\"margin:0;\">c</p>"}),
     caseName);
 
 TEST(HTMLText, DisplayHTMLBodyChoosesItsSource)

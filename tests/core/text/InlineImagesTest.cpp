@@ -207,7 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"attributeValuesAreNotLinked", R"(<img src="http://x.org/i.png"> http://x.org)",
                  R"(<img src="http://x.org/i.png"> <a href="http://x.org">http://x.org</a>)"},
         LinkCase{"unterminatedTag", "www.x.org <img src=http://y.org", R"(<a href="https://www.x.org">www.x.org</a> <img src=http://y.org)"},
-        LinkCase{"quotedInText", "\"http://x.org\"", R"("<a href="http://x.org">http://x.org</a>")"}),
+        LinkCase{"quotedInText", "\"http://x.org\"", R"("<a href="http://x.org">http://x.org</a>")"},
+        LinkCase{"anyLetterCaseAmongRunsWithoutAddresses", "<b>none</b> HTTP://X.org <i>x</i><i>WwW.y.org</i>",
+                 R"(<b>none</b> <a href="HTTP://X.org">HTTP://X.org</a> <i>x</i><i><a href="https://WwW.y.org">WwW.y.org</a></i>)"},
+        LinkCase{"addressMustStartAWord", "xhttp://x.org \u00e9www.y.org _http://z.org www.w.org",
+                 R"(xhttp://x.org éwww.y.org _http://z.org <a href="https://www.w.org">www.w.org</a>)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(InlineImages, TrimTrailingURLPunctuationStopsAfterTheBrackets)

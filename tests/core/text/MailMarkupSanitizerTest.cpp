@@ -91,6 +91,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, EffectiveSchemeTest,
                                          SchemeCase{"javascript&colon;x", "?"}, SchemeCase{"java script:x", "?"},
                                          SchemeCase{"1x:y", "?"}));
 
+TEST(MailMarkupSanitizerTest, NullCharactersBecomeReplacementCharactersInTextAndValues)
+{
+    const QString html = QStringLiteral("a") + QChar(0) + QStringLiteral("b<p title='x") + QChar(0)
+                         + QStringLiteral("\"y'>") + QChar(0) + QStringLiteral("</p>");
+    const QString expected = QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("b<p title=\"x") + QChar(0xFFFD)
+                             + QStringLiteral("&quot;y\">") + QChar(0xFFFD) + QStringLiteral("</p>");
+    EXPECT_EQ(MailMarkupSanitizer::sanitized(html), expected);
+}
+
 TEST(MailMarkupSanitizerTest, FiveMegabytesOfInlineImagesPassInOnePiece)
 {
     QString markup = QStringLiteral("<p>KEEP</p>");
