@@ -5,6 +5,7 @@
 #include "services/MailStore.h"
 
 #include "FakeAccountSecrets.h"
+#include "ServerAccount.h"
 #include "StoreFlush.h"
 #include "TestMailServers.h"
 
@@ -143,10 +144,7 @@ protected:
 
         me = servers().createUser();
         bob = servers().createUser();
-        account = MailAccount::make({.id = QUuid::createUuid(), .email = me.address, .displayName = QStringLiteral("Me"),
-                                     .provider = MailProvider::custom, .imapHost = servers().host,
-                                     .imapPort = servers().imaps, .smtpHost = servers().host,
-                                     .smtpPort = servers().submission});
+        account = serverAccount(servers(), me);
         ASSERT_FALSE(AccountStore::setPassword(me.password, account, {account}).has_value());
         store.setAccounts({account});
 

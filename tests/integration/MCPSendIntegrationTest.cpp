@@ -4,6 +4,7 @@
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
+#include "ServerAccount.h"
 #include "TestMailServers.h"
 
 #include "core/mime/MIMEParser.h"
@@ -33,10 +34,7 @@ protected:
         QList<MailAccount> accounts;
         for (TestUser *user : {&me, &other}) {
             *user = servers().createUser();
-            accounts.append(MailAccount::make({.id = QUuid::createUuid(), .email = user->address,
-                                               .displayName = QStringLiteral("Me"), .provider = MailProvider::custom,
-                                               .imapHost = servers().host, .imapPort = servers().imaps,
-                                               .smtpHost = servers().host, .smtpPort = servers().submission}));
+            accounts.append(serverAccount(servers(), *user));
         }
         for (const MailAccount &account : accounts)
             ASSERT_FALSE(AccountStore::setPassword(account.email == me.address ? me.password : other.password, account,

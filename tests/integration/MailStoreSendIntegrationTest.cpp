@@ -4,6 +4,7 @@
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
+#include "ServerAccount.h"
 #include "TaskOutcome.h"
 #include "TestMailServers.h"
 
@@ -46,10 +47,7 @@ protected:
         (void)OutboxStore::load();
         FeatureSettings::setUndoSendSeconds(0);
         me = servers().createUser();
-        account = MailAccount::make({.id = QUuid::createUuid(), .email = me.address, .displayName = QStringLiteral("Me"),
-                                     .provider = MailProvider::custom, .imapHost = servers().host,
-                                     .imapPort = servers().imaps, .smtpHost = servers().host,
-                                     .smtpPort = servers().submission});
+        account = serverAccount(servers(), me);
         ASSERT_FALSE(AccountStore::setPassword(me.password, account, {account}).has_value());
         store.setAccounts({account});
     }
