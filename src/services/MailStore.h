@@ -442,6 +442,7 @@ private:
     // The message's document of the search corpus; none while the corpus is not ready or when
     // the message came after its build.
     const MailSearchDocument *searchDocument(const MailMessage &message) const;
+    void prefetchSearchDocument(qsizetype position) const;
     // The active predicate with its texts folded, made once per search text.
     const MailSearchMatcher &activeSearchMatcher();
 

@@ -104,6 +104,17 @@ bool MailStore::matchesSearch(const MailSearchMatcher &matcher, const MailMessag
     return matcher.matches(message);
 }
 
+// A list is tested in array order, and each document's text is an allocation of its own that
+// the processor cannot guess: asking for the one a few places ahead hides most of the wait.
+void MailStore::prefetchSearchDocument(qsizetype position) const
+{
+    if (position >= m_searchCorpusByPosition.size())
+        return;
+    const char *text = reinterpret_cast<const char *>(m_searchCorpusByPosition.at(position).free.constData());
+    for (int line = 0; line < 8; ++line)
+        __builtin_prefetch(text + line * 64);
+}
+
 const MailSearchDocument *MailStore::searchDocument(const MailMessage &message) const
 {
     if (!m_searchCorpusReady)
@@ -115,8 +126,10 @@ const MailSearchDocument *MailStore::searchDocument(const MailMessage &message) 
     if (notAfter(first, &message) && std::less<const MailMessage *>()(&message, first + m_messages.size())) {
         const qsizetype position = &message - first;
         if (position < m_searchCorpusIds.size()
-            && m_searchCorpusIds[position].constData() == message.id.constData())
+            && m_searchCorpusIds[position].constData() == message.id.constData()) {
+            prefetchSearchDocument(position + 8);
             return &m_searchCorpusByPosition[position];
+        }
     }
     if (const auto document = m_searchCorpus.constFind(message.id); document != m_searchCorpus.cend())
         return &*document;

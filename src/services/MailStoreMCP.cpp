@@ -1,11 +1,14 @@
 #include "services/MailStore.h"
 
+#include "core/base/ParallelRows.h"
 #include "core/base/TextSemantics.h"
 #include "services/ComposeOpening.h"
 #include "services/FeatureSettings.h"
 #include "services/MCPMailOperations.h"
 #include "services/MCPToolError.h"
 #include "services/SignatureStore.h"
+
+#include <numeric>
 
 // The store's side of the local MCP server: read-only records over the cached mail, and the three
 // writing actions a client may ask for, each through the road the window itself uses.
@@ -82,23 +85,22 @@ QJsonArray MailStore::mcpListMessages(const std::optional<QString> &folder, bool
 QJsonArray MailStore::mcpSearch(const QString &query, qsizetype limit) const
 {
     const MailSearchPredicate predicate = MailSearchPredicate::parse(query, currentTime(), userCalendar());
+    QList<qsizetype> every(m_messages.size());
+    std::iota(every.begin(), every.end(), qsizetype(0));
     QList<qsizetype> kept;
     if (predicate.isEmpty()) {
         // The query as given, spaces included; an empty one matches every message. The corpus
         // holds the same texts folded, so a message with a document is tested on it.
         const text::CaselessNeedle needle(query);
-        for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        kept = ParallelRows::keep(every, [&](qsizetype i) {
             const MailMessage &message = m_messages.at(i);
             const MailSearchDocument *document = searchDocument(message);
-            if (document ? MCPMailOperations::plainTextMatch(*document, needle)
-                         : MCPMailOperations::plainTextMatch(message, needle))
-                kept.append(i);
-        }
+            return document ? MCPMailOperations::plainTextMatch(*document, needle)
+                            : MCPMailOperations::plainTextMatch(message, needle);
+        });
     } else {
         const MailSearchMatcher matcher(predicate);
-        for (qsizetype i = 0; i < m_messages.size(); ++i)
-            if (matchesSearch(matcher, m_messages.at(i)))
-                kept.append(i);
+        kept = ParallelRows::keep(every, [&](qsizetype i) { return matchesSearch(matcher, m_messages.at(i)); });
     }
     QJsonArray summaries;
     for (const qsizetype position : MCPMailOperations::newestFirst(m_messages, std::move(kept), limit))

@@ -1,5 +1,7 @@
 #include "services/MessageIdentity.h"
 
+#include "core/base/ParallelRows.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -60,6 +62,24 @@ void writeText(const MailMessage &message, std::u16string &out)
     appendNumber(out, seconds);
 }
 
+std::size_t identityHash(const MailMessage &message, std::u16string &buffer)
+{
+    writeText(message, buffer);
+    return qHash(QStringView(buffer.data(), qsizetype(buffer.size())));
+}
+
+std::vector<std::size_t> identityHashes(const QList<MailMessage> &messages, const QList<qsizetype> &positions)
+{
+    std::vector<std::size_t> hashes(std::size_t(positions.size()));
+    const auto hashPiece = [&](qsizetype first, qsizetype end) {
+        std::u16string buffer;
+        for (qsizetype i = first; i < end; ++i)
+            hashes[std::size_t(i)] = identityHash(messages[positions[i]], buffer);
+    };
+    ParallelRows::forEachPiece(positions.size(), 2048, hashPiece);
+    return hashes;
+}
+
 } // namespace
 
 QString text(const MailMessage &message)
@@ -117,17 +137,21 @@ QList<qsizetype> dedupe(const QList<MailMessage> &messages, const QList<qsizetyp
     std::vector<Place> places(capacity);
     QList<Kept> kept;
     kept.reserve(positions.size());
+    // The hashes first, on several threads for a long list: reading each message's identifier
+    // is mostly waiting for memory.
+    const std::vector<std::size_t> hashes = identityHashes(messages, positions);
     std::u16string identity;
     std::u16string keptIdentity;
-    for (const qsizetype position : positions) {
+    for (qsizetype index = 0; index < positions.size(); ++index) {
+        const qsizetype position = positions[index];
         const MailMessage &message = messages[position];
-        writeText(message, identity);
-        const std::size_t hash = qHash(QStringView(identity.data(), qsizetype(identity.size())));
+        const std::size_t hash = hashes[std::size_t(index)];
         std::size_t at = hash & mask;
         qsizetype slot = -1;
         for (; places[at].slot >= 0; at = (at + 1) & mask) {
             if (places[at].hash != hash)
                 continue;
+            writeText(message, identity);
             writeText(messages[kept[places[at].slot].position], keptIdentity);
             if (keptIdentity == identity) {
                 slot = places[at].slot;

@@ -1,31 +1,42 @@
 #include "services/MessageListViews.h"
 
+#include "core/base/ParallelRows.h"
+
 #include "services/MessageFocus.h"
 #include "services/MessageIdentity.h"
 
 #include <QHash>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace tavix::MessageList {
 
 namespace {
 
-// The members of a view in array order: in the account scope, passing `isMember`, then `search`.
+// The members of a view in array order: in the account scope, passing `isMember`.
 template <typename Member>
-Rows collect(const QList<MailMessage> &messages, const std::optional<QUuid> &accountId, const Member &isMember,
-             const SearchStep &search)
+Rows collect(const QList<MailMessage> &messages, const std::optional<QUuid> &accountId, const Member &isMember)
 {
     Rows rows;
     for (qsizetype position = 0; position < messages.size(); ++position) {
         const MailMessage &message = messages[position];
         if (accountId && message.accountId != *accountId)
             continue;
-        if (isMember(message) && (!search || search(message)))
+        if (isMember(message))
             rows.append(position);
     }
     return rows;
+}
+
+// The rows the search keeps, in their order. The test is the same for each message wherever it
+// stands, so it can run after ordering and on several threads at once.
+Rows searched(const QList<MailMessage> &messages, Rows rows, const SearchStep &search)
+{
+    if (!search)
+        return rows;
+    return ParallelRows::keep(rows, [&](qsizetype position) { return search(messages.at(position)); });
 }
 
 // Rows arrive in array order, so a stable sort keeps that order among equal keys. Mail arrives
@@ -76,9 +87,9 @@ Rows folder(const QList<MailMessage> &messages, const std::optional<QUuid> &acco
 {
     if (folder == MailFolder::people)
         return {};
-    Rows rows = collect(messages, folderScope(accountId, folder), folderMember(folder, now), search);
+    Rows rows = collect(messages, folderScope(accountId, folder), folderMember(folder, now));
     newestFirst(messages, rows);
-    return rows;
+    return searched(messages, std::move(rows), search);
 }
 
 qsizetype folderCount(const QList<MailMessage> &messages, const std::optional<QUuid> &accountId, MailFolder folder,
@@ -94,7 +105,8 @@ qsizetype folderCount(const QList<MailMessage> &messages, const std::optional<QU
 Rows snoozed(const QList<MailMessage> &messages, const std::optional<QUuid> &accountId, Date now,
              const SearchStep &search)
 {
-    Rows rows = collect(messages, accountId, [now](const MailMessage &m) { return m.isSnoozed(now); }, search);
+    Rows rows = collect(messages, accountId, [now](const MailMessage &m) { return m.isSnoozed(now); });
+    rows = searched(messages, std::move(rows), search);
     order(rows, [&messages](qsizetype a, qsizetype b) {
         return messages[a].snoozeUntil.value_or(messages[a].date) < messages[b].snoozeUntil.value_or(messages[b].date);
     });
@@ -110,8 +122,9 @@ Rows followUps(const QList<MailMessage> &messages, const std::optional<QUuid> &a
         if (!dueById.contains(reminder.messageId))
             dueById.insert(reminder.messageId, reminder.dueDate);
     }
-    Rows rows = collect(messages, accountId, [&dueById](const MailMessage &m) { return dueById.contains(m.id); },
-                        search);
+    Rows rows = searched(messages,
+                         collect(messages, accountId, [&dueById](const MailMessage &m) { return dueById.contains(m.id); }),
+                         search);
     order(rows, [&](qsizetype a, qsizetype b) {
         return dueById.value(messages[a].id) < dueById.value(messages[b].id);
     });
@@ -122,12 +135,11 @@ Rows allMail(const QList<MailMessage> &messages, const std::optional<QUuid> &acc
 {
     const Rows members = collect(messages, accountId, [](const MailMessage &m) {
         return m.folder != MailFolder::trash && m.folder != MailFolder::mindful;
-    }, {});
+    });
     // Merged before searching: the copy that represents a mail is the one searched.
     Rows rows = MessageIdentity::dedupe(messages, members,
                                         [](const MailMessage &m) { return MessageIdentity::copyRank(m.folder); });
-    if (search)
-        rows.removeIf([&](qsizetype position) { return !search(messages[position]); });
+    rows = searched(messages, std::move(rows), search);
     newestFirst(messages, rows);
     return rows;
 }
@@ -142,15 +154,23 @@ Rows focused(const QList<MailMessage> &messages, const std::optional<QUuid> &acc
         int score;
         Date date;
     };
+    // Scoring reads each sender's address, mostly a wait for memory, so a long list is scored on
+    // several threads at once; a place that is not a member keeps position -1.
+    std::vector<Scored> places(std::size_t(messages.size()), Scored{-1, 0, Date()});
+    const auto scorePiece = [&](qsizetype first, qsizetype end) {
+        for (qsizetype position = first; position < end; ++position) {
+            const MailMessage &m = messages[position];
+            if ((accountId && m.accountId != *accountId) || m.folder != MailFolder::inbox || m.isSnoozed(now))
+                continue;
+            const int score = MessageFocus::score(m, vipSenders);
+            if (score >= MessageFocus::kFocusedThreshold)
+                places[std::size_t(position)] = {position, score, m.date};
+        }
+    };
+    ParallelRows::forEachPiece(messages.size(), 2048, scorePiece);
     std::vector<Scored> members;
-    for (qsizetype position = 0; position < messages.size(); ++position) {
-        const MailMessage &m = messages[position];
-        if ((accountId && m.accountId != *accountId) || m.folder != MailFolder::inbox || m.isSnoozed(now))
-            continue;
-        const int score = MessageFocus::score(m, vipSenders);
-        if (score >= MessageFocus::kFocusedThreshold && (!search || search(m)))
-            members.push_back({position, score, m.date});
-    }
+    std::copy_if(places.cbegin(), places.cend(), std::back_inserter(members),
+                 [](const Scored &place) { return place.position >= 0; });
     std::stable_sort(members.begin(), members.end(), [](const Scored &a, const Scored &b) {
         return a.score != b.score ? a.score > b.score : a.date > b.date;
     });
@@ -158,7 +178,7 @@ Rows focused(const QList<MailMessage> &messages, const std::optional<QUuid> &acc
     rows.reserve(qsizetype(members.size()));
     for (const Scored &member : members)
         rows.append(member.position);
-    return rows;
+    return searched(messages, std::move(rows), search);
 }
 
 Rows bucket(const QList<MailMessage> &messages, const std::optional<QUuid> &accountId, const QUuid &bucketSubId,
@@ -166,9 +186,9 @@ Rows bucket(const QList<MailMessage> &messages, const std::optional<QUuid> &acco
 {
     Rows rows = collect(messages, accountId, [&](const MailMessage &m) {
         return m.bucketSubId == bucketSubId && !m.isSnoozed(now);
-    }, search);
+    });
     newestFirst(messages, rows);
-    return rows;
+    return searched(messages, std::move(rows), search);
 }
 
 QList<MailMessage> rowsAt(const QList<MailMessage> &messages, const Rows &rows)

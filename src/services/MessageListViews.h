@@ -2,7 +2,7 @@
 
 // The rows of each way of looking at the cached mail: a folder of one account or of all, a
 // sub-bucket, and the Snoozed, Follow-ups, All Mail and Focused views. Each view filters the
-// messages, runs the search step on its members and orders them with a stable sort, so rows with
+// messages, keeps the members the search step holds for and orders them with a stable sort, so rows with
 // equal keys keep their order in the array. Rows are positions into the given array; rowsAt turns
 // them into messages. Pure; any thread.
 
@@ -21,7 +21,8 @@
 namespace tavix::MessageList {
 
 using Rows = QList<qsizetype>;
-// The search step: keeps the messages it holds for; an empty function keeps every message.
+// The search step: keeps the messages it holds for; an empty function keeps every message. Long
+// lists are searched on several threads at once, so the step must be safe to call that way.
 using SearchStep = std::function<bool(const MailMessage &)>;
 
 // One folder of one account, or of every account when `accountId` is unset; Davivov always of

@@ -108,6 +108,28 @@ INSTANTIATE_TEST_SUITE_P(Mailboxes, MessageIdentityDedupe,
                                          DedupeCase{"none", {}}),
                          [](const testing::TestParamInfo<DedupeCase> &info) { return std::string(info.param.name); });
 
+// Long enough for the identities to be worked out on several threads: the varied mailbox again
+// and again, each round a day apart, so rounds never merge with one another.
+TEST(MessageIdentityDedupe, ALongListKeepsWhatThePlainMergeKeeps)
+{
+    QList<MailMessage> messages;
+    for (int round = 0; round < 400; ++round) {
+        for (MailMessage m : variedMailbox()) {
+            m.id += QStringLiteral("/%1").arg(round);
+            if (m.internetMessageId && !m.internetMessageId->trimmed().isEmpty())
+                m.internetMessageId = m.internetMessageId->replace(u'@', QStringLiteral("%1@").arg(round));
+            m.date = m.date.addingSeconds(86400.0 * round);
+            messages.append(m);
+        }
+    }
+    QList<qsizetype> positions(messages.size());
+    std::iota(positions.begin(), positions.end(), qsizetype(0));
+    const auto rank = [](const MailMessage &m) { return MessageIdentity::copyRank(m.folder); };
+    const QList<qsizetype> kept = MessageIdentity::dedupe(messages, positions, rank);
+    EXPECT_EQ(kept, plainDedupe(messages, positions));
+    EXPECT_EQ(kept.size(), 400 * 9);
+}
+
 TEST(MessageIdentityDedupe, MergesWhatTheTextsCallOneMail)
 {
     const QList<MailMessage> messages = variedMailbox();

@@ -3,6 +3,8 @@
 #include "ListMail.h"
 #include "MessageIds.h"
 
+#include "core/base/ParallelRows.h"
+
 #include <gmock/gmock.h>
 
 using namespace tavix;
@@ -259,5 +261,76 @@ TEST(BucketView, TakesTheSubBucketFromEveryFolderButNotSnoozedMail)
     EXPECT_THAT(idsOf(MessageList::rowsAt(messages, MessageList::bucket(messages, std::nullopt, sub, now))),
                 ElementsAre("inbox", "other-account", "trash"));
 }
+
+// --- Searching a long list ------------------------------------------------------------------
+
+// A mailbox long enough for the search to run on several threads: every view must keep exactly
+// the rows of its unsearched answer that the search step holds for, in the same order.
+const QList<MailMessage> &longMailbox()
+{
+    static const QList<MailMessage> messages = [] {
+        const QUuid sub = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
+        const MailFolder folders[] = {MailFolder::inbox, MailFolder::archive, MailFolder::sent, MailFolder::trash};
+        QList<MailMessage> built;
+        for (int i = 0; i < 32'000; ++i) {
+            const QByteArray id = QByteArray::number(i);
+            // Dates repeat every 500 messages, so ties have to keep their array order.
+            built.append(listMail(id.constData(), i % 2 ? ada : bob, folders[i % 4], double(i % 500), [&](MailMessage &m) {
+                m.starred = i % 5 == 0;
+                m.unread = i % 3 == 0;
+                m.inReplyTo = i % 7 != 0 ? std::optional<QString>(QStringLiteral("<r@x>")) : std::nullopt;
+                m.internetMessageId = QStringLiteral("<%1@x>").arg(i % 9000);
+                if (i % 5 == 2)
+                    m.bucketSubId = sub;
+                if (i % 5 == 1)
+                    m.snoozeUntil = now.addingSeconds(60.0 * (i % 17));
+            }));
+        }
+        return built;
+    }();
+    return messages;
+}
+
+struct LongViewCase {
+    const char *name;
+    std::function<MessageList::Rows(const MessageList::SearchStep &)> rows;
+};
+
+class LongViewSearch : public testing::TestWithParam<LongViewCase> {};
+
+TEST_P(LongViewSearch, KeepsTheSearchedRowsOfTheWholeViewInOrder)
+{
+    const QList<MailMessage> &messages = longMailbox();
+    const MessageList::SearchStep search = [](const MailMessage &m) { return m.id.endsWith(u'3') || m.unread; };
+    const MessageList::Rows whole = GetParam().rows({});
+    MessageList::Rows expected;
+    std::copy_if(whole.cbegin(), whole.cend(), std::back_inserter(expected),
+                 [&](qsizetype position) { return search(messages[position]); });
+    ASSERT_GE(whole.size(), ParallelRows::kSerialBelow);
+    EXPECT_EQ(GetParam().rows(search), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, LongViewSearch,
+    testing::Values(
+        LongViewCase{"InboxOfAll",
+                     [](const MessageList::SearchStep &s) {
+                         return MessageList::folder(longMailbox(), std::nullopt, MailFolder::inbox, now, s);
+                     }},
+        LongViewCase{"Snoozed",
+                     [](const MessageList::SearchStep &s) { return MessageList::snoozed(longMailbox(), std::nullopt, now, s); }},
+        LongViewCase{"AllMail",
+                     [](const MessageList::SearchStep &s) { return MessageList::allMail(longMailbox(), std::nullopt, s); }},
+        LongViewCase{"Focused",
+                     [](const MessageList::SearchStep &s) {
+                         return MessageList::focused(longMailbox(), std::nullopt, now, {}, s);
+                     }},
+        LongViewCase{"Bucket",
+                     [](const MessageList::SearchStep &s) {
+                         return MessageList::bucket(longMailbox(), std::nullopt,
+                                                    QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555")),
+                                                    now, s);
+                     }}),
+    [](const testing::TestParamInfo<LongViewCase> &info) { return std::string(info.param.name); });
 
 } // namespace
