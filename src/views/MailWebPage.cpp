@@ -34,12 +34,31 @@ QString bridgeScript()
   window.__tavixPost = function (name, body) {
     if (bridge) send(name, body); else pending.push([name, body]);
   };
-  // The whole body is parsed at DOMContentLoaded; a callback of the second animation frame after it
-  // runs once the first of them, the one that paints that body, has been produced.
+  // The body is first painted when the engine paints its first text or image, mostly while the
+  // rest of it is still arriving; the engine's paint timing says when, and is looked at each frame.
+  // A body with nothing to paint never gets there: a callback of the second animation frame after
+  // it is parsed runs once the first of them, the one that paints it, was produced.
+  var paintReported = false;
+  function reportPaint() {
+    if (paintReported) return;
+    paintReported = true;
+    window.__tavixPost('tavixPainted', location.href);
+  }
+  function contentPainted() {
+    return performance.getEntriesByType('paint').some(function (e) { return e.name === 'first-contentful-paint'; });
+  }
+  (function watch() {
+    if (paintReported) return;
+    if (contentPainted()) reportPaint(); else requestAnimationFrame(watch);
+  })();
+  if (typeof PerformanceObserver !== 'undefined') {
+    try {
+      new PerformanceObserver(function () { if (contentPainted()) reportPaint(); }).observe({type: 'paint'});
+    } catch (e) {}
+  }
   document.addEventListener('DOMContentLoaded', function () {
-    requestAnimationFrame(function () {
-      requestAnimationFrame(function () { window.__tavixPost('tavixPainted', location.href); });
-    });
+    if (contentPainted()) reportPaint();
+    requestAnimationFrame(function () { requestAnimationFrame(reportPaint); });
   });
   if (typeof QWebChannel === 'undefined' || !window.qt || !qt.webChannelTransport) return;
   new QWebChannel(qt.webChannelTransport, function (channel) {

@@ -38,9 +38,11 @@ namespace MailWebProfile {
 void registerScheme()
 {
     QWebEngineUrlScheme scheme(schemeName);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    // An opaque origin: a document can reach no other document, not even another mail.
-    scheme.setFlags(QWebEngineUrlScheme::NoAccessAllowed);
+    // Every document under one host, so each opening navigates within one site and the engine keeps
+    // the render process it has instead of starting one per message. Documents cannot reach each
+    // other all the same: their policy runs no script and connects nowhere, and the filter below
+    // lets a document fetch nothing of this scheme.
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -64,10 +66,11 @@ void releaseDocument(const QUrl &url)
 
 QUrl MailDocumentSchemeHandler::publish(const QString &html)
 {
-    const QString path = QStringLiteral("document-%1").arg(++m_next);
+    const QString path = QStringLiteral("/document-%1").arg(++m_next);
     m_documents.insert(path, html.toUtf8());
     QUrl url;
     url.setScheme(QString::fromLatin1(MailWebProfile::schemeName));
+    url.setHost(QString::fromLatin1(MailWebProfile::hostName));
     url.setPath(path);
     return url;
 }
@@ -79,7 +82,9 @@ void MailDocumentSchemeHandler::release(const QUrl &url)
 
 void MailDocumentSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
 {
-    const auto found = m_documents.constFind(job->requestUrl().path());
+    const QUrl &url = job->requestUrl();
+    const auto found = url.host() == QLatin1String(MailWebProfile::hostName) ? m_documents.constFind(url.path())
+                                                                             : m_documents.constEnd();
     if (found == m_documents.constEnd() || job->requestMethod() != "GET") {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
@@ -99,6 +104,8 @@ void MailRequestFilter::interceptRequest(QWebEngineUrlRequestInfo &info)
     case QWebEngineUrlRequestInfo::ResourceTypeImage:
     case QWebEngineUrlRequestInfo::ResourceTypeMedia:
     case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
+        // Never another mail's document, whatever a sender writes.
+        info.block(info.requestUrl().scheme() == QLatin1String(MailWebProfile::schemeName));
         return;
     default:
         info.block(true);

@@ -18,6 +18,7 @@ namespace tavix {
 namespace MailWebProfile {
 
 inline constexpr char schemeName[] = "tavix-mail";
+inline constexpr char hostName[] = "message";
 
 // Must run before the application object is made, as the web engine reads schemes at start-up.
 void registerScheme();
@@ -25,7 +26,7 @@ void registerScheme();
 // The shared profile, made on first use on the main thread.
 QWebEngineProfile &shared();
 
-// Serves `html` under a new address until released; the address names no file and no host.
+// Serves `html` under a new address until released; the address names no file.
 QUrl publishDocument(const QString &html);
 void releaseDocument(const QUrl &url);
 

@@ -2,6 +2,7 @@
 #include "views/MailLinkOpener.h"
 #include "views/MailWebPage.h"
 #include "views/MailWebView.h"
+#include "views/MailWebProfile.h"
 
 #include "TestSupport.h"
 #include "WebPageProbe.h"
@@ -229,6 +230,34 @@ TEST_F(MailWebViewFixture, EachDocumentReportsItsFirstPaintAndAStaleReportIsIgno
     evaluate(page(), QStringLiteral("__tavixPost('tavixPainted', location.href); true"),
              QWebEngineScript::ApplicationWorld);
     EXPECT_TRUE(QTest::qWaitFor([&] { return painted.count() == 3; }, engineDeadline));
+}
+
+TEST_F(MailWebViewFixture, ABodyWithNothingToPaintStillReportsItsFirstFrame)
+{
+    QSignalSpy painted(view, &MailHTMLView::documentPainted);
+    view->setDocument(MailDocument::renderedHTML(u"", false));
+    EXPECT_TRUE(painted.wait(engineDeadline));
+}
+
+// Opening another message navigates within one site, so the engine keeps its render process;
+// an address of the scheme under any other host, or one never published, loads nothing.
+TEST_F(MailWebViewFixture, MessagesOpenInOneRenderProcessAndOnlyPublishedDocumentsLoad)
+{
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<p>first</p>", false)));
+    const qint64 process = page()->renderProcessPid();
+    const QUrl first = page()->url();
+    EXPECT_EQ(first.host(), QStringLiteral("message"));
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<p>second</p>", false)));
+    EXPECT_EQ(page()->renderProcessPid(), process);
+
+    QWebEnginePage probe(&MailWebProfile::shared());
+    for (const QUrl &refused : {QUrl(QStringLiteral("tavix-mail://elsewhere") + page()->url().path()),
+                                QUrl(QStringLiteral("tavix-mail://message/document-0"))}) {
+        QSignalSpy finished(&probe, &QWebEnginePage::loadFinished);
+        probe.load(refused);
+        ASSERT_TRUE(finished.wait(engineDeadline)) << refused.toString().toStdString();
+        EXPECT_FALSE(finished.takeFirst().at(0).toBool()) << refused.toString().toStdString();
+    }
 }
 
 struct LinkClickCase {
