@@ -32,7 +32,13 @@ MailHTMLView::MailHTMLView(QWidget *parent)
             applyMeasuredHeight(height);
     });
     connect(page, &QWebEnginePage::loadFinished, this, &MailHTMLView::pageLoaded);
-    connect(page, &MailWebPage::documentPainted, this, &MailHTMLView::documentPainted);
+    connect(page, &MailWebPage::documentPainted, this, [this] {
+        // Measured from the first paint on, not only once every image has loaded or failed: a
+        // slow image server would keep the body at its first height meanwhile.
+        if (m_fitContent)
+            installHeightObserver();
+        Q_EMIT documentPainted();
+    });
 }
 
 MailHTMLView::~MailHTMLView()
@@ -90,10 +96,14 @@ void MailHTMLView::setSelectionActions(MailWebView::SelectionAction addToCalenda
 
 void MailHTMLView::configureScrolling()
 {
+    const bool tall = m_fitContent && m_contentHeight > maximumFittedHeight;
     m_webView->setForwardsScrollWheel(m_fitContent);
-    m_webView->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, !m_fitContent);
+    m_webView->setScrollsInside(tall);
+    QWebEngineSettings *settings = m_webView->settings();
+    if (settings->testAttribute(QWebEngineSettings::ShowScrollBars) != (!m_fitContent || tall))
+        settings->setAttribute(QWebEngineSettings::ShowScrollBars, !m_fitContent || tall);
     if (m_fitContent) {
-        setFixedHeight(static_cast<int>(std::ceil(m_contentHeight)));
+        setFixedHeight(static_cast<int>(std::ceil(std::min(m_contentHeight, maximumFittedHeight))));
     } else {
         setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);
@@ -107,8 +117,15 @@ void MailHTMLView::applyMeasuredHeight(double height)
         return;
     m_contentHeight = height;
     if (m_fitContent)
-        setFixedHeight(static_cast<int>(std::ceil(height)));
+        configureScrolling();
     Q_EMIT contentHeightChanged(height);
+}
+
+void MailHTMLView::installHeightObserver()
+{
+    // Installed once per document; a second run only reports again.
+    m_webView->page()->runJavaScript(MailDocument::heightObserverScript(MailDocument::heightMessage),
+                                     QWebEngineScript::ApplicationWorld);
 }
 
 void MailHTMLView::measureContentHeight()
@@ -121,8 +138,7 @@ void MailHTMLView::pageLoaded(bool ok)
     if (m_find)
         m_find->notePageLoaded();
     if (ok && m_fitContent) {
-        m_webView->page()->runJavaScript(MailDocument::heightObserverScript(MailDocument::heightMessage),
-                                         QWebEngineScript::ApplicationWorld);
+        installHeightObserver();
         measureContentHeight();
         QPointer<MailHTMLView> self(this);
         for (int delay : {350, 1000, 2500}) {

@@ -19,6 +19,10 @@ class MailHTMLView : public QWidget {
 public:
     // The height a fitted view keeps from a new load until its first measurement.
     static constexpr double initialHeight = 120;
+    // The tallest a fitted view grows; a taller page scrolls inside it. The engine draws the whole
+    // of the view's area, so a view as tall as a long newsletter (tens of thousands of points)
+    // would cost seconds and hundreds of megabytes for every frame.
+    static constexpr double maximumFittedHeight = 4096;
 
     explicit MailHTMLView(QWidget *parent = nullptr);
     ~MailHTMLView() override;
@@ -29,8 +33,8 @@ public:
     // How many distinct documents were handed to the web view.
     int loadCount() const { return m_loadCount; }
 
-    // Fitted: no scrolling of its own, wheel turns go to the scroll area around, height follows
-    // the content.
+    // Fitted: height follows the content up to maximumFittedHeight, wheel turns go to the scroll
+    // area around; only a page taller than that scrolls inside, once the area is at its end.
     void setFitContent(bool fit);
     bool fitContent() const { return m_fitContent; }
     void setDark(bool dark);
@@ -38,6 +42,7 @@ public:
     void setSelectionActions(MailWebView::SelectionAction addToCalendar, MailWebView::SelectionAction sendToTarnBot,
                              MailWebView::SelectionAction openInTarnBot);
 
+    // The page's measured height, which may be more than the view's.
     double contentHeight() const { return m_contentHeight; }
     // A height of at least 1, taken when it differs by more than 1 point from the current one.
     void applyMeasuredHeight(double height);
@@ -54,6 +59,7 @@ Q_SIGNALS:
 
 private:
     void configureScrolling();
+    void installHeightObserver();
     void pageLoaded(bool ok);
 
     MailWebView *m_webView = nullptr;

@@ -99,10 +99,27 @@ void MailWebView::childEvent(QChildEvent *event)
         event->child()->installEventFilter(this);
 }
 
+bool MailWebView::wheelScrollsPage(int deltaY, bool areaAtBottom, bool pageAtTop)
+{
+    if (deltaY < 0)
+        return areaAtBottom;
+    if (deltaY > 0)
+        return !pageAtTop;
+    return false;
+}
+
 bool MailWebView::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Wheel && m_forwardsScrollWheel) {
-        if (QAbstractScrollArea *area = enclosingScrollArea()) {
+        QAbstractScrollArea *area = enclosingScrollArea();
+        if (m_scrollsInside) {
+            const QScrollBar *bar = area ? area->verticalScrollBar() : nullptr;
+            const auto *wheel = static_cast<QWheelEvent *>(event);
+            if (wheelScrollsPage(wheel->angleDelta().y(), !bar || bar->value() >= bar->maximum(),
+                                 page()->scrollPosition().y() <= 0))
+                return QWebEngineView::eventFilter(watched, event);
+        }
+        if (area) {
             QCoreApplication::sendEvent(area->viewport(), event);
         } else if (parentWidget()) {
             QCoreApplication::sendEvent(parentWidget(), event);

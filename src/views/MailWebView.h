@@ -1,7 +1,7 @@
 #pragma once
 
 // The web view every mail body renders in. Sized to its content inside the reading pane's own
-// scroll area, it hands wheel turns to that area instead of scrolling itself; its context menu
+// scroll area (up to a limit), it hands wheel turns to that area instead of scrolling itself; its context menu
 // starts with the items that pass the selected text to the calendar and bot actions; and it can
 // scroll a rectangle of the page (a found match) into view inside the area around it.
 
@@ -30,6 +30,15 @@ public:
 
     bool forwardsScrollWheel() const { return m_forwardsScrollWheel; }
     void setForwardsScrollWheel(bool forwards) { m_forwardsScrollWheel = forwards; }
+    // A forwarding view whose page is taller than the view scrolls the page itself once the area
+    // around can go no further that way, and gives the area back the turns that go past the
+    // page's top.
+    bool scrollsInside() const { return m_scrollsInside; }
+    void setScrollsInside(bool inside) { m_scrollsInside = inside; }
+
+    // Whether a wheel turn of `deltaY` (positive: towards the top) goes to the page rather than
+    // the area around, given where each stands.
+    static bool wheelScrollsPage(int deltaY, bool areaAtBottom, bool pageAtTop);
 
     void setOnAddToCalendar(SelectionAction action) { m_onAddToCalendar = std::move(action); }
     void setOnSendToTarnBot(SelectionAction action) { m_onSendToTarnBot = std::move(action); }
@@ -52,6 +61,7 @@ protected:
 private:
     MailWebPage *m_page = nullptr;
     bool m_forwardsScrollWheel = false;
+    bool m_scrollsInside = false;
     SelectionAction m_onAddToCalendar;
     SelectionAction m_onSendToTarnBot;
     SelectionAction m_onOpenInTarnBot;

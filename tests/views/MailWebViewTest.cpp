@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QRandomGenerator>
 #include <QScrollArea>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QVBoxLayout>
 
 using namespace tavix;
@@ -189,6 +191,58 @@ TEST_F(MailWebViewFixture, FittedHeightFollowsTheContent)
     EXPECT_NEAR(evaluate(page(), QStringLiteral("document.getElementById('tx-body').getBoundingClientRect().height"))
                     .toDouble(),
                 932, 2);
+}
+
+// A page taller than the limit keeps the view at the limit and scrolls inside it: the engine
+// draws the whole of the view's area for every frame.
+TEST_F(MailWebViewFixture, ALongPageScrollsInsideAViewOfTheLimitsHeight)
+{
+    view->setFitContent(true);
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<div style=\"height:12000px\">long</div>", false)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->contentHeight() > 12000; }, engineDeadline)) << view->contentHeight();
+    EXPECT_EQ(view->height(), qCeil(MailHTMLView::maximumFittedHeight));
+    EXPECT_TRUE(view->webView()->scrollsInside());
+
+    // Shorter again: fitted to the content, and the area scrolls it.
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<div style=\"height:600px\">short</div>", false)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qAbs(view->contentHeight() - 632) <= 2; }, engineDeadline))
+        << view->contentHeight();
+    EXPECT_EQ(view->height(), qCeil(view->contentHeight()));
+    EXPECT_FALSE(view->webView()->scrollsInside());
+}
+
+// A wheel turn over a long page moves the area around until it is at its end, then the page; back
+// up, the page returns to its top before the area moves.
+TEST(MailWebViewWheel, GoesToThePageOnlyPastTheAreasEndAndBeforeThePagesTop)
+{
+    EXPECT_FALSE(MailWebView::wheelScrollsPage(-120, false, true));
+    EXPECT_TRUE(MailWebView::wheelScrollsPage(-120, true, true));
+    EXPECT_TRUE(MailWebView::wheelScrollsPage(-120, true, false));
+    EXPECT_TRUE(MailWebView::wheelScrollsPage(120, false, false));
+    EXPECT_TRUE(MailWebView::wheelScrollsPage(120, true, false));
+    EXPECT_FALSE(MailWebView::wheelScrollsPage(120, true, true));
+    EXPECT_FALSE(MailWebView::wheelScrollsPage(0, true, false));
+}
+
+// An image whose server never answers holds the page's load open; the height is measured from the
+// first paint all the same, so the body does not stay at its first height meanwhile.
+TEST_F(MailWebViewFixture, TheHeightIsMeasuredBeforeEveryImageHasLoaded)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    view->setFitContent(true);
+    QSignalSpy loaded(view, &MailHTMLView::documentLoaded);
+    view->setDocument(MailDocument::renderedHTML(
+        QStringLiteral("<div style=\"height:900px\">tall</div><img width=\"10\" height=\"10\" src=\"http://127.0.0.1:%1/x.png\">")
+            .arg(silent.serverPort()),
+        false));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->contentHeight() > 900; }, engineDeadline)) << view->contentHeight();
+    EXPECT_TRUE(loaded.isEmpty());
 }
 
 TEST_F(MailWebViewFixture, SmallHeightChangesAreIgnored)

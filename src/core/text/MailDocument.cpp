@@ -417,7 +417,10 @@ const QString heightObserverBody = QStringLiteral(R"JS(
       var natural = Math.max(target.scrollWidth, target.offsetWidth);
       var scale = available > 0 && natural > 0 && natural > available ? available / natural : 1;
       target.style.zoom = scale;
-      return Math.ceil(Math.max(document.body ? document.body.scrollHeight : 0, de ? de.scrollHeight : 0,
+      // The page's scroll height is never less than the view, so it only counts when the page
+      // overflows it: a view still as tall as the document before must not measure as this one.
+      var page = de && de.scrollHeight > de.clientHeight ? de.scrollHeight : 0;
+      return Math.ceil(Math.max(document.body ? document.body.scrollHeight : 0, page,
                                 target.getBoundingClientRect().height));
     };
     window.__tavixReport = function () {
