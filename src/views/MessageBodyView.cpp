@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <functional>
 
 namespace tavix {
@@ -35,6 +36,26 @@ QCoro::Task<void> awaitAttachments(QPointer<MailStore> store, QString messageId,
         co_await store->ensureMessageAttachments(messageId);
     done();
 }
+
+// A stack as tall as the page it shows. A plain stack is as tall as its tallest page, so a short
+// fitted document would sit in the loading placeholder's height, over an empty strip of the card.
+class ShownPageLayout : public QStackedLayout {
+public:
+    using QStackedLayout::QStackedLayout;
+
+    QSize sizeHint() const override { return shown() ? shown()->sizeHint() : QSize(); }
+    QSize minimumSize() const override { return shown() ? shown()->minimumSize() : QSize(); }
+    bool hasHeightForWidth() const override { return shown() && shown()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override
+    {
+        if (!shown())
+            return -1;
+        return std::max(shown()->heightForWidth(width), shown()->minimumSize().height());
+    }
+
+private:
+    QLayoutItem *shown() const { return currentIndex() < 0 ? nullptr : itemAt(currentIndex()); }
+};
 
 // The plain-text body with the selection actions in its menu.
 class PlainBodyLabel : public QLabel {
@@ -74,7 +95,9 @@ MessageBodyView::MessageBodyView(MailStore &store, QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *content = new QWidget(this);
-    m_stack = new QStackedLayout(content);
+    m_stack = new ShownPageLayout(content);
+    // Another page takes its own height at once.
+    connect(m_stack, &QStackedLayout::currentChanged, this, [this] { m_stack->invalidate(); });
     column->addWidget(content);
 
     m_placeholder = new QWidget(content);

@@ -242,4 +242,19 @@ TEST_F(MessageBodyViewFixture, TheFittedDocumentSizesTheBody)
         << view->htmlView()->height();
 }
 
+TEST_F(MessageBodyViewFixture, AShortDocumentMakesAShortBody)
+{
+    store.updateMessage(store.messagePosition(QStringLiteral("html")), [](MailMessage &m) {
+        m.bodyHTML = QStringLiteral("<div style=\"height:100px\">short</div>");
+    });
+    view->setMessage(*store.message(QStringLiteral("html")));
+    ASSERT_TRUE(waitForShown(*view, MessageBodyView::Shown::document));
+    const MailHTMLView *html = view->htmlView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qAbs(html->height() - 132) <= 2; }, engineDeadline)) << html->height();
+    QCoreApplication::processEvents();
+    // The loading pages, taller than this document, are hidden and take no room.
+    EXPECT_EQ(view->minimumSizeHint().height(), html->height());
+    EXPECT_EQ(view->sizeHint().height(), html->height());
+}
+
 } // namespace
