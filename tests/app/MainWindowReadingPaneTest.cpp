@@ -125,25 +125,24 @@ namespace {
 // A newsletter as senders style them: a coloured masthead, headings, a highlighted block, a
 // button-like link and a small-print footer; no images.
 const char newsletterHTML[] = R"HTML(
-<div style="background:#eef2f7;padding:24px 0;font-family:Helvetica,Arial,sans-serif">
+<div style="background:#eef2f7;padding:16px 0;font-family:Helvetica,Arial,sans-serif">
 <table width="560" cellpadding="0" cellspacing="0" style="margin:0 auto;background:#ffffff;border-radius:10px">
-<tr><td style="background:#234b6e;color:#ffffff;padding:26px 30px;border-radius:10px 10px 0 0">
-<div style="font-size:12px;letter-spacing:2px;text-transform:uppercase;color:#a9d2f3">Riverside Library · Monthly</div>
-<h1 style="font-size:26px;margin:8px 0 0;color:#ffffff">Late opening, a repair café and new reading rooms</h1>
+<tr><td style="background:#234b6e;color:#ffffff;padding:18px 26px;border-radius:10px 10px 0 0">
+<div style="font-size:11px;letter-spacing:2px;text-transform:uppercase;color:#a9d2f3">Riverside Library · Monthly</div>
+<h1 style="font-size:21px;margin:6px 0 0;color:#ffffff">Late opening and a repair café</h1>
 </td></tr>
-<tr><td style="padding:22px 30px;color:#2f3640;font-size:15px;line-height:1.55">
-<p>Hello reader! From next month the library stays open until 21:00 on Thursdays, and the
-old map room reopens as two quiet reading rooms.</p>
-<h2 style="color:#234b6e;font-size:19px;margin:18px 0 6px">Repair café, every second Saturday</h2>
-<p>Bring a lamp, a jacket or a bicycle light; volunteers help you fix it over a cup of tea.</p>
-<div style="background:#fff4d6;border-left:4px solid #f0a500;padding:12px 16px;margin:14px 0;border-radius:4px">
+<tr><td style="padding:14px 26px 18px;color:#2f3640;font-size:14px;line-height:1.5">
+<p style="margin:0 0 12px">From next month the library stays open until 21:00 on Thursdays.</p>
+<a href="https://example.com/library/events" style="display:inline-block;background:#e4572e;color:#ffffff;padding:9px 20px;border-radius:6px;text-decoration:none;font-weight:bold">See all events</a>
+<div style="background:#fff4d6;border-left:4px solid #f0a500;padding:10px 14px;margin:14px 0 4px;border-radius:4px">
 <strong>Reminder:</strong> loans taken out before 1 March are due back by the end of the month.
 </div>
-<a href="https://example.com/library/events" style="display:inline-block;background:#e4572e;color:#ffffff;padding:11px 22px;border-radius:6px;text-decoration:none;font-weight:bold">See all events</a>
-<h2 style="color:#234b6e;font-size:19px;margin:24px 0 6px">New in the reading rooms</h2>
-<p>Forty desks with lamps and power, bookable for half a day at the front desk.</p>
+<h2 style="color:#234b6e;font-size:17px;margin:16px 0 4px">Repair café, every second Saturday</h2>
+<p style="margin:0">Bring a lamp, a jacket or a bicycle light; volunteers help you fix it over a cup of tea.</p>
+<h2 style="color:#234b6e;font-size:17px;margin:16px 0 4px">New reading rooms</h2>
+<p style="margin:0">Forty desks with lamps and power, bookable for half a day at the front desk.</p>
 </td></tr>
-<tr><td style="padding:14px 30px;color:#8a929c;font-size:12px;border-top:1px solid #e3e7ec">
+<tr><td style="padding:12px 26px;color:#8a929c;font-size:12px;border-top:1px solid #e3e7ec">
 You receive this because you joined the library's mailing list.
 <a href="https://example.com/library/unsubscribe" style="color:#8a929c">Unsubscribe</a>
 </td></tr>
@@ -179,8 +178,8 @@ protected:
         all.append(mail(1, MailFolder::inbox, [](MailMessage &m) {
             m.fromName = QStringLiteral("Riverside Library");
             m.fromEmail = QStringLiteral("news@library.example");
-            m.subject = QStringLiteral("Late opening, a repair café and new reading rooms");
-            m.preview = QStringLiteral("Hello reader! From next month the library stays open until 21:00 on Thursdays.");
+            m.subject = QStringLiteral("Late opening and a repair café");
+            m.preview = QStringLiteral("From next month the library stays open until 21:00 on Thursdays.");
             m.bodyHTML = QString::fromUtf8(newsletterHTML);
             m.bodyLoaded = true;
             m.date = m.date.addingSeconds(-600);
