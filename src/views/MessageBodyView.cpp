@@ -45,6 +45,12 @@ public:
 
     QSize sizeHint() const override { return shown() ? shown()->sizeHint() : QSize(); }
     QSize minimumSize() const override { return shown() ? shown()->minimumSize() : QSize(); }
+    // A fitted document is as tall as it measures and no taller, however much room is left over.
+    QSize maximumSize() const override
+    {
+        return shown() ? shown()->maximumSize() : QSize(QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX);
+    }
+    Qt::Orientations expandingDirections() const override { return shown() ? shown()->expandingDirections() : Qt::Orientations(); }
     bool hasHeightForWidth() const override { return shown() && shown()->hasHeightForWidth(); }
     int heightForWidth(int width) const override
     {

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <QLabel>
+#include <QVBoxLayout>
 
 using namespace tavix;
 using namespace tavix::test;
@@ -247,14 +248,21 @@ TEST_F(MessageBodyViewFixture, AShortDocumentMakesAShortBody)
     store.updateMessage(store.messagePosition(QStringLiteral("html")), [](MailMessage &m) {
         m.bodyHTML = QStringLiteral("<div style=\"height:100px\">short</div>");
     });
-    view->setMessage(*store.message(QStringLiteral("html")));
-    ASSERT_TRUE(waitForShown(*view, MessageBodyView::Shown::document));
-    const MailHTMLView *html = view->htmlView();
+    // As the reading pane places it: in a column with room to spare below.
+    QWidget pane;
+    auto *column = new QVBoxLayout(&pane);
+    MessageBodyView body(store);
+    body.setCompact(true);
+    column->addWidget(&body);
+    column->addStretch();
+    pane.resize(600, 500);
+    pane.show();
+    body.setMessage(*store.message(QStringLiteral("html")));
+    ASSERT_TRUE(waitForShown(body, MessageBodyView::Shown::document));
+    const MailHTMLView *html = body.htmlView();
     ASSERT_TRUE(QTest::qWaitFor([&] { return qAbs(html->height() - 132) <= 2; }, engineDeadline)) << html->height();
-    QCoreApplication::processEvents();
-    // The loading pages, taller than this document, are hidden and take no room.
-    EXPECT_EQ(view->minimumSizeHint().height(), html->height());
-    EXPECT_EQ(view->sizeHint().height(), html->height());
+    // Neither the taller loading pages nor the spare room make the card taller than the document.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body.height() == html->height(); }, 2000)) << body.height();
 }
 
 } // namespace
