@@ -51,7 +51,10 @@ public:
     {
         return shown() ? shown()->maximumSize() : QSize(QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX);
     }
-    Qt::Orientations expandingDirections() const override { return shown() ? shown()->expandingDirections() : Qt::Orientations(); }
+    Qt::Orientations expandingDirections() const override
+    {
+        return shown() ? shown()->expandingDirections() : Qt::Orientations();
+    }
     bool hasHeightForWidth() const override { return shown() && shown()->hasHeightForWidth(); }
     int heightForWidth(int width) const override
     {
@@ -80,7 +83,7 @@ QColor cardOutline(const ThemePalette &palette, bool dark)
 
 // The web view draws square: this paints the pane's background over the corners outside the
 // card's shape, and the card's outline, above whatever the body shows. It covers only the rim, so
-// the page's own frames never repaint it.
+// the page's frames repaint it only where they touch the rim.
 class CardCorners : public QWidget {
 public:
     CardCorners(std::function<bool()> dark, QWidget *parent) : QWidget(parent), m_dark(std::move(dark))

@@ -194,7 +194,8 @@ protected:
         const QStringList previews = {QStringLiteral("Hi both, Could we move the planning call to Thursday?"),
                                       QStringLiteral("Thursday works for me. I'll bring the budget sheet."),
                                       QStringLiteral("Great, Thursday 10:00 it is. The invitation is on its way.")};
-        const QStringList senders = {QStringLiteral("Ana Silva"), QStringLiteral("Ben Okafor"), QStringLiteral("Carol Jones")};
+        const QStringList senders = {QStringLiteral("Ana Silva"), QStringLiteral("Ben Okafor"),
+                                     QStringLiteral("Carol Jones")};
         for (int i = 0; i < 3; ++i) {
             all.append(mail(10 + i, MailFolder::inbox, [&](MailMessage &m) {
                 m.fromName = senders[i];
