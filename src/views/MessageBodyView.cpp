@@ -16,10 +16,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QRegion>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <functional>
 
 namespace tavix {
@@ -35,6 +37,87 @@ QCoro::Task<void> awaitAttachments(QPointer<MailStore> store, QString messageId,
         co_await store->ensureMessageAttachments(messageId);
     done();
 }
+
+// A stack as tall as the page it shows. A plain stack is as tall as its tallest page, so a short
+// fitted document would sit in the loading placeholder's height, over an empty strip of the card.
+class ShownPageLayout : public QStackedLayout {
+public:
+    using QStackedLayout::QStackedLayout;
+
+    QSize sizeHint() const override { return shown() ? shown()->sizeHint() : QSize(); }
+    QSize minimumSize() const override { return shown() ? shown()->minimumSize() : QSize(); }
+    // A fitted document is as tall as it measures and no taller, however much room is left over.
+    QSize maximumSize() const override
+    {
+        return shown() ? shown()->maximumSize() : QSize(QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX);
+    }
+    Qt::Orientations expandingDirections() const override
+    {
+        return shown() ? shown()->expandingDirections() : Qt::Orientations();
+    }
+    bool hasHeightForWidth() const override { return shown() && shown()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override
+    {
+        if (!shown())
+            return -1;
+        return std::max(shown()->heightForWidth(width), shown()->minimumSize().height());
+    }
+
+private:
+    QLayoutItem *shown() const { return currentIndex() < 0 ? nullptr : itemAt(currentIndex()); }
+};
+
+constexpr double cardRadius = 12;
+
+QPainterPath cardShape(const QRect &area)
+{
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5), cardRadius, cardRadius);
+    return shape;
+}
+
+QColor cardOutline(const ThemePalette &palette, bool dark)
+{
+    return withOpacity(palette.border, dark ? 0.45 : 0.20);
+}
+
+// The web view draws square: this paints the pane's background over the corners outside the
+// card's shape, and the card's outline, above whatever the body shows. It covers only the rim, so
+// the page's frames repaint it only where they touch the rim.
+class CardCorners : public QWidget {
+public:
+    CardCorners(std::function<bool()> dark, QWidget *parent) : QWidget(parent), m_dark(std::move(dark))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        const int corner = static_cast<int>(cardRadius);
+        QRegion rim = QRegion(rect()).subtracted(QRegion(rect().adjusted(2, 2, -2, -2)));
+        for (const QPoint &at : {rect().topLeft(), QPoint(width() - corner, 0), QPoint(0, height() - corner),
+                                 QPoint(width() - corner, height() - corner)})
+            rim += QRect(at, QSize(corner, corner));
+        setMask(rim);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        const ThemePalette &palette = ViewEnvironment::palette(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath shape = cardShape(rect());
+        QPainterPath whole;
+        whole.addRect(QRectF(rect()));
+        painter.fillPath(whole.subtracted(shape), palette.background);
+        painter.setPen(QPen(cardOutline(palette, m_dark()), 1));
+        painter.drawPath(shape);
+    }
+
+private:
+    std::function<bool()> m_dark;
+};
 
 // The plain-text body with the selection actions in its menu.
 class PlainBodyLabel : public QLabel {
@@ -74,7 +157,9 @@ MessageBodyView::MessageBodyView(MailStore &store, QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *content = new QWidget(this);
-    m_stack = new QStackedLayout(content);
+    m_stack = new ShownPageLayout(content);
+    // Another page takes its own height at once.
+    connect(m_stack, &QStackedLayout::currentChanged, this, [this] { m_stack->invalidate(); });
     column->addWidget(content);
 
     m_placeholder = new QWidget(content);
@@ -122,6 +207,7 @@ MessageBodyView::MessageBodyView(MailStore &store, QWidget *parent)
         m_loadWaitTimedOut = true;
         refresh();
     });
+    m_corners = new CardCorners([this] { return isDark(); }, this);
     connect(&m_store, &MailStore::messagesChanged, this, &MessageBodyView::refresh);
     setMinimumHeight(220);
 }
@@ -334,16 +420,22 @@ void MessageBodyView::changeEvent(QEvent *event)
         refresh();
 }
 
+void MessageBodyView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_corners->setGeometry(rect());
+    m_corners->raise();
+}
+
 void MessageBodyView::paintEvent(QPaintEvent *)
 {
     const ThemePalette &palette = ViewEnvironment::palette(this);
     const bool dark = isDark();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    const QPainterPath shape = cardShape(rect());
     painter.fillPath(shape, dark ? palette.surface : QColor(QString::fromLatin1(MailDocument::colours(false).page)));
-    painter.setPen(QPen(withOpacity(palette.border, dark ? 0.45 : 0.20), 1));
+    painter.setPen(QPen(cardOutline(palette, dark), 1));
     painter.drawPath(shape);
 }
 

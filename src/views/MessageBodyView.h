@@ -38,6 +38,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void refresh();
@@ -79,5 +80,6 @@ private:
     QWidget *m_blank = nullptr;
     QLabel *m_plain = nullptr;
     QLabel *m_notice = nullptr;
+    QWidget *m_corners = nullptr;
 };
 } // namespace tavix

@@ -194,6 +194,9 @@ SidebarView::SidebarView(MailStore &store, std::function<void()> onNavigate, QWi
     m_list = new QVBoxLayout(m_listContent);
     m_list->setContentsMargins(4, 0, 4, 0);
     m_list->setSpacing(0);
+    // Rebuilt rows are laid out as soon as the layout activates, before the scroll area hears that the
+    // content grew; holding the content at its rows' minimum keeps them at their height meanwhile.
+    m_list->setSizeConstraint(QLayout::SetMinimumSize);
     scroll->setWidget(m_listContent);
     column->addWidget(scroll, 1);
 

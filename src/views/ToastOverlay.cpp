@@ -104,24 +104,38 @@ void ToastOverlay::follow()
         }
         return;
     }
-    const ThemePalette &palette = ViewEnvironment::palette(this);
     m_symbol->setText(symbolGlyph(toast->systemImage));
-    m_symbol->setStyleSheet(colourRule(toast->isError ? palette.danger : palette.accent));
     m_message->setText(toast->message);
     // A short sentence stays on one line; a long one wraps at the cap.
     m_message->setMinimumWidth(qMin(maximumMessageWidth,
                                     int(std::ceil(QFontMetricsF(m_message->font()).horizontalAdvance(toast->message))) + 1));
-    m_message->setStyleSheet(colourRule(palette.text));
     m_divider->setVisible(toast->actionTitle.has_value());
-    m_divider->setStyleSheet(colourRule(palette.border));
     m_action->setVisible(toast->actionTitle.has_value());
     m_action->setText(toast->actionTitle.value_or(QString()));
-    m_action->setStyleSheet(colourRule(palette.accent) + QStringLiteral("border: none;"));
-    m_close->setStyleSheet(colourRule(palette.muted) + QStringLiteral("border: none;"));
+    applyColours(*toast);
     m_showing = true;
     show();
     raise();
     animate(true);
+}
+
+void ToastOverlay::applyColours(const ToastItem &toast)
+{
+    const ThemePalette &palette = ViewEnvironment::palette(this);
+    m_symbol->setStyleSheet(colourRule(toast.isError ? palette.danger : palette.accent));
+    m_message->setStyleSheet(colourRule(palette.text));
+    m_divider->setStyleSheet(colourRule(palette.border));
+    m_action->setStyleSheet(colourRule(palette.accent) + QStringLiteral("border: none;"));
+    m_close->setStyleSheet(colourRule(palette.muted) + QStringLiteral("border: none;"));
+}
+
+void ToastOverlay::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The labels hold their colours; a toast still showing takes those of the new appearance.
+    if (event->type() == QEvent::PaletteChange)
+        if (const std::optional<ToastItem> &toast = m_center.current())
+            applyColours(*toast);
 }
 
 void ToastOverlay::animate(bool entering)

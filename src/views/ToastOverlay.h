@@ -16,6 +16,7 @@ class QFrame;
 namespace tavix {
 
 class ToastCenter;
+struct ToastItem;
 
 class ToastOverlay : public QWidget {
     Q_OBJECT
@@ -36,9 +37,11 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void follow();
+    void applyColours(const ToastItem &toast);
     void placeAtRest();
     QPoint restingPosition() const;
     void animate(bool entering);

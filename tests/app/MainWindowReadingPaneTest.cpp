@@ -1,8 +1,13 @@
 #include "app/MainWindow.h"
 
+#include "ActionStore.h"
+#include "TaskOutcome.h"
+
 #include "services/MailStore.h"
 #include "views/FindBar.h"
+#include "views/MailHTMLView.h"
 #include "views/MessageActionBar.h"
+#include "views/MessageBodyView.h"
 #include "views/MessageDetailPanel.h"
 #include "views/MessageDetailView.h"
 #include "views/OpenMessageFind.h"
@@ -11,10 +16,15 @@
 
 #include <QAction>
 #include <QDir>
+#include <QImage>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QTest>
 
+#include <cmath>
+
 using namespace tavix;
+using namespace tavix::test;
 
 TEST(MainWindowReadingPane, ShowsTheSelectedMessageInTheDetailColumnAndFindsInIt)
 {
@@ -34,22 +44,205 @@ TEST(MainWindowReadingPane, ShowsTheSelectedMessageInTheDetailColumnAndFindsInIt
     EXPECT_TRUE(pane->panel()->findBar()->isVisible());
 }
 
+namespace {
+
+const QString screenshotDir = QStringLiteral(TAVIX_SCREENSHOT_DIR);
+
+// Whether that area of the image holds more than one colour: text or blocks drawn over the page.
+bool showsContent(const QImage &image, const QRect &area)
+{
+    const QRect inside = area.intersected(image.rect());
+    if (inside.isEmpty())
+        return false;
+    const QRgb background = image.pixel(inside.topLeft());
+    for (int y = inside.top(); y <= inside.bottom(); y += 2)
+        for (int x = inside.left(); x <= inside.right(); x += 2)
+            if (image.pixel(x, y) != background)
+                return true;
+    return false;
+}
+
+// Switches the appearance, which loads the open message's body again, and waits until the engine
+// has painted the new document and its fitted height has settled. The body must already be on
+// screen, so that the watch starts before the load it waits for.
+void showPaintedBody(MailStore &store, MainWindow &window, AppAppearance appearance)
+{
+    MailHTMLView *html = window.readingPane()->panel()->body()->htmlView();
+    ASSERT_NE(html, nullptr);
+    QStringList paintedDocuments;
+    const QMetaObject::Connection watch = QObject::connect(html, &MailHTMLView::documentPainted, html, [&] {
+        paintedDocuments.append(html->loadedDocument());
+    });
+    store.setAppearance(appearance);
+    const QString scheme = QStringLiteral("<meta name=\"color-scheme\" content=\"") + rawValue(appearance);
+    const bool painted = QTest::qWaitFor(
+        [&] { return !paintedDocuments.isEmpty() && paintedDocuments.constLast().contains(scheme); }, 30000);
+    QObject::disconnect(watch);
+    ASSERT_TRUE(painted) << rawValue(appearance).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return html->height() == static_cast<int>(std::ceil(html->contentHeight())); }, 10000));
+    // The engine draws the resized page a frame or two after it was given its height.
+    QTest::qWait(250);
+}
+
+// Saves the window with the message open, in both appearances, once each body has been painted.
+void saveWithMessageOpen(MailStore &store, MainWindow &window, const QString &id, const QString &name)
+{
+    QDir().mkpath(screenshotDir);
+    window.resize(1200, 760);
+    // Opened in dark, so that the light screenshot waits on a load it watched from its start.
+    store.setAppearance(AppAppearance::dark);
+    store.selectMessage(id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.readingPane()->panel()->body()->htmlView() != nullptr; }, 10000));
+    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        showPaintedBody(store, window, appearance);
+        if (testing::Test::HasFatalFailure())
+            return;
+        const QImage shot = window.grab().toImage();
+        const MailHTMLView *html = window.readingPane()->panel()->body()->htmlView();
+        const QRect body(html->mapTo(&window, QPoint()), html->size());
+        EXPECT_TRUE(showsContent(shot, body)) << name.toStdString() << " " << rawValue(appearance).toStdString();
+        const QString path = screenshotDir + QLatin1Char('/') + name + QLatin1Char('-') + rawValue(appearance)
+                             + QStringLiteral(".png");
+        EXPECT_TRUE(shot.save(path)) << path.toStdString();
+    }
+}
+
+} // namespace
+
 TEST(MainWindowReadingPane, SavesScreenshotsWithAMessageOpenInBothAppearances)
 {
     MailStore store;
     store.enableDemoMode();
     MainWindow window(store);
     window.show();
-    store.selectMessage(QStringLiteral("demo-1"));
-    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
-    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
-        store.setAppearance(appearance);
-        window.resize(1200, 760);
-        // The pane draws the new palette once the queued change is delivered.
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(window.readingPane()->panel()->actionBar()->button(QStringLiteral("Reply"))->isVisible());
-        const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/main-window-message-") +
-                             rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+    saveWithMessageOpen(store, window, QStringLiteral("demo-1"), QStringLiteral("main-window-message"));
+    EXPECT_TRUE(window.readingPane()->panel()->actionBar()->button(QStringLiteral("Reply"))->isVisible());
+}
+
+namespace {
+
+// A newsletter as senders style them: a coloured masthead, headings, a highlighted block, a
+// button-like link and a small-print footer; no images.
+const char newsletterHTML[] = R"HTML(
+<div style="background:#eef2f7;padding:16px 0;font-family:Helvetica,Arial,sans-serif">
+<table width="560" cellpadding="0" cellspacing="0" style="margin:0 auto;background:#ffffff;border-radius:10px">
+<tr><td style="background:#234b6e;color:#ffffff;padding:18px 26px;border-radius:10px 10px 0 0">
+<div style="font-size:11px;letter-spacing:2px;text-transform:uppercase;color:#a9d2f3">Riverside Library · Monthly</div>
+<h1 style="font-size:21px;margin:6px 0 0;color:#ffffff">Late opening and a repair café</h1>
+</td></tr>
+<tr><td style="padding:14px 26px 18px;color:#2f3640;font-size:14px;line-height:1.5">
+<p style="margin:0 0 12px">From next month the library stays open until 21:00 on Thursdays.</p>
+<a href="https://example.com/library/events" style="display:inline-block;background:#e4572e;color:#ffffff;padding:9px 20px;border-radius:6px;text-decoration:none;font-weight:bold">See all events</a>
+<div style="background:#fff4d6;border-left:4px solid #f0a500;padding:10px 14px;margin:14px 0 4px;border-radius:4px">
+<strong>Reminder:</strong> loans taken out before 1 March are due back by the end of the month.
+</div>
+<h2 style="color:#234b6e;font-size:17px;margin:16px 0 4px">Repair café, every second Saturday</h2>
+<p style="margin:0">Bring a lamp, a jacket or a bicycle light; volunteers help you fix it over a cup of tea.</p>
+<h2 style="color:#234b6e;font-size:17px;margin:16px 0 4px">New reading rooms</h2>
+<p style="margin:0">Forty desks with lamps and power, bookable for half a day at the front desk.</p>
+</td></tr>
+<tr><td style="padding:12px 26px;color:#8a929c;font-size:12px;border-top:1px solid #e3e7ec">
+You receive this because you joined the library's mailing list.
+<a href="https://example.com/library/unsubscribe" style="color:#8a929c">Unsubscribe</a>
+</td></tr>
+</table></div>)HTML";
+
+// The test account's inbox: a newsletter, a three-message conversation and a few other letters.
+class MainWindowOpenMail : public ActionStoreTest {
+protected:
+    void SetUp() override
+    {
+        ActionStoreTest::SetUp();
+        // Start-up reads the account file, which holds none, and would take the demo mail if the
+        // setting asked for it; the test account and its mail are given once it is done.
+        UserDefaults::standard().remove(QStringLiteral("tavixmail.demoOptIn"));
+        const auto startUp = start(store.bootstrap());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return startUp->done(); }, 20000));
+        store.setAccounts({MailAccount::make({.id = actionAccount, .email = QStringLiteral("me@example.com"),
+                                              .displayName = QStringLiteral("Me")})});
+        store.setMessages(inbox());
+        ASSERT_FALSE(store.needsOnboarding());
+        window = std::make_unique<MainWindow>(store);
+        window->show();
     }
+    void TearDown() override
+    {
+        window.reset();
+        ActionStoreTest::TearDown();
+    }
+
+    QList<MailMessage> inbox()
+    {
+        QList<MailMessage> all;
+        all.append(mail(1, MailFolder::inbox, [](MailMessage &m) {
+            m.fromName = QStringLiteral("Riverside Library");
+            m.fromEmail = QStringLiteral("news@library.example");
+            m.subject = QStringLiteral("Late opening and a repair café");
+            m.preview = QStringLiteral("From next month the library stays open until 21:00 on Thursdays.");
+            m.bodyHTML = QString::fromUtf8(newsletterHTML);
+            m.bodyLoaded = true;
+            m.date = m.date.addingSeconds(-600);
+        }));
+        const QStringList bodies = {
+            QStringLiteral("<p>Hi both,</p><p>Could we move the planning call to Thursday? Wednesday is full of "
+                           "interviews here.</p><p>Ana</p>"),
+            QStringLiteral("<p>Thursday works for me. I'll bring the budget sheet and the list of open "
+                           "questions from last time.</p><p>Ben</p>"),
+            QStringLiteral("<p>Great, Thursday 10:00 it is. The invitation is on its way, with the room "
+                           "and the call link.</p><p>Carol</p>")};
+        const QStringList previews = {QStringLiteral("Hi both, Could we move the planning call to Thursday?"),
+                                      QStringLiteral("Thursday works for me. I'll bring the budget sheet."),
+                                      QStringLiteral("Great, Thursday 10:00 it is. The invitation is on its way.")};
+        const QStringList senders = {QStringLiteral("Ana Silva"), QStringLiteral("Ben Okafor"),
+                                     QStringLiteral("Carol Jones")};
+        for (int i = 0; i < 3; ++i) {
+            all.append(mail(10 + i, MailFolder::inbox, [&](MailMessage &m) {
+                m.fromName = senders[i];
+                m.fromEmail = senders[i].section(u' ', 0, 0).toLower() + QStringLiteral("@example.org");
+                m.subject = i == 0 ? QStringLiteral("Planning call") : QStringLiteral("Re: Planning call");
+                m.internetMessageId = QStringLiteral("<planning-%1@example.org>").arg(i);
+                if (i > 0) {
+                    m.inReplyTo = QStringLiteral("<planning-%1@example.org>").arg(i - 1);
+                    m.references = {QStringLiteral("<planning-0@example.org>")};
+                }
+                m.bodyHTML = bodies[i];
+                m.preview = previews[i];
+                m.bodyLoaded = true;
+                m.unread = i == 2;
+                m.date = m.date.addingSeconds(-3600.0 * (3 - i));
+            }));
+        }
+        all.append(mail(20, MailFolder::inbox, [](MailMessage &m) {
+            m.fromName = QStringLiteral("Dan Meyer");
+            m.fromEmail = QStringLiteral("dan@example.org");
+            m.subject = QStringLiteral("Photos from the weekend");
+            m.preview = QStringLiteral("Here are the ones from the lake, the rest follow tomorrow.");
+            m.unread = false;
+            m.date = m.date.addingSeconds(-86400);
+        }));
+        return all;
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+TEST_F(MainWindowOpenMail, SavesScreenshotsOfANewsletterInBothAppearances)
+{
+    saveWithMessageOpen(store, *window, actionId(1), QStringLiteral("main-window-newsletter"));
+    EXPECT_TRUE(window->readingPane()->showsMessage());
+    EXPECT_TRUE(window->readingPane()->panel()->body()->htmlView()->loadedDocument().contains(
+        QStringLiteral("See all events")));
+}
+
+TEST_F(MainWindowOpenMail, SavesScreenshotsOfAConversationInBothAppearances)
+{
+    const QString latest = actionId(12);
+    ASSERT_EQ(store.threadMessages(*store.message(latest)).size(), 3);
+    saveWithMessageOpen(store, *window, latest, QStringLiteral("main-window-conversation"));
+    const QLabel *count = window->readingPane()->findChild<QLabel *>(QStringLiteral("conversationCount"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), QStringLiteral("3 messages in this conversation"));
 }

@@ -111,7 +111,8 @@ void saveScreenshot(MainWindow &window, const QString &name)
 {
     QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
     window.resize(1200, 760);
-    QCoreApplication::processEvents();
+    // Layouts answer each other through posted events, a scroll area's bars a round after its content.
+    QTest::qWait(100);
     const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
 }

@@ -180,6 +180,24 @@ TEST_F(MailWebViewFixture, UnreadableTextIsRepairedAndImageBoxesFitTheirColumn)
     EXPECT_EQ(evaluate(page(), QStringLiteral("document.getElementById('fits').style.width")).toString(), QStringLiteral("300px"));
 }
 
+TEST_F(MailWebViewFixture, LightTextOnADarkBlockStaysLightWhenThePageAroundItIsRepainted)
+{
+    // A light newsletter on the dark page: the sheet's text is repainted dark, which must not
+    // reach the white text of the sheet's dark masthead.
+    const QString markup = QStringLiteral("<div style=\"background:#eef2f7\"><p id=\"sheet\">sheet</p>"
+                                          "<div style=\"background:#234b6e;color:#ffffff\"><h1 id=\"masthead\">"
+                                          "Masthead</h1></div></div>");
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(markup, true)));
+    const auto drawn = [&](const char *id) {
+        return evaluate(page(), QStringLiteral("getComputedStyle(document.getElementById('%1')).webkitTextFillColor")
+                                    .arg(QLatin1String(id)))
+            .toString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawn("sheet") == QStringLiteral("rgb(26, 26, 26)"); }, engineDeadline))
+        << drawn("sheet").toStdString();
+    EXPECT_EQ(drawn("masthead"), QStringLiteral("rgb(255, 255, 255)"));
+}
+
 TEST_F(MailWebViewFixture, FittedHeightFollowsTheContent)
 {
     view->setFitContent(true);

@@ -6,10 +6,12 @@
 #include "WebPageProbe.h"
 #include "core/text/HTMLText.h"
 #include "services/MailStore.h"
+#include "views/TavixUI/ViewEnvironment.h"
 
 #include <gmock/gmock.h>
 
 #include <QLabel>
+#include <QVBoxLayout>
 
 using namespace tavix;
 using namespace tavix::test;
@@ -240,6 +242,44 @@ TEST_F(MessageBodyViewFixture, TheFittedDocumentSizesTheBody)
     ASSERT_TRUE(waitForShown(*view, MessageBodyView::Shown::document));
     EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(view->htmlView()->height() - 632) <= 2; }, engineDeadline))
         << view->htmlView()->height();
+}
+
+TEST_F(MessageBodyViewFixture, AShortDocumentMakesAShortBody)
+{
+    store.updateMessage(store.messagePosition(QStringLiteral("html")), [](MailMessage &m) {
+        m.bodyHTML = QStringLiteral("<div style=\"height:100px\">short</div>");
+    });
+    // As the reading pane places it: in a column with room to spare below.
+    QWidget pane;
+    auto *column = new QVBoxLayout(&pane);
+    MessageBodyView body(store);
+    body.setCompact(true);
+    column->addWidget(&body);
+    column->addStretch();
+    pane.resize(600, 500);
+    pane.show();
+    body.setMessage(*store.message(QStringLiteral("html")));
+    ASSERT_TRUE(waitForShown(body, MessageBodyView::Shown::document));
+    const MailHTMLView *html = body.htmlView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qAbs(html->height() - 132) <= 2; }, engineDeadline)) << html->height();
+    // Neither the taller loading pages nor the spare room make the card taller than the document.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body.height() == html->height(); }, 2000)) << body.height();
+}
+
+TEST_F(MessageBodyViewFixture, TheCardRoundsTheCornersOfTheDocument)
+{
+    store.updateMessage(store.messagePosition(QStringLiteral("html")), [](MailMessage &m) {
+        m.bodyHTML = QStringLiteral("<div style=\"height:300px\">tall</div>");
+    });
+    view->setMessage(*store.message(QStringLiteral("html")));
+    ASSERT_TRUE(waitForShown(*view, MessageBodyView::Shown::document));
+    const MailHTMLView *html = view->htmlView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qAbs(html->height() - 332) <= 2; }, engineDeadline)) << html->height();
+    QTest::qWait(200);
+    const QImage shot = view->grab().toImage();
+    // Outside the rounded shape the pane shows through, not the page's square corner.
+    EXPECT_EQ(shot.pixel(1, 1), ViewEnvironment::palette(view.get()).background.rgb());
+    EXPECT_NE(shot.pixel(view->width() / 2, view->height() / 4), shot.pixel(1, 1));
 }
 
 } // namespace

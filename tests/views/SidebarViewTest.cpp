@@ -303,3 +303,16 @@ INSTANTIATE_TEST_SUITE_P(
         SectionDropCase{QStringLiteral("folders"), SidebarSection::folders, std::nullopt},
         SectionDropCase{QStringLiteral("Tools"), SidebarSection::folders, std::nullopt},
         SectionDropCase{QStringLiteral("INBOX:42"), SidebarSection::tools, std::nullopt}));
+
+TEST_F(SidebarFixture, RebuiltRowsKeepTheirHeightAndScrollWhenTheSidebarIsShort)
+{
+    sidebar->resize(260, 500);
+    QCoreApplication::processEvents();
+    // A preference change builds every row again; the first frame after it must already be whole.
+    store->setSidebarTextSize(SidebarTextSize::large);
+    QCoreApplication::processEvents();
+    for (SidebarRow *r : sidebar->rows())
+        EXPECT_EQ(r->height(), r->sizeHint().height()) << r->key().toStdString();
+    const QWidget *content = sidebar->rows().first()->parentWidget();
+    EXPECT_GT(content->height(), content->parentWidget()->height());
+}

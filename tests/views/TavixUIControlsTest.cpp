@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -164,4 +165,23 @@ TEST(InAppDrag, TakesOnlyTheFirstLineOfADragStartedHere)
     const std::unique_ptr<QMimeData> empty(InAppDrag::mimeData(QString()));
     EXPECT_EQ(InAppDrag::text(empty.get()), std::nullopt);
     EXPECT_EQ(InAppDrag::text(nullptr), std::nullopt);
+}
+
+TEST(TavixEmptyState, GivesTheWrappedMessageTheHeightOfItsLines)
+{
+    const QString message = QStringLiteral("Choose an email from the list, or drag one to Davivov to save it for later.");
+    for (int width : {220, 560, 900}) {
+        TavixEmptyState state(QStringLiteral("tray"), QStringLiteral("Empty"), message, std::nullopt, {});
+        state.resize(width, 700);
+        state.show();
+        QCoreApplication::processEvents();
+        QLabel *label = nullptr;
+        for (QLabel *candidate : state.findChildren<QLabel *>())
+            if (candidate->text() == message)
+                label = candidate;
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(label->width(), 300) << width;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << width;
+        EXPECT_NEAR(label->geometry().center().x(), state.width() / 2, 2) << width;
+    }
 }

@@ -69,6 +69,17 @@ TEST_F(ToastFixture, AnErrorColoursOnlyItsSymbolWithDanger)
     EXPECT_TRUE(overlay->messageLabel()->styleSheet().contains(palette.text.name(QColor::HexArgb)));
 }
 
+TEST_F(ToastFixture, AShownToastTakesTheColoursOfANewAppearance)
+{
+    int runs = 0;
+    showUndo(&runs);
+    ViewEnvironment::setPalette(&window, ThemePalette::dark());
+    QPalette darker = window.palette();
+    darker.setColor(QPalette::Window, ThemePalette::dark().background);
+    window.setPalette(darker);
+    EXPECT_TRUE(overlay->messageLabel()->styleSheet().contains(ThemePalette::dark().text.name(QColor::HexArgb)));
+}
+
 TEST_F(ToastFixture, TheActionHidesTheToastFirstAndRunsOnceWhileCloseNeverRunsIt)
 {
     int runs = 0;

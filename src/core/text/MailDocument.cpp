@@ -254,7 +254,10 @@ const QString colourRepairBody = QStringLiteral(R"JS(
     for (var i = 0; i < elements.length; i++) {
       var element = elements[i];
       if (skipped[element.nodeName.toUpperCase()]) continue;
-      var colour = parseFunctional(getComputedStyle(element).color);
+      // The fill is what is drawn: it follows the text colour unless set, and an element that sets
+      // only its text colour inherits the fill of an ancestor painted here.
+      var style = getComputedStyle(element);
+      var colour = parseFunctional(style.webkitTextFillColor) || parseFunctional(style.color);
       if (!colour || colour.a < 0.2) continue;
       var behind = buttonFill(element) || backgroundBehind(element);
       if (contrast(colour, behind) >= 4.2) continue;

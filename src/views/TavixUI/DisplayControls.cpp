@@ -169,7 +169,13 @@ TavixEmptyState::TavixEmptyState(const QString &symbol, const QString &title, co
     messageLabel->setAlignment(Qt::AlignCenter);
     messageLabel->setMaximumWidth(300);
     messageLabel->setStyleSheet(QStringLiteral("color: %1").arg(palette.subtext.name(QColor::HexArgb)));
-    column->addWidget(messageLabel, 0, Qt::AlignHCenter);
+    // Centred by stretches rather than by an item alignment: an aligned item is given the height the
+    // text needs at the column's full width but drawn narrower, which cuts the wrapped lines.
+    auto *messageRow = new QHBoxLayout;
+    messageRow->addStretch(1);
+    messageRow->addWidget(messageLabel, 10);
+    messageRow->addStretch(1);
+    column->addLayout(messageRow);
     if (actionTitle && action) {
         m_button = new QPushButton(*actionTitle, this);
         connect(m_button, &QPushButton::clicked, this, action);
