@@ -263,6 +263,14 @@ TEST_F(MailWebViewFixture, TheHeightIsMeasuredBeforeEveryImageHasLoaded)
     EXPECT_TRUE(loaded.isEmpty());
 }
 
+TEST_F(MailWebViewFixture, AShortPageIsFittedBelowTheFirstHeight)
+{
+    view->setFitContent(true);
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<div style=\"height:40px\">short</div>", false)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(view->contentHeight() - 72) <= 2; }, 5000)) << view->contentHeight();
+    EXPECT_EQ(view->height(), qCeil(view->contentHeight()));
+}
+
 TEST_F(MailWebViewFixture, SmallHeightChangesAreIgnored)
 {
     view->setFitContent(true);
