@@ -17,8 +17,10 @@
 #include <QMenu>
 #include <QRandomGenerator>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 using namespace tavix;
@@ -227,6 +229,35 @@ TEST_F(MailWebViewFixture, ALongPageScrollsInsideAViewOfTheLimitsHeight)
         << view->contentHeight();
     EXPECT_EQ(view->height(), qCeil(view->contentHeight()));
     EXPECT_FALSE(view->webView()->scrollsInside());
+}
+
+TEST_F(MailWebViewFixture, WheelTurnsOverALongPageMoveTheAreaFirstThenThePage)
+{
+    view->setFitContent(true);
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<div style=\"height:12000px\">long</div>", false)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->webView()->scrollsInside(); }, engineDeadline));
+    QCoreApplication::processEvents();
+    QWidget *surface = view->webView()->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    QScrollBar *bar = area.verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, engineDeadline));
+    const auto turn = [&](int deltaY) {
+        const QPointF at(surface->width() / 2.0, surface->height() / 2.0);
+        QWheelEvent wheel(at, surface->mapToGlobal(at), QPoint(), QPoint(0, deltaY), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(surface, &wheel);
+    };
+    turn(-120);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_EQ(page()->scrollPosition().y(), 0);
+    bar->setValue(bar->maximum());
+    bool pageMoved = false;
+    for (int i = 0; i < 5 && !pageMoved; ++i) {
+        turn(-120);
+        pageMoved = QTest::qWaitFor([&] { return page()->scrollPosition().y() > 0; }, 2000);
+    }
+    EXPECT_TRUE(pageMoved);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 // A wheel turn over a long page moves the area around until it is at its end, then the page; back
