@@ -148,10 +148,14 @@ QList<qsizetype> dedupe(const QList<MailMessage> &messages, const QList<qsizetyp
         const std::size_t hash = hashes[std::size_t(index)];
         std::size_t at = hash & mask;
         qsizetype slot = -1;
+        bool written = false;
         for (; places[at].slot >= 0; at = (at + 1) & mask) {
             if (places[at].hash != hash)
                 continue;
-            writeText(message, identity);
+            if (!written) {
+                writeText(message, identity);
+                written = true;
+            }
             writeText(messages[kept[places[at].slot].position], keptIdentity);
             if (keptIdentity == identity) {
                 slot = places[at].slot;

@@ -97,11 +97,12 @@ void MailHTMLView::setSelectionActions(MailWebView::SelectionAction addToCalenda
 void MailHTMLView::configureScrolling()
 {
     const bool tall = m_fitContent && m_contentHeight > maximumFittedHeight;
+    const bool scrollBars = !m_fitContent || tall;
     m_webView->setForwardsScrollWheel(m_fitContent);
     m_webView->setScrollsInside(tall);
     QWebEngineSettings *settings = m_webView->settings();
-    if (settings->testAttribute(QWebEngineSettings::ShowScrollBars) != (!m_fitContent || tall))
-        settings->setAttribute(QWebEngineSettings::ShowScrollBars, !m_fitContent || tall);
+    if (settings->testAttribute(QWebEngineSettings::ShowScrollBars) != scrollBars)
+        settings->setAttribute(QWebEngineSettings::ShowScrollBars, scrollBars);
     if (m_fitContent) {
         setFixedHeight(static_cast<int>(std::ceil(std::min(m_contentHeight, maximumFittedHeight))));
     } else {
