@@ -201,7 +201,7 @@ void EmailPrinter::present(const MailMessage &message)
 {
     // A newer job replaces the one still loading or printing.
     clear(false);
-    m_published = MailWebProfile::publishDocument(document(message));
+    m_published = MailWebProfile::publishDocument(document(message), MailWebProfile::Delivery::whole);
     m_webView = std::make_unique<QWebEngineView>();
     // Never on screen: it only gives the page a size to lay the document out in and a renderer
     // to print from.

@@ -159,8 +159,10 @@ MailWebPage::MailWebPage(QObject *parent)
     connect(m_bridge, &MailPageBridge::heightReported, this, &MailWebPage::heightReported);
     // A late report of the document before is not this one's paint.
     connect(m_bridge, &MailPageBridge::painted, this, [this](const QUrl &document) {
-        if (!m_document.isEmpty() && document.adjusted(QUrl::RemoveFragment) == m_document)
+        if (!m_document.isEmpty() && document.adjusted(QUrl::RemoveFragment) == m_document) {
+            MailWebProfile::sendRest(m_document);
             Q_EMIT documentPainted();
+        }
     });
 
     scripts().insert(injected(QStringLiteral("tavix-bridge"), bridgeScript(), QWebEngineScript::DocumentCreation));

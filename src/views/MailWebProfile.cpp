@@ -1,7 +1,11 @@
 #include "views/MailWebProfile.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -51,9 +55,9 @@ QWebEngineProfile &shared()
     return *sharedProfile().profile;
 }
 
-QUrl publishDocument(const QString &html)
+QUrl publishDocument(const QString &html, Delivery delivery)
 {
-    return sharedProfile().handler->publish(html);
+    return sharedProfile().handler->publish(html, delivery);
 }
 
 void releaseDocument(const QUrl &url)
@@ -62,12 +66,18 @@ void releaseDocument(const QUrl &url)
         sharedProfile().handler->release(url);
 }
 
+void sendRest(const QUrl &url)
+{
+    if (sharedProfile().handler)
+        sharedProfile().handler->sendRest(url);
+}
+
 } // namespace MailWebProfile
 
-QUrl MailDocumentSchemeHandler::publish(const QString &html)
+QUrl MailDocumentSchemeHandler::publish(const QString &html, MailWebProfile::Delivery delivery)
 {
     const QString path = QStringLiteral("/document-%1").arg(++m_next);
-    m_documents.insert(path, html.toUtf8());
+    m_documents.insert(path, {html.toUtf8(), delivery});
     QUrl url;
     url.setScheme(QString::fromLatin1(MailWebProfile::schemeName));
     url.setHost(QString::fromLatin1(MailWebProfile::hostName));
@@ -78,6 +88,113 @@ QUrl MailDocumentSchemeHandler::publish(const QString &html)
 void MailDocumentSchemeHandler::release(const QUrl &url)
 {
     m_documents.remove(url.path());
+    m_held.remove(url.path());
+}
+
+void MailDocumentSchemeHandler::sendRest(const QUrl &url)
+{
+    if (url.host() != QLatin1String(MailWebProfile::hostName))
+        return;
+    if (const QPointer<StagedDocument> held = m_held.take(url.path()))
+        held->releaseRest();
+}
+
+qsizetype MailDocumentSchemeHandler::firstPartLength(QByteArrayView html)
+{
+    const qsizetype size = html.size();
+    const auto startsAt = [&](qsizetype at, const char *text) {
+        const qsizetype length = qsizetype(qstrlen(text));
+        return at + length <= size && qstrnicmp(html.data() + at, text, length) == 0;
+    };
+    // Past the first `text` at or after `from`, or nothing when it never comes.
+    const auto past = [&](qsizetype from, const char *text) -> qsizetype {
+        for (qsizetype at = html.indexOf(text[0], from); at >= 0; at = html.indexOf(text[0], at + 1)) {
+            if (startsAt(at, text))
+                return at + qsizetype(qstrlen(text));
+        }
+        return -1;
+    };
+    qsizetype counted = 0;
+    qsizetype at = 0;
+    while (at < size) {
+        if (html[at] == '<' && startsAt(at, "<style")) {
+            const qsizetype end = past(at, "</style");
+            if (end < 0)
+                return size;
+            at = end;
+            continue;
+        }
+        if (html[at] == '<' && startsAt(at, "<!--")) {
+            const qsizetype end = past(at + 4, "-->");
+            if (end < 0)
+                return size;
+            at = end;
+            continue;
+        }
+        ++at;
+        if (++counted >= firstPartBudget) {
+            const qsizetype close = html.indexOf('>', at - 1);
+            return close < 0 ? size : close + 1;
+        }
+    }
+    return size;
+}
+
+StagedDocument::StagedDocument(QByteArray bytes, qsizetype firstPart, QObject *parent)
+    : QIODevice(parent)
+    , m_bytes(std::move(bytes))
+    , m_released(std::clamp<qsizetype>(firstPart, 0, m_bytes.size()))
+{
+    // Unbuffered: the engine's thread reads through QIODevice, whose own buffer is not guarded.
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+void StagedDocument::releaseRest()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_released == m_bytes.size())
+            return;
+        m_released = m_bytes.size();
+    }
+    Q_EMIT readyRead();
+}
+
+bool StagedDocument::atEnd() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_read >= m_bytes.size();
+}
+
+qint64 StagedDocument::bytesAvailable() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_released - m_read;
+}
+
+qint64 StagedDocument::size() const
+{
+    return m_bytes.size();
+}
+
+qint64 StagedDocument::readData(char *data, qint64 maxSize)
+{
+    QMutexLocker lock(&m_mutex);
+    // As a socket does: nothing to read yet is 0, the end of the document is -1. The engine waits
+    // for more after 0 and ends the response only after -1.
+    if (m_read >= m_bytes.size())
+        return -1;
+    const qint64 count = std::min<qint64>(maxSize, m_released - m_read);
+    if (count > 0) {
+        std::memcpy(data, m_bytes.constData() + m_read, size_t(count));
+        m_read += count;
+    }
+    return count;
+}
+
+qint64 StagedDocument::writeData(const char *, qint64)
+{
+    return -1;
 }
 
 void MailDocumentSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
@@ -89,10 +206,20 @@ void MailDocumentSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    auto *buffer = new QBuffer(job);
-    buffer->setData(found.value());
-    buffer->open(QIODevice::ReadOnly);
-    job->reply(QByteArrayLiteral("text/html; charset=utf-8"), buffer);
+    const QByteArray &bytes = found->bytes;
+    const qsizetype firstPart =
+        found->delivery == MailWebProfile::Delivery::whole ? bytes.size() : firstPartLength(bytes);
+    if (firstPart >= bytes.size()) {
+        auto *buffer = new QBuffer(job);
+        buffer->setData(bytes);
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(QByteArrayLiteral("text/html; charset=utf-8"), buffer);
+        return;
+    }
+    auto *document = new StagedDocument(bytes, firstPart, job);
+    m_held.insert(url.path(), document);
+    QTimer::singleShot(restDelayMs, document, &StagedDocument::releaseRest);
+    job->reply(QByteArrayLiteral("text/html; charset=utf-8"), document);
 }
 
 void MailRequestFilter::interceptRequest(QWebEngineUrlRequestInfo &info)

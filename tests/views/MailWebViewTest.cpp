@@ -350,6 +350,82 @@ TEST_F(MailWebViewFixture, ABodyWithNothingToPaintStillReportsItsFirstFrame)
     EXPECT_TRUE(painted.wait(engineDeadline));
 }
 
+// A document longer than its first part reaches the page whole: the first part's paint sends the
+// rest, and a first part with nothing to paint gets it after a moment.
+class LongDocumentTest : public MailWebViewFixture, public testing::WithParamInterface<const char *> {};
+
+TEST_P(LongDocumentTest, ArrivesWholeAndReportsItsFirstPaint)
+{
+    QString markup = QString::fromLatin1(GetParam());
+    for (int paragraph = 0; paragraph < 600; ++paragraph)
+        markup += QStringLiteral("<p>Paragraph %1 of a long letter, with a few more words in it.</p>").arg(paragraph);
+    markup += QStringLiteral("</div><p id=\"tail\">The end.</p>");
+    const QString document = MailDocument::renderedHTML(markup, false);
+    ASSERT_LT(MailDocumentSchemeHandler::firstPartLength(document.toUtf8()), document.toUtf8().size());
+
+    QSignalSpy painted(view, &MailHTMLView::documentPainted);
+    ASSERT_TRUE(loadDocument(*view, document));
+    EXPECT_TRUE(painted.count() == 1 || painted.wait(engineDeadline));
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.querySelectorAll('#tx-body p').length")).toInt(), 601);
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.getElementById('tail').textContent")).toString(),
+              QStringLiteral("The end."));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstParts, LongDocumentTest,
+                         testing::Values("<div>", "<div style=\"display:none\">"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return info.index == 0 ? std::string("Painted") : std::string("Hidden");
+                         });
+
+struct FirstPartCase {
+    const char *name;
+    QByteArray html;
+    qsizetype length; // -1: the whole document
+};
+
+class FirstPartTest : public testing::TestWithParam<FirstPartCase> {};
+
+TEST_P(FirstPartTest, EndsAfterTheTagPastTheBudget)
+{
+    const FirstPartCase &c = GetParam();
+    EXPECT_EQ(MailDocumentSchemeHandler::firstPartLength(c.html), c.length < 0 ? c.html.size() : c.length);
+}
+
+const QByteArray overBudget(MailDocumentSchemeHandler::firstPartBudget + 100, 'a');
+const QByteArray underBudget(MailDocumentSchemeHandler::firstPartBudget / 2, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, FirstPartTest,
+    testing::Values(FirstPartCase{"Short", "<p>hello</p>", -1},
+                    FirstPartCase{"Long", "<div>" + overBudget + "</div><p>tail</p>", 5 + overBudget.size() + 6},
+                    FirstPartCase{"StylesAndCommentsDoNotCount",
+                                  "<STYLE>" + overBudget + "</Style><!--" + overBudget + "--><p>" + underBudget + "</p>",
+                                  -1},
+                    FirstPartCase{"CountedAfterAStyle", "<style>" + underBudget + "</style><p>" + overBudget + "</p>x",
+                                  7 + underBudget.size() + 8 + 3 + overBudget.size() + 4},
+                    FirstPartCase{"UnendedStyle", "<p>" + underBudget + "</p><style>" + overBudget, -1},
+                    FirstPartCase{"UnendedTag", "<p>" + overBudget, -1}),
+    [](const testing::TestParamInfo<FirstPartCase> &info) { return std::string(info.param.name); });
+
+TEST(StagedDocumentTest, HandsOverTheFirstPartThenTheRestOnceReleased)
+{
+    StagedDocument document("<p>first</p><p>rest</p>", 12);
+    QSignalSpy ready(&document, &QIODevice::readyRead);
+    EXPECT_EQ(document.size(), 23);
+    EXPECT_EQ(document.read(100), QByteArray("<p>first</p>"));
+    EXPECT_FALSE(document.atEnd());
+    EXPECT_EQ(document.read(100), QByteArray());
+
+    document.releaseRest();
+    document.releaseRest();
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_EQ(document.read(100), QByteArray("<p>rest</p>"));
+    EXPECT_TRUE(document.atEnd());
+    EXPECT_EQ(document.read(100), QByteArray());
+    char byte = 0;
+    EXPECT_EQ(document.read(&byte, 1), -1);
+}
+
 // Opening another message navigates within one site, so the engine keeps its render process;
 // an address of the scheme under any other host, or one never published, loads nothing.
 TEST_F(MailWebViewFixture, MessagesOpenInOneRenderProcessAndOnlyPublishedDocumentsLoad)
