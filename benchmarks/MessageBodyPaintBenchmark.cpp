@@ -1,6 +1,7 @@
 // Opening a 200 KB HTML message in a body view whose web view is already warm, as the reading
 // pane holds it (fitted to its content inside a scroll area), up to the first frame the engine
-// produces with the body in it. Each opening prepares its document afresh.
+// produces with the body in it. Each opening prepares its document afresh and fetches its images
+// again, from a host on loopback that answers at once.
 //
 // A reader opens a message from a settled view: the one before has arrived and been laid out.
 // That is the case with the goal, under 150 ms. Openings back to back, as when stepping through a
@@ -16,9 +17,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QScrollArea>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -31,13 +37,69 @@ using namespace tavix;
 
 namespace {
 
-MailMessage htmlMessage(const QString &id, quint32 seed)
+// A sender's image host on loopback, on a thread of its own as a real one is elsewhere: every
+// request gets the same small picture, never cached, so each opening fetches its images again.
+class ImageHost {
+public:
+    ImageHost()
+    {
+        QImage image(552, 200, QImage::Format_RGB32);
+        image.fill(QColor(0x1a, 0x73, 0xe8));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        const QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: no-store\r\n"
+                                    "Content-Length: "
+                                    + QByteArray::number(png.size()) + "\r\n\r\n" + png;
+
+        m_server = new QTcpServer;
+        m_server->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_server, &QObject::deleteLater);
+        QObject::connect(m_server, &QTcpServer::newConnection, m_server, [server = m_server, response] {
+            while (QTcpSocket *socket = server->nextPendingConnection()) {
+                auto pending = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, pending, response] {
+                    *pending += socket->readAll();
+                    for (qsizetype end = pending->indexOf("\r\n\r\n"); end >= 0; end = pending->indexOf("\r\n\r\n")) {
+                        pending->remove(0, end + 4);
+                        socket->write(response);
+                    }
+                });
+            }
+        });
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            m_server,
+            [this] {
+                m_server->listen(QHostAddress::LocalHost);
+                m_port = m_server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~ImageHost()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+private:
+    QThread m_thread;
+    QTcpServer *m_server = nullptr;
+    quint16 m_port = 0;
+};
+
+MailMessage htmlMessage(const QString &id, quint32 seed, const QString &imageHost)
 {
     MailMessage message;
     message.id = id;
     message.accountId = QUuid::createUuid();
     message.subject = QStringLiteral("Weekly digest");
-    message.bodyHTML = bench::newsletter(200 * 1024, seed);
+    message.bodyHTML = bench::newsletter(200 * 1024, seed, imageHost);
     message.bodyLoaded = true;
     return message;
 }
@@ -104,9 +166,10 @@ enum class Pace { settled, backToBack };
 void openHTMLMessages(benchmark::State &state, Pace pace)
 {
     MailStore store;
-    const QList<MailMessage> messages{htmlMessage(QStringLiteral("digest-a"), 25),
-                                      htmlMessage(QStringLiteral("digest-b"), 26),
-                                      htmlMessage(QStringLiteral("warm-up"), 27)};
+    const ImageHost images;
+    const QList<MailMessage> messages{htmlMessage(QStringLiteral("digest-a"), 25, images.address()),
+                                      htmlMessage(QStringLiteral("digest-b"), 26, images.address()),
+                                      htmlMessage(QStringLiteral("warm-up"), 27, images.address())};
     store.setMessages(messages);
 
     QScrollArea area;
