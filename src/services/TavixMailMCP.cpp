@@ -45,9 +45,9 @@ QString configText(const QJsonObject &entry)
 
 } // namespace
 
-QString httpURL()
+QString httpURL(quint16 listeningPort)
 {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(port) + QStringLiteral("/mcp");
+    return QStringLiteral("http://127.0.0.1:") + QString::number(listeningPort) + QStringLiteral("/mcp");
 }
 
 QString makeToken()

@@ -14,7 +14,7 @@ namespace tavix::TavixMailMCP {
 inline constexpr quint16 port = 17832;
 
 // "http://127.0.0.1:17832/mcp".
-QString httpURL();
+QString httpURL(quint16 listeningPort = port);
 
 // A new bearer token: 24 bytes from the system's secure random source in the URL-safe Base64
 // alphabet without padding, so 32 characters of letters, digits, "-" and "_". Never fails.

@@ -291,6 +291,21 @@ TEST_F(MCPHTTPServerTest, TakenPortIsReportedAndNothingListens)
     EXPECT_FALSE(server().startProblem().has_value());
 }
 
+// The log names the port actually bound, which is not the usual one when that was asked for.
+TEST_F(MCPHTTPServerTest, TheStartLogNamesThePortItListensOn)
+{
+    static QStringList messages;
+    messages.clear();
+    server().stop();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { messages.append(message); });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    server().start();
+    ASSERT_TRUE(server().isStarted());
+    EXPECT_THAT(messages.join(u'\n').toStdString(),
+                testing::HasSubstr(QStringLiteral("http://127.0.0.1:%1/mcp").arg(port()).toStdString()));
+}
+
 TEST_F(MCPHTTPServerTest, StoppedServerRefusesNewConnections)
 {
     const quint16 was = port();
