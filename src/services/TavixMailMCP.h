@@ -13,7 +13,7 @@ namespace tavix::TavixMailMCP {
 // The port the loopback listener binds and every configuration names.
 inline constexpr quint16 port = 17832;
 
-// "http://127.0.0.1:17832/mcp".
+// "http://127.0.0.1:17832/mcp", or the same at another port.
 QString httpURL(quint16 listeningPort = port);
 
 // A new bearer token: 24 bytes from the system's secure random source in the URL-safe Base64

@@ -162,7 +162,7 @@ void TavixMailMCPHTTPServer::start()
     connect(listener.get(), &QTcpServer::newConnection, this, &TavixMailMCPHTTPServer::accept);
     m_listener = std::move(listener);
     m_startProblem.reset();
-    qCInfo(mcpHttpLog).noquote() << "mcp http listening on" << TavixMailMCP::httpURL(m_listener->serverPort());
+    qCInfo(mcpHttpLog).noquote() << "mcp http listening on" << TavixMailMCP::httpURL(listeningPort());
     Q_EMIT stateChanged();
 }
 

@@ -119,9 +119,10 @@ qsizetype MailDocumentSchemeHandler::firstPartLength(QByteArrayView html)
     while (at < size) {
         if (html[at] == '<' && startsAt(at, "<style")) {
             const qsizetype end = past(at, "</style");
-            if (end < 0)
+            const qsizetype close = end < 0 ? -1 : html.indexOf('>', end);
+            if (close < 0)
                 return size;
-            at = end;
+            at = close + 1;
             continue;
         }
         if (html[at] == '<' && startsAt(at, "<!--")) {
