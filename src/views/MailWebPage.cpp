@@ -178,6 +178,9 @@ MailWebPage::MailWebPage(QObject *parent)
 void MailWebPage::loadDocument(const QUrl &url)
 {
     m_document = url;
+    // What the document before still has coming (the rest of its markup, its images) would keep the
+    // engine busy while the next one commits: stepping through messages by keyboard waited for it.
+    triggerAction(QWebEnginePage::Stop);
     load(url);
 }
 
