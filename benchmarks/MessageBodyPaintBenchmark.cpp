@@ -138,8 +138,8 @@ std::optional<double> openToFirstPaint(MessageBodyView &body, const MailMessage 
     return seconds;
 }
 
-// Until the page has the whole of its document and has had a moment to lay it out; its images,
-// from a host that never answers here, are not waited for.
+// Until the page has the whole of its document and has had a moment to lay it out and fetch its
+// images.
 void settle(MessageBodyView &body)
 {
     QWebEnginePage *page = body.htmlView()->webView()->page();

@@ -29,8 +29,9 @@ void registerScheme();
 // The shared profile, made on first use on the main thread.
 QWebEngineProfile &shared();
 
-// How a published document reaches its page: its first screenful first when the page reports
-// its first paint (see MailDocumentSchemeHandler), or all at once for a page that reports none.
+// How a published document reaches its page: its first screenful at once and the rest when the
+// page reports its first paint (see MailDocumentSchemeHandler), or all at once for a page that
+// reports none.
 enum class Delivery { firstScreenFirst, whole };
 
 // Serves `html` under a new address until released; the address names no file.
