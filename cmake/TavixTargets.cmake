@@ -1,7 +1,22 @@
+# Above the core, parsing the store's table of contents and what it includes is most of what one
+# compile costs, so the libraries whose files include it compile those headers once (PCH names
+# them). Elsewhere GCC's loading of a precompiled header took as long as the parse it saved.
+option(TAVIX_PCH "Precompile the headers that most files of the store's layers include" ON)
+set(TAVIX_PCH_COMMON <algorithm> <functional> <memory> <optional> <QByteArray> <QDateTime> <QHash>
+  <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QString> <QStringList>)
+set(TAVIX_PCH_STORE "${PROJECT_SOURCE_DIR}/src/services/MailStore.h")
+set(TAVIX_PCH_WIDGETS <QAction> <QHBoxLayout> <QLabel> <QMenu> <QPainter> <QVBoxLayout> <QWidget>)
+
+function(tavix_precompile_headers target)
+  if(TAVIX_PCH AND ARGN)
+    target_precompile_headers(${target} PRIVATE ${TAVIX_PCH_COMMON} ${ARGN})
+  endif()
+endfunction()
+
 # Each folder under src/ is one static library made of every source file in it,
 # so adding a file needs no edit of the build.
 function(tavix_library name)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINK;PCH" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
@@ -10,6 +25,7 @@ function(tavix_library name)
   list(FILTER implementation INCLUDE REGEX "\\.cpp$")
   if(implementation)
     add_library(${name} STATIC ${sources})
+    tavix_precompile_headers(${name} ${ARG_PCH})
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
@@ -70,9 +86,12 @@ function(tavix_check_layers)
   endif()
 endfunction()
 
-# One GoogleTest program per test folder, registered with CTest under a label.
+# One GoogleTest program per test folder, registered with CTest under a label as SHARDS processes
+# (one unless given), each running its share of the program's tests in one process: starting a
+# Qt application and a private home for every single test cost more than most tests do, and a
+# test that passes only alone has a fault to find. TIMEOUT (seconds) bounds one shard.
 function(tavix_test_program name)
-  cmake_parse_arguments(ARG "" "LABEL;MAIN" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;MAIN;SHARDS;TIMEOUT" "LINK" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   if(NOT sources)
@@ -80,8 +99,22 @@ function(tavix_test_program name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_MAIN} ${ARG_LINK} GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    if(ARG_SHARDS EQUAL 1)
+      set(test ${name})
+    else()
+      set(test ${name}.${shard})
+    endif()
+    # Brief output: a passing run prints its summary only, a failing one each failure in full.
+    add_test(NAME ${test} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${test} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()

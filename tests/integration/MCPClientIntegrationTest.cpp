@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,37 +52,20 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Copies the client into the build folder and installs the SDK there from the lock file, once per
-// lock file; the source tree is never written. The problem, or nothing.
+// The SDK was installed from the lock file by scripts/install-mcp-client before the tests started
+// (they run without network); only the client script is copied, so an edit of it needs no install.
+// The problem, or nothing.
 std::optional<QString> prepareClient()
 {
-    const QString npm = QStandardPaths::findExecutable(QStringLiteral("npm"));
-    if (npm.isEmpty())
-        return QStringLiteral("npm is not installed (scripts/install-deps installs Debian's nodejs and npm)");
-    QDir().mkpath(clientWork);
-    for (const char *name : {"package.json", "package-lock.json", "client.mjs"}) {
-        const QString target = clientWork + u'/' + QLatin1String(name);
-        QFile::remove(target);
-        if (!QFile::copy(clientSource + u'/' + QLatin1String(name), target))
-            return QStringLiteral("could not copy %1 into %2").arg(QLatin1String(name), clientWork);
-    }
-    const QString stamp = clientWork + QStringLiteral("/node_modules/.installed-lock.json");
     const QByteArray lock = fileBytes(clientSource + QStringLiteral("/package-lock.json"));
-    if (fileBytes(stamp) == lock)
-        return std::nullopt;
-
-    QProcess install;
-    install.setWorkingDirectory(clientWork);
-    install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(npm, {QStringLiteral("ci"), QStringLiteral("--no-audit"), QStringLiteral("--no-fund")});
-    if (!install.waitForFinished(300000) || install.exitStatus() != QProcess::NormalExit || install.exitCode() != 0) {
-        install.kill();
-        return QStringLiteral("npm ci of the MCP SDK client failed (is the npm registry reachable?):\n")
-             + QString::fromUtf8(install.readAll());
-    }
-    QFile stampFile(stamp);
-    if (!stampFile.open(QIODevice::WriteOnly) || stampFile.write(lock) != lock.size())
-        return QStringLiteral("could not write %1").arg(stamp);
+    if (fileBytes(clientWork + QStringLiteral("/node_modules/.installed-lock.json")) != lock)
+        return QStringLiteral("the MCP SDK client is not installed from its current lock file: run "
+                              "scripts/install-mcp-client %1 (scripts/test does)")
+            .arg(QFileInfo(clientWork).path());
+    const QString script = clientWork + QStringLiteral("/client.mjs");
+    QFile::remove(script);
+    if (!QFile::copy(clientSource + QStringLiteral("/client.mjs"), script))
+        return QStringLiteral("could not copy client.mjs into %1").arg(clientWork);
     return std::nullopt;
 }
 
