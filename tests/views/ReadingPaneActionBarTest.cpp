@@ -3,6 +3,7 @@
 #include "ActionStore.h"
 
 #include "views/OpenMessageFind.h"
+#include "views/TavixUI/MessageContextMenu.h"
 
 #include <gmock/gmock.h>
 
@@ -170,4 +171,35 @@ TEST_F(ActionBarStore, FindPresentsThePanelsFindBar)
 {
     press(QStringLiteral("Find in this email"));
     EXPECT_TRUE(find.presented());
+}
+
+TEST_F(ActionBarStore, DeletePermanentlyAsksFirst)
+{
+    const QString trashed = actionId(2, MailFolder::trash);
+    store.setMessages({mail(2, MailFolder::trash)});
+    bar.setMessage(current(trashed));
+    bar.show();
+    auto &confirm = MessageContextMenu::confirmPermanentDeletion();
+    const auto original = confirm;
+    QList<qsizetype> asked;
+    bool answer = false;
+    confirm = [&](qsizetype count) {
+        asked.append(count);
+        return answer;
+    };
+    const auto click = [&] {
+        TavixToolbarButton *button = bar.button(QStringLiteral("Delete Permanently"));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    };
+
+    click();
+    EXPECT_EQ(asked, QList<qsizetype>{1});
+    EXPECT_TRUE(store.message(trashed)) << "declined: the message stays in Trash";
+    answer = true;
+    click();
+    EXPECT_EQ(asked, (QList<qsizetype>{1, 1}));
+    EXPECT_FALSE(store.message(trashed));
+    confirm = original;
 }
