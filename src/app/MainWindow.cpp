@@ -172,8 +172,11 @@ void MainWindow::buildMenus()
         return entry;
     };
     add(file, QStringLiteral("New Message"), QKeySequence(Qt::CTRL | Qt::Key_N), [this] { m_store.openCompose(std::nullopt); });
+    // There is no palette to show yet: a flag raised with nothing on screen would only hold the
+    // list keys, so the command stays off until the palette is built.
     add(file, QStringLiteral("Command Palette"), QKeySequence(Qt::CTRL | Qt::Key_K),
-        [this] { m_store.setShowCommandPalette(!m_store.showCommandPalette()); });
+        [this] { m_store.setShowCommandPalette(!m_store.showCommandPalette()); })
+        ->setEnabled(false);
     file->addSeparator();
     m_filePrint = add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P),
                       [this] { EmailPrinter::shared().printSelected(m_store); });

@@ -247,6 +247,14 @@ TEST_F(MainWindowKeys, MailCommandKeysInATextFieldEditTheTextAndLeaveTheMail)
     EXPECT_EQ(store.message(first)->folder, MailFolder::trash);
 }
 
+TEST_F(MainWindowKeys, TheCommandPaletteKeyLeavesTheListKeysWorking)
+{
+    QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_FALSE(store.showCommandPalette());
+    QTest::keyClick(&window, Qt::Key_Down);
+    EXPECT_NE(store.selectedMessageId(), first);
+}
+
 TEST_F(MainWindowKeys, ControlASelectsEveryVisibleRowUnlessThePaletteIsOpen)
 {
     store.setShowCommandPalette(true);
