@@ -289,3 +289,24 @@ TEST_F(MainWindowOpenMail, KeysInTheMessageBodySelectItsTextAndStillWalkTheList)
     ASSERT_TRUE(store.message(id));
     EXPECT_EQ(store.message(id)->folder, MailFolder::trash);
 }
+
+TEST_F(MainWindowOpenMail, EscapeInTheFindFieldClosesTheFindBar)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    store.selectMessage(actionId(1));
+    const QSet<QString> selected{actionId(10), actionId(11)};
+    store.setMultiSelectedIds(selected);
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+    MessageDetailPanel *panel = window->readingPane()->panel();
+    ASSERT_TRUE(panel->find().presented());
+    QLineEdit *field = panel->findBar()->field();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    QTest::keyClicks(field, QStringLiteral("library"));
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(panel->find().presented());
+    EXPECT_FALSE(panel->findBar()->isVisible());
+    EXPECT_TRUE(panel->find().query().isEmpty());
+    EXPECT_EQ(store.multiSelectedIds(), selected) << "the window's Escape is not the find field's";
+}
