@@ -2,11 +2,12 @@
 #include "app/MailWindowKeyHandler.h"
 #include "app/MainWindow.h"
 
+#include "ScriptedDeleteConfirmation.h"
+
 #include "services/MailStore.h"
 #include "views/MailWebView.h"
 #include "views/MessageListView.h"
 #include "views/TavixUI/InputControls.h"
-#include "views/TavixUI/MessageContextMenu.h"
 
 #include <gmock/gmock.h>
 
@@ -20,6 +21,7 @@
 #include <QWebEngineView>
 
 using namespace tavix;
+using namespace tavix::test;
 using Kind = MailListKeyRouting::Kind;
 
 namespace {
@@ -268,19 +270,12 @@ TEST_F(MainWindowKeys, ControlASelectsEveryVisibleRowUnlessThePaletteIsOpen)
 
 TEST_F(MainWindowKeys, DeleteAsksBeforeRemovingMailFromTrashForGood)
 {
-    auto &confirm = MessageContextMenu::confirmPermanentDeletion();
-    const auto original = confirm;
-    QList<qsizetype> asked;
-    bool answer = false;
-    confirm = [&](qsizetype count) {
-        asked.append(count);
-        return answer;
-    };
+    ScriptedDeleteConfirmation confirm;
 
     const QString second = store.filteredMessages().at(1).id;
     // An inbox message goes to Trash (undoable) without a question.
     QTest::keyClick(&window, Qt::Key_Delete);
-    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(confirm.asked.isEmpty());
     ASSERT_TRUE(store.message(first));
     EXPECT_EQ(store.message(first)->folder, MailFolder::trash);
 
@@ -288,15 +283,14 @@ TEST_F(MainWindowKeys, DeleteAsksBeforeRemovingMailFromTrashForGood)
     store.selectFolder(MailFolder::trash);
     store.selectMessage(first);
     QTest::keyClick(&window, Qt::Key_Backspace);
-    EXPECT_EQ(asked, QList<qsizetype>{1});
+    EXPECT_EQ(confirm.asked, QList<qsizetype>{1});
     EXPECT_TRUE(store.message(first)) << "declined: the message stays in Trash";
 
     // The menu command asks the same question for the whole selection.
-    answer = true;
+    confirm.answer = true;
     store.setMultiSelectedIds({first, second});
     window.command(QStringLiteral("Delete"))->trigger();
-    EXPECT_EQ(asked, (QList<qsizetype>{1, 2}));
+    EXPECT_EQ(confirm.asked, (QList<qsizetype>{1, 2}));
     EXPECT_FALSE(store.message(first));
     EXPECT_FALSE(store.message(second));
-    confirm = original;
 }

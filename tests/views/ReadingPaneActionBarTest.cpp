@@ -1,9 +1,9 @@
 #include "views/MessageActionBar.h"
 
 #include "ActionStore.h"
+#include "ScriptedDeleteConfirmation.h"
 
 #include "views/OpenMessageFind.h"
-#include "views/TavixUI/MessageContextMenu.h"
 
 #include <gmock/gmock.h>
 
@@ -179,14 +179,7 @@ TEST_F(ActionBarStore, DeletePermanentlyAsksFirst)
     store.setMessages({mail(2, MailFolder::trash)});
     bar.setMessage(current(trashed));
     bar.show();
-    auto &confirm = MessageContextMenu::confirmPermanentDeletion();
-    const auto original = confirm;
-    QList<qsizetype> asked;
-    bool answer = false;
-    confirm = [&](qsizetype count) {
-        asked.append(count);
-        return answer;
-    };
+    ScriptedDeleteConfirmation confirm;
     const auto click = [&] {
         TavixToolbarButton *button = bar.button(QStringLiteral("Delete Permanently"));
         ASSERT_NE(button, nullptr);
@@ -195,11 +188,10 @@ TEST_F(ActionBarStore, DeletePermanentlyAsksFirst)
     };
 
     click();
-    EXPECT_EQ(asked, QList<qsizetype>{1});
+    EXPECT_EQ(confirm.asked, QList<qsizetype>{1});
     EXPECT_TRUE(store.message(trashed)) << "declined: the message stays in Trash";
-    answer = true;
+    confirm.answer = true;
     click();
-    EXPECT_EQ(asked, (QList<qsizetype>{1, 1}));
+    EXPECT_EQ(confirm.asked, (QList<qsizetype>{1, 1}));
     EXPECT_FALSE(store.message(trashed));
-    confirm = original;
 }
