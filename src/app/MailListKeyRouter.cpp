@@ -1,5 +1,7 @@
 #include "app/MailListKeyRouter.h"
 
+#include "views/MailWebView.h"
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -30,11 +32,11 @@ bool MailListKeyRouter::hasSignificantModifiers(Qt::KeyboardModifiers modifiers)
 
 bool MailListKeyRouter::isWebView(const QObject *object)
 {
-    for (const QObject *o = object; o; o = o->parent()) {
-        const QString name = QString::fromLatin1(o->metaObject()->className()).toLower();
-        if (name.contains(QLatin1String("webengineview")) || name.contains(QLatin1String("renderwidgethostview")))
+    // The keyboard lands on the engine's render widget inside the view, and the view is one of
+    // our subclasses, so neither class name says "web view": ask for the base class up the tree.
+    for (const QObject *o = object; o; o = o->parent())
+        if (o->inherits("QWebEngineView"))
             return true;
-    }
     return false;
 }
 
@@ -43,7 +45,7 @@ bool MailListKeyRouter::isTypingWebContent(const QObject *object)
     if (!isWebView(object))
         return false;
     for (const QObject *o = object; o; o = o->parent())
-        if (o->property("tavixReadOnlyWebContent").toBool())
+        if (o->property(MailWebView::readOnlyContentProperty).toBool())
             return false;
     return true;
 }

@@ -1,5 +1,6 @@
 #include "app/MailWindowKeyHandler.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -17,9 +18,26 @@ MailWindowKeyHandler::~MailWindowKeyHandler()
     qApp->removeEventFilter(this);
 }
 
+void MailWindowKeyHandler::setMailCommands(const QList<QAction *> &commands)
+{
+    m_mailCommands.clear();
+    for (QAction *command : commands)
+        m_mailCommands.append(command);
+}
+
+bool MailWindowKeyHandler::isMailCommandKey(const QKeyEvent &key) const
+{
+    const QKeySequence pressed(key.keyCombination());
+    for (const QPointer<QAction> &command : m_mailCommands)
+        if (command && command->shortcuts().contains(pressed))
+            return true;
+    return false;
+}
+
 bool MailWindowKeyHandler::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress || !m_host)
+    const bool override = event->type() == QEvent::ShortcutOverride;
+    if ((event->type() != QEvent::KeyPress && !override) || !m_host)
         return false;
     // The filter sees each press once per widget it travels through; only its first stop counts.
     auto *target = qobject_cast<QWidget *>(watched);
@@ -28,9 +46,18 @@ bool MailWindowKeyHandler::eventFilter(QObject *watched, QEvent *event)
     if (MailListKeyRouter::isMenuTracking())
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
-    const bool overlays = m_actions.overlaysBlockListNavigation && m_actions.overlaysBlockListNavigation();
     const bool mailWindowKey = m_host->window() == QApplication::activeWindow() && m_host->isVisible();
     const QWidget *focus = QApplication::focusWidget();
+    if (override) {
+        // Accepting the override hands the key to the field as an ordinary press, so Ctrl+Backspace
+        // deletes a word there rather than the open message.
+        if (mailWindowKey && MailListKeyRouter::isTyping(focus) && isMailCommandKey(*key)) {
+            key->accept();
+            return true;
+        }
+        return false;
+    }
+    const bool overlays = m_actions.overlaysBlockListNavigation && m_actions.overlaysBlockListNavigation();
     MailListKeyRouting routing;
     if (key->key() == Qt::Key_A)
         routing = MailListKeyRouter::routeSelectAll(key->modifiers(), mailWindowKey, focus, overlays);

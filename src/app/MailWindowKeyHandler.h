@@ -1,15 +1,19 @@
 #pragma once
 
 // Watches every key press of the application and turns the main window's list keys into the four
-// list actions, as MailListKeyRouter decides.
+// list actions, as MailListKeyRouter decides. While a text field or web content that takes typing
+// has the keyboard, the keys of the window's mail commands go to it instead of the commands.
 
 #include "app/MailListKeyRouter.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 
+class QAction;
+class QKeyEvent;
 class QWidget;
 
 namespace tavix {
@@ -27,14 +31,19 @@ public:
     MailWindowKeyHandler(QWidget *host, Actions actions);
     ~MailWindowKeyHandler() override;
 
+    // The window's commands that act on mail (reply, archive, delete, flags…).
+    void setMailCommands(const QList<QAction *> &commands);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void perform(MailListKeyAction action);
+    bool isMailCommandKey(const QKeyEvent &key) const;
 
     QPointer<QWidget> m_host;
     Actions m_actions;
+    QList<QPointer<QAction>> m_mailCommands;
 };
 
 } // namespace tavix

@@ -82,6 +82,7 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
                [this] { MessageContextMenu::deleteAsking(m_store, m_store.selectionTargetIds()); },
                [this] { m_store.selectPreviousMessage(); },
                [this] { m_store.selectNextMessage(); }, [this] { selectAllVisible(); }});
+    m_keys->setMailCommands(m_mailCommands);
 
     connect(&m_store, &MailStore::statusChanged, this, &MainWindow::showBanner);
     connect(&m_store, &MailStore::preferencesChanged, this, [this] {
@@ -171,8 +172,11 @@ void MainWindow::buildMenus()
         return entry;
     };
     add(file, QStringLiteral("New Message"), QKeySequence(Qt::CTRL | Qt::Key_N), [this] { m_store.openCompose(std::nullopt); });
+    // There is no palette to show yet: a flag raised with nothing on screen would only hold the
+    // list keys, so the command stays off until the palette is built.
     add(file, QStringLiteral("Command Palette"), QKeySequence(Qt::CTRL | Qt::Key_K),
-        [this] { m_store.setShowCommandPalette(!m_store.showCommandPalette()); });
+        [this] { m_store.setShowCommandPalette(!m_store.showCommandPalette()); })
+        ->setEnabled(false);
     file->addSeparator();
     m_filePrint = add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P),
                       [this] { EmailPrinter::shared().printSelected(m_store); });
@@ -190,25 +194,29 @@ void MainWindow::buildMenus()
     add(view, QStringLiteral("Next Message"), QKeySequence(), [this] { m_store.selectNextMessage(); });
     add(view, QStringLiteral("Previous Message"), QKeySequence(), [this] { m_store.selectPreviousMessage(); });
 
+    // A command that acts on mail: its keys go to a field that takes typing while one has focus.
+    const auto addMailCommand = [this, &add](QMenu *menu, const QString &title, const QKeySequence &keys, auto action) {
+        m_mailCommands.append(add(menu, title, keys, action));
+    };
     QMenu *message = menuBar()->addMenu(QStringLiteral("Message"));
-    add(message, QStringLiteral("Reply"), QKeySequence(Qt::CTRL | Qt::Key_R), [this] { m_store.replyToSelected(); });
-    add(message, QStringLiteral("Reply All"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_R),
-        [this] { m_store.replyAllToSelected(); });
-    add(message, QStringLiteral("Forward"), QKeySequence(Qt::CTRL | Qt::Key_F), [this] { m_store.forwardSelected(); });
+    addMailCommand(message, QStringLiteral("Reply"), QKeySequence(Qt::CTRL | Qt::Key_R), [this] { m_store.replyToSelected(); });
+    addMailCommand(message, QStringLiteral("Reply All"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_R),
+                   [this] { m_store.replyAllToSelected(); });
+    addMailCommand(message, QStringLiteral("Forward"), QKeySequence(Qt::CTRL | Qt::Key_F), [this] { m_store.forwardSelected(); });
     add(message, QStringLiteral("Find in Message"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_F),
         [this] { Q_EMIT findInOpenMessageRequested(); });
-    add(message, QStringLiteral("Archive"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E),
-        [this] { m_store.userArchive(m_store.selectionTargetIds()); });
+    addMailCommand(message, QStringLiteral("Archive"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E),
+                   [this] { m_store.userArchive(m_store.selectionTargetIds()); });
     // Mail already in Trash is deleted for good, so the key and the command ask first.
-    add(message, QStringLiteral("Delete"), QKeySequence(Qt::CTRL | Qt::Key_Backspace),
-        [this] { MessageContextMenu::deleteAsking(m_store, m_store.selectionTargetIds()); });
+    addMailCommand(message, QStringLiteral("Delete"), QKeySequence(Qt::CTRL | Qt::Key_Backspace),
+                   [this] { MessageContextMenu::deleteAsking(m_store, m_store.selectionTargetIds()); });
     QAction *messagePrint = message->addAction(QStringLiteral("Print…"), this,
                                                [this] { EmailPrinter::shared().printSelected(m_store); });
     messagePrint->setObjectName(QStringLiteral("Message Print…"));
     message->addSeparator();
-    add(message, QStringLiteral("Mark Read/Unread"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_U),
-        [this] { m_store.toggleReadSelected(); });
-    add(message, QStringLiteral("Star/Unstar"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L), [this] {
+    addMailCommand(message, QStringLiteral("Mark Read/Unread"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_U),
+                   [this] { m_store.toggleReadSelected(); });
+    addMailCommand(message, QStringLiteral("Star/Unstar"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L), [this] {
         if (const auto id = m_store.selectedMessageId())
             m_store.toggleStar(*id);
     });

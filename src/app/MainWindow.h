@@ -81,6 +81,8 @@ private:
     QToolButton *m_layoutButton = nullptr;
     QAction *m_filePrint = nullptr;
     MailWindowKeyHandler *m_keys = nullptr;
+    // The menu commands that act on mail, whose keys a field that takes typing keeps.
+    QList<QAction *> m_mailCommands;
 };
 
 } // namespace tavix

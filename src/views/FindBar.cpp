@@ -83,6 +83,10 @@ FindBar::FindBar(OpenMessageFind &find, QWidget *parent)
     m_field->setFont(systemFont(14, QFont::Normal));
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
     row->addWidget(m_field, 1);
+    // Whoever gives the bar focus means the field.
+    setFocusProxy(m_field);
+    // Escape closes the find from the field, before the window's own Escape can claim the key.
+    m_field->installEventFilter(this);
 
     m_status = new QLabel(this);
     m_status->setFont(systemFont(12, QFont::Medium));
@@ -122,7 +126,6 @@ FindBar::FindBar(OpenMessageFind &find, QWidget *parent)
         if (m_previous->isEnabled())
             m_find.previous();
     });
-    shortcut(QKeySequence(Qt::Key_Escape), [this] { m_find.close(); });
 
     m_seenFocusTick = m_find.focusTick();
     connect(&m_find, &OpenMessageFind::changed, this, &FindBar::refresh);
@@ -130,6 +133,21 @@ FindBar::FindBar(OpenMessageFind &find, QWidget *parent)
 }
 
 FindBar::~FindBar() = default;
+
+bool FindBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_field || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress))
+        return QWidget::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        key->accept();
+        return true;
+    }
+    m_find.close();
+    return true;
+}
 
 void FindBar::refresh()
 {

@@ -19,6 +19,7 @@ public:
     InstantButton *closeButton() const { return m_close; }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
 

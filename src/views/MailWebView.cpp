@@ -37,6 +37,7 @@ MailWebView::MailWebView(QWidget *parent)
     m_page = new MailWebPage(this);
     setPage(m_page);
     setContextMenuPolicy(Qt::DefaultContextMenu);
+    setProperty(readOnlyContentProperty, true);
 }
 
 MailWebView::~MailWebView() = default;

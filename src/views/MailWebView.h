@@ -22,6 +22,9 @@ class MailWebView : public QWebEngineView {
     Q_OBJECT
 public:
     using SelectionAction = std::function<void(std::optional<QString> selectedText)>;
+    // Set true on web content that only shows (a mail body), so the window's list keys still
+    // work while it has the keyboard; web content without it counts as a place to type.
+    static constexpr char readOnlyContentProperty[] = "tavixReadOnlyWebContent";
 
     explicit MailWebView(QWidget *parent = nullptr);
     ~MailWebView() override;

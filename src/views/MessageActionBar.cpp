@@ -125,7 +125,8 @@ void MessageActionBar::run(MessageActionKind kind, const MailMessage &message)
             m_store.userArchive(ids);
         return;
     case MessageActionKind::remove:
-        m_store.userDelete(ids);
+        // From Trash this deletes for good, so it asks as the menu and the keys do.
+        MessageContextMenu::deleteAsking(m_store, ids);
         return;
     case MessageActionKind::sendDraft:
         m_store.sendDraft(message);

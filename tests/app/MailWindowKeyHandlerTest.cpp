@@ -2,18 +2,26 @@
 #include "app/MailWindowKeyHandler.h"
 #include "app/MainWindow.h"
 
+#include "ScriptedDeleteConfirmation.h"
+
 #include "services/MailStore.h"
-#include "views/TavixUI/MessageContextMenu.h"
+#include "views/MailWebView.h"
+#include "views/MessageListView.h"
+#include "views/TavixUI/InputControls.h"
 
 #include <gmock/gmock.h>
 
+#include <QAction>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWebEngineView>
 
 using namespace tavix;
+using namespace tavix::test;
 using Kind = MailListKeyRouting::Kind;
 
 namespace {
@@ -88,10 +96,16 @@ protected:
         button = new QPushButton(QStringLiteral("Row"), &window);
         column->addWidget(field);
         column->addWidget(button);
-        new MailWindowKeyHandler(&window, {[this] { return overlays; }, [this] { ran.append(QStringLiteral("delete")); },
-                                           [this] { ran.append(QStringLiteral("previous")); },
-                                           [this] { ran.append(QStringLiteral("next")); },
-                                           [this] { ran.append(QStringLiteral("all")); }});
+        auto *handler = new MailWindowKeyHandler(
+            &window, {[this] { return overlays; }, [this] { ran.append(QStringLiteral("delete")); },
+                      [this] { ran.append(QStringLiteral("previous")); }, [this] { ran.append(QStringLiteral("next")); },
+                      [this] { ran.append(QStringLiteral("all")); }});
+        // A window command that acts on mail, on a key no text field uses.
+        auto *archive = new QAction(&window);
+        archive->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E));
+        QObject::connect(archive, &QAction::triggered, &window, [this] { ran.append(QStringLiteral("archive")); });
+        window.addAction(archive);
+        handler->setMailCommands({archive});
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -113,7 +127,9 @@ TEST_F(KeyHandlerFixture, ArrowsAndDeleteWalkTheListOutsideTextFields)
     QTest::keyClick(button, Qt::Key_Up);
     QTest::keyClick(button, Qt::Key_Backspace);
     QTest::keyClick(button, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(ran, (QStringList{QStringLiteral("next"), QStringLiteral("previous"), QStringLiteral("delete"), QStringLiteral("all")}));
+    QTest::keyClick(button, Qt::Key_E, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("next"), QStringLiteral("previous"), QStringLiteral("delete"),
+                                QStringLiteral("all"), QStringLiteral("archive")}));
 }
 
 TEST_F(KeyHandlerFixture, KeysTypedIntoATextFieldStayThere)
@@ -123,6 +139,7 @@ TEST_F(KeyHandlerFixture, KeysTypedIntoATextFieldStayThere)
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClick(field, Qt::Key_Up);
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_E, Qt::ShiftModifier | Qt::ControlModifier);
     EXPECT_TRUE(ran.isEmpty());
     EXPECT_EQ(field->text(), QStringLiteral("ab"));
     EXPECT_EQ(field->selectedText(), QStringLiteral("ab"));
@@ -150,14 +167,98 @@ TEST_F(KeyHandlerFixture, AnOpenMenuRoutesNoKey)
     EXPECT_TRUE(ran.isEmpty());
 }
 
-TEST(MainWindowKeys, ControlASelectsEveryVisibleRowUnlessThePaletteIsOpen)
+TEST_F(KeyHandlerFixture, WebContentKeepsItsKeysUnlessMarkedReadOnly)
 {
+    auto *web = new QWebEngineView(&window);
+    web->setMinimumSize(200, 100);
+    window.layout()->addWidget(web);
+    web->show();
+    QSignalSpy loaded(web, &QWebEngineView::loadFinished);
+    web->setHtml(QStringLiteral("<body contenteditable=\"true\">draft text</body>"));
+    ASSERT_TRUE(loaded.wait(20000));
+    QWidget *surface = web->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(20, 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == surface; }, 2000));
+    QTest::keyClick(surface, Qt::Key_Backspace);
+    QTest::keyClick(surface, Qt::Key_Down);
+    QTest::keyClick(surface, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(surface, Qt::Key_E, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_TRUE(ran.isEmpty());
+
+    // A shown mail body takes no typing, so the list keys walk the list from it; Ctrl+A stays its own.
+    web->setProperty(MailWebView::readOnlyContentProperty, true);
+    QTest::keyClick(surface, Qt::Key_Down);
+    QTest::keyClick(surface, Qt::Key_Delete);
+    QTest::keyClick(surface, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("next"), QStringLiteral("delete")}));
+}
+
+namespace {
+
+// The demo mail in a shown, active main window, its inbox open with the first message selected.
+class MainWindowKeys : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        store.enableDemoMode();
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        store.selectFolder(MailFolder::inbox);
+        ASSERT_GE(store.filteredMessages().size(), 2);
+        first = store.filteredMessages().at(0).id;
+        store.selectMessage(first);
+        // Opening marks the message read on the next turn of the event loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.message(first)->unread; }, 2000));
+    }
+
     MailStore store;
-    store.enableDemoMode();
-    MainWindow window(store);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    MainWindow window{store};
+    QString first;
+};
+
+} // namespace
+
+TEST_F(MainWindowKeys, MailCommandKeysInATextFieldEditTheTextAndLeaveTheMail)
+{
+    const MailMessage before = *store.message(first);
+    QLineEdit *editor = window.messageList()->searchField()->editor();
+    QTest::mouseClick(editor, Qt::LeftButton);
+    ASSERT_TRUE(editor->hasFocus());
+    QTest::keyClicks(editor, QStringLiteral("budget report"));
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(), QStringLiteral("budget "));
+    // Reply, Reply All, Forward, Archive, Mark Read/Unread and Star/Unstar.
+    for (const QKeyCombination keys : {Qt::CTRL | Qt::Key_R, Qt::SHIFT | Qt::CTRL | Qt::Key_R, Qt::CTRL | Qt::Key_F,
+                                       Qt::SHIFT | Qt::CTRL | Qt::Key_E, Qt::SHIFT | Qt::CTRL | Qt::Key_U,
+                                       Qt::SHIFT | Qt::CTRL | Qt::Key_L})
+        QTest::keyClick(editor, keys.key(), keys.keyboardModifiers());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(store.message(first));
+    const MailMessage after = *store.message(first);
+    EXPECT_EQ(after.folder, before.folder);
+    EXPECT_EQ(after.unread, before.unread);
+    EXPECT_EQ(after.starred, before.starred);
+    EXPECT_FALSE(store.showCompose());
+
+    // Out of the field the same key deletes the open message.
+    editor->clearFocus();
+    QTest::keyClick(&window, Qt::Key_Backspace, Qt::ControlModifier);
+    ASSERT_TRUE(store.message(first));
+    EXPECT_EQ(store.message(first)->folder, MailFolder::trash);
+}
+
+TEST_F(MainWindowKeys, TheCommandPaletteKeyLeavesTheListKeysWorking)
+{
+    QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_FALSE(store.showCommandPalette());
+    QTest::keyClick(&window, Qt::Key_Down);
+    EXPECT_NE(store.selectedMessageId(), first);
+}
+
+TEST_F(MainWindowKeys, ControlASelectsEveryVisibleRowUnlessThePaletteIsOpen)
+{
     store.setShowCommandPalette(true);
     QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
     EXPECT_TRUE(store.multiSelectedIds().isEmpty());
@@ -167,31 +268,14 @@ TEST(MainWindowKeys, ControlASelectsEveryVisibleRowUnlessThePaletteIsOpen)
     EXPECT_FALSE(store.multiSelectedIds().isEmpty());
 }
 
-TEST(MainWindowKeys, DeleteAsksBeforeRemovingMailFromTrashForGood)
+TEST_F(MainWindowKeys, DeleteAsksBeforeRemovingMailFromTrashForGood)
 {
-    MailStore store;
-    store.enableDemoMode();
-    MainWindow window(store);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    auto &confirm = MessageContextMenu::confirmPermanentDeletion();
-    const auto original = confirm;
-    QList<qsizetype> asked;
-    bool answer = false;
-    confirm = [&](qsizetype count) {
-        asked.append(count);
-        return answer;
-    };
+    ScriptedDeleteConfirmation confirm;
 
-    store.selectFolder(MailFolder::inbox);
-    ASSERT_GE(store.filteredMessages().size(), 2);
-    const QString first = store.filteredMessages().at(0).id;
     const QString second = store.filteredMessages().at(1).id;
     // An inbox message goes to Trash (undoable) without a question.
-    store.selectMessage(first);
     QTest::keyClick(&window, Qt::Key_Delete);
-    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_TRUE(confirm.asked.isEmpty());
     ASSERT_TRUE(store.message(first));
     EXPECT_EQ(store.message(first)->folder, MailFolder::trash);
 
@@ -199,15 +283,14 @@ TEST(MainWindowKeys, DeleteAsksBeforeRemovingMailFromTrashForGood)
     store.selectFolder(MailFolder::trash);
     store.selectMessage(first);
     QTest::keyClick(&window, Qt::Key_Backspace);
-    EXPECT_EQ(asked, QList<qsizetype>{1});
+    EXPECT_EQ(confirm.asked, QList<qsizetype>{1});
     EXPECT_TRUE(store.message(first)) << "declined: the message stays in Trash";
 
     // The menu command asks the same question for the whole selection.
-    answer = true;
+    confirm.answer = true;
     store.setMultiSelectedIds({first, second});
     window.command(QStringLiteral("Delete"))->trigger();
-    EXPECT_EQ(asked, (QList<qsizetype>{1, 2}));
+    EXPECT_EQ(confirm.asked, (QList<qsizetype>{1, 2}));
     EXPECT_FALSE(store.message(first));
     EXPECT_FALSE(store.message(second));
-    confirm = original;
 }

@@ -15,9 +15,12 @@
 #include <gmock/gmock.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -245,4 +248,65 @@ TEST_F(MainWindowOpenMail, SavesScreenshotsOfAConversationInBothAppearances)
     const QLabel *count = window->readingPane()->findChild<QLabel *>(QStringLiteral("conversationCount"));
     ASSERT_NE(count, nullptr);
     EXPECT_EQ(count->text(), QStringLiteral("3 messages in this conversation"));
+}
+
+namespace {
+
+// Opens the message and waits until its body has loaded in the reading pane.
+MailWebView *openBody(MailStore &store, MainWindow &window, const QString &id)
+{
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        return nullptr;
+    store.selectMessage(id);
+    MessageBodyView *body = window.readingPane()->panel()->body();
+    if (!QTest::qWaitFor([&] { return body->htmlView() && body->htmlView()->loadCount() > 0; }, 10000))
+        return nullptr;
+    QSignalSpy loaded(body->htmlView(), &MailHTMLView::documentLoaded);
+    if (!loaded.wait(30000))
+        return nullptr;
+    return body->htmlView()->webView();
+}
+
+} // namespace
+
+TEST_F(MainWindowOpenMail, KeysInTheMessageBodySelectItsTextAndStillWalkTheList)
+{
+    const QString id = actionId(1);
+    MailWebView *web = openBody(store, *window, id);
+    ASSERT_NE(web, nullptr);
+    QWidget *surface = web->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(surface->width() / 2, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == surface; }, 2000));
+
+    QTest::keyClick(surface, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(store.multiSelectedIds().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return web->selectedText().contains(QStringLiteral("repair café")); }, 5000));
+
+    // The body only shows mail, so Delete from it still deletes the open message.
+    QTest::keyClick(surface, Qt::Key_Delete);
+    ASSERT_TRUE(store.message(id));
+    EXPECT_EQ(store.message(id)->folder, MailFolder::trash);
+}
+
+TEST_F(MainWindowOpenMail, EscapeInTheFindFieldClosesTheFindBar)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    store.selectMessage(actionId(1));
+    const QSet<QString> selected{actionId(10), actionId(11)};
+    store.setMultiSelectedIds(selected);
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+    MessageDetailPanel *panel = window->readingPane()->panel();
+    ASSERT_TRUE(panel->find().presented());
+    QLineEdit *field = panel->findBar()->field();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    QTest::keyClicks(field, QStringLiteral("library"));
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(panel->find().presented());
+    EXPECT_FALSE(panel->findBar()->isVisible());
+    EXPECT_TRUE(panel->find().query().isEmpty());
+    EXPECT_EQ(store.multiSelectedIds(), selected) << "the window's Escape is not the find field's";
 }

@@ -52,10 +52,8 @@ TEST(MenuCommands, ActOnTheStore)
     MainWindow window(store);
     window.command(QStringLiteral("Settings…"))->trigger();
     EXPECT_TRUE(store.showAppSettings());
-    window.command(QStringLiteral("Command Palette"))->trigger();
-    EXPECT_TRUE(store.showCommandPalette());
-    window.command(QStringLiteral("Command Palette"))->trigger();
-    EXPECT_FALSE(store.showCommandPalette());
+    // Off until there is a palette to show.
+    EXPECT_FALSE(window.command(QStringLiteral("Command Palette"))->isEnabled());
     const bool open = store.clusterSidebarOpen();
     window.command(QStringLiteral("Toggle Sidebar"))->trigger();
     EXPECT_EQ(store.clusterSidebarOpen(), !open);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+
 using namespace tavix;
 
 namespace {
@@ -43,7 +45,8 @@ TEST_P(EmojiRuns, SplitsEmojiClustersFromTheText)
             EXPECT_EQ(*run.colour, colour);
             EXPECT_EQ(run.font, systemFont(14, QFont::DemiBold));
         } else {
-            EXPECT_EQ(run.font.pixelSize() > 0 ? double(run.font.pixelSize()) : run.font.pointSizeF(), 14);
+            // The emoji stand as tall as the letters beside them, whatever the screen's resolution.
+            EXPECT_EQ(QFontInfo(run.font).pixelSize(), QFontInfo(systemFont(14, QFont::DemiBold)).pixelSize());
             EXPECT_NE(run.font.families(), systemFont(14, QFont::DemiBold).families());
         }
     }

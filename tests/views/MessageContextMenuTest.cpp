@@ -1,5 +1,7 @@
 #include "views/TavixUI/MessageContextMenu.h"
 
+#include "ScriptedDeleteConfirmation.h"
+
 #include "services/MailStore.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +12,7 @@
 #include <memory>
 
 using namespace tavix;
+using tavix::test::ScriptedDeleteConfirmation;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::Not;
@@ -165,16 +168,10 @@ TEST(MessageContextMenu, PermanentDeletionIsConfirmed)
     MailStore store;
     const MailMessage m = message(QStringLiteral("t"), MailFolder::trash);
     store.setMessages({m});
-    QList<qsizetype> asked;
-    const auto saved = MessageContextMenu::confirmPermanentDeletion();
-    MessageContextMenu::confirmPermanentDeletion() = [&](qsizetype count) {
-        asked.append(count);
-        return false;
-    };
+    ScriptedDeleteConfirmation confirm;
     const auto menu = MessageContextMenu::build(store, m, false, nullptr);
     menu->actions().last()->trigger();
-    MessageContextMenu::confirmPermanentDeletion() = saved;
-    EXPECT_THAT(asked, ElementsAre(1));
+    EXPECT_THAT(confirm.asked, ElementsAre(1));
     EXPECT_TRUE(store.message(QStringLiteral("t")).has_value());
 }
 

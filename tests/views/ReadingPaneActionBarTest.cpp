@@ -1,6 +1,7 @@
 #include "views/MessageActionBar.h"
 
 #include "ActionStore.h"
+#include "ScriptedDeleteConfirmation.h"
 
 #include "views/OpenMessageFind.h"
 
@@ -170,4 +171,27 @@ TEST_F(ActionBarStore, FindPresentsThePanelsFindBar)
 {
     press(QStringLiteral("Find in this email"));
     EXPECT_TRUE(find.presented());
+}
+
+TEST_F(ActionBarStore, DeletePermanentlyAsksFirst)
+{
+    const QString trashed = actionId(2, MailFolder::trash);
+    store.setMessages({mail(2, MailFolder::trash)});
+    bar.setMessage(current(trashed));
+    bar.show();
+    ScriptedDeleteConfirmation confirm;
+    const auto click = [&] {
+        TavixToolbarButton *button = bar.button(QStringLiteral("Delete Permanently"));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    };
+
+    click();
+    EXPECT_EQ(confirm.asked, QList<qsizetype>{1});
+    EXPECT_TRUE(store.message(trashed)) << "declined: the message stays in Trash";
+    confirm.answer = true;
+    click();
+    EXPECT_EQ(confirm.asked, (QList<qsizetype>{1, 1}));
+    EXPECT_FALSE(store.message(trashed));
 }

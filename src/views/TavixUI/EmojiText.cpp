@@ -36,11 +36,11 @@ bool scalarsShowEmoji(QStringView text)
     return false;
 }
 
+// Sized as systemFont sizes the letters beside it, so both stand the same height on any screen.
 QFont emojiFont(double size)
 {
-    QFont font;
+    QFont font = systemFont(size, QFont::Normal);
     font.setFamilies({QStringLiteral("Apple Color Emoji"), QStringLiteral("Noto Color Emoji")});
-    font.setPointSizeF(size);
     return font;
 }
 
