@@ -472,7 +472,7 @@ QString contentSecurityPolicy()
 QString renderedHTML(QStringView markup, bool isDark)
 {
     const Colours &c = colours(isDark);
-    const QString body = MailMarkupSanitizer::sanitized(markup);
+    const QString body = MailMarkupSanitizer::sanitized(markup, MailMarkupSanitizer::BareAddresses::linked);
     QString document;
     document.reserve(body.size() + 8192);
     document += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
