@@ -234,14 +234,15 @@ inline bool oneOf(const QString &name, std::initializer_list<const char16_t *> n
     return false;
 }
 
-// The value with the character references a scheme could be spelled with decoded; a reference
-// left over becomes "&" followed by "\x01" so that it can be told apart.
+// The value with the character references a scheme could be spelled with decoded. Any other named
+// reference stands for a character no scheme holds, so it may stay as written: "&" is no scheme
+// character either.
 inline QString decoded(const QString &value)
 {
     static const std::initializer_list<std::pair<const char16_t *, char16_t>> named{
-        {u"colon", u':'}, {u"tab", u'\t'},   {u"newline", u'\n'}, {u"amp", u'&'},  {u"lt", u'<'},
-        {u"gt", u'>'},    {u"quot", u'"'},   {u"apos", u'\''},    {u"sol", u'/'},  {u"quest", u'?'},
-        {u"num", u'#'},   {u"period", u'.'}, {u"plus", u'+'},     {u"dash", 0x2010}, {u"nbsp", 0xA0}};
+        {u"colon", u':'}, {u"tab", u'\t'},   {u"newline", u'\n'}, {u"amp", u'&'}, {u"sol", u'/'},
+        {u"quest", u'?'}, {u"num", u'#'},    {u"period", u'.'},   {u"plus", u'+'}, {u"lt", u'<'},
+        {u"gt", u'>'},    {u"quot", u'"'}};
     QString out;
     for (qsizetype i = 0; i < value.size();) {
         if (value[i] != u'&') {
@@ -255,12 +256,12 @@ inline QString decoded(const QString &value)
             const qsizetype digits = j;
             char32_t code = 0;
             for (; j < value.size(); ++j) {
-                const char16_t c = value[j].unicode();
+                const char16_t c = lower(value[j]).unicode();
                 int digit = -1;
                 if (c >= u'0' && c <= u'9')
                     digit = c - u'0';
-                else if (hex && lower(QChar(c)) >= u'a' && lower(QChar(c)) <= u'f')
-                    digit = lower(QChar(c)).unicode() - u'a' + 10;
+                else if (hex && c >= u'a' && c <= u'f')
+                    digit = c - u'a' + 10;
                 if (digit < 0)
                     break;
                 code = std::min<char32_t>(0x110000, code * (hex ? 16 : 10) + char32_t(digit));
@@ -280,27 +281,19 @@ inline QString decoded(const QString &value)
         while (j < value.size() && (letter(value[j]) || (value[j] >= u'0' && value[j] <= u'9')))
             ++j;
         const QString name = value.sliced(i + 1, j - i - 1).toLower();
-        bool known = false;
-        for (const auto &[candidate, character] : named) {
-            if (name == QStringView(candidate)) {
-                out += QChar(character);
-                known = true;
-                break;
-            }
+        const auto known = std::find_if(named.begin(), named.end(),
+                                        [&](const auto &entry) { return name == QStringView(entry.first); });
+        if (known == named.end()) {
+            out += value[i++];
+            continue;
         }
-        if (!known && !name.isEmpty()) {
-            out += u'&';
-            out += QChar(1);
-        } else if (!known) {
-            out += u'&';
-        }
-        i = known && j < value.size() && value[j] == u';' ? j + 1 : (known ? j : i + 1);
+        out += QChar(known->second);
+        i = j < value.size() && value[j] == u';' ? j + 1 : j;
     }
     return out;
 }
 
-// The scheme the browser would follow the address with, lower case; empty for a relative address
-// and "?" when a reference it cannot decode stands where a scheme would be.
+// The scheme the browser would follow the address with, lower case; empty for a relative address.
 inline QString schemeOf(const QString &value)
 {
     QString url = decoded(value);
@@ -318,8 +311,6 @@ inline QString schemeOf(const QString &value)
     if (colon < 0)
         return {};
     const QString candidate = url.first(colon);
-    if (candidate.contains(QChar(1)))
-        return QStringLiteral("?");
     if (candidate.isEmpty() || !letter(candidate[0]))
         return {};
     for (QChar c : candidate) {

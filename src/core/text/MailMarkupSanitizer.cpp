@@ -395,6 +395,9 @@ void appendStyleSheet(QString &out, QStringView css)
     appendEscaped(out, css.sliced(copied), Escaping::text);
 }
 
+// The output, written text run by text run: a run is everything between two tags written here,
+// so runs the input split with markup that goes (a comment, a dropped tag, a stray "<") are linked
+// as the one run of text they become.
 class Writer {
 public:
     Writer(qsizetype capacity, BareAddresses bareAddresses)
@@ -403,29 +406,20 @@ public:
         m_out.reserve(capacity);
     }
 
-    QString take() { return std::move(m_out); }
-
-    void text(QStringView text)
+    QString take()
     {
-        if (text.isEmpty())
-            return;
-        if (!m_linking || m_openLinks > 0) {
-            appendEscaped(m_out, text, Escaping::text);
-            return;
-        }
-        // The linker writes only its own links and the text it was given, so what it gets must
-        // already be safe to write.
-        if (text.contains(QChar(0))) {
-            QString clean;
-            appendEscaped(clean, text, Escaping::text);
-            m_out.append(InlineImages::linkifyText(clean));
-        } else {
-            m_out.append(InlineImages::linkifyText(text));
-        }
+        endRun();
+        return std::move(m_out);
     }
+
+    // Text as the input has it, character references and all.
+    void text(QStringView text) { appendEscaped(run(), text, Escaping::text); }
+    // Text already written as it must be read.
+    void escapedText(QStringView text) { run().append(text); }
 
     void startTag(const Tag &tag, QStringView writtenName)
     {
+        endRun();
         m_out.append(u'<');
         appendEscaped(m_out, writtenName, Escaping::text);
         QVarLengthArray<QStringView, 8> seen;
@@ -450,6 +444,7 @@ public:
 
     void endTag(QStringView writtenName, QStringView name)
     {
+        endRun();
         m_out.append(QStringLiteral("</"));
         m_out.append(writtenName);
         m_out.append(u'>');
@@ -457,24 +452,41 @@ public:
             --m_openLinks;
     }
 
-    void escaped(QStringView text, Escaping escaping) { appendEscaped(m_out, text, escaping); }
+    // The content of an element read as text, never linked; its start tag was just written.
+    void rawContent(QStringView text, Escaping escaping) { appendEscaped(m_out, text, escaping); }
     void styleSheet(QStringView css) { appendStyleSheet(m_out, css); }
-    void raw(QStringView text) { m_out.append(text); }
 
 private:
+    // Without links to make, the run goes straight to the output.
+    QString &run() { return m_linking ? m_run : m_out; }
+
+    void endRun()
+    {
+        if (m_run.isEmpty())
+            return;
+        // The linker writes only its own links and the text it was given, already escaped.
+        m_out.append(m_openLinks > 0 ? m_run : InlineImages::linkifyText(m_run));
+        m_run.clear();
+    }
+
     QString m_out;
+    QString m_run;
     bool m_linking;
     int m_openLinks = 0;
 };
 
 // Pre shows xmp and plaintext alike, and ignores a line break right after its start tag, which
-// they keep.
+// they keep. Its text is ordinary text, linked as any other, so that a second pass finds nothing
+// more to do.
 void writeAsPre(Writer &out, const Tag &tag, QStringView text)
 {
     out.startTag(tag, u"pre");
     if (text.startsWith(u'\n') || text.startsWith(u'\r'))
-        out.raw(u"\n");
-    out.escaped(text, Escaping::rawTextAsText);
+        out.escapedText(u"\n");
+    QString escaped;
+    escaped.reserve(text.size());
+    appendEscaped(escaped, text, Escaping::rawTextAsText);
+    out.escapedText(escaped);
     out.endTag(u"pre", u"pre");
 }
 
@@ -503,7 +515,7 @@ qsizetype writeElement(Writer &out, QStringView html, const Tag &tag)
         out.endTag(u"style", u"style");
     } else if (content == Content::escapableRawText) {
         out.startTag(tag, tag.writtenName);
-        out.escaped(text, Escaping::escapableRawText);
+        out.rawContent(text, Escaping::escapableRawText);
         out.endTag(tag.name, tag.name);
     }
     return afterEndTag(html, end);
@@ -520,7 +532,8 @@ bool writesEndTag(const Tag &tag)
 
 QString effectiveScheme(QStringView attributeValue)
 {
-    QString value = HTMLEntities::decodeHTMLEntities(attributeValue.toString());
+    // The tokenizer reads NUL as U+FFFD, which no URL parser strips.
+    QString value = HTMLEntities::decodeHTMLEntities(attributeValue.toString().replace(QChar(0), QChar(0xFFFD)));
     // URL parsing drops tabs and line breaks anywhere and controls or spaces at either end.
     value.remove(u'\t');
     value.remove(u'\n');
@@ -572,7 +585,7 @@ QString sanitized(QStringView html, BareAddresses bareAddresses)
         }
         if (next == u'/') {
             if (lt + 2 >= size) {
-                out.raw(u"&lt;/");
+                out.escapedText(u"&lt;/");
                 break;
             }
             if (isAsciiLetter(html[lt + 2])) {
@@ -593,7 +606,7 @@ QString sanitized(QStringView html, BareAddresses bareAddresses)
             i = skipComment(html, lt);
             continue;
         }
-        out.raw(u"&lt;");
+        out.escapedText(u"&lt;");
         i = lt + 1;
     }
     return out.take();

@@ -144,7 +144,7 @@ TEST(MarkupOracleTest, FindsWhatSomeReadingOfTheMarkupWouldRun)
          {"<style><p title=\"</style><img src=x onerror=alert(1)>\"></style>", "<svg><style><img onerror=x></style>",
           "<TEXTAREA>x</textarea ><iframe>", "<a href=\"&#106;avascript:x\">", "<a href=\"java&#x09;script:x\">",
           "<img srcset=\"a.png 1x, javascript:x 2x\">", "<p\nonclick=x>", "<style>p{}", "<!-- x -->", "<p title='x'",
-          "<meta charset=utf-8>", "<a href=\"javascript&unknown;:x\">"})
+          "<meta charset=utf-8>", "<a href=\"javascript&colon;x\">"})
         EXPECT_TRUE(test::MarkupOracle::forbiddenIn(QString::fromUtf8(unsafe))) << unsafe;
     for (const char *safe : {"<p title=\"a&gt;b\">x &lt; y</p>", "<style>a > b { color: red }</style><b>x</b>",
                              "<a href=\"https://example.com/?a=1&amp;b=2\">x</a>", "<img src=\"data:image/png;base64,AA\">",
@@ -232,6 +232,9 @@ TEST(MailMarkupSanitizerTest, NullCharactersBecomeReplacementCharactersInTextAnd
     const QString expected = QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("b<p title=\"x") + QChar(0xFFFD)
                              + QStringLiteral("&quot;y\">") + QChar(0xFFFD) + QStringLiteral("</p>");
     EXPECT_EQ(MailMarkupSanitizer::sanitized(html), expected);
+    // Read as U+FFFD, a NUL before a scheme is no blank the browser skips: the address is relative.
+    const QString afterNull = QString(QChar(0)) + QStringLiteral("https://example.com/");
+    EXPECT_EQ(MailMarkupSanitizer::effectiveScheme(afterNull), QStringLiteral("?"));
 }
 
 TEST(MailMarkupSanitizerTest, FiveMegabytesOfInlineImagesPassInOnePiece)
