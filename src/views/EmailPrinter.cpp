@@ -2,6 +2,7 @@
 
 #include "core/store/AttachmentStore.h"
 #include "core/text/HTMLText.h"
+#include "core/text/MailMarkupSanitizer.h"
 #include "core/text/MessagePreview.h"
 #include "core/text/MessageRowText.h"
 #include "services/MailStore.h"
@@ -166,6 +167,9 @@ QString EmailPrinter::document(const MailMessage &message)
                        .value_or(QString());
     if (body.isEmpty())
         body = HTMLText::htmlFromPlainText(MessagePreview::displayPlainBody(message, true));
+    // Sanitised as the reading pane shows it: the print page's policy and its navigation check are
+    // a second line, not the only one.
+    body = MailMarkupSanitizer::sanitized(body, MailMarkupSanitizer::BareAddresses::linked);
 
     QString html = QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>") + title
                    + QStringLiteral("</title>\n<meta http-equiv=\"Content-Security-Policy\" content=\"") + printPolicy

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QWebChannel>
-#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -167,12 +166,6 @@ MailWebPage::MailWebPage(QObject *parent)
 
     scripts().insert(injected(QStringLiteral("tavix-bridge"), bridgeScript(), QWebEngineScript::DocumentCreation));
     scripts().insert(injected(QStringLiteral("tavix-page"), MailDocument::pageScript(), QWebEngineScript::DocumentReady));
-
-    // No window is ever made; a window the user asked for by a click opens as a link.
-    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &request) {
-        if (request.isUserInitiated() && opensOnClick(request.requestedUrl()))
-            Q_EMIT linkActivated(request.requestedUrl());
-    });
 }
 
 void MailWebPage::loadDocument(const QUrl &url)
@@ -192,6 +185,15 @@ bool MailWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, 
     if (type == NavigationTypeLinkClicked && isMainFrame && opensOnClick(url))
         Q_EMIT linkActivated(url);
     return false;
+}
+
+QWebEnginePage *MailWebPage::createWindow(WebWindowType)
+{
+    // No window is ever made, and a request for one is never taken for a link: it does not tell a
+    // link from a form sent to a new window (its address carrying what was typed into the form,
+    // past the document's form-action policy) or a script's window.open. A link the user clicks
+    // arrives through the page script, whatever its target.
+    return nullptr;
 }
 
 void MailWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &)

@@ -62,6 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
                           {"<b> &"}},
         PrintDocumentCase{"emptySubject", [](MailMessage &m) { m.subject.clear(); },
                           {"<title>(No subject)</title>", "<h1>(No subject)</h1>"}, {}},
+        PrintDocumentCase{"senderMarkupIsSanitisedAndItsAddressesLinked",
+                          [](MailMessage &m) {
+                              m.bodyHTML = QStringLiteral(
+                                  "<style><p title=\"</style><img src=x onerror=alert(1)>\"></style>"
+                                  "<form action=\"https://evil.example/\"><input name=\"q\"></form>"
+                                  "<p onclick=\"alert(2)\">See www.example.com</p>");
+                          },
+                          {"<style>\\3c p title=\"</style><img src=\"x\">", "<input name=\"q\">",
+                           "<p>See <a href=\"https://www.example.com\">www.example.com</a></p>"},
+                          {"onerror", "onclick", "<form"}},
         PrintDocumentCase{"plainTextBody",
                           [](MailMessage &m) {
                               m.bodyHTML.reset();

@@ -460,8 +460,9 @@ QString htmlFromPlainText(const QString &text)
     html.replace(u'&', QStringLiteral("&amp;"));
     html.replace(u'<', QStringLiteral("&lt;"));
     html.replace(u'>', QStringLiteral("&gt;"));
+    html = InlineImages::linkifyText(html);
     html.replace(u'\n', QStringLiteral("<br>"));
-    return InlineImages::autolinkBareURLs(html);
+    return html;
 }
 
 QString cuttingOutlookReply(const QString &html)
@@ -593,7 +594,6 @@ std::optional<QString> displayHTMLBody(const MailMessage &message, bool includeQ
         if (!stripped.isEmpty())
             html = std::move(stripped);
     }
-    html = InlineImages::autolinkBareURLs(html);
     return InlineImages::htmlWithInlineImages(html, {}, message.attachments, saved);
 }
 

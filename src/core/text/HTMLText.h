@@ -42,9 +42,10 @@ QString tightenEditorParagraphs(const QString &html);
 bool editorParagraphIsBlank(const QString &content);
 QString editorParagraphStyle(const QString &style);
 
-// The HTML the reading pane renders: tightened, quoted history cut unless asked for (kept when
-// cutting leaves nothing), bare addresses linked, inline images from the saved attachment bytes.
-// Nothing when the message has no HTML, so the caller shows plain text.
+// The HTML the reading pane renders, before it is sanitised: tightened, quoted history cut unless
+// asked for (kept when cutting leaves nothing), inline images from the saved attachment bytes.
+// Bare addresses are linked by the sanitiser, in text only. Nothing when the message has no HTML,
+// so the caller shows plain text.
 std::optional<QString> displayHTMLBody(const MailMessage &message, bool includeQuotedContent,
                                        const SavedAttachmentBytes &saved = {});
 // The message's own HTML with its inline images resolved, for quoting under a reply or forward.

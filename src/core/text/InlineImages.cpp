@@ -49,16 +49,6 @@ bool startsWithAsciiCI(QStringView text, qsizetype at, QStringView lowerNeedle)
     return true;
 }
 
-qsizetype indexOfAsciiCI(QStringView text, QStringView lowerNeedle, qsizetype from)
-{
-    const char16_t first = lowerNeedle[0].unicode();
-    for (qsizetype at = from; at + lowerNeedle.size() <= text.size(); ++at) {
-        if (asciiLowercase(text[at].unicode()) == first && startsWithAsciiCI(text, at, lowerNeedle))
-            return at;
-    }
-    return -1;
-}
-
 // Where the next "http" or "www." starts, in any letter case: every web address the text links
 // starts there, as no character outside ASCII folds to these letters.
 qsizetype nextAddressStart(QStringView text, qsizetype from)
@@ -212,25 +202,6 @@ QString htmlWithInlineImages(const QString &html, const QHash<QString, QByteArra
     return result;
 }
 
-std::optional<ProtectedMarkup> skipProtectedMarkup(QStringView html, qsizetype position)
-{
-    if (position < 0 || position >= html.size() || html[position] != u'<')
-        return std::nullopt;
-    QStringView closing;
-    if (startsWithAsciiCI(html, position, u"<a ") || startsWithAsciiCI(html, position, u"<a>"))
-        closing = u"</a>";
-    else if (startsWithAsciiCI(html, position, u"<script"))
-        closing = u"</script>";
-    else if (startsWithAsciiCI(html, position, u"<style"))
-        closing = u"</style>";
-    else
-        return std::nullopt;
-
-    const qsizetype found = indexOfAsciiCI(html, closing, position);
-    const qsizetype next = found < 0 ? html.size() : found + closing.size();
-    return ProtectedMarkup{html.sliced(position, next - position).toString(), next};
-}
-
 TrimmedURL trimTrailingURLPunctuation(QStringView candidate)
 {
     qsizetype end = candidate.size();
@@ -295,41 +266,6 @@ QString linkifyText(QStringView text)
         copied = match.end;
     }
     result += text.sliced(copied);
-    return result;
-}
-
-QString autolinkBareURLs(const QString &html)
-{
-    if (indexOfAsciiCI(html, u"http://", 0) < 0 && indexOfAsciiCI(html, u"https://", 0) < 0
-        && indexOfAsciiCI(html, u"www.", 0) < 0)
-        return html;
-
-    QString result;
-    result.reserve(html.size() + 256);
-    const QStringView source(html);
-    qsizetype position = 0;
-    while (position < source.size()) {
-        if (source[position] != u'<') {
-            qsizetype next = source.indexOf(u'<', position);
-            if (next < 0)
-                next = source.size();
-            result += linkifyText(source.sliced(position, next - position));
-            position = next;
-            continue;
-        }
-        if (auto markup = skipProtectedMarkup(source, position)) {
-            result += markup->text;
-            position = markup->next;
-            continue;
-        }
-        const qsizetype close = source.indexOf(u'>', position);
-        if (close < 0) {
-            result += source.sliced(position);
-            break;
-        }
-        result += source.sliced(position, close + 1 - position);
-        position = close + 1;
-    }
     return result;
 }
 

@@ -47,11 +47,9 @@ std::optional<QString> sniffImageMIME(const QByteArray &data);
 // attribute the URL stands in, and never SVG.
 QString renderableImageMIME(QStringView declared, const QByteArray &data);
 
-// Links bare http://, https:// and www. addresses in HTML or escaped text, leaving tags, existing
-// links, scripts and style sheets alone.
-QString autolinkBareURLs(const QString &html);
-
-// Links the addresses in a run of text that holds no tag.
+// Links the bare http://, https:// and www. addresses in a run of text that holds no tag. Markup
+// is linked only once sanitised, text run by text run (MailMarkupSanitizer): a scan of raw markup
+// cannot tell where its tags end.
 QString linkifyText(QStringView text);
 
 struct TrimmedURL {
@@ -63,16 +61,5 @@ struct TrimmedURL {
 
 // Splits sentence punctuation and unbalanced closing brackets off the end of a candidate link.
 TrimmedURL trimTrailingURLPunctuation(QStringView candidate);
-
-struct ProtectedMarkup {
-    QString text;
-    qsizetype next = 0; // the position after the markup
-
-    friend bool operator==(const ProtectedMarkup &, const ProtectedMarkup &) = default;
-};
-
-// The `a`, `script` or `style` element that starts at `position` (through its closing tag, or to
-// the end of the input when it is never closed); nothing for any other tag.
-std::optional<ProtectedMarkup> skipProtectedMarkup(QStringView html, qsizetype position);
 
 } // namespace tavix::InlineImages

@@ -142,11 +142,14 @@ const QString bareLinks = QStringLiteral(R"JS(
 )JS");
 
 const QString linkClicks = QStringLiteral(R"JS(
-  document.addEventListener('click', function (event) {
+  // Every link opens from here, whatever its target: the host makes no window, as a request for one
+  // cannot tell a link from a form or a script. A middle click's default would ask for one.
+  function openClickedLink(event) {
     var target = event.target;
     if (target && target.nodeType !== 1) target = target.parentElement;
     for (var e = target; e && e.nodeType === 1; e = e.parentElement) {
-      if (e.nodeName.toUpperCase() !== 'A') continue;
+      var name = e.nodeName.toUpperCase();
+      if (name !== 'A' && name !== 'AREA') continue;
       var href = e.getAttribute('href') || e.href || '';
       if (/^(https?|mailto):/i.test(href)) {
         event.preventDefault();
@@ -155,7 +158,9 @@ const QString linkClicks = QStringLiteral(R"JS(
         return;
       }
     }
-  }, true);
+  }
+  document.addEventListener('click', openClickedLink, true);
+  document.addEventListener('auxclick', function (event) { if (event.button === 1) openClickedLink(event); }, true);
 )JS");
 
 const QString colourRepairBody = QStringLiteral(R"JS(
@@ -472,7 +477,7 @@ QString contentSecurityPolicy()
 QString renderedHTML(QStringView markup, bool isDark)
 {
     const Colours &c = colours(isDark);
-    const QString body = MailMarkupSanitizer::sanitized(markup);
+    const QString body = MailMarkupSanitizer::sanitized(markup, MailMarkupSanitizer::BareAddresses::linked);
     QString document;
     document.reserve(body.size() + 8192);
     document += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"

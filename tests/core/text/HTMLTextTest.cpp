@@ -183,7 +183,7 @@ TEST(HTMLText, DisplayHTMLBodyChoosesItsSource)
     EXPECT_EQ(displayHTMLBody(MailMessage{.bodyHTML = "", .bodyText = "plain text"}, true), std::nullopt);
     EXPECT_EQ(displayHTMLBody(MailMessage{.bodyText = "plain text"}, false), std::nullopt);
     EXPECT_EQ(str(displayHTMLBody(MailMessage{.bodyHTML = "", .bodyText = "<div>Hi www.x.org</div>"}, true)),
-              "<div>Hi <a href=\"https://www.x.org\">www.x.org</a></div>");
+              "<div>Hi www.x.org</div>");
     EXPECT_EQ(str(quotedHTMLContent(MailMessage{.bodyText = "<div>www.x.org</div>"})), "<div>www.x.org</div>");
     EXPECT_EQ(quotedHTMLContent(MailMessage{.bodyText = "plain"}), std::nullopt);
 }

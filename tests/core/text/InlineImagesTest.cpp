@@ -8,8 +8,6 @@
 
 using namespace tavix;
 using namespace tavix::InlineImages;
-using testing::HasSubstr;
-using testing::Not;
 
 namespace {
 
@@ -162,58 +160,6 @@ TEST(InlineImages, SniffsTheMagicNumbersOfTheFirstTwelveBytes)
     EXPECT_EQ(sniffImageMIME("%PDF-1.7"), std::nullopt);
 }
 
-struct LinkCase {
-    const char *name;
-    const char *input;
-    const char *expected;
-};
-
-void PrintTo(const LinkCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class AutolinkBareURLs : public testing::TestWithParam<LinkCase> {};
-
-TEST_P(AutolinkBareURLs, LinksOnlyBareAddresses)
-{
-    EXPECT_EQ(str(autolinkBareURLs(QString::fromUtf8(GetParam().input))), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, AutolinkBareURLs,
-    testing::Values(
-        LinkCase{"noAddress", "<p>plain & simple</p>", "<p>plain & simple</p>"},
-        LinkCase{"wwwWithFullStop", "Visit www.example.com.",
-                 R"(Visit <a href="https://www.example.com">www.example.com</a>.)"},
-        LinkCase{"insideTags", "<p>See https://example.com/a?b=1</p>",
-                 R"(<p>See <a href="https://example.com/a?b=1">https://example.com/a?b=1</a></p>)"},
-        LinkCase{"unbalancedParenthesis", "(see http://x.org/page).",
-                 R"((see <a href="http://x.org/page">http://x.org/page</a>).)"},
-        LinkCase{"balancedParenthesis", "http://en.wikipedia.org/wiki/Foo_(bar)",
-                 R"~(<a href="http://en.wikipedia.org/wiki/Foo_(bar)">http://en.wikipedia.org/wiki/Foo_(bar)</a>)~"},
-        LinkCase{"ampersandNotEscapedTwice", "http://x.org/?a=1&amp;b=2",
-                 R"(<a href="http://x.org/?a=1&amp;b=2">http://x.org/?a=1&amp;b=2</a>)"},
-        LinkCase{"bareAmpersandEscapedInHref", "http://x.org/?a=1&b=2",
-                 R"(<a href="http://x.org/?a=1&amp;b=2">http://x.org/?a=1&b=2</a>)"},
-        LinkCase{"existingLink", R"(<a href="http://x.org">http://x.org</a> and www.y.org)",
-                 R"(<a href="http://x.org">http://x.org</a> and <a href="https://www.y.org">www.y.org</a>)"},
-        LinkCase{"uppercaseAnchor", R"(<A HREF="http://x.org">http://x.org</A>)",
-                 R"(<A HREF="http://x.org">http://x.org</A>)"},
-        LinkCase{"scriptAndStyle", "<script>var u='http://x.org';</script><style>a{background:url(http://y.org)}</style>",
-                 "<script>var u='http://x.org';</script><style>a{background:url(http://y.org)}</style>"},
-        LinkCase{"unterminatedAnchorProtectsTheRest", "<a href=x>http://x.org <b>www.y.org</b>",
-                 "<a href=x>http://x.org <b>www.y.org</b>"},
-        LinkCase{"attributeValuesAreNotLinked", R"(<img src="http://x.org/i.png"> http://x.org)",
-                 R"(<img src="http://x.org/i.png"> <a href="http://x.org">http://x.org</a>)"},
-        LinkCase{"unterminatedTag", "www.x.org <img src=http://y.org", R"(<a href="https://www.x.org">www.x.org</a> <img src=http://y.org)"},
-        LinkCase{"quotedInText", "\"http://x.org\"", R"("<a href="http://x.org">http://x.org</a>")"},
-        LinkCase{"anyLetterCaseAmongRunsWithoutAddresses", "<b>none</b> HTTP://X.org <i>x</i><i>WwW.y.org</i>",
-                 R"(<b>none</b> <a href="HTTP://X.org">HTTP://X.org</a> <i>x</i><i><a href="https://WwW.y.org">WwW.y.org</a></i>)"},
-        LinkCase{"addressMustStartAWord", "xhttp://x.org \u00e9www.y.org _http://z.org www.w.org",
-                 R"(xhttp://x.org éwww.y.org _http://z.org <a href="https://www.w.org">www.w.org</a>)"}),
-    [](const auto &info) { return std::string(info.param.name); });
-
 TEST(InlineImages, TrimTrailingURLPunctuationStopsAfterTheBrackets)
 {
     EXPECT_EQ(trimTrailingURLPunctuation(u"http://a/page)."), (TrimmedURL{"http://a/page", ")."}));
@@ -222,24 +168,6 @@ TEST(InlineImages, TrimTrailingURLPunctuationStopsAfterTheBrackets)
     EXPECT_EQ(trimTrailingURLPunctuation(u"http://a/{x}"), (TrimmedURL{"http://a/{x}", ""}));
     const QString manyClosers = "http://a/" + QString(200000, u')');
     EXPECT_EQ(trimTrailingURLPunctuation(manyClosers).url, "http://a/");
-}
-
-TEST(InlineImages, SkipProtectedMarkupNeedsAProtectedTagAtThePosition)
-{
-    const QString html = "x<a>one</A>y<b>z";
-    EXPECT_EQ(skipProtectedMarkup(html, 0), std::nullopt);
-    EXPECT_EQ(skipProtectedMarkup(html, 1), (ProtectedMarkup{"<a>one</A>", 11}));
-    EXPECT_EQ(skipProtectedMarkup(html, 12), std::nullopt);
-    EXPECT_EQ(skipProtectedMarkup(u"<abbr>x</abbr>", 0), std::nullopt);
-    EXPECT_EQ(skipProtectedMarkup(u"<STYLE>p{}", 0), (ProtectedMarkup{"<STYLE>p{}", 10}));
-}
-
-TEST(InlineImages, SenderTextNeverLeavesTheHrefAttribute)
-{
-    const QString linked = autolinkBareURLs(R"(http://x.org/a&quot;onmouseover=alert(1) www.y.org/&lt;script&gt;)");
-    EXPECT_THAT(str(linked), Not(HasSubstr("\"onmouseover")));
-    EXPECT_THAT(str(linked), HasSubstr(R"~(href="http://x.org/a&amp;quot;onmouseover=alert(1)")~"));
-    EXPECT_THAT(str(linked), HasSubstr(R"(href="https://www.y.org/&amp;lt;script&amp;gt")"));
 }
 
 TEST(InlineImages, RepeatedReferencesCannotMultiplyMemoryWithoutBound)
