@@ -119,7 +119,8 @@ public:
     QList<qint64> searchGmail(const QString &query);
     // The UIDs whose subject, sender or body holds the text.
     QList<qint64> searchText(const QString &text);
-    // The UIDs of the list the mailbox still holds, asked about 80 at a time in ascending order.
+    // The UIDs of the list the mailbox still holds, each once, asked about 80 at a time in
+    // ascending order. A reply listing more numbers than one reply may hold fails the call.
     QList<qint64> existingUIDs(const QList<qint64> &uids);
     // Header records in the server's order, 50 UIDs per command; once abandoned, no further batch
     // is asked for.

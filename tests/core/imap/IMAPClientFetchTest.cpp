@@ -103,6 +103,21 @@ TEST_F(IMAPClientFetchTest, TheHeaderBlockIsTheLiteralOfTheHeaderFieldsItem)
     expectPlayed();
 }
 
+// A server may answer an existence query with any numbers: only the UIDs of the query itself are
+// kept, each once, so the list never outgrows what was asked.
+TEST_F(IMAPClientFetchTest, ExistenceRepliesKeepOnlyTheAskedUIDsOnce)
+{
+    QByteArray flood = "* SEARCH";
+    for (qint64 uid = 1000; uid < 6000; ++uid)
+        flood += ' ' + QByteArray::number(uid);
+    IMAPFetchDialogue dialogue;
+    dialogue.exchange(QStringLiteral("UID SEARCH UID ") + uidRange(1, 80), flood + " 80 1 1 81 2\r\n* SEARCH 2 80\r\n")
+        .exchange(QStringLiteral("UID SEARCH UID ") + uidRange(81, 100), "* SEARCH 5 81 99 81 100 101\r\n");
+    start(dialogue);
+    EXPECT_THAT(client.existingUIDs(uids(1, 100)), ElementsAre(80, 1, 2, 81, 99, 100));
+    expectPlayed();
+}
+
 TEST_F(IMAPClientFetchTest, FlagsGoTwoHundredUIDsACommand)
 {
     IMAPFetchDialogue dialogue;
