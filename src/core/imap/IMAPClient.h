@@ -122,8 +122,8 @@ public:
     // The UIDs of the list the mailbox still holds, each once, asked about 80 at a time in
     // ascending order. A reply listing more numbers than one reply may hold fails the call.
     QList<qint64> existingUIDs(const QList<qint64> &uids);
-    // Header records in the server's order, 50 UIDs per command; once abandoned, no further batch
-    // is asked for.
+    // Header records in the server's order, 50 UIDs per command, one for each UID answered and
+    // none for UIDs not asked about; once abandoned, no further batch is asked for.
     QList<MailMessage> fetchMessageHeaders(const QList<qint64> &uids, const QUuid &accountId, MailFolder folder);
     // The same, with the records still being built off this thread when it returns, so that the
     // session can go on with its next command meanwhile.

@@ -108,9 +108,11 @@ PendingHeaderRecords IMAPClient::startMessageHeaders(const QList<qint64> &uids, 
     for (qsizetype start = 0; start < uids.size(); start += headerBatchSize) {
         if (isAbandoned())
             throw NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("The header fetch was abandoned"));
-        const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + IMAPWire::uidList(uids.mid(start, headerBatchSize))
+        const QList<qint64> batch = uids.mid(start, headerBatchSize);
+        const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + IMAPWire::uidList(batch)
                                                + QStringLiteral(" (UID ") + headerRecordItems());
-        pending.add(IMAPWire::parseFetchRecords(reply, limits), accountId, folder);
+        pending.add(IMAPWire::parseFetchRecords(reply, limits), QSet<qint64>(batch.cbegin(), batch.cend()), accountId,
+                    folder);
     }
     return pending;
 }
