@@ -141,9 +141,10 @@ public:
 
     // Holds the inbox open in IDLE cycles of up to 480 seconds and, after the DONE exchange of each
     // cycle that saw new, removed or changed mail, calls onChange on this thread. Returns once
-    // `stop` is seen at the start of a cycle, between chunks of the wait for the go-ahead or while
-    // idling (a read in progress runs to its end); otherwise throws: IdleUnsupportedError when the
-    // server cannot idle, else the session's errors.
+    // `stop` is seen at the start of a cycle, between chunks of the wait for the go-ahead, while
+    // idling or of the wait for DONE's completion (a read in progress runs to its end); otherwise
+    // throws: IdleUnsupportedError when the server cannot idle, else the session's errors. A DONE
+    // left without its completion for 30 seconds ends the connection, so the next cycle fails.
     void idleOnInbox(const MailAccount &account, const MailAuthSession &auth, const std::function<void()> &onChange,
                      std::stop_token stop);
 

@@ -223,6 +223,46 @@ TEST_F(IMAPClientIdleTest, AGoAheadWaitPastTheReplyCeilingFails)
     EXPECT_FALSE(server->received().contains("DONE"));
 }
 
+// After DONE a server talks on without ever completing: a stop asked for while idling still ends
+// the watch, between chunks of that wait.
+TEST_F(IMAPClientIdleTest, AStopEndsTheWaitForACompletionThatNeverComes)
+{
+    Script script = parseScript(opening + QStringLiteral("C: A005 IDLE\nS: + idling\npause\nS: * OK still here\nC: DONE\n"));
+    for (int i = 0; i < 200; ++i)
+        script.append({ScriptStep::Kind::Send, "* OK [HIGHESTMODSEQ " + QByteArray::number(i) + "] still here\r\n"});
+    script += parseScript(QStringLiteral("pause\nS: * OK still here\nsilence\n"));
+    auto running = watch(script, false);
+    awaitPausedRead(20s); // the cycle's read
+    stop.request_stop();
+    server->resume();
+    const Outcome outcome = finish(running);
+    EXPECT_TRUE(outcome.returned) << (outcome.error ? outcome.error->errorDescription().toStdString() : "");
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(server->received().contains("DONE"));
+    EXPECT_FALSE(client.isConnected());
+}
+
+// Without a stop, 30 seconds after DONE end the wait for its completion however the server keeps
+// talking; the change seen before still counts, and the lost connection fails the next cycle.
+TEST_F(IMAPClientIdleTest, ACompletionThatNeverComesEndsTheConnectionThirtySecondsAfterDone)
+{
+    Script script = parseScript(opening + QStringLiteral("C: A005 IDLE\n"));
+    script.append({ScriptStep::Kind::Send, "+ idling\r\n* 4 EXISTS\r\n"});
+    script += parseScript(QStringLiteral("C: DONE\nS: * OK still here\npause\nS: * OK still here\npause\n"
+                                         "S: * OK still here\nsilence\n"));
+    auto running = watch(script, false);
+    atPause(15s);
+    // The read that the server's next line would end, 30 seconds after DONE, lies past this.
+    awaitPausedRead(14s);
+    clock.advance(15s);
+    server->resume();
+    const Outcome outcome = finish(running);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, MailClientError::connectionFailed());
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(server->received().contains("A006 IDLE"));
+}
+
 namespace {
 
 struct ChangeCase {
