@@ -4,6 +4,7 @@
 #include "core/imap/IMAPResponseParsers.h"
 #include "core/model/MailClientError.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -35,5 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
     (void)IMAPWire::parseUIDs(reply, limits);
+    try {
+        // Only asked UIDs come back, each once.
+        const QSet<qint64> asked{1, 2, 3};
+        const QList<qint64> found = IMAPWire::parseUIDsAmong(reply, asked, limits);
+        if (found.size() > asked.size() || QSet<qint64>(found.cbegin(), found.cend()).size() != found.size()
+            || !std::all_of(found.cbegin(), found.cend(), [&](qint64 uid) { return asked.contains(uid); }))
+            std::abort();
+    } catch (const MailClientError &) {
+        // Past the entry cap.
+    }
     return 0;
 }

@@ -119,10 +119,11 @@ public:
     QList<qint64> searchGmail(const QString &query);
     // The UIDs whose subject, sender or body holds the text.
     QList<qint64> searchText(const QString &text);
-    // The UIDs of the list the mailbox still holds, asked about 80 at a time in ascending order.
+    // The UIDs of the list the mailbox still holds, each once, asked about 80 at a time in
+    // ascending order. A reply listing more numbers than one reply may hold fails the call.
     QList<qint64> existingUIDs(const QList<qint64> &uids);
-    // Header records in the server's order, 50 UIDs per command; once abandoned, no further batch
-    // is asked for.
+    // Header records in the server's order, 50 UIDs per command, one for each UID answered and
+    // none for UIDs not asked about; once abandoned, no further batch is asked for.
     QList<MailMessage> fetchMessageHeaders(const QList<qint64> &uids, const QUuid &accountId, MailFolder folder);
     // The same, with the records still being built off this thread when it returns, so that the
     // session can go on with its next command meanwhile.
@@ -140,9 +141,10 @@ public:
 
     // Holds the inbox open in IDLE cycles of up to 480 seconds and, after the DONE exchange of each
     // cycle that saw new, removed or changed mail, calls onChange on this thread. Returns once
-    // `stop` is seen at the start of a cycle, between chunks of the wait for the go-ahead or while
-    // idling (a read in progress runs to its end); otherwise throws: IdleUnsupportedError when the
-    // server cannot idle, else the session's errors.
+    // `stop` is seen at the start of a cycle, between chunks of the wait for the go-ahead, while
+    // idling or of the wait for DONE's completion (a read in progress runs to its end); otherwise
+    // throws: IdleUnsupportedError when the server cannot idle, else the session's errors. A DONE
+    // left without its completion for 30 seconds ends the connection, so the next cycle fails.
     void idleOnInbox(const MailAccount &account, const MailAuthSession &auth, const std::function<void()> &onChange,
                      std::stop_token stop);
 

@@ -82,12 +82,14 @@ QList<qint64> IMAPClient::existingUIDs(const QList<qint64> &uids)
     const IMAPWire::ReadLimits limits = readLimits();
     QList<qint64> found;
     for (qsizetype start = 0; start < asked.size(); start += existenceBatch) {
-        const QByteArray reply
-            = commandBinary(QStringLiteral("UID SEARCH UID ") + IMAPWire::uidList(asked.mid(start, existenceBatch)));
+        const QList<qint64> batch = asked.mid(start, existenceBatch);
+        const QByteArray reply = commandBinary(QStringLiteral("UID SEARCH UID ") + IMAPWire::uidList(batch));
         // A reply without its SEARCH line says nothing about which UIDs exist.
         if (!text::uppercased(QString::fromUtf8(reply)).contains(QLatin1String("* SEARCH")))
             throw MailClientError::protocolError(QStringLiteral("Could not read mailbox search."));
-        found.append(IMAPWire::parseUIDs(reply, limits));
+        // Only the batch's own UIDs are kept, each once, so the list never outgrows what was asked
+        // however many numbers a server sends back.
+        found.append(IMAPWire::parseUIDsAmong(reply, QSet<qint64>(batch.cbegin(), batch.cend()), limits));
     }
     return found;
 }
@@ -106,9 +108,11 @@ PendingHeaderRecords IMAPClient::startMessageHeaders(const QList<qint64> &uids, 
     for (qsizetype start = 0; start < uids.size(); start += headerBatchSize) {
         if (isAbandoned())
             throw NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("The header fetch was abandoned"));
-        const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + IMAPWire::uidList(uids.mid(start, headerBatchSize))
+        const QList<qint64> batch = uids.mid(start, headerBatchSize);
+        const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + IMAPWire::uidList(batch)
                                                + QStringLiteral(" (UID ") + headerRecordItems());
-        pending.add(IMAPWire::parseFetchRecords(reply, limits), accountId, folder);
+        pending.add(IMAPWire::parseFetchRecords(reply, limits), QSet<qint64>(batch.cbegin(), batch.cend()), accountId,
+                    folder);
     }
     return pending;
 }

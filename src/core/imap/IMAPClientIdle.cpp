@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 // enough to keep a quiet connection known to NAT gateways.
 constexpr Clock::Duration cycleLength = 480s;
 constexpr Clock::Duration readGrace = 30s;
+// A server answers DONE at once. One that keeps sending untagged lines without the completion must
+// not hold the watcher, which runs outside the operations' time limit, for ever.
+constexpr Clock::Duration doneLimit = 30s;
 
 bool changedMailbox(QByteArrayView bytes)
 {
@@ -67,10 +70,12 @@ bool IMAPClient::idleCycle(const std::stop_token &stop)
     };
     IMAPReplyWait wait;
     wait.stop = stop;
+    IMAPReplyWait doneWait = wait;
+    doneWait.limit = doneLimit;
     const QString tag = m_session.nextTag();
     Reply reply;
     try {
-        reply = m_session.exchange(tag, {"IDLE\r\n", "DONE\r\n"}, wait, idle);
+        reply = m_session.exchange(tag, {"IDLE\r\n", "DONE\r\n"}, wait, idle, doneWait);
     } catch (const MailClientError &) {
         // The lost connection fails the next cycle's IDLE; a finished cycle's finding still counts.
         if (!idled)

@@ -91,6 +91,27 @@ QStringList literalItemNames(QByteArrayView meta, const QList<qsizetype> &cuts)
     return names;
 }
 
+// Hands each whole decimal number of every "* SEARCH" line (any letter case) to `take`, in order;
+// other pieces, such as a modifier list, are skipped.
+template<typename Take>
+void forEachSearchedNumber(QByteArrayView reply, const IMAPWire::ReadLimits &limits, Take take)
+{
+    IMAPWire::ReplyLines lines(reply, limits);
+    while (const std::optional<IMAPWire::ReplyLine> line = lines.next()) {
+        IMAPWire::Tokens tokens(line->text);
+        while (tokens.take(' ') || tokens.take('\t')) {
+        }
+        if (!tokens.takeWord("* SEARCH"))
+            continue;
+        while (!tokens.atEnd()) {
+            const QByteArrayView piece = tokens.takeUntil(" \t");
+            if (const std::optional<qint64> uid = IMAPWire::parseNumber(piece))
+                take(*uid);
+            tokens.skip();
+        }
+    }
+}
+
 } // namespace
 
 std::optional<QByteArray> FetchRecord::literal(QStringView itemPrefix) const
@@ -107,20 +128,22 @@ namespace IMAPWire {
 QList<qint64> parseUIDs(QByteArrayView reply, const ReadLimits &limits)
 {
     QList<qint64> uids;
-    ReplyLines lines(reply, limits);
-    while (const std::optional<ReplyLine> line = lines.next()) {
-        Tokens tokens(line->text);
-        while (tokens.take(' ') || tokens.take('\t')) {
+    forEachSearchedNumber(reply, limits, [&uids](qint64 uid) { uids.append(uid); });
+    return uids;
+}
+
+QList<qint64> parseUIDsAmong(QByteArrayView reply, const QSet<qint64> &asked, const ReadLimits &limits)
+{
+    QList<qint64> uids;
+    QSet<qint64> listed;
+    qsizetype entries = 0;
+    forEachSearchedNumber(reply, limits, [&](qint64 uid) {
+        limits.checkEntryCount(++entries);
+        if (asked.contains(uid) && !listed.contains(uid)) {
+            listed.insert(uid);
+            uids.append(uid);
         }
-        if (!tokens.takeWord("* SEARCH"))
-            continue;
-        while (!tokens.atEnd()) {
-            const QByteArrayView piece = tokens.takeUntil(" \t");
-            if (const std::optional<qint64> uid = parseNumber(piece))
-                uids.append(*uid);
-            tokens.skip();
-        }
-    }
+    });
     return uids;
 }
 

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -59,6 +60,10 @@ namespace IMAPWire {
 // The numbers of every "* SEARCH" line (any letter case), in order, duplicates kept; pieces that
 // are not whole decimal numbers, such as a modifier list, are skipped.
 QList<qint64> parseUIDs(QByteArrayView reply, const ReadLimits &limits = {});
+// The UIDs of `asked` that the "* SEARCH" lines list, each once, in reply order. Every number read
+// counts as one entry of the reply, asked for or not, so a reply to a query about a few UIDs that
+// lists far more is refused past the limits' entry count.
+QList<qint64> parseUIDsAmong(QByteArrayView reply, const QSet<qint64> &asked, const ReadLimits &limits = {});
 // The digits of the first "UID " followed by digits.
 std::optional<qint64> parseUIDValue(QStringView meta);
 // Every top-level parenthesised list of the reply, in one forward pass over its framed lines; a list

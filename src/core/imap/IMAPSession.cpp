@@ -4,6 +4,7 @@
 #include "core/base/TextSemantics.h"
 #include "platform/NetworkError.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tavix {
@@ -164,8 +165,23 @@ IMAPSession::Reply IMAPSession::readReply(const std::optional<QString> &tag, boo
     // what it sends, however long it keeps it up.
     IMAPWire::ReplyReader reader(tag ? std::optional<QByteArray>(tag->toUtf8()) : std::nullopt, stopAtContinuation,
                                  wait.ceiling);
-    while (!wait.stop.stop_requested()) {
-        switch (reader.append(receive(receiveLimit))) {
+    Clock &clock = Clock::shared();
+    const std::optional<Clock::Instant> deadline =
+        wait.limit ? std::optional<Clock::Instant>(clock.now() + *wait.limit) : std::nullopt;
+    // A stop asked for before the wait still lets in the first chunk: what a server sends at once
+    // (a change that came with the completion, say) is not lost.
+    do {
+        Clock::Duration limit = receiveLimit;
+        if (deadline) {
+            const Clock::Duration left = *deadline - clock.now();
+            // A server that keeps talking without ending the reply is as stuck as a silent one.
+            if (left <= Clock::Duration::zero()) {
+                m_open = false;
+                throw MailClientError::networkUnavailable(syncTimedOut);
+            }
+            limit = std::min(limit, left);
+        }
+        switch (reader.append(receive(limit))) {
         case IMAPWire::ReplyReader::State::reading:
             break;
         case IMAPWire::ReplyReader::State::tooLarge:
@@ -177,7 +193,7 @@ IMAPSession::Reply IMAPSession::readReply(const std::optional<QString> &tag, boo
             return reply;
         }
         }
-    }
+    } while (!wait.stop.stop_requested());
     Reply unfinished;
     unfinished.bytes = reader.takeBytes();
     return unfinished;
@@ -185,7 +201,8 @@ IMAPSession::Reply IMAPSession::readReply(const std::optional<QString> &tag, boo
 
 IMAPSession::Reply IMAPSession::exchange(const QString &tag, const QList<QByteArray> &pieces,
                                          const ReplyWait &goAheadWait,
-                                         const std::function<void(const Reply &)> &onGoAhead)
+                                         const std::function<void(const Reply &)> &onGoAhead,
+                                         const ReplyWait &completionWait)
 {
     send(QByteArray(tag.toUtf8() + ' ' + pieces.first()), sendLimit);
     for (qsizetype i = 1; i < pieces.size(); ++i) {
@@ -197,7 +214,7 @@ IMAPSession::Reply IMAPSession::exchange(const QString &tag, const QList<QByteAr
         // A literal's contents (a whole message, say) may take longer than a command line.
         send(pieces[i], Clock::Duration::max());
     }
-    return readReply(tag, false);
+    return readReply(tag, false, completionWait);
 }
 
 } // namespace tavix

@@ -25,11 +25,14 @@ struct IMAPReply {
 };
 
 // How far a reply may grow, the sentence when it grows past that (empty: the fetch size limit
-// sentence), and a request that ends the wait between chunks, leaving the reply unfinished.
+// sentence), a request that ends the wait between chunks, leaving the reply unfinished, and how
+// long the whole reply may take (none: each chunk has its own limit only). A reply that has not
+// ended by then fails the wait as a time-out, and the connection with it.
 struct IMAPReplyWait {
     qsizetype ceiling = IMAPWire::replyCeiling;
     QString overflow = {};
     std::stop_token stop = {};
+    std::optional<Clock::Duration> limit = std::nullopt;
 };
 
 // One blocking IMAP connection: TLS from the first byte on port 993 and upgraded by STARTTLS on any
@@ -54,9 +57,10 @@ public:
     QString nextTag();
     // Sends a command under the tag piece by piece: each piece but the last ends with a request for
     // the server's go-ahead, which `onGoAhead` sees before the next piece leaves. The reply to the
-    // whole command, or what came instead of a go-ahead: a refusal, or the end `goAheadWait` asked for.
+    // whole command, read as `completionWait` says, or what came instead of a go-ahead: a refusal,
+    // or the end `goAheadWait` asked for. A stop request ends a wait once it has read a chunk.
     Reply exchange(const QString &tag, const QList<QByteArray> &pieces, const ReplyWait &goAheadWait = {},
-                   const std::function<void(const Reply &)> &onGoAhead = {});
+                   const std::function<void(const Reply &)> &onGoAhead = {}, const ReplyWait &completionWait = {});
     // At least one byte and at most one chunk, within the given limit.
     QByteArray receive(Clock::Duration limit);
     // Safe at any time and more than once.

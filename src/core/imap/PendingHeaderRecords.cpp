@@ -35,15 +35,22 @@ struct HeaderRecord {
 
 } // namespace
 
-void PendingHeaderRecords::add(QList<FetchRecord> records, const QUuid &accountId, MailFolder folder)
+void PendingHeaderRecords::add(QList<FetchRecord> records, QSet<qint64> asked, const QUuid &accountId,
+                               MailFolder folder)
 {
     QList<HeaderRecord> built;
     for (FetchRecord &record : records) {
+        // A server may answer with records for messages nobody asked about, as many as a reply
+        // holds: they would become mail the user never had, each one cleaned for display and
+        // later downloaded. So may it repeat a record; the first one stands.
+        if (!record.uid || !asked.contains(*record.uid))
+            continue;
         // The header block is the literal of the header-fields item, whatever else the record
         // carries as literals (a file name inside BODYSTRUCTURE, say).
         auto header = record.literal(headerFieldsItemName);
-        if (!record.uid || !header)
+        if (!header)
             continue;
+        asked.remove(*record.uid);
         built.append({*record.uid, std::move(record.meta), std::move(*header), record.literal(messageBytesItemName)});
     }
     const auto build = [accountId, folder](const HeaderRecord &record) {

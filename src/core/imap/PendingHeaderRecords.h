@@ -5,6 +5,7 @@
 
 #include <QFuture>
 #include <QList>
+#include <QSet>
 #include <QUuid>
 
 namespace tavix {
@@ -14,9 +15,10 @@ namespace tavix {
 // wire.
 class PendingHeaderRecords {
 public:
-    // Starts building the records of one reply's FETCH responses; a response without a UID or
-    // without the header-fields item's literal is skipped.
-    void add(QList<FetchRecord> records, const QUuid &accountId, MailFolder folder);
+    // Starts building the records of one reply's FETCH responses to a fetch of `asked`: the first
+    // response for each asked UID that carries the header-fields item's literal. Responses for
+    // other UIDs, or without a UID, are skipped.
+    void add(QList<FetchRecord> records, QSet<qint64> asked, const QUuid &accountId, MailFolder folder);
     // How many records are being built: the number of messages results() gives.
     qsizetype size() const { return m_count; }
     // Waits for the building to end; the messages in the server's order.

@@ -82,7 +82,8 @@ void POP3Client::authenticate(POP3Session &session, const MailAccount &account, 
 }
 
 QList<MailMessage> POP3Client::fetchAccountMail(const MailAccount &account, const MailAuthSession &auth,
-                                                int limitPerFolder, std::stop_token stop, std::stop_token abandon)
+                                                int limitPerFolder, std::stop_token stop, std::stop_token abandon,
+                                                qsizetype textBudget)
 {
     POP3Session session;
     const std::stop_callback shutDown(abandon, [&session] { session.abandon(); });
@@ -101,8 +102,10 @@ QList<MailMessage> POP3Client::fetchAccountMail(const MailAccount &account, cons
     entries.resize(std::min<qsizetype>(entries.size(), std::max(limitPerFolder, 1)));
 
     QList<MailMessage> messages;
+    qsizetype heldText = 0;
     for (const ListingEntry &entry : entries) {
-        if (stop.stop_requested())
+        // Newest first, so what a full download leaves out is its oldest mail.
+        if (stop.stop_requested() || heldText >= textBudget)
             break;
         session.write(QStringLiteral("RETR ") + QString::number(entry.num) + QStringLiteral("\r\n"));
         if (!positive(session.readStatusLine(statusLimit)))
@@ -113,6 +116,7 @@ QList<MailMessage> POP3Client::fetchAccountMail(const MailAccount &account, cons
         MailMessage message = buildMessage(raw.data, entry.uid, account);
         if (raw.cut())
             message.bodyText = message.bodyText.value_or(QString()) + AttachmentLimits::downloadCapNote();
+        heldText += heldTextBytes(message);
         messages.append(std::move(message));
     }
     quit(session);
@@ -155,6 +159,12 @@ std::pair<QString, QString> POP3Client::parseAddress(QStringView from)
     if (!mailbox)
         return {QString(), text::lowercased(trimmed)};
     return {trimmedOfAny(mailbox->displayName, u" \"'").toString(), text::lowercased(mailbox->address)};
+}
+
+qsizetype POP3Client::heldTextBytes(const MailMessage &message)
+{
+    const auto length = [](const std::optional<QString> &text) { return text ? text->size() : 0; };
+    return qsizetype(sizeof(QChar)) * (length(message.bodyHTML) + length(message.bodyText) + message.preview.size());
 }
 
 qint64 POP3Client::stableUID(const QString &uidl)

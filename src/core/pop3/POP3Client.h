@@ -26,6 +26,11 @@ public:
     static constexpr auto multilineLimit = std::chrono::seconds(120);
     // A UIDL line is a few dozen bytes: this is room for about a million messages.
     static constexpr qsizetype maxListingBytes = 64 * 1024 * 1024;
+    // The most text the messages of one download hold together, counted as the bytes of their
+    // bodies' UTF-16: the download reaches the store whole, and forty messages cut at the cap would
+    // otherwise hold a gigabyte. Room for a few messages whose 12 MiB are all text; mail whose size
+    // lies in its attachments, which go to files as each message is read, barely counts.
+    static constexpr qsizetype batchTextBudget = 64 * 1024 * 1024;
 
     struct ListingEntry {
         qint64 num = 0; // the message number in this session
@@ -38,12 +43,14 @@ public:
     // with its body and attachments (stored through AttachmentStore); a message over the download
     // cap is parsed from its first 12 MiB, and its body text ends with the cap's note. A stop
     // requested through `stop` is looked at before each RETR: the download then ends with QUIT and
-    // returns what it has. A stop requested through `abandon`, from any thread, shuts the
-    // connection down at once: the pending wait fails and the call throws. Failures are
-    // MailClientError sentences.
+    // returns what it has; so does it once the messages downloaded hold `textBudget` bytes of
+    // text. A stop requested through `abandon`, from any thread, shuts the connection down at
+    // once: the pending wait fails and the call throws. Failures are MailClientError sentences.
     static QList<MailMessage> fetchAccountMail(const MailAccount &account, const MailAuthSession &auth,
                                                int limitPerFolder, std::stop_token stop = {},
-                                               std::stop_token abandon = {});
+                                               std::stop_token abandon = {}, qsizetype textBudget = batchTextBudget);
+    // What a downloaded message holds of text, as counted against the budget.
+    static qsizetype heldTextBytes(const MailMessage &message);
     // Returns when the server accepted the sign-in; `abandon` as for fetchAccountMail.
     static void testConnection(const MailAccount &account, const MailAuthSession &auth,
                                std::stop_token abandon = {});

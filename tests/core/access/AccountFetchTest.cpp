@@ -133,6 +133,31 @@ TEST_F(AccountFetchTest, FailedFoldersKeepTheirSavedMailAndAreNamedInTheWarning)
     expectPlayed();
 }
 
+// A header reply padded with records the fetch never asked for: only the first record of each
+// asked UID reaches the batch the store merges, so no message the user never had is added, nor
+// downloaded later, and a held message keeps its own copy.
+TEST_F(AccountFetchTest, HeaderRecordsForUIDsNotAskedForNeverReachTheBatch)
+{
+    QByteArray reply = Dialogue::headerRecord(2, "two") + Dialogue::headerRecord(2, "two again")
+        + Dialogue::headerRecord(3, "pushed over the held one") + Dialogue::headerRecord(7, "never listed");
+    for (qint64 uid = 1000; uid < 1500; ++uid)
+        reply += Dialogue::headerRecord(uid, "flood");
+    reply += Dialogue::headerRecord(1, "one");
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list("* LIST () \"/\" INBOX\r\n")
+        .select(QStringLiteral("INBOX"), 1)
+        .searchAll("1 2 3")
+        .headers(QStringLiteral("2,1"), reply)
+        .flags(QStringLiteral("3"), Dialogue::flagRecord(3, "\\Seen"));
+    const MailAccount ada = serve(dialogue);
+    const MailFetchBatch batch = fetch(ada, MailFetchScope::inbox(), {held(ada, MailFolder::inbox, 3, "saved three")});
+
+    EXPECT_THAT(subjects(batch.messages),
+                ElementsAre(QStringLiteral("two"), QStringLiteral("one"), QStringLiteral("saved three")));
+    expectPlayed();
+}
+
 TEST_F(AccountFetchTest, AnInboxThatListsMailButYieldsNoneFailsTheFetch)
 {
     Dialogue dialogue;

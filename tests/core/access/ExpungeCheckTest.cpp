@@ -143,6 +143,15 @@ void PrintTo(const SearchFailureCase &row, std::ostream *out) { *out << row.name
 
 class SearchFailure : public ExpungeCheckTest, public testing::WithParamInterface<SearchFailureCase> {};
 
+// One more number than a reply may hold, none of them asked about.
+QByteArray searchPastTheEntryCeiling()
+{
+    QByteArray line = "* SEARCH";
+    for (qint64 uid = 1000; uid <= 1000 + IMAPWire::entryCeiling; ++uid)
+        line += ' ' + QByteArray::number(uid);
+    return line + "\r\n";
+}
+
 } // namespace
 
 // A query that tells nothing keeps the folder's cached mail; the next folder is still checked.
@@ -165,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(ExpungeCheck, SearchFailure,
                          testing::Values(SearchFailureCase{"OnlyTheTaggedOK", {}, "OK Search completed"},
                                          SearchFailureCase{"TaggedNO", {}, "NO Search failed"},
                                          SearchFailureCase{"TaggedBAD", {}, "BAD Error in IMAP command"},
-                                         SearchFailureCase{"OtherUntaggedLinesOnly", "* 4 EXISTS\r\n", "OK done"}),
+                                         SearchFailureCase{"OtherUntaggedLinesOnly", "* 4 EXISTS\r\n", "OK done"},
+                                         SearchFailureCase{"FarMoreNumbersThanOneReplyHolds",
+                                                           searchPastTheEntryCeiling(), "OK done"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ExpungeCheckTest, NothingCachedStillSignsInAndListsThenAnswersEmpty)

@@ -69,12 +69,14 @@ TEST_F(IMAPClientFetchTest, HeaderRecordsGoFiftyUIDsACommandInTheServersOrder)
     IMAPFetchDialogue dialogue;
     dialogue.headers(uidRange(1, 50), IMAPFetchDialogue::headerRecord(2, "second") + IMAPFetchDialogue::headerRecord(1, "first"))
         .headers(uidRange(51, 100), {})
-        // An unsolicited record with a UID and literals is taken; one without a UID is not.
-        .headers(uidRange(101, 120), IMAPFetchDialogue::headerRecord(300, "pushed")
+        // Records for UIDs outside the batch, asked about in another batch or not at all, are
+        // left out; so is one without a UID.
+        .headers(uidRange(101, 120), IMAPFetchDialogue::headerRecord(300, "pushed") + IMAPFetchDialogue::headerRecord(3, "early")
+                                         + IMAPFetchDialogue::headerRecord(110, "asked")
                                          + "* 5 FETCH (FLAGS (\\Seen) BODY[HEADER.FIELDS (SUBJECT)] {4}\r\nx\r\n\r\n)\r\n");
     start(dialogue);
     const QList<MailMessage> messages = client.fetchMessageHeaders(uids(1, 120), accountId, MailFolder::inbox);
-    EXPECT_THAT(subjects(messages), ElementsAre(QStringLiteral("second"), QStringLiteral("first"), QStringLiteral("pushed")));
+    EXPECT_THAT(subjects(messages), ElementsAre(QStringLiteral("second"), QStringLiteral("first"), QStringLiteral("asked")));
     EXPECT_EQ(messages[0].id, QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D:inbox:2"));
     EXPECT_EQ(messages[0].preview, QStringLiteral("Body of second"));
     EXPECT_THAT(client.fetchMessageHeaders({}, accountId, MailFolder::inbox), IsEmpty());
@@ -100,6 +102,21 @@ TEST_F(IMAPClientFetchTest, TheHeaderBlockIsTheLiteralOfTheHeaderFieldsItem)
     EXPECT_EQ(messages[0].fromEmail, QStringLiteral("ada@example.com"));
     EXPECT_EQ(messages[0].preview, QStringLiteral("See the attachment."));
     EXPECT_TRUE(messages[0].hasAttachments);
+    expectPlayed();
+}
+
+// A server may answer an existence query with any numbers: only the UIDs of the query itself are
+// kept, each once, so the list never outgrows what was asked.
+TEST_F(IMAPClientFetchTest, ExistenceRepliesKeepOnlyTheAskedUIDsOnce)
+{
+    QByteArray flood = "* SEARCH";
+    for (qint64 uid = 1000; uid < 6000; ++uid)
+        flood += ' ' + QByteArray::number(uid);
+    IMAPFetchDialogue dialogue;
+    dialogue.exchange(QStringLiteral("UID SEARCH UID ") + uidRange(1, 80), flood + " 80 1 1 81 2\r\n* SEARCH 2 80\r\n")
+        .exchange(QStringLiteral("UID SEARCH UID ") + uidRange(81, 100), "* SEARCH 5 81 99 81 100 101\r\n");
+    start(dialogue);
+    EXPECT_THAT(client.existingUIDs(uids(1, 100)), ElementsAre(80, 1, 2, 81, 99, 100));
     expectPlayed();
 }
 

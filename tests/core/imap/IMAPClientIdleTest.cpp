@@ -191,11 +191,26 @@ INSTANTIATE_TEST_SUITE_P(IMAPClientIdle, Refusal,
                                                      QStringLiteral("S: * OK Still here\nS: A005 NO [LIMIT] Too many\n")}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A server that talks without ever giving the go-ahead: each chunk is looked at once, the stop
-// request between chunks ends the watch without DONE, and the reply ceiling still bounds the wait.
-TEST_F(IMAPClientIdleTest, AStopEndsTheWaitForAGoAheadThatNeverComes)
+namespace {
+
+struct EndlessCase {
+    const char *name;
+    Script beforeTalk; // after IDLE
+    bool done;         // whether the client reaches DONE, on a change
+};
+void PrintTo(const EndlessCase &row, std::ostream *out) { *out << row.name; }
+
+class Endless : public IMAPClientIdleTest, public testing::WithParamInterface<EndlessCase> {};
+
+} // namespace
+
+// A server that talks on without ever giving the go-ahead, or after DONE without ever completing:
+// each chunk is looked at once and a stop request between chunks ends the watch; a change seen
+// before DONE still counts.
+TEST_P(Endless, AStopEndsTheWaitBetweenChunks)
 {
-    Script script = parseScript(opening + QStringLiteral("C: A005 IDLE\n"));
+    const EndlessCase &row = GetParam();
+    Script script = parseScript(opening + QStringLiteral("C: A005 IDLE\n")) + row.beforeTalk;
     for (int i = 0; i < 200; ++i)
         script.append({ScriptStep::Kind::Send, "* OK [HIGHESTMODSEQ " + QByteArray::number(i) + "] still here\r\n"});
     script += parseScript(QStringLiteral("pause\nS: * OK still here\nsilence\n"));
@@ -205,11 +220,20 @@ TEST_F(IMAPClientIdleTest, AStopEndsTheWaitForAGoAheadThatNeverComes)
     server->resume();
     const Outcome outcome = finish(running);
     EXPECT_TRUE(outcome.returned) << (outcome.error ? outcome.error->errorDescription().toStdString() : "");
-    EXPECT_EQ(changes, 0);
-    EXPECT_FALSE(server->received().contains("DONE"));
+    EXPECT_EQ(changes, row.done ? 1 : 0);
+    EXPECT_EQ(server->received().contains("DONE"), row.done);
     EXPECT_FALSE(client.isConnected());
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    IMAPClientIdle, Endless,
+    testing::Values(EndlessCase{"NeverAGoAhead", {}, false},
+                    EndlessCase{"NeverACompletion",
+                                Script{{ScriptStep::Kind::Send, "+ idling\r\n* 4 EXISTS\r\n"}} + parseScript(QStringLiteral("C: DONE\n")),
+                                true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The reply ceiling still bounds a wait for a go-ahead that never comes.
 TEST_F(IMAPClientIdleTest, AGoAheadWaitPastTheReplyCeilingFails)
 {
     Script script = parseScript(opening + QStringLiteral("C: A005 IDLE\n"));
@@ -221,6 +245,27 @@ TEST_F(IMAPClientIdleTest, AGoAheadWaitPastTheReplyCeilingFails)
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(*outcome.error, MailClientError::protocolError(QStringLiteral("Message exceeds fetch size limit.")));
     EXPECT_FALSE(server->received().contains("DONE"));
+}
+
+// Without a stop, 30 seconds after DONE end the wait for its completion however the server keeps
+// talking; the change seen before still counts, and the lost connection fails the next cycle.
+TEST_F(IMAPClientIdleTest, ACompletionThatNeverComesEndsTheConnectionThirtySecondsAfterDone)
+{
+    Script script = parseScript(opening + QStringLiteral("C: A005 IDLE\n"));
+    script.append({ScriptStep::Kind::Send, "+ idling\r\n* 4 EXISTS\r\n"});
+    script += parseScript(QStringLiteral("C: DONE\nS: * OK still here\npause\nS: * OK still here\npause\n"
+                                         "S: * OK still here\nsilence\n"));
+    auto running = watch(script, false);
+    atPause(15s);
+    // The read that the server's next line would end, 30 seconds after DONE, lies past this.
+    awaitPausedRead(14s);
+    clock.advance(15s);
+    server->resume();
+    const Outcome outcome = finish(running);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, MailClientError::connectionFailed());
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(server->received().contains("A006 IDLE"));
 }
 
 namespace {

@@ -64,6 +64,12 @@ void readList(QByteArrayView reply, const ReadLimits &limits)
     parseListReply(reply, limits);
 }
 
+// Every number counts, the ones not asked for too.
+void readSearchAmong(QByteArrayView reply, const ReadLimits &limits)
+{
+    parseUIDsAmong(reply, {2}, limits);
+}
+
 // A FETCH reply of `count` empty lists, as a hostile server may send.
 QByteArray emptyLists(qsizetype count)
 {
@@ -256,8 +262,17 @@ INSTANTIATE_TEST_SUITE_P(
                               "* 1 FETCH (UID 1 X {1}\r\na Y {1}\r\nb)\r\nA004 OK done\r\n"},
                     LimitCase{"ListMailboxes", readList,
                               "* LIST () \"/\" a\r\n* LIST () \"/\" b\r\n* LIST () \"/\" {1}\r\nc\r\nA002 OK done\r\n"},
-                    LimitCase{"ListAttributes", readList, "* LIST (\\A \\B) \"/\" a\r\nA002 OK done\r\n"}),
+                    LimitCase{"ListAttributes", readList, "* LIST (\\A \\B) \"/\" a\r\nA002 OK done\r\n"},
+                    LimitCase{"SearchAmongAsked", readSearchAmong, "* SEARCH 1 2\r\n* SEARCH 2\r\nA005 OK done\r\n"}),
     rowName<LimitCase>);
+
+// Numbers not asked about, and repeats, are read past and left out.
+TEST(SearchUIDsAmongAsked, KeepsEachAskedUIDOnceInReplyOrder)
+{
+    EXPECT_EQ(parseUIDsAmong("* SEARCH 9 7 3 7 12 (MODSEQ 3)\r\n* search 3 5\r\nA003 OK done\r\n", {3, 5, 7, 8}),
+              (QList<qint64>{7, 3, 5}));
+    EXPECT_EQ(parseUIDsAmong("* SEARCH 1 2\r\nA003 OK done\r\n", {}), QList<qint64>{});
+}
 
 TEST(ReadLimitsOfReaders, SearchStopsOnceAbandoned)
 {

@@ -145,6 +145,34 @@ TEST_F(POP3ClientTest, AMessageOverTheDownloadCapIsCutAndNotedAndTheNextFollows)
     }
 }
 
+// Parsed messages are held until the download ends: once they hold the budget's worth of text, the
+// download ends with QUIT and the older messages are not retrieved.
+TEST_F(POP3ClientTest, ADownloadEndsOnceItsMessagesHoldTheTextBudget)
+{
+    constexpr qsizetype budget = 1024 * 1024;
+    const auto textMessage = [](int number) -> QByteArray {
+        QByteArray raw = "Subject: Text " + QByteArray::number(number) + "\r\nFrom: Ann <ann@x.com>\r\n\r\n";
+        for (int line = 0; line < 4000; ++line)
+            raw += QByteArray(76, 'a') + "\r\n"; // 312,000 bytes of text, twice that as UTF-16
+        return raw + ".\r\n";
+    };
+    Script script = parseScript(signIn + QStringLiteral("C: UIDL\nS: +OK\nS: 1 a\nS: 2 b\nS: 3 c\nS: 4 d\nS: .\n"));
+    for (const int number : {4, 3}) {
+        script += parseScript(QStringLiteral("C: RETR %1\nS: +OK\n").arg(number));
+        script.append({ScriptStep::Kind::Send, textMessage(number)});
+    }
+    script += parseScript(QStringLiteral("C: QUIT\nS: +OK\n"));
+    FakeServer server(script, {.implicitTls = true});
+
+    const QList<MailMessage> messages = POP3Client::fetchAccountMail(pop3Account(server.port()), password, 4, {}, {}, budget);
+    ASSERT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    ASSERT_THAT(subjects(messages), ElementsAre(QStringLiteral("Text 4"), QStringLiteral("Text 3")));
+    // Under the budget before the last message, so over it by one message at most.
+    EXPECT_LT(POP3Client::heldTextBytes(messages[0]), budget);
+    EXPECT_GE(POP3Client::heldTextBytes(messages[0]) + POP3Client::heldTextBytes(messages[1]), budget);
+}
+
 TEST_F(POP3ClientTest, ALimitBelowOneStillDownloadsOne)
 {
     FakeServer server(parseScript(signIn + listing + messageScript(3, "third") + QStringLiteral("C: QUIT\nS: +OK\n")),
