@@ -99,7 +99,12 @@ TEST_F(MailStoreServerSearch, TextsShorterThanTwoCharactersOnceTrimmedReachNoSer
     store.setAccounts({pop3Account(ada, QStringLiteral("Ada"))});
     withPassword(store.accounts().first());
 
-    for (const QString &text : {QStringLiteral("a"), QStringLiteral("  b \n"), QStringLiteral("\t\n"), QString()})
+    // Characters as the reader sees them: a letter with a combining accent, a flag, a skin-toned
+    // emoji and a family joined by ZWJ are each one, though two to eight UTF-16 units long.
+    for (const QString &text : {QStringLiteral("a"), QStringLiteral("  b \n"), QStringLiteral("\t\n"), QString(),
+                                QStringLiteral("e\u0301"), QStringLiteral(" \U0001F1E9\U0001F1EA "),
+                                QStringLiteral("\U0001F44D\U0001F3FD"),
+                                QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467")})
         typeAndWait(text);
 
     EXPECT_EQ(searchesRun, 0);
