@@ -1166,6 +1166,8 @@ private:
     std::optional<TaskHandle> m_composeSendTask;
     std::optional<TaskHandle> m_threadWarmTask;
     std::optional<TaskHandle> m_serverSearchTask;
+    // The server-search requests under way, by account: removing the account stops its own.
+    QMultiHash<QUuid, TaskHandle> m_serverSearchRequests;
     std::optional<TaskHandle> m_attachmentLoadTask;
     std::optional<TaskHandle> m_bodyPrefetchTask;
     std::optional<TaskHandle> m_snoozeWakeTask;

@@ -206,7 +206,7 @@ IMAPAccess::expungedCachedUIDs(MailAccount account, MailAuthSession auth, QMap<M
 }
 
 QCoro::Task<QList<MailMessage>> IMAPAccess::searchAccountMail(MailAccount account, MailAuthSession auth, QString query,
-                                                              qint64 limit)
+                                                              qint64 limit, std::stop_token cancel)
 {
     if (account.isPOP3())
         co_return QList<MailMessage>{};
@@ -215,7 +215,7 @@ QCoro::Task<QList<MailMessage>> IMAPAccess::searchAccountMail(MailAccount accoun
     std::function<QList<MailMessage>(IMAPClient &)> operation = [account, auth, query, limit](IMAPClient &client) {
         return ServerSearch::searchAccountMail(client, account, auth, query, limit);
     };
-    co_return co_await withClientTimeout<QList<MailMessage>>(searchTimedOut, std::move(operation));
+    co_return co_await withClientTimeout<QList<MailMessage>>(searchTimedOut, std::move(operation), cancel);
 }
 
 QCoro::Task<QList<MailMessage>> IMAPAccess::prefetchBodies(MailAccount account, MailAuthSession auth,

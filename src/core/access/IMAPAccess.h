@@ -75,7 +75,7 @@ public:
                                                                    QMap<MailFolder, QList<qint64>> cachedUIDs,
                                                                    std::stop_token cancel = {});
     QCoro::Task<QList<MailMessage>> searchAccountMail(MailAccount account, MailAuthSession auth, QString query,
-                                                      qint64 limit);
+                                                      qint64 limit, std::stop_token cancel = {});
     QCoro::Task<QList<MailMessage>> prefetchBodies(MailAccount account, MailAuthSession auth,
                                                    QMap<MailFolder, QList<qint64>> uidsByFolder,
                                                    qint64 maxBytesPerMessage, std::stop_token cancel = {});
