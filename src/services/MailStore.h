@@ -870,8 +870,11 @@ private:
     // True when the account connects with that sign-in and its address is still free; otherwise
     // the banner says why.
     QCoro::Task<bool> readyToStore(MailAccount account, MailAuthSession auth);
-    // Stores a sign-in's tokens for the account at `position` and writes the list.
-    void storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens);
+    // Stores a sign-in's tokens for the account at `position` and writes the list; the keychain's
+    // sentence, also shown, when it refused them.
+    std::optional<QString> storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens);
+    // Takes a new account whose secret the keychain refused out again, with the refusal shown.
+    void withdrawNewAccount(const MailAccount &account, const QString &refusal);
     // The shared end of every new account: demo mode ends, the loops restart, the account is shown
     // and synced.
     QCoro::Task<void> finishNewAccount(QUuid accountId);
