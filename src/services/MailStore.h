@@ -1173,6 +1173,8 @@ private:
     QMultiHash<QUuid, TaskHandle> m_serverSearchRequests;
     std::optional<TaskHandle> m_attachmentLoadTask;
     std::optional<TaskHandle> m_bodyPrefetchTask;
+    // Messages the prefetch found too large to read whole; it asks for them no more.
+    QSet<QString> m_prefetchTooLargeIds;
     std::optional<TaskHandle> m_snoozeWakeTask;
     std::optional<TaskHandle> m_followUpWakeTask;
     std::optional<TaskHandle> m_outboxTask;
