@@ -262,6 +262,6 @@ TEST_F(MailStoreServerSearch, RemovingAnAccountStopsItsRunningSearch)
     const bool ended = QTest::qWaitFor([this] { return !store.isServerSearching(); }, 5000);
     holding.resume();
     EXPECT_TRUE(ended);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !store.isServerSearching(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !store.isServerSearching() && !store.isSyncing(); }, 10000));
     EXPECT_EQ(store.errorMessage(), std::nullopt);
 }
