@@ -17,13 +17,14 @@ bool isEmpty(const std::optional<QString> &text)
 
 } // namespace
 
-QMap<MailFolder, QList<qint64>> prefetchRequest(const QList<MailMessage> &messages, const QUuid &accountId)
+QMap<MailFolder, QList<qint64>> prefetchRequest(const QList<MailMessage> &messages, const QUuid &accountId,
+                                                const QSet<QString> &tooLarge)
 {
     static const MailFolder folders[] = {MailFolder::inbox, MailFolder::sent, MailFolder::drafts, MailFolder::trash,
                                          MailFolder::archive};
     QMap<MailFolder, QList<const MailMessage *>> waiting;
     for (const MailMessage &message : messages) {
-        if (message.accountId == accountId && !message.bodyLoaded)
+        if (message.accountId == accountId && !message.bodyLoaded && !tooLarge.contains(message.id))
             waiting[message.folder].append(&message);
     }
     QMap<MailFolder, QList<qint64>> request;

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -21,8 +22,10 @@ inline constexpr qint64 prefetchMaxBytes = 512 * 1024;
 
 // The server UIDs of the account's newest messages without a body, at most prefetchPerFolder per
 // folder, for the inbox, sent, drafts, trash and archive. Ids that name no server message still
-// count towards a folder's share; folders without a UID are left out.
-QMap<MailFolder, QList<qint64>> prefetchRequest(const QList<MailMessage> &messages, const QUuid &accountId);
+// count towards a folder's share; folders without a UID are left out. The `tooLarge` ids, found
+// too large to prefetch before, count as fetched: they are neither asked for nor counted.
+QMap<MailFolder, QList<qint64>> prefetchRequest(const QList<MailMessage> &messages, const QUuid &accountId,
+                                                const QSet<QString> &tooLarge = {});
 
 // A prefetched copy. A cached message that got its body meanwhile wins, and so does one whose
 // copy came back without a whole body: both are left alone and false is returned. Otherwise the

@@ -870,8 +870,11 @@ private:
     // True when the account connects with that sign-in and its address is still free; otherwise
     // the banner says why.
     QCoro::Task<bool> readyToStore(MailAccount account, MailAuthSession auth);
-    // Stores a sign-in's tokens for the account at `position` and writes the list.
-    void storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens);
+    // Stores a sign-in's tokens for the account at `position` and writes the list; the keychain's
+    // sentence, also shown, when it refused them.
+    std::optional<QString> storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens);
+    // Takes a new account whose secret the keychain refused out again, with the refusal shown.
+    void withdrawNewAccount(const MailAccount &account, const QString &refusal);
     // The shared end of every new account: demo mode ends, the loops restart, the account is shown
     // and synced.
     QCoro::Task<void> finishNewAccount(QUuid accountId);
@@ -1166,8 +1169,12 @@ private:
     std::optional<TaskHandle> m_composeSendTask;
     std::optional<TaskHandle> m_threadWarmTask;
     std::optional<TaskHandle> m_serverSearchTask;
+    // The server-search requests under way, by account: removing the account stops its own.
+    QMultiHash<QUuid, TaskHandle> m_serverSearchRequests;
     std::optional<TaskHandle> m_attachmentLoadTask;
     std::optional<TaskHandle> m_bodyPrefetchTask;
+    // Messages the prefetch found too large to read whole; it asks for them no more.
+    QSet<QString> m_prefetchTooLargeIds;
     std::optional<TaskHandle> m_snoozeWakeTask;
     std::optional<TaskHandle> m_followUpWakeTask;
     std::optional<TaskHandle> m_outboxTask;

@@ -70,8 +70,10 @@ QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QStr
     if (!ready)
         co_return;
     replaceAccount(m_accounts.size(), account);
-    if (const std::optional<QString> refused = AccountStore::setPassword(normalizedPassword, account, m_accounts))
-        setErrorMessage(*refused);
+    if (const std::optional<QString> refused = AccountStore::setPassword(normalizedPassword, account, m_accounts)) {
+        withdrawNewAccount(account, *refused);
+        co_return;
+    }
     co_await finishNewAccount(account.id);
 }
 
@@ -135,7 +137,10 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
     const bool ready = co_await readyToStore(account, auth);
     if (!ready)
         co_return;
-    storeSignIn(m_accounts.size(), account, tokens);
+    if (const std::optional<QString> refused = storeSignIn(m_accounts.size(), account, tokens)) {
+        withdrawNewAccount(account, *refused);
+        co_return;
+    }
     co_await finishNewAccount(account.id);
 }
 
@@ -206,11 +211,26 @@ QCoro::Task<bool> MailStore::readyToStore(MailAccount account, MailAuthSession a
     co_return true;
 }
 
-void MailStore::storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens)
+std::optional<QString> MailStore::storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens)
 {
     replaceAccount(position, account);
-    if (const std::optional<QString> refused = AccountStore::setOAuthTokens(tokens, account, m_accounts))
+    const std::optional<QString> refused = AccountStore::setOAuthTokens(tokens, account, m_accounts);
+    if (refused)
         setErrorMessage(*refused);
+    return refused;
+}
+
+// A secret the keychain refused lasts only until the app quits, so an account kept without it would
+// start the next run unable to sign in. The add fails instead, as a failed connection test does:
+// the account leaves the list and the file, the sheet stays open, and no sync comes to clear the
+// keychain's sentence before the user has read it.
+void MailStore::withdrawNewAccount(const MailAccount &account, const QString &refusal)
+{
+    QList<MailAccount> accounts = m_accounts;
+    accounts.removeIf([&account](const MailAccount &kept) { return kept.id == account.id; });
+    setAccounts(std::move(accounts));
+    AccountStore::deletePassword(account, m_accounts);
+    setErrorMessage(refusal);
 }
 
 void MailStore::reportSignInFailure(std::exception_ptr error)

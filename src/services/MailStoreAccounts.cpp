@@ -73,6 +73,9 @@ void MailStore::deleteAccount(const QUuid &id)
     QSet<QUuid> removedIds = m_removedAccountIds;
     removedIds.insert(id);
     write(m_removedAccountIds, std::move(removedIds), &MailStore::syncBookkeepingChanged);
+    // Its server search stops; whatever it found by then is dropped when the search ends.
+    for (const TaskHandle &request : m_serverSearchRequests.values(id))
+        request.cancel();
     const std::optional<qsizetype> position = AccountSetup::positionOfId(m_accounts, id);
     const std::optional<MailAccount> account =
         position ? std::optional(m_accounts[*position]) : std::optional<MailAccount>();

@@ -239,10 +239,11 @@ QCoro::Task<void> MailStore::runBodyPrefetch(QPointer<MailStore> store, TaskHand
 QCoro::Task<void> MailStore::prefetchBodies(MailAccount account, TaskHandle task)
 {
     const QPointer<MailStore> self(this);
-    const QMap<MailFolder, QList<qint64>> request = BodyCompletion::prefetchRequest(m_messages, account.id);
+    const QMap<MailFolder, QList<qint64>> request =
+        BodyCompletion::prefetchRequest(m_messages, account.id, m_prefetchTooLargeIds);
     if (request.isEmpty())
         co_return;
-    QList<MailMessage> fetched;
+    BodyPrefetch::Result fetched;
     try {
         const MailAuthSession auth = co_await resolveAuth(account);
         if (!self || task.isCancelled())
@@ -253,9 +254,15 @@ QCoro::Task<void> MailStore::prefetchBodies(MailAccount account, TaskHandle task
         // What it cannot fetch is left to the download on opening.
         co_return;
     }
-    if (!self || task.isCancelled() || fetched.isEmpty())
+    if (!self)
         co_return;
-    mergePrefetchedBodies(fetched);
+    // Asked again, they would only be cut again and keep older mail from its turn; they stay
+    // without a body until they are opened.
+    for (const QString &id : std::as_const(fetched.tooLargeIds))
+        m_prefetchTooLargeIds.insert(id);
+    if (task.isCancelled() || fetched.messages.isEmpty())
+        co_return;
+    mergePrefetchedBodies(fetched.messages);
 }
 
 void MailStore::mergePrefetchedBodies(const QList<MailMessage> &fetched)

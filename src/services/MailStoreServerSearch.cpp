@@ -56,29 +56,41 @@ QCoro::Task<void> MailStore::runServerSearch(QPointer<MailStore> store, TaskHand
         co_return;
     store->write(store->m_isServerSearching, true, &MailStore::statusChanged);
     QList<MailMessage> hits;
-    QStringList failures;
+    QList<std::pair<QUuid, QString>> failures;
     // One account after the other: each search takes its own turn on the bulk lane.
     const QList<MailAccount> accounts = store->accountsInView();
     for (const MailAccount &account : accounts) {
+        if (!store->accountStillPresent(account.id))
+            continue;
+        const TaskHandle request;
+        store->m_serverSearchRequests.insert(account.id, request);
         std::optional<QString> failure;
         try {
             const MailAuthSession auth = co_await store->resolveAuth(account);
             if (!store)
                 co_return;
-            hits.append(co_await store->m_imap->searchAccountMail(account, auth, query,
-                                                                  ServerSearchResults::limitPerAccount));
+            hits.append(co_await store->m_imap->searchAccountMail(
+                account, auth, query, ServerSearchResults::limitPerAccount, request.stopToken()));
         } catch (...) {
             failure = friendlySyncError(std::current_exception(), account);
         }
         if (!store)
             co_return;
-        if (failure)
-            failures.append(account.displayName + QStringLiteral(": ") + *failure);
+        store->m_serverSearchRequests.remove(account.id, request);
+        if (failure && !request.isCancelled())
+            failures.append({account.id, account.displayName + QStringLiteral(": ") + *failure});
     }
     // A search the field has moved past answers nothing; whatever it found is dropped.
     if (task.isCancelled() || !ServerSearchResults::stillAnswers(query, store->m_searchQuery)) {
         store->write(store->m_isServerSearching, false, &MailStore::statusChanged);
         co_return;
+    }
+    // Nor does it answer for an account removed meanwhile: its mail must not come back.
+    hits.removeIf([&](const MailMessage &hit) { return !store->accountStillPresent(hit.accountId); });
+    QStringList failureLines;
+    for (const auto &[accountId, line] : std::as_const(failures)) {
+        if (store->accountStillPresent(accountId))
+            failureLines.append(line);
     }
     if (!hits.isEmpty()) {
         store->write(store->m_serverSearchActive, true, &MailStore::statusChanged);
@@ -89,8 +101,8 @@ QCoro::Task<void> MailStore::runServerSearch(QPointer<MailStore> store, TaskHand
         store->write(store->m_serverSearchPinnedIds, std::move(pins), &MailStore::syncBookkeepingChanged);
         store->setMessages(ServerSearchResults::merge(store->m_messages, hits, store->m_pendingMutations));
         store->persistCachedMessages();
-    } else if (!failures.isEmpty() && !store->m_showAddAccount) {
-        store->setErrorMessage(ServerSearchResults::failureBanner(failures));
+    } else if (!failureLines.isEmpty() && !store->m_showAddAccount) {
+        store->setErrorMessage(ServerSearchResults::failureBanner(failureLines));
     }
     store->write(store->m_isServerSearching, false, &MailStore::statusChanged);
 }

@@ -1,5 +1,6 @@
 #include "services/ServerSearchResults.h"
 
+#include "core/base/TextSemantics.h"
 #include "core/mail/MailMerge.h"
 #include "services/FetchMerge.h"
 
@@ -16,7 +17,9 @@ QString trimmedQuery(const QString &query)
 
 bool isSearchable(const QString &trimmedQuery)
 {
-    return trimmedQuery.size() >= minimumQueryLength;
+    // Counted as the reader sees them: an accented letter or a flag is one character, whatever
+    // its UTF-16 length.
+    return text::graphemeCount(trimmedQuery) >= minimumQueryLength;
 }
 
 bool stillAnswers(const QString &searched, const QString &current)

@@ -13,7 +13,7 @@
 
 namespace tavix::ServerSearchResults {
 
-// Fewer characters than this match too much to be worth a round trip to every server.
+// Fewer characters (grapheme clusters) than this match too much to be worth a round trip to every server.
 inline constexpr qsizetype minimumQueryLength = 2;
 // The most messages asked of each account.
 inline constexpr qint64 limitPerAccount = 40;

@@ -283,8 +283,10 @@ TEST_F(IMAPFetchIntegration, PrefetchBringsWholeMessagesThatFit)
     const quint32 big = servers().deliver(user, message("Big") + QByteArray(4000, 'x') + "\r\n", QStringLiteral("Sent"));
 
     IMAPClient client;
-    const QList<MailMessage> messages =
+    const BodyPrefetch::Result result =
         BodyPrefetch::prefetchBodies(client, ada, auth(), {{MailFolder::sent, {report, big}}}, 2000);
+    EXPECT_THAT(result.tooLargeIds, ElementsAre(StoredMessageRef::makeId(ada.id, MailFolder::sent, big)));
+    const QList<MailMessage> &messages = result.messages;
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0].id, StoredMessageRef::makeId(ada.id, MailFolder::sent, report));
     EXPECT_EQ(messages[0].subject, QStringLiteral("Report"));

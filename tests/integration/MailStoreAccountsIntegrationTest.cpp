@@ -4,6 +4,7 @@
 #include "services/MailStore.h"
 
 #include "AppFolderFiles.h"
+#include "FakeAccountSecrets.h"
 #include "FakeOAuthServer.h"
 #include "OAuthTestEnvironment.h"
 #include "TaskOutcome.h"
@@ -195,6 +196,35 @@ TEST_F(MailStoreAccountsIntegration, AWrongPasswordAddsNothingAndSaysWhy)
     EXPECT_TRUE(store.showAddAccount());
     EXPECT_FALSE(QFile::exists(AppSupport::filePath(QStringLiteral("accounts.json"))));
     EXPECT_EQ(KeychainHelper::secret(passwordKey(user.address)), std::nullopt);
+}
+
+TEST_F(MailStoreAccountsIntegration, AKeychainThatRefusesThePasswordFailsTheAddAndKeepsItsSentence)
+{
+    const TestUser user = newUser();
+    FakeAccountSecrets locked;
+    locked.refuseAll = true;
+    AccountStore::resetForTests(&locked);
+    store.setShowAddAccount(true);
+
+    addWithPassword(user.address, user.password);
+    // The caller reads a banner left when the add returns as its failure.
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Couldn't save the secret: the system keychain is locked."));
+    EXPECT_THAT(store.accounts(), IsEmpty());
+    EXPECT_TRUE(store.showAddAccount());
+    EXPECT_EQ(store.selectedAccountId(), std::nullopt);
+    EXPECT_FALSE(store.isSyncing());
+    AccountStore::resetForTests(&locked);
+    EXPECT_THAT(AccountStore::load(), IsEmpty()) << "the next start would find an account without its secret";
+
+    // Once the keychain takes it, the same add goes through.
+    locked.refuseAll = false;
+    addWithPassword(user.address, user.password);
+    ASSERT_EQ(store.accounts().size(), 1) << store.errorMessage().value_or(QString()).toStdString();
+    EXPECT_FALSE(store.showAddAccount());
+    EXPECT_EQ(locked.values.value(passwordKey(user.address)), user.password);
+    // Nothing may reach these secrets once the test has ended.
+    store.stopIdleWatchers();
+    AccountStore::resetForTests(nullptr);
 }
 
 TEST_F(MailStoreAccountsIntegration, APop3AccountIsTestedWithAPop3SignIn)

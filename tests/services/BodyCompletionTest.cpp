@@ -69,6 +69,18 @@ TEST(BodyPrefetchRequest, IdsThatNameNoServerMessageStillUseUpTheFolderShare)
     EXPECT_TRUE(BodyCompletion::prefetchRequest(messages, ada).isEmpty());
 }
 
+TEST(BodyPrefetchRequest, MessagesFoundTooLargeBeforeLeaveTheirShareToOlderOnes)
+{
+    QList<MailMessage> messages;
+    QSet<QString> tooLarge;
+    for (qint64 uid = 1; uid <= 22; ++uid) {
+        messages.append(cached(ada, MailFolder::inbox, uid, uid)); // UID 1 the newest
+        if (uid <= 20)
+            tooLarge.insert(messages.last().id);
+    }
+    EXPECT_THAT(BodyCompletion::prefetchRequest(messages, ada, tooLarge).value(MailFolder::inbox), ElementsAre(21, 22));
+}
+
 namespace {
 
 struct DownloadCase {

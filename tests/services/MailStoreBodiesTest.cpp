@@ -6,7 +6,9 @@
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"
+#include "IMAPFetchDialogue.h"
 #include "TaskOutcome.h"
+#include "TestCertificate.h"
 
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
@@ -34,6 +36,16 @@ MailMessage mail(const QString &id, const QUuid &account, MailFolder folder)
     m.preview = QStringLiteral("Preview of ") + id;
     m.date = now;
     return m;
+}
+
+// A prefetch's answer for one UID: the whole message, or the first `size` bytes of a larger one.
+QByteArray prefetched(qint64 uid, qsizetype size = 0)
+{
+    const QByteArray header = "Subject: Message " + QByteArray::number(uid) + "\r\n\r\n";
+    const QByteArray body = header + (size > 0 ? QByteArray(size - header.size(), 'x') : QByteArray("Words\r\n"));
+    return "* 1 FETCH (UID " + QByteArray::number(uid) + " FLAGS () BODY[HEADER.FIELDS (SUBJECT)] {"
+        + QByteArray::number(header.size()) + "}\r\n" + header + " BODY[]<0> {" + QByteArray::number(body.size())
+        + "}\r\n" + body + ")\r\n";
 }
 
 class MailStoreBodies : public testing::Test {
@@ -124,4 +136,43 @@ TEST_F(MailStoreBodies, CancellingTheOpenedMessagesWorkForgetsItsWalk)
     EXPECT_EQ(store.attachmentLoadMessageId(), complete.id);
     store.cancelBodyWork(complete.id);
     EXPECT_EQ(store.attachmentLoadMessageId(), std::nullopt);
+}
+
+TEST_F(MailStoreBodies, APrefetchThatCutAMessageAsksForOlderMailNextTimeAndLeavesItToOpening)
+{
+    TestCertificate::trust();
+    // The first prefetch finds UID 3 as large as the bytes it asks for; the next one asks only for
+    // the message added since.
+    const QString prefix = QStringLiteral("UID FETCH %1 \\(.* BODY\\.PEEK\\[\\]<0\\.524288>\\)");
+    IMAPFetchDialogue first;
+    first.signIn()
+        .list("* LIST () \"/\" INBOX\r\n")
+        .select(QStringLiteral("INBOX"), 1)
+        .exchangeMatching(prefix.arg(3), prefetched(3, 524288))
+        .exchangeMatching(prefix.arg(2), prefetched(2));
+    IMAPFetchDialogue second;
+    second.signIn().list("* LIST () \"/\" INBOX\r\n").select(QStringLiteral("INBOX"), 1).exchangeMatching(prefix.arg(1), prefetched(1));
+    FakeServer prefetching(QList<Script>{first.script(), second.script()}, {});
+    MailAccount served = account;
+    served.imapPort = prefetching.port();
+    store.setAccounts({served});
+    MailMessage large = mail(serverId(3), account.id, MailFolder::inbox);
+    MailMessage small = mail(serverId(2), account.id, MailFolder::inbox);
+    small.date = now.addingSeconds(-60);
+    store.setMessages({large, small});
+
+    store.scheduleBodyPrefetch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.message(small.id)->bodyLoaded; }, 10000));
+    MailMessage older = mail(serverId(1), account.id, MailFolder::inbox);
+    older.date = now.addingSeconds(-120);
+    QList<MailMessage> messages = store.messages();
+    messages.append(older);
+    store.setMessages(messages);
+    store.scheduleBodyPrefetch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.message(older.id)->bodyLoaded; }, 10000));
+
+    EXPECT_TRUE(prefetching.waitUntilPlayed());
+    EXPECT_THAT(prefetching.failures(), testing::IsEmpty());
+    // Opening it still downloads it whole.
+    EXPECT_FALSE(store.message(large.id)->bodyLoaded);
 }

@@ -4,6 +4,10 @@
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
+#include "FakeServer.h"
+#include "IMAPFetchDialogue.h"
+#include "StoreFlush.h"
+#include "TestCertificate.h"
 
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
@@ -207,6 +211,32 @@ TEST_F(MailStoreJournal, AFlushDropsTheChangesOfRemovedAndPOP3AccountsWithoutASe
     EXPECT_TRUE(waitFor([&] { return done; }));
     EXPECT_THAT(store.pendingMutations(), IsEmpty());
     EXPECT_TRUE(waitFor([&] { return MutationQueueStore::load().isEmpty() && QFile::exists(test::storePath(QStringLiteral("pending-mutations.json"))); }));
+}
+
+TEST_F(MailStoreJournal, AChangeWhoseMailboxIsGoneWaitsWithoutSpendingAnAttempt)
+{
+    test::TestCertificate::trust();
+    // The server has no archive mailbox any more; the inbox change goes through beside it.
+    test::IMAPFetchDialogue dialogue;
+    dialogue.signIn()
+        .list("* LIST () \"/\" INBOX\r\n")
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID STORE 1 +FLAGS (\\Seen)"));
+    test::FakeServer server(dialogue.script());
+    const MailAccount served = test::scriptedAccount(server.port(), MailProvider::custom, imapAccount);
+    store.setAccounts({served});
+    ASSERT_EQ(AccountStore::setPassword(QStringLiteral("secret"), served, store.accounts()), std::nullopt);
+    // One attempt short of being given up.
+    const MailMutation archived{QUuid::createUuid(), imapAccount, idOf(7, MailFolder::archive), Seen{true}, 19};
+    store.setPendingMutations({archived});
+    store.enqueueMutation(Seen{true}, idOf(1));
+
+    test::flushJournal(store);
+
+    EXPECT_THAT(store.pendingMutations(), ElementsAre(archived));
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
 }
 
 // --- Read and star ---------------------------------------------------------------------------

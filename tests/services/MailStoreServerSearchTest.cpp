@@ -5,6 +5,8 @@
 
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"
+#include "IMAPFetchDialogue.h"
+#include "TestCertificate.h"
 
 #include "core/model/MailClientError.h"
 #include "core/store/AccountStore.h"
@@ -30,6 +32,30 @@ MailAccount pop3Account(const QUuid &id, const QString &name)
     return MailAccount::make({.id = id, .email = name.toLower() + QStringLiteral("@example.org"), .displayName = name,
                               .provider = MailProvider::custom, .imapHost = QStringLiteral("127.0.0.1"),
                               .imapPort = 995, .incomingProtocol = MailIncomingProtocol::pop3});
+}
+
+MailAccount imapAccount(const QUuid &id, const QString &name, quint16 port)
+{
+    return MailAccount::make({.id = id, .email = name.toLower() + QStringLiteral("@example.com"), .displayName = name,
+                              .provider = MailProvider::custom, .imapHost = QStringLiteral("127.0.0.1"),
+                              .imapPort = port});
+}
+
+// Ada's server: the inbox holds one message that matches "invoice".
+test::Script oneInvoice()
+{
+    const QByteArray header = "Subject: March invoice\r\nDate: 5 Mar 2024 10:00:00 +0000\r\n\r\n";
+    const QByteArray message = header + "Text\r\n";
+    test::IMAPFetchDialogue dialogue;
+    dialogue.signIn()
+        .list("* LIST () \"/\" INBOX\r\n")
+        .select(QStringLiteral("INBOX"), 1)
+        .exchange(QStringLiteral("UID SEARCH OR OR SUBJECT \"invoice\" FROM \"invoice\" BODY \"invoice\""), "* SEARCH 3\r\n")
+        .exchangeMatching(QStringLiteral("UID FETCH 3 .*"),
+                          "* 1 FETCH (UID 3 FLAGS () BODY[HEADER.FIELDS (SUBJECT DATE)] {"
+                              + QByteArray::number(header.size()) + "}\r\n" + header + " BODY[] {"
+                              + QByteArray::number(message.size()) + "}\r\n" + message + ")\r\n");
+    return dialogue.script();
 }
 
 class MailStoreServerSearch : public testing::Test {
@@ -99,7 +125,12 @@ TEST_F(MailStoreServerSearch, TextsShorterThanTwoCharactersOnceTrimmedReachNoSer
     store.setAccounts({pop3Account(ada, QStringLiteral("Ada"))});
     withPassword(store.accounts().first());
 
-    for (const QString &text : {QStringLiteral("a"), QStringLiteral("  b \n"), QStringLiteral("\t\n"), QString()})
+    // Characters as the reader sees them: a letter with a combining accent, a flag, a skin-toned
+    // emoji and a family joined by ZWJ are each one, though two to eight UTF-16 units long.
+    for (const QString &text : {QStringLiteral("a"), QStringLiteral("  b \n"), QStringLiteral("\t\n"), QString(),
+                                QStringLiteral("e\u0301"), QStringLiteral(" \U0001F1E9\U0001F1EA "),
+                                QStringLiteral("\U0001F44D\U0001F3FD"),
+                                QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467")})
         typeAndWait(text);
 
     EXPECT_EQ(searchesRun, 0);
@@ -181,4 +212,56 @@ TEST_F(MailStoreServerSearch, InDemoModeNothingIsSearchedAndTheStateIsCleared)
     EXPECT_EQ(searchesRun, 0);
     EXPECT_FALSE(store.serverSearchActive());
     EXPECT_FALSE(store.isServerSearching());
+}
+
+TEST_F(MailStoreServerSearch, ARemovedAccountsHitsStayOutOfTheSearchStillRunningForAnother)
+{
+    test::TestCertificate::trust();
+    test::FakeServer answering(oneInvoice());
+    // Bo's server holds the search silent until Ada is gone, then drops it.
+    test::FakeServer holding(test::parseScript(QStringLiteral("pause\nclose")), {});
+    store.setAccounts({imapAccount(ada, QStringLiteral("Ada"), answering.port()),
+                       imapAccount(bo, QStringLiteral("Bo"), holding.port())});
+    withPassword(store.accounts()[0]);
+    withPassword(store.accounts()[1]);
+
+    store.setSearchQuery(QStringLiteral("invoice"));
+    pass(450ms);
+    // Ada's search ends on this thread before Bo's begins: the event loop must keep turning.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.waitUntilPaused(0); }, 10000));
+    ASSERT_TRUE(answering.waitUntilPlayed());
+    store.deleteAccount(ada);
+    store.stopIdleWatchers();
+    holding.resume();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !store.isServerSearching(); }, 10000));
+
+    EXPECT_TRUE(store.messages().isEmpty());
+    EXPECT_TRUE(store.serverSearchPinnedIds().isEmpty());
+    EXPECT_FALSE(store.serverSearchActive());
+    EXPECT_THAT(answering.failures(), testing::IsEmpty());
+    // The sync the removal started retries Bo's closed server on the test clock.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            pass(5s);
+            return !store.isSyncing();
+        },
+        20000));
+}
+
+TEST_F(MailStoreServerSearch, RemovingAnAccountStopsItsRunningSearch)
+{
+    // The server never answers: only the removal can end the search.
+    test::FakeServer holding(test::parseScript(QStringLiteral("pause\nclose")), {});
+    store.setAccounts({imapAccount(bo, QStringLiteral("Bo"), holding.port())});
+    withPassword(store.accounts().first());
+
+    store.setSearchQuery(QStringLiteral("invoice"));
+    pass(450ms);
+    ASSERT_TRUE(holding.waitUntilPaused());
+    store.deleteAccount(bo);
+    const bool ended = QTest::qWaitFor([this] { return !store.isServerSearching(); }, 5000);
+    holding.resume();
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !store.isServerSearching() && !store.isSyncing(); }, 10000));
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
 }

@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Queries, ServerSearchQuery,
                          testing::Values(QueryCase{QString(), QString(), false}, QueryCase{QStringLiteral("a"), QStringLiteral("a"), false},
                                          QueryCase{QStringLiteral("  a \n"), QStringLiteral("a"), false},
                                          QueryCase{QStringLiteral("ab"), QStringLiteral("ab"), true},
+                                         QueryCase{QStringLiteral("e\u0301"), QStringLiteral("e\u0301"), false},
+                                         QueryCase{QStringLiteral("\U0001F1E9\U0001F1EA"), QStringLiteral("\U0001F1E9\U0001F1EA"), false},
+                                         QueryCase{QStringLiteral("e\u0301e"), QStringLiteral("e\u0301e"), true},
                                          QueryCase{QStringLiteral("\t invoice march\r\n"),
                                                    QStringLiteral("invoice march"), true}));
 

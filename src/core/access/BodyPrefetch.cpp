@@ -1,14 +1,15 @@
 #include "core/access/BodyPrefetch.h"
 
 #include "core/imap/MailboxRoles.h"
+#include "core/model/StoredMessageRef.h"
 #include "core/store/MailboxValidityStore.h"
 
 #include <QScopeGuard>
 
 namespace tavix::BodyPrefetch {
 
-QList<MailMessage> prefetchBodies(IMAPClient &client, const MailAccount &account, const MailAuthSession &auth,
-                                  const QMap<MailFolder, QList<qint64>> &uidsByFolder, qint64 maxBytesPerMessage)
+Result prefetchBodies(IMAPClient &client, const MailAccount &account, const MailAuthSession &auth,
+                      const QMap<MailFolder, QList<qint64>> &uidsByFolder, qint64 maxBytesPerMessage)
 {
     const auto close = qScopeGuard([&client] { client.tearDownConnection(); });
     client.openSession(account, auth);
@@ -17,7 +18,7 @@ QList<MailMessage> prefetchBodies(IMAPClient &client, const MailAccount &account
     // Past sign-in nothing fails the prefetch: a folder or a message that cannot be read is left
     // to the on-demand download. After abandon() every later command fails at once, so the loop
     // ends promptly with what it has.
-    QList<MailMessage> messages;
+    Result result;
     for (auto entry = uidsByFolder.cbegin(); entry != uidsByFolder.cend(); ++entry) {
         const MailFolder folder = entry.key();
         if (entry->isEmpty())
@@ -34,15 +35,18 @@ QList<MailMessage> prefetchBodies(IMAPClient &client, const MailAccount &account
         }
         for (const qint64 uid : *entry) {
             if (client.isAbandoned())
-                return messages;
+                return result;
             try {
-                if (auto message = client.fetchBodyPrefix(uid, account.id, folder, maxBytesPerMessage))
-                    messages.append(std::move(*message));
+                BodyPrefix prefix = client.fetchBodyPrefix(uid, account.id, folder, maxBytesPerMessage);
+                if (prefix.message)
+                    result.messages.append(std::move(*prefix.message));
+                else if (prefix.tooLarge)
+                    result.tooLargeIds.append(StoredMessageRef::makeId(account.id, folder, uid));
             } catch (...) {
             }
         }
     }
-    return messages;
+    return result;
 }
 
 } // namespace tavix::BodyPrefetch

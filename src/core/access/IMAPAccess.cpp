@@ -206,7 +206,7 @@ IMAPAccess::expungedCachedUIDs(MailAccount account, MailAuthSession auth, QMap<M
 }
 
 QCoro::Task<QList<MailMessage>> IMAPAccess::searchAccountMail(MailAccount account, MailAuthSession auth, QString query,
-                                                              qint64 limit)
+                                                              qint64 limit, std::stop_token cancel)
 {
     if (account.isPOP3())
         co_return QList<MailMessage>{};
@@ -215,22 +215,22 @@ QCoro::Task<QList<MailMessage>> IMAPAccess::searchAccountMail(MailAccount accoun
     std::function<QList<MailMessage>(IMAPClient &)> operation = [account, auth, query, limit](IMAPClient &client) {
         return ServerSearch::searchAccountMail(client, account, auth, query, limit);
     };
-    co_return co_await withClientTimeout<QList<MailMessage>>(searchTimedOut, std::move(operation));
+    co_return co_await withClientTimeout<QList<MailMessage>>(searchTimedOut, std::move(operation), cancel);
 }
 
-QCoro::Task<QList<MailMessage>> IMAPAccess::prefetchBodies(MailAccount account, MailAuthSession auth,
-                                                           QMap<MailFolder, QList<qint64>> uidsByFolder,
-                                                           qint64 maxBytesPerMessage, std::stop_token cancel)
+QCoro::Task<BodyPrefetch::Result> IMAPAccess::prefetchBodies(MailAccount account, MailAuthSession auth,
+                                                             QMap<MailFolder, QList<qint64>> uidsByFolder,
+                                                             qint64 maxBytesPerMessage, std::stop_token cancel)
 {
     if (account.isPOP3())
-        co_return QList<MailMessage>{};
+        co_return BodyPrefetch::Result{};
     co_await acquireBulk();
     const LaneHold hold(*this, Lane::bulk);
-    std::function<QList<MailMessage>(IMAPClient &)> operation = [account, auth, uidsByFolder,
-                                                                 maxBytesPerMessage](IMAPClient &client) {
+    std::function<BodyPrefetch::Result(IMAPClient &)> operation = [account, auth, uidsByFolder,
+                                                                   maxBytesPerMessage](IMAPClient &client) {
         return BodyPrefetch::prefetchBodies(client, account, auth, uidsByFolder, maxBytesPerMessage);
     };
-    co_return co_await withClientTimeout<QList<MailMessage>>(prefetchTimedOut, std::move(operation), cancel);
+    co_return co_await withClientTimeout<BodyPrefetch::Result>(prefetchTimedOut, std::move(operation), cancel);
 }
 
 // Interactive lane.

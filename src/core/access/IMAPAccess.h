@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/access/BodyPrefetch.h"
 #include "core/imap/IMAPClient.h"
 #include "core/model/MailAccount.h"
 #include "core/model/MailAuthModels.h"
@@ -75,8 +76,8 @@ public:
                                                                    QMap<MailFolder, QList<qint64>> cachedUIDs,
                                                                    std::stop_token cancel = {});
     QCoro::Task<QList<MailMessage>> searchAccountMail(MailAccount account, MailAuthSession auth, QString query,
-                                                      qint64 limit);
-    QCoro::Task<QList<MailMessage>> prefetchBodies(MailAccount account, MailAuthSession auth,
+                                                      qint64 limit, std::stop_token cancel = {});
+    QCoro::Task<BodyPrefetch::Result> prefetchBodies(MailAccount account, MailAuthSession auth,
                                                    QMap<MailFolder, QList<qint64>> uidsByFolder,
                                                    qint64 maxBytesPerMessage, std::stop_token cancel = {});
 

@@ -126,9 +126,9 @@ private:
         }
         const auto mailbox = MailboxRoles::mailboxName(ref->folder, m_account.provider, m_boxes);
         if (!mailbox) {
-            // The source mailbox is gone: this change waits, counted by the caller, the rest go on.
+            // The source mailbox is gone: this change waits, the rest go on. Nothing was tried, so
+            // no attempt is counted against it.
             m_heldBack.insert(workingId);
-            m_result.failed.insert(mutation.id);
             return;
         }
         if (const auto flag = flagChange(mutation.kind)) {

@@ -33,6 +33,15 @@ struct SelectedMailbox {
     bool validityChanged = false;
 };
 
+// What reading the first bytes of a message found: the complete message when it fitted, or that it
+// is at least as large as the bytes asked for; neither when the server sent no such message.
+struct BodyPrefix {
+    std::optional<MailMessage> message;
+    bool tooLarge = false;
+
+    friend bool operator==(const BodyPrefix &, const BodyPrefix &) = default;
+};
+
 // The IMAP commands of one session, made fresh for one piece of incoming-mail work and dropped when
 // it ends. It speaks IMAP only: which mailboxes to read, what to keep and what a failure leaves
 // behind are decided by the operations above it. Every call blocks its worker thread and throws
@@ -131,8 +140,8 @@ public:
     std::optional<MailMessage> fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder);
     // Flags by UID, 200 UIDs per command; UIDs the server does not answer for are absent.
     QHash<qint64, MessageFlags> fetchFlags(const QList<qint64> &uids);
-    // The complete message when it holds fewer than maxBytes bytes; nothing otherwise.
-    std::optional<MailMessage> fetchBodyPrefix(qint64 uid, const QUuid &accountId, MailFolder folder, qint64 maxBytes);
+    // The complete message when it holds fewer than maxBytes bytes.
+    BodyPrefix fetchBodyPrefix(qint64 uid, const QUuid &accountId, MailFolder folder, qint64 maxBytes);
     // One message with its header fields and whole content.
     std::optional<MailMessage> fetchMessage(qint64 uid, const QUuid &accountId, MailFolder folder,
                                             bool persistAttachments);

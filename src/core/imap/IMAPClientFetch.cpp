@@ -159,8 +159,7 @@ QHash<qint64, MessageFlags> IMAPClient::fetchFlags(const QList<qint64> &uids)
     return flags;
 }
 
-std::optional<MailMessage> IMAPClient::fetchBodyPrefix(qint64 uid, const QUuid &accountId, MailFolder folder,
-                                                       qint64 maxBytes)
+BodyPrefix IMAPClient::fetchBodyPrefix(qint64 uid, const QUuid &accountId, MailFolder folder, qint64 maxBytes)
 {
     const QByteArray reply = commandBinary(
         wholeMessageFetch(uid, QStringLiteral("BODY.PEEK[]<0.") + QString::number(maxBytes) + QLatin1Char('>')));
@@ -169,12 +168,14 @@ std::optional<MailMessage> IMAPClient::fetchBodyPrefix(qint64 uid, const QUuid &
         if (!body)
             continue;
         const auto header = record.literal(headerFieldsItemName);
+        if (!header)
+            return {};
         // A message of maxBytes or more may have been cut; the on-demand download takes it whole.
-        if (!header || body->size() >= maxBytes)
-            return std::nullopt;
-        return makeFullMessage(uid, accountId, folder, record.meta, QByteArrayView(*header), *body, true);
+        if (body->size() >= maxBytes)
+            return {.message = std::nullopt, .tooLarge = true};
+        return {.message = makeFullMessage(uid, accountId, folder, record.meta, QByteArrayView(*header), *body, true)};
     }
-    return std::nullopt;
+    return {};
 }
 
 std::optional<MailMessage> IMAPClient::fetchMessage(qint64 uid, const QUuid &accountId, MailFolder folder,

@@ -75,8 +75,9 @@ struct MutationFlushResult {
     QSet<QUuid> settled{};           // changes that need no further replay
     QHash<QString, QString> remaps{}; // message id before a move -> id after it; entries can chain
     QSet<MailFolder> invalidatedFolders{}; // mailboxes whose UIDVALIDITY differs from the stored one
-    // Unsettled changes that failed themselves: refused by the server, their mailbox missing, or
-    // under way when the session broke. The other unsettled ones were held back or never reached.
+    // Unsettled changes that failed themselves: refused by the server, the mailbox they move to
+    // missing, or under way when the session broke. The other unsettled ones were held back (their
+    // own mailbox missing among them) or never reached.
     QSet<QUuid> failed{};
 
     friend bool operator==(const MutationFlushResult &, const MutationFlushResult &) = default;

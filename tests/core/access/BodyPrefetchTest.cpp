@@ -27,6 +27,16 @@ QByteArray wholeMessage(qint64 uid, const QByteArray &text)
         + body + ")\r\n";
 }
 
+// The first maxBytes bytes of a larger message, as the server sends them for BODY[]<0.maxBytes>.
+QByteArray cutMessage(qint64 uid, qsizetype maxBytes)
+{
+    const QByteArray header = "Subject: large\r\n\r\n";
+    const QByteArray body = header + QByteArray(maxBytes - header.size(), 'x');
+    return "* 1 FETCH (UID " + QByteArray::number(uid) + " FLAGS () BODY[HEADER.FIELDS (SUBJECT)] {"
+        + QByteArray::number(header.size()) + "}\r\n" + header + " BODY[]<0> {" + QByteArray::number(body.size()) + "}\r\n"
+        + body + ")\r\n";
+}
+
 class BodyPrefetchTest : public testing::Test {
 protected:
     void SetUp() override { TestCertificate::trust(); }
@@ -44,6 +54,7 @@ TEST_F(BodyPrefetchTest, SkipsWhatCannotBeReadAndKeepsTheRest)
                           wholeMessage(3, "three"))
         .exchangeMatching(QStringLiteral("UID FETCH 4 .*"), {}, "NO [SERVERBUG] broken")
         .exchangeMatching(QStringLiteral("UID FETCH 5 .*"), wholeMessage(5, "five"))
+        .exchangeMatching(QStringLiteral("UID FETCH 6 .*"), cutMessage(6, 524288))
         .exchange(QStringLiteral("SELECT \"Drafts\""), {}, "NO gone")
         .select(QStringLiteral("\"Trash\""), 77); // a new generation: nothing of it is fetched
     FakeServer server(dialogue.script());
@@ -51,11 +62,14 @@ TEST_F(BodyPrefetchTest, SkipsWhatCannotBeReadAndKeepsTheRest)
     MailboxValidityStore::save(ada.id, {{MailFolder::trash, 76, false}});
 
     IMAPClient client;
-    const QList<MailMessage> messages = BodyPrefetch::prefetchBodies(
+    const BodyPrefetch::Result result = BodyPrefetch::prefetchBodies(
         client, ada, MailAuthSession::password(QStringLiteral("secret")),
-        {{MailFolder::inbox, {3, 4, 5}}, {MailFolder::sent, {}}, {MailFolder::drafts, {1}}, {MailFolder::trash, {2}},
+        {{MailFolder::inbox, {3, 4, 5, 6}}, {MailFolder::sent, {}}, {MailFolder::drafts, {1}}, {MailFolder::trash, {2}},
          {MailFolder::starred, {8}}},
         524288);
+    // Only the one that filled every byte asked for is too large; the refused one may fit next time.
+    EXPECT_THAT(result.tooLargeIds, ElementsAre(StoredMessageRef::makeId(ada.id, MailFolder::inbox, 6)));
+    const QList<MailMessage> &messages = result.messages;
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[0].id, StoredMessageRef::makeId(ada.id, MailFolder::inbox, 3));
     EXPECT_EQ(messages[0].bodyText, QStringLiteral("three\r\n"));
@@ -72,8 +86,8 @@ TEST_F(BodyPrefetchTest, OnlySettingUpTheSessionCanFail)
     empty.signIn().list("* LIST () \"/\" INBOX\r\n");
     FakeServer server(empty.script());
     IMAPClient client;
-    EXPECT_THAT(BodyPrefetch::prefetchBodies(client, scriptedAccount(server.port()), MailAuthSession::password(QStringLiteral("secret")), {}, 100),
-                IsEmpty());
+    EXPECT_EQ(BodyPrefetch::prefetchBodies(client, scriptedAccount(server.port()), MailAuthSession::password(QStringLiteral("secret")), {}, 100),
+              BodyPrefetch::Result{});
     EXPECT_THAT(server.failures(), IsEmpty());
 
     Dialogue refused;

@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](TestGate &gate, const MailAccount &account) {
                          auto outcome = start(gate.prefetchBodies(account, password, {{MailFolder::inbox, {1}}}, 100));
                          ASSERT_TRUE(outcome->done());
-                         EXPECT_THAT(*outcome->value, IsEmpty());
+                         EXPECT_EQ(*outcome->value, BodyPrefetch::Result{});
                      }},
         ImmediateRow{"download", true,
                      [](TestGate &gate, const MailAccount &account) {

@@ -397,7 +397,8 @@ TEST_F(MutationReplayTest, AChangeWithoutItsMailboxWaitsWhileTheOthersGoOn)
 
     const MutationFlushResult result = replay(server, changes);
     EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {4})));
-    EXPECT_THAT(result.failed, UnorderedElementsAreArray(ids(changes, {0, 1, 2})));
+    // Without its own mailbox nothing was tried: only the moves without a destination failed.
+    EXPECT_THAT(result.failed, UnorderedElementsAreArray(ids(changes, {1, 2})));
 }
 
 TEST_F(MutationReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)

@@ -173,13 +173,16 @@ TEST_F(IMAPClientFetchTest, BodyPrefixBuildsOnlyMessagesThatFitted)
         .exchangeMatching(QStringLiteral("UID FETCH 3 .*<0\\.24>\\)"), reply(small))
         .exchangeMatching(QStringLiteral("UID FETCH 3 .*"), "", "OK no such message");
     start(dialogue);
-    const auto fitted = client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 25);
+    const BodyPrefix prefix = client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 25);
+    const auto &fitted = prefix.message;
     ASSERT_TRUE(fitted);
+    EXPECT_FALSE(prefix.tooLarge);
     EXPECT_EQ(fitted->bodyText, QStringLiteral("Hello\r\n"));
     EXPECT_EQ(fitted->preview, QStringLiteral("Hello"));
     EXPECT_TRUE(fitted->bodyLoaded);
     EXPECT_FALSE(fitted->unread);
-    EXPECT_EQ(client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 24), std::nullopt); // exactly maxBytes
-    EXPECT_EQ(client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 25), std::nullopt); // nothing came
+    const BodyPrefix exactlyMaxBytes{.message = std::nullopt, .tooLarge = true};
+    EXPECT_EQ(client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 24), exactlyMaxBytes);
+    EXPECT_EQ(client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 25), BodyPrefix{}); // nothing came
     expectPlayed();
 }
