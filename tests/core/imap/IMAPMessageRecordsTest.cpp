@@ -56,9 +56,10 @@ TEST(HeaderMessage, FillsEveryFieldFromHeadersAndFetchText)
     EXPECT_FALSE(message.unread);
     EXPECT_TRUE(message.starred);
     EXPECT_TRUE(message.hasAttachments);
-    EXPECT_EQ(message.internetMessageId, QStringLiteral("abc@example.com"));
-    EXPECT_EQ(message.inReplyTo, QStringLiteral("parent@x"));
-    EXPECT_THAT(message.references, ElementsAre(QStringLiteral("root@x"), QStringLiteral("parent@x")));
+    // Kept as received, so a reply quotes them exactly; comparisons lower-case them.
+    EXPECT_EQ(message.internetMessageId, QStringLiteral("ABC@Example.COM"));
+    EXPECT_EQ(message.inReplyTo, QStringLiteral("Parent@x"));
+    EXPECT_THAT(message.references, ElementsAre(QStringLiteral("Root@x"), QStringLiteral("Parent@x")));
     EXPECT_EQ(message.listUnsubscribe, QStringLiteral("<https://example.com/u>"));
     EXPECT_TRUE(message.listUnsubscribeOneClick);
     EXPECT_EQ(message.preview, QString());
