@@ -202,3 +202,21 @@ TEST(SenderField, CommentAfterTheAddressIsTheNameOnEveryPath)
     EXPECT_EQ(bounce.fromName, QStringLiteral("Mail Delivery System"));
     EXPECT_EQ(bounce.fromEmail, QString());
 }
+
+// A sender that ends the header block with a body line instead of an empty line still gets its
+// subject, sender and date listed and the line kept as body, from a header fetch or the whole message.
+TEST(HeaderBlockEnd, ALineThatIsNoFieldEndsTheHeadersOnEveryPath)
+{
+    const QByteArray raw = test::readFixture(QStringLiteral("mime/header-without-blank-line.eml"));
+    const QList<MailMessage> paths{
+        header("", raw),
+        makeFullMessage(7, account, MailFolder::inbox, u"", std::nullopt, raw, false),
+    };
+    for (const MailMessage &each : paths) {
+        EXPECT_EQ(each.subject, QStringLiteral("Header block without a blank line"));
+        EXPECT_EQ(each.fromEmail, QStringLiteral("ana@example.com"));
+        EXPECT_EQ(each.date, utc(2001, 1, 1, 0, 1, 0));
+        EXPECT_EQ(each.internetMessageId, QStringLiteral("73105@example.com"));
+    }
+    EXPECT_EQ(paths[1].bodyText, QStringLiteral("bar\r\nThe body starts at the line above.\r\n"));
+}
