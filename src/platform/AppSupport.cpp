@@ -165,6 +165,11 @@ void writeProtected(const QByteArray &data, const QString &path)
     writeProtectedFile(data, path);
 }
 
+void removeAbandonedWrites(const QString &folder)
+{
+    removeAbandonedTemporaries(QFile::encodeName(folder));
+}
+
 void writeProtectedFile(const QByteArray &data, const QString &path)
 {
     TemporaryFile temporary(path);

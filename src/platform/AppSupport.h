@@ -28,6 +28,9 @@ void ensureOwnerOnlyFolder(const QString &path);
 // leaves any old file as it was. Temporary files that earlier writes into the same folder left
 // behind (the process was killed mid-write) and that nothing has touched for a minute are removed.
 void writeProtected(const QByteArray &data, const QString &path);
+// Removes from one folder the temporary files that writes into it left behind and that nothing has
+// touched for a minute, as a write does before it starts. Never fails.
+void removeAbandonedWrites(const QString &folder);
 // The same write into a folder the caller has prepared, leaving the application folder alone (for
 // files kept elsewhere, such as the user defaults in the configuration folder).
 void writeProtectedFile(const QByteArray &data, const QString &path);

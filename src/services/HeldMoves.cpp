@@ -1,5 +1,6 @@
 #include "services/HeldMoves.h"
 
+#include "core/mail/MailThreadKey.h"
 #include "core/model/StoredMessageRef.h"
 
 #include <optional>
@@ -16,14 +17,6 @@ std::optional<MailFolder> destination(const MailMutationKind &kind)
     if (const auto *deletion = std::get_if<MailMutationKind::Delete>(&kind.value); deletion && !deletion->permanent)
         return MailFolder::trash;
     return std::nullopt;
-}
-
-QString bareMessageId(const QString &headerValue)
-{
-    QString value = headerValue.trimmed();
-    if (value.startsWith(u'<') && value.endsWith(u'>'))
-        value = value.mid(1, value.size() - 2).trimmed();
-    return value;
 }
 
 } // namespace
@@ -55,20 +48,21 @@ QHash<QString, QString> findNewIds(const QHash<QString, HeldMove> &held, const Q
     QHash<QString, QString> found;
     if (held.isEmpty())
         return found;
-    QHash<QString, QList<const HeldMove *>> wanted; // bare Message-ID -> held moves waiting for it
+    QHash<QString, QList<const HeldMove *>> wanted; // normalised Message-ID -> held moves waiting for it
     QHash<const HeldMove *, QString> oldIdOf;
     for (auto entry = held.cbegin(); entry != held.cend(); ++entry) {
-        const QString key = bareMessageId(entry->internetMessageId);
-        if (key.isEmpty())
+        const std::optional<QString> key = MailThreadKey::normalizeMessageId(entry->internetMessageId);
+        if (!key)
             continue;
-        wanted[key].append(&entry.value());
+        wanted[*key].append(&entry.value());
         oldIdOf.insert(&entry.value(), entry.key());
     }
     QHash<QString, qint64> bestUid;
     for (const MailMessage &message : cache) {
-        if (!message.internetMessageId)
+        const std::optional<QString> key = MailThreadKey::normalizeMessageId(message.internetMessageId);
+        if (!key)
             continue;
-        const auto waiting = wanted.constFind(bareMessageId(*message.internetMessageId));
+        const auto waiting = wanted.constFind(*key);
         if (waiting == wanted.cend())
             continue;
         const auto ref = StoredMessageRef::fromMessageId(message.id);

@@ -1,6 +1,7 @@
 #include "services/MailStore.h"
 
 #include "core/base/TextSemantics.h"
+#include "core/mail/MailThreadKey.h"
 #include "core/store/AttachmentStore.h"
 #include "core/text/MessagePreview.h"
 #include "services/ComposeOpening.h"
@@ -206,11 +207,11 @@ ComposeDraft MailStore::makeComposeDraft(const MailMessage &message) const
     draft.sourceDraftMessageId = message.id;
     draft.body = MessagePreview::plainTextForReply(message.bodyText, message.bodyHTML, message.preview);
     draft.attachments = loadForwardAttachments(message);
-    const QString inReplyTo = text::trimmedWhitespaceAndNewlines(message.inReplyTo.value_or(QString()));
-    if (inReplyTo.isEmpty())
+    const std::optional<QString> inReplyTo = MailThreadKey::normalizeMessageId(message.inReplyTo);
+    if (!inReplyTo)
         return draft;
     for (const MailMessage &candidate : m_messages) {
-        if (candidate.id == message.id || candidate.internetMessageId != inReplyTo)
+        if (candidate.id == message.id || MailThreadKey::normalizeMessageId(candidate.internetMessageId) != inReplyTo)
             continue;
         draft.referenceMessage = candidate;
         const QString subject = message.subject.toLower();

@@ -1,6 +1,7 @@
 #include "services/MailStore.h"
 
 #include "core/store/AccountStore.h"
+#include "core/store/AttachmentStore.h"
 #include "core/store/BucketStore.h"
 #include "core/store/MessageCache.h"
 #include "core/store/MindfulStore.h"
@@ -18,6 +19,7 @@
 
 #include <QCoroFuture>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tavix {
@@ -66,6 +68,8 @@ QCoro::Task<void> MailStore::bootstrap()
 
     AppSupport::ensureDirectory();
     KeychainHelper::purgeLegacyKeychainItems();
+    // Nothing waits for it: it only frees space that saves killed mid-write left behind.
+    QThreadPool::globalInstance()->start(&AttachmentStore::removeAbandonedWrites);
 
     TavixMailMCPHTTPServer &mcp = TavixMailMCPHTTPServer::shared();
     mcp.setStore(this);

@@ -80,6 +80,29 @@ TEST_P(IMAPSessionIntegration, WrongPasswordGivesTheSignInSentence)
     EXPECT_EQ(error->errorDescription(), QStringLiteral("Authentication failed. Check your email address and password."));
 }
 
+// Dovecot names the missing mailbox in its refusal; a mailbox called "Login failed" is no sign-in
+// failure, so the session's failure is the server's line, not the password sentence.
+TEST_P(IMAPSessionIntegration, AMissingMailboxNamedLoginFailedIsNoSignInFailure)
+{
+    const TestUser user = servers().createUser();
+    servers().deliver(user, "Subject: hello\r\n\r\nHello.\r\n");
+    IMAPClient client;
+    client.connect(servers().host, port());
+    client.login(accountOf(user), MailAuthSession::password(user.password));
+
+    const auto selectError = errorOf([&] { client.selectMailbox(QStringLiteral("Login failed")); });
+    ASSERT_TRUE(selectError);
+    EXPECT_EQ(selectError->errorCase(), Case::protocolError) << selectError->sentence().toStdString();
+    EXPECT_THAT(selectError->sentence().toStdString(), HasSubstr("Login failed"));
+
+    client.selectMailbox(QStringLiteral("INBOX"));
+    const auto moveError = errorOf([&] { client.moveMessage(1, QStringLiteral("Login failed")); });
+    ASSERT_TRUE(moveError);
+    EXPECT_EQ(moveError->errorCase(), Case::protocolError) << moveError->sentence().toStdString();
+    EXPECT_THAT(moveError->sentence().toStdString(), HasSubstr("[TRYCREATE] Mailbox doesn't exist: Login failed"));
+    client.tearDownConnection();
+}
+
 TEST_P(IMAPSessionIntegration, UntrustedCertificateEndsTheConnection)
 {
     MailConnection::Options options;

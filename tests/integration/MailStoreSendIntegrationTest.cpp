@@ -5,6 +5,7 @@
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
 #include "ServerAccount.h"
+#include "StoreFlush.h"
 #include "TaskOutcome.h"
 #include "TestMailServers.h"
 
@@ -110,21 +111,25 @@ protected:
 
 } // namespace
 
-TEST_F(MailStoreSendIntegration, AReplyCarriesTheOriginalIdsByteForByte)
+// The original comes from the server through a sync, as a user's mail does; its ids keep their
+// capitals on the way into the cache and out again in the reply.
+TEST_F(MailStoreSendIntegration, AReplyToSyncedMailCarriesTheOriginalIdsByteForByte)
 {
     const TestUser bob = servers().createUser();
-    MailMessage original = received(bob.address, me.address);
-    original.internetMessageId = QStringLiteral("AbC.dEf-42@Mixed.Example");
-    original.references = {QStringLiteral("Root.ID@Mixed.Example")};
-    store.setMessages({original});
-    store.openCompose(original);
+    const QByteArray original = "From: Bob <" + bob.address.toUtf8() + ">\r\nTo: " + me.address.toUtf8()
+        + "\r\nSubject: Plans\r\nDate: Tue, 05 Mar 2024 10:20:30 +0000\r\n"
+          "Message-ID: <AbC.dEf-42@Mixed.Example>\r\nReferences: <Root.ID@Mixed.Example>\r\n\r\nShall we?\r\n";
+    const QString id = StoredMessageRef::makeId(account.id, MailFolder::inbox, servers().deliver(me, original));
+    ASSERT_NO_FATAL_FAILURE(syncStore(store));
+    // The body follows the sync; once it is in, no download is left running past the test.
+    ASSERT_TRUE(waitFor([&] { return store.message(id) && store.message(id)->bodyLoaded; }));
+    store.openCompose(*store.message(id));
     send(store.composeDraft());
 
     const QList<QByteArray> arrived = inbox(bob, 1);
     ASSERT_EQ(arrived.size(), 1);
-    EXPECT_EQ(header(arrived.first(), "in-reply-to"), QStringLiteral("<AbC.dEf-42@Mixed.Example>"));
-    EXPECT_EQ(header(arrived.first(), "references"),
-              QStringLiteral("<Root.ID@Mixed.Example> <AbC.dEf-42@Mixed.Example>"));
+    EXPECT_EQ(header(arrived.first(), "in-reply-to").toStdString(), "<AbC.dEf-42@Mixed.Example>");
+    EXPECT_EQ(header(arrived.first(), "references").toStdString(), "<Root.ID@Mixed.Example> <AbC.dEf-42@Mixed.Example>");
     EXPECT_THAT(store.outbox(), IsEmpty());
 }
 

@@ -20,6 +20,7 @@
 
 namespace AppSupport = tavix::AppSupport;
 using tavix::FileError;
+using tavix::test::age;
 using tavix::test::permissionsOf;
 using tavix::test::readFile;
 using tavix::test::writeFile;
@@ -188,14 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // Tests may run as root, where no mode makes a file unreadable; a folder stays so.
                     ReadCase{"Folder", [](const QString &path) { QDir().mkpath(path); }, true, std::nullopt, true}),
     [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
-
-// Stands for a file whose last write was `secondsAgo` before now.
-void age(const QString &path, int secondsAgo)
-{
-    const timespec then{std::time(nullptr) - secondsAgo, 0};
-    const timespec times[2] = {then, then};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
 
 QStringList entriesOf(const QString &folder)
 {

@@ -71,7 +71,7 @@ TEST(HeldMoves, TheMessageIsFoundInItsNewFolderByMessageIdAndTheNewestWins)
         cached(old, "<lunch@example.org>"),                              // still under its old id
         cached(idOf(40, MailFolder::trash), "<lunch@example.org>"),      // another folder
         cached(idOf(41, MailFolder::archive, other), "<lunch@example.org>"), // another account
-        cached(idOf(42, MailFolder::archive), " lunch@example.org "),    // no brackets, blanks around
+        cached(idOf(42, MailFolder::archive), " Lunch@Example.ORG "),    // no brackets, blanks, capitals kept
         cached(idOf(12, MailFolder::archive), "<lunch@example.org>"),    // an older copy there
         cached(idOf(43, MailFolder::archive), nullptr),
         cached(QStringLiteral("mindful-1"), "<lunch@example.org>"),

@@ -132,3 +132,21 @@ TEST_F(ComposeReference, ANewMessageHasNothingToHydrate)
     EXPECT_FALSE(store.composeDraft().referenceMessage);
     EXPECT_THAT(store.composeDraft().attachments, IsEmpty());
 }
+
+// A draft saved by an earlier version names its original lower-cased; the original now keeps the
+// capitals it arrived with. Editing the draft still finds the message it answers.
+TEST_F(ComposeReference, AnEditedDraftFindsItsOriginalWhateverTheLetterCaseOfTheStoredIds)
+{
+    const MailMessage original = listMail("original", adaAccount, MailFolder::inbox, 90, [](MailMessage &m) {
+        m.internetMessageId = QStringLiteral("Orig.AbC-1@Host.Example");
+    });
+    const MailMessage draft = listMail("draft", adaAccount, MailFolder::drafts, 30, [](MailMessage &m) {
+        m.subject = QStringLiteral("Re: About original");
+        m.inReplyTo = QStringLiteral("orig.abc-1@host.example");
+    });
+    store.setMessages({original, draft});
+    store.editDraft(draft);
+    ASSERT_TRUE(store.composeDraft().referenceMessage);
+    EXPECT_EQ(store.composeDraft().referenceMessage->id, original.id);
+    EXPECT_EQ(store.composeDraft().kind, ComposeKind::reply);
+}

@@ -272,4 +272,36 @@ TEST_F(MailStoreStartup, MailOfTheDemoAccountsNeverReachesTheCache)
     EXPECT_THAT(idsOf(MessageCache::loadState().messages), ElementsAre("INBOX:1"));
 }
 
+// A kill while an attachment was being saved leaves its temporary file in the message's folder,
+// which is seldom written again; start-up clears every folder of them, on a worker.
+TEST_F(MailStoreStartup, TemporaryFilesOfKilledAttachmentSavesAreRemoved)
+{
+    const QString attachments = storePath(QStringLiteral("attachments"));
+    const QString outside = QDir::tempPath() + QStringLiteral("/tavix-startup-outside");
+    QDir(outside).removeRecursively();
+    const QStringList stale{attachments + QStringLiteral("/m1/.tavix-write-Ab12Cd"),
+                            attachments + QStringLiteral("/m2/.tavix-write-Zz99Yy"),
+                            attachments + QStringLiteral("/.tavix-write-Qq11Rr")};
+    const QStringList kept{attachments + QStringLiteral("/m1/.tavix-write-InFlit"), // a save in flight
+                           attachments + QStringLiteral("/m2/report%2Epdf"),
+                           outside + QStringLiteral("/.tavix-write-Ou7sId")};
+    for (const QString &path : stale + kept)
+        writeFile(path, QByteArray(1024, 'x'));
+    for (const QString &path : stale)
+        age(path, 3600);
+    age(kept[1], 3600);
+    age(kept[2], 3600);
+    // A link in the tree is never followed out of it.
+    ASSERT_TRUE(QFile::link(outside, attachments + QStringLiteral("/linked")));
+
+    bootstrap();
+    const auto allGone = [&] {
+        return std::none_of(stale.cbegin(), stale.cend(), [](const QString &path) { return QFile::exists(path); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(allGone, 10000));
+    for (const QString &path : kept)
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    QDir(outside).removeRecursively();
+}
+
 } // namespace

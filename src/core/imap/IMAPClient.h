@@ -80,9 +80,10 @@ public:
     bool isAbandoned() const { return m_session.abandonedFlag().load(std::memory_order_relaxed); }
 
     // Throws when the tagged status of the reply is NO or BAD: authenticationFailed when that status
-    // line names a sign-in failure, otherwise protocolError with the line.
+    // line carries the response code AUTHENTICATIONFAILED or AUTHORIZATIONFAILED, otherwise
+    // protocolError with the line.
     void throwIfCommandFailed(QByteArrayView reply, const QString &tag) const;
-    // Whether a tagged status line names a sign-in failure, by its response code or its text.
+    // Whether the status line of a refused LOGIN or AUTHENTICATE names a sign-in failure in its text.
     static bool isAuthenticationFailure(QStringView statusLine);
     // The first line with " NO " or " BAD ", trimmed, else the whole text trimmed.
     static QString sanitizeProtocolError(QStringView text);
@@ -162,7 +163,8 @@ private:
     friend class IMAPClientTestPeer;
     using Reply = IMAPSession::Reply;
 
-    // Whether a refused sign-in reply names a sign-in failure on its tagged status line.
+    // Whether a refused sign-in reply names a sign-in failure on its tagged status line, by its
+    // response code or its text.
     static bool signInFailed(const Reply &reply, const QString &tag);
     void refuseIfUnsendable(QStringView text, IMAPWire::Argument argument) const;
     // The bounds of every reply read here, tied to this session's abandon flag.

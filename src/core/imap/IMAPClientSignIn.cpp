@@ -15,6 +15,41 @@
 
 namespace tavix {
 
+namespace {
+
+// The response code that opens the text of a tagged status line ("A1 NO [CODE args] text"),
+// upper-cased; empty when there is none (RFC 3501 7.1).
+QString responseCode(QStringView statusLine)
+{
+    const auto skipSpaces = [&](qsizetype at) {
+        while (at < statusLine.size() && statusLine[at] == u' ')
+            ++at;
+        return at;
+    };
+    qsizetype at = statusLine.indexOf(u' '); // past the tag
+    if (at < 0)
+        return {};
+    at = statusLine.indexOf(u' ', skipSpaces(at)); // past the status word
+    if (at < 0)
+        return {};
+    at = skipSpaces(at);
+    if (at >= statusLine.size() || statusLine[at] != u'[')
+        return {};
+    qsizetype end = ++at;
+    while (end < statusLine.size() && statusLine[end] != u' ' && statusLine[end] != u']')
+        ++end;
+    return text::uppercased(statusLine.sliced(at, end - at));
+}
+
+// RFC 5530's codes for credentials refused and for a user that may not sign in as another.
+bool hasSignInFailureCode(QStringView statusLine)
+{
+    const QString code = responseCode(statusLine);
+    return code == QLatin1String("AUTHENTICATIONFAILED") || code == QLatin1String("AUTHORIZATIONFAILED");
+}
+
+} // namespace
+
 void IMAPClient::login(const MailAccount &account, const MailAuthSession &auth)
 {
     setActiveAccount(account.provider, account.authMethod);
@@ -102,7 +137,9 @@ void IMAPClient::throwIfCommandFailed(QByteArrayView reply, const QString &tag) 
     const std::optional<QString> failure = IMAPWire::taggedFailureLine(reply, tag.toUtf8());
     if (!failure)
         return;
-    if (isAuthenticationFailure(*failure))
+    // Only the code counts here: the free text of any other command may name a mailbox or quote
+    // the server's words for something else ("Mailbox doesn't exist: Login failed").
+    if (hasSignInFailureCode(*failure))
         throw MailClientError::authenticationFailed(m_activeProvider, m_activeAuthMethod);
     throw MailClientError::protocolError(sanitizeProtocolError(*failure));
 }
@@ -111,7 +148,7 @@ bool IMAPClient::signInFailed(const Reply &reply, const QString &tag)
 {
     // Only the status line counts: the rest of a reply may quote anything, a message's text included.
     const std::optional<QString> failure = IMAPWire::taggedFailureLine(reply.bytes, tag.toUtf8());
-    return failure && isAuthenticationFailure(*failure);
+    return failure && (hasSignInFailureCode(*failure) || isAuthenticationFailure(*failure));
 }
 
 bool IMAPClient::isAuthenticationFailure(QStringView statusLine)

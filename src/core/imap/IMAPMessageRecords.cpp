@@ -64,9 +64,9 @@ MailMessage headerFieldsMessage(qint64 uid, const QUuid &accountId, MailFolder f
     message.unread = !flags.seen;
     message.starred = flags.flagged;
 
-    message.internetMessageId = MailThreadKey::normalizeMessageId(field(headers, "message-id"));
-    message.inReplyTo = MailThreadKey::normalizeMessageId(field(headers, "in-reply-to"));
-    message.references = MailThreadKey::parseMessageIdList(field(headers, "references"));
+    message.internetMessageId = MailThreadKey::bareMessageId(field(headers, "message-id"));
+    message.inReplyTo = MailThreadKey::bareMessageId(field(headers, "in-reply-to"));
+    message.references = MailThreadKey::bareMessageIdList(field(headers, "references"));
 
     if (const auto unsubscribe = field(headers, "list-unsubscribe")) {
         const QString trimmed = text::trimmedWhitespaceAndNewlines(*unsubscribe);

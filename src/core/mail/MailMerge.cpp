@@ -125,8 +125,9 @@ QList<MailMessage> withoutStaleMoves(const QList<MailMessage> &fetched, const QL
             continue;
         if (message.folder != MailFolder::trash && message.folder != MailFolder::archive)
             continue;
-        if (!heldByMessageId.contains(*message.internetMessageId))
-            heldByMessageId.insert(*message.internetMessageId, Held{message.id, message.folder});
+        const auto key = MailThreadKey::normalizeMessageId(message.internetMessageId);
+        if (key && !heldByMessageId.contains(*key))
+            heldByMessageId.insert(*key, Held{message.id, message.folder});
     }
     const bool anyMessageId = std::any_of(fetched.cbegin(), fetched.cend(), carriesMessageId);
     if (retiredIds.isEmpty() && (!anyMessageId || heldByMessageId.isEmpty()))
@@ -137,8 +138,8 @@ QList<MailMessage> withoutStaleMoves(const QList<MailMessage> &fetched, const QL
     for (const MailMessage &message : fetched) {
         if (retiredIds.contains(message.id))
             continue;
-        if (carriesMessageId(message)) {
-            const auto held = heldByMessageId.constFind(*message.internetMessageId);
+        if (const auto key = MailThreadKey::normalizeMessageId(message.internetMessageId)) {
+            const auto held = heldByMessageId.constFind(*key);
             // An all-mail archive also lists sent mail and drafts: those are not stale copies.
             if (held != heldByMessageId.cend() && held->id != message.id && held->folder != message.folder &&
                 !(held->folder == MailFolder::archive &&
@@ -182,8 +183,8 @@ QList<MailMessage> preserveLocalState(const QList<MailMessage> &from, const QLis
             local = nullptr;
         merged.append(local ? mergeOne(fetched, *local, pendingKinds.value(fetched.id)) : fetched);
         mergedIds.insert(fetched.id);
-        if (fetched.internetMessageId)
-            mergedMessageIds.insert(*fetched.internetMessageId);
+        if (const auto key = MailThreadKey::normalizeMessageId(fetched.internetMessageId))
+            mergedMessageIds.insert(*key);
     }
 
     // Mail the user moved to Trash or Archive that the server does not show there yet.
@@ -192,7 +193,8 @@ QList<MailMessage> preserveLocalState(const QList<MailMessage> &from, const QLis
             continue;
         if (message.folder != MailFolder::trash && message.folder != MailFolder::archive)
             continue;
-        if (message.internetMessageId && mergedMessageIds.contains(*message.internetMessageId))
+        if (const auto key = MailThreadKey::normalizeMessageId(message.internetMessageId);
+            key && mergedMessageIds.contains(*key))
             continue;
         merged.append(message);
     }

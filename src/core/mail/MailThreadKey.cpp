@@ -9,7 +9,7 @@
 
 namespace tavix::MailThreadKey {
 
-std::optional<QString> normalizeMessageId(const std::optional<QString> &messageId)
+std::optional<QString> bareMessageId(const std::optional<QString> &messageId)
 {
     if (!messageId)
         return std::nullopt;
@@ -19,13 +19,21 @@ std::optional<QString> normalizeMessageId(const std::optional<QString> &messageI
         if (id.endsWith(u'>'))
             id.chop(1);
     }
-    id = text::lowercased(text::trimmedWhitespaceAndNewlines(id));
+    id = text::trimmedWhitespaceAndNewlines(id);
     if (id.isEmpty())
         return std::nullopt;
     return id;
 }
 
-QStringList parseMessageIdList(const std::optional<QString> &value)
+std::optional<QString> normalizeMessageId(const std::optional<QString> &messageId)
+{
+    std::optional<QString> id = bareMessageId(messageId);
+    if (id)
+        *id = text::lowercased(*id);
+    return id;
+}
+
+QStringList bareMessageIdList(const std::optional<QString> &value)
 {
     if (!value || value->isEmpty())
         return {};
@@ -37,7 +45,7 @@ QStringList parseMessageIdList(const std::optional<QString> &value)
             buffer.clear();
             collecting = true;
         } else if (c == u'>') {
-            if (auto id = normalizeMessageId(buffer))
+            if (auto id = bareMessageId(buffer))
                 ids.append(*id);
             buffer.clear();
             collecting = false;
@@ -46,9 +54,17 @@ QStringList parseMessageIdList(const std::optional<QString> &value)
         }
     }
     if (ids.isEmpty()) {
-        if (auto id = normalizeMessageId(*value))
+        if (auto id = bareMessageId(*value))
             ids.append(*id);
     }
+    return ids;
+}
+
+QStringList parseMessageIdList(const std::optional<QString> &value)
+{
+    QStringList ids = bareMessageIdList(value);
+    for (QString &id : ids)
+        id = text::lowercased(id);
     return ids;
 }
 

@@ -15,10 +15,17 @@
 
 namespace tavix::MailThreadKey {
 
-// One leading "<" and then one trailing ">" removed, trimmed and lower-cased; nothing when empty.
+// One leading "<" and then one trailing ">" removed and trimmed, the letter case kept: the form a
+// message record stores, so a reply sends the id exactly as it was received (its left part is
+// case-sensitive). Nothing when empty.
+std::optional<QString> bareMessageId(const std::optional<QString> &messageId);
+// The bare id lower-cased: the form every comparison and index of ids goes through, so ids stored
+// lower-cased by earlier versions still match the same ids stored as received.
 std::optional<QString> normalizeMessageId(const std::optional<QString> &messageId);
-// The ids between "<" and ">" of a References or In-Reply-To value, normalised, in order; a value
+// The ids between "<" and ">" of a References or In-Reply-To value, bare, in order; a value
 // without any bracketed id counts as one bare id.
+QStringList bareMessageIdList(const std::optional<QString> &value);
+// The same ids normalised.
 QStringList parseMessageIdList(const std::optional<QString> &value);
 
 // Message-ID, In-Reply-To, each References element, then the ids inside the joined References;

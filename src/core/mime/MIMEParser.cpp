@@ -64,14 +64,45 @@ std::optional<QByteArray> transferDecoded(QByteArrayView body, std::optional<QSt
     return std::nullopt;
 }
 
-// Where the header section ends: the first CR LF CR LF, or only when there is none the first LF LF;
-// the separator's length.
-std::optional<std::pair<qsizetype, qsizetype>> headerSectionEnd(QByteArrayView data)
+// Whether a line can be a header field: a name of printable ASCII other than the colon, then the
+// colon, with spaces or tabs allowed before it as older mail writes them (RFC 5322 2.2, 4.5.3).
+bool isFieldLine(QByteArrayView line)
 {
-    if (const qsizetype at = find(data, "\r\n\r\n"); at >= 0)
-        return std::pair(at, qsizetype(4));
-    if (const qsizetype at = find(data, "\n\n"); at >= 0)
-        return std::pair(at, qsizetype(2));
+    qsizetype at = 0;
+    while (at < line.size() && line[at] > ' ' && line[at] < 0x7F && line[at] != ':')
+        ++at;
+    if (at == 0)
+        return false;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    return at < line.size() && line[at] == ':';
+}
+
+// Where the header section ends: at its first empty line, or, as common readers do, at the first
+// line that is neither a field nor a folded continuation of one, which then starts the body, so a
+// sender who left out the empty line loses neither the header fields nor that line. The header's
+// length and where the body starts; nothing when every line is a field or a continuation.
+struct SectionEnd {
+    qsizetype headerLength;
+    qsizetype bodyStart;
+};
+std::optional<SectionEnd> headerSectionEnd(QByteArrayView data)
+{
+    qsizetype lineStart = 0;
+    while (lineStart < data.size()) {
+        const qsizetype newline = data.indexOf('\n', lineStart);
+        const qsizetype lineEnd = newline < 0 ? data.size() : newline;
+        QByteArrayView line = data.sliced(lineStart, lineEnd - lineStart);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            return SectionEnd{lineStart, newline < 0 ? data.size() : newline + 1};
+        if (line[0] != ' ' && line[0] != '\t' && !isFieldLine(line))
+            return SectionEnd{lineStart, lineStart};
+        if (newline < 0)
+            break;
+        lineStart = newline + 1;
+    }
     return std::nullopt;
 }
 
@@ -90,7 +121,7 @@ std::optional<RawSplit> splitWith(QByteArrayView data, HeaderMap (*readHeaders)(
     const auto end = headerSectionEnd(data);
     if (!end)
         return std::nullopt;
-    return RawSplit{readHeaders(headerText(data.first(end->first))), data.sliced(end->first + end->second)};
+    return RawSplit{readHeaders(headerText(data.first(end->headerLength))), data.sliced(end->bodyStart)};
 }
 
 // A message or part split for parsePart, which reads only its Content- fields.
@@ -202,7 +233,7 @@ std::optional<RawSplit> splitRawMessage(QByteArrayView data)
 HeaderMap parseHeaderBlock(QByteArrayView bytes)
 {
     const auto end = headerSectionEnd(bytes);
-    return parseHeaders(headerText(end ? bytes.first(end->first) : bytes));
+    return parseHeaders(headerText(end ? bytes.first(end->headerLength) : bytes));
 }
 
 void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth, QStringView defaultType)

@@ -35,7 +35,9 @@ namespace MIMEParser {
 // message list and reading pane show.
 using HeaderMap = QHash<QString, QString>;
 
-// One message or part split at its first blank line. `body` points into the bytes that were split.
+// One message or part split where its header section ends: at its first blank line, or at a line
+// that cannot be a header field, which then starts the body. `body` points into the bytes that
+// were split.
 struct RawSplit {
     HeaderMap headers;
     QByteArrayView body;
@@ -48,11 +50,12 @@ inline constexpr int maxMultipartDepth = 32;
 // it as an attachment; every other image is listed as an attachment.
 ParsedEmail parse(QByteArrayView raw);
 
-// Split at the first CR LF CR LF, or only when there is none at the first LF LF.
+// Split at the first empty line (CR LF or LF), or before the first line that is neither a field
+// ("name:") nor a continuation (starting with a space or tab); none when there is neither.
 std::optional<RawSplit> splitRawMessage(QByteArrayView data);
 HeaderMap parseHeaders(QStringView text);
 // The header section of a message, or a header block on its own as IMAP's header fetch returns it:
-// up to the first blank line as splitRawMessage finds it, or all of it when there is none. UTF-8
+// up to where splitRawMessage ends the header section, or all of it when it finds no end. UTF-8
 // when the bytes are valid UTF-8, else ISO 8859-1.
 HeaderMap parseHeaderBlock(QByteArrayView bytes);
 // parseHeaders keeping only the Content- fields, all that parsePart reads.

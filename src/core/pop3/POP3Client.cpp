@@ -229,9 +229,9 @@ MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, co
         .bucketSubId = std::nullopt,
         .attachments = parsed.attachments,
         .trashedAt = std::nullopt,
-        .internetMessageId = MailThreadKey::normalizeMessageId(optionalHeader("message-id")),
-        .inReplyTo = MailThreadKey::normalizeMessageId(optionalHeader("in-reply-to")),
-        .references = MailThreadKey::parseMessageIdList(optionalHeader("references")),
+        .internetMessageId = MailThreadKey::bareMessageId(optionalHeader("message-id")),
+        .inReplyTo = MailThreadKey::bareMessageId(optionalHeader("in-reply-to")),
+        .references = MailThreadKey::bareMessageIdList(optionalHeader("references")),
         .snoozeUntil = std::nullopt,
         .listUnsubscribe = unsubscribeValue.isEmpty() ? std::nullopt : std::optional(unsubscribeValue),
         .listUnsubscribeOneClick =

@@ -5,6 +5,7 @@
 #include "platform/FileError.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -155,6 +156,17 @@ void deleteAll(const QString &messageId)
 {
     if (const auto folder = messageDirectory(root(), messageId))
         QDir(*folder).removeRecursively();
+}
+
+void removeAbandonedWrites()
+{
+    const QString rootPath = AppSupport::filePath(QStringLiteral("attachments"));
+    if (!QFileInfo(rootPath).isDir())
+        return;
+    AppSupport::removeAbandonedWrites(rootPath);
+    QDirIterator folders(rootPath, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    while (folders.hasNext())
+        AppSupport::removeAbandonedWrites(folders.next());
 }
 
 } // namespace tavix::AttachmentStore

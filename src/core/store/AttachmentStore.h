@@ -29,5 +29,10 @@ void copyAll(const QString &fromMessageId, const QString &toMessageId, const QLi
 void deleteAttachment(const QString &messageId, const QString &attachmentId);
 // Removes the message's folder with all its files; files of the flat layout stay. Never fails.
 void deleteAll(const QString &messageId);
+// Removes what saves killed mid-write left in every message's folder (see
+// AppSupport::removeAbandonedWrites): a save tidies only the folder it writes, and most message
+// folders are never written again. Walks the whole tree, so it belongs off the main thread. Never
+// fails.
+void removeAbandonedWrites();
 
 } // namespace tavix::AttachmentStore

@@ -8,6 +8,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -76,9 +77,14 @@ QString cleanEmailDate(QStringView value)
 
 std::optional<Date> parseEmailDate(QStringView value)
 {
-    const QString cleaned = cleanEmailDate(value);
+    QString cleaned = cleanEmailDate(value);
     if (cleaned.isEmpty())
         return std::nullopt;
+    // Some senders write the zone against the time ("00:01+0000"); every form expects a space.
+    if (const qsizetype sign = cleaned.size() - 5; sign >= 3 && (cleaned[sign] == u'+' || cleaned[sign] == u'-')
+        && cleaned[sign - 3] == u':' && isAsciiDigit(cleaned[sign - 2]) && isAsciiDigit(cleaned[sign - 1])
+        && std::all_of(cleaned.cbegin() + sign + 1, cleaned.cend(), [](QChar c) { return isAsciiDigit(c); }))
+        cleaned.insert(sign, u' ');
     const icu::UnicodeString source(false, reinterpret_cast<const UChar *>(cleaned.utf16()),
                                     static_cast<int32_t>(cleaned.size()));
     icu::UnicodeString pattern;

@@ -309,6 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("C: A002 LOGIN \"ada@example.com\" \"secret\"\n"
                                   "S: A002 NO [AUTHENTICATIONFAILED] Authentication failed.\n"),
                    MailClientError::authenticationFailed(MailProvider::icloud, MailAuthMethod::appPassword)},
+        SignInCase{"LoginRefusedWithAuthorizationCodeTriesNoPlain", MailProvider::custom, MailAuthMethod::appPassword,
+                   MailAuthSession::password("secret"),
+                   QStringLiteral("C: A002 LOGIN \"ada@example.com\" \"secret\"\n"
+                                  "S: A002 NO [AUTHORIZATIONFAILED] Not allowed to log in as that user\n"),
+                   MailClientError::authenticationFailed(MailProvider::custom, MailAuthMethod::appPassword)},
         SignInCase{"LoginDisabledFallsBackToPlain", MailProvider::custom, MailAuthMethod::appPassword,
                    MailAuthSession::password("secret"),
                    loginDisabled + "C: A003 AUTHENTICATE PLAIN " + plainPayload + "\nS: A003 OK Logged in\n", std::nullopt},
@@ -398,7 +403,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "A004 OK Fetch completed\r\n",
                       std::nullopt},
         JudgementCase{"AuthenticateFailedIsNoFailureWord", "A004 NO AUTHENTICATE failed.\r\n",
-                      MailClientError::protocolError(QStringLiteral("A004 NO AUTHENTICATE failed."))}),
+                      MailClientError::protocolError(QStringLiteral("A004 NO AUTHENTICATE failed."))},
+        JudgementCase{"AuthorizationFailedCode", "A004 NO [AUTHORIZATIONFAILED] Not allowed\r\n",
+                      MailClientError::authenticationFailed(MailProvider::gmail, MailAuthMethod::oauth)},
+        // Outside sign-in only the response code counts: the text may name a mailbox.
+        JudgementCase{"MissingMailboxNamedLoginFailed", "A004 NO [TRYCREATE] Mailbox doesn't exist: Login failed\r\n",
+                      MailClientError::protocolError(
+                          QStringLiteral("A004 NO [TRYCREATE] Mailbox doesn't exist: Login failed"))},
+        JudgementCase{"SignInWordsWithoutTheCode", "A004 NO Invalid credentials\r\n",
+                      MailClientError::protocolError(QStringLiteral("A004 NO Invalid credentials"))},
+        JudgementCase{"CodeWordAfterTheCodePosition", "A004 NO [NONEXISTENT] No mailbox [AUTHENTICATIONFAILED]\r\n",
+                      MailClientError::protocolError(
+                          QStringLiteral("A004 NO [NONEXISTENT] No mailbox [AUTHENTICATIONFAILED]"))}),
     [](const auto &info) { return std::string(info.param.name); });
 
 const QString neverAsked = QStringLiteral("Server did not accept the draft upload.");

@@ -56,9 +56,10 @@ TEST(HeaderMessage, FillsEveryFieldFromHeadersAndFetchText)
     EXPECT_FALSE(message.unread);
     EXPECT_TRUE(message.starred);
     EXPECT_TRUE(message.hasAttachments);
-    EXPECT_EQ(message.internetMessageId, QStringLiteral("abc@example.com"));
-    EXPECT_EQ(message.inReplyTo, QStringLiteral("parent@x"));
-    EXPECT_THAT(message.references, ElementsAre(QStringLiteral("root@x"), QStringLiteral("parent@x")));
+    // Kept as received, so a reply quotes them exactly; comparisons lower-case them.
+    EXPECT_EQ(message.internetMessageId, QStringLiteral("ABC@Example.COM"));
+    EXPECT_EQ(message.inReplyTo, QStringLiteral("Parent@x"));
+    EXPECT_THAT(message.references, ElementsAre(QStringLiteral("Root@x"), QStringLiteral("Parent@x")));
     EXPECT_EQ(message.listUnsubscribe, QStringLiteral("<https://example.com/u>"));
     EXPECT_TRUE(message.listUnsubscribeOneClick);
     EXPECT_EQ(message.preview, QString());
@@ -200,4 +201,22 @@ TEST(SenderField, CommentAfterTheAddressIsTheNameOnEveryPath)
     const MailMessage bounce = header("", "From: Mail Delivery System <>\r\n\r\n");
     EXPECT_EQ(bounce.fromName, QStringLiteral("Mail Delivery System"));
     EXPECT_EQ(bounce.fromEmail, QString());
+}
+
+// A sender that ends the header block with a body line instead of an empty line still gets its
+// subject, sender and date listed and the line kept as body, from a header fetch or the whole message.
+TEST(HeaderBlockEnd, ALineThatIsNoFieldEndsTheHeadersOnEveryPath)
+{
+    const QByteArray raw = test::readFixture(QStringLiteral("mime/header-without-blank-line.eml"));
+    const QList<MailMessage> paths{
+        header("", raw),
+        makeFullMessage(7, account, MailFolder::inbox, u"", std::nullopt, raw, false),
+    };
+    for (const MailMessage &each : paths) {
+        EXPECT_EQ(each.subject, QStringLiteral("Header block without a blank line"));
+        EXPECT_EQ(each.fromEmail, QStringLiteral("ana@example.com"));
+        EXPECT_EQ(each.date, utc(2001, 1, 1, 0, 1, 0));
+        EXPECT_EQ(each.internetMessageId, QStringLiteral("73105@example.com"));
+    }
+    EXPECT_EQ(paths[1].bodyText, QStringLiteral("bar\r\nThe body starts at the line above.\r\n"));
 }

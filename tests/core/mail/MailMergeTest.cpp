@@ -206,6 +206,21 @@ TEST(MailMerge, StaleCopiesOfServerMovesAreDropped)
     EXPECT_THAT(idsOf(MailMerge::applyScoped(fetch)), ElementsAre(sentCopy.id, fresh.id, trashed.id, archivedSent.id));
 }
 
+// A cache written by an earlier version holds ids lower-cased; the server's copies now keep their
+// capitals. Both rules above still see one message.
+TEST(MailMerge, CachedLowerCasedIdsMatchTheSameIdsFetchedWithCapitals)
+{
+    const MailMessage trashed = mail(MailFolder::trash, 4, 4, "t4.abc@x.org");
+    const MailMessage fetchedBack = mail(MailFolder::inbox, 9, 9, "T4.AbC@X.org");
+    EXPECT_THAT(MailMerge::preserveLocalState({trashed}, {fetchedBack}, {}), ElementsAre(fetchedBack));
+
+    const MailMessage archived = mail(MailFolder::archive, 40, 1, "moved.abc@x.org");
+    const MailMessage staleInbox = mail(MailFolder::inbox, 4, 5, "Moved.AbC@X.org");
+    const MailMessage fresh = mail(MailFolder::inbox, 7, 2);
+    EXPECT_THAT(idsOf(MailMerge::applyScoped(inboxFetch({archived}, {staleInbox, fresh}))),
+                ElementsAre(fresh.id, archived.id));
+}
+
 TEST(MailMerge, OtherAccountsAndDavivovPassThroughInOrderOnEqualDates)
 {
     const MailMessage survivor = mail(MailFolder::inbox, 1, 5, {}, accountB);

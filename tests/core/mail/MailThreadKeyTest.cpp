@@ -16,6 +16,15 @@ TEST(MailThreadKey, NormalizesOneId)
     EXPECT_EQ(MailThreadKey::normalizeMessageId(std::nullopt), std::nullopt);
 }
 
+TEST(MailThreadKey, BareIdsKeepTheirLetterCase)
+{
+    EXPECT_EQ(MailThreadKey::bareMessageId(QStringLiteral("  <ABC.d@Example.COM>\r\n")), QStringLiteral("ABC.d@Example.COM"));
+    EXPECT_EQ(MailThreadKey::bareMessageId(QStringLiteral(" <> ")), std::nullopt);
+    EXPECT_THAT(MailThreadKey::bareMessageIdList(QStringLiteral("<A@x> junk <b@Y>")),
+                ElementsAre(QStringLiteral("A@x"), QStringLiteral("b@Y")));
+    EXPECT_THAT(MailThreadKey::bareMessageIdList(QStringLiteral("Bare@X")), ElementsAre(QStringLiteral("Bare@X")));
+}
+
 TEST(MailThreadKey, ParsesIdLists)
 {
     EXPECT_THAT(MailThreadKey::parseMessageIdList(QStringLiteral("<A@x> junk <b@Y>\r\n <c@z>")),

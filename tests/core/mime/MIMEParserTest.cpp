@@ -234,6 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"odd.bin", "application/octet-stream", 6, false, std::nullopt}}, {}},
         FixtureCase{"sender-comment-name.eml", u"Cron <root@cron> run-parts /etc/cron.daily",
                     u"run-parts: /etc/cron.daily/backup exited with return code 0\r\n", std::nullopt, {}, {}},
+        FixtureCase{"header-without-blank-line.eml", u"Header block without a blank line",
+                    u"bar\r\nThe body starts at the line above.\r\n", std::nullopt, {}, {}},
+        FixtureCase{"part-header-without-blank-line.eml", u"Part header without a blank line", u"bar\r\nbaz",
+                    std::nullopt, {{"notes.pdf", "application/pdf", 15, false, std::nullopt}}, {}},
         FixtureCase{"headers-only.eml", nullptr, u"Subject: x\r\nFrom: a@example.com\r\n", std::nullopt, {}, {}}),
     [](const auto &info) {
         std::string name = info.param.file;
@@ -438,12 +442,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MIMEHeaderBlock,
     testing::Values(
         HeaderBlockCase{"headerFetch",
-                        " Early: continuation-looking\r\nSubject: Quarterly\r\n\tplanning  \r\nno colon here\r\n"
-                        "From: Ada <ada@example.com>\r\nEmpty:\r\n\r\nBody: not a header\r\n",
+                        " Early: continuation-looking\r\nSubject: Quarterly\r\n\tplanning  \r\n"
+                        "From : Ada <ada@example.com>\r\nEmpty:\r\n\r\nBody: not a header\r\n",
                         {{"early", "continuation-looking"},
                          {"subject", "Quarterly planning"},
                          {"from", "Ada <ada@example.com>"},
                          {"empty", ""}}},
+        // A line that cannot be a field ends the block as an empty line would; it starts the body.
+        HeaderBlockCase{"endsAtALineThatIsNoField",
+                        "Subject: Quarterly\r\nContent-Type: text/plain\r\nbar\r\nFrom: body text\r\n",
+                        {{"subject", "Quarterly"}, {"content-type", "text/plain"}}},
+        HeaderBlockCase{"aColonAloneIsNoField", "Subject: a\n: b\nTo: c\n", {{"subject", "a"}}},
         HeaderBlockCase{"lastOfRepeatedNamesWins",
                         "Subject: first\r\nFrom: Ada <ada@example.com>\r\nSUBJECT :  second \r\n"
                         "from: Bob <bob@example.com>\r\n",

@@ -297,8 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(message.fromName, QStringLiteral("cy@z.org"));
                       EXPECT_EQ(message.subject, QStringLiteral("one two"));
                       EXPECT_EQ(message.date.unixSeconds(), 1709643789);
-                      EXPECT_EQ(message.internetMessageId, QStringLiteral("id@x.com"));
-                      EXPECT_EQ(message.inReplyTo, QStringLiteral("parent@x.com"));
+                      EXPECT_EQ(message.internetMessageId, QStringLiteral("ID@X.com"));
+                      EXPECT_EQ(message.inReplyTo, QStringLiteral("Parent@x.com"));
                       EXPECT_THAT(message.references, ElementsAre(QStringLiteral("a@x"), QStringLiteral("b@x")));
                       EXPECT_EQ(message.preview, QStringLiteral("body"));
                   }},
