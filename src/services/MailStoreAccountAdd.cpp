@@ -6,6 +6,7 @@
 #include "core/oauth/MicrosoftOAuth.h"
 #include "core/store/AccountStore.h"
 #include "core/store/SettingsStore.h"
+#include "services/OwnerGuard.h"
 
 namespace tavix {
 
@@ -37,9 +38,11 @@ void MailStore::setAccountPresetsForTests(AccountSetup::PresetLookup presets)
 
 QCoro::Task<std::optional<QString>> MailStore::connectionProblem(MailAccount account, MailAuthSession auth)
 {
+    const OwnerGuard alive(this);
     try {
-        co_await m_imap->testConnection(account, auth);
+        co_await alive(m_imap->testConnection(account, auth));
     } catch (...) {
+        alive.check();
         co_return MailClientError::mapNetworkError(std::current_exception(), account.resolvedIMAPHost()).errorDescription();
     }
     co_return std::nullopt;
@@ -52,7 +55,9 @@ QCoro::Task<std::optional<QString>> MailStore::testAccount(QString email, QStrin
     const MailAccount account = AccountSetup::passwordAccount(
         {email, displayName, password, provider, imapHost, smtpHost, incomingProtocol}, m_accounts.size(),
         m_accountPresets(provider));
-    co_return co_await connectionProblem(account, MailAuthSession::password(MailCredentials::normalizePassword(password, provider)));
+    const OwnerGuard alive(this);
+    co_return co_await alive(
+        connectionProblem(account, MailAuthSession::password(MailCredentials::normalizePassword(password, provider))));
 }
 
 QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QString password, MailProvider provider,
@@ -66,7 +71,8 @@ QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QStr
         setErrorMessage(AccountSetup::alreadyConnectedSentence);
         co_return;
     }
-    const bool ready = co_await readyToStore(account, MailAuthSession::password(normalizedPassword));
+    const OwnerGuard alive(this);
+    const bool ready = co_await alive(readyToStore(account, MailAuthSession::password(normalizedPassword)));
     if (!ready)
         co_return;
     replaceAccount(m_accounts.size(), account);
@@ -74,36 +80,36 @@ QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QStr
         withdrawNewAccount(account, *refused);
         co_return;
     }
-    co_await finishNewAccount(account.id);
+    co_await alive(finishNewAccount(account.id));
 }
 
 QCoro::Task<void> MailStore::addGmailAccountWithOAuth(QString displayName)
 {
-    co_await addWithSignIn(SignInKind::google, displayName, QString());
+    const OwnerGuard alive(this);
+    co_await alive(addWithSignIn(SignInKind::google, displayName, QString()));
 }
 
 QCoro::Task<void> MailStore::addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride)
 {
-    co_await addWithSignIn(SignInKind::microsoft, displayName, mailboxOverride);
+    const OwnerGuard alive(this);
+    co_await alive(addWithSignIn(SignInKind::microsoft, displayName, mailboxOverride));
 }
 
 QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride)
 {
-    const QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     const MailProvider provider = kind == SignInKind::google ? MailProvider::gmail : MailProvider::outlook;
     setErrorMessage(std::nullopt);
     OAuthTokenSet tokens;
     try {
         QCoro::Task<OAuthTokenSet> signIn =
             kind == SignInKind::google ? GoogleOAuth::signIn() : MicrosoftOAuth::signIn();
-        tokens = co_await std::move(signIn);
+        tokens = co_await alive(std::move(signIn));
     } catch (...) {
-        if (self)
-            reportSignInFailure(std::current_exception());
+        alive.check();
+        reportSignInFailure(std::current_exception());
         co_return;
     }
-    if (!self)
-        co_return;
     bringAppToForeground();
     const QString address = kind == SignInKind::google ? MailCredentials::normalizeEmail(tokens.email)
                                                        : AccountSetup::outlookAddress(mailboxOverride, tokens.email);
@@ -114,9 +120,7 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
         // and only once they answered it.
         const MailAccount converted =
             AccountSetup::convertedToSignIn(m_accounts[*existing], provider, m_accountPresets(provider));
-        const std::optional<QString> problem = co_await connectionProblem(converted, auth);
-        if (!self)
-            co_return;
+        const std::optional<QString> problem = co_await alive(connectionProblem(converted, auth));
         if (problem) {
             setErrorMessage(*problem);
             co_return;
@@ -128,38 +132,36 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
         setShowAddAccount(false);
         setSelectedAccountId(converted.id);
         setSelectedFolder(MailFolder::inbox);
-        co_await syncAccount(converted.id);
+        co_await alive(syncAccount(converted.id));
         co_return;
     }
 
     const MailAccount account =
         AccountSetup::signInAccount(address, displayName, provider, m_accounts.size(), m_accountPresets(provider));
-    const bool ready = co_await readyToStore(account, auth);
+    const bool ready = co_await alive(readyToStore(account, auth));
     if (!ready)
         co_return;
     if (const std::optional<QString> refused = storeSignIn(m_accounts.size(), account, tokens)) {
         withdrawNewAccount(account, *refused);
         co_return;
     }
-    co_await finishNewAccount(account.id);
+    co_await alive(finishNewAccount(account.id));
 }
 
 QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
 {
-    const QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     if (!AccountSetup::positionOfId(m_accounts, accountId))
         co_return false;
     setErrorMessage(std::nullopt);
     OAuthTokenSet tokens;
     try {
-        tokens = co_await GoogleOAuth::signIn();
+        tokens = co_await alive(GoogleOAuth::signIn());
     } catch (...) {
-        if (self)
-            reportSignInFailure(std::current_exception());
+        alive.check();
+        reportSignInFailure(std::current_exception());
         co_return false;
     }
-    if (!self)
-        co_return false;
     bringAppToForeground();
     // Found again by id: the list may have changed during the sign-in, and no other account may
     // receive these tokens.
@@ -176,9 +178,8 @@ QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
         account = account.repairingServerSettings();
     } else {
         account = AccountSetup::convertedToSignIn(account, MailProvider::gmail, m_accountPresets(MailProvider::gmail));
-        const std::optional<QString> problem = co_await connectionProblem(account, MailAuthSession::oauth(tokens.accessToken));
-        if (!self)
-            co_return false;
+        const std::optional<QString> problem =
+            co_await alive(connectionProblem(account, MailAuthSession::oauth(tokens.accessToken)));
         if (problem) {
             setErrorMessage(*problem);
             co_return false;
@@ -188,16 +189,14 @@ QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
             co_return false;
     }
     storeSignIn(*position, account, tokens);
-    const std::optional<QString> problem = co_await syncAccount(accountId);
+    const std::optional<QString> problem = co_await alive(syncAccount(accountId));
     co_return !problem || problem->isEmpty();
 }
 
 QCoro::Task<bool> MailStore::readyToStore(MailAccount account, MailAuthSession auth)
 {
-    const QPointer<MailStore> self(this);
-    const std::optional<QString> problem = co_await connectionProblem(account, auth);
-    if (!self)
-        co_return false;
+    const OwnerGuard alive(this);
+    const std::optional<QString> problem = co_await alive(connectionProblem(account, auth));
     if (problem) {
         setErrorMessage(*problem);
         co_return false;
@@ -260,7 +259,8 @@ QCoro::Task<void> MailStore::finishNewAccount(QUuid accountId)
     setShowAddAccount(false);
     setSelectedAccountId(accountId);
     setSelectedFolder(MailFolder::inbox);
-    co_await sync();
+    const OwnerGuard alive(this);
+    co_await alive(sync());
 }
 
 } // namespace tavix

@@ -7,6 +7,7 @@
 #include "core/model/IdleUnsupportedError.h"
 #include "core/model/MailClientError.h"
 #include "services/AutoSyncRules.h"
+#include "services/OwnerGuard.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -166,15 +167,11 @@ QCoro::Task<void> MailStore::syncInboxOnly(QUuid accountId)
     const std::optional<MailAccount> account = accountWithId(accountId);
     if (m_usingDemo || !account)
         co_return;
-    const QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     ++m_inboxSyncCount;
     beginSyncActivity();
-    co_await flushMutations();
-    if (!self)
-        co_return;
-    AccountMailResult result = co_await fetchMail(*account, MailFetchScope::inbox());
-    if (!self)
-        co_return;
+    co_await alive(flushMutations());
+    AccountMailResult result = co_await alive(fetchMail(*account, MailFetchScope::inbox()));
     const std::optional<QString> note = applyScopedFetch(account->id, {MailFolder::inbox}, std::move(result.messages),
                                                          std::move(result.validityUpdates),
                                                          std::move(result.uidWindows));

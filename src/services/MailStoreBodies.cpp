@@ -7,6 +7,7 @@
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AttachmentStore.h"
 #include "services/BodyCompletion.h"
+#include "services/OwnerGuard.h"
 
 #include <QCoroFuture>
 #include <QScopeGuard>
@@ -105,9 +106,10 @@ QCoro::Task<void> MailStore::ensureMessageAttachments(QString messageId)
     if (!account)
         co_return;
 
+    const OwnerGuard alive(this);
     if (m_inFlightBodyFetches.contains(messageId)) {
         const QFuture<void> running = m_bodyFetchEnds.value(messageId);
-        co_await running;
+        co_await alive(running);
         co_return;
     }
     const TaskHandle task;
@@ -118,10 +120,9 @@ QCoro::Task<void> MailStore::ensureMessageAttachments(QString messageId)
     m_bodyFetchEnds.insert(messageId, ended);
     runBodyFetch(this, task, messageId, serverMessageId, *account, done);
 
-    const QPointer<MailStore> self(this);
-    co_await ended;
+    co_await alive(ended);
     // A cancelled download's entry went with the cancel, and a newer download may hold it now.
-    if (!self || task.isCancelled())
+    if (task.isCancelled())
         co_return;
     if (m_inFlightBodyFetches.value(messageId) == task) {
         m_inFlightBodyFetches.remove(messageId);
@@ -162,18 +163,19 @@ bool MailStore::adoptSourceBodyIfReady(const QString &mindfulId)
 QCoro::Task<void> MailStore::performBodyFetch(QString localMessageId, QString serverMessageId, MailAccount account,
                                               TaskHandle task)
 {
-    const QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     std::optional<MailFolder> folderAtStart;
     if (const std::optional<MailMessage> cached = message(localMessageId))
         folderAtStart = cached->folder;
 
     std::optional<MailMessage> fetched;
     try {
-        const MailAuthSession auth = co_await resolveAuth(account);
-        if (!self || task.isCancelled())
+        const MailAuthSession auth = co_await alive(resolveAuth(account));
+        if (task.isCancelled())
             co_return;
-        fetched = co_await m_imap->fetchStoredMessage(account, auth, serverMessageId, true, task.stopToken());
+        fetched = co_await alive(m_imap->fetchStoredMessage(account, auth, serverMessageId, true, task.stopToken()));
     } catch (const OperationCancelledError &) {
+        alive.check();
         co_return;
     } catch (const std::exception &error) {
         // The next request tries again; nothing is shown.
@@ -181,7 +183,7 @@ QCoro::Task<void> MailStore::performBodyFetch(QString localMessageId, QString se
             printDownloadError(localMessageId, describe(error));
         co_return;
     }
-    if (!self || !fetched || task.isCancelled())
+    if (!fetched || task.isCancelled())
         co_return;
     const qsizetype position = messagePosition(localMessageId);
     if (position < 0)
@@ -238,24 +240,23 @@ QCoro::Task<void> MailStore::runBodyPrefetch(QPointer<MailStore> store, TaskHand
 
 QCoro::Task<void> MailStore::prefetchBodies(MailAccount account, TaskHandle task)
 {
-    const QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     const QMap<MailFolder, QList<qint64>> request =
         BodyCompletion::prefetchRequest(m_messages, account.id, m_prefetchTooLargeIds);
     if (request.isEmpty())
         co_return;
     BodyPrefetch::Result fetched;
     try {
-        const MailAuthSession auth = co_await resolveAuth(account);
-        if (!self || task.isCancelled())
+        const MailAuthSession auth = co_await alive(resolveAuth(account));
+        if (task.isCancelled())
             co_return;
-        fetched = co_await m_imap->prefetchBodies(account, auth, request, BodyCompletion::prefetchMaxBytes,
-                                                  task.stopToken());
+        fetched = co_await alive(m_imap->prefetchBodies(account, auth, request, BodyCompletion::prefetchMaxBytes,
+                                                        task.stopToken()));
     } catch (...) {
         // What it cannot fetch is left to the download on opening.
+        alive.check();
         co_return;
     }
-    if (!self)
-        co_return;
     // Asked again, they would only be cut again and keep older mail from its turn; they stay
     // without a body until they are opened.
     for (const QString &id : std::as_const(fetched.tooLargeIds))

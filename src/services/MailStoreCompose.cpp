@@ -6,6 +6,7 @@
 #include "core/text/MessagePreview.h"
 #include "services/ComposeOpening.h"
 #include "services/KeptDraftStore.h"
+#include "services/OwnerGuard.h"
 #include "services/PeopleStore.h"
 #include "services/SignatureStore.h"
 
@@ -282,11 +283,9 @@ QCoro::Task<void> MailStore::hydrateComposeReferenceIfNeeded()
 {
     if (m_composeDraft.kind == ComposeKind::newMessage || !m_composeDraft.referenceMessage)
         co_return;
-    QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     const QString id = m_composeDraft.referenceMessage->id;
-    co_await ensureMessageAttachments(id);
-    if (!self)
-        co_return;
+    co_await alive(ensureMessageAttachments(id));
     const std::optional<MailMessage> cached = message(id);
     if (!cached || !m_composeDraft.referenceMessage || m_composeDraft.referenceMessage->id != id)
         co_return;

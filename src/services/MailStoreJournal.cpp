@@ -8,6 +8,7 @@
 #include "core/store/AccountStore.h"
 #include "core/store/MutationQueueStore.h"
 #include "services/MainThreadTurn.h"
+#include "services/OwnerGuard.h"
 
 #include <QCoroTask>
 
@@ -149,7 +150,7 @@ QCoro::Task<void> MailStore::flushMutations()
 {
     if (m_usingDemo || m_mutationFlushInFlight || m_pendingMutations.isEmpty())
         co_return;
-    QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     write(m_mutationFlushInFlight, true, &MailStore::featureDataChanged);
 
     QList<QUuid> accountOrder;
@@ -180,15 +181,12 @@ QCoro::Task<void> MailStore::flushMutations()
 
         std::optional<MutationFlushResult> result;
         try {
-            const MailAuthSession auth = co_await resolveAuth(target);
-            if (!self)
-                co_return;
-            result = co_await m_imap->applyMutations(target, auth, group);
+            const MailAuthSession auth = co_await alive(resolveAuth(target));
+            result = co_await alive(m_imap->applyMutations(target, auth, group));
         } catch (...) {
             // Unreachable, refused sign-in, no mailbox, out of time: nothing counts; the entries wait.
         }
-        if (!self)
-            co_return;
+        alive.check();
         for (const MailMutation &mutation : group)
             m_mutationsInFlight.remove(mutation.id);
         if (!result)
@@ -298,10 +296,12 @@ QCoro::Task<MailAuthSession> MailStore::resolveAuth(MailAccount account)
     const std::optional<OAuthTokenSet> tokens = AccountStore::oauthTokens(account);
     if (!tokens)
         throw MailClientError::missingStoredPassword();
+    const OwnerGuard alive(this);
     std::optional<OAuthTokenSet> valid;
     try {
-        valid = co_await OAuthTokens::validAccessTokenFor(account.provider, *tokens);
+        valid = co_await alive(OAuthTokens::validAccessTokenFor(account.provider, *tokens));
     } catch (...) {
+        alive.check();
         // The refresh's own sentence is not shown on this road.
         throw MailClientError::authenticationFailed(account.provider, MailAuthMethod::oauth);
     }

@@ -6,6 +6,7 @@
 #include "services/FeatureSettings.h"
 #include "services/MCPMailOperations.h"
 #include "services/MCPToolError.h"
+#include "services/OwnerGuard.h"
 #include "services/SignatureStore.h"
 
 #include <numeric>
@@ -112,11 +113,9 @@ QCoro::Task<QJsonObject> MailStore::mcpRead(QString id)
 {
     if (messagePosition(id) < 0)
         throw MCPToolError(noMessageSentence(id));
-    QPointer<MailStore> self(this);
-    co_await ensureMessageAttachments(id);
+    const OwnerGuard alive(this);
+    co_await alive(ensureMessageAttachments(id));
     // The download may have replaced or removed the message meanwhile.
-    if (!self)
-        throw MCPToolError(noMessageSentence(id));
     const qsizetype position = messagePosition(id);
     if (position < 0)
         throw MCPToolError(noMessageSentence(id));
@@ -188,7 +187,8 @@ QCoro::Task<QString> MailStore::mcpSend(QString to, QString cc, QString subject,
     const std::optional<OutboxItem> item = prepareOutgoing(draft);
     if (!item)
         throw MCPToolError(m_errorMessage.value_or(QStringLiteral("Could not prepare the message.")));
-    co_await performOutgoingSendForMCP(*item);
+    const OwnerGuard alive(this);
+    co_await alive(performOutgoingSendForMCP(*item));
     const QString sentTo = QStringLiteral("Sent to ") + item->to;
     co_return sentTo;
 }
@@ -200,7 +200,8 @@ QCoro::Task<QString> MailStore::mcpReply(QString id, QString body, bool send, st
         throw MCPToolError(noMessageSentence(id));
     if (send) {
         const QString none;
-        const QString sent = co_await mcpSend(none, none, none, body, account, id);
+        const OwnerGuard alive(this);
+        const QString sent = co_await alive(mcpSend(none, none, none, body, account, id));
         co_return sent;
     }
 

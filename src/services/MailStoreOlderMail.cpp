@@ -4,6 +4,7 @@
 #include "services/FetchMerge.h"
 #include "services/MainThreadTurn.h"
 #include "services/OlderMailScope.h"
+#include "services/OwnerGuard.h"
 
 namespace tavix {
 
@@ -71,13 +72,11 @@ QCoro::Task<void> MailStore::loadOlderMessages()
     if (!to)
         co_return;
 
-    const QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     write(m_isLoadingMore, true, &MailStore::statusChanged);
     write(m_olderMailStatus, std::optional<QString>(OlderMailWindow::loadingTitle(int(from), *to)),
           &MailStore::statusChanged);
-    co_await nextTurn();
-    if (!self)
-        co_return;
+    co_await alive(nextTurn());
 
     // Every account in view moves to the same step, so the fetches below ask for the new window.
     OlderMailScope::Days widened = m_olderMailDays;
@@ -87,9 +86,7 @@ QCoro::Task<void> MailStore::loadOlderMessages()
     QStringList notes;
     const MailMerge::FolderSet scopeFolders{folder};
     for (const MailAccount &account : accounts) {
-        const AccountMailResult result = co_await fetchMail(account, MailFetchScope::folder(folder));
-        if (!self)
-            co_return;
+        const AccountMailResult result = co_await alive(fetchMail(account, MailFetchScope::folder(folder)));
         if (result.error) {
             OlderMailScope::Days restored = m_olderMailDays;
             OlderMailScope::rollBack(restored, account.id, folder, from);

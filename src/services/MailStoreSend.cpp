@@ -8,6 +8,7 @@
 #include "services/MCPSendError.h"
 #include "services/OutgoingPreparation.h"
 #include "services/MainThreadTurn.h"
+#include "services/OwnerGuard.h"
 #include "services/ToastCenter.h"
 
 #include <QFuture>
@@ -123,9 +124,9 @@ QCoro::Task<void> MailStore::runComposeSend(QPointer<MailStore> store, TaskHandl
 
 QCoro::Task<void> MailStore::sendCompose(TaskHandle task)
 {
-    QPointer<MailStore> self(this);
-    co_await hydrateComposeReferenceIfNeeded();
-    if (!self || task.isCancelled())
+    const OwnerGuard alive(this);
+    co_await alive(hydrateComposeReferenceIfNeeded());
+    if (task.isCancelled())
         co_return;
     const std::optional<OutboxItem> item = prepareOutgoing();
     if (!item || task.isCancelled())
@@ -139,7 +140,7 @@ QCoro::Task<void> MailStore::sendCompose(TaskHandle task)
     removeSupersededDraft(draft.sourceDraftMessageId);
     releaseOpenKeptDraft();
     closeComposeAfterQueue(true);
-    co_await performOutgoingSend(*item, true, draft);
+    co_await alive(performOutgoingSend(*item, true, draft));
 }
 
 bool MailStore::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft)
@@ -217,6 +218,7 @@ QCoro::Task<void> MailStore::performOutgoingSend(OutboxItem item, bool announce,
         co_return;
     m_outboxSendInFlight.insert(item.id);
     QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     const MailAccount *found = findAccount(m_accounts, item.accountId);
     if (!found) {
         m_outboxSendInFlight.remove(item.id);
@@ -229,21 +231,17 @@ QCoro::Task<void> MailStore::performOutgoingSend(OutboxItem item, bool announce,
     OutboxItem sending = item;
     sending.state = OutboxState::sending;
     QFuture<QList<OutboxItem>> recorded = QtConcurrent::run(&recordSendingOnWorker, sending, m_outbox);
-    QList<OutboxItem> outboxNow = co_await recorded;
-    if (!self)
-        co_return;
+    QList<OutboxItem> outboxNow = co_await alive(recorded);
     setOutbox(std::move(outboxNow));
 
     std::optional<QString> failure;
     try {
-        const MailAuthSession auth = co_await resolveAuth(account);
-        if (self)
-            co_await submitItem(account, auth, item);
+        const MailAuthSession auth = co_await alive(resolveAuth(account));
+        co_await alive(submitItem(account, auth, item));
     } catch (...) {
         failure = sentenceOf(std::current_exception(), account.resolvedSMTPHost());
     }
-    if (!self)
-        co_return;
+    alive.check();
     m_outboxSendInFlight.remove(item.id);
 
     if (failure) {
@@ -266,9 +264,7 @@ QCoro::Task<void> MailStore::performOutgoingSend(OutboxItem item, bool announce,
 
     noteDelivered(item);
     QFuture<QList<OutboxItem>> removed = QtConcurrent::run(&removeSentOnWorker, item.id);
-    outboxNow = co_await removed;
-    if (!self)
-        co_return;
+    outboxNow = co_await alive(removed);
     setOutbox(std::move(outboxNow));
     if (FeatureSettings::autoFollowUpSent())
         createSentNudge(item);
@@ -313,11 +309,10 @@ QCoro::Task<void> MailStore::performOutgoingSendForMCP(OutboxItem item)
     if (!found)
         throw MCPSendError(MCPSendError::Code::accountGone, accountGoneSentence);
     const MailAccount account = *found;
-    QPointer<MailStore> self(this);
-    const MailAuthSession auth = co_await resolveAuth(account);
-    co_await submitItem(account, auth, item);
-    if (self)
-        noteDelivered(item);
+    const OwnerGuard alive(this);
+    const MailAuthSession auth = co_await alive(resolveAuth(account));
+    co_await alive(submitItem(account, auth, item));
+    noteDelivered(item);
 }
 
 } // namespace tavix

@@ -1,6 +1,7 @@
 #include "services/MailStore.h"
 
 #include "services/KeptDraftStore.h"
+#include "services/OwnerGuard.h"
 #include "services/ToastCenter.h"
 
 #include <QLocale>
@@ -55,7 +56,7 @@ QCoro::Task<void> MailStore::runOutboxLoop(QPointer<MailStore> store, TaskHandle
 
 QCoro::Task<void> MailStore::processDueOutbox(Date now)
 {
-    QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     const std::optional<QUuid> pendingId =
         m_pendingUndoSend ? std::optional<QUuid>(m_pendingUndoSend->item.id) : std::nullopt;
     QList<OutboxItem> due;
@@ -64,11 +65,8 @@ QCoro::Task<void> MailStore::processDueOutbox(Date now)
             && !m_outboxSendInFlight.contains(item.id))
             due.append(item);
     }
-    for (const OutboxItem &item : due) {
-        co_await performOutgoingSend(item, false);
-        if (!self)
-            co_return;
-    }
+    for (const OutboxItem &item : due)
+        co_await alive(performOutgoingSend(item, false));
     reloadOutbox();
     if (!hasScheduled(m_outbox) && m_outboxTask) {
         m_outboxTask->cancel();
@@ -95,9 +93,8 @@ void MailStore::failInterruptedSends()
 QCoro::Task<void> MailStore::scheduleSend(Date at)
 {
     QPointer<MailStore> self(this);
-    co_await hydrateComposeReferenceIfNeeded();
-    if (!self)
-        co_return;
+    const OwnerGuard alive(this);
+    co_await alive(hydrateComposeReferenceIfNeeded());
     std::optional<OutboxItem> item = prepareOutgoing();
     if (!item)
         co_return;
@@ -140,7 +137,8 @@ QCoro::Task<void> MailStore::sendOutboxItemNow(QUuid id)
         co_return;
     OutboxItem item = *found;
     item.state = OutboxState::scheduled;
-    co_await performOutgoingSend(item, true);
+    const OwnerGuard alive(this);
+    co_await alive(performOutgoingSend(item, true));
 }
 
 void MailStore::cancelOutboxItem(const QUuid &id)

@@ -14,6 +14,7 @@
 #include "services/MainThreadTurn.h"
 #include "services/MuteThreadStore.h"
 #include "services/NotesStore.h"
+#include "services/OwnerGuard.h"
 #include "services/TavixMailMCP.h"
 #include "services/TavixMailMCPHTTPServer.h"
 
@@ -64,7 +65,7 @@ QCoro::Task<void> MailStore::bootstrap()
     if (m_bootstrapStarted)
         co_return;
     m_bootstrapStarted = true;
-    QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
 
     AppSupport::ensureDirectory();
     KeychainHelper::purgeLegacyKeychainItems();
@@ -84,9 +85,7 @@ QCoro::Task<void> MailStore::bootstrap()
     setBucketCategories(std::move(buckets.categories));
 
     QFuture<QList<MailAccount>> accountLoad = QtConcurrent::run(&loadAccounts);
-    QList<MailAccount> accounts = co_await accountLoad;
-    if (!self)
-        co_return;
+    QList<MailAccount> accounts = co_await alive(accountLoad);
     setAccounts(std::move(accounts));
 
     if (AccountStore::refusedOverwrite()) {
@@ -112,9 +111,7 @@ QCoro::Task<void> MailStore::bootstrap()
     }
 
     if (m_usingDemo) {
-        co_await sync();
-        if (!self)
-            co_return;
+        co_await alive(sync());
         migrateTrashTimestampsIfNeeded();
         purgeExpiredTrash(currentTime());
         startTrashMaintenance();
@@ -126,9 +123,7 @@ QCoro::Task<void> MailStore::bootstrap()
     const bool mindfulUnreadable = MindfulStore::refusedOverwrite();
 
     QFuture<MessageCacheLoad> cacheLoad = QtConcurrent::run(&MessageCache::loadState);
-    MessageCacheLoad cache = co_await cacheLoad;
-    if (!self)
-        co_return;
+    MessageCacheLoad cache = co_await alive(cacheLoad);
 
     QStringList problems;
     QList<MailMessage> cached;
@@ -157,25 +152,19 @@ QCoro::Task<void> MailStore::bootstrap()
     }
 
     QFuture<QList<MailPerson>> peopleLoad = QtConcurrent::run(&PeopleStore::load);
-    QList<MailPerson> people = co_await peopleLoad;
-    if (!self)
-        co_return;
+    QList<MailPerson> people = co_await alive(peopleLoad);
     setPeople(std::move(people));
     refreshPeopleFromMessages();
 
     // The steps below run on the main thread; each group gives drawing a turn first.
-    co_await nextTurn();
-    if (!self)
-        co_return;
+    co_await alive(nextTurn());
     migrateTrashTimestampsIfNeeded();
     if (!m_cacheWritesSuspended)
         persistCachedMessages();
     startTrashMaintenance();
     startAutoSync();
 
-    co_await nextTurn();
-    if (!self)
-        co_return;
+    co_await alive(nextTurn());
 
     setOutbox(OutboxStore::load());
     if (OutboxStore::refusedOverwrite())
@@ -197,9 +186,7 @@ QCoro::Task<void> MailStore::bootstrap()
 
     setMutedThreads(MuteThreadStore::all());
 
-    co_await nextTurn();
-    if (!self)
-        co_return;
+    co_await alive(nextTurn());
 
     wakeSnoozed(currentTime());
     applyRules();

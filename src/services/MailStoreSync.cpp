@@ -4,6 +4,7 @@
 #include "core/store/MessageCache.h"
 #include "services/AutoSyncRules.h"
 #include "services/FetchMerge.h"
+#include "services/OwnerGuard.h"
 #include "services/ReleaseOnWorker.h"
 
 #include <algorithm>
@@ -21,8 +22,9 @@ QList<MailMessage> MailStore::mergeMessages(QList<MailMessage> messages, const Q
 // returns at once.
 QCoro::Task<void> MailStore::sync()
 {
+    const OwnerGuard alive(this);
     if (m_usingDemo) {
-        co_await performSync();
+        co_await alive(performSync());
         co_return;
     }
     if (m_syncInFlight) {
@@ -30,10 +32,10 @@ QCoro::Task<void> MailStore::sync()
         co_return;
     }
     m_syncInFlight = true;
-    co_await performSync();
+    co_await alive(performSync());
     while (m_pendingSyncRuns > 0) {
         --m_pendingSyncRuns;
-        co_await performSync();
+        co_await alive(performSync());
     }
     m_syncInFlight = false;
     m_pendingSyncRuns = 0;
@@ -58,13 +60,14 @@ QCoro::Task<void> MailStore::performSync()
         endSyncActivity();
         co_return;
     }
-    co_await flushMutations();
+    const OwnerGuard alive(this);
+    co_await alive(flushMutations());
     QStringList notes;
     // The inbox pass is finished, saved and notified before the other folders are fetched.
-    co_await syncPass(MailFetchScope::inbox(), notes);
+    co_await alive(syncPass(MailFetchScope::inbox(), notes));
     finalizeSyncPass();
     updateSyncBanner(notes);
-    co_await syncPass(MailFetchScope::nonInbox(), notes);
+    co_await alive(syncPass(MailFetchScope::nonInbox(), notes));
     finalizeSyncPass();
     updateSyncBanner(notes);
     scheduleBodyPrefetch();

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "services/ExpungeReconcile.h"
 #include "services/FetchMerge.h"
+#include "services/OwnerGuard.h"
 
 #include <QCoroTask>
 
@@ -65,10 +66,11 @@ QCoro::Task<void> MailStore::syncPass(MailFetchScope scope, QStringList &notes)
     const MailMerge::FolderSet scopeFolders = FetchMerge::folders(scope);
     // The accounts are fixed when the pass begins; one removed meanwhile is not fetched further.
     const QList<MailAccount> accounts = m_accounts;
+    const OwnerGuard alive(this);
     for (const MailAccount &account : accounts) {
         if (!accountStillPresent(account.id))
             continue;
-        const AccountMailResult result = co_await fetchMail(account, scope);
+        const AccountMailResult result = co_await alive(fetchMail(account, scope));
         mergeAccountResult(account, scopeFolders, result, notes);
     }
 }
@@ -94,7 +96,8 @@ QCoro::Task<std::optional<QString>> MailStore::syncAccount(QUuid accountId)
         co_return std::nullopt;
     const MailAccount account = *found;
     beginSyncActivity();
-    const AccountMailResult result = co_await fetchMail(account, MailFetchScope::all());
+    const OwnerGuard alive(this);
+    const AccountMailResult result = co_await alive(fetchMail(account, MailFetchScope::all()));
     if (!m_showAddAccount)
         setErrorMessage(result.error);
     applyAccountMessages(account.id, result.messages);
@@ -105,12 +108,9 @@ QCoro::Task<std::optional<QString>> MailStore::syncAccount(QUuid accountId)
 QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount account, MailFetchScope scope,
                                                                std::stop_token cancel)
 {
-    // Every wait below can outlast the store; nothing of it is touched after it has gone.
-    const QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     const MailMerge::FolderSet folders = FetchMerge::folders(scope);
-    co_await dropExpungedCachedMessages(account, folders, cancel);
-    if (!self)
-        co_return AccountMailResult{};
+    co_await alive(dropExpungedCachedMessages(account, folders, cancel));
 
     AccountMailResult result;
     for (const MailMessage &message : std::as_const(m_messages)) {
@@ -127,17 +127,15 @@ QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount accou
             co_return result;
         std::exception_ptr failure;
         try {
-            const MailAuthSession auth = co_await resolveAuth(account);
-            if (!self)
-                co_return result;
-            MailFetchBatch batch = co_await m_imap->fetchAccountMail(account, auth, m_fetchLimitPerFolder, scope,
-                                                                     result.messages,
-                                                                     historySinceDates(account.id), cancel);
+            const MailAuthSession auth = co_await alive(resolveAuth(account));
+            MailFetchBatch batch = co_await alive(m_imap->fetchAccountMail(
+                account, auth, m_fetchLimitPerFolder, scope, result.messages, historySinceDates(account.id), cancel));
             co_return AccountMailResult{std::move(batch.messages), std::move(batch.warning),
                                         std::move(batch.validityUpdates), std::move(batch.uidWindows)};
         } catch (...) {
             failure = std::current_exception();
         }
+        alive.check();
         // A cancelled fetch is no failure: the caller asked it to end.
         if (cancel.stop_requested())
             co_return result;
@@ -145,9 +143,7 @@ QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount accou
             result.error = friendlySyncError(failure, account);
             co_return result;
         }
-        co_await Clock::shared().sleep(retryWait);
-        if (!self)
-            co_return result;
+        co_await alive(Clock::shared().sleep(retryWait));
     }
     co_return result;
 }
@@ -166,29 +162,29 @@ QCoro::Task<void> MailStore::dropExpungedCachedMessages(MailAccount account, Mai
     const ExpungeReconcile::CachedUIDs cached = ExpungeReconcile::collect(m_messages, account.id, scopeFolders);
     if (cached.uidsByFolder.isEmpty())
         co_return;
-    const QPointer<MailStore> self(this);
+    const OwnerGuard alive(this);
     std::optional<MailAuthSession> auth;
     try {
-        auth = co_await resolveAuth(account);
+        auth = co_await alive(resolveAuth(account));
     } catch (...) {
         // The fetch that follows resolves the sign-in again and reports its own failure.
+        alive.check();
         co_return;
     }
     for (const MailFolder folder : ExpungeReconcile::checkOrder(cached)) {
-        if (!self || cancel.stop_requested())
+        if (cancel.stop_requested())
             co_return;
         // One folder per call: each is its own turn on the bulk lane.
         QMap<MailFolder, QList<qint64>> asked;
         asked.insert(folder, cached.uidsByFolder.value(folder));
         QMap<MailFolder, QSet<qint64>> gone;
         try {
-            gone = co_await m_imap->expungedCachedUIDs(account, *auth, std::move(asked), cancel);
+            gone = co_await alive(m_imap->expungedCachedUIDs(account, *auth, std::move(asked), cancel));
         } catch (...) {
             // A folder that cannot be checked keeps its cached mail.
+            alive.check();
             continue;
         }
-        if (!self)
-            co_return;
         const QSet<QString> ids = ExpungeReconcile::goneIds(cached, folder, gone.value(folder));
         if (ids.isEmpty())
             continue;

@@ -4,6 +4,7 @@
 #include "services/FeatureSettings.h"
 #include "services/MCPHTTPRequest.h"
 #include "services/MailStore.h"
+#include "services/OwnerGuard.h"
 #include "services/TavixMailMCP.h"
 #include "services/TavixMailMCPHandler.h"
 
@@ -204,13 +205,19 @@ QCoro::Task<void> TavixMailMCPHTTPServer::answerPost(QPointer<Connection> connec
 {
     if (!connection)
         co_return;
+    std::optional<QByteArray> reply;
+    try {
+        if (store)
+            reply = co_await TavixMailMCPHandler::handle(std::move(body), *store);
+    } catch (const OwnerGoneError &) {
+        // The store went away while the request ran: answered as if it had not been there.
+    }
+    if (!connection)
+        co_return;
     if (!store) {
         connection->send({503, plainType, QByteArrayLiteral("mail store not ready")});
         co_return;
     }
-    std::optional<QByteArray> reply = co_await TavixMailMCPHandler::handle(std::move(body), *store);
-    if (!connection)
-        co_return;
     connection->send({200, jsonType, reply.value_or(QByteArrayLiteral("{}"))});
 }
 

@@ -6,6 +6,7 @@
 #include "services/MCPToolError.h"
 #include "services/MCPTools.h"
 #include "services/MailStore.h"
+#include "services/OwnerGuard.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,6 +86,9 @@ QCoro::Task<ToolOutcome> runTool(QString name, QJsonObject arguments, MailStore 
         co_return ToolOutcome{error.sentence(), true};
     } catch (const MailClientError &error) {
         co_return ToolOutcome{error.errorDescription(), true};
+    } catch (const OwnerGoneError &) {
+        // No further message of the request may reach the store.
+        throw;
     } catch (const std::exception &error) {
         co_return ToolOutcome{QString::fromUtf8(error.what()), true};
     }

@@ -1,5 +1,6 @@
 #include "views/EmailPrinter.h"
 
+#include "core/model/OperationCancelledError.h"
 #include "core/store/AttachmentStore.h"
 #include "core/text/HTMLText.h"
 #include "core/text/MailMarkupSanitizer.h"
@@ -101,7 +102,11 @@ QCoro::Task<void> fetchThenPresent(QPointer<EmailPrinter> printer, MailMessage m
 {
     if (!message.bodyLoaded && store) {
         const QString id = message.id;
-        co_await store->ensureMessageAttachments(id);
+        try {
+            co_await store->ensureMessageAttachments(id);
+        } catch (const OperationCancelledError &) {
+            // The store went away meanwhile; the message passed in is printed.
+        }
         if (store) {
             // The store's copy, now with its body; the one passed in when it left meanwhile.
             for (const MailMessage &current : store->messages()) {

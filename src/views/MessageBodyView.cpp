@@ -1,5 +1,6 @@
 #include "views/MessageBodyView.h"
 
+#include "core/model/OperationCancelledError.h"
 #include "core/model/RemoteContentPolicy.h"
 #include "core/text/MailDocument.h"
 #include "core/text/MessagePreview.h"
@@ -33,8 +34,12 @@ const QString unavailableText = QStringLiteral("This message couldn’t be loade
 
 QCoro::Task<void> awaitAttachments(QPointer<MailStore> store, QString messageId, std::function<void()> done)
 {
-    if (store)
-        co_await store->ensureMessageAttachments(messageId);
+    try {
+        if (store)
+            co_await store->ensureMessageAttachments(messageId);
+    } catch (const OperationCancelledError &) {
+        // The store went away meanwhile: the view stops waiting all the same.
+    }
     done();
 }
 

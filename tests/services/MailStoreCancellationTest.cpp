@@ -1,10 +1,13 @@
-// Work of the store that ends before its answer: an account fetch the caller cancels, and the IDLE
-// watches of a store that goes away while they connect.
+// Work of the store that ends before its answer: an account fetch the caller cancels, the IDLE
+// watches of a store that goes away while they connect, and the syncs, replays and downloads of a
+// store destroyed while they wait for the server.
 #include "services/MailStore.h"
 
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"
+#include "ResumeLater.h"
 
+#include "core/model/OperationCancelledError.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
 
@@ -116,10 +119,14 @@ TEST_F(MailStoreCancellation, AFetchWaitingToTryAgainEndsQuietlyWhenItsStoreIsGo
     auto store = std::make_unique<MailStore>();
     addAccount(*store, accountAt(server.port()));
 
-    std::optional<MailStore::AccountMailResult> result;
-    [](MailStore &s, std::optional<MailStore::AccountMailResult> &out) -> QCoro::Task<void> {
-        out = co_await s.fetchMail(s.accounts().first(), MailFetchScope::inbox());
-    }(*store, result);
+    bool ended = false;
+    [](MailStore &s, bool &done) -> QCoro::Task<void> {
+        try {
+            co_await s.fetchMail(s.accounts().first(), MailFetchScope::inbox());
+        } catch (const OperationCancelledError &) {
+        }
+        done = true;
+    }(*store, ended);
     // Time stands still, so the wait before the second try ends exactly this long from now.
     const Clock::Instant retryAt = clock.now() + 2s;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -132,7 +139,78 @@ TEST_F(MailStoreCancellation, AFetchWaitingToTryAgainEndsQuietlyWhenItsStoreIsGo
     store.reset();
     clock.advance(5s);
     QCoreApplication::processEvents();
-    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(ended);
     EXPECT_EQ(server.connectionsAccepted(), 1) << "a fetch of a destroyed store tried again";
     Clock::setShared(nullptr);
 }
+
+namespace {
+
+MailMessage cachedWithoutBody()
+{
+    MailMessage message;
+    message.id = StoredMessageRef::makeId(ada, MailFolder::inbox, 7);
+    message.accountId = ada;
+    message.folder = MailFolder::inbox;
+    return message;
+}
+
+// One operation of the store that reaches the server, with what the store needs for it.
+struct MidOperation {
+    const char *name;
+    void (*prepare)(MailStore &store);
+    QCoro::Task<void> (*start)(MailStore &store);
+};
+
+QCoro::Task<void> awaitEnd(MailStore &store, QCoro::Task<void> (*operation)(MailStore &), bool &cancelled, bool &ended)
+{
+    try {
+        co_await operation(store);
+    } catch (const OperationCancelledError &) {
+        cancelled = true;
+    }
+    ended = true;
+}
+
+class MailStoreDestroyedMidOperation : public MailStoreCancellation,
+                                       public testing::WithParamInterface<MidOperation> {};
+
+} // namespace
+
+// Before, the store's destructor waited for the server, and the operation then ran on over the
+// freed store: a sync merged its empty answer into it.
+TEST_P(MailStoreDestroyedMidOperation, EndsCancelledAtOnceAndNeverTouchesTheStoreAgain)
+{
+    test::FakeServer server(silentUntilResumed());
+    auto store = std::make_unique<MailStore>();
+    addAccount(*store, accountAt(server.port()));
+    GetParam().prepare(*store);
+    bool cancelled = false;
+    bool ended = false;
+    awaitEnd(*store, GetParam().start, cancelled, ended);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.connectionsAccepted() == 1; }, 10000));
+
+    const test::ResumeLater late(server, 5s);
+    const auto destroyed = std::chrono::steady_clock::now();
+    store.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - destroyed, 3s) << "the store waited for the server";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+    EXPECT_TRUE(cancelled);
+    // A retry's wait would have to pass first.
+    QTest::qWait(100);
+    EXPECT_EQ(server.connectionsAccepted(), 1) << "the destroyed store's work connected again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, MailStoreDestroyedMidOperation,
+    testing::Values(MidOperation{"Sync", [](MailStore &) {}, [](MailStore &store) { return store.sync(); }},
+                    MidOperation{"JournalFlush",
+                                 [](MailStore &store) {
+                                     store.setPendingMutations({MailMutation{QUuid::createUuid(), ada,
+                                                                             cachedWithoutBody().id,
+                                                                             MailMutationKind::Seen{true}, 0}});
+                                 },
+                                 [](MailStore &store) { return store.flushMutations(); }},
+                    MidOperation{"MessageDownload", [](MailStore &store) { store.setMessages({cachedWithoutBody()}); },
+                                 [](MailStore &store) { return store.ensureMessageAttachments(cachedWithoutBody().id); }}),
+    [](const testing::TestParamInfo<MidOperation> &info) { return std::string(info.param.name); });

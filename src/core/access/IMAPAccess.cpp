@@ -10,6 +10,7 @@
 #include "core/pop3/POP3Client.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -36,37 +37,61 @@ int pop3Limit(qint64 limitPerFolder)
 
 class IMAPAccess::LaneAwaiter {
 public:
-    explicit LaneAwaiter(LaneState &lane) : m_lane(lane) {}
+    LaneAwaiter(std::shared_ptr<Shared> shared, Lane lane) : m_shared(std::move(shared)), m_lane(lane) {}
 
     bool await_ready() const noexcept
     {
-        if (m_lane.inFlight)
+        LaneState &lane = m_shared->lane(m_lane);
+        if (lane.inFlight)
             return false;
-        m_lane.inFlight = true;
+        lane.inFlight = true;
         return true;
     }
-    void await_suspend(std::coroutine_handle<> waiter) { m_lane.waiters.push_back(waiter); }
-    // The releaser handed the lane over with its flag still set.
-    void await_resume() const noexcept {}
+    void await_suspend(std::coroutine_handle<> waiter) { m_shared->lane(m_lane).waiters.push_back(waiter); }
+    // The releaser handed the lane over with its flag still set; a gate that has gone handed it to
+    // nobody.
+    void await_resume() const
+    {
+        if (m_shared->closed)
+            throw OperationCancelledError();
+    }
 
 private:
-    LaneState &m_lane;
+    std::shared_ptr<Shared> m_shared;
+    Lane m_lane;
 };
 
 IMAPAccess::IMAPAccess() : IMAPAccess(ClientFactory()) {}
 
-IMAPAccess::IMAPAccess(ClientFactory makeClient) : m_makeClient(std::move(makeClient))
+IMAPAccess::IMAPAccess(ClientFactory makeClient)
+    : m_makeClient(std::move(makeClient)), m_shared(std::make_shared<Shared>()), m_thread(QThread::currentThread())
 {
     if (!m_makeClient)
         m_makeClient = [] { return std::make_unique<IMAPClient>(); };
     m_pool.setMaxThreadCount(2);
 }
 
-IMAPAccess::~IMAPAccess() = default;
+IMAPAccess::~IMAPAccess()
+{
+    assertOwnThread();
+    // Their callers may be going away with the gate: the waiters learn of its end on a later turn.
+    m_shared->closed = true;
+    for (const Lane lane : {Lane::bulk, Lane::interactive}) {
+        for (const std::coroutine_handle<> waiter : std::exchange(m_shared->lane(lane).waiters, {}))
+            resumeLater(waiter);
+    }
+    // The running work is abandoned, so that the pool's destructor, which waits for it, returns at once.
+    for (const std::weak_ptr<Race> &entry : std::as_const(m_shared->races)) {
+        if (const std::shared_ptr<Race> race = entry.lock()) {
+            if (const std::function<void()> stop = std::exchange(race->stopWork, nullptr))
+                stop();
+        }
+    }
+}
 
 void IMAPAccess::assertOwnThread() const
 {
-    Q_ASSERT(QThread::currentThread() == m_context.thread());
+    Q_ASSERT(QThread::currentThread() == m_thread);
 }
 
 QCoro::Task<void> IMAPAccess::acquireBulk()
@@ -92,13 +117,18 @@ void IMAPAccess::releaseInteractive()
 QCoro::Task<void> IMAPAccess::acquire(Lane lane)
 {
     assertOwnThread();
-    co_await LaneAwaiter(state(lane));
+    co_await LaneAwaiter(m_shared, lane);
 }
 
 void IMAPAccess::release(Lane lane)
 {
     assertOwnThread();
-    LaneState &lanes = state(lane);
+    handOver(*m_shared, lane);
+}
+
+void IMAPAccess::handOver(Shared &shared, Lane lane)
+{
+    LaneState &lanes = shared.lane(lane);
     if (lanes.waiters.empty()) {
         lanes.inFlight = false;
         return;
@@ -107,13 +137,21 @@ void IMAPAccess::release(Lane lane)
     // waiter resumes from the event loop rather than inside the releasing operation.
     const std::coroutine_handle<> next = lanes.waiters.front();
     lanes.waiters.pop_front();
-    QMetaObject::invokeMethod(&m_context, [next] { next.resume(); }, Qt::QueuedConnection);
+    resumeLater(next);
 }
 
-std::shared_ptr<IMAPAccess::Race> IMAPAccess::startTimer(std::function<void()> stopWork)
+void IMAPAccess::resumeLater(std::coroutine_handle<> waiter)
+{
+    QTimer::singleShot(0, [waiter] { waiter.resume(); });
+}
+
+std::shared_ptr<IMAPAccess::Race> IMAPAccess::startTimer(Shared &shared, std::function<void()> stopWork)
 {
     auto race = std::make_shared<Race>();
     race->stopWork = std::move(stopWork);
+    // Kept so that the gate's end can abandon the work; ended races are forgotten as new ones start.
+    std::erase_if(shared.races, [](const std::weak_ptr<Race> &entry) { return entry.expired(); });
+    shared.races.push_back(race);
     runTimer(race, timeLimit);
     return race;
 }
@@ -129,10 +167,12 @@ QCoro::Task<void> IMAPAccess::runTimer(std::shared_ptr<Race> race, Clock::Durati
         stop();
 }
 
-void IMAPAccess::endRace(Race &race, const QString &sentence, std::exception_ptr failure)
+void IMAPAccess::endRace(const Shared &shared, Race &race, const QString &sentence, std::exception_ptr failure)
 {
     race.workEnded = true;
     race.stopWork = nullptr;
+    if (shared.closed)
+        throw OperationCancelledError();
     // The abandoned work's own failure (or late value) is what abandoning it caused: discarded.
     if (race.timedOut)
         throw MailClientError::networkUnavailable(sentence);
@@ -150,7 +190,7 @@ void IMAPAccess::rethrowAsMailError(std::exception_ptr failure)
 QCoro::Task<void> IMAPAccess::testConnection(MailAccount account, MailAuthSession auth)
 {
     co_await acquireBulk();
-    const LaneHold hold(*this, Lane::bulk);
+    const LaneHold hold(m_shared, Lane::bulk);
     if (account.isPOP3()) {
         std::function<void(std::stop_token)> job = [account, auth](std::stop_token stop) {
             POP3Client::testConnection(account, auth, stop);
@@ -170,7 +210,7 @@ QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMail(MailAccount account, Ma
                                                          std::stop_token cancel)
 {
     co_await acquireBulk();
-    const LaneHold hold(*this, Lane::bulk);
+    const LaneHold hold(m_shared, Lane::bulk);
     if (account.isPOP3()) {
         // POP3 has the inbox only.
         if (!scope.includes(MailFolder::inbox))
@@ -196,7 +236,7 @@ IMAPAccess::expungedCachedUIDs(MailAccount account, MailAuthSession auth, QMap<M
     if (account.isPOP3() || cachedUIDs.isEmpty())
         co_return QMap<MailFolder, QSet<qint64>>{};
     co_await acquireBulk();
-    const LaneHold hold(*this, Lane::bulk);
+    const LaneHold hold(m_shared, Lane::bulk);
     std::function<QMap<MailFolder, QSet<qint64>>(IMAPClient &)> operation = [account, auth,
                                                                              cachedUIDs](IMAPClient &client) {
         return ExpungeCheck::expungedCachedUIDs(client, account, auth, cachedUIDs);
@@ -211,7 +251,7 @@ QCoro::Task<QList<MailMessage>> IMAPAccess::searchAccountMail(MailAccount accoun
     if (account.isPOP3())
         co_return QList<MailMessage>{};
     co_await acquireBulk();
-    const LaneHold hold(*this, Lane::bulk);
+    const LaneHold hold(m_shared, Lane::bulk);
     std::function<QList<MailMessage>(IMAPClient &)> operation = [account, auth, query, limit](IMAPClient &client) {
         return ServerSearch::searchAccountMail(client, account, auth, query, limit);
     };
@@ -225,7 +265,7 @@ QCoro::Task<BodyPrefetch::Result> IMAPAccess::prefetchBodies(MailAccount account
     if (account.isPOP3())
         co_return BodyPrefetch::Result{};
     co_await acquireBulk();
-    const LaneHold hold(*this, Lane::bulk);
+    const LaneHold hold(m_shared, Lane::bulk);
     std::function<BodyPrefetch::Result(IMAPClient &)> operation = [account, auth, uidsByFolder,
                                                                    maxBytesPerMessage](IMAPClient &client) {
         return BodyPrefetch::prefetchBodies(client, account, auth, uidsByFolder, maxBytesPerMessage);
@@ -242,7 +282,7 @@ QCoro::Task<std::optional<MailMessage>> IMAPAccess::fetchStoredMessage(MailAccou
     if (account.isPOP3())
         co_return std::nullopt;
     co_await acquireInteractive();
-    const LaneHold hold(*this, Lane::interactive);
+    const LaneHold hold(m_shared, Lane::interactive);
     std::function<std::optional<MailMessage>(IMAPClient &)> operation = [account, auth, messageId,
                                                                          persistAttachments](IMAPClient &client) {
         return MessageDownload::fetchStoredMessage(client, account, auth, messageId, persistAttachments);
@@ -261,7 +301,7 @@ QCoro::Task<MutationFlushResult> IMAPAccess::applyMutations(MailAccount account,
         co_return result;
     }
     co_await acquireInteractive();
-    const LaneHold hold(*this, Lane::interactive);
+    const LaneHold hold(m_shared, Lane::interactive);
     std::function<MutationFlushResult(IMAPClient &)> operation = [account, auth, mutations](IMAPClient &client) {
         return MutationReplay::applyMutations(client, account, auth, mutations);
     };
@@ -274,7 +314,7 @@ QCoro::Task<void> IMAPAccess::appendMessage(MailAccount account, MailAuthSession
     if (account.isPOP3())
         throw MailClientError::protocolError(QStringLiteral("This account does not support saving drafts."));
     co_await acquireInteractive();
-    const LaneHold hold(*this, Lane::interactive);
+    const LaneHold hold(m_shared, Lane::interactive);
     std::function<void(IMAPClient &)> operation = [account, auth, folder, rawMessage, flags](IMAPClient &client) {
         DraftUpload::appendMessage(client, account, auth, folder, rawMessage, flags);
     };

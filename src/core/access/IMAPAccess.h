@@ -18,10 +18,10 @@
 #include <QFuture>
 #include <QList>
 #include <QMap>
-#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -34,6 +34,7 @@
 #include <optional>
 #include <stop_token>
 #include <type_traits>
+#include <vector>
 
 namespace tavix {
 
@@ -45,8 +46,10 @@ namespace tavix {
 // client and fails with the operation's own sentence, once the abandoned work has ended. POP3
 // accounts go to POP3Client, or get a fixed answer that needs no network.
 //
-// Create it, and await its operations, on one thread (the main thread); it must outlive every
-// operation it runs. Inside its coroutines no lambda is written within a co_await expression:
+// Create it, and await its operations, on one thread (the main thread). Destroying it cancels what
+// it still runs or queues: each such operation's client is abandoned, the destructor waits for the
+// work to end, and every call still waiting throws OperationCancelledError later, from the event
+// loop, without touching the gate again. Inside its coroutines no lambda is written within a co_await expression:
 // GCC 12 destroys such a closure twice. A QCoro task cannot be cancelled, but the operations that
 // take a stop token end early once it is triggered: waiting for the lane, the operation gives it
 // up untouched; running, its client is abandoned, so the pending wait fails at once and no further
@@ -124,46 +127,59 @@ private:
         bool inFlight = false;
         std::deque<std::coroutine_handle<>> waiters; // oldest first
     };
-    class LaneAwaiter;
-    // Gives the lane back when the operation's coroutine ends, however it ends.
-    class LaneHold {
-    public:
-        LaneHold(IMAPAccess &gate, Lane lane) : m_gate(gate), m_lane(lane) {}
-        ~LaneHold() { m_gate.release(m_lane); }
-        LaneHold(const LaneHold &) = delete;
-        LaneHold &operator=(const LaneHold &) = delete;
-
-    private:
-        IMAPAccess &m_gate;
-        Lane m_lane;
-    };
-
     // What the two sides of one race share; touched on the gate's thread only.
     struct Race {
         bool workEnded = false;
         bool timedOut = false;
         std::function<void()> stopWork; // dropped once the work has ended
     };
+    // The lanes and the races, held by the operations' frames too, so that a frame resuming after
+    // the gate has gone finds them; touched on the gate's thread only.
+    struct Shared {
+        LaneState bulk;
+        LaneState interactive;
+        bool closed = false; // the gate is gone: whatever resumes ends cancelled
+        std::vector<std::weak_ptr<Race>> races;
+
+        LaneState &lane(Lane which) { return which == Lane::bulk ? bulk : interactive; }
+    };
+    class LaneAwaiter;
+    // Gives the lane back when the operation's coroutine ends, however it ends.
+    class LaneHold {
+    public:
+        LaneHold(std::shared_ptr<Shared> shared, Lane lane) : m_shared(std::move(shared)), m_lane(lane) {}
+        ~LaneHold() { handOver(*m_shared, m_lane); }
+        LaneHold(const LaneHold &) = delete;
+        LaneHold &operator=(const LaneHold &) = delete;
+
+    private:
+        std::shared_ptr<Shared> m_shared;
+        Lane m_lane;
+    };
 
     QCoro::Task<void> acquire(Lane lane);
     void release(Lane lane);
-    LaneState &state(Lane lane) { return lane == Lane::bulk ? m_bulk : m_interactive; }
+    static void handOver(Shared &shared, Lane lane);
+    // Resumes a waiter from the event loop of the calling thread, which need not outlive the gate.
+    static void resumeLater(std::coroutine_handle<> waiter);
     void assertOwnThread() const;
 
     template<typename T>
     QCoro::Task<T> raceAgainstLimit(QString sentence, std::function<T()> work, std::function<void()> stopWork);
     // Arms the timer of one race.
-    static std::shared_ptr<Race> startTimer(std::function<void()> stopWork);
+    static std::shared_ptr<Race> startTimer(Shared &shared, std::function<void()> stopWork);
     static QCoro::Task<void> runTimer(std::shared_ptr<Race> race, Clock::Duration limit);
-    // Decides a race whose work has ended: the time-out, else the work's own failure, else nothing.
-    static void endRace(Race &race, const QString &sentence, std::exception_ptr failure);
+    // Decides a race whose work has ended: the gate's end, else the time-out, else the work's own
+    // failure, else nothing.
+    static void endRace(const Shared &shared, Race &race, const QString &sentence, std::exception_ptr failure);
     // Whatever the work throws crosses threads as a MailClientError.
     [[noreturn]] static void rethrowAsMailError(std::exception_ptr failure);
 
     ClientFactory m_makeClient;
-    LaneState m_bulk;
-    LaneState m_interactive;
-    QObject m_context; // the gate's thread, where waiters resume
+    std::shared_ptr<Shared> m_shared;
+    QThread *m_thread; // the gate's thread, where waiters resume
+    // Declared last, so destroyed first: its destructor waits for the work the gate's own
+    // destructor abandoned.
     QThreadPool m_pool; // at most one job per lane runs at a time
 };
 
@@ -217,7 +233,9 @@ template<typename T>
 QCoro::Task<T> IMAPAccess::raceAgainstLimit(QString sentence, std::function<T()> work, std::function<void()> stopWork)
 {
     assertOwnThread();
-    const std::shared_ptr<Race> race = startTimer(std::move(stopWork));
+    // After the wait below only what this frame holds is touched: the gate may be gone by then.
+    const std::shared_ptr<Shared> shared = m_shared;
+    const std::shared_ptr<Race> race = startTimer(*shared, std::move(stopWork));
     QFuture<T> job = QtConcurrent::run(&m_pool, [work = std::move(work)]() -> T {
         try {
             return work();
@@ -234,7 +252,7 @@ QCoro::Task<T> IMAPAccess::raceAgainstLimit(QString sentence, std::function<T()>
         } catch (...) {
             failure = std::current_exception();
         }
-        endRace(*race, sentence, failure);
+        endRace(*shared, *race, sentence, failure);
     } else {
         std::optional<T> value;
         try {
@@ -242,7 +260,7 @@ QCoro::Task<T> IMAPAccess::raceAgainstLimit(QString sentence, std::function<T()>
         } catch (...) {
             failure = std::current_exception();
         }
-        endRace(*race, sentence, failure);
+        endRace(*shared, *race, sentence, failure);
         co_return std::move(*value);
     }
 }

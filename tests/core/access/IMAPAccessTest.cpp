@@ -5,6 +5,7 @@
 #include "core/model/StoredMessageRef.h"
 #include "FakeServer.h"
 #include "IMAPClientTestPeer.h"
+#include "ResumeLater.h"
 #include "TaskOutcome.h"
 #include "TestCertificate.h"
 #include "TestErrors.h"
@@ -573,4 +574,37 @@ TEST_F(IMAPAccessTest, ACancelledHeaderFetchStopsInItsFirstBatchAndAsksForNoOthe
     EXPECT_EQ(outcome->error, std::nullopt);
     EXPECT_EQ(outcome->deliveries, 1);
     EXPECT_EQ(server.received().size(), 3) << "a further batch was asked for";
+}
+
+// The store that owns a gate goes away while mail work runs: the gate's destructor abandons what
+// runs in either lane rather than waiting for servers, and every operation, the one still queued
+// too, ends cancelled from the event loop without touching the gate again.
+TEST_F(IMAPAccessTest, AGateDestroyedMidOperationAbandonsItsWorkAndCancelsEveryCaller)
+{
+    FakeServer bulkServer(parseScript(QStringLiteral("pause\nclose\n")));
+    FakeServer interactiveServer(parseScript(QStringLiteral("pause\nclose\n")));
+    auto doomed = std::make_unique<IMAPAccess>();
+    auto running = start(doomed->testConnection(imapAccount(bulkServer.port()), password));
+    auto queued = start(doomed->testConnection(imapAccount(bulkServer.port()), password));
+    auto interactive = start(doomed->appendMessage(imapAccount(interactiveServer.port()), password,
+                                                   MailFolder::drafts, QByteArrayLiteral("Subject: x\r\n\r\nx"), {}));
+    ASSERT_TRUE(eventually([&] {
+        return bulkServer.connectionsAccepted() == 1 && interactiveServer.connectionsAccepted() == 1;
+    }));
+
+    // Time stands still, so only abandoning the clients ends their waits; the servers end them late.
+    const ResumeLater bulkLate(bulkServer, 5s);
+    const ResumeLater interactiveLate(interactiveServer, 5s);
+    const auto destroyed = std::chrono::steady_clock::now();
+    doomed.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - destroyed, 3s) << "the gate waited for its servers";
+
+    ASSERT_TRUE(eventually([&] { return running->done() && queued->done() && interactive->done(); }));
+    for (const auto *outcome : {static_cast<const Finished *>(running.get()), static_cast<const Finished *>(queued.get()),
+                                static_cast<const Finished *>(interactive.get())}) {
+        EXPECT_TRUE(outcome->cancelled);
+        EXPECT_EQ(outcome->error, std::nullopt);
+        EXPECT_EQ(outcome->deliveries, 1);
+    }
+    EXPECT_EQ(bulkServer.connectionsAccepted(), 1) << "the queued operation connected after the gate had gone";
 }
