@@ -41,9 +41,9 @@ TEST_P(InstantClickRepeat, ASecondPressWithinFortyMillisecondsRunsNothing)
     button.resize(80, 30);
     int runs = 0;
     button.setAction([&] { ++runs; });
-    QTest::mousePress(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
     clock.now += gap;
-    QTest::mousePress(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(runs, expectedRuns);
 }
 
@@ -71,12 +71,12 @@ TEST(InstantButton, DisabledRightClickedAndPassThroughPressesRunNothing)
     button.setTrailingPassThrough(20);
     int runs = 0;
     button.setAction([&] { ++runs; });
-    QTest::mousePress(&button, Qt::RightButton, {}, QPoint(10, 10));
+    QTest::mouseClick(&button, Qt::RightButton, {}, QPoint(10, 10));
     clock.now += 1;
-    QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(90, 10)); // 10 points from the right edge
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(90, 10)); // 10 points from the right edge
     EXPECT_EQ(runs, 0);
     clock.now += 1;
-    QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(70, 10)); // 30 points from it
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(70, 10)); // 30 points from it
     EXPECT_EQ(runs, 1);
     button.setEnabled(false);
     clock.now += 1;
