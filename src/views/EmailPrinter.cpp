@@ -17,6 +17,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -220,20 +221,27 @@ void EmailPrinter::present(const MailMessage &message)
     auto *page = new PrintPage(m_published, m_webView.get());
     m_webView->setPage(page);
     QWebEngineView *view = m_webView.get();
-    connect(page, &QWebEnginePage::loadFinished, this, [this, view](bool ok) {
-        if (view != m_webView.get())
-            return;
-        if (!ok) {
-            clear(false);
-            return;
-        }
-        // On the next turn, so the load's own handlers have all run.
-        QPointer<EmailPrinter> self(this);
-        QTimer::singleShot(0, this, [self, view] {
-            if (self && view == self->m_webView.get())
-                self->runPrintPanel(view);
-        });
-    });
+    const QUrl published = m_published;
+    // Only the document's own load counts, once: a refresh or link in the mail that the page
+    // refuses finishes a load of its own, and must not end a job whose panel is up or printing.
+    auto loaded = std::make_shared<bool>(false);
+    connect(page, &QWebEnginePage::loadingChanged, this,
+            [this, view, published, loaded](const QWebEngineLoadingInfo &info) {
+                if (view != m_webView.get() || *loaded || info.status() == QWebEngineLoadingInfo::LoadStartedStatus
+                    || info.url().adjusted(QUrl::RemoveFragment) != published)
+                    return;
+                *loaded = true;
+                if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
+                    clear(false);
+                    return;
+                }
+                // On the next turn, so the load's own handlers have all run.
+                QPointer<EmailPrinter> self(this);
+                QTimer::singleShot(0, this, [self, view] {
+                    if (self && view == self->m_webView.get())
+                        self->runPrintPanel(view);
+                });
+            });
     page->load(m_published);
 }
 
@@ -256,9 +264,12 @@ void EmailPrinter::runPrintPanel(QWebEngineView *view)
         return;
     }
     connect(view, &QWebEngineView::printFinished, this, [this, view](bool success) {
-        if (view == m_webView.get())
-            clear(success);
+        if (view != m_webView.get())
+            return;
+        m_printing = false;
+        clear(success);
     });
+    m_printing = true;
     view->print(m_printer.get());
 }
 
@@ -273,7 +284,13 @@ void EmailPrinter::clear(bool printed)
         QPrinter *printer = m_printer.release();
         connect(view, &QObject::destroyed, [printer] { delete printer; });
     }
-    view->deleteLater();
+    // The engine cannot have a view go while it prints from it: a job given up mid-print (a newer
+    // one replaced it) keeps its view until that print has finished.
+    if (m_printing)
+        connect(view, &QWebEngineView::printFinished, view, &QObject::deleteLater);
+    else
+        view->deleteLater();
+    m_printing = false;
     MailWebProfile::releaseDocument(m_published);
     m_published = QUrl();
     Q_EMIT jobEnded(printed);

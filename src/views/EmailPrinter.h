@@ -60,6 +60,8 @@ private:
 
     std::unique_ptr<QWebEngineView> m_webView;
     std::unique_ptr<QPrinter> m_printer;
+    // The current job's view is printing (its panel was accepted and it has not finished).
+    bool m_printing = false;
     QUrl m_published;
 };
 

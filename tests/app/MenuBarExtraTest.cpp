@@ -81,7 +81,7 @@ TEST(MenuBarExtra, OpeningARowSelectsItAndBringsTheWindowForward)
 
     MenuBarMessageRow *row = extra.panel()->rows().at(1);
     const QString id = row->messageId();
-    QTest::mousePress(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
     EXPECT_EQ(store.selectedFolder(), MailFolder::inbox);
     EXPECT_EQ(store.selectedMessageId(), id);
     EXPECT_EQ(forward, 1);

@@ -2,11 +2,15 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QFileInfo>
 #include <QPrinter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEngineView>
 
 using namespace tavix;
 using testing::HasSubstr;
@@ -99,7 +103,20 @@ protected:
         message.fromEmail = QStringLiteral("air@example.com");
         message.bodyLoaded = true;
     }
-    void TearDown() override { EmailPrinter::setPrintPanel({}); }
+    void TearDown() override
+    {
+        EmailPrinter::setPrintPanel({});
+        // The job's hidden web view goes after its end is signalled; the next test must not find
+        // it, nor the engine find its page still there when the application quits.
+        EXPECT_TRUE(QTest::qWaitFor([] { return printViews() == 0; }, 30000));
+    }
+
+    static qsizetype printViews()
+    {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::count_if(windows.begin(), windows.end(),
+                             [](QWidget *window) { return qobject_cast<QWebEngineView *>(window) != nullptr; });
+    }
 
     QString pdfPath() const { return folder.filePath(QStringLiteral("job.pdf")); }
 
@@ -118,6 +135,9 @@ TEST_F(PrintJobFixture, ShowsThePanelForItsOwnDocumentWhateverTheMailTriesAndEnd
     QSignalSpy ended(&EmailPrinter::shared(), &EmailPrinter::jobEnded);
     EmailPrinter::shared().print(message, nullptr);
     ASSERT_TRUE(ended.wait(30000));
+    // The refresh the page refused did not end the job before its print did.
+    EXPECT_TRUE(ended.first().first().toBool());
+    EXPECT_TRUE(QFileInfo(pdfPath()).size() > 0);
     EXPECT_FALSE(EmailPrinter::shared().busy());
     EXPECT_EQ(panelsShown, 1);
     // The mail's script never ran, so the title is still the subject.

@@ -127,7 +127,7 @@ TEST_F(MenuBarFixture, ClickingARowOpensItInTheInboxAndBringsTheWindowForward)
     store.setSpecialView(TavixSpecialView::snoozed);
     const QString second = view->rows().at(1)->messageId();
     MenuBarMessageRow *row = view->rows().at(1);
-    QTest::mousePress(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
     settle();
     EXPECT_EQ(store.selectedFolder(), MailFolder::inbox);
     EXPECT_EQ(store.specialView(), std::nullopt);

@@ -158,6 +158,7 @@ TEST_F(MessageListFixture, ADoubleClickOpensTheMessageInItsOwnWindowAndTheToggle
 {
     showMessages(3);
     QTest::mouseDClick(viewport(), Qt::LeftButton, {}, bodyPoint(1));
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, bodyPoint(1));
     EXPECT_EQ(store.pendingMessageWindowId(), idAt(1));
 
     const QRect row2 = pane->list()->rowRect(2);

@@ -55,7 +55,7 @@ protected:
         now += 1;
         InstantButton::uptime() = [this] { return now; };
         if (SidebarRow *r = row(key))
-            QTest::mousePress(r, Qt::LeftButton, {}, QPoint(20, r->height() / 2));
+            QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(20, r->height() / 2));
     }
 
     void TearDown() override { InstantButton::uptime() = saved; }

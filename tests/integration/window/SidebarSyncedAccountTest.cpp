@@ -56,7 +56,7 @@ protected:
     {
         SidebarRow *row = sidebar.row(key);
         ASSERT_NE(row, nullptr) << key.toStdString();
-        QTest::mousePress(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));
     }
     QString accountKey() const { return QStringLiteral("account:") + account.id.toString(QUuid::WithoutBraces); }
 
