@@ -56,6 +56,10 @@ protected:
     void TearDown() override
     {
         waitFor([&] { return store.outboxSendInFlight().isEmpty(); });
+        // Each delivered send syncs its account on a later turn: without accounts those syncs end
+        // at once, and the store goes only after the ones already running.
+        store.setAccounts({});
+        waitFor([&] { return !store.isSyncing(); });
         AccountStore::resetForTests();
         clean();
     }
