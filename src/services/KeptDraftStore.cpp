@@ -24,7 +24,8 @@ bool operator==(const Snapshot &a, const Snapshot &b)
            && record::sameText(a.subject, b.subject) && record::sameText(a.body, b.body)
            && record::sameText(a.richBodyHTML, b.richBodyHTML) && a.kind == b.kind && a.plainTextOnly == b.plainTextOnly
            && record::sameText(a.sourceDraftMessageId, b.sourceDraftMessageId) && a.attachments == b.attachments
-           && a.signatureImageData == b.signatureImageData && a.referenceMessage == b.referenceMessage;
+           && a.signatureImageData == b.signatureImageData && a.referenceMessage == b.referenceMessage
+           && a.offeredForwardFiles == b.offeredForwardFiles;
 }
 
 Snapshot Snapshot::capture(const ComposeDraft &draft)
@@ -41,7 +42,8 @@ Snapshot Snapshot::capture(const ComposeDraft &draft)
                       .plainTextOnly = draft.plainTextOnly,
                       .sourceDraftMessageId = draft.sourceDraftMessageId,
                       .signatureImageData = draft.signatureImageData,
-                      .referenceMessage = draft.referenceMessage};
+                      .referenceMessage = draft.referenceMessage,
+                      .offeredForwardFiles = draft.offeredForwardFiles};
     for (const ComposeAttachment &attachment : draft.attachments)
         snapshot.attachments.append({attachment.filename, attachment.mimeType, attachment.data});
     return snapshot;
@@ -61,7 +63,8 @@ ComposeDraft Snapshot::composeDraft() const
                        .referenceMessage = referenceMessage,
                        .plainTextOnly = plainTextOnly,
                        .signatureImageData = signatureImageData,
-                       .sourceDraftMessageId = sourceDraftMessageId};
+                       .sourceDraftMessageId = sourceDraftMessageId,
+                       .offeredForwardFiles = offeredForwardFiles};
     for (const Attachment &attachment : attachments)
         draft.attachments.append({QUuid::createUuid(), attachment.filename, attachment.mimeType, attachment.data});
     return draft;
@@ -93,6 +96,11 @@ QJsonObject Snapshot::toJson() const
         .setOptionalData(QStringLiteral("signatureImageData"), signatureImageData);
     if (referenceMessage)
         writer.set(QStringLiteral("referenceMessage"), referenceMessage->toJson());
+    if (!offeredForwardFiles.isEmpty()) {
+        QStringList offered(offeredForwardFiles.cbegin(), offeredForwardFiles.cend());
+        offered.sort();
+        writer.set(QStringLiteral("offeredForwardFiles"), offered);
+    }
     return writer.object();
 }
 
@@ -100,7 +108,7 @@ Snapshot Snapshot::fromJson(const QJsonValue &value)
 {
     const json::Reader reader = json::Reader::of(value, QStringLiteral("draft"));
     const QString reference = QStringLiteral("referenceMessage");
-    return Snapshot{
+    Snapshot snapshot{
         .accountId = reader.requiredUuid(QStringLiteral("accountId")),
         .fromAddressOverride = reader.optionalString(QStringLiteral("fromAddressOverride")),
         .to = reader.requiredString(QStringLiteral("to")),
@@ -123,6 +131,9 @@ Snapshot Snapshot::fromJson(const QJsonValue &value)
         .referenceMessage = reader.has(reference) ? std::optional(MailMessage::fromJson(reader.requiredObject(reference)))
                                                   : std::nullopt,
     };
+    const QStringList offered = reader.stringListOrEmpty(QStringLiteral("offeredForwardFiles"));
+    snapshot.offeredForwardFiles = QSet<QString>(offered.cbegin(), offered.cend());
+    return snapshot;
 }
 
 QJsonObject Record::toJson() const

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -43,6 +44,7 @@ struct Snapshot {
     QList<Attachment> attachments{};
     std::optional<QByteArray> signatureImageData{};
     std::optional<MailMessage> referenceMessage{};
+    QSet<QString> offeredForwardFiles{}; // stored only when not empty, so older files still read
 
     static Snapshot capture(const ComposeDraft &draft);
     // Each attachment gets a new id.

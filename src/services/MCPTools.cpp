@@ -191,7 +191,8 @@ QCoro::Task<QString> callTool(QString name, QJsonObject arguments, MailStore &st
     if (name == u"draft_email") {
         store.mcpDraft(stringOrEmpty(arguments, "to"), stringOrEmpty(arguments, "cc"), stringOrEmpty(arguments, "subject"),
                        stringOrEmpty(arguments, "body"), stringArgument(arguments, QStringLiteral("account")));
-        co_return QStringLiteral("Opened a compose window in Tavix Mail. It has not been sent.");
+        // There is no compose window to show it in yet, so the answer must not claim one opened.
+        co_return QStringLiteral("Tavix Mail holds the draft, but has no compose window to show it yet. It has not been sent.");
     }
     if (name == u"send_email") {
         const QString to = stringOrEmpty(arguments, "to");

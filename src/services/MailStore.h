@@ -546,7 +546,9 @@ public:
     const std::optional<PendingUndoSend> &pendingUndoSend() const { return m_pendingUndoSend; }
     const QSet<QUuid> &outboxSendInFlight() const { return m_outboxSendInFlight; }
     // Submits one item and records the outcome in the Outbox; a second call for an item already
-    // being submitted returns at once.
+    // being submitted returns at once. The item goes only if the Outbox file still holds it in the
+    // state it carries, which is then recorded as sending; an item already in the state sending
+    // was recorded so by the caller.
     // `draft` is the compose draft of an immediate send: should the Outbox refuse to record its
     // failure, the draft goes back to compose rather than being lost.
     QCoro::Task<void> performOutgoingSend(OutboxItem item, bool announce,
@@ -561,8 +563,9 @@ public:
     // The reading pane's Send of a message in Drafts.
     void sendDraft(const MailMessage &message);
 
-    // The compose window's Save; returns at once.
-    void saveDraft(const ComposeDraft &draft);
+    // The compose window's Save; returns at once. Taken by value: the window passes the store's
+    // own draft, which closing compose empties before the upload starts.
+    void saveDraft(ComposeDraft draft);
 
     // Hides compose and leaves an empty draft for the same account.
     void closeComposeAfterQueue(bool restoreKept);
@@ -584,9 +587,20 @@ private:
     void failInterruptedSends();
     // Accepting a send of the open draft: the kept copy it came from is dropped.
     void releaseOpenKeptDraft();
-    // Unsaved content of the open draft is kept on this computer before an opener replaces it.
-    void keepUnsavedComposeDraft();
-    void beginComposeOpening(const ComposeDraft &draft);
+    // Whether the open draft holds content a person typed, or earlier work of theirs brought back.
+    bool composeHoldsTypedWork() const;
+    // Keeps such content on this computer before something replaces the draft; false when it
+    // could not be kept.
+    bool keepUnsavedComposeDraft();
+    // The same, saying in the banner why the draft stays when it could not be kept.
+    bool keepComposeBeforeReplacing();
+    // Puts a draft the store made into compose, as the baseline typing is measured against.
+    void fillComposeDraft(ComposeDraft draft);
+    // Puts the user's earlier work back into compose.
+    void restoreComposeDraft(ComposeDraft draft);
+    // False, with the draft left as it was, when its typed content could not be kept first.
+    bool beginComposeOpening(ComposeDraft draft);
+    ComposeDraft replyDraft(const MailMessage &reference) const;
     // A draft whose send or save failed goes back into compose, or is kept on this computer
     // while compose is busy; the banner says which.
     void reopenDraftAfterFailure(const ComposeDraft &draft, const std::optional<QString> &reason,
@@ -596,8 +610,6 @@ private:
     static QCoro::Task<void> runComposeSend(QPointer<MailStore> store, TaskHandle task);
     static QCoro::Task<void> runUndoWindow(QPointer<MailStore> store, TaskHandle task, OutboxItem item, double seconds);
     static QCoro::Task<void> runOutboxLoop(QPointer<MailStore> store, TaskHandle task);
-    static QCoro::Task<void> runImmediateSend(QPointer<MailStore> store, OutboxItem item, ComposeDraft draft,
-                                              bool recorded);
     static QCoro::Task<void> runSendDraft(QPointer<MailStore> store, QString messageId);
     static QCoro::Task<void> runDraftSave(QPointer<MailStore> store, ComposeDraft draft, MailAccount account,
                                           std::optional<QUuid> keptId);
@@ -608,9 +620,8 @@ private:
     QUuid defaultComposeAccountId() const;
     void fillSignature(ComposeDraft &draft) const;
 
-    // Keys (name and size) of the forwarded files offered to the open draft, so a file the user
-    // removed is not offered again.
-    QSet<QString> m_offeredForwardKeys;
+    // The open draft as the store last filled it; absent when it holds the user's earlier work.
+    std::optional<ComposeDraft> m_composeFilledAs;
     // The parse of each To text met, so suggestions per keystroke do not parse the mailbox again.
     QHash<QString, QList<MessageRowText::AddressEntry>> m_toAddressCache;
     // Kept copies of drafts whose upload is running.

@@ -36,7 +36,28 @@ QList<ComposeAttachment> loadForwardAttachments(const MailMessage &message)
     return loaded;
 }
 
+QSet<QString> attachmentKeys(const QList<ComposeAttachment> &attachments)
+{
+    QSet<QString> keys;
+    for (const ComposeAttachment &attachment : attachments)
+        keys.insert(attachmentKey(attachment));
+    return keys;
+}
+
+// Whether a person changed what the store filled in: the fields one types or picks in compose.
+// The account, the kind and the referenced message are the store's.
+bool typedSince(const ComposeDraft &draft, const ComposeDraft &filled)
+{
+    return draft.to != filled.to || draft.cc != filled.cc || draft.bcc != filled.bcc || draft.subject != filled.subject
+        || draft.body != filled.body || draft.richBodyHTML != filled.richBodyHTML
+        || draft.fromAddressOverride != filled.fromAddressOverride || draft.plainTextOnly != filled.plainTextOnly
+        || draft.signatureImageData != filled.signatureImageData || draft.attachments != filled.attachments;
+}
+
 const QString keptSentence = QStringLiteral(" The letter was kept on this Mac.");
+const QString unkeptDraftSentence = QStringLiteral(
+    "The draft you were writing couldn't be kept on this Mac, because its file of kept drafts can't be read or "
+    "written, so it was left open.");
 
 } // namespace
 
@@ -52,25 +73,49 @@ bool MailStore::hasComposeContent(const ComposeDraft &draft)
         != text::trimmedWhitespaceAndNewlines(SignatureStore::draftBlock(draft.accountId));
 }
 
-void MailStore::keepUnsavedComposeDraft()
+bool MailStore::composeHoldsTypedWork() const
 {
-    if (!hasComposeContent(m_composeDraft))
-        return;
+    return hasComposeContent(m_composeDraft) && (!m_composeFilledAs || typedSince(m_composeDraft, *m_composeFilledAs));
+}
+
+bool MailStore::keepUnsavedComposeDraft()
+{
+    // A draft nobody typed into is the store's own filling; keeping it would only pile up drafts
+    // the user never saw.
+    if (!composeHoldsTypedWork())
+        return true;
+    if (!KeptDraftStore::append(m_composeDraft))
+        return false;
     // A draft reopened from the kept store replaces its record, so what was typed since is kept too.
-    if (KeptDraftStore::append(m_composeDraft) && m_openKeptDraftId) {
+    if (m_openKeptDraftId) {
         KeptDraftStore::remove(*m_openKeptDraftId);
         setOpenKeptDraftId(std::nullopt);
     }
+    return true;
 }
 
-void MailStore::beginComposeOpening(const ComposeDraft &draft)
+bool MailStore::keepComposeBeforeReplacing()
 {
-    keepUnsavedComposeDraft();
-    m_offeredForwardKeys.clear();
-    for (const ComposeAttachment &attachment : draft.attachments)
-        m_offeredForwardKeys.insert(attachmentKey(attachment));
-    setComposeDraft(draft);
+    if (keepUnsavedComposeDraft())
+        return true;
+    setErrorMessage(unkeptDraftSentence);
+    return false;
+}
+
+void MailStore::fillComposeDraft(ComposeDraft draft)
+{
+    m_composeFilledAs = draft;
+    setComposeDraft(std::move(draft));
+}
+
+bool MailStore::beginComposeOpening(ComposeDraft draft)
+{
+    if (!keepComposeBeforeReplacing())
+        return false;
+    draft.offeredForwardFiles = attachmentKeys(draft.attachments);
+    fillComposeDraft(std::move(draft));
     setShowCompose(true);
+    return true;
 }
 
 void MailStore::openCompose(const std::optional<MailMessage> &replyTo)
@@ -80,18 +125,25 @@ void MailStore::openCompose(const std::optional<MailMessage> &replyTo)
     std::optional<MailMessage> reference;
     if (replyTo) {
         reference = message(replyTo->id).value_or(*replyTo);
-        draft.accountId = reference->accountId;
-        draft.kind = ComposeKind::reply;
-        draft.to = ComposeOpening::replyAddress(*reference);
-        draft.subject = ComposeOpening::replySubject(reference->subject);
-        draft.referenceMessage = reference;
+        draft = replyDraft(*reference);
     } else {
         draft.accountId = defaultComposeAccountId();
+        fillSignature(draft);
     }
-    fillSignature(draft);
-    beginComposeOpening(draft);
-    if (reference)
+    if (beginComposeOpening(draft) && reference)
         runReferenceRefresh(this, reference->id, draft.kind);
+}
+
+ComposeDraft MailStore::replyDraft(const MailMessage &reference) const
+{
+    ComposeDraft draft;
+    draft.accountId = reference.accountId;
+    draft.kind = ComposeKind::reply;
+    draft.to = ComposeOpening::replyAddress(reference);
+    draft.subject = ComposeOpening::replySubject(reference.subject);
+    draft.referenceMessage = reference;
+    fillSignature(draft);
+    return draft;
 }
 
 void MailStore::openComposeReplyAll(const std::optional<MailMessage> &to)
@@ -112,8 +164,8 @@ void MailStore::openComposeReplyAll(const std::optional<MailMessage> &to)
     draft.subject = ComposeOpening::replyAllSubject(reference.subject);
     draft.referenceMessage = reference;
     fillSignature(draft);
-    beginComposeOpening(draft);
-    runReferenceRefresh(this, reference.id, draft.kind);
+    if (beginComposeOpening(draft))
+        runReferenceRefresh(this, reference.id, draft.kind);
 }
 
 void MailStore::openComposeForward(const MailMessage &message)
@@ -127,8 +179,8 @@ void MailStore::openComposeForward(const MailMessage &message)
     draft.referenceMessage = reference;
     fillSignature(draft);
     draft.attachments = loadForwardAttachments(reference);
-    beginComposeOpening(draft);
-    runReferenceRefresh(this, reference.id, draft.kind);
+    if (beginComposeOpening(draft))
+        runReferenceRefresh(this, reference.id, draft.kind);
 }
 
 void MailStore::openComposeTo(const QString &email, const QString &name, std::optional<QUuid> preferredAccountId)
@@ -141,7 +193,7 @@ void MailStore::openComposeTo(const QString &email, const QString &name, std::op
     draft.accountId = preferredAccountId.value_or(defaultComposeAccountId());
     draft.to = ComposeOpening::formatAddress(name, address);
     fillSignature(draft);
-    beginComposeOpening(draft);
+    beginComposeOpening(std::move(draft));
 }
 
 void MailStore::replyToSelected()
@@ -228,8 +280,8 @@ void MailStore::editDraft(const MailMessage &message)
         return;
     setErrorMessage(std::nullopt);
     const ComposeDraft draft = makeComposeDraft(message);
-    beginComposeOpening(draft);
-    runEditDraftRefresh(this, message.id, draft.body);
+    if (beginComposeOpening(draft))
+        runEditDraftRefresh(this, message.id, draft.body);
 }
 
 QCoro::Task<void> MailStore::runEditDraftRefresh(QPointer<MailStore> store, QString messageId, QString body)
@@ -245,11 +297,20 @@ QCoro::Task<void> MailStore::runEditDraftRefresh(QPointer<MailStore> store, QStr
     if (open.sourceDraftMessageId != messageId || open.body != body || !cached)
         co_return;
     const ComposeDraft fuller = store->makeComposeDraft(*cached);
-    open.body = fuller.body;
-    open.kind = fuller.kind;
-    open.referenceMessage = fuller.referenceMessage;
-    if (open.attachments.isEmpty())
-        open.attachments = fuller.attachments;
+    const bool addsFiles = open.attachments.isEmpty();
+    const auto takeFuller = [&](ComposeDraft &draft) {
+        draft.body = fuller.body;
+        draft.kind = fuller.kind;
+        draft.referenceMessage = fuller.referenceMessage;
+        if (addsFiles) {
+            draft.attachments = fuller.attachments;
+            draft.offeredForwardFiles = attachmentKeys(fuller.attachments);
+        }
+    };
+    takeFuller(open);
+    // What the download brought is the store's filling, not the user's typing.
+    if (store->m_composeFilledAs)
+        takeFuller(*store->m_composeFilledAs);
     store->setComposeDraft(open);
 }
 
@@ -300,9 +361,8 @@ void MailStore::mergeForwardAttachments(const MailMessage &message)
 {
     // A file once offered and then removed by the user stays removed: only files never offered
     // to this draft are added.
-    QSet<QString> held = m_offeredForwardKeys;
-    for (const ComposeAttachment &attachment : m_composeDraft.attachments)
-        held.insert(attachmentKey(attachment));
+    QSet<QString> held = m_composeDraft.offeredForwardFiles;
+    held.unite(attachmentKeys(m_composeDraft.attachments));
     QList<ComposeAttachment> added;
     for (const ComposeAttachment &attachment : loadForwardAttachments(message)) {
         if (!held.contains(attachmentKey(attachment)))
@@ -310,10 +370,14 @@ void MailStore::mergeForwardAttachments(const MailMessage &message)
     }
     if (added.isEmpty())
         return;
-    for (const ComposeAttachment &attachment : added)
-        m_offeredForwardKeys.insert(attachmentKey(attachment));
+    const auto offer = [&](ComposeDraft &draft) {
+        draft.attachments.append(added);
+        draft.offeredForwardFiles.unite(attachmentKeys(added));
+    };
     ComposeDraft updated = m_composeDraft;
-    updated.attachments.append(added);
+    offer(updated);
+    if (m_composeFilledAs)
+        offer(*m_composeFilledAs);
     setComposeDraft(std::move(updated));
 }
 
@@ -322,8 +386,7 @@ void MailStore::closeComposeAfterQueue(bool restoreKept)
     setShowCompose(false);
     ComposeDraft empty;
     empty.accountId = m_composeDraft.accountId;
-    setComposeDraft(empty);
-    m_offeredForwardKeys.clear();
+    fillComposeDraft(std::move(empty));
     if (restoreKept)
         restoreKeptDraftIfPresent();
 }
@@ -343,6 +406,13 @@ void MailStore::releaseOpenKeptDraft()
     setOpenKeptDraftId(std::nullopt);
 }
 
+void MailStore::restoreComposeDraft(ComposeDraft draft)
+{
+    // The user's earlier work: kept whenever something replaces it, typed into since or not.
+    m_composeFilledAs.reset();
+    setComposeDraft(std::move(draft));
+}
+
 void MailStore::restoreFailedDraft(const ComposeDraft &draft, const QString &sentence, std::optional<QUuid> keptId)
 {
     const bool busy = m_showCompose || hasComposeContent(m_composeDraft);
@@ -350,8 +420,7 @@ void MailStore::restoreFailedDraft(const ComposeDraft &draft, const QString &sen
         // Back in compose; a copy already kept stays tied to it, so a later save or send drops it.
         setOpeningKeptDraft(keptId.has_value());
         setOpenKeptDraftId(keptId);
-        setComposeDraft(draft);
-        m_offeredForwardKeys.clear();
+        restoreComposeDraft(draft);
         setShowCompose(true);
         setOpeningKeptDraft(false);
         setErrorMessage(sentence);

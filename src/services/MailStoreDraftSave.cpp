@@ -11,7 +11,7 @@
 
 namespace tavix {
 
-void MailStore::saveDraft(const ComposeDraft &draft)
+void MailStore::saveDraft(ComposeDraft draft)
 {
     if (m_usingDemo || !hasComposeContent(draft)) {
         closeComposeAfterQueue(true);

@@ -152,7 +152,8 @@ void MailStore::mcpDraft(const QString &to, const QString &cc, const QString &su
     draft.cc = cc;
     draft.subject = subject;
     draft.body = body;
-    beginComposeOpening(draft);
+    if (!beginComposeOpening(std::move(draft)))
+        throw MCPToolError(m_errorMessage.value_or(QString()));
     bringAppToForeground();
 }
 
@@ -205,12 +206,16 @@ QCoro::Task<QString> MailStore::mcpReply(QString id, QString body, bool send, st
         co_return sent;
     }
 
-    openCompose(*original);
-    ComposeDraft draft = m_composeDraft;
+    setErrorMessage(std::nullopt);
+    ComposeDraft draft = replyDraft(*original);
+    // The client's text is the store's filling too: nobody typed it in compose.
     draft.body = MCPMailOperations::replyBodyWithText(draft.body, body, SignatureStore::draftBlock(original->accountId));
-    setComposeDraft(std::move(draft));
+    if (!beginComposeOpening(draft))
+        throw MCPToolError(m_errorMessage.value_or(QString()));
+    runReferenceRefresh(this, original->id, draft.kind);
     bringAppToForeground();
-    co_return QStringLiteral("Opened a reply in Tavix Mail. It has not been sent.");
+    // There is no compose window to show it in yet, so the answer must not claim one opened.
+    co_return QStringLiteral("Tavix Mail holds the reply, but has no compose window to show it yet. It has not been sent.");
 }
 
 } // namespace tavix

@@ -26,6 +26,7 @@ namespace tavix {
 namespace {
 
 const QString accountGoneSentence = QStringLiteral("The account for this message is no longer connected.");
+const QString unsavedSendSentence = QStringLiteral("Couldn't save the send. The draft was kept.");
 
 // Runs on a worker; the failure travels back as a value, so any exception arrives intact.
 std::exception_ptr submitOnWorker(MailAccount account, MailAuthSession auth, OutgoingMail mail)
@@ -48,25 +49,18 @@ QCoro::Task<void> submitItem(MailAccount account, MailAuthSession auth, OutboxIt
         std::rethrow_exception(failure);
 }
 
-// Recording a send writes its attachments' files, so it runs on a worker. Once the item is on file, the store's list is the one it showed with the item put in, in the file's order, so the
-// attachments are not read back as a second copy; otherwise the file says what it holds.
-QList<OutboxItem> recordSendingOnWorker(OutboxItem item, QList<OutboxItem> shown)
+QList<OutboxItem> withState(QList<OutboxItem> items, const QUuid &id, OutboxState state)
 {
-    if (!OutboxStore::update(item))
-        return OutboxStore::load();
-    const auto existing = std::find_if(shown.begin(), shown.end(), [&](const OutboxItem &s) { return s.id == item.id; });
-    if (existing != shown.end())
-        *existing = std::move(item);
-    else
-        shown.append(std::move(item));
-    std::stable_sort(shown.begin(), shown.end(), [](const OutboxItem &a, const OutboxItem &b) { return a.sendAt < b.sendAt; });
-    return shown;
+    for (OutboxItem &item : items)
+        if (item.id == id)
+            item.state = state;
+    return items;
 }
 
-QList<OutboxItem> removeSentOnWorker(QUuid id)
+QList<OutboxItem> without(QList<OutboxItem> items, const QUuid &id)
 {
-    OutboxStore::remove(id);
-    return OutboxStore::load();
+    items.removeIf([&](const OutboxItem &item) { return item.id == id; });
+    return items;
 }
 
 QString sentenceOf(std::exception_ptr failure, const QString &host)
@@ -136,11 +130,26 @@ QCoro::Task<void> MailStore::sendCompose(TaskHandle task)
         stageUndoSend(*item, draft);
         co_return;
     }
+    // On file before compose closes and before the dialogue starts: a crash mid-send leaves the
+    // message in the Outbox, and a send that cannot be recorded never starts.
+    OutboxItem sending = *item;
+    sending.state = OutboxState::sending;
+    try {
+        OutboxStore::add(sending);
+    } catch (const OutboxStoreError &) {
+        setErrorMessage(unsavedSendSentence);
+        co_return;
+    }
+    // Put in the list shown rather than reloaded, so its attachments are not read back as a copy.
+    QList<OutboxItem> shown = m_outbox;
+    shown.append(sending);
+    std::stable_sort(shown.begin(), shown.end(), [](const OutboxItem &a, const OutboxItem &b) { return a.sendAt < b.sendAt; });
+    setOutbox(std::move(shown));
     setComposeSendCommitted(true);
     removeSupersededDraft(draft.sourceDraftMessageId);
     releaseOpenKeptDraft();
     closeComposeAfterQueue(true);
-    co_await alive(performOutgoingSend(*item, true, draft));
+    co_await alive(performOutgoingSend(sending, true, draft));
 }
 
 bool MailStore::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft)
@@ -158,7 +167,7 @@ bool MailStore::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft)
     try {
         OutboxStore::add(staged);
     } catch (const OutboxStoreError &) {
-        setErrorMessage(QStringLiteral("Couldn't save the send. The draft was kept."));
+        setErrorMessage(unsavedSendSentence);
         return false;
     }
     reloadOutbox();
@@ -208,7 +217,7 @@ void MailStore::undoPendingSend()
     OutboxStore::remove(pending.item.id);
     reloadOutbox();
     keepUnsavedComposeDraft();
-    setComposeDraft(pending.draft);
+    restoreComposeDraft(pending.draft);
     setShowCompose(true);
 }
 
@@ -219,6 +228,19 @@ QCoro::Task<void> MailStore::performOutgoingSend(OutboxItem item, bool announce,
     m_outboxSendInFlight.insert(item.id);
     QPointer<MailStore> self(this);
     const OwnerGuard alive(this);
+
+    // The file decides whether the item may still go: a pass, Send now, the undo window and a
+    // cancel may all have acted on it since the caller looked. Rewriting the list runs on a worker.
+    if (item.state != OutboxState::sending) {
+        const bool claimed = co_await alive(QtConcurrent::run(&OutboxStore::markSending, item.id, item.state));
+        if (!claimed) {
+            m_outboxSendInFlight.remove(item.id);
+            co_return;
+        }
+        // Changed in the list shown now, never in a copy taken before the wait.
+        setOutbox(withState(m_outbox, item.id, OutboxState::sending));
+    }
+
     const MailAccount *found = findAccount(m_accounts, item.accountId);
     if (!found) {
         m_outboxSendInFlight.remove(item.id);
@@ -226,13 +248,6 @@ QCoro::Task<void> MailStore::performOutgoingSend(OutboxItem item, bool announce,
         co_return;
     }
     const MailAccount account = *found;
-
-    // On file before the dialogue starts, so a crash mid-send leaves the message in the Outbox.
-    OutboxItem sending = item;
-    sending.state = OutboxState::sending;
-    QFuture<QList<OutboxItem>> recorded = QtConcurrent::run(&recordSendingOnWorker, sending, m_outbox);
-    QList<OutboxItem> outboxNow = co_await alive(recorded);
-    setOutbox(std::move(outboxNow));
 
     std::optional<QString> failure;
     try {
@@ -263,9 +278,8 @@ QCoro::Task<void> MailStore::performOutgoingSend(OutboxItem item, bool announce,
     }
 
     noteDelivered(item);
-    QFuture<QList<OutboxItem>> removed = QtConcurrent::run(&removeSentOnWorker, item.id);
-    outboxNow = co_await alive(removed);
-    setOutbox(std::move(outboxNow));
+    co_await alive(QtConcurrent::run(&OutboxStore::remove, item.id));
+    setOutbox(without(m_outbox, item.id));
     if (FeatureSettings::autoFollowUpSent())
         createSentNudge(item);
     if (announce)

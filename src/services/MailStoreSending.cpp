@@ -133,12 +133,11 @@ QCoro::Task<void> MailStore::sendOutboxItemNow(QUuid id)
     if (m_outboxSendInFlight.contains(id))
         co_return;
     const auto found = std::find_if(m_outbox.cbegin(), m_outbox.cend(), [&](const OutboxItem &item) { return item.id == id; });
-    if (found == m_outbox.cend())
+    // An item already being sent is not sent again; a failed one is retried as it stands.
+    if (found == m_outbox.cend() || found->state == OutboxState::sending)
         co_return;
-    OutboxItem item = *found;
-    item.state = OutboxState::scheduled;
     const OwnerGuard alive(this);
-    co_await alive(performOutgoingSend(item, true));
+    co_await alive(performOutgoingSend(*found, true));
 }
 
 void MailStore::cancelOutboxItem(const QUuid &id)
@@ -184,8 +183,9 @@ QCoro::Task<void> MailStore::runSendDraft(QPointer<MailStore> store, QString mes
     const bool sameDraft = store->m_composeDraft.sourceDraftMessageId == messageId
         && hasComposeContent(store->m_composeDraft);
     if (!sameDraft) {
-        store->keepUnsavedComposeDraft();
-        store->setComposeDraft(store->makeComposeDraft(*refreshed));
+        if (!store->keepComposeBeforeReplacing())
+            co_return;
+        store->fillComposeDraft(store->makeComposeDraft(*refreshed));
     }
     co_await store->sendCompose();
 }
@@ -200,7 +200,7 @@ void MailStore::restoreKeptDraftIfPresent()
         return;
     setOpeningKeptDraft(true);
     setOpenKeptDraftId(kept->id);
-    setComposeDraft(kept->draft);
+    restoreComposeDraft(kept->draft);
     setShowCompose(true);
     setOpeningKeptDraft(false);
     if (!m_errorMessage || m_errorMessage->isEmpty())

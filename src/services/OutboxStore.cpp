@@ -344,6 +344,17 @@ void saveLocked(const QList<OutboxItem> &items)
     removeUnlistedFiles(kept);
 }
 
+// False when the write failed; the previous file stays.
+bool saveKeepingPrevious(const QList<OutboxItem> &items)
+{
+    try {
+        saveLocked(items);
+        return true;
+    } catch (const OutboxStoreError &) {
+        return false;
+    }
+}
+
 } // namespace
 
 QList<OutboxItem> load()
@@ -380,16 +391,25 @@ bool update(const OutboxItem &item)
     if (!items)
         return false;
     auto existing = std::find_if(items->begin(), items->end(), [&](const OutboxItem &stored) { return stored.id == item.id; });
-    if (existing != items->end())
-        *existing = item;
-    else
-        items->append(item);
-    try {
-        saveLocked(*items);
-        return true;
-    } catch (const OutboxStoreError &) {
-        return false; // the previous file stays
-    }
+    if (existing == items->end())
+        return false;
+    *existing = item;
+    return saveKeepingPrevious(*items);
+}
+
+bool markSending(const QUuid &id, OutboxState expected)
+{
+    const std::lock_guard lock(fileMutex);
+    if (refusing)
+        return false;
+    auto items = read();
+    if (!items)
+        return false;
+    auto existing = std::find_if(items->begin(), items->end(), [&](const OutboxItem &stored) { return stored.id == id; });
+    if (existing == items->end() || existing->state != expected)
+        return false;
+    existing->state = OutboxState::sending;
+    return saveKeepingPrevious(*items);
 }
 
 bool remove(const QUuid &id)
@@ -399,11 +419,7 @@ bool remove(const QUuid &id)
     if (!refusing) {
         if (auto items = read()) {
             items->removeIf([&](const OutboxItem &item) { return item.id == id; });
-            try {
-                saveLocked(*items);
-                written = true;
-            } catch (const OutboxStoreError &) {
-            }
+            written = saveKeepingPrevious(*items);
         }
     }
     if (!written)

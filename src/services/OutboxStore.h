@@ -113,9 +113,14 @@ QList<OutboxItem> load();
 void save(const QList<OutboxItem> &items);
 // Appends the item to the file's list (no check for its id). Throws OutboxStoreError.
 void add(const OutboxItem &item);
-// Replaces the first item with the same id, or appends it. False when the file was not rewritten
-// (refused, unreadable or a failed write); the caller decides what that means.
+// Replaces the first item with the same id. False when the file holds no such item (it was sent,
+// cancelled or removed meanwhile, and must not come back) or was not rewritten (refused, unreadable
+// or a failed write); the caller decides what that means.
 bool update(const OutboxItem &item);
+// Records the item as being handed to the server, provided the file still holds it in the state
+// the caller last saw (`expected`). False when it is gone (sent or cancelled meanwhile), its state
+// has changed, or the file was not rewritten: the caller then must not send it.
+bool markSending(const QUuid &id, OutboxState expected);
 // Removes every item with that id. False when the file could not be rewritten: the item has been
 // sent, so it is then remembered as sent for the rest of the run and never loaded again, and the
 // caller reports the failure.

@@ -343,7 +343,8 @@ TEST_P(MCPClientIntegration, WritingToolsChangeTheServerAndDeliverThroughPostfix
     const QList<SDKToolResult> &r = report->results;
     for (const SDKToolResult &result : r.first(r.size() - 1))
         EXPECT_FALSE(result.isError) << result.name.toStdString() << ": " << result.text.toStdString();
-    EXPECT_EQ(r[0].text, QStringLiteral("Opened a compose window in Tavix Mail. It has not been sent."));
+    EXPECT_EQ(r[0].text,
+              QStringLiteral("Tavix Mail holds the draft, but has no compose window to show it yet. It has not been sent."));
     EXPECT_EQ(r[1].text, QStringLiteral("Marked read: ") + lunch);
     EXPECT_EQ(r[2].text, QStringLiteral("Archived ") + budget);
     EXPECT_EQ(r[3].text, QStringLiteral("Sent to ") + bob.address);
@@ -351,7 +352,7 @@ TEST_P(MCPClientIntegration, WritingToolsChangeTheServerAndDeliverThroughPostfix
     EXPECT_TRUE(r[5].isError);
     EXPECT_EQ(r[5].text, QStringLiteral("No message with id nope"));
 
-    // The draft waits in the compose window, unsent.
+    // The draft waits in the store's compose draft, unsent.
     EXPECT_TRUE(store.showCompose());
     EXPECT_EQ(store.composeDraft().accountId, account.id);
     EXPECT_EQ(store.composeDraft().to, bob.address);

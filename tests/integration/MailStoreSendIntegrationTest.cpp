@@ -19,6 +19,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace tavix;
@@ -55,6 +57,10 @@ protected:
     void TearDown() override
     {
         waitFor([&] { return store.outboxSendInFlight().isEmpty(); });
+        // Each delivered send syncs its account on a later turn: without accounts those syncs end
+        // at once, and the store goes only after the ones already running.
+        store.setAccounts({});
+        waitFor([&] { return !store.isSyncing(); });
         AccountStore::resetForTests();
         clean();
     }
@@ -209,6 +215,55 @@ TEST_F(MailStoreSendIntegration, DueItemsGoInOrderAndAFailureDoesNotStopThePass)
     ASSERT_EQ(store.outbox().size(), 1);
     EXPECT_EQ(store.outbox().first().id, items[1].id);
     EXPECT_EQ(store.outbox().first().state, OutboxState::failed);
+}
+
+// A pass collects its due items once; one of them sent by Send now while the pass is busy with an
+// earlier one is not handed to the server a second time when the pass reaches it.
+TEST_F(MailStoreSendIntegration, AnItemSentNowDuringAPassIsDeliveredOnce)
+{
+    const TestUser bob = servers().createUser();
+    // The pass's first item goes to a server that never greets, until the test lets it fail.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    MailAccount stuck = account;
+    stuck.id = QUuid::createUuid();
+    stuck.smtpHost = QStringLiteral("127.0.0.1");
+    stuck.smtpPort = silent.serverPort();
+    store.setAccounts({account, stuck});
+    ASSERT_FALSE(AccountStore::setPassword(me.password, stuck, {account, stuck}).has_value());
+
+    const Date now = Date::now();
+    OutboxItem first = *store.prepareOutgoing(newDraft(bob.address, QStringLiteral("Held")));
+    first.accountId = stuck.id;
+    first.sendAt = now.addingSeconds(-20);
+    OutboxItem second = *store.prepareOutgoing(newDraft(bob.address, QStringLiteral("Once")));
+    second.sendAt = now.addingSeconds(-10);
+    OutboxStore::add(first);
+    OutboxStore::add(second);
+    store.setOutbox(OutboxStore::load());
+
+    const auto pass = start(store.processDueOutbox(now));
+    ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
+    const auto sentNow = start(store.sendOutboxItemNow(second.id));
+    ASSERT_TRUE(waitFor([&] { return sentNow->done(); }, 60000));
+    ASSERT_EQ(store.outbox().size(), 1);
+    for (QTcpSocket *socket : std::as_const(held))
+        socket->abort();
+    ASSERT_TRUE(waitFor([&] { return pass->done(); }, 60000));
+
+    // A marker sent afterwards arrives behind whatever the pass sent.
+    send(newDraft(bob.address, QStringLiteral("Marker")));
+    const QList<QByteArray> arrived = inbox(bob, 2);
+    ASSERT_EQ(arrived.size(), 2);
+    EXPECT_EQ(header(arrived[0], "subject"), QStringLiteral("Once"));
+    EXPECT_EQ(header(arrived[1], "subject"), QStringLiteral("Marker"));
+    ASSERT_EQ(store.outbox().size(), 1);
+    EXPECT_EQ(store.outbox().first().id, first.id);
 }
 
 TEST_F(MailStoreSendIntegration, ASavedDraftLandsInDraftsMarkedDraftAndSeen)

@@ -97,6 +97,7 @@ TEST_F(KeptDraftStoreTest, ReplyKeepsWholeReferenceMessageAndEveryField)
     reply.plainTextOnly = true;
     reply.sourceDraftMessageId = QStringLiteral("ACC:drafts:7");
     reply.signatureImageData = QByteArray("png-bytes");
+    reply.offeredForwardFiles = {QStringLiteral("report.pdf|4"), QStringLiteral("notes.txt|4")};
     reply.referenceMessage = MailMessage{.id = QStringLiteral("ACC:inbox:42"),
                                          .fromName = QStringLiteral("Ann"),
                                          .subject = QStringLiteral("Question"),
@@ -108,13 +109,15 @@ TEST_F(KeptDraftStoreTest, ReplyKeepsWholeReferenceMessageAndEveryField)
     const ComposeDraft back = KeptDraftStore::first()->draft;
     EXPECT_EQ(KeptDraftStore::Snapshot::capture(back), KeptDraftStore::Snapshot::capture(reply));
     EXPECT_EQ(back.referenceMessage, reply.referenceMessage);
+    EXPECT_EQ(back.offeredForwardFiles, reply.offeredForwardFiles);
 }
 
 TEST_F(KeptDraftStoreTest, AbsentOptionalKeysAreLeftOutAndReadBackAbsent)
 {
     const KeptDraftStore::Snapshot snapshot = KeptDraftStore::Snapshot::capture(draft());
     const QJsonObject object = snapshot.toJson();
-    for (const char *key : {"fromAddressOverride", "sourceDraftMessageId", "signatureImageData", "referenceMessage"})
+    for (const char *key :
+         {"fromAddressOverride", "sourceDraftMessageId", "signatureImageData", "referenceMessage", "offeredForwardFiles"})
         EXPECT_FALSE(object.contains(QLatin1String(key))) << key;
     EXPECT_EQ(KeptDraftStore::Snapshot::fromJson(object), snapshot);
 }

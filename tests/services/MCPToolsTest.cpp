@@ -3,6 +3,7 @@
 #include "MCPTestCalls.h"
 
 #include "AppFolderFiles.h"
+#include "KeptDrafts.h"
 #include "FakeAccountSecrets.h"
 
 #include "core/model/MailClientError.h"
@@ -244,7 +245,12 @@ TEST_F(MCPToolCalls, UnreadSummaryCountsAllButListsFifteen)
     EXPECT_EQ(listed.at(0).toObject().value(QStringLiteral("id")).toString(), idOf(ada, MailFolder::inbox, 139));
 }
 
-TEST_F(MCPToolCalls, DraftOpensComposeAndKeepsWhatComposeHeld)
+const QString draftHeldSentence =
+    QStringLiteral("Tavix Mail holds the draft, but has no compose window to show it yet. It has not been sent.");
+const QString replyHeldSentence =
+    QStringLiteral("Tavix Mail holds the reply, but has no compose window to show it yet. It has not been sent.");
+
+TEST_F(MCPToolCalls, DraftFillsComposeAndKeepsOnlyWhatAPersonTyped)
 {
     ComposeDraft typed;
     typed.accountId = ada;
@@ -259,14 +265,21 @@ TEST_F(MCPToolCalls, DraftOpensComposeAndKeepsWhatComposeHeld)
                                       {QStringLiteral("body"), QStringLiteral("Hello Bob")},
                                       {QStringLiteral("account"), QStringLiteral("bo@example.org")}});
     EXPECT_FALSE(reply.isError);
-    EXPECT_EQ(reply.text, QStringLiteral("Opened a compose window in Tavix Mail. It has not been sent."));
+    // No window shows compose yet, so the answer does not claim one opened.
+    EXPECT_EQ(reply.text, draftHeldSentence);
     EXPECT_TRUE(store.showCompose());
     EXPECT_EQ(store.composeDraft().accountId, bo);
     EXPECT_EQ(store.composeDraft().to, QStringLiteral("bob@example.org"));
     EXPECT_EQ(store.composeDraft().body, QStringLiteral("Hello Bob"));
-    const std::optional<KeptDraftStore::KeptDraft> kept = KeptDraftStore::first();
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(kept->draft.body, QStringLiteral("Half a thought"));
+
+    // The client's draft was never typed by anyone: the next one replaces it without keeping it.
+    EXPECT_EQ(callTool(store, QStringLiteral("draft_email"),
+                       {{QStringLiteral("to"), QStringLiteral("carol@example.org")},
+                        {QStringLiteral("account"), QStringLiteral("bo@example.org")}})
+                  .text,
+              draftHeldSentence);
+    EXPECT_EQ(store.composeDraft().to, QStringLiteral("carol@example.org"));
+    EXPECT_THAT(takeKeptDrafts(), ElementsAre(QStringLiteral("|Half a thought")));
 }
 
 TEST_F(MCPToolCalls, DraftRefusalsLeaveComposeAlone)
@@ -353,16 +366,14 @@ TEST_F(MCPToolCalls, ReplyWithoutSendOpensComposeWithTheTextBeforeTheSignature)
         const ToolReply reply = callTool(store, QStringLiteral("reply_to_message"),
                                          {{QStringLiteral("id"), id(6)}, {QStringLiteral("body"), row.body}});
         EXPECT_FALSE(reply.isError);
-        EXPECT_EQ(reply.text, QStringLiteral("Opened a reply in Tavix Mail. It has not been sent."));
+        EXPECT_EQ(reply.text, replyHeldSentence);
         EXPECT_EQ(store.composeDraft().body, row.composeBody);
         EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Re: Lunch"));
         EXPECT_EQ(store.composeDraft().to, QStringLiteral("dan@example.org"));
         EXPECT_EQ(store.composeDraft().kind, ComposeKind::reply);
     }
-    // The second reply replaced a draft holding the client's text: that text was kept.
-    const std::optional<KeptDraftStore::KeptDraft> kept = KeptDraftStore::first();
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(kept->draft.body, QStringLiteral("Thanks\n\n\n\nBo"));
+    // The second reply replaced a draft holding only the client's text, which nobody typed.
+    EXPECT_THAT(takeKeptDrafts(), IsEmpty());
     EXPECT_EQ(callTool(store, QStringLiteral("reply_to_message"), {{QStringLiteral("id"), QStringLiteral("gone")}}).text,
               QStringLiteral("No message with id gone"));
 }

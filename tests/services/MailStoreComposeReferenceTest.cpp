@@ -3,10 +3,16 @@
 // is attempted and a test lands the files itself, as a finished download would.
 #include "services/MailStore.h"
 
+#include "AppFolderFiles.h"
+#include "FakeAccountSecrets.h"
+#include "KeptDrafts.h"
 #include "ListMail.h"
 #include "TaskOutcome.h"
 
+#include "core/store/AccountStore.h"
 #include "core/store/AttachmentStore.h"
+#include "platform/UserDefaults.h"
+#include "services/FeatureSettings.h"
 
 #include <gmock/gmock.h>
 
@@ -41,6 +47,10 @@ class ComposeReference : public testing::Test {
 protected:
     void SetUp() override
     {
+        Clock::setShared(&clock);
+        AccountStore::resetForTests(&secrets);
+        (void)KeptDraftStore::first();
+        (void)OutboxStore::load();
         store.setAccounts({MailAccount::make({.id = adaAccount, .email = QStringLiteral("ada@example.org")})});
         // Headers and a preview only: the body and the files are still on the server.
         store.setMessages({listMail("ref-fwd", adaAccount, MailFolder::inbox, 60, [](MailMessage &m) {
@@ -48,7 +58,15 @@ protected:
             m.bodyLoaded = false;
         })});
     }
-    void TearDown() override { AttachmentStore::deleteAll(QStringLiteral("ref-fwd")); }
+    void TearDown() override
+    {
+        AttachmentStore::deleteAll(QStringLiteral("ref-fwd"));
+        Clock::setShared(nullptr);
+        AccountStore::resetForTests();
+        for (const char *file : {"outbox.json", "outbox-attachments", "unsaved-drafts.json"})
+            removeStoreFile(storePath(QString::fromLatin1(file)));
+        UserDefaults::standard().remove(QStringLiteral("tavixmail.undoSendSeconds"));
+    }
 
     // What a finished download leaves: the body in the cache and the files on disk.
     void landDownload(const QList<std::pair<MailAttachment, QByteArray>> &files)
@@ -71,6 +89,8 @@ protected:
     }
     MailMessage forwarded() const { return *store.message(QStringLiteral("ref-fwd")); }
 
+    TestClock clock;
+    FakeAccountSecrets secrets;
     MailStore store{nullptr, [] { return listNow; }};
 };
 
@@ -108,6 +128,47 @@ TEST_F(ComposeReference, AForwardedFileTheUserRemovedStaysRemoved)
     store.setComposeDraft(edited);
     hydrate();
     EXPECT_THAT(namesOf(store.composeDraft().attachments), ElementsAre(QStringLiteral("notes.txt=NOTE")));
+}
+
+// The draft leaves compose and comes back: the file the user removed is still not offered again.
+TEST_F(ComposeReference, AForwardedFileTheUserRemovedStaysRemovedWhenTheDraftComesBack)
+{
+    const QList<std::pair<const char *, std::function<void()>>> returns{
+        {"undo-send",
+         [&] {
+             FeatureSettings::setUndoSendSeconds(5);
+             store.beginSendCompose();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return store.pendingUndoSend().has_value(); }, 5000));
+             store.undoPendingSend();
+         }},
+        {"a kept draft reopened",
+         [&] {
+             store.openCompose(); // keeps the forward on this computer
+             store.closeComposeAfterQueue(true);
+         }},
+        {"a failed save", [&] {
+             store.saveDraft(store.composeDraft()); // no password: the upload fails and the draft comes back
+             ASSERT_TRUE(QTest::qWaitFor([&] { return store.showCompose(); }, 5000));
+         }},
+    };
+    landDownload({{attachment("a1", "report.pdf"), "AAAA"}, {attachment("a3", "notes.txt"), "NOTE"}});
+    for (const auto &[name, comeBack] : returns) {
+        SCOPED_TRACE(name);
+        store.openComposeForward(forwarded());
+        ComposeDraft edited = store.composeDraft();
+        edited.to = QStringLiteral("bob@example.org");
+        edited.attachments.removeFirst();
+        store.setComposeDraft(edited);
+        store.setShowCompose(false);
+
+        comeBack();
+        ASSERT_EQ(store.composeDraft().kind, ComposeKind::forward);
+        ASSERT_EQ(store.composeDraft().to, QStringLiteral("bob@example.org"));
+        hydrate();
+        EXPECT_THAT(namesOf(store.composeDraft().attachments), ElementsAre(QStringLiteral("notes.txt=NOTE")));
+        store.closeComposeAfterQueue(false);
+        takeKeptDrafts();
+    }
 }
 
 TEST_F(ComposeReference, AReplyWhoseMessageLeftTheCacheKeepsItsOwnCopy)

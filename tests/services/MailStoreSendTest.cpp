@@ -33,6 +33,18 @@ const QUuid adaAccount = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C
 const QUuid popAccount = QUuid::fromString(QStringLiteral("0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
 
 const QString keptSentence = QStringLiteral("A draft that couldn't be saved to the server was kept on this Mac.");
+const QString unsavedSendSentence = QStringLiteral("Couldn't save the send. The draft was kept.");
+const QString unkeptDraftSentence = QStringLiteral(
+    "The draft you were writing couldn't be kept on this Mac, because its file of kept drafts can't be read or "
+    "written, so it was left open.");
+
+QList<QUuid> idsOf(const QList<OutboxItem> &items)
+{
+    QList<QUuid> ids;
+    for (const OutboxItem &item : items)
+        ids.append(item.id);
+    return ids;
+}
 
 QString signInSentence()
 {
@@ -109,6 +121,26 @@ protected:
     {
         clock.advance(by);
         QCoreApplication::processEvents();
+    }
+    // An item of the Outbox, due `seconds` before now.
+    OutboxItem dueItem(const QString &subject, double seconds)
+    {
+        OutboxItem item = *store.prepareOutgoing(draft(subject));
+        item.sendAt = now.addingSeconds(-seconds);
+        return item;
+    }
+    void putInOutbox(const QList<OutboxItem> &items)
+    {
+        for (const OutboxItem &item : items)
+            OutboxStore::add(item);
+        store.setOutbox(OutboxStore::load());
+    }
+    std::optional<OutboxItem> inOutbox(const QUuid &id) const
+    {
+        for (const OutboxItem &item : store.outbox())
+            if (item.id == id)
+                return item;
+        return std::nullopt;
     }
     std::optional<QString> toast() const
     {
@@ -224,14 +256,39 @@ TEST_F(MailStoreSend, AnUnwritableOutboxNeverLosesTheDraft)
     EXPECT_FALSE(store.composeSendCommitted());
     EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Staged"));
 
+    // With undo-send off the send is recorded before it starts, so one that cannot be never starts.
     FeatureSettings::setUndoSendSeconds(0);
     openWith(draft(QStringLiteral("Immediate")));
+    store.setErrorMessage(std::nullopt);
     store.beginSendCompose();
-    const QString sentence = QStringLiteral("Couldn't send the message: ") + signInSentence();
-    ASSERT_TRUE(waitFor([&] { return store.errorMessage() == sentence; }));
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage().has_value(); }));
+    EXPECT_EQ(store.errorMessage(), unsavedSendSentence);
+    EXPECT_TRUE(store.outboxSendInFlight().isEmpty());
     EXPECT_TRUE(store.showCompose());
+    EXPECT_FALSE(store.composeSendCommitted());
     EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Immediate"));
-    EXPECT_NE(toast(), QStringLiteral("Send failed \u2014 saved to Outbox"));
+}
+
+TEST_F(MailStoreSend, WithUndoOffTheSendIsOnFileBeforeComposeClosesAndTheServerHearsOfIt)
+{
+    holdSubmissions();
+    FeatureSettings::setUndoSendSeconds(0);
+    openWith(draft());
+    std::optional<QList<OutboxState>> onFileAtClose;
+    QObject watcher;
+    QObject::connect(&store, &MailStore::windowsChanged, &watcher, [&] {
+        if (!store.showCompose() && !onFileAtClose) {
+            onFileAtClose.emplace();
+            for (const OutboxItem &item : OutboxStore::load())
+                onFileAtClose->append(item.state);
+        }
+    });
+    store.beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
+    ASSERT_TRUE(onFileAtClose.has_value());
+    EXPECT_THAT(*onFileAtClose, testing::ElementsAre(OutboxState::sending));
+    ASSERT_EQ(store.outbox().size(), 1);
+    EXPECT_EQ(store.outbox().first().state, OutboxState::sending);
 }
 
 TEST_F(MailStoreSend, AnItemWhoseAccountWentAwayFailsWithoutAToast)
@@ -397,4 +454,104 @@ TEST_F(MailStoreSend, TheMCPSendFailsClosedAndLeavesTheOutboxAlone)
     item.accountId = QUuid::createUuid();
     EXPECT_EQ(code(item), MCPSendError::Code::accountGone);
     EXPECT_THAT(OutboxStore::load(), IsEmpty());
+}
+
+// Whatever else took the second item up while a pass was busy with the first, the pass leaves it
+// to that: a Send now (true) or a second pass (false) that ran meanwhile.
+class MailStoreSendOverlap : public MailStoreSend, public testing::WithParamInterface<bool> {};
+
+TEST_P(MailStoreSendOverlap, APassNeverSendsAgainAnItemHandledSinceItsStart)
+{
+    holdSubmissions();
+    const OutboxItem first = dueItem(QStringLiteral("First"), 20);
+    const OutboxItem second = dueItem(QStringLiteral("Second"), 10);
+    putInOutbox({first, second});
+    const auto pass = start(store.processDueOutbox(now));
+    ASSERT_TRUE(waitFor([&] { return held.size() == 1; }));
+
+    const std::shared_ptr<Finished> other = GetParam() ? std::shared_ptr<Finished>(start(store.sendOutboxItemNow(second.id)))
+                                                       : std::shared_ptr<Finished>(start(store.processDueOutbox(now)));
+    ASSERT_TRUE(waitFor([&] { return held.size() == 2; }));
+    held[1]->abort();
+    ASSERT_TRUE(waitFor([&] { return other->done(); }));
+    ASSERT_TRUE(inOutbox(second.id));
+    ASSERT_EQ(inOutbox(second.id)->state, OutboxState::failed);
+
+    held[0]->abort();
+    ASSERT_TRUE(waitFor([&] { return pass->done(); }));
+    EXPECT_EQ(held.size(), 2);
+    EXPECT_EQ(inOutbox(second.id)->state, OutboxState::failed);
+    EXPECT_EQ(inOutbox(first.id)->state, OutboxState::failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(MailStoreSend, MailStoreSendOverlap, testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "SendNow" : "SecondPass"; });
+
+// A send taken back while a pass records another as sending: by Undo (true) or Cancel (false).
+class MailStoreSendTakenBack : public MailStoreSend, public testing::WithParamInterface<bool> {};
+
+TEST_P(MailStoreSendTakenBack, AnItemTakenBackDuringAPassNeverComesBack)
+{
+    holdSubmissions();
+    FeatureSettings::setUndoSendSeconds(30);
+    openWith(draft(QStringLiteral("Taken back")));
+    store.beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
+    const QUuid takenBack = store.pendingUndoSend()->item.id;
+    const OutboxItem first = dueItem(QStringLiteral("First"), 10);
+    putInOutbox({first});
+
+    const auto pass = start(store.processDueOutbox(now));
+    if (GetParam())
+        store.undoPendingSend();
+    else
+        store.cancelOutboxItem(takenBack);
+    ASSERT_TRUE(waitFor([&] { return held.size() == 1; }));
+    EXPECT_THAT(idsOf(store.outbox()), testing::ElementsAre(first.id));
+
+    // A pass after the taken-back send would have been due finds nothing to send.
+    const auto later = start(store.processDueOutbox(now.addingSeconds(60)));
+    ASSERT_TRUE(waitFor([&] { return later->done(); }));
+    EXPECT_EQ(held.size(), 1);
+    EXPECT_THAT(idsOf(OutboxStore::load()), testing::ElementsAre(first.id));
+}
+
+INSTANTIATE_TEST_SUITE_P(MailStoreSend, MailStoreSendTakenBack, testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Undo" : "Cancel"; });
+
+TEST_F(MailStoreSend, AnOpenerLeavesTypedWorkInPlaceWhenItCannotBeKept)
+{
+    writeFile(storePath(QStringLiteral("unsaved-drafts.json")), "{ not drafts");
+    MailMessage original;
+    original.id = QStringLiteral("m1");
+    original.accountId = adaAccount;
+    original.fromEmail = QStringLiteral("bob@example.org");
+    original.subject = QStringLiteral("Plans");
+    original.bodyLoaded = true;
+    MailMessage serverDraft = original;
+    serverDraft.id = QStringLiteral("d1");
+    serverDraft.folder = MailFolder::drafts;
+    store.setMessages({original, serverDraft});
+
+    const QList<std::pair<const char *, std::function<void()>>> openers{
+        {"new message", [&] { store.openCompose(); }},
+        {"reply", [&] { store.openCompose(original); }},
+        {"reply all", [&] { store.openComposeReplyAll(original); }},
+        {"forward", [&] { store.openComposeForward(original); }},
+        {"to an address", [&] { store.openComposeTo(QStringLiteral("cy@example.org"), QString(), std::nullopt); }},
+        {"a server draft", [&] { store.editDraft(serverDraft); }},
+        {"sending a server draft", [&] { store.sendDraft(serverDraft); }},
+    };
+    for (const auto &[name, open] : openers) {
+        SCOPED_TRACE(name);
+        openWith(draft(QStringLiteral("Half written")));
+        store.setErrorMessage(std::nullopt);
+        open();
+        ASSERT_TRUE(waitFor([&] { return store.errorMessage().has_value(); }));
+        EXPECT_EQ(store.errorMessage(), unkeptDraftSentence);
+        EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Half written"));
+        EXPECT_TRUE(store.showCompose());
+    }
+    EXPECT_EQ(readFile(storePath(QStringLiteral("unsaved-drafts.json"))), QByteArray("{ not drafts"));
+    EXPECT_THAT(store.outbox(), IsEmpty());
 }

@@ -114,7 +114,7 @@ TEST_F(OutboxStoreTest, EveryFieldAndAttachmentBytesRoundTrip)
     EXPECT_THAT(OutboxStore::load(), ElementsAre(full));
 }
 
-TEST_F(OutboxStoreTest, UpdateReplacesFirstMatchOrAppends)
+TEST_F(OutboxStoreTest, UpdateReplacesTheFirstMatchAndNeverBringsAnItemBack)
 {
     OutboxItem twin = item(10, QStringLiteral("one"));
     OutboxItem second = twin;
@@ -122,10 +122,37 @@ TEST_F(OutboxStoreTest, UpdateReplacesFirstMatchOrAppends)
     writeItems({twin, second});
     OutboxItem changed = twin;
     changed.subject = QStringLiteral("changed");
-    OutboxStore::update(changed);
+    EXPECT_TRUE(OutboxStore::update(changed));
     EXPECT_THAT(subjects(OutboxStore::load()), ElementsAre("changed", "two"));
-    OutboxStore::update(item(20, QStringLiteral("new")));
-    EXPECT_THAT(subjects(OutboxStore::load()), ElementsAre("changed", "two", "new"));
+    // An item sent or cancelled meanwhile is no longer on file and stays away.
+    EXPECT_FALSE(OutboxStore::update(item(20, QStringLiteral("gone"))));
+    EXPECT_THAT(subjects(OutboxStore::load()), ElementsAre("changed", "two"));
+}
+
+// Marking an item as sending succeeds only while the file holds it in the state the sender saw.
+TEST_F(OutboxStoreTest, MarkSendingNeedsTheItemOnFileInTheStateSeen)
+{
+    OutboxItem scheduled = item(10, QStringLiteral("scheduled"));
+    OutboxItem failed = item(20, QStringLiteral("failed"));
+    failed.state = OutboxState::failed;
+    OutboxStore::save({scheduled, failed});
+    struct Row {
+        QUuid id;
+        OutboxState seen;
+        bool marked;
+    };
+    for (const Row &row : {Row{QUuid::createUuid(), OutboxState::scheduled, false},
+                           Row{failed.id, OutboxState::scheduled, false},
+                           Row{failed.id, OutboxState::failed, true},
+                           Row{scheduled.id, OutboxState::scheduled, true},
+                           Row{scheduled.id, OutboxState::scheduled, false}}) {
+        EXPECT_EQ(OutboxStore::markSending(row.id, row.seen), row.marked);
+    }
+    const QList<OutboxItem> loaded = OutboxStore::load();
+    ASSERT_EQ(loaded.size(), 2);
+    EXPECT_EQ(loaded[0].state, OutboxState::sending);
+    EXPECT_EQ(loaded[1].state, OutboxState::sending);
+    EXPECT_EQ(loaded[1].lastError, failed.lastError);
 }
 
 TEST_F(OutboxStoreTest, RemoveTakesEveryItemWithTheIdAndAddKeepsDuplicates)

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -218,6 +219,9 @@ struct ComposeDraft {
     bool plainTextOnly = false;
     std::optional<QByteArray> signatureImageData{};
     std::optional<QString> sourceDraftMessageId{};
+    // The forwarded files once offered to this draft, by name and size ("name|size"): one the
+    // user removed stays removed wherever the draft goes and comes back from.
+    QSet<QString> offeredForwardFiles{};
 
     qint64 totalAttachmentBytes() const;
 };
