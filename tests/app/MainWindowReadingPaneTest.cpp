@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "ActionStore.h"
+#include "KeptSettings.h"
 #include "TaskOutcome.h"
 
 #include "services/MailStore.h"
@@ -115,6 +116,7 @@ void saveWithMessageOpen(MailStore &store, MainWindow &window, const QString &id
 
 TEST(MainWindowReadingPane, SavesScreenshotsWithAMessageOpenInBothAppearances)
 {
+    const KeptSettings kept{appearanceSetting, layoutModeSetting};
     MailStore store;
     store.enableDemoMode();
     MainWindow window(store);
@@ -227,6 +229,8 @@ protected:
         return all;
     }
 
+    // The screenshots switch the saved appearance; it goes back after each test.
+    const KeptSettings kept{appearanceSetting, layoutModeSetting};
     std::unique_ptr<MainWindow> window;
 };
 

@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "KeptSettings.h"
+
 #include "services/MailStore.h"
 #include "services/ToastCenter.h"
 #include "views/MessageListModel.h"
@@ -19,6 +21,7 @@
 #include <QToolButton>
 
 using namespace tavix;
+using namespace tavix::test;
 
 TEST(MainWindow, OpensTitledTavixMailAndStartsTheStoreOnce)
 {
@@ -47,6 +50,7 @@ TEST(MainWindow, ShowsTheStoresBanner)
 
 TEST(MainWindow, ChoosesTheShellFromLayoutAndFolder)
 {
+    const KeptSettings kept{appearanceSetting, layoutModeSetting};
     MailStore store;
     store.enableDemoMode();
     MainWindow window(store);
@@ -92,6 +96,7 @@ TEST(MainWindow, KeepsTheColumnsWithinTheirWidths)
 
 TEST(MainWindow, FollowsTheAppearanceWithPaletteAndBackdrop)
 {
+    const KeptSettings kept{appearanceSetting, layoutModeSetting};
     MailStore store;
     store.enableDemoMode();
     MainWindow window(store);
@@ -121,6 +126,7 @@ void saveScreenshot(MainWindow &window, const QString &name)
 
 TEST(MainWindow, SavesScreenshotsOfBothShellsInBothAppearances)
 {
+    const KeptSettings kept{appearanceSetting, layoutModeSetting};
     MailStore store;
     store.enableDemoMode();
     MainWindow window(store);
@@ -138,6 +144,7 @@ TEST(MainWindow, SavesScreenshotsOfBothShellsInBothAppearances)
 
 TEST(MainWindow, SavesScreenshotsOfTheMessageListInBothAppearances)
 {
+    const KeptSettings kept{appearanceSetting, layoutModeSetting};
     MailStore store;
     store.enableDemoMode();
     store.setLayoutMode(AppLayoutMode::standard);

@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "KeptSettings.h"
+
 #include "services/MailStore.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +10,7 @@
 #include <QSignalSpy>
 
 using namespace tavix;
+using namespace tavix::test;
 
 struct ShortcutCase {
     QString title;
@@ -47,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MenuCommands, ActOnTheStore)
 {
+    const KeptSettings kept{appearanceSetting, layoutModeSetting};
     MailStore store;
     store.enableDemoMode();
     MainWindow window(store);
