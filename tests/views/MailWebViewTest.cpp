@@ -484,7 +484,14 @@ struct LinkClickCase {
     Qt::MouseButton button = Qt::LeftButton;
 };
 
-class LinkClickTest : public MailWebViewFixture, public testing::WithParamInterface<LinkClickCase> {};
+class LinkClickTest : public MailWebViewFixture, public testing::WithParamInterface<LinkClickCase> {
+protected:
+    void TearDown() override
+    {
+        UserDefaults::standard().remove(QStringLiteral("tavixmail.openLinksInDefaultBrowser"));
+        MailWebViewFixture::TearDown();
+    }
+};
 
 TEST_P(LinkClickTest, AClickGoesThroughTheLinkOpenerAndNeverNavigates)
 {
@@ -639,6 +646,7 @@ TEST(MailLinkOpenerTest, ASuspiciousLinkNeverReachesTheDefaultBrowserWithoutAnIn
     MailLinkOpener::open(QUrl(QStringLiteral("https://example.org/")));
     EXPECT_THAT(opened, testing::ElementsAre(QUrl(QStringLiteral("https://example.com/")),
                                              QUrl(QStringLiteral("https://example.org/"))));
+    UserDefaults::standard().remove(QStringLiteral("tavixmail.openLinksInDefaultBrowser"));
     MailLinkOpener::install(saved);
 }
 
