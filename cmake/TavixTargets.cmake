@@ -99,12 +99,7 @@ function(tavix_test_program name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_MAIN} ${ARG_LINK} GTest::gmock)
-  if(ARG_SHARDS STREQUAL "each")
-    # Every test in a process of its own: only for a program that does not yet pass whole.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${ARG_LABEL})
-    return()
-  elseif(NOT ARG_SHARDS)
+  if(NOT ARG_SHARDS)
     set(ARG_SHARDS 1)
   endif()
   if(NOT ARG_TIMEOUT)
