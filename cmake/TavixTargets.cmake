@@ -7,6 +7,24 @@ set(TAVIX_PCH_COMMON <algorithm> <functional> <memory> <optional> <QByteArray> <
 set(TAVIX_PCH_STORE "${PROJECT_SOURCE_DIR}/src/services/MailStore.h")
 set(TAVIX_PCH_WIDGETS <QAction> <QHBoxLayout> <QLabel> <QMenu> <QPainter> <QVBoxLayout> <QWidget>)
 
+# Most of a compile goes to parsing Qt's, GoogleTest's and our own headers and to emitting the
+# inline code they bring, again for every file, so each library and test program compiles its
+# files eight at a time as one unit (about half the build's time; a fresh build on two cores is
+# what CI has). A test file keeps its helpers in a namespace named after the file, so the files
+# of one unit never collide. Configure with -DTAVIX_UNITY=OFF to compile file by file.
+option(TAVIX_UNITY "Compile each target's files a few at a time as one unit" ON)
+
+function(tavix_compile_in_units target)
+  if(TAVIX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Included into a unit, a source file counts as a header for GCC, which then warns about an
+    # anonymous namespace type inside a coroutine frame or a test's class: a header's fault only.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 function(tavix_precompile_headers target)
   if(TAVIX_PCH AND ARGN)
     target_precompile_headers(${target} PRIVATE ${TAVIX_PCH_COMMON} ${ARGN})
@@ -26,6 +44,7 @@ function(tavix_library name)
   if(implementation)
     add_library(${name} STATIC ${sources})
     tavix_precompile_headers(${name} ${ARG_PCH})
+    tavix_compile_in_units(${name})
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
@@ -99,6 +118,7 @@ function(tavix_test_program name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_MAIN} ${ARG_LINK} GTest::gmock)
+  tavix_compile_in_units(${name})
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 1)
   endif()

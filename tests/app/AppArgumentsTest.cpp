@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+namespace app_arguments_test {
+
 using namespace tavix;
 
 class McpArgument : public testing::TestWithParam<std::pair<QStringList, bool>> {};
@@ -59,3 +61,5 @@ TEST_F(McpMode, RefusesToSendTheTokenInTheClearToAnotherHost)
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_THAT(process.readAllStandardError().toStdString(), testing::HasSubstr("must use https"));
 }
+
+} // namespace app_arguments_test

@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+namespace mail_window_key_handler_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using Kind = MailListKeyRouting::Kind;
@@ -294,3 +296,5 @@ TEST_F(MainWindowKeys, DeleteAsksBeforeRemovingMailFromTrashForGood)
     EXPECT_FALSE(store.message(first));
     EXPECT_FALSE(store.message(second));
 }
+
+} // namespace mail_window_key_handler_test

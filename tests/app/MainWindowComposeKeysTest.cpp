@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QTest>
 
+namespace main_window_compose_keys_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -56,3 +58,5 @@ TEST(MainWindowComposeKeys, OnlyDraftsSomeoneTypedAreKeptWhenTheNextOpens)
     EXPECT_THAT(takeKeptDrafts(), testing::ElementsAre(typed.subject + u'|' + typed.body));
     SettingsStore::saveDemoOptIn(false);
 }
+
+} // namespace main_window_compose_keys_test

@@ -27,6 +27,8 @@
 
 #include <cmath>
 
+namespace main_window_reading_pane_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -314,3 +316,5 @@ TEST_F(MainWindowOpenMail, EscapeInTheFindFieldClosesTheFindBar)
     EXPECT_TRUE(panel->find().query().isEmpty());
     EXPECT_EQ(store.multiSelectedIds(), selected) << "the window's Escape is not the find field's";
 }
+
+} // namespace main_window_reading_pane_test

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace main_window_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -165,3 +167,5 @@ TEST(MainWindow, SavesScreenshotsOfTheMessageListInBothAppearances)
     EXPECT_TRUE(window.toastOverlay()->isShowingToast());
     ToastCenter::shared().dismiss();
 }
+
+} // namespace main_window_test

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace menu_bar_extra_test {
+
 using namespace tavix;
 
 namespace {
@@ -87,3 +89,5 @@ TEST(MenuBarExtra, OpeningARowSelectsItAndBringsTheWindowForward)
     EXPECT_EQ(forward, 1);
     EXPECT_FALSE(extra.panel()->isVisible());
 }
+
+} // namespace menu_bar_extra_test

@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QSignalSpy>
 
+namespace menu_commands_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -96,3 +98,5 @@ TEST(MenuCommands, FilePrintIsEnabledOnlyWithASelectedMessage)
     EXPECT_FALSE(window.command(QStringLiteral("Print…"))->isEnabled());
     EXPECT_TRUE(window.findChild<QAction *>(QStringLiteral("Message Print…"))->isEnabled());
 }
+
+} // namespace menu_commands_test

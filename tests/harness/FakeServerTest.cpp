@@ -5,6 +5,8 @@
 
 #include <QSslSocket>
 
+namespace fake_server_test {
+
 using namespace tavix::test;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -144,3 +146,5 @@ TEST(FakeServer, PlaysOneScriptPerConnection)
     EXPECT_TRUE(server.waitUntilPlayed());
     EXPECT_EQ(server.connectionsAccepted(), 2);
 }
+
+} // namespace fake_server_test

@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+namespace account_store_keychain_test {
+
 namespace AccountStore = tavix::AccountStore;
 namespace AppSupport = tavix::AppSupport;
 namespace KeychainHelper = tavix::KeychainHelper;
@@ -160,3 +162,5 @@ TEST_F(AccountStoreKeychainTest, SetAndForgottenSecretsReachTheKeyringOnly)
 }
 
 } // namespace
+
+} // namespace account_store_keychain_test

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+namespace feature_settings_keychain_test {
+
 using namespace tavix;
 using testing::Optional;
 
@@ -24,3 +26,5 @@ TEST(FeatureSettingsKeychainTest, TokenLivesInKeychainAndSurvivesARestart)
     EXPECT_EQ(FeatureSettings::mcpTokenProblem(), std::nullopt);
     KeychainHelper::deleteSecret(name);
 }
+
+} // namespace feature_settings_keychain_test

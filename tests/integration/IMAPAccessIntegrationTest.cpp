@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+namespace imap_access_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -95,3 +97,5 @@ TEST_F(IMAPAccessIntegration, AnInboxSyncBringsTheDeliveredMailOverEitherProtoco
     EXPECT_EQ(pop3.value->messages[0].folder, MailFolder::inbox);
     EXPECT_TRUE(pop3.value->uidWindows.isEmpty());
 }
+
+} // namespace imap_access_integration_test

@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+namespace imap_download_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::Contains;
@@ -138,3 +140,5 @@ TEST_F(IMAPDownloadIntegration, AMessageOverTwelveMebibytesIsCutWithANote)
     EXPECT_THAT(body, EndsWith("\n\n[Message exceeded 12.6 MB fetch limit — body or attachments may be incomplete.]"));
     EXPECT_THAT(body, Not(HasSubstr("THE END")));
 }
+
+} // namespace imap_download_integration_test

@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+namespace imap_draft_upload_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::UnorderedElementsAre;
@@ -89,3 +91,5 @@ TEST(IMAPDraftUploadIntegration, StoredInDraftsWithItsFlagsAndReadBackWhole)
     ASSERT_EQ(parsed.attachments.size(), 1);
     EXPECT_EQ(parsed.attachmentData.value(parsed.attachments.first().id), QByteArray(3000, '\x7f'));
 }
+
+} // namespace imap_draft_upload_integration_test

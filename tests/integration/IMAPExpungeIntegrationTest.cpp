@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+namespace imap_expunge_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using Gone = QMap<MailFolder, QSet<qint64>>;
@@ -89,3 +91,5 @@ TEST_F(IMAPExpungeIntegration, AMailboxWithANewUIDValidityIsLeftOut)
     EXPECT_EQ(servers().uidValidity(user, QStringLiteral("INBOX")), validity + 1000);
     EXPECT_EQ(check(user, account, {{MailFolder::inbox, {first, second}}}), Gone{});
 }
+
+} // namespace imap_expunge_integration_test

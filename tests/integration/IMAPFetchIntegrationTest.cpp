@@ -17,6 +17,8 @@
 
 #include <functional>
 
+namespace imap_fetch_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -295,3 +297,5 @@ TEST_F(IMAPFetchIntegration, PrefetchBringsWholeMessagesThatFit)
     EXPECT_EQ(messages[0].attachments[0].filename, QStringLiteral("f.pdf"));
     EXPECT_THAT(servers().flags(user, QStringLiteral("Sent")).value(report), IsEmpty()); // still unread
 }
+
+} // namespace imap_fetch_integration_test

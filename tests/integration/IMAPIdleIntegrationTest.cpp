@@ -17,6 +17,8 @@
 #include <mutex>
 #include <stop_token>
 
+namespace imap_idle_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using namespace std::chrono_literals;
@@ -156,3 +158,5 @@ TEST_F(IMAPIdleIntegration, AWrongPasswordEndsTheWatchBeforeIdling)
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(client.isConnected());
 }
+
+} // namespace imap_idle_integration_test

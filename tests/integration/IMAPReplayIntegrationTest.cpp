@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+namespace imap_replay_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::Contains;
@@ -180,3 +182,5 @@ TEST_F(IMAPReplayIntegration, ReadAndStarChangesOfAMailboxGoAsOneCommandPerKind)
                                     change(MailFolder::inbox, uids[0], Flagged{false})});
     EXPECT_EQ(client.tagCounter(), single.tagCounter());
 }
+
+} // namespace imap_replay_integration_test

@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+namespace imap_search_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -103,3 +105,5 @@ TEST_F(IMAPSearchIntegration, AWrongPasswordEndsTheSearchWithTheSignInSentence)
     }
     EXPECT_FALSE(client.isConnected());
 }
+
+} // namespace imap_search_integration_test

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+namespace imap_session_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::HasSubstr;
@@ -119,3 +121,5 @@ INSTANTIATE_TEST_SUITE_P(IMAPSession, IMAPSessionIntegration,
                          testing::Values(PortCase{"Imaps", &TestMailServers::imaps, true},
                                          PortCase{"StartTls", &TestMailServers::imap, false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace imap_session_integration_test

@@ -27,6 +27,8 @@
 #include <functional>
 #include <thread>
 
+namespace keychain_helper_test {
+
 namespace KeychainHelper = tavix::KeychainHelper;
 using tavix::KeychainError;
 using testing::Optional;
@@ -91,7 +93,9 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, PlainSecret &secr
 }
 
 } // namespace
-Q_DECLARE_METATYPE(PlainSecret)
+} // namespace keychain_helper_test
+Q_DECLARE_METATYPE(keychain_helper_test::PlainSecret)
+namespace keychain_helper_test {
 namespace {
 
 QDBusMessage callSecrets(const QString &path, const QString &interface, const QString &method, const QVariantList &arguments)
@@ -389,3 +393,5 @@ TEST_F(KeychainHelperTest, ThreadsWithoutAnEventLoopSaveAndReadAlongsideTheMainT
 }
 
 } // namespace
+
+} // namespace keychain_helper_test

@@ -28,6 +28,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+namespace mcp_client_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::Contains;
@@ -393,3 +395,5 @@ INSTANTIATE_TEST_SUITE_P(Transports, MCPClientIntegration, testing::Values("http
                          [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 } // namespace
+
+} // namespace mcp_client_integration_test

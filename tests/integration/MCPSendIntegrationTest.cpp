@@ -14,6 +14,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mcp_send_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -106,3 +108,5 @@ TEST_F(MCPSendIntegration, ASentReplyGoesFromTheAccountOfTheMessageItAnswers)
     EXPECT_THAT(header(arrived[0], "From").toStdString(), testing::HasSubstr(other.address.toStdString()));
     EXPECT_EQ(header(arrived[0], "In-Reply-To"), QStringLiteral("<plans.1@example.org>"));
 }
+
+} // namespace mcp_send_integration_test

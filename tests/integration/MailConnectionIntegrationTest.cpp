@@ -10,6 +10,8 @@
 
 #include <optional>
 
+namespace mail_connection_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::HasSubstr;
@@ -110,3 +112,5 @@ TEST_F(MailConnectionIntegration, UntrustedCertificateFailsImplicitTlsAndStartTl
     }
     EXPECT_FALSE(upgrading.isOpen());
 }
+
+} // namespace mail_connection_integration_test

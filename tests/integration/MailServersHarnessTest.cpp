@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QUuid>
 
+namespace mail_servers_harness_test {
+
 using namespace tavix::test;
 
 namespace {
@@ -154,3 +156,5 @@ TEST_F(MailServersHarness, DoveadmArrangesAndReadsBackMailboxes)
     servers().deleteMailbox(user, QStringLiteral("Projects"));
     EXPECT_THAT(servers().mailboxes(user), testing::Not(testing::Contains(QStringLiteral("Projects"))));
 }
+
+} // namespace mail_servers_harness_test

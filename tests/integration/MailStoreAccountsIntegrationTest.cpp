@@ -29,6 +29,8 @@
 #include <QDir>
 #include <QDirIterator>
 
+namespace mail_store_accounts_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using namespace std::chrono_literals;
@@ -397,3 +399,5 @@ TEST_F(MailStoreAccountsIntegration, RemovalLeavesNoFileKeyOrKeychainEntryOfTheA
 }
 
 } // namespace
+
+} // namespace mail_store_accounts_integration_test

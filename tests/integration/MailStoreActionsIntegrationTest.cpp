@@ -18,6 +18,8 @@
 
 #include <QTest>
 
+namespace mail_store_actions_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::Contains;
@@ -189,3 +191,5 @@ TEST_F(MailStoreActionsIntegration, ChangesMadeOfflineSurviveARestartAndReachThe
     EXPECT_THAT(subjectsIn(QStringLiteral("Archive")), ElementsAre(QStringLiteral("Archive offline")));
     EXPECT_THAT(subjectsIn(QStringLiteral("Trash")), ElementsAre(QStringLiteral("Trash offline")));
 }
+
+} // namespace mail_store_actions_integration_test

@@ -17,6 +17,8 @@
 
 #include <chrono>
 
+namespace mail_store_bodies_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using namespace std::chrono_literals;
@@ -231,3 +233,5 @@ TEST_F(MailStoreBodiesIntegration, MailSubmittedThroughPostfixReachesTheWatcherA
     store.stopIdleWatchers();
     EXPECT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 0; }, 10000)) << "the stopped watcher kept its connection";
 }
+
+} // namespace mail_store_bodies_integration_test

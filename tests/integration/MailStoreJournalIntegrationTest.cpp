@@ -14,6 +14,8 @@
 
 #include <QTest>
 
+namespace mail_store_journal_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::Contains;
@@ -120,3 +122,5 @@ TEST_F(MailStoreJournalIntegration, ChangesMadeWhileTheServerIsUnreachableWaitWi
     EXPECT_THAT(store.pendingMutations(), IsEmpty());
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
 }
+
+} // namespace mail_store_journal_integration_test

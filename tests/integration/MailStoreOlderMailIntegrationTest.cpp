@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+namespace mail_store_older_mail_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -141,3 +143,5 @@ TEST_F(MailStoreOlderMailIntegration, ServerSearchHitsJoinTheListAndStayPinnedUn
     sync();
     EXPECT_FALSE(zebra().has_value()) << "unpinned, the next sync drops it like any mail beyond the newest";
 }
+
+} // namespace mail_store_older_mail_integration_test

@@ -23,6 +23,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+namespace mail_store_send_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::IsEmpty;
@@ -311,3 +313,5 @@ TEST_F(MailStoreSendIntegration, ADraftTheServerRefusesIsKeptBesideABusyCompose)
     EXPECT_EQ(kept->draft.subject, QStringLiteral("Refused"));
     EXPECT_THAT(servers().subjects(me, QStringLiteral("Drafts")), IsEmpty());
 }
+
+} // namespace mail_store_send_integration_test

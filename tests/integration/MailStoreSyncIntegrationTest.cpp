@@ -16,6 +16,8 @@
 
 #include <QTest>
 
+namespace mail_store_sync_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::Contains;
@@ -121,3 +123,5 @@ TEST_F(MailStoreSyncIntegration, AWrongPasswordGivesOneTryAndItsBannerLine)
     EXPECT_EQ(store.errorMessage(), QStringLiteral("Ada: ") + sentence);
     EXPECT_THAT(inboxIds(), IsEmpty());
 }
+
+} // namespace mail_store_sync_integration_test

@@ -17,6 +17,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 
+namespace o_auth_xoauth2_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using namespace std::chrono_literals;
@@ -145,3 +147,5 @@ TEST(OAuthClientSettingsKeychain, ReadsTrimsAndClearsTheStoredSettings)
     EXPECT_EQ(GoogleOAuth::clientID(), QStringLiteral("built-google"));
     OAuthProviderSettings::clearTestOverrides();
 }
+
+} // namespace o_auth_xoauth2_integration_test

@@ -12,6 +12,8 @@
 
 #include <gmock/gmock.h>
 
+namespace pop3_client_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -153,3 +155,5 @@ TEST_F(POP3ClientIntegration, SignInIsTestedAndAWrongPasswordGetsTheSentence)
         EXPECT_EQ(error.errorDescription(), QStringLiteral("Authentication failed. Check your email address and password."));
     }
 }
+
+} // namespace pop3_client_integration_test

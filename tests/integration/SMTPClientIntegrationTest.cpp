@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace smtp_client_integration_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::HasSubstr;
@@ -272,3 +274,5 @@ INSTANTIATE_TEST_SUITE_P(SMTPClient, SMTPClientIntegration,
                          testing::Values(SmtpPortCase{"ImplicitTls465", &TestMailServers::smtps},
                                          SmtpPortCase{"StartTlsSubmission", &TestMailServers::submission}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace smtp_client_integration_test

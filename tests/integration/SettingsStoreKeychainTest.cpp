@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+namespace settings_store_keychain_test {
+
 namespace KeychainHelper = tavix::KeychainHelper;
 namespace SettingsStore = tavix::SettingsStore;
 using tavix::EmailAIProvider;
@@ -27,3 +29,5 @@ TEST(SettingsStoreKeychain, AnAIProviderIsConfiguredOnlyByAKeyWithText)
 }
 
 } // namespace
+
+} // namespace settings_store_keychain_test

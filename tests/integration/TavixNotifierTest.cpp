@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QVariantMap>
 
+namespace tavix_notifier_test {
+
 namespace TavixNotifier = tavix::TavixNotifier;
 
 namespace {
@@ -246,5 +248,6 @@ TEST_F(MailStoreNewMailNotifications, MailMergedWhileNotificationsAreOffIsNeverA
 
 } // namespace
 
+} // namespace tavix_notifier_test
 
 #include "TavixNotifierTest.moc"

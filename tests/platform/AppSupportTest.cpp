@@ -18,6 +18,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+namespace app_support_test {
+
 namespace AppSupport = tavix::AppSupport;
 using tavix::FileError;
 using tavix::test::age;
@@ -301,3 +303,5 @@ TEST_F(LegacyDataMigration, RunsOnceEvenWhenNothingWasCopied)
 }
 
 } // namespace
+
+} // namespace app_support_test

@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+namespace clock_test {
+
 using namespace std::chrono_literals;
 using tavix::Clock;
 using tavix::ContinuousClock;
@@ -144,3 +146,5 @@ TEST(Clock, SharedClockCanBeReplacedForTests)
     Clock::setShared(nullptr);
     EXPECT_NE(&Clock::shared(), &clock);
 }
+
+} // namespace clock_test

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+namespace keychain_helper_test {
+
 namespace KeychainHelper = tavix::KeychainHelper;
 using tavix::KeychainError;
 
@@ -46,3 +48,5 @@ TEST(KeychainHelperWithoutService, ReadsNothingRefusesToSaveAndWritesTheSecretNo
 }
 
 } // namespace
+
+} // namespace keychain_helper_test

@@ -14,6 +14,8 @@
 #include <future>
 #include <optional>
 
+namespace mail_connection_test {
+
 using namespace std::chrono_literals;
 using namespace tavix;
 using namespace tavix::test;
@@ -364,3 +366,5 @@ TEST_F(MailConnectionVirtualTime, WaitWithoutLimitOutlastsAnyTimeUntilAbandoned)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::Cancelled) << error->description().toStdString();
 }
+
+} // namespace mail_connection_test

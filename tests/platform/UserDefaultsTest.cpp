@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+namespace user_defaults_test {
+
 using tavix::UserDefaults;
 using tavix::test::permissionsOf;
 using tavix::test::readFile;
@@ -364,3 +366,5 @@ TEST_F(UserDefaultsTest, ConcurrentWritersAndReadersLoseNothing)
 }
 
 } // namespace
+
+} // namespace user_defaults_test

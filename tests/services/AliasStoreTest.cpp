@@ -6,6 +6,8 @@
 
 #include <QVariantMap>
 
+namespace alias_store_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
@@ -86,3 +88,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.description); });
 
 } // namespace
+
+} // namespace alias_store_test

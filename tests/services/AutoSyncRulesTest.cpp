@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace auto_sync_rules_test {
+
 using namespace tavix;
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -39,3 +41,5 @@ TEST(AutoSyncRules, TheInboxSyncBannerJoinsNoteAndProblemAfterTheProtectedFileTe
                                              QStringLiteral("messages.json could not be read.")),
               std::nullopt);
 }
+
+} // namespace auto_sync_rules_test

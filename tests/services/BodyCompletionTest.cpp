@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace body_completion_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 
@@ -208,3 +210,5 @@ TEST(BodyMerge, APrefetchRebuildsOnlyAMangledPreview)
     ASSERT_TRUE(BodyCompletion::mergePrefetched(mangled, fetched));
     EXPECT_EQ(mangled.preview, QStringLiteral("Fresh words from the body"));
 }
+
+} // namespace body_completion_test

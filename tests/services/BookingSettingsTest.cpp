@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace booking_settings_test {
+
 using namespace tavix;
 
 namespace {
@@ -55,3 +57,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.description); });
 
 } // namespace
+
+} // namespace booking_settings_test

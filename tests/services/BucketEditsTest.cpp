@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace bucket_edits_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 
@@ -223,3 +225,5 @@ TEST(BucketEdits, FiledMessagesAreFoundInEveryFolder)
 }
 
 } // namespace
+
+} // namespace bucket_edits_test

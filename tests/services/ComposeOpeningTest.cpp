@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace compose_opening_test {
+
 using namespace tavix;
 
 namespace {
@@ -89,3 +91,5 @@ TEST(ComposeOpening, ReplyGoesToTheSenderNameWhenTheAddressIsEmpty)
 }
 
 } // namespace
+
+} // namespace compose_opening_test

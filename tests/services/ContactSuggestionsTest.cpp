@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace contact_suggestions_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 
@@ -121,3 +123,5 @@ INSTANTIATE_TEST_SUITE_P(Typed, ContactSuggestionsMatching,
                          testing::Values("", "a", "CORP", "emile", "\u00E9", " ann ", "x.org", "nobody"));
 
 } // namespace
+
+} // namespace contact_suggestions_test

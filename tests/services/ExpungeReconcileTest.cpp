@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+namespace expunge_reconcile_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
@@ -63,3 +65,5 @@ TEST(ExpungeReconcile, FoldersAreCheckedArchiveDraftsSentTrashInboxThenOthers)
                 ElementsAre(MailFolder::archive, MailFolder::drafts, MailFolder::sent, MailFolder::trash,
                             MailFolder::inbox, MailFolder::starred));
 }
+
+} // namespace expunge_reconcile_test

@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+namespace feature_settings_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -234,3 +236,5 @@ TEST_F(FeatureSettingsTest, ConcurrentFirstReadsAgreeOnOneToken)
 }
 
 } // namespace
+
+} // namespace feature_settings_test

@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+namespace fetch_merge_test {
+
 using namespace tavix;
 using tavix::test::idsOf;
 using testing::ElementsAre;
@@ -155,3 +157,5 @@ TEST_F(FetchMergeHistory, NothingComesBackWhenTheFetchReachedTheFloorOrNoWindowI
     ASSERT_TRUE(restored.has_value());
     EXPECT_THAT(idsOf(*restored), ElementsAre(idOf(30), idOf(20), idOf(10), idOf(31)));
 }
+
+} // namespace fetch_merge_test

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <random>
 
+namespace follow_up_reconciliation_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -323,3 +325,5 @@ TEST_P(FollowUpIndexedLookupTest, ClearsAndKeepsWhatWalkingEveryMessageWould)
 INSTANTIATE_TEST_SUITE_P(Mailboxes, FollowUpIndexedLookupTest,
                          testing::Values(std::pair<quint32, int>{1, 60}, std::pair<quint32, int>{7, 200},
                                          std::pair<quint32, int>{42, 400}, std::pair<quint32, int>{1234, 900}));
+
+} // namespace follow_up_reconciliation_test

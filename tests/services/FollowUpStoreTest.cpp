@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+namespace follow_up_store_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -95,3 +97,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, FollowUpSubjectTest,
                          [](const auto &info) { return std::string(info.param.description); });
 
 } // namespace
+
+} // namespace follow_up_store_test

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace held_moves_test {
+
 using namespace tavix;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
@@ -82,3 +84,5 @@ TEST(HeldMoves, TheMessageIsFoundInItsNewFolderByMessageIdAndTheNewestWins)
 }
 
 } // namespace
+
+} // namespace held_moves_test

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace inbox_clusters_test {
+
 using namespace tavix;
 using tavix::test::idsOf;
 using testing::ElementsAre;
@@ -92,3 +94,5 @@ TEST(InboxClusterRefresh, TakesCurrentVersionsInPlaceAndRecounts)
 }
 
 } // namespace
+
+} // namespace inbox_clusters_test

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace kept_draft_store_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -159,3 +161,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptDraftStoreUnreadableTest,
                          [](const auto &info) { return std::string(info.param.description); });
 
 } // namespace
+
+} // namespace kept_draft_store_test

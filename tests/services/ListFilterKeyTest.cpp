@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 
+namespace list_filter_key_test {
+
 using namespace tavix;
 
 namespace {
@@ -71,3 +73,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+} // namespace list_filter_key_test

@@ -18,6 +18,8 @@
 
 #include <ostream>
 
+namespace mcphttp_server_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::HasSubstr;
@@ -316,3 +318,5 @@ TEST_F(MCPHTTPServerTest, StoppedServerRefusesNewConnections)
 }
 
 } // namespace
+
+} // namespace mcphttp_server_test

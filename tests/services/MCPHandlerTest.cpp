@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mcp_handler_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -118,3 +120,5 @@ TEST(MCPRequestIds, FindTheIdTextOfEachMessage)
     EXPECT_THAT(MCPRequestIds::batchIds(R"([ {"id":1}, 2, [{"id":3}], {"b":[1,{"c":"]"}],"id":4} ])"),
                 ElementsAre(QByteArray("1"), std::nullopt, std::nullopt, QByteArray("4")));
 }
+
+} // namespace mcp_handler_test

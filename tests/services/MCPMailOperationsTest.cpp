@@ -10,6 +10,8 @@
 
 #include <variant>
 
+namespace mcp_mail_operations_test {
+
 using namespace tavix;
 using namespace tavix::MCPMailOperations;
 using testing::ElementsAre;
@@ -215,3 +217,5 @@ TEST(MCPAccountResolver, ResolvesByAddressSelectionOrTheOnlyAccount)
         }
     }
 }
+
+} // namespace mcp_mail_operations_test

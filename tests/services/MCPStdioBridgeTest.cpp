@@ -10,6 +10,8 @@
 
 #include <ostream>
 
+namespace mcp_stdio_bridge_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -194,3 +196,5 @@ TEST_F(MCPStdioBridge, OversizedMessageIsDroppedWithAnAnswerAndTheNextOneRelayed
 }
 
 } // namespace
+
+} // namespace mcp_stdio_bridge_test

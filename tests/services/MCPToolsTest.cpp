@@ -21,6 +21,8 @@
 #include <gmock/gmock.h>
 #include <QTest>
 
+namespace mcp_tools_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -449,3 +451,5 @@ TEST(MCPToolLimit, ClampsBetweenOneAndTheMaximum)
         EXPECT_EQ(MCPTools::intValue(row.value, 25, 100), row.expected)
             << QJsonDocument(QJsonArray{row.value}).toJson(QJsonDocument::Compact).toStdString();
 }
+
+} // namespace mcp_tools_test

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+namespace mail_person_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::Optional;
@@ -145,3 +147,5 @@ TEST(MailPersonEquality, EveryFieldCounts)
 }
 
 } // namespace
+
+} // namespace mail_person_test

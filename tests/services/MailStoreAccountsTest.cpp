@@ -25,6 +25,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace mail_store_accounts_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -453,3 +455,5 @@ TEST_F(MailStoreSignIn, ARenewalOfAnAccountRemovedMeanwhileTouchesNoOther)
 }
 
 } // namespace
+
+} // namespace mail_store_accounts_test

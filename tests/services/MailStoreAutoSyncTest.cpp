@@ -15,6 +15,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+namespace mail_store_auto_sync_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using namespace std::chrono_literals;
@@ -234,3 +236,5 @@ TEST_F(MailStoreAutoSync, RemovingAnAccountCancelsItsWatcherAndStoppingCancelsEv
     EXPECT_EQ(clock.sleepers(), 0);
     EXPECT_EQ(store->inboxSyncCount(), 0) << "a stopped push still synced";
 }
+
+} // namespace mail_store_auto_sync_test

@@ -19,6 +19,8 @@
 
 #include <QTest>
 
+namespace mail_store_bodies_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -176,3 +178,5 @@ TEST_F(MailStoreBodies, APrefetchThatCutAMessageAsksForOlderMailNextTimeAndLeave
     // Opening it still downloads it whole.
     EXPECT_FALSE(store.message(large.id)->bodyLoaded);
 }
+
+} // namespace mail_store_bodies_test

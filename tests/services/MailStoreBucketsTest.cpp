@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_store_buckets_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -157,3 +159,5 @@ TEST_F(MailStoreBuckets, DeletingEveryCategorySavesAnEmptyListThatLoadsAsTheDefa
 }
 
 } // namespace
+
+} // namespace mail_store_buckets_test

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 
+namespace mail_store_cancellation_test {
+
 using namespace tavix;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -214,3 +216,5 @@ INSTANTIATE_TEST_SUITE_P(
                     MidOperation{"MessageDownload", [](MailStore &store) { store.setMessages({cachedWithoutBody()}); },
                                  [](MailStore &store) { return store.ensureMessageAttachments(cachedWithoutBody().id); }}),
     [](const testing::TestParamInfo<MidOperation> &info) { return std::string(info.param.name); });
+
+} // namespace mail_store_cancellation_test

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace mail_store_cluster_test {
+
 using namespace tavix;
 using tavix::test::idsOf;
 using testing::ElementsAre;
@@ -194,3 +196,5 @@ TEST_F(MailStoreCluster, EnteringAndLeavingTheLayout)
 }
 
 } // namespace
+
+} // namespace mail_store_cluster_test

@@ -18,6 +18,8 @@
 
 #include <QTest>
 
+namespace mail_store_compose_reference_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -211,3 +213,5 @@ TEST_F(ComposeReference, AnEditedDraftFindsItsOriginalWhateverTheLetterCaseOfThe
     EXPECT_EQ(store.composeDraft().referenceMessage->id, original.id);
     EXPECT_EQ(store.composeDraft().kind, ComposeKind::reply);
 }
+
+} // namespace mail_store_compose_reference_test

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_store_conversations_test {
+
 using namespace tavix;
 using tavix::test::idsOf;
 using testing::ElementsAre;
@@ -166,3 +168,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FallbackCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace mail_store_conversations_test

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace mail_store_follow_ups_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using namespace std::chrono_literals;
@@ -201,3 +203,5 @@ TEST_F(MailStoreFollowUps, StartUpKeepsRemindersWhileTheMailCacheIsUnreadable)
     removeStoreFile(cachePath);
     removeStoreFile(storePath(QStringLiteral("accounts.json")));
 }
+
+} // namespace mail_store_follow_ups_test

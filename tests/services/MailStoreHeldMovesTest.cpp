@@ -15,6 +15,8 @@
 
 #include <QTest>
 
+namespace mail_store_held_moves_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -143,3 +145,5 @@ TEST_F(MailStoreHeldMoves, AFetchOfTheDestinationRepointsTheHeldMove)
     ASSERT_EQ(store.pendingMutations().size(), 1);
     EXPECT_EQ(store.pendingMutations()[0].messageId, found);
 }
+
+} // namespace mail_store_held_moves_test

@@ -19,6 +19,8 @@
 
 #include <QTest>
 
+namespace mail_store_journal_test {
+
 using namespace tavix;
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -363,3 +365,5 @@ TEST_F(MailStoreJournal, OfferingUndoWithoutSnapshotsShowsNothing)
                     QStringLiteral("archivebox.fill"));
     EXPECT_FALSE(ToastCenter::shared().current());
 }
+
+} // namespace mail_store_journal_test

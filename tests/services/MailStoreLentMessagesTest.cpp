@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+namespace mail_store_lent_messages_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -67,3 +69,5 @@ TEST_F(MailStoreLentMessages, AWriteTakenBackByAChangeWithoutASaveOfItsOwnIsQueu
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return cacheFileShows([](const MailMessage &m) { return m.unread && m.starred; }); }, 10000));
 }
+
+} // namespace mail_store_lent_messages_test

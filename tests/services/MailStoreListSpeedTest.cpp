@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+namespace mail_store_list_speed_test {
+
 using namespace tavix;
 using tavix::test::idsOf;
 using tavix::test::listMail;
@@ -93,3 +95,5 @@ TEST_F(MailStoreListSpeed, ContactSuggestionsFollowTheMailThePeopleAndTheAccount
 }
 
 } // namespace
+
+} // namespace mail_store_list_speed_test

@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+namespace mail_store_list_test {
+
 using namespace tavix;
 using tavix::test::idsOf;
 using tavix::test::listMail;
@@ -213,3 +215,5 @@ TEST_F(MailStoreList, TheActivePredicateIsParsedFromTheCurrentText)
 }
 
 } // namespace
+
+} // namespace mail_store_list_test

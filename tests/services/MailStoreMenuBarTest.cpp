@@ -15,6 +15,8 @@
 
 #include <chrono>
 
+namespace mail_store_menu_bar_test {
+
 using namespace tavix;
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -247,3 +249,5 @@ TEST_F(MailStoreMenuBar, AllAttachmentsListsTheStoresMessages)
 }
 
 } // namespace
+
+} // namespace mail_store_menu_bar_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mail_store_message_list_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -38,3 +40,5 @@ TEST_F(MailStoreMessageListTest, BulkActionsTakeTheMultiSelectionElseTheOpenMess
     EXPECT_EQ(current(actionId(3)).folder, MailFolder::trash);
     EXPECT_EQ(current(actionId(4)).folder, MailFolder::inbox);
 }
+
+} // namespace mail_store_message_list_test

@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_store_mindful_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::IsEmpty;
@@ -155,3 +157,5 @@ TEST_F(MailStoreMindful, AnUnreadableDavivovFileRefusesEveryCopy)
 }
 
 } // namespace
+
+} // namespace mail_store_mindful_test

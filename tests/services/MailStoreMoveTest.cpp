@@ -9,6 +9,8 @@
 
 #include <QSignalSpy>
 
+namespace mail_store_move_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -245,3 +247,5 @@ TEST_F(MailStoreMove, AutoArchiveTakesTheOpenedInboxMessageOnceTheUserMovesOn)
 }
 
 } // namespace
+
+} // namespace mail_store_move_test

@@ -16,6 +16,8 @@
 
 #include <QTest>
 
+namespace mail_store_older_mail_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 
@@ -179,3 +181,5 @@ TEST_F(MailStoreOlderMail, DavivovPeopleAndDemoModeHaveNothingToLoad)
     EXPECT_FALSE(store.canLoadMore());
     EXPECT_EQ(load(), std::nullopt);
 }
+
+} // namespace mail_store_older_mail_test

@@ -10,6 +10,8 @@
 
 #include <QSignalSpy>
 
+namespace mail_store_people_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -286,3 +288,5 @@ TEST_F(MailStorePeople, OpeningAPersonsMessageGoesToItsFolderAndBucket)
 }
 
 } // namespace
+
+} // namespace mail_store_people_test

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_store_quick_actions_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -168,3 +170,5 @@ TEST_F(MailStoreQuickMoves, OnAPOP3AccountTheMoveStaysLocalWithTheBanner)
     EXPECT_EQ(store.errorMessage(),
               QStringLiteral("Bo keeps mail on this Mac only. Archive and Trash are not saved to the server."));
 }
+
+} // namespace mail_store_quick_actions_test

@@ -9,6 +9,8 @@
 
 #include <QSignalSpy>
 
+namespace mail_store_rules_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -191,3 +193,5 @@ TEST_F(MailStoreRules, MutingMarksReadAndArchivesTheInboxMessagesOfTheConversati
     EXPECT_EQ(current(actionId(7)).folder, MailFolder::inbox);
     EXPECT_EQ(current(actionId(1)).folder, MailFolder::archive);
 }
+
+} // namespace mail_store_rules_test

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace mail_store_selection_test {
+
 using namespace tavix;
 using tavix::test::idsOf;
 using testing::ElementsAre;
@@ -307,3 +309,5 @@ TEST_F(MailStoreSelection, TheHeaderOfAStraySubBucketIsTheFolders)
 }
 
 } // namespace
+
+} // namespace mail_store_selection_test

@@ -21,6 +21,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+namespace mail_store_send_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using namespace std::chrono_literals;
@@ -555,3 +557,5 @@ TEST_F(MailStoreSend, AnOpenerLeavesTypedWorkInPlaceWhenItCannotBeKept)
     EXPECT_EQ(readFile(storePath(QStringLiteral("unsaved-drafts.json"))), QByteArray("{ not drafts"));
     EXPECT_THAT(store.outbox(), IsEmpty());
 }
+
+} // namespace mail_store_send_test

@@ -16,6 +16,8 @@
 
 #include <QTest>
 
+namespace mail_store_server_search_test {
+
 using namespace tavix;
 using namespace std::chrono_literals;
 
@@ -265,3 +267,5 @@ TEST_F(MailStoreServerSearch, RemovingAnAccountStopsItsRunningSearch)
     ASSERT_TRUE(QTest::qWaitFor([this] { return !store.isServerSearching() && !store.isSyncing(); }, 10000));
     EXPECT_EQ(store.errorMessage(), std::nullopt);
 }
+
+} // namespace mail_store_server_search_test

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_store_snooze_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using namespace std::chrono_literals;
@@ -134,3 +136,5 @@ TEST_F(MailStoreSnooze, ASnoozedOrWokenDavivovCopyIsSavedInItsOwnFile)
     store.wakeSnoozed(now.addingSeconds(60));
     EXPECT_FALSE(storedWake().has_value());
 }
+
+} // namespace mail_store_snooze_test

@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QTest>
 
+namespace mail_store_startup_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -305,3 +307,5 @@ TEST_F(MailStoreStartup, TemporaryFilesOfKilledAttachmentSavesAreRemoved)
 }
 
 } // namespace
+
+} // namespace mail_store_startup_test

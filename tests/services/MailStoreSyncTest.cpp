@@ -23,6 +23,8 @@
 
 #include <functional>
 
+namespace mail_store_sync_test {
+
 using namespace tavix;
 using namespace std::chrono_literals;
 using tavix::test::idsOf;
@@ -434,3 +436,5 @@ TEST_F(MailStoreMerge, InPlaceMergesLeaveTheStoreAsAWholeWriteWould)
     }
     EXPECT_EQ(store.messagePosition(idOf(1)), -1) << "an emptied inbox leaves no stale lookup";
 }
+
+} // namespace mail_store_sync_test

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace mail_store_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 
@@ -470,3 +472,5 @@ TEST(MessageIdIndex, GivesTheFirstPositionOfAnIdAndNothingForAnAbsentOne)
 }
 
 } // namespace
+
+} // namespace mail_store_test

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+namespace mail_store_thread_warm_test {
+
 using namespace tavix;
 
 namespace {
@@ -42,3 +44,5 @@ TEST(MailStoreThreadWarm, AVIPChangeLeavesTheWarmUpRunning)
 }
 
 } // namespace
+
+} // namespace mail_store_thread_warm_test

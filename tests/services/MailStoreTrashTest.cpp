@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_store_trash_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using namespace std::chrono_literals;
@@ -168,3 +170,5 @@ TEST_F(MailStoreTrash, OneHourlyLoopPurgesAfterItsFirstHourAndSurvivesAPolicyCha
 }
 
 } // namespace
+
+} // namespace mail_store_trash_test

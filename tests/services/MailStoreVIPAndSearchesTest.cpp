@@ -7,6 +7,8 @@
 
 #include <QSignalSpy>
 
+namespace mail_store_vip_and_searches_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -85,3 +87,5 @@ TEST_F(MailStoreVIPAndSearches, ApplyingASavedSearchLandsInTheInboxOfTheAccountI
     EXPECT_EQ(store.selectedAccountId(), actionAccount);
     EXPECT_EQ(store.searchQuery(), QStringLiteral("budget"));
 }
+
+} // namespace mail_store_vip_and_searches_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mailbox_tally_test {
+
 using namespace tavix;
 
 namespace {
@@ -104,3 +106,5 @@ TEST(MailboxTally, KeepsTheNumberFiledInEachSubBucket)
 }
 
 } // namespace
+
+} // namespace mailbox_tally_test

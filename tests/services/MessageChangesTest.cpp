@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace message_changes_test {
+
 using namespace tavix;
 
 namespace {
@@ -81,3 +83,5 @@ TEST(MessageChanges, LengthOrOrderChangesTheStructure)
 }
 
 } // namespace
+
+} // namespace message_changes_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace message_focus_test {
+
 using namespace tavix;
 
 namespace {
@@ -69,3 +71,5 @@ TEST(FocusScore, AReadReplyIsFocusedAndVIPsMatchInLowerCase)
 }
 
 } // namespace
+
+} // namespace message_focus_test

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <numeric>
 
+namespace message_identity_test {
+
 using namespace tavix;
 
 namespace {
@@ -142,3 +144,5 @@ TEST(MessageIdentityDedupe, MergesWhatTheTextsCallOneMail)
 }
 
 } // namespace
+
+} // namespace message_identity_test

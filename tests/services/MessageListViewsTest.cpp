@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+namespace message_list_views_test {
+
 using namespace tavix;
 using tavix::test::idsOf;
 using tavix::test::listMail;
@@ -334,3 +336,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LongViewCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace message_list_views_test

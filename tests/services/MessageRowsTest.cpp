@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+namespace message_rows_test {
+
 using namespace tavix;
 using tavix::test::idsOf;
 using testing::ElementsAre;
@@ -92,3 +94,5 @@ TEST_F(MailStoreListRows, AChangeThatMayMoveRowsDropsThemToo)
 }
 
 } // namespace
+
+} // namespace message_rows_test

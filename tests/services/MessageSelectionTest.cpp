@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+namespace message_selection_test {
+
 using namespace tavix;
 using namespace tavix::MessageSelection;
 using testing::UnorderedElementsAreArray;
@@ -182,3 +184,5 @@ TEST(AllMailFolder, FollowsTheGmailAccounts)
 }
 
 } // namespace
+
+} // namespace message_selection_test

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mutation_journal_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -144,3 +146,5 @@ TEST(MutationJournal, RetiredIdsFollowWhereTheMessageIsNow)
     EXPECT_THAT(MutationJournal::stillRetired(remaps, folderIs(MailFolder::inbox)), IsEmpty());
     EXPECT_THAT(MutationJournal::stillRetired({}, folderIs(MailFolder::trash)), IsEmpty());
 }
+
+} // namespace mutation_journal_test

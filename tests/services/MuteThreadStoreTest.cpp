@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mute_thread_store_test {
+
 using namespace tavix;
 using testing::Optional;
 using testing::UnorderedElementsAre;
@@ -22,3 +24,5 @@ TEST(MuteThreadStoreTest, StoresKeysUnchangedAndAnEmptySetAsAnEmptyList)
 }
 
 } // namespace
+
+} // namespace mute_thread_store_test

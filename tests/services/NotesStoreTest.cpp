@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+namespace notes_store_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -298,3 +300,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoteDisplayTitleTest,
                                          DisplayTitleCase{"Plan  for Q3", "Plan  for Q3"}));
 
 } // namespace
+
+} // namespace notes_store_test

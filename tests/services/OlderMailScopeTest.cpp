@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+namespace older_mail_scope_test {
+
 using namespace tavix;
 
 namespace {
@@ -77,3 +79,5 @@ TEST(OlderMailScope, RollingBackRestoresTheStartOrForgetsAWindowThatWasNone)
     OlderMailScope::rollBack(days, ada, MailFolder::inbox, 0);
     EXPECT_FALSE(days.contains(ada));
 }
+
+} // namespace older_mail_scope_test

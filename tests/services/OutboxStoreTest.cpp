@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace outbox_store_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -410,3 +412,5 @@ TEST_F(OutboxStoreTest, AFailedAttachmentWriteChangesNothing)
 }
 
 } // namespace
+
+} // namespace outbox_store_test

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace outgoing_preparation_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 
@@ -228,3 +230,5 @@ TEST(OutgoingPreparation, ASavedDraftHasNoBccAndNoDrawnSignature)
 }
 
 } // namespace
+
+} // namespace outgoing_preparation_test

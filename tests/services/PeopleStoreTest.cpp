@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QJsonArray>
 
+namespace people_store_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using MessageRowText::AddressEntry;
@@ -418,3 +420,5 @@ TEST_F(PeopleIngestTest, AccountIsTakenOnlyWhenMissingAndNewAndSourceStay)
 }
 
 } // namespace
+
+} // namespace people_store_test

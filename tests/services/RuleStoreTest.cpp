@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+namespace rule_store_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -137,3 +139,5 @@ TEST_F(RuleStoreTest, ProcessedIdsAreCappedKeepingInboxIdsFirst)
 }
 
 } // namespace
+
+} // namespace rule_store_test

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace saved_search_store_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -21,3 +23,5 @@ TEST(SavedSearchStoreTest, RoundTripsAndReadsGarbageAsEmpty)
     UserDefaults::standard().set(key, QStringLiteral("not data"));
     EXPECT_THAT(SavedSearchStore::load(), IsEmpty());
 }
+
+} // namespace saved_search_store_test

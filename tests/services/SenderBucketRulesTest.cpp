@@ -7,6 +7,8 @@
 
 #include <QJsonObject>
 
+namespace sender_bucket_rules_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::Optional;
@@ -51,3 +53,5 @@ TEST_F(SenderBucketRulesTest, CorruptSenderRulesAreReplacedByTheNextRemember)
 }
 
 } // namespace
+
+} // namespace sender_bucket_rules_test

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace sender_mute_store_test {
+
 using namespace tavix;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
@@ -21,3 +23,5 @@ TEST(SenderMuteStoreTest, WrongTypeReadsEmptyAndNextChangeReplacesIt)
 }
 
 } // namespace
+
+} // namespace sender_mute_store_test

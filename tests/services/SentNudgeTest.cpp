@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace sent_nudge_test {
+
 using namespace tavix;
 using testing::ElementsAreArray;
 
@@ -99,3 +101,5 @@ TEST(SentNudge, IsDueTheChosenCalendarDaysLaterAtTheSameWallTime)
 }
 
 } // namespace
+
+} // namespace sent_nudge_test

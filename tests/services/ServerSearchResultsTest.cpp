@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+namespace server_search_results_test {
+
 using namespace tavix;
 using tavix::test::idsOf;
 using testing::ElementsAre;
@@ -110,3 +112,5 @@ TEST(ServerSearchResults, TheFailureBannerListsOneLinePerAccount)
                                                   QStringLiteral("Bo: Wrong password.")}),
               QStringLiteral("Server search failed.\nAda: Server search timed out.\nBo: Wrong password."));
 }
+
+} // namespace server_search_results_test

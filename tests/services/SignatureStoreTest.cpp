@@ -7,6 +7,8 @@
 
 #include <QJsonObject>
 
+namespace signature_store_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::Field;
@@ -134,3 +136,5 @@ TEST_F(SignatureStoreTest, ImageKeyIsLeftOutWhenAbsent)
 }
 
 } // namespace
+
+} // namespace signature_store_test

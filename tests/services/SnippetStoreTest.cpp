@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace snippet_store_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -22,3 +24,5 @@ TEST(SnippetStoreTest, RoundTripsInOrderAndReadsInvalidJsonAsEmpty)
     UserDefaults::standard().set(key, QByteArray("[{\"id\":"));
     EXPECT_THAT(SnippetStore::load(), IsEmpty());
 }
+
+} // namespace snippet_store_test

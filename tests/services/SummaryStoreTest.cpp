@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+namespace summary_store_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::Optional;
@@ -65,3 +67,5 @@ TEST_F(SummaryStoreTest, EmptyObjectDecodesSoStoreWritesIt)
 }
 
 } // namespace
+
+} // namespace summary_store_test

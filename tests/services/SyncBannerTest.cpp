@@ -7,6 +7,8 @@
 
 #include <ostream>
 
+namespace sync_banner_test {
+
 using namespace tavix;
 using tavix::test::idsOf;
 using testing::ElementsAre;
@@ -95,3 +97,5 @@ TEST(SyncBannerAnnouncements, TitleFallsBackToTheAddress)
     nameless.fromName.clear();
     EXPECT_EQ(SyncBanner::notificationTitle(nameless), QStringLiteral("ann@example.org"));
 }
+
+} // namespace sync_banner_test

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace tarn_bot_roster_store_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::Optional;
@@ -189,3 +191,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.description); });
 
 } // namespace
+
+} // namespace tarn_bot_roster_store_test

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace task_and_template_store_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -238,3 +240,5 @@ TEST_F(TemplateStoreTest, HandWrittenFileReadsEveryKey)
 }
 
 } // namespace
+
+} // namespace task_and_template_store_test

@@ -15,6 +15,8 @@
 
 #include <ostream>
 
+namespace tavix_mail_mcp_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -157,3 +159,5 @@ TEST_F(TavixMailMCPFiles, ConfigurationTextsCarryTheTokenWithSortedKeys)
 }
 
 } // namespace
+
+} // namespace tavix_mail_mcp_test

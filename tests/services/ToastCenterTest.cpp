@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+namespace toast_center_test {
+
 using namespace tavix;
 using namespace std::chrono_literals;
 
@@ -117,3 +119,5 @@ TEST_F(ToastCenterTest, ErrorFlagAndActionTitleAreShown)
 }
 
 } // namespace
+
+} // namespace toast_center_test

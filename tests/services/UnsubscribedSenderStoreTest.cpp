@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace unsubscribed_sender_store_test {
+
 using namespace tavix;
 using testing::Optional;
 using testing::UnorderedElementsAre;
@@ -23,3 +25,5 @@ TEST(UnsubscribedSenderStoreTest, ListIsLowerCasedSortedAndUntrimmed)
 }
 
 } // namespace
+
+} // namespace unsubscribed_sender_store_test

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace vip_store_test {
+
 using namespace tavix;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
@@ -34,3 +36,5 @@ TEST_F(VIPStoreTest, HandWrittenCapitalisedEntryStaysAndToggleAddsLowerCaseTwin)
 }
 
 } // namespace
+
+} // namespace vip_store_test

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <thread>
 
+namespace watcher_threads_test {
+
 using namespace tavix;
 using namespace std::chrono_literals;
 
@@ -55,3 +57,5 @@ TEST(WatcherThreads, AJobStartedAfterItsStopSeesItAtOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return job.isFinished(); }, 5000));
     EXPECT_TRUE(sawStop);
 }
+
+} // namespace watcher_threads_test

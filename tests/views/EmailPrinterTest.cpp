@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QWebEngineView>
 
+namespace email_printer_test {
+
 using namespace tavix;
 using testing::HasSubstr;
 using testing::Not;
@@ -159,3 +161,5 @@ TEST_F(PrintJobFixture, ACancelledPanelPrintsNothingAndEndsTheJob)
 }
 
 } // namespace
+
+} // namespace email_printer_test

@@ -6,6 +6,8 @@
 
 #include <QFontInfo>
 
+namespace emoji_text_test {
+
 using namespace tavix;
 
 namespace {
@@ -70,3 +72,4 @@ INSTANTIATE_TEST_SUITE_P(
                               {{QStringLiteral("Lot 7 "), false}, {keycap, true}, {QStringLiteral(" ok"), false}}},
                     EmojiCase{"empty", QString(), false, {}}));
 
+} // namespace emoji_text_test

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace input_controls_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 
@@ -93,3 +95,5 @@ TEST(ComposeFromRow, ListsEachAccountFollowedByItsAliases)
     EXPECT_EQ(chosen.at(0).at(0).toUuid(), ada.id);
     AliasStore::setAliases({}, ada.id);
 }
+
+} // namespace input_controls_test

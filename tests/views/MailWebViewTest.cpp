@@ -24,6 +24,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineNewWindowRequest>
 
+namespace mail_web_view_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -651,3 +653,5 @@ TEST(MailLinkOpenerTest, ASuspiciousLinkNeverReachesTheDefaultBrowserWithoutAnIn
 }
 
 } // namespace
+
+} // namespace mail_web_view_test

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QToolButton>
 
+namespace menu_bar_view_test {
+
 using namespace tavix;
 
 namespace {
@@ -201,3 +203,5 @@ TEST_F(MenuBarFixture, RowsShowFallbackTexts)
     EXPECT_EQ(view->rows().first()->titleText(), QStringLiteral("(Unknown sender)"));
     EXPECT_EQ(view->rows().first()->subjectText(), QStringLiteral("(No subject)"));
 }
+
+} // namespace menu_bar_view_test

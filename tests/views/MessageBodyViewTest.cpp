@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+namespace message_body_view_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::HasSubstr;
@@ -283,3 +285,5 @@ TEST_F(MessageBodyViewFixture, TheCardRoundsTheCornersOfTheDocument)
 }
 
 } // namespace
+
+} // namespace message_body_view_test

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace message_context_menu_test {
+
 using namespace tavix;
 using tavix::test::ScriptedDeleteConfirmation;
 using testing::Contains;
@@ -189,3 +191,5 @@ INSTANTIATE_TEST_SUITE_P(
                     std::pair{QList{MailFolder::mindful, MailFolder::mindful}, QStringLiteral("Remove 2 from Davivov")},
                     std::pair{QList{MailFolder::trash, MailFolder::sent, MailFolder::mindful},
                               QStringLiteral("Move 1 to Trash, Delete 1 Permanently, Remove 1 from Davivov")}));
+
+} // namespace message_context_menu_test

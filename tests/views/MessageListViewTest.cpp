@@ -34,6 +34,8 @@
 
 #include <memory>
 
+namespace message_list_view_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::UnorderedElementsAreArray;
@@ -522,3 +524,5 @@ TEST_F(MessageListFixture, RowSwitchesChangeTheStoresPreferences)
     store.setTitleOnlyList(titleOnly);
     store.setListDensity(before);
 }
+
+} // namespace message_list_view_test

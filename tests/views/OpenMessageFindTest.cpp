@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 
+namespace open_message_find_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -177,3 +179,5 @@ TEST_F(RenderedFindTest, TheBarDrivesTheControllerAndShowsItsState)
 }
 
 } // namespace
+
+} // namespace open_message_find_test

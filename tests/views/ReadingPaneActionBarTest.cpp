@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+namespace reading_pane_action_bar_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -195,3 +197,5 @@ TEST_F(ActionBarStore, DeletePermanentlyAsksFirst)
     EXPECT_EQ(confirm.asked, (QList<qsizetype>{1, 1}));
     EXPECT_FALSE(store.message(trashed));
 }
+
+} // namespace reading_pane_action_bar_test

@@ -15,6 +15,8 @@
 
 #include <memory>
 
+namespace reading_pane_address_test {
+
 using namespace tavix;
 
 namespace {
@@ -161,3 +163,5 @@ TEST_F(AddressLines, CopyAllButtonCopiesEachAddressOnceOrIsHiddenWithoutAny)
     CopyMessageAddressesButton none(QString(), QStringLiteral("Team"), QString());
     EXPECT_TRUE(none.isHidden());
 }
+
+} // namespace reading_pane_address_test

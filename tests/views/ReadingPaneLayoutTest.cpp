@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+namespace reading_pane_layout_test {
+
 using namespace tavix;
 
 namespace {
@@ -75,3 +77,5 @@ TEST(FlowLayout, AnswersTheWidestRowUnboundedAndCentresChildrenInTheirRow)
     flow->setGeometry(QRect(0, 0, 250, 56));
     EXPECT_EQ(wrapped->geometry(), QRect(108, 0, 100, 20));
 }
+
+} // namespace reading_pane_layout_test

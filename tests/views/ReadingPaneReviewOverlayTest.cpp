@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+namespace reading_pane_review_overlay_test {
+
 using namespace tavix;
 
 namespace {
@@ -66,3 +68,5 @@ TEST_F(ReviewOverlayFixture, SlidesInAtTheTrailingEdgeWhileTheReviewIsOpenAndOut
 }
 
 } // namespace
+
+} // namespace reading_pane_review_overlay_test

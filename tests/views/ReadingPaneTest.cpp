@@ -20,6 +20,8 @@
 
 #include <memory>
 
+namespace reading_pane_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -253,3 +255,5 @@ TEST_F(ReadingPaneAccount, ScrollToTopShowsPastTheThresholdAndTakesTheReaderBack
     EXPECT_EQ(bar->value(), 0);
     EXPECT_FALSE(panel->showsScrollTop());
 }
+
+} // namespace reading_pane_test

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QTest>
 
+namespace reading_pane_vault_menu_test {
+
 using namespace tavix;
 
 namespace {
@@ -229,3 +231,5 @@ TEST_F(VaultMenuFixture, TheBarHoldsTheMenuBetweenArchiveAndDeleteOnlyWhileTheSe
 }
 
 } // namespace
+
+} // namespace reading_pane_vault_menu_test

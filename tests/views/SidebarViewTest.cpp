@@ -17,6 +17,8 @@
 
 #include <memory>
 
+namespace sidebar_view_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 
@@ -316,3 +318,5 @@ TEST_F(SidebarFixture, RebuiltRowsKeepTheirHeightAndScrollWhenTheSidebarIsShort)
     const QWidget *content = sidebar->rows().first()->parentWidget();
     EXPECT_GT(content->height(), content->parentWidget()->height());
 }
+
+} // namespace sidebar_view_test

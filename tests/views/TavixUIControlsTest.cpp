@@ -14,6 +14,8 @@
 
 #include <memory>
 
+namespace tavix_ui_controls_test {
+
 using namespace tavix;
 
 namespace {
@@ -187,3 +189,5 @@ TEST(TavixEmptyState, GivesTheWrappedMessageTheHeightOfItsLines)
         EXPECT_NEAR(label->geometry().center().x(), state.width() / 2, 2) << width;
     }
 }
+
+} // namespace tavix_ui_controls_test

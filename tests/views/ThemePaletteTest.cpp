@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+namespace theme_palette_test {
+
 using namespace tavix;
 
 TEST(ThemePalette, ChoosesThePaletteForEachAppearance)
@@ -64,3 +66,5 @@ TEST(ViewEnvironment, AViewOutsideAnyHostReadsTheDarkPaletteAndScaleOne)
     ViewEnvironment::setPalette(&host, ThemePalette::dark());
     EXPECT_EQ(ViewEnvironment::palette(child), ThemePalette::dark());
 }
+
+} // namespace theme_palette_test

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+namespace toast_overlay_test {
+
 using namespace tavix;
 
 namespace {
@@ -115,3 +117,5 @@ TEST_F(ToastFixture, ALongMessageIsCutToTwoLines)
     EXPECT_LE(overlay->messageLabel()->height(), std::ceil(2 * line));
     EXPECT_LE(overlay->messageLabel()->width(), ToastOverlay::maximumMessageWidth);
 }
+
+} // namespace toast_overlay_test

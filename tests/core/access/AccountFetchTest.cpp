@@ -11,6 +11,8 @@
 
 #include <QTimeZone>
 
+namespace account_fetch_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -306,3 +308,5 @@ INSTANTIATE_TEST_SUITE_P(
         ScopeCase{"gmailArchiveFolder", gmailList, MailProvider::gmail, MailFetchScope::folder(MailFolder::archive),
                   {QStringLiteral("\"[Gmail]/All Mail\"")}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace account_fetch_test

@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+namespace body_prefetch_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -102,3 +104,5 @@ TEST_F(BodyPrefetchTest, OnlySettingUpTheSessionCanFail)
     }
     EXPECT_FALSE(client.isConnected());
 }
+
+} // namespace body_prefetch_test

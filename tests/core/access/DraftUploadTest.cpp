@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+namespace draft_upload_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::Contains;
@@ -180,3 +182,5 @@ INSTANTIATE_TEST_SUITE_P(DraftUpload, RefusedFlag,
                                          QStringLiteral("50%"), QStringLiteral("*"), QStringLiteral("\"Seen\""),
                                          QStringLiteral("Seen]"), QStringLiteral("caf\u00e9"),
                                          QStringLiteral("tab\there")));
+
+} // namespace draft_upload_test

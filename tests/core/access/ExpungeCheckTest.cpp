@@ -14,6 +14,8 @@
 #include <future>
 #include <thread>
 
+namespace expunge_check_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using namespace std::chrono_literals;
@@ -252,3 +254,5 @@ TEST_F(ExpungeCheckTest, AQueryTimeOutKeepsWhatWasFoundBefore)
     EXPECT_FALSE(server->received().contains("A008 SELECT \"Trash\""));
     EXPECT_THAT(server->failures(), IsEmpty());
 }
+
+} // namespace expunge_check_test

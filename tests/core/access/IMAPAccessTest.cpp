@@ -17,6 +17,8 @@
 
 #include <future>
 
+namespace imap_access_test {
+
 using namespace std::chrono_literals;
 using namespace tavix;
 using namespace tavix::test;
@@ -608,3 +610,5 @@ TEST_F(IMAPAccessTest, AGateDestroyedMidOperationAbandonsItsWorkAndCancelsEveryC
     }
     EXPECT_EQ(bulkServer.connectionsAccepted(), 1) << "the queued operation connected after the gate had gone";
 }
+
+} // namespace imap_access_test

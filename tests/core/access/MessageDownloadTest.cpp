@@ -11,6 +11,8 @@
 
 #include <gmock/gmock.h>
 
+namespace message_download_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::IsEmpty;
@@ -157,3 +159,5 @@ TEST_F(MessageDownloadTest, ARefusedSignInPassesThroughUnchanged)
     }
     EXPECT_FALSE(client.isConnected());
 }
+
+} // namespace message_download_test

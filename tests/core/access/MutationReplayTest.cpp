@@ -12,6 +12,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mutation_replay_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::IsEmpty;
@@ -449,3 +451,5 @@ TEST_F(MutationReplayTest, SettingUpTheSessionThrows)
     }
     EXPECT_FALSE(client.isConnected());
 }
+
+} // namespace mutation_replay_test

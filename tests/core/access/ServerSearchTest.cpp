@@ -13,6 +13,8 @@
 
 #include <functional>
 
+namespace server_search_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -253,3 +255,5 @@ TEST_F(ServerSearchTest, FailuresBeforeTheFoldersEndTheSearch)
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, MailClientError::authenticationFailed(MailProvider::yahoo, MailAuthMethod::appPassword));
 }
+
+} // namespace server_search_test

@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace decimal_integer_test {
+
 using namespace tavix;
 
 namespace {
@@ -55,3 +57,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace decimal_integer_test

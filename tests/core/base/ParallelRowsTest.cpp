@@ -9,6 +9,8 @@
 #include <numeric>
 #include <vector>
 
+namespace parallel_rows_test {
+
 using namespace tavix;
 
 namespace {
@@ -70,3 +72,5 @@ TEST(ParallelRowsPieces, FinishOnTheCallingThreadWhileEveryHelperIsBusy)
 }
 
 } // namespace
+
+} // namespace parallel_rows_test

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QtConcurrent>
 
+namespace regex_test {
+
 using tavix::Regex;
 using Option = Regex::Option;
 
@@ -203,3 +205,5 @@ TEST(Regex, OptionsArePartOfTheCompiledPattern)
 }
 
 } // namespace
+
+} // namespace regex_test

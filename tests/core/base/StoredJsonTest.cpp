@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace stored_json_test {
+
 using namespace tavix;
 using namespace tavix::json;
 
@@ -118,3 +120,5 @@ TEST(StoredJson, CorruptDocumentsAreRejectedWhole)
     EXPECT_THROW(parseObject(QByteArray("\x00\x01garbage", 9)), StoredFormError);
     EXPECT_THROW(parseObject(""), StoredFormError);
 }
+
+} // namespace stored_json_test

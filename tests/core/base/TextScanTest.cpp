@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+namespace text_scan_test {
+
 using namespace tavix::TextScan;
 
 namespace {
@@ -101,3 +103,5 @@ TEST(TextScan, FindsTextWhereQtFindsIt)
     EXPECT_FALSE(containsText(u"an invoic", u"invoice"));
     EXPECT_FALSE(containsText(u"invoicE", u"invoice"));
 }
+
+} // namespace text_scan_test

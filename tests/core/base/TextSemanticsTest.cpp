@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QtConcurrent>
 
+namespace text_semantics_test {
+
 namespace text = tavix::text;
 
 namespace {
@@ -234,3 +236,5 @@ TEST(TextSemantics, SafeToUseFromManyThreadsAtOnce)
 }
 
 } // namespace
+
+} // namespace text_semantics_test

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+namespace tokens_test {
+
 using namespace tavix;
 
 namespace {
@@ -133,3 +135,5 @@ TEST(Tokens, BytesAboveAsciiAreInNoClass)
 }
 
 } // namespace
+
+} // namespace tokens_test

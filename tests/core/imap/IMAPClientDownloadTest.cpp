@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+namespace imap_client_download_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::EndsWith;
@@ -195,3 +197,4 @@ TEST_F(IMAPClientDownloadTest, AReplyOverTheChannelsCeilingFailsTheDownload)
     }
 }
 
+} // namespace imap_client_download_test

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+namespace imap_client_fetch_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -186,3 +188,5 @@ TEST_F(IMAPClientFetchTest, BodyPrefixBuildsOnlyMessagesThatFitted)
     EXPECT_EQ(client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 25), BodyPrefix{}); // nothing came
     expectPlayed();
 }
+
+} // namespace imap_client_fetch_test

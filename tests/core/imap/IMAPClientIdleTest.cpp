@@ -13,6 +13,8 @@
 #include <stop_token>
 #include <thread>
 
+namespace imap_client_idle_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using namespace std::chrono_literals;
@@ -407,3 +409,5 @@ INSTANTIATE_TEST_SUITE_P(IMAPClientIdle, Silence,
                                                      QStringLiteral("S: + idling\npause\nS: * OK Still here\nsilence\n"),
                                                      31s, false, 479s}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace imap_client_idle_test

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+namespace imap_client_mailboxes_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -104,3 +106,5 @@ TEST_F(IMAPClientMailboxesTest, ConnectionTestNeedsTheInboxToOpen)
     EXPECT_FALSE(client.isConnected());
     EXPECT_THAT(refusing.failures(), IsEmpty());
 }
+
+} // namespace imap_client_mailboxes_test

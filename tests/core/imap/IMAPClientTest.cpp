@@ -11,6 +11,8 @@
 #include <functional>
 #include <future>
 
+namespace imap_client_test {
+
 using namespace std::chrono_literals;
 using namespace tavix;
 using namespace tavix::test;
@@ -477,3 +479,5 @@ INSTANTIATE_TEST_SUITE_P(
                                      {{ScriptStep::Kind::Send, QByteArray(8192, 'x')}},
                                      std::nullopt, neverAsked}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace imap_client_test

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace imap_list_reply_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -81,3 +83,5 @@ TEST(ListReply, NeverReadsPastTheBufferOnMarkerNoise)
     EXPECT_THAT(parseListReply("* LIST () \"/\" {"), IsEmpty());
     EXPECT_THAT(parseListReply("{5}\r\nab"), IsEmpty());
 }
+
+} // namespace imap_list_reply_test

@@ -7,6 +7,8 @@
 
 #include <QTimeZone>
 
+namespace imap_message_records_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -220,3 +222,5 @@ TEST(HeaderBlockEnd, ALineThatIsNoFieldEndsTheHeadersOnEveryPath)
     }
     EXPECT_EQ(paths[1].bodyText, QStringLiteral("bar\r\nThe body starts at the line above.\r\n"));
 }
+
+} // namespace imap_message_records_test

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 
+namespace imap_response_parsers_test {
+
 using namespace tavix;
 using namespace tavix::IMAPWire;
 using testing::ElementsAre;
@@ -370,3 +372,5 @@ TEST(MissingUIDError, RecognisesTheServersWords)
     EXPECT_TRUE(isMissingUIDError(u"A004 NO Some of the requested messages no longer exist (EXPUNGED)"));
     EXPECT_FALSE(isMissingUIDError(u"A004 NO [OVERQUOTA] Mailbox is full"));
 }
+
+} // namespace imap_response_parsers_test

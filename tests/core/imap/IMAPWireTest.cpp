@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace imap_wire_test {
+
 using namespace tavix;
 using namespace tavix::IMAPWire;
 using testing::ElementsAre;
@@ -244,3 +246,5 @@ TEST(IMAPCommand, RefusesLineBreaksAndNulWithTheArgumentsSentence)
     EXPECT_EQ(failureOf([] { Command(u"UID FETCH").atom(u"1\r"); }), refusalSentence(Argument::text));
     EXPECT_TRUE(isSendable(u"tab\tand \u2028 are fine"));
 }
+
+} // namespace imap_wire_test

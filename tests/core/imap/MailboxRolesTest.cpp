@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mailbox_roles_test {
+
 using namespace tavix;
 using testing::ElementsAreArray;
 using testing::Optional;
@@ -166,3 +168,5 @@ TEST(MailboxRoles, MatchesWholeNamesIgnoringCaseOnly)
     EXPECT_FALSE(MailboxRoles::mailboxMatches(u"Sent ", u"Sent"));
     EXPECT_FALSE(MailboxRoles::mailboxMatches(u"INBOX/Sent", u"Sent"));
 }
+
+} // namespace mailbox_roles_test

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace xoauth2_error_report_test {
+
 using namespace tavix;
 
 namespace {
@@ -41,5 +43,6 @@ INSTANTIATE_TEST_SUITE_P(
         ChallengeCase{"NoContinuation", MailProvider::gmail, QStringLiteral("A002 NO failed\r\n"), std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
-
 } // namespace
+
+} // namespace xoauth2_error_report_test

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <random>
 
+namespace mail_merge_test {
+
 using namespace tavix;
 using MailMerge::FolderSet;
 using MailMerge::ScopedFetch;
@@ -435,3 +437,5 @@ TEST(MailMerge, APlanKeepsEveryUntouchedMessageInItsPlace)
 }
 
 } // namespace
+
+} // namespace mail_merge_test

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_search_predicate_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -276,3 +278,5 @@ TEST(MailSearchPredicateTest, SnippetPrefersEarlierTextsAndNeedsTerms)
 }
 
 } // namespace
+
+} // namespace mail_search_predicate_test

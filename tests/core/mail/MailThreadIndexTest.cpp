@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_thread_index_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -83,3 +85,5 @@ TEST(MailThreadIndex, AMessageIsListedOncePerBucket)
 }
 
 } // namespace
+
+} // namespace mail_thread_index_test

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_thread_key_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -112,3 +114,5 @@ TEST(MailThreadKey, SameConversationNeedsSharedIdsOrAPrefixedSubject)
     EXPECT_FALSE(MailThreadKey::sameConversation(threaded(std::nullopt, std::nullopt, {}, "Re:"),
                                                  threaded(std::nullopt, std::nullopt, {}, "Fwd:")));
 }
+
+} // namespace mail_thread_key_test

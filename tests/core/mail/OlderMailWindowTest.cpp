@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace older_mail_window_test {
+
 using namespace tavix;
 
 namespace {
@@ -70,3 +72,5 @@ TEST(OlderMailWindow, StartDateIsALocalMidnightDaysBack)
     EXPECT_EQ(berlin.hour(start), 0);
     EXPECT_EQ(start.secondsSince(Date::fromDateTime(QDateTime(QDate(2024, 3, 27), QTime(23, 0), QTimeZone::utc()))), 0);
 }
+
+} // namespace older_mail_window_test

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+namespace address_list_test {
+
 using namespace tavix;
 
 using testing::ElementsAreArray;
@@ -120,6 +122,7 @@ AddressList::ReceivedMailbox received(const char *address, const char *name, boo
     return {QString::fromUtf8(name), QString::fromUtf8(address), angleBracketed};
 }
 } // namespace
+} // namespace address_list_test
 
 namespace tavix::AddressList {
 void PrintTo(const ReceivedMailbox &mailbox, std::ostream *out)
@@ -128,6 +131,8 @@ void PrintTo(const ReceivedMailbox &mailbox, std::ostream *out)
          << (mailbox.angleBracketed ? ", <>" : "") << "}";
 }
 } // namespace tavix::AddressList
+
+namespace address_list_test {
 
 TEST_P(AddressListSender, SeparatesTheNameFromTheAddress)
 {
@@ -166,3 +171,5 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"EmptyGroup", QStringLiteral("undisclosed-recipients:;"), std::nullopt},
         SenderCase{"Empty", QString(), std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace address_list_test

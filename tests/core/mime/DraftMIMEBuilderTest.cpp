@@ -12,6 +12,8 @@
 
 #include <QRegularExpression>
 
+namespace draft_mime_builder_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::AllOf;
@@ -188,3 +190,5 @@ TEST(DraftMIMEBuilder, TypedNamesAndSubjectGoAsEncodedWords)
     EXPECT_EQ(MIMECharsets::decodeRFC2047Words(cc.first().displayName), QStringLiteral("Öberg, Åsa"));
     EXPECT_EQ(cc.first().address, QStringLiteral("asa@y.se"));
 }
+
+} // namespace draft_mime_builder_test

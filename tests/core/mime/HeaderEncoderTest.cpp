@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+namespace header_encoder_test {
+
 using namespace tavix;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
@@ -274,3 +276,5 @@ INSTANTIATE_TEST_SUITE_P(
                       QString(), 8},
         ParameterCase{"AsciiTooLongForOneLine", QString(1000, u'a') + u".txt", QString(), 17}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace header_encoder_test

@@ -9,6 +9,8 @@
 
 #include <QSet>
 
+namespace mime_parser_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -638,3 +640,5 @@ TEST(MIMEBody, DefaultFileNamesFollowTheType)
 }
 
 } // namespace
+
+} // namespace mime_parser_test

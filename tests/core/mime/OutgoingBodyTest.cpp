@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QTimeZone>
 
+namespace outgoing_body_test {
+
 using namespace tavix;
 using namespace tavix::InlineImages;
 using namespace tavix::OutgoingBody;
@@ -170,3 +172,5 @@ TEST_F(OutgoingBodies, SignatureGoesRightAfterTheUsersText)
     EXPECT_EQ(str(appendingSignatureImage(kSignature, emptyReply)),
               str(wrapOutgoingHTML(signatureImage() + quoteBlockHTML(message, ComposeKind::reply))));
 }
+
+} // namespace outgoing_body_test

@@ -13,6 +13,8 @@
 
 #include <QRegularExpression>
 
+namespace outgoing_mime_message_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::AllOf;
@@ -520,3 +522,5 @@ TEST(OutgoingMIMEMessage, AFileAtTheLimitStreamsInBoundedPieces)
         << "the file changed on the way";
     EXPECT_TRUE(joined.endsWith("--\r\n.\r\n"));
 }
+
+} // namespace outgoing_mime_message_test

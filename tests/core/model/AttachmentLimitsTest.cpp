@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace attachment_limits_test {
+
 namespace AttachmentLimits = tavix::AttachmentLimits;
 using testing::Optional;
 
@@ -95,3 +97,5 @@ TEST(AttachmentLimits, ThePickerOffersTheListedKindsInOrderEndingWithAnyFile)
 }
 
 } // namespace
+
+} // namespace attachment_limits_test

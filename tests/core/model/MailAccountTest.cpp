@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_account_test {
+
 using namespace tavix;
 
 namespace {
@@ -263,3 +265,5 @@ TEST(MailAccountColor, AnyIndexGivesASlot)
     EXPECT_EQ(account.color(), ColorAsset{12});
     EXPECT_EQ(account.color().accountColorSlot(), 0);
 }
+
+} // namespace mail_account_test

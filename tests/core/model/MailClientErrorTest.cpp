@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+namespace mail_client_error_test {
+
 using namespace tavix;
 
 namespace {
@@ -238,3 +240,5 @@ TEST(MailClientErrorMapping, KeepsTheAuthenticationPayload)
         MailClientError::authenticationFailed(MailProvider::outlook, MailAuthMethod::oauth), QStringLiteral("h"));
     EXPECT_EQ(mapped, MailClientError::authenticationFailed(MailProvider::outlook, MailAuthMethod::oauth));
 }
+
+} // namespace mail_client_error_test

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_credentials_test {
+
 using namespace tavix;
 
 TEST(MailCredentials, NormalizeEmailTrimsThenLowerCases)
@@ -94,3 +96,5 @@ TEST(OAuthTokenSetJson, RoundTripsAndRequiresEveryKey)
         }
     }
 }
+
+} // namespace mail_credentials_test

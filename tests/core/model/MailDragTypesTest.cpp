@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_drag_types_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 
@@ -61,3 +63,5 @@ TEST(MailDragTypes, JsonFormIsOneRequiredKeyNamedLikeTheField)
 }
 
 } // namespace
+
+} // namespace mail_drag_types_test

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_fetch_batch_test {
+
 using namespace tavix;
 
 namespace {
@@ -71,3 +73,5 @@ TEST(MailFetchScope, CoversItsFolders)
     EXPECT_EQ(MailFetchScope::folder(MailFolder::sent).singleFolder(), MailFolder::sent);
     EXPECT_EQ(MailFetchScope::all().singleFolder(), std::nullopt);
 }
+
+} // namespace mail_fetch_batch_test

@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+namespace mail_models_test {
+
 using namespace tavix;
 using testing::ElementsAre;
 
@@ -411,3 +413,5 @@ TEST(ComposeRecords, AttachmentsSizeImagesAndEquality)
     changed.data.append('y');
     EXPECT_NE(changed, photo);
 }
+
+} // namespace mail_models_test

@@ -6,6 +6,8 @@
 
 #include <QJsonDocument>
 
+namespace mail_mutation_test {
+
 using tavix::MailFolder;
 using tavix::MailMutation;
 using tavix::MailMutationKind;
@@ -116,3 +118,5 @@ TEST(MailMutation, EqualityCoversTheKindsPayload)
 }
 
 } // namespace
+
+} // namespace mail_mutation_test

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace send_time_heuristic_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -41,3 +43,5 @@ TEST(SendTimeHeuristicTest, WeekendComesFromTheLocale)
 }
 
 } // namespace
+
+} // namespace send_time_heuristic_test

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace snooze_preset_test {
+
 using namespace tavix;
 using namespace tavix::test;
 
@@ -61,3 +63,5 @@ TEST(SnoozePresetTest, LabelsIconsAndRawValues)
 }
 
 } // namespace
+
+} // namespace snooze_preset_test

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace stored_message_ref_test {
+
 using namespace tavix;
 
 namespace {
@@ -91,3 +93,5 @@ TEST(StoredMessageRefMakeId, WritesUpperCaseUuidFolderAndUidAndReadsBack)
         }
     }
 }
+
+} // namespace stored_message_ref_test

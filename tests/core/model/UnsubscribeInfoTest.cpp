@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace unsubscribe_info_test {
+
 using namespace tavix;
 
 namespace {
@@ -140,3 +142,5 @@ TEST(UnsubscribeMailtoAddress, IsThePartBeforeTheQuery)
     EXPECT_EQ(mailtoAddress(QUrl(QStringLiteral("mailto:"))), std::nullopt);
     EXPECT_EQ(mailtoAddress(QUrl(QStringLiteral("https://example.com/?a=b"))), std::nullopt);
 }
+
+} // namespace unsubscribe_info_test

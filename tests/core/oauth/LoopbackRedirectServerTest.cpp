@@ -7,6 +7,8 @@
 
 #include <QTcpSocket>
 
+namespace loopback_redirect_server_test {
+
 using namespace tavix;
 using namespace std::chrono_literals;
 using test::runToEnd;
@@ -267,3 +269,5 @@ TEST(LoopbackRedirectServer, AWaitAfterStopEndsAtOnce)
     listener.stop();
     EXPECT_EQ(errorOf(listener.waitForRedirect(240s)), "Google sign-in was cancelled.");
 }
+
+} // namespace loopback_redirect_server_test

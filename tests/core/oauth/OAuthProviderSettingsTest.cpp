@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+namespace o_auth_provider_settings_test {
+
 using namespace tavix;
 using testing::Eq;
 using testing::Optional;
@@ -320,3 +322,5 @@ TEST(OAuthProviderSettings, ATestServerReceivesTokensOnlyOfAccountsWithAnIssuer)
     EXPECT_FALSE(OAuthProviderSettings::mayReceiveAccessToken(MailProvider::icloud, QStringLiteral("127.0.0.1")));
     EXPECT_FALSE(OAuthProviderSettings::mayReceiveAccessToken(MailProvider::gmail, QStringLiteral("127.0.0.2")));
 }
+
+} // namespace o_auth_provider_settings_test

@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+namespace o_auth_sign_in_test {
+
 using namespace tavix;
 using namespace std::chrono_literals;
 using test::FakeOAuthServer;
@@ -289,3 +291,5 @@ TEST(OAuthRedirectEvaluation, AnEmptyCodeStillGoesToTheExchange)
     EXPECT_EQ(OAuthSignIn::evaluateRedirect(OAuthProvider::google, query, QStringLiteral("s")), QString());
     EXPECT_THROW(OAuthSignIn::evaluateRedirect(OAuthProvider::google, {}, QStringLiteral("s")), GoogleOAuthError);
 }
+
+} // namespace o_auth_sign_in_test

@@ -10,6 +10,8 @@
 
 #include <QJsonDocument>
 
+namespace o_auth_tokens_test {
+
 using namespace tavix;
 using test::OAuthTestEnvironment;
 using test::runToEnd;
@@ -388,3 +390,5 @@ TEST(OAuthTokensOffline, AnUnreachableTokenEndpointIsNetworkUnavailable)
     }
     OAuthProviderSettings::clearTestOverrides();
 }
+
+} // namespace o_auth_tokens_test

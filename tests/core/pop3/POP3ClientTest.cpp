@@ -11,6 +11,8 @@
 
 #include <gmock/gmock.h>
 
+namespace pop3_client_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -333,3 +335,5 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"PostWithoutUnsubscribe", "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\nb",
                   [](const MailMessage &message) { EXPECT_FALSE(message.listUnsubscribeOneClick); }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace pop3_client_test

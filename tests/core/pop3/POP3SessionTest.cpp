@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+namespace pop3_session_test {
+
 using namespace std::chrono_literals;
 using namespace tavix;
 using namespace tavix::test;
@@ -151,3 +153,5 @@ TEST_P(POP3SessionStall, StopsRespondingAfterTheCallersLimit)
 INSTANTIATE_TEST_SUITE_P(POP3Session, POP3SessionStall,
                          testing::Values(POP3StallCase{"StatusLine", false, 45}, POP3StallCase{"Multiline", true, 120}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace pop3_session_test

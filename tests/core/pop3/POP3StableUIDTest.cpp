@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pop3_stable_uid_test {
+
 using namespace tavix;
 
 TEST(POP3StableUID, IsTheFnv1aHashWithTheTopBitCleared)
@@ -12,3 +14,5 @@ TEST(POP3StableUID, IsTheFnv1aHashWithTheTopBitCleared)
     // Over the UTF-8 bytes (C3 A9), not the UTF-16 unit or Latin-1.
     EXPECT_EQ(pop3StableUID(QString::fromUtf8("\u00e9")), 513665217);
 }
+
+} // namespace pop3_stable_uid_test

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace pop3_wire_test {
+
 using namespace tavix;
 
 namespace {
@@ -134,3 +136,5 @@ TEST(POP3WireLine, EndsAtTheFirstCRLFEvenWhenSplitBetweenLooks)
         }
     }
 }
+
+} // namespace pop3_wire_test

@@ -12,6 +12,8 @@
 
 #include <gmock/gmock.h>
 
+namespace smtp_client_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::Contains;
@@ -460,3 +462,5 @@ INSTANTIATE_TEST_SUITE_P(
                                                      "S: 250 Ok\nC: DATA\nS: 354 go\n"),
                                 ".", 120}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace smtp_client_test

@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+namespace smtp_session_test {
+
 using namespace std::chrono_literals;
 using namespace tavix;
 using namespace tavix::test;
@@ -171,3 +173,5 @@ INSTANTIATE_TEST_SUITE_P(
                     StallCase{"NoCodeOnTheLastLine", "S: hello there\nsilence\n",
                               "SMTP server sent an incomplete response."}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace smtp_session_test

@@ -17,6 +17,8 @@
 #include <QMap>
 #include <QSet>
 
+namespace account_store_test {
+
 namespace AccountStore = tavix::AccountStore;
 namespace AppSupport = tavix::AppSupport;
 namespace json = tavix::json;
@@ -376,3 +378,5 @@ TEST_F(AccountStoreTest, AFailedWriteKeepsThePreviousFileAndSaysSo)
 }
 
 } // namespace
+
+} // namespace account_store_test

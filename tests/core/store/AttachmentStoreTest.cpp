@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace attachment_store_test {
+
 namespace AppSupport = tavix::AppSupport;
 namespace AttachmentStore = tavix::AttachmentStore;
 using tavix::FileError;
@@ -234,3 +236,5 @@ TEST_F(AttachmentStoreTest, ASaveThatCannotMakeTheFolderThrowsAndWritesNothing)
 }
 
 } // namespace
+
+} // namespace attachment_store_test

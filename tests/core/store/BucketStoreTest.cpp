@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+namespace bucket_store_test {
+
 namespace BucketStore = tavix::BucketStore;
 namespace json = tavix::json;
 using tavix::BucketCategory;
@@ -191,3 +193,5 @@ TEST(BucketCategory, DefaultsHaveFreshDistinctIds)
 }
 
 } // namespace
+
+} // namespace bucket_store_test

@@ -10,6 +10,8 @@
 
 #include <QDir>
 
+namespace demo_mail_data_test {
+
 namespace AppSupport = tavix::AppSupport;
 namespace AttachmentStore = tavix::AttachmentStore;
 namespace DemoMailData = tavix::DemoMailData;
@@ -126,3 +128,5 @@ TEST_F(DemoAttachments, SeedingWritesOnlyMissingFiles)
 }
 
 } // namespace
+
+} // namespace demo_mail_data_test

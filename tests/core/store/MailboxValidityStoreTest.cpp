@@ -15,6 +15,8 @@
 
 #include <thread>
 
+namespace mailbox_validity_store_test {
+
 namespace MailboxValidityStore = tavix::MailboxValidityStore;
 using tavix::FolderValidityUpdate;
 using tavix::MailFolder;
@@ -193,3 +195,5 @@ TEST_F(MailboxValidityStoreTest, AnOverrideFolderHoldsTheFileInstead)
 }
 
 } // namespace
+
+} // namespace mailbox_validity_store_test

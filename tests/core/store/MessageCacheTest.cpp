@@ -13,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+namespace message_cache_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -252,3 +254,5 @@ TEST_F(MessageCacheFile, RemovingAnAccountAfterAQueuedSnapshotKeepsItRemoved)
 }
 
 } // namespace
+
+} // namespace message_cache_test

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace mindful_store_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::ElementsAre;
@@ -101,3 +103,5 @@ TEST_F(MindfulStoreTest, UndecodableLegacyDataIsIgnoredAndKept)
 }
 
 } // namespace
+
+} // namespace mindful_store_test

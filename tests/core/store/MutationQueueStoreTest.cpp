@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+namespace mutation_queue_store_test {
+
 namespace MutationQueueStore = tavix::MutationQueueStore;
 using tavix::MailFolder;
 using tavix::MailMutation;
@@ -162,3 +164,5 @@ TEST_F(MutationQueueStoreTest, AnOverrideFolderHoldsTheJournalInstead)
 }
 
 } // namespace
+
+} // namespace mutation_queue_store_test

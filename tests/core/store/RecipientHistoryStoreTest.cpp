@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace recipient_history_store_test {
+
 namespace RecipientHistoryStore = tavix::RecipientHistoryStore;
 using tavix::UserDefaults;
 using testing::ElementsAre;
@@ -84,3 +86,5 @@ TEST_F(RecentRecipientsStore, AnythingButAnArrayOfStringsReadsAsEmpty)
 }
 
 } // namespace
+
+} // namespace recipient_history_store_test

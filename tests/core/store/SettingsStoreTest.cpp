@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace settings_store_test {
+
 namespace SettingsStore = tavix::SettingsStore;
 using namespace tavix;
 using testing::Optional;
@@ -189,3 +191,5 @@ TEST(SettingsChoices, CarryTheirTexts)
 }
 
 } // namespace
+
+} // namespace settings_store_test

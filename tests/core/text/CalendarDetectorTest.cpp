@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace calendar_detector_test {
+
 using namespace tavix;
 
 namespace {
@@ -81,3 +83,5 @@ TEST(CalendarDetectorSkippedTimeTest, EachDetectionHasItsOwnId)
 }
 
 } // namespace
+
+} // namespace calendar_detector_test

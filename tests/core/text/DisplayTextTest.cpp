@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace display_text_test {
+
 using namespace tavix;
 using namespace tavix::DisplayText;
 
@@ -98,3 +100,5 @@ TEST(DisplayTextHelpers, LongDamagedBodiesStayBounded)
     EXPECT_TRUE(cleaned.startsWith(QString::fromUtf8("It's & caf\u00E9 It's")));
     EXPECT_FALSE(cleaned.contains(QChar(0x200B)));
 }
+
+} // namespace display_text_test

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace html_entities_test {
+
 using namespace tavix;
 using namespace tavix::HTMLEntities;
 
@@ -75,3 +77,5 @@ TEST(InvisibleCharacters, StripKeepsJoinedEmojiWhole)
 }
 
 } // namespace
+
+} // namespace html_entities_test

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QStringList>
 
+namespace html_text_test {
+
 using namespace tavix;
 using namespace tavix::HTMLEntities;
 using namespace tavix::HTMLText;
@@ -347,3 +349,5 @@ TEST(HTMLPatternPasses, GiveWhatThePatternsGiveOverTheMessageFixtures)
         expectSameAsPatterns(parsed.textBody.value_or(QString()));
     }
 }
+
+} // namespace html_text_test

@@ -6,6 +6,8 @@
 
 #include <QUuid>
 
+namespace inline_images_test {
+
 using namespace tavix;
 using namespace tavix::InlineImages;
 
@@ -190,3 +192,5 @@ TEST(InlineImages, RepeatedReferencesCannotMultiplyMemoryWithoutBound)
     EXPECT_TRUE(once.startsWith(u"data:image/png;base64,"));
     EXPECT_TRUE(once.endsWith(u" cid:huge"));
 }
+
+} // namespace inline_images_test

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace mime_charsets_test {
+
 using namespace tavix;
 using namespace tavix::MIMECharsets;
 using namespace std::string_view_literals;
@@ -230,3 +232,5 @@ TEST(EncodedWordWhitespace, CollapsesOnlyBetweenWords)
 }
 
 } // namespace
+
+} // namespace mime_charsets_test

@@ -4,6 +4,8 @@
 
 #include <QtConcurrent>
 
+namespace mime_dates_test {
+
 using namespace tavix;
 using namespace tavix::MIMEDates;
 
@@ -113,3 +115,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace mime_dates_test

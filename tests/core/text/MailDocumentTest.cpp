@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_document_test {
+
 using namespace tavix;
 using testing::HasSubstr;
 using testing::Not;
@@ -66,3 +68,5 @@ TEST(MailDocumentTest, ColourRepairCarriesItsThreeValues)
 }
 
 } // namespace
+
+} // namespace mail_document_test

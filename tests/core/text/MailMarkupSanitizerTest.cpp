@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+namespace mail_markup_sanitizer_test {
 
 using namespace tavix;
 
@@ -249,3 +250,5 @@ TEST(MailMarkupSanitizerTest, FiveMegabytesOfInlineImagesPassInOnePiece)
 }
 
 } // namespace
+
+} // namespace mail_markup_sanitizer_test

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace markdown_html_test {
+
 using namespace tavix;
 
 namespace {
@@ -72,3 +74,5 @@ TEST(MarkdownHTML, ItemPrefixes)
     EXPECT_EQ(MarkdownHTML::numberedContent(u"1."), std::nullopt);
     EXPECT_EQ(MarkdownHTML::numberedContent(u". x"), std::nullopt);
 }
+
+} // namespace markdown_html_test

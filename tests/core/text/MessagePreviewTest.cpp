@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace message_preview_test {
+
 using namespace tavix;
 using namespace tavix::MessagePreview;
 
@@ -207,3 +209,5 @@ TEST(MessagePreview, TransportHeadersReadAsTheLowercasedWindow)
         EXPECT_EQ(looksLikeTransportHeaders(QString::fromUtf16(text)), windowed(QString::fromUtf16(text)));
     }
 }
+
+} // namespace message_preview_test

@@ -4,6 +4,8 @@
 
 #include <QTimeZone>
 
+namespace message_row_text_test {
+
 using namespace tavix;
 using MessageRowText::AddressEntry;
 using testing::ElementsAre;
@@ -163,3 +165,5 @@ TEST(MessageRowText, TodaysTimestampHasNoSeconds)
 }
 
 } // namespace
+
+} // namespace message_row_text_test

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+namespace mojibake_repair_test {
+
 using namespace tavix;
 using namespace tavix::MojibakeRepair;
 
@@ -177,3 +179,5 @@ TEST(DisplayTextRepairChain, LeavesASCIIAsItIs)
         EXPECT_EQ(utf8(repairDisplayText(ascii)), utf8(ascii));
     }
 }
+
+} // namespace mojibake_repair_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace moment_text_test {
+
 using namespace tavix;
 
 namespace {
@@ -32,3 +34,5 @@ INSTANTIATE_TEST_SUITE_P(
                     MomentCase{"en_GB", "UTC", 794664000, u"8 Mar 2026, 12:00"}));
 
 } // namespace
+
+} // namespace moment_text_test

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+namespace phishing_guard_test {
+
 using namespace tavix;
 
 namespace {
@@ -56,3 +58,5 @@ TEST(RemoteContentPolicyTest, NeverBlocks)
 }
 
 } // namespace
+
+} // namespace phishing_guard_test

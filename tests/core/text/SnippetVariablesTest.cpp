@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+namespace snippet_variables_test {
+
 using namespace tavix;
 using testing::EndsWith;
 using testing::StartsWith;
@@ -94,3 +96,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, SnippetGreetingTest,
                          [](const auto &info) { return "h" + std::to_string(info.param.hour) + "m" + std::to_string(info.param.minute); });
 
 } // namespace
+
+} // namespace snippet_variables_test

@@ -19,6 +19,8 @@
 #include <QMimeData>
 #include <QTest>
 
+namespace sidebar_synced_account_test {
+
 using namespace tavix;
 using namespace tavix::test;
 using testing::Contains;
@@ -154,3 +156,5 @@ TEST_F(SidebarSyncedAccount, ARowDraggedOntoArchiveMovesTheMessageOnTheServer)
     EXPECT_THAT(servers().subjects(user, QStringLiteral("INBOX")).values(),
                 testing::ElementsAre(QStringLiteral("Keep me")));
 }
+
+} // namespace sidebar_synced_account_test
