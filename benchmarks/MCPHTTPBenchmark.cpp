@@ -3,7 +3,7 @@
 // One authorised POST over loopback, from connect to the closed connection, with 10,000 and
 // 50,000 cached messages in the store: the server, the handler and this client all run on the
 // main thread here, so the time per call is also the main thread's time (goal: under 20 ms at
-// 50,000). And the cost of reading a 4 MiB body that arrives in 64 KiB reads.
+// 50,000). And the cost of finding the header block of a request with a 4 MiB body.
 
 #include "RealisticMailbox.h"
 
@@ -73,20 +73,22 @@ void BM_MCPPostRoundTrip(benchmark::State &state)
 }
 BENCHMARK(BM_MCPPostRoundTrip)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-void BM_MCPRequestScanOfLargeBody(benchmark::State &state)
+// The header block arriving in 64 KiB reads ahead of a 4 MiB body: the blank line is searched for
+// once over the bytes, never from the start again.
+void BM_MCPRequestHeadScanOfLargeBody(benchmark::State &state)
 {
     const QByteArray request = authorisedPost(QByteArray(MCPHTTPRequest::bodyLimit, 'x'));
     for (auto _ : state) {
         QByteArray received;
-        MCPHTTPRequest::Scan scan;
-        for (qsizetype at = 0; at < request.size(); at += 65536) {
+        MCPHTTPRequest::HeadScan scan;
+        for (qsizetype at = 0; at < request.size() && scan.kind == MCPHTTPRequest::HeadScan::Kind::incomplete; at += 65536) {
+            const qsizetype before = received.size();
             received += QByteArrayView(request).sliced(at, std::min<qsizetype>(65536, request.size() - at));
-            scan = MCPHTTPRequest::scan(received);
+            scan = MCPHTTPRequest::scanHead(received, before - 3);
         }
         benchmark::DoNotOptimize(scan);
     }
-    state.SetBytesProcessed(state.iterations() * request.size());
 }
-BENCHMARK(BM_MCPRequestScanOfLargeBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MCPRequestHeadScanOfLargeBody)->Unit(benchmark::kMicrosecond);
 
 } // namespace
