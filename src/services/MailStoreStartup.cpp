@@ -83,8 +83,14 @@ QCoro::Task<void> MailStore::bootstrap()
     mcp.setStore(this);
     if (FeatureSettings::mcpEnabled()) {
         mcp.start();
-        if (mcp.tokenProblem())
-            setErrorMessage(mcp.tokenProblem());
+        if (const std::optional<QString> problem = mcp.tokenProblem()) {
+            setErrorMessage(problem);
+            // Once the server has its token (a keyring was unlocked), the sentence no longer holds.
+            connect(&mcp, &TavixMailMCPHTTPServer::stateChanged, this, [this, problem] {
+                if (!TavixMailMCPHTTPServer::shared().tokenProblem() && m_errorMessage == problem)
+                    setErrorMessage(m_protectedFileError);
+            });
+        }
     } else {
         mcp.stop();
     }

@@ -132,15 +132,19 @@ TEST_F(MailStoreStartup, FirstRunLeavesTheStoreEmptyAndTheServerFollowsItsSettin
     EXPECT_FALSE(QFileInfo::exists(storePath(QStringLiteral("mcp-endpoint.json"))));
 }
 
-// A keychain that cannot be read is said in the banner, and no token is made meanwhile.
+// A keychain that cannot be read is said in the banner, and no token is made meanwhile; once the
+// server has its token the sentence goes.
 TEST_F(MailStoreStartup, ServerWithoutATokenSaysWhyInTheBanner)
 {
     TavixMailMCPHTTPServer::shared().setPort(0);
     int saves = 0;
+    bool locked = true;
     FeatureSettings::setSecretStoreForTests(FeatureSettings::SecretStore{
-        [](const QString &) -> std::optional<QString> { return std::nullopt; },
+        [](const QString &) -> std::optional<QString> { return QStringLiteral("kept-token"); },
         [&saves](const QString &, const QString &) { ++saves; },
-        []() -> std::optional<QString> { return QStringLiteral("the system keychain is locked"); }});
+        [&locked]() -> std::optional<QString> {
+            return locked ? std::optional(QStringLiteral("the system keychain is locked")) : std::nullopt;
+        }});
     const auto restore = qScopeGuard([] {
         TavixMailMCPHTTPServer::shared().stop();
         FeatureSettings::setSecretStoreForTests(std::nullopt);
@@ -153,6 +157,12 @@ TEST_F(MailStoreStartup, ServerWithoutATokenSaysWhyInTheBanner)
                              "MCP clients are refused until it can be read."));
     EXPECT_EQ(saves, 0);
     EXPECT_FALSE(QFileInfo::exists(storePath(QStringLiteral("mcp-endpoint.json"))));
+
+    locked = false;
+    TavixMailMCPHTTPServer::shared().start(); // as the settings switch does
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
+    EXPECT_TRUE(QFileInfo::exists(storePath(QStringLiteral("mcp-endpoint.json"))));
+    EXPECT_EQ(saves, 0);
 }
 
 // Settings that cannot be read are left as they are on disk and said in the banner, as the other
