@@ -1,8 +1,8 @@
 #pragma once
 
 // The typed front of the feature switches and small preferences, each over one key
-// "tavixmail.<name>" of UserDefaults::standard(). Nothing is cached: every read sees the latest
-// write and every setter writes at once. Any thread may call; nothing throws except where noted.
+// "tavixmail.<name>" of UserDefaults::standard(). Nothing is cached but the MCP token (below):
+// every read sees the latest write and every setter writes at once. Any thread may call; nothing throws except where noted.
 // Follow-up work a change needs (starting the MCP server, asking for notification permission) is
 // the caller's.
 
