@@ -192,8 +192,9 @@ Resolution resolve(const Sources &sources, std::optional<QString> &keychainToken
         }
     }
 
+    // The discovery file's token belongs to the server on this machine, and goes nowhere else.
     std::optional<QString> token = sources.token;
-    if (!token && discovered)
+    if (!token && discovered && local)
         token = discovery.discovery.token;
     if (!token && keychainToken)
         token = keychainToken;
