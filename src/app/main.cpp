@@ -3,6 +3,7 @@
 #include "app/MenuBarExtra.h"
 #include "platform/BrowserOpener.h"
 #include "services/MailStore.h"
+#include "services/TavixMailMCPHTTPServer.h"
 #include "services/TavixMailMCPStdio.h"
 #include "views/MailWebProfile.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     if (tavix::AppArguments::runsMcpBridge(arguments)) {
+        tavix::TavixMailMCPStdio::adoptHomeFolder();
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Tavix Mail"));
         QCoreApplication::setOrganizationName(QStringLiteral("Tavix"));
@@ -45,6 +47,8 @@ int main(int argc, char *argv[])
     tavix::MenuBarExtra menuBarExtra(store, bringForward);
     window.show();
     const int status = QApplication::exec();
+    // Clients must not find a discovery file naming a port nobody serves any more.
+    tavix::TavixMailMCPHTTPServer::shared().stop();
     tavix::MailStore::setForegroundActivator({});
     return status;
 }

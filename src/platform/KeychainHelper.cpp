@@ -208,15 +208,35 @@ std::mutex &storeLock()
 
 bool importDone = false; // guarded by storeLock()
 
+SecretLookup lookupLocked(const QString &account)
+{
+    using State = SecretLookup::State;
+    const ItemSearch search = searchItems(account, true);
+    if (!search.reachable)
+        return {State::unavailable, {}, QStringLiteral("no system keychain is running")};
+    // Only an item that is already unlocked can be read without asking the user. The search also
+    // names the items of locked keyrings, so nothing found means nothing is stored.
+    if (search.unlocked == 0) {
+        if (search.locked > 0)
+            return {State::unavailable, {}, QStringLiteral("the system keychain is locked")};
+        return {State::absent, {}, {}};
+    }
+    const auto outcome = runJob(JobKind::Read, account);
+    if (!outcome)
+        return {State::unavailable, {}, QStringLiteral("the system keychain did not answer")};
+    if (outcome->error == QKeychain::EntryNotFound)
+        return {State::absent, {}, {}};
+    if (outcome->error != QKeychain::NoError)
+        return {State::unavailable, {}, QStringLiteral("the system keychain could not read it")};
+    return {State::found, QString::fromUtf8(outcome->data), {}};
+}
+
 std::optional<QString> readLocked(const QString &account)
 {
-    // Only an item that is already unlocked can be read without asking the user.
-    if (searchItems(account, true).unlocked == 0)
+    const SecretLookup lookup = lookupLocked(account);
+    if (lookup.state != SecretLookup::State::found)
         return std::nullopt;
-    const auto outcome = runJob(JobKind::Read, account);
-    if (!outcome || outcome->error != QKeychain::NoError)
-        return std::nullopt;
-    return QString::fromUtf8(outcome->data);
+    return lookup.value;
 }
 
 void saveLocked(const QString &value, const QString &account)
@@ -289,6 +309,13 @@ void importSecretsFileOnce()
 }
 
 } // namespace
+
+SecretLookup lookupSecret(const QString &account)
+{
+    std::lock_guard guard(storeLock());
+    importSecretsFileOnce();
+    return lookupLocked(account);
+}
 
 std::optional<QString> secret(const QString &account)
 {

@@ -36,6 +36,16 @@ namespace KeychainHelper {
 // The service attribute of every item of ours.
 inline constexpr char serviceName[] = "com.hollowfen.mail.secrets";
 
+// What the keychain says about one name: it holds a value, it holds none, or it cannot tell now
+// without asking the user (no keychain service, a locked keyring holding the name, no answer).
+struct SecretLookup {
+    enum class State { found, absent, unavailable };
+    State state = State::absent;
+    QString value;   // when found
+    QString problem; // when unavailable: a sentence saying why
+};
+SecretLookup lookupSecret(const QString &account);
+
 // The stored value, or nothing when there is none or it cannot be read without asking the user
 // (no keychain service, a locked keychain, an error).
 std::optional<QString> secret(const QString &account);

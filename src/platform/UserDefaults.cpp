@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -34,7 +35,7 @@ const QString kNaN = QStringLiteral("nan");
 const QString kInfinity = QStringLiteral("inf");
 const QString kNegativeInfinity = QStringLiteral("-inf");
 
-constexpr int kMaxCorruptCopies = 100;
+Q_LOGGING_CATEGORY(defaultsLog, "tavixmail.defaults")
 
 QJsonObject tagged(const QString &tag, const QJsonValue &payload)
 {
@@ -78,7 +79,54 @@ QJsonValue encode(const QVariant &value)
     }
 }
 
+std::optional<QVariant> decodeTagged(const QJsonValue &json);
+
+// A value as the file holds it: tagged, as this store writes it, or plain JSON as a person may
+// write it by hand (true, 5, "text", [...], {...}), read as the kind it plainly is. Only null holds
+// nothing; anything else reads as some value, so no setting is ever lost to its form.
 std::optional<QVariant> decode(const QJsonValue &json)
+{
+    switch (json.type()) {
+    case QJsonValue::Bool:
+        return QVariant(json.toBool());
+    case QJsonValue::String:
+        return QVariant(json.toString());
+    case QJsonValue::Double: {
+        // A whole number is an integer; toInteger() falls back to its argument otherwise.
+        const qint64 number = json.toInteger(0);
+        if (number == json.toInteger(1))
+            return QVariant(qlonglong(number));
+        return QVariant(json.toDouble());
+    }
+    case QJsonValue::Array: {
+        QVariantList list;
+        for (const QJsonValue &element : json.toArray()) {
+            if (auto decoded = decode(element))
+                list.append(std::move(*decoded));
+        }
+        return QVariant(list);
+    }
+    case QJsonValue::Object: {
+        if (auto tagged = decodeTagged(json))
+            return tagged;
+        QVariantMap map;
+        const QJsonObject members = json.toObject();
+        for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
+            if (auto decoded = decode(it.value()))
+                map.insert(it.key(), std::move(*decoded));
+        }
+        return QVariant(map);
+    }
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// An object of exactly one member named by a tag whose payload fits it; nothing otherwise, and
+// the object is then a plain dictionary.
+std::optional<QVariant> decodeTagged(const QJsonValue &json)
 {
     if (!json.isObject() || json.toObject().size() != 1)
         return std::nullopt;
@@ -118,10 +166,8 @@ std::optional<QVariant> decode(const QJsonValue &json)
     if (tag == kArray && payload.isArray()) {
         QVariantList list;
         for (const QJsonValue &element : payload.toArray()) {
-            auto decoded = decode(element);
-            if (!decoded)
-                return std::nullopt;
-            list.append(std::move(*decoded));
+            if (auto decoded = decode(element))
+                list.append(std::move(*decoded));
         }
         return QVariant(list);
     }
@@ -129,10 +175,8 @@ std::optional<QVariant> decode(const QJsonValue &json)
         QVariantMap map;
         const QJsonObject members = payload.toObject();
         for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
-            auto decoded = decode(it.value());
-            if (!decoded)
-                return std::nullopt;
-            map.insert(it.key(), std::move(*decoded));
+            if (auto decoded = decode(it.value()))
+                map.insert(it.key(), std::move(*decoded));
         }
         return QVariant(map);
     }
@@ -267,40 +311,21 @@ void UserDefaults::load() const
         } else if (!document.isObject()) {
             reason = QStringLiteral("it holds no settings object");
         } else {
-            // Whole or nothing: one undecodable entry rejects the file rather than half-reading it.
-            QHash<QString, QVariant> values;
             const QJsonObject object = document.object();
-            for (auto it = object.constBegin(); it != object.constEnd() && reason.isEmpty(); ++it) {
+            for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
                 if (auto value = decode(it.value()))
-                    values.insert(it.key(), std::move(*value));
-                else
-                    reason = QStringLiteral("the value of “%1” is damaged").arg(it.key());
+                    m_values.insert(it.key(), std::move(*value));
             }
-            if (reason.isEmpty()) {
-                m_values = std::move(values);
-                return;
-            }
+            return;
         }
     }
 
-    // Keep the damaged file where a person can still recover it; never write over it.
-    QString aside;
-    for (int copy = 1; copy <= kMaxCorruptCopies && aside.isEmpty(); ++copy) {
-        const QString candidate = m_filePath + QStringLiteral(".corrupt") + (copy == 1 ? QString() : QString::number(copy));
-        if (!QFileInfo::exists(candidate) && QFile::rename(m_filePath, candidate))
-            aside = candidate;
-    }
-    const QString name = QFileInfo(m_filePath).fileName();
-    if (aside.isEmpty()) {
-        m_writable = false;
-        m_loadProblem = QStringLiteral("Tavix Mail couldn't read its settings file “%1” (%2) and couldn't move it aside, "
-                                       "so settings start from their defaults and changes won't be saved.")
-                            .arg(name, reason);
-    } else {
-        m_loadProblem = QStringLiteral("Tavix Mail couldn't read its settings file “%1” (%2). It was kept as “%3” and "
-                                       "settings start from their defaults.")
-                            .arg(name, reason, QFileInfo(aside).fileName());
-    }
+    // Like the application's other files, one that cannot be read stays exactly as it is until a
+    // person repairs or removes it: settings start from their defaults, and changes made now are
+    // kept for this run only.
+    m_writable = false;
+    m_loadProblem = unreadableSentence;
+    qCWarning(defaultsLog).noquote() << "settings file" << m_filePath << "left unchanged:" << reason;
 }
 
 bool UserDefaults::persist() const
@@ -349,6 +374,15 @@ bool UserDefaults::contains(const QString &key) const
     std::lock_guard lock(m_mutex);
     loadIfNeeded();
     return m_values.contains(key);
+}
+
+void UserDefaults::reloadForTests()
+{
+    std::lock_guard lock(m_mutex);
+    m_loaded = false;
+    m_writable = true;
+    m_loadProblem.clear();
+    m_values.clear();
 }
 
 QString UserDefaults::loadProblem() const

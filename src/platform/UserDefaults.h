@@ -78,9 +78,17 @@ public:
     std::optional<QStringList> stringArrayValue(const QString &key) const;
     std::optional<QVariantMap> dictionaryValue(const QString &key) const;
 
-    // Empty, or a sentence saying the file could not be read or understood and where the damaged
-    // file was kept. The store then starts empty; the damaged file is never overwritten.
+    // Empty, or unreadableSentence when the file is there but could not be read or holds no
+    // settings object. The store then starts empty, and the file is left exactly as it is: nothing
+    // is written over it, so changes made meanwhile last for this run only. Values written in
+    // plain JSON (true where the store writes {"bool": true}) are read as the kind they plainly are.
     QString loadProblem() const;
+    static inline const QString unreadableSentence =
+        QStringLiteral("Couldn't read saved settings. The settings file was left unchanged, so settings start "
+                       "from their defaults and changes are kept only until Tavix Mail quits.");
+
+    // Tests only: forgets what was read, as a new launch would, so the next use reads the file.
+    void reloadForTests();
 
 private:
     void loadIfNeeded() const;
@@ -91,7 +99,7 @@ private:
     const QString m_filePath;
     mutable std::mutex m_mutex; // guards everything below
     mutable bool m_loaded = false;
-    mutable bool m_writable = true; // false when a damaged file could not be moved aside
+    mutable bool m_writable = true; // false while the file on disk could not be read
     mutable QString m_loadProblem;
     mutable QHash<QString, QVariant> m_values;
 };

@@ -116,16 +116,25 @@ QList<E> parsedValues(const QStringList &raw)
     return values;
 }
 
-// Guards the token made during this run when the keychain refused it, and the read-make-save path.
+// Guards the token held for the run, the read-make-save path and the stand-in of tests.
 std::mutex tokenLock;
-std::optional<QString> unsavedToken;
+std::optional<QString> knownToken;
 std::optional<QString> tokenProblem;
 std::optional<FeatureSettings::SecretStore> secretStoreOverride;
 
-std::optional<QString> readTokenLocked()
+KeychainHelper::SecretLookup readTokenLocked()
 {
+    using State = KeychainHelper::SecretLookup::State;
     const QString name = QLatin1String(FeatureSettings::mcpTokenSecretName);
-    return secretStoreOverride ? secretStoreOverride->read(name) : KeychainHelper::secret(name);
+    if (!secretStoreOverride)
+        return KeychainHelper::lookupSecret(name);
+    if (secretStoreOverride->unreadable) {
+        if (std::optional<QString> problem = secretStoreOverride->unreadable())
+            return {State::unavailable, {}, *problem};
+    }
+    if (std::optional<QString> value = secretStoreOverride->read(name))
+        return {State::found, *value, {}};
+    return {State::absent, {}, {}};
 }
 
 void saveTokenLocked(const QString &token)
@@ -147,6 +156,13 @@ bool trySaveTokenLocked(const QString &token)
         tokenProblem = error.sentence();
         return false;
     }
+}
+
+QString unreadableSentence(const QString &reason)
+{
+    return QStringLiteral("Tavix Mail couldn't read the MCP access token, because %1. MCP clients are refused "
+                          "until it can be read.")
+        .arg(reason);
 }
 
 } // namespace
@@ -236,41 +252,74 @@ void setQuickActions(const QList<QuickAction> &actions)
     defaults().set(quickActionsKey, rawValues(actions));
 }
 
-QString mcpToken()
+std::optional<QString> mcpToken()
 {
     std::lock_guard guard(tokenLock);
-    if (auto stored = readTokenLocked(); stored && !stored->isEmpty())
-        return *stored;
+    if (knownToken)
+        return knownToken;
 
-    // A token the keychain refused earlier in this run is what clients now hold: keep it.
-    if (unsavedToken) {
-        if (trySaveTokenLocked(*unsavedToken)) {
-            const QString token = *unsavedToken;
-            unsavedToken.reset();
-            return token;
-        }
-        return *unsavedToken;
+    using State = KeychainHelper::SecretLookup::State;
+    const KeychainHelper::SecretLookup stored = readTokenLocked();
+    if (stored.state == State::found && !stored.value.isEmpty()) {
+        tokenProblem.reset();
+        knownToken = stored.value;
+        return knownToken;
     }
 
-    // The legacy key goes only once the keychain holds its token, so a refusal loses nothing.
+    // A token of older versions is one that clients already hold: it serves even while the
+    // keychain refuses it, and its key goes only once the keychain has it.
     if (const QVariant legacy = defaults().object(legacyMcpTokenKey);
         legacy.typeId() == QMetaType::QString && !legacy.toString().isEmpty()) {
-        if (trySaveTokenLocked(legacy.toString()))
+        if (stored.state != State::unavailable && trySaveTokenLocked(legacy.toString()))
             defaults().remove(legacyMcpTokenKey);
-        return legacy.toString();
+        else if (stored.state == State::unavailable)
+            tokenProblem = unreadableSentence(stored.problem);
+        knownToken = legacy.toString();
+        return knownToken;
     }
 
+    // A keychain that could not be read may well hold the token that clients are set up with: a
+    // new one would shut them out for good once the keyring opens. And a token the keychain
+    // refused would last this run only.
+    if (stored.state == State::unavailable) {
+        tokenProblem = unreadableSentence(stored.problem);
+        return std::nullopt;
+    }
     const QString token = TavixMailMCP::makeToken();
     if (!trySaveTokenLocked(token))
-        unsavedToken = token;
-    return token;
+        return std::nullopt;
+    knownToken = token;
+    return knownToken;
+}
+
+std::optional<QString> knownMcpToken()
+{
+    std::lock_guard guard(tokenLock);
+    return knownToken;
+}
+
+StoredMcpToken storedMcpToken()
+{
+    std::lock_guard guard(tokenLock);
+    if (knownToken)
+        return {StoredMcpToken::State::found, *knownToken, {}};
+    using State = KeychainHelper::SecretLookup::State;
+    const KeychainHelper::SecretLookup stored = readTokenLocked();
+    if (stored.state == State::found && !stored.value.isEmpty())
+        return {StoredMcpToken::State::found, stored.value, {}};
+    if (const QVariant legacy = defaults().object(legacyMcpTokenKey);
+        legacy.typeId() == QMetaType::QString && !legacy.toString().isEmpty())
+        return {StoredMcpToken::State::found, legacy.toString(), {}};
+    if (stored.state == State::unavailable)
+        return {StoredMcpToken::State::unreadable, {}, stored.problem};
+    return {StoredMcpToken::State::none, {}, {}};
 }
 
 void setMcpToken(const QString &token)
 {
     std::lock_guard guard(tokenLock);
     saveTokenLocked(token);
-    unsavedToken.reset();
+    knownToken = token;
     tokenProblem.reset();
 }
 
@@ -284,12 +333,14 @@ void setSecretStoreForTests(std::optional<SecretStore> store)
 {
     std::lock_guard guard(tokenLock);
     secretStoreOverride = std::move(store);
+    knownToken.reset();
+    tokenProblem.reset();
 }
 
 void resetMcpTokenForTests()
 {
     std::lock_guard guard(tokenLock);
-    unsavedToken.reset();
+    knownToken.reset();
     tokenProblem.reset();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The typed front of the feature switches and small preferences, each over one key
-// "tavixmail.<name>" of UserDefaults::standard(). Nothing is cached: every read sees the latest
-// write and every setter writes at once. Any thread may call; nothing throws except where noted.
+// "tavixmail.<name>" of UserDefaults::standard(). Nothing is cached but the MCP token (below):
+// every read sees the latest write and every setter writes at once. Any thread may call; nothing throws except where noted.
 // Follow-up work a change needs (starting the MCP server, asking for notification permission) is
 // the caller's.
 
@@ -108,14 +108,28 @@ void setOnePasswordAccountID(const QString &accountID);
 QList<QuickAction> quickActions();
 void setQuickActions(const QList<QuickAction> &actions);
 
-// The local MCP server's bearer token, kept in the system keychain. The first read moves a token
-// of older versions out of the user defaults, or makes a new one. When the keychain cannot take
-// a token, the token is still returned, kept for the rest of the run so every later read agrees,
-// and mcpTokenProblem() says why; safe from any thread, two first reads end with one token.
-QString mcpToken();
-// Stores the token in the keychain; throws KeychainError, changing nothing, when it cannot.
+// The local MCP server's bearer token, kept in the system keychain and, once had, held in memory
+// for the rest of the run (so a request costs no keychain read), replaced only by setMcpToken().
+// The first read takes the stored token, else moves a token of older versions out of the user
+// defaults, else makes a new one, but only when the keychain was read and takes the new token.
+// Nothing, with mcpTokenProblem() saying why, while the keychain cannot be read or refuses a new
+// token; a later call tries again. Safe from any thread; two first reads end with one token.
+std::optional<QString> mcpToken();
+// The token held in memory, without asking the keychain; nothing before mcpToken() had one.
+std::optional<QString> knownMcpToken();
+// The token as stored, never making one: for a process that is not the server, whose new token
+// no running server would know.
+struct StoredMcpToken {
+    enum class State { found, none, unreadable };
+    State state = State::none;
+    QString token;
+    QString problem; // when unreadable: why, as the keychain says
+};
+StoredMcpToken storedMcpToken();
+// Stores the token in the keychain and holds it; throws KeychainError, changing nothing, when the
+// keychain cannot take it.
 void setMcpToken(const QString &token);
-// The keychain's sentence after a token could not be stored there; nothing otherwise.
+// Why the last mcpToken() had no token, or kept one the keychain refused; nothing otherwise.
 std::optional<QString> mcpTokenProblem();
 
 // The keychain entry of the token.
@@ -126,6 +140,8 @@ inline constexpr char mcpTokenSecretName[] = "mcp.token";
 struct SecretStore {
     std::function<std::optional<QString>(const QString &name)> read;
     std::function<void(const QString &value, const QString &name)> save; // throws KeychainError
+    // Why the keychain cannot be read just now (locked, say); nothing, or no function, while it can.
+    std::function<std::optional<QString>()> unreadable = {};
 };
 void setSecretStoreForTests(std::optional<SecretStore> store);
 void resetMcpTokenForTests();

@@ -2,9 +2,10 @@
 
 #include "core/base/Tokens.h"
 
-#include <QList>
+#include <QHostAddress>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 namespace tavix::MCPHTTPRequest {
@@ -49,6 +50,27 @@ std::optional<std::pair<QByteArray, QByteArray>> nameAndValue(const QByteArray &
     return std::make_pair(line.left(colon), line.mid(colon + 1));
 }
 
+// The values of every field whose name, blanks aside and in any case, is `name` (lower case);
+// a name written with blanks around it gives nothing, so that such a line is not quietly skipped.
+QList<std::optional<QByteArray>> fieldValues(const Head &head, QByteArrayView name)
+{
+    QList<std::optional<QByteArray>> values;
+    for (const auto &[fieldName, value] : head.fields) {
+        const QByteArray bare = trimmed(fieldName).toLower();
+        if (bare != name)
+            continue;
+        values.append(bare.size() == fieldName.size() ? std::optional(value) : std::nullopt);
+    }
+    return values;
+}
+
+bool isPort(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return isAsciiDigit(c); }))
+        return false;
+    return text.toInt() <= 65535;
+}
+
 } // namespace
 
 bool isLoopbackName(const QString &host)
@@ -68,7 +90,7 @@ std::optional<qint64> contentLength(QByteArrayView headerBlock)
         if (digits == value.size())
             return std::nullopt;
         for (qsizetype i = digits; i < value.size(); ++i) {
-            if (value[i] < '0' || value[i] > '9')
+            if (!isAsciiDigit(value[i]))
                 return std::nullopt;
         }
         bool ok = false;
@@ -78,70 +100,82 @@ std::optional<qint64> contentLength(QByteArrayView headerBlock)
     return 0;
 }
 
-Scan scan(const QByteArray &received)
+HeadScan scanHead(QByteArrayView received, qsizetype searchFrom)
 {
-    Scan result;
-    const qsizetype end = received.indexOf(headerEnd);
-    if (end < 0) {
-        if (received.size() > headerLimit)
-            result.kind = Scan::Kind::tooLarge;
+    HeadScan result;
+    const qsizetype end = received.indexOf(QByteArrayView(headerEnd), std::max<qsizetype>(0, searchFrom));
+    if (end < 0 ? received.size() > headerLimit : end > headerLimit) {
+        result.kind = HeadScan::Kind::tooLarge;
         return result;
     }
-    if (end > headerLimit) {
-        result.kind = Scan::Kind::tooLarge;
-        return result;
-    }
-    const QByteArrayView block(received.constData(), end);
-    const std::optional<qint64> length = contentLength(block);
-    if (!length) {
-        result.kind = Scan::Kind::badLength;
-        return result;
-    }
-    if (*length > bodyLimit) {
-        result.kind = Scan::Kind::tooLarge;
-        return result;
-    }
-    const qsizetype bodyStart = end + headerEnd.size();
-    if (received.size() - bodyStart < *length)
+    if (end < 0)
         return result;
 
+    const QByteArrayView block = received.first(end);
     const QList<QByteArray> headerLines = lines(block);
-    Request &request = result.request;
+    Head &head = result.head;
     const QList<QByteArray> words =
         headerLines.isEmpty() ? QList<QByteArray>() : headerLines.first().simplified().split(' ');
     // A request line of spaces only simplifies to one empty word.
-    request.method = words.isEmpty() ? QByteArray() : words.first();
-    request.path = words.size() > 1 ? words.at(1) : QByteArrayLiteral("/");
+    head.method = words.isEmpty() ? QByteArray() : words.first();
+    head.path = words.size() > 1 ? words.at(1) : QByteArrayLiteral("/");
     for (qsizetype i = 1; i < headerLines.size(); ++i) {
-        const auto pair = nameAndValue(headerLines.at(i));
+        const QByteArray &line = headerLines.at(i);
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        head.fields.append({line.left(colon), trimmed(QByteArrayView(line).sliced(colon + 1))});
+        const auto pair = nameAndValue(line);
         if (!pair)
             continue;
         QByteArray value = trimmed(pair->second);
         if (!value.isEmpty())
-            request.headers.insert(pair->first.toLower(), value);
+            head.headers.insert(pair->first.toLower(), value);
     }
-    request.body = received.mid(bodyStart, *length);
-    result.kind = Scan::Kind::complete;
+    head.contentLength = contentLength(block);
+    result.kind = HeadScan::Kind::complete;
+    result.bodyStart = end + headerEnd.size();
     return result;
 }
 
-bool isLoopbackHost(QByteArrayView host)
+HostCheck checkHost(const Head &head)
 {
-    // "name", "name:port", "[::1]" or "[::1]:port".
-    const QString text = QString::fromLatin1(host);
-    QString name = text;
-    if (text.startsWith(u'[')) {
-        const qsizetype close = text.indexOf(u']');
+    const QList<std::optional<QByteArray>> values = fieldValues(head, "host");
+    if (values.size() != 1 || !values.first())
+        return HostCheck::malformed;
+    const QByteArray &value = *values.first();
+    QByteArray name = value;
+    std::optional<QByteArray> port;
+    if (value.startsWith('[')) {
+        const qsizetype close = value.indexOf(']');
         if (close < 0)
-            return false;
-        name = text.mid(1, close - 1);
-        const QString rest = text.mid(close + 1);
-        if (!rest.isEmpty() && !rest.startsWith(u':'))
-            return false;
-    } else if (const qsizetype colon = text.indexOf(u':'); colon >= 0) {
-        name = text.left(colon);
+            return HostCheck::malformed;
+        name = value.mid(1, close - 1);
+        const QByteArray rest = value.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(':'))
+                return HostCheck::malformed;
+            port = rest.mid(1);
+        }
+        const QHostAddress address(QString::fromLatin1(name));
+        if (address.protocol() != QAbstractSocket::IPv6Protocol)
+            return HostCheck::malformed;
+        if (port && !isPort(*port))
+            return HostCheck::malformed;
+        return address == QHostAddress(QHostAddress::LocalHostIPv6) ? HostCheck::loopback : HostCheck::foreign;
     }
-    return isLoopbackName(name);
+    if (const qsizetype colon = value.indexOf(':'); colon >= 0) {
+        name = value.left(colon);
+        port = value.mid(colon + 1);
+    }
+    if (name.isEmpty() || (port && !isPort(*port)))
+        return HostCheck::malformed;
+    // A name of letters, digits, dots and dashes; anything else cannot be a host.
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return isAsciiLetterOrDigit(c) || c == '.' || c == '-'; }))
+        return HostCheck::malformed;
+    const QString text = QString::fromLatin1(name).toLower();
+    return text == QStringLiteral("localhost") || text == QStringLiteral("127.0.0.1") ? HostCheck::loopback
+                                                                                        : HostCheck::foreign;
 }
 
 bool isLoopbackOrigin(QByteArrayView origin)
@@ -152,11 +186,31 @@ bool isLoopbackOrigin(QByteArrayView origin)
     return isLoopbackName(url.host());
 }
 
+bool originAllowed(const Head &head)
+{
+    const QList<std::optional<QByteArray>> values = fieldValues(head, "origin");
+    if (values.isEmpty())
+        return true;
+    return values.size() == 1 && values.first() && isLoopbackOrigin(*values.first());
+}
+
+bool wantsEventStream(const Head &head)
+{
+    return head.headers.value("accept").toLower().contains("text/event-stream");
+}
+
+bool hasTransferCoding(const Head &head)
+{
+    return !fieldValues(head, "transfer-encoding").isEmpty();
+}
+
 QByteArray reply(int status, QByteArrayView contentType, const QByteArray &body, bool headOnly)
 {
     QByteArray reason = QByteArrayLiteral("Error");
     if (status == 200)
         reason = QByteArrayLiteral("OK");
+    else if (status == 202)
+        reason = QByteArrayLiteral("Accepted");
     else if (status == 401)
         reason = QByteArrayLiteral("Unauthorized");
     else if (status == 404)

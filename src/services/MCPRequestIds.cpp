@@ -3,8 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-// The body was parsed as JSON before any of this runs, so the scan only has to find where each
-// value ends; it never needs to report an error. No recursion: nesting depth costs nothing.
+// For objectId() and batchIds() the body was parsed as JSON before, so the scan only has to find
+// where each value ends; leadingId() checks what it returns. No recursion: nesting depth costs
+// nothing.
 
 namespace tavix::MCPRequestIds {
 namespace {
@@ -90,7 +91,46 @@ std::optional<QByteArray> idOfObjectAt(QByteArrayView text, qsizetype at)
     return id;
 }
 
+// A complete string or number: a value that can name a request.
+bool isIdValue(QByteArrayView value)
+{
+    QJsonParseError error{};
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + value.toByteArray() + "]", &error);
+    if (error.error != QJsonParseError::NoError || wrapped.array().size() != 1)
+        return false;
+    const QJsonValue id = wrapped.array().at(0);
+    return id.isString() || id.isDouble();
+}
+
 } // namespace
+
+std::optional<QByteArray> leadingId(QByteArrayView prefix)
+{
+    qsizetype at = skipSpace(prefix, 0);
+    if (at >= prefix.size() || prefix[at] != '{')
+        return std::nullopt;
+    at = skipSpace(prefix, at + 1);
+    while (at < prefix.size() && prefix[at] == '"') {
+        const qsizetype keyEnd = skipString(prefix, at);
+        const qsizetype colon = skipSpace(prefix, keyEnd);
+        if (colon >= prefix.size() || prefix[colon] != ':')
+            return std::nullopt;
+        const qsizetype valueStart = skipSpace(prefix, colon + 1);
+        const qsizetype valueEnd = skipValue(prefix, valueStart);
+        // A value that runs to the end of what is there may go on past it.
+        if (valueEnd >= prefix.size())
+            return std::nullopt;
+        if (namesId(prefix.sliced(at, keyEnd - at))) {
+            const QByteArrayView value = prefix.sliced(valueStart, valueEnd - valueStart);
+            return isIdValue(value) ? std::optional(value.toByteArray()) : std::nullopt;
+        }
+        at = skipSpace(prefix, valueEnd);
+        if (at >= prefix.size() || prefix[at] != ',')
+            return std::nullopt;
+        at = skipSpace(prefix, at + 1);
+    }
+    return std::nullopt;
+}
 
 std::optional<QByteArray> objectId(QByteArrayView body)
 {

@@ -18,4 +18,9 @@ std::optional<QByteArray> objectId(QByteArrayView body);
 // element that is not an object).
 QList<std::optional<QByteArray>> batchIds(QByteArrayView body);
 
+// For the first bytes of a message that may go on much further: the text of its top-level "id"
+// member when that is a string or a number and it, and every member before it, are complete
+// within the bytes; nothing otherwise.
+std::optional<QByteArray> leadingId(QByteArrayView prefix);
+
 } // namespace tavix::MCPRequestIds

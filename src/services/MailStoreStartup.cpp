@@ -11,6 +11,8 @@
 #include "core/text/MojibakeRepair.h"
 #include "platform/AppSupport.h"
 #include "platform/KeychainHelper.h"
+#include "platform/UserDefaults.h"
+#include "services/FeatureSettings.h"
 #include "services/MainThreadTurn.h"
 #include "services/MuteThreadStore.h"
 #include "services/NotesStore.h"
@@ -72,11 +74,23 @@ QCoro::Task<void> MailStore::bootstrap()
     // Nothing waits for it: it only frees space that saves killed mid-write left behind.
     QThreadPool::globalInstance()->start(&AttachmentStore::removeAbandonedWrites);
 
+    // Settings that could not be read were left as they were on disk; the user hears about it.
+    if (const QString problem = UserDefaults::standard().loadProblem(); !problem.isEmpty())
+        addProtectedFileProblem(problem);
+
+    // The server writes its discovery file itself, once it listens with a token.
     TavixMailMCPHTTPServer &mcp = TavixMailMCPHTTPServer::shared();
     mcp.setStore(this);
     if (FeatureSettings::mcpEnabled()) {
         mcp.start();
-        TavixMailMCP::writeDiscoveryFile();
+        if (const std::optional<QString> problem = mcp.tokenProblem()) {
+            setErrorMessage(problem);
+            // Once the server has its token (a keyring was unlocked), the sentence no longer holds.
+            connect(&mcp, &TavixMailMCPHTTPServer::stateChanged, this, [this, problem] {
+                if (!TavixMailMCPHTTPServer::shared().tokenProblem() && m_errorMessage == problem)
+                    setErrorMessage(m_protectedFileError);
+            });
+        }
     } else {
         mcp.stop();
     }
@@ -93,9 +107,7 @@ QCoro::Task<void> MailStore::bootstrap()
         Q_EMIT statusChanged();
         setAccounts({});
         setMessages({});
-        m_protectedFileError = AccountStore::loadProblem().value_or(accountsUnreadable);
-        Q_EMIT statusChanged();
-        setErrorMessage(m_protectedFileError);
+        addProtectedFileProblem(AccountStore::loadProblem().value_or(accountsUnreadable));
         updateDockBadge();
         co_return;
     }
@@ -145,11 +157,8 @@ QCoro::Task<void> MailStore::bootstrap()
         problems.append(MindfulStore::unreadableSentence);
 
     setMessages(mergeMessages(std::move(cached), mindful));
-    if (!problems.isEmpty()) {
-        m_protectedFileError = problems.join(u'\n');
-        Q_EMIT statusChanged();
-        setErrorMessage(m_protectedFileError);
-    }
+    if (!problems.isEmpty())
+        addProtectedFileProblem(problems.join(u'\n'));
 
     QFuture<QList<MailPerson>> peopleLoad = QtConcurrent::run(&PeopleStore::load);
     QList<MailPerson> people = co_await alive(peopleLoad);

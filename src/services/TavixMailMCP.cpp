@@ -2,16 +2,23 @@
 
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
+#include "platform/KeychainHelper.h"
 #include "services/FeatureSettings.h"
+#include "services/TavixMailMCPHTTPServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
 #include <array>
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavix::TavixMailMCP {
 
@@ -63,24 +70,65 @@ QString executablePath()
     return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
 }
 
-QByteArray discoveryFileContent(const QString &token, const QString &executable)
+QString discoveryFilePath()
 {
-    const QJsonObject object{{QStringLiteral("url"), httpURL()},
+    return AppSupport::filePath(QLatin1String(discoveryFileName));
+}
+
+QByteArray discoveryFileContent(const QString &token, const QString &executable, quint16 listeningPort)
+{
+    const QJsonObject object{{QStringLiteral("url"), httpURL(listeningPort)},
                              {QStringLiteral("token"), token},
                              {QStringLiteral("stdio_command"), executable},
                              {QStringLiteral("stdio_args"), bridgeArguments()}};
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
-void writeDiscoveryFile()
+void writeDiscoveryFile(quint16 listeningPort, const QString &token)
 {
     AppSupport::ensureDirectory();
-    const QByteArray content = discoveryFileContent(FeatureSettings::mcpToken(), executablePath());
+    const QByteArray content = discoveryFileContent(token, executablePath(), listeningPort);
     try {
-        AppSupport::writeProtected(content, AppSupport::filePath(QLatin1String(discoveryFileName)));
+        AppSupport::writeProtected(content, discoveryFilePath());
     } catch (const FileError &error) {
         qCWarning(mcpLog) << "mcp discovery file not written:" << error.sentence();
     }
+}
+
+void removeDiscoveryFile(quint16 listeningPort)
+{
+    const QString path = discoveryFilePath();
+    const std::optional<QByteArray> bytes = AppSupport::readFile(path).bytes;
+    if (!bytes)
+        return;
+    const QJsonObject object = QJsonDocument::fromJson(*bytes).object();
+    if (object.value(QStringLiteral("url")).toString() == httpURL(listeningPort))
+        QFile::remove(path);
+}
+
+void writeDiscoveryFile()
+{
+    TavixMailMCPHTTPServer::shared().rewriteDiscoveryFile();
+}
+
+DiscoveryRead readDiscoveryFile(const QString &path)
+{
+    using State = DiscoveryRead::State;
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {errno == ENOENT || errno == ENOTDIR ? State::missing : State::unusable, {}};
+    // It carries the token: only a file of this user that nobody else may read or change counts.
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return {State::unusable, {}};
+    const std::optional<QByteArray> bytes = AppSupport::readFile(path).bytes;
+    if (!bytes)
+        return {State::unusable, {}};
+    const QJsonObject object = QJsonDocument::fromJson(*bytes).object();
+    const QJsonValue url = object.value(QStringLiteral("url"));
+    const QJsonValue token = object.value(QStringLiteral("token"));
+    if (!url.isString() || !token.isString() || url.toString().isEmpty() || token.toString().isEmpty())
+        return {State::unusable, {}};
+    return {State::found, {url.toString(), token.toString()}};
 }
 
 QJsonObject stdioServerEntry(const QString &command, const QString &token)
@@ -117,8 +165,10 @@ QString installCursorMCP()
     const AppSupport::FileContents contents = AppSupport::readFile(path);
     if (contents.exists && !contents.bytes)
         throw FileError(path, contents.problem);
-    const std::optional<QByteArray> merged =
-        mergedCursorConfig(contents.bytes, stdioServerEntry(commandOrDefault(), FeatureSettings::mcpToken()));
+    const std::optional<QString> token = FeatureSettings::mcpToken();
+    if (!token)
+        throw KeychainError(FeatureSettings::mcpTokenProblem().value_or(QString()));
+    const std::optional<QByteArray> merged = mergedCursorConfig(contents.bytes, stdioServerEntry(commandOrDefault(), *token));
     if (!merged)
         throw FileError(path, QStringLiteral("it does not hold a JSON object, so it was left as it was"));
 
@@ -130,14 +180,18 @@ QString installCursorMCP()
 
 QString cursorConfigJSON()
 {
-    return configText(stdioServerEntry(commandOrDefault(), FeatureSettings::mcpToken()));
+    const std::optional<QString> token = FeatureSettings::mcpToken();
+    return token ? configText(stdioServerEntry(commandOrDefault(), *token)) : QStringLiteral("{}");
 }
 
 QString httpConfigJSON()
 {
+    const std::optional<QString> token = FeatureSettings::mcpToken();
+    if (!token)
+        return QStringLiteral("{}");
     const QJsonObject entry{{QStringLiteral("url"), httpURL()},
                             {QStringLiteral("headers"),
-                             QJsonObject{{QStringLiteral("Authorization"), QString(QStringLiteral("Bearer ") + FeatureSettings::mcpToken())}}}};
+                             QJsonObject{{QStringLiteral("Authorization"), QString(QStringLiteral("Bearer ") + *token)}}}};
     return configText(entry);
 }
 

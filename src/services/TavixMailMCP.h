@@ -23,16 +23,36 @@ QString makeToken();
 // The path of the running executable, or empty text when it is not known.
 QString executablePath();
 
-// The discovery file in the application folder, its content (pretty-printed JSON) and its
-// writing: owner-only from creation, atomically replaced; a failure is logged and the old file
-// stays, so callers learn nothing.
+// The discovery file in the application folder, which local clients read to find the running
+// server: its content (pretty-printed JSON naming the port really listened on) and its writing,
+// owner-only from creation and atomically replaced; a failure is logged and the old file stays.
+// It exists only while a server listens: the server writes it once listening and removes it on
+// stopping.
 inline constexpr char discoveryFileName[] = "mcp-endpoint.json";
-QByteArray discoveryFileContent(const QString &token, const QString &executable);
+QString discoveryFilePath();
+QByteArray discoveryFileContent(const QString &token, const QString &executable, quint16 listeningPort = port);
+void writeDiscoveryFile(quint16 listeningPort, const QString &token);
+// Removes the file when it names that port; the file of a server on another port stays.
+void removeDiscoveryFile(quint16 listeningPort);
+// Rewrites the file for the running server (after a new token, say); nothing while none listens.
 void writeDiscoveryFile();
+
+// What a discovery file tells a client, when it is the user's own, private, and holds both.
+struct Discovery {
+    QString url;
+    QString token;
+};
+struct DiscoveryRead {
+    enum class State { found, missing, unusable };
+    State state = State::missing;
+    Discovery discovery; // when found
+};
+DiscoveryRead readDiscoveryFile(const QString &path);
 
 // Cursor's server list in the user's home folder: the "tavix-mail" entry is merged in, every other
 // server and member kept. Throws FileError, leaving the file untouched, when the folder cannot be
-// made, the file is unreadable or not a JSON object, or the write fails. The file's path.
+// made, the file is unreadable or not a JSON object, or the write fails; KeychainError when there
+// is no token to write. The file's path.
 QString installCursorMCP();
 // The merge alone: nothing when the present bytes are not a JSON object (nothing present merges
 // into an empty object).

@@ -6,6 +6,7 @@
 #include "services/MCPToolError.h"
 #include "services/MCPTools.h"
 #include "services/MailStore.h"
+#include "services/MainThreadTurn.h"
 #include "services/OwnerGuard.h"
 
 #include <QJsonArray>
@@ -33,6 +34,15 @@ QByteArray idText(const QJsonValue &id, const std::optional<QByteArray> &raw)
         return *raw;
     const QByteArray wrapped = QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact);
     return wrapped.sliced(1, wrapped.size() - 2);
+}
+
+// The id a reply carries, as the client wrote it; nothing for a notification (an id absent or null).
+std::optional<QByteArray> idOf(const QJsonObject &message, const std::optional<QByteArray> &rawId)
+{
+    const QJsonValue idValue = message.value(QStringLiteral("id"));
+    if (idValue.isUndefined() || idValue.isNull())
+        return std::nullopt;
+    return idText(idValue, rawId);
 }
 
 QByteArray success(const QByteArray &id, const QJsonObject &result)
@@ -99,9 +109,7 @@ QCoro::Task<ToolOutcome> runTool(QString name, QJsonObject arguments, MailStore 
 QCoro::Task<std::optional<QByteArray>> handleMessage(QJsonObject message, std::optional<QByteArray> rawId,
                                                      MailStore &store)
 {
-    const QJsonValue idValue = message.value(QStringLiteral("id"));
-    const std::optional<QByteArray> id =
-        idValue.isUndefined() || idValue.isNull() ? std::nullopt : std::optional(idText(idValue, rawId));
+    const std::optional<QByteArray> id = idOf(message, rawId);
     const QString method = message.value(QStringLiteral("method")).toString();
     const QJsonValue paramsValue = message.value(QStringLiteral("params"));
     const QJsonObject params = paramsValue.isObject() ? paramsValue.toObject() : QJsonObject();
@@ -129,6 +137,32 @@ QCoro::Task<std::optional<QByteArray>> handleMessage(QJsonObject message, std::o
     co_return failure(*id, -32601, QStringLiteral("Method not found: ") + method);
 }
 
+// The JSON-RPC range for errors a server defines itself.
+constexpr int serverError = -32000;
+
+QString megabytes(qsizetype bytes)
+{
+    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MiB");
+}
+
+QString tooLargeSentence()
+{
+    return QStringLiteral("The result was left out: it would take the reply past its limit of ") + megabytes(replyLimit)
+         + QStringLiteral(". Ask for less at a time.");
+}
+
+QString notRunAfterFullSentence()
+{
+    return QStringLiteral("Not run: the reply to this batch reached its limit of ") + megabytes(replyLimit)
+         + QStringLiteral(".");
+}
+
+QString batchLimitSentence()
+{
+    return QStringLiteral("Not run: a batch may hold at most ") + QString::number(batchLimit)
+         + QStringLiteral(" calls.");
+}
+
 // Whether the body is one JSON scalar, which the document parser refuses as it does broken text.
 bool isScalar(const QByteArray &body)
 {
@@ -139,39 +173,72 @@ bool isScalar(const QByteArray &body)
 
 } // namespace
 
-QCoro::Task<std::optional<QByteArray>> handle(QByteArray body, MailStore &store)
+QCoro::Task<Answer> answer(QByteArray body, MailStore &store)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError) {
         if (isScalar(body))
-            co_return failure(nullId, -32600, QStringLiteral("Invalid Request"));
-        co_return failure(nullId, -32700, QStringLiteral("Parse error"));
+            co_return Answer{failure(nullId, -32600, QStringLiteral("Invalid Request")), false};
+        co_return Answer{failure(nullId, -32700, QStringLiteral("Parse error")), false};
     }
     if (document.isObject()) {
         const QJsonObject message = document.object();
         const std::optional<QByteArray> rawId = MCPRequestIds::objectId(body);
-        const std::optional<QByteArray> reply = co_await handleMessage(message, rawId, store);
-        co_return reply;
+        std::optional<QByteArray> reply = co_await handleMessage(message, rawId, store);
+        if (reply && reply->size() > replyLimit)
+            reply = failure(idOf(message, rawId).value_or(nullId), serverError, tooLargeSentence());
+        co_return Answer{std::move(reply), !idOf(message, rawId).has_value()};
     }
 
-    // A batch: one message after another, replies in request order.
+    // A batch: one message after another, replies in request order, each call after the first on
+    // a later turn of the main thread, so that no batch holds it for long.
     const QJsonArray batch = document.array();
     const QList<std::optional<QByteArray>> rawIds = MCPRequestIds::batchIds(body);
+    body.clear();
+    const OwnerGuard alive(&store);
     QByteArrayList replies;
+    qsizetype replySize = 2;
+    qsizetype run = 0;
+    bool full = false;
+    bool onlyNotifications = true;
     for (qsizetype i = 0; i < batch.size(); ++i) {
         if (!batch.at(i).isObject())
             continue;
         const QJsonObject message = batch.at(i).toObject();
         const std::optional<QByteArray> rawId = i < rawIds.size() ? rawIds.at(i) : std::nullopt;
-        const std::optional<QByteArray> reply = co_await handleMessage(message, rawId, store);
-        if (reply)
+        const std::optional<QByteArray> id = idOf(message, rawId);
+        onlyNotifications = onlyNotifications && !id;
+        std::optional<QByteArray> reply;
+        if (full) {
+            reply = id ? std::optional(failure(*id, serverError, notRunAfterFullSentence())) : std::nullopt;
+        } else if (run == batchLimit) {
+            reply = id ? std::optional(failure(*id, serverError, batchLimitSentence())) : std::nullopt;
+        } else {
+            if (run > 0)
+                co_await alive(nextTurn());
+            ++run;
+            reply = co_await handleMessage(message, rawId, store);
+            if (reply && replySize + reply->size() + 1 > replyLimit) {
+                full = true;
+                reply = failure(*id, serverError, tooLargeSentence());
+            }
+        }
+        if (reply) {
+            replySize += reply->size() + 1;
             replies.append(*reply);
+        }
     }
     if (replies.isEmpty())
-        co_return std::nullopt;
+        co_return Answer{std::nullopt, onlyNotifications && !batch.isEmpty()};
     const QByteArray joined = '[' + replies.join(',') + ']';
-    co_return joined;
+    co_return Answer{joined, false};
+}
+
+QCoro::Task<std::optional<QByteArray>> handle(QByteArray body, MailStore &store)
+{
+    const Answer reply = co_await answer(std::move(body), store);
+    co_return reply.body;
 }
 
 } // namespace tavix::TavixMailMCPHandler

@@ -6,7 +6,26 @@
 namespace tavix {
 class MailStore;
 namespace TavixMailMCPHandler {
+
+// A batch runs at most this many calls; each one past them is answered with an error, not run.
+inline constexpr qsizetype batchLimit = 100;
+// One reply body stays within this size: a result that would take it further is answered with an
+// error instead, and the calls of a batch after it are not run.
+inline constexpr qsizetype replyLimit = 8 * 1024 * 1024;
+
 // The reply body for one POSTed request body, or nothing when no reply is due.
 QCoro::Task<std::optional<QByteArray>> handle(QByteArray body, MailStore &store);
+
+struct Answer {
+    std::optional<QByteArray> body;
+    // The body held only notifications (messages without an id): nothing is due, and the HTTP layer
+    // says it accepted them.
+    bool onlyNotifications = false;
+};
+// handle(), telling notifications apart from other bodies that need no reply. Between the calls of
+// a batch the main thread serves other work; a store destroyed meanwhile ends the request with
+// OwnerGoneError.
+QCoro::Task<Answer> answer(QByteArray body, MailStore &store);
+
 } // namespace TavixMailMCPHandler
 } // namespace tavix

@@ -1,10 +1,11 @@
 #include "services/TavixMailMCPStdio.h"
 
-#include "services/FeatureSettings.h"
 #include "services/MCPHTTPRequest.h"
+#include "services/MCPRequestIds.h"
 #include "services/TavixMailMCP.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -15,10 +16,12 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace tavix::TavixMailMCPStdio {
@@ -91,10 +94,12 @@ std::optional<QByteArray> extractLine(QByteArray &buffer)
     }
 }
 
-QString failureForStatus(int status)
+QString failureForStatus(int status, const QByteArray &body)
 {
     if (status == 401)
         return QStringLiteral("Unauthorized — check the MCP token and that Tavix Mail is running with MCP enabled.");
+    if (status == 503 && body == "mcp token unavailable")
+        return serverWithoutTokenSentence();
     return QStringLiteral("Tavix Mail MCP HTTP ") + QString::number(status)
          + QStringLiteral(". Open Tavix Mail and enable Settings → Grok / MCP.");
 }
@@ -126,13 +131,178 @@ QByteArray post(const QUrl &url, const QString &token, const QByteArray &message
     } else if (const int code = status.toInt(); code >= 1 && code <= 399) {
         answer = reply->readAll();
     } else {
-        answer = errorEnvelope(message, failureForStatus(code));
+        answer = errorEnvelope(message, failureForStatus(code, reply->readAll()));
     }
     delete reply;
     return answer;
 }
 
+bool isLoopbackHTTP(const QUrl &url)
+{
+    return url.scheme() == QStringLiteral("http") && MCPHTTPRequest::isLoopbackName(url.host());
+}
+
+// The addresses a connection to the URL's host may go to.
+QList<QHostAddress> loopbackAddresses(const QUrl &url)
+{
+    const QString host = url.host().toLower();
+    if (host == QStringLiteral("localhost"))
+        return {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)};
+    return {QHostAddress(host)};
+}
+
+QString endpointName(const QUrl &url)
+{
+    const QString host = url.host().contains(u':') ? u'[' + url.host() + u']' : url.host();
+    return host + u':' + QString::number(url.port(80));
+}
+
+struct Target {
+    QUrl url;
+    QString token;
+};
+
+struct Resolution {
+    std::optional<Target> target;
+    QString failure; // when there is no target
+};
+
+// Where the next message goes and with which token, or why it cannot be sent. `keychainToken`
+// keeps a token found in the keychain for the rest of the run.
+Resolution resolve(const Sources &sources, std::optional<QString> &keychainToken)
+{
+    TavixMailMCP::DiscoveryRead discovery;
+    if ((!sources.url || !sources.token) && sources.discovery)
+        discovery = sources.discovery();
+    // A discovery file names this machine's server; one naming anything else is not followed.
+    if (discovery.state == TavixMailMCP::DiscoveryRead::State::found
+        && (endpointProblem(discovery.discovery.url) || !isLoopbackHTTP(QUrl(discovery.discovery.url))))
+        discovery.state = TavixMailMCP::DiscoveryRead::State::unusable;
+    const bool discovered = discovery.state == TavixMailMCP::DiscoveryRead::State::found;
+
+    const QUrl url(sources.url.value_or(discovered ? discovery.discovery.url : TavixMailMCP::httpURL()));
+    const bool local = isLoopbackHTTP(url);
+    std::optional<QList<LoopbackListeners::Listener>> listening;
+    QList<LoopbackListeners::Listener> reaching;
+    if (local && sources.listeners) {
+        listening = sources.listeners();
+        if (listening) {
+            for (const QHostAddress &address : loopbackAddresses(url))
+                reaching += LoopbackListeners::reaching(*listening, address, quint16(url.port(80)));
+        }
+    }
+
+    // The discovery file's token belongs to the server on this machine, and goes nowhere else.
+    std::optional<QString> token = sources.token;
+    if (!token && discovered && local)
+        token = discovery.discovery.token;
+    if (!token && keychainToken)
+        token = keychainToken;
+    if (!token) {
+        if (local && listening && reaching.isEmpty())
+            return {std::nullopt, serverNotRunningSentence(endpointName(url))};
+        const FeatureSettings::StoredMcpToken stored =
+            sources.keychain ? sources.keychain() : FeatureSettings::StoredMcpToken{};
+        switch (stored.state) {
+        case FeatureSettings::StoredMcpToken::State::found:
+            keychainToken = stored.token;
+            token = stored.token;
+            break;
+        case FeatureSettings::StoredMcpToken::State::unreadable:
+            return {std::nullopt, keyringLockedSentence()};
+        case FeatureSettings::StoredMcpToken::State::none:
+            return {std::nullopt, noDiscoveryFileSentence()};
+        }
+    }
+
+    // Any local process may hold the port while the application does not: the token goes only to
+    // a listener of this same user.
+    if (local) {
+        if (!listening)
+            return {std::nullopt, uncheckedListenerSentence(endpointName(url))};
+        for (const LoopbackListeners::Listener &listener : reaching) {
+            if (listener.uid != sources.user)
+                return {std::nullopt, foreignListenerSentence(endpointName(url))};
+        }
+    }
+    return {Target{url, *token}, {}};
+}
+
+// A message too large to keep: what is known of it, and how much more input belongs to it.
+struct Oversized {
+    QByteArray start; // its first bytes (the body, for a header-framed message)
+    qint64 rest = 0;  // bytes of it still to come, for a header-framed message
+    bool toLineEnd = false;
+};
+
+Oversized takeOversized(QByteArray &buffer)
+{
+    Oversized oversized;
+    const qsizetype end = buffer.indexOf(headerEnd);
+    if (end >= 0 && !buffer.startsWith('{') && !buffer.startsWith('[')) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString block = decoder(QByteArrayView(buffer.constData(), end));
+        if (!decoder.hasError() && block.toLower().contains(QStringLiteral("content-length:"))) {
+            const qsizetype bodyStart = end + headerEnd.size();
+            const qint64 length = headerLength(block);
+            oversized.start = buffer.mid(bodyStart);
+            oversized.rest = std::max<qint64>(0, bodyStart + length - buffer.size());
+            buffer.clear();
+            return oversized;
+        }
+    }
+    oversized.start = std::move(buffer);
+    buffer.clear();
+    oversized.toLineEnd = true;
+    return oversized;
+}
+
+QByteArray envelopeWithRawId(const std::optional<QByteArray> &rawId, const QString &sentence)
+{
+    const QByteArray error = QJsonDocument(QJsonObject{{QStringLiteral("code"), -32000},
+                                                       {QStringLiteral("message"), sentence}})
+                                 .toJson(QJsonDocument::Compact);
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + rawId.value_or(QByteArrayLiteral("null")) + ",\"error\":" + error + '}';
+}
+
 } // namespace
+
+QString noDiscoveryFileSentence()
+{
+    return QStringLiteral("No MCP token: Tavix Mail's discovery file (mcp-endpoint.json) is not there, and the system "
+                          "keychain holds no token. Open Tavix Mail and enable Settings → Grok / MCP.");
+}
+
+QString keyringLockedSentence()
+{
+    return QStringLiteral("No MCP token: Tavix Mail's discovery file (mcp-endpoint.json) is not there, and the system "
+                          "keychain that holds the token is locked or cannot be reached from here. Unlock it, or open "
+                          "Tavix Mail with Settings → Grok / MCP enabled.");
+}
+
+QString serverNotRunningSentence(const QString &endpoint)
+{
+    return QStringLiteral("Tavix Mail is not running with MCP enabled: nothing listens on ") + endpoint
+         + QStringLiteral(". Open Tavix Mail and enable Settings → Grok / MCP.");
+}
+
+QString foreignListenerSentence(const QString &endpoint)
+{
+    return QStringLiteral("The MCP token was not sent: the program listening on ") + endpoint
+         + QStringLiteral(" belongs to another user, so it is not Tavix Mail.");
+}
+
+QString uncheckedListenerSentence(const QString &endpoint)
+{
+    return QStringLiteral("The MCP token was not sent: whose program listens on ") + endpoint
+         + QStringLiteral(" could not be checked.");
+}
+
+QString serverWithoutTokenSentence()
+{
+    return QStringLiteral("Tavix Mail can't read its MCP token because the system keychain is locked. Unlock it, and "
+                          "Tavix Mail lets MCP clients in again.");
+}
 
 std::optional<QByteArray> extractMessage(QByteArray &buffer)
 {
@@ -176,54 +346,88 @@ std::optional<QByteArray> endpointProblem(const QString &url)
                              "(127.0.0.1, localhost or ::1), so the token is not sent in the clear.\n");
 }
 
-int run(const QString &url, const std::function<QString()> &token, const Streams &streams)
+int run(const Sources &sources, const Streams &streams)
 {
-    if (std::optional<QByteArray> problem = endpointProblem(url)) {
-        streams.writeError(*problem);
-        return 1;
+    if (sources.url) {
+        if (std::optional<QByteArray> problem = endpointProblem(*sources.url)) {
+            streams.writeError(*problem);
+            return 1;
+        }
     }
-    const QUrl endpoint(url);
-    const QString bearer = token();
+    std::optional<QString> keychainToken;
+    const auto relay = [&](const QByteArray &message) {
+        const Resolution resolution = resolve(sources, keychainToken);
+        const QByteArray answer = resolution.target
+                                    ? post(resolution.target->url, resolution.target->token, message)
+                                    : errorEnvelope(message, resolution.failure);
+        if (!isNotification(message))
+            streams.write(answer + '\n');
+    };
+
     QByteArray buffer;
-    bool skippingOversized = false;
+    qint64 skipBytes = 0;
+    bool skipToLineEnd = false;
     while (true) {
         const QByteArray bytes = streams.read();
         if (bytes.isEmpty())
             return 0;
         buffer += bytes;
-        if (skippingOversized) {
-            // The rest of a dropped message runs to the next line end.
+        // The rest of a dropped message: its declared length, or up to the next line end.
+        if (skipBytes > 0) {
+            const qint64 taken = std::min<qint64>(skipBytes, buffer.size());
+            buffer.remove(0, taken);
+            skipBytes -= taken;
+            if (skipBytes > 0)
+                continue;
+        }
+        if (skipToLineEnd) {
             const qsizetype newline = buffer.indexOf('\n');
             if (newline < 0) {
                 buffer.clear();
                 continue;
             }
             buffer.remove(0, newline + 1);
-            skippingOversized = false;
+            skipToLineEnd = false;
         }
-        while (std::optional<QByteArray> message = extractMessage(buffer)) {
-            const QByteArray answer = post(endpoint, bearer, *message);
-            if (!isNotification(*message))
-                streams.write(answer + '\n');
-        }
+        while (std::optional<QByteArray> message = extractMessage(buffer))
+            relay(*message);
         if (buffer.size() > messageLimit) {
-            buffer.clear();
-            skippingOversized = true;
-            streams.write(errorEnvelope(QByteArray(), QStringLiteral("The message is larger than 4 MiB and was dropped."))
+            // Answered with the request's id when its start names one, so the client's call ends.
+            const Oversized dropped = takeOversized(buffer);
+            skipBytes = dropped.rest;
+            skipToLineEnd = dropped.toLineEnd;
+            streams.write(envelopeWithRawId(MCPRequestIds::leadingId(dropped.start),
+                                            QStringLiteral("The message is larger than 4 MiB and was dropped."))
                           + '\n');
         }
     }
 }
 
+Sources processSources()
+{
+    Sources sources;
+    if (qEnvironmentVariableIsSet("TAVIX_MAIL_MCP_URL"))
+        sources.url = qEnvironmentVariable("TAVIX_MAIL_MCP_URL");
+    if (qEnvironmentVariableIsSet("TAVIX_MAIL_MCP_TOKEN"))
+        sources.token = qEnvironmentVariable("TAVIX_MAIL_MCP_TOKEN");
+    sources.discovery = [] { return TavixMailMCP::readDiscoveryFile(TavixMailMCP::discoveryFilePath()); };
+    sources.keychain = [] { return FeatureSettings::storedMcpToken(); };
+    sources.listeners = [] { return LoopbackListeners::all(); };
+    sources.user = ::geteuid();
+    return sources;
+}
+
+void adoptHomeFolder()
+{
+    if (qEnvironmentVariableIsEmpty("HOME")) {
+        if (const passwd *entry = ::getpwuid(::geteuid()); entry && entry->pw_dir && *entry->pw_dir)
+            qputenv("HOME", QByteArray(entry->pw_dir));
+    }
+}
+
 void runForever()
 {
-    const QString url = qEnvironmentVariableIsSet("TAVIX_MAIL_MCP_URL")
-                          ? qEnvironmentVariable("TAVIX_MAIL_MCP_URL")
-                          : TavixMailMCP::httpURL();
-    const std::function<QString()> token = [] {
-        return qEnvironmentVariableIsSet("TAVIX_MAIL_MCP_TOKEN") ? qEnvironmentVariable("TAVIX_MAIL_MCP_TOKEN")
-                                                                 : FeatureSettings::mcpToken();
-    };
+    adoptHomeFolder();
     const Streams streams{
         [] {
             QByteArray chunk(65536, Qt::Uninitialized);
@@ -242,7 +446,7 @@ void runForever()
             std::fwrite(bytes.constData(), 1, bytes.size(), stderr);
             std::fflush(stderr);
         }};
-    std::exit(run(url, token, streams));
+    std::exit(run(processSources(), streams));
 }
 
 } // namespace tavix::TavixMailMCPStdio

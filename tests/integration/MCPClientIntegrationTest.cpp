@@ -28,6 +28,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+
 namespace mcp_client_integration_test {
 
 using namespace tavix;
@@ -116,7 +118,7 @@ QByteArray withSubject(const QList<QByteArray> &messages, const QString &subject
     return {};
 }
 
-// Parameter: the transport the client uses, "http" or "stdio".
+// Parameter: the transport the client uses, "http", "stdio" or "stdio-discovery".
 class MCPClientIntegration : public testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
@@ -391,8 +393,14 @@ TEST_P(MCPClientIntegration, WritingToolsChangeTheServerAndDeliverThroughPostfix
     EXPECT_TRUE(reply.contains("Yes, the 7:10 one."));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, MCPClientIntegration, testing::Values("http", "stdio"),
-                         [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+// stdio-discovery: the bridge started with the user's folders only, as clients often start it,
+// finds the server, its port and its token through the discovery file.
+INSTANTIATE_TEST_SUITE_P(Transports, MCPClientIntegration, testing::Values("http", "stdio", "stdio-discovery"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace
 

@@ -1,5 +1,7 @@
 // Drives the local MCP server with the official SDK client over one transport: streamable HTTP
-// with the bearer token, or stdio through the program's --mcp bridge. Runs initialize and
+// with the bearer token, stdio through the program's --mcp bridge with the endpoint and token in
+// its environment, or stdio-discovery, where the bridge gets nothing but the user's folders and
+// finds the server through its discovery file, as clients set up by hand start it. Runs initialize and
 // tools/list, then the plan read from standard input: a JSON array of calls, each
 // {"name": TOOL, "arguments": {...}}, made one after another in order. Prints one JSON line:
 //
@@ -9,7 +11,7 @@
 // Anything else that fails (connecting, a JSON-RPC error, a malformed result) exits 1 with the
 // reason on standard error.
 //
-//   node client.mjs --transport http|stdio --url URL --token TOKEN [--program PATH] < plan.json
+//   node client.mjs --transport http|stdio|stdio-discovery --url URL --token TOKEN [--program PATH] < plan.json
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -28,8 +30,9 @@ function parseArguments(argv) {
   }
   for (const required of ["transport", "url", "token"])
     if (!options[required]) throw new Error(`--${required} is required`);
-  if (options.transport === "stdio" && !options.program) throw new Error("--program is required for stdio");
-  if (!["http", "stdio"].includes(options.transport)) throw new Error(`unknown transport ${options.transport}`);
+  if (options.transport !== "http" && !options.program) throw new Error("--program is required for stdio");
+  if (!["http", "stdio", "stdio-discovery"].includes(options.transport))
+    throw new Error(`unknown transport ${options.transport}`);
   return options;
 }
 
@@ -47,6 +50,13 @@ function makeTransport(options) {
     return new StreamableHTTPClientTransport(new URL(options.url), {
       requestInit: { headers: { Authorization: `Bearer ${options.token}` } },
     });
+  if (options.transport === "stdio-discovery") {
+    // Only where the user's files are: no endpoint, no token, no session bus.
+    const env = {};
+    for (const name of ["HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"])
+      if (process.env[name] !== undefined) env[name] = process.env[name];
+    return new StdioClientTransport({ command: options.program, args: ["--mcp"], env, stderr: "inherit" });
+  }
   return new StdioClientTransport({
     command: options.program,
     args: ["--mcp"],

@@ -284,55 +284,72 @@ TEST_F(UserDefaultsTest, ReadsAfterTheFirstLoadNeverGoBackToTheFile)
 
 class UserDefaultsDamagedFileTest : public UserDefaultsTest, public testing::WithParamInterface<QByteArray> {};
 
-TEST_P(UserDefaultsDamagedFileTest, DamagedFileIsKeptAsideReportedAndNeverOverwritten)
+TEST_P(UserDefaultsDamagedFileTest, UnreadableFileIsReportedAndLeftByteForByte)
 {
     const QByteArray damaged = GetParam();
     writeFile(path(), damaged);
 
     UserDefaults defaults(path());
     EXPECT_FALSE(defaults.contains(QStringLiteral("k")));
-    EXPECT_THAT(defaults.loadProblem().toStdString(), HasSubstr("defaults.json.corrupt"));
-    EXPECT_EQ(readFile(path() + QStringLiteral(".corrupt")), damaged);
-
-    ASSERT_TRUE(defaults.set(QStringLiteral("k"), QStringLiteral("new")));
-    EXPECT_EQ(readFile(path() + QStringLiteral(".corrupt")), damaged);
-    EXPECT_EQ(UserDefaults(path()).stringValue(QStringLiteral("k")), QStringLiteral("new"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, UserDefaultsDamagedFileTest,
-    testing::Values(QByteArray(), QByteArrayLiteral("{\"k\": {\"string\": \"half"), QByteArrayLiteral("[]"),
-                    QByteArrayLiteral("{\"k\": \"untagged\"}"), QByteArrayLiteral("{\"k\": {\"data\": \"not base64!\"}}"),
-                    QByteArrayLiteral("{\"k\": {\"integer\": 1.5}}"),
-                    QByteArrayLiteral("{\"k\": {\"string\": \"a\", \"bool\": true}}"),
-                    QByteArrayLiteral("{\"ok\": {\"bool\": true}, \"k\": {\"array\": [{\"colour\": 1}]}}"),
-                    QByteArray("\xFF\xFE\x00\x01", 4)));
-
-TEST_F(UserDefaultsTest, AnEarlierBackupIsNeverReplacedByALaterOne)
-{
-    writeFile(path(), QByteArrayLiteral("first damage"));
-    UserDefaults(path()).loadProblem();
-    writeFile(path(), QByteArrayLiteral("second damage"));
-    UserDefaults defaults(path());
-    EXPECT_THAT(defaults.loadProblem().toStdString(), HasSubstr("defaults.json.corrupt2"));
-    EXPECT_EQ(readFile(path() + QStringLiteral(".corrupt")), QByteArrayLiteral("first damage"));
-    EXPECT_EQ(readFile(path() + QStringLiteral(".corrupt2")), QByteArrayLiteral("second damage"));
-}
-
-TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeMovedAsideStaysByteIdentical)
-{
-    writeFile(path(), QByteArrayLiteral("damaged"));
-    // Every backup name taken: the file cannot be moved aside, so it must not be written over.
-    writeFile(path() + QStringLiteral(".corrupt"), QByteArrayLiteral("older"));
-    for (int copy = 2; copy <= 100; ++copy)
-        writeFile(path() + QStringLiteral(".corrupt") + QString::number(copy), QByteArrayLiteral("older"));
-
-    UserDefaults defaults(path());
-    EXPECT_THAT(defaults.loadProblem().toStdString(), HasSubstr("won't be saved"));
-    EXPECT_FALSE(defaults.set(QStringLiteral("k"), true));
-    EXPECT_TRUE(defaults.boolValue(QStringLiteral("k"))); // still usable for this run
+    EXPECT_EQ(defaults.loadProblem(), UserDefaults::unreadableSentence);
+    // Changes still hold for the run, but never reach the file, which nothing moves or replaces.
+    EXPECT_FALSE(defaults.set(QStringLiteral("k"), QStringLiteral("new")));
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("k")), QStringLiteral("new"));
     EXPECT_FALSE(defaults.remove(QStringLiteral("k")));
-    EXPECT_EQ(readFile(path()), QByteArrayLiteral("damaged"));
+    EXPECT_EQ(readFile(path()), damaged);
+    EXPECT_FALSE(QFileInfo::exists(path() + QStringLiteral(".corrupt")));
+    EXPECT_EQ(UserDefaults(path()).loadProblem(), UserDefaults::unreadableSentence);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UserDefaultsDamagedFileTest,
+                         testing::Values(QByteArray(), QByteArrayLiteral("{\"k\": {\"string\": \"half"),
+                                         QByteArrayLiteral("[]"), QByteArrayLiteral("true"),
+                                         QByteArray("\xFF\xFE\x00\x01", 4)));
+
+// A file a person edited by hand, or one another program wrote: values in plain JSON, and values
+// whose tag does not fit, are read as what they plainly are rather than costing every setting.
+TEST_F(UserDefaultsTest, PlainJSONValuesReadAsTheirKind)
+{
+    writeFile(path(), QByteArrayLiteral(R"({
+        "tavixmail.mcpEnabled": true,
+        "tavixmail.autoSyncMinutes": 15,
+        "tavixmail.ratio": 0.5,
+        "tavixmail.appearance": "dark",
+        "tavixmail.quickActions": ["archive", {"string": "star"}],
+        "tavixmail.window": {"x": 10, "visible": false},
+        "tavixmail.tagged": {"bool": true},
+        "tavixmail.halfInteger": {"integer": 1.5},
+        "tavixmail.badData": {"data": "not base64!"},
+        "tavixmail.twoTags": {"string": "a", "bool": true},
+        "tavixmail.nothing": null
+    })"));
+    UserDefaults defaults(path());
+    EXPECT_EQ(defaults.loadProblem(), QString());
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("tavixmail.mcpEnabled")));
+    EXPECT_EQ(defaults.object(QStringLiteral("tavixmail.mcpEnabled")).typeId(), QMetaType::Bool);
+    EXPECT_THAT(defaults.exactIntegerValue(QStringLiteral("tavixmail.autoSyncMinutes")), Optional(15));
+    EXPECT_EQ(defaults.object(QStringLiteral("tavixmail.autoSyncMinutes")).typeId(), QMetaType::LongLong);
+    EXPECT_EQ(defaults.doubleValue(QStringLiteral("tavixmail.ratio")), 0.5);
+    EXPECT_THAT(defaults.stringValue(QStringLiteral("tavixmail.appearance")), Optional(QStringLiteral("dark")));
+    EXPECT_THAT(defaults.stringArrayValue(QStringLiteral("tavixmail.quickActions")),
+                Optional(QStringList{QStringLiteral("archive"), QStringLiteral("star")}));
+    EXPECT_THAT(defaults.dictionaryValue(QStringLiteral("tavixmail.window")),
+                Optional(QVariantMap{{QStringLiteral("x"), qlonglong(10)}, {QStringLiteral("visible"), false}}));
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("tavixmail.tagged")));
+    EXPECT_THAT(defaults.dictionaryValue(QStringLiteral("tavixmail.halfInteger")),
+                Optional(QVariantMap{{QStringLiteral("integer"), 1.5}}));
+    EXPECT_THAT(defaults.dictionaryValue(QStringLiteral("tavixmail.badData")),
+                Optional(QVariantMap{{QStringLiteral("data"), QStringLiteral("not base64!")}}));
+    EXPECT_EQ(defaults.dictionaryValue(QStringLiteral("tavixmail.twoTags"))->size(), 2);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("tavixmail.nothing")));
+
+    // The next write keeps every value, now in the store's own form.
+    ASSERT_TRUE(defaults.set(QStringLiteral("tavixmail.other"), 1));
+    UserDefaults reloaded(path());
+    EXPECT_TRUE(reloaded.boolValue(QStringLiteral("tavixmail.mcpEnabled")));
+    EXPECT_THAT(reloaded.exactIntegerValue(QStringLiteral("tavixmail.autoSyncMinutes")), Optional(15));
+    EXPECT_THAT(reloaded.stringArrayValue(QStringLiteral("tavixmail.quickActions")),
+                Optional(QStringList{QStringLiteral("archive"), QStringLiteral("star")}));
 }
 
 TEST_F(UserDefaultsTest, AWriteThatCannotReachTheDiskIsReported)

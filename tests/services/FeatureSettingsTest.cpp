@@ -26,15 +26,18 @@ UserDefaults &defaults()
     return UserDefaults::standard();
 }
 
-// An in-memory keychain that can be told to refuse writes.
+// An in-memory keychain that can be told to refuse writes, or to be unreadable (locked).
 struct FakeKeychain {
     QHash<QString, QString> items;
     bool refuse = false;
+    bool locked = false;
     int saves = 0;
+    int reads = 0;
 
     FeatureSettings::SecretStore store()
     {
         return {[this](const QString &name) -> std::optional<QString> {
+                    ++reads;
                     if (items.contains(name))
                         return items.value(name);
                     return std::nullopt;
@@ -44,6 +47,12 @@ struct FakeKeychain {
                     if (refuse)
                         throw KeychainError(QStringLiteral("Couldn't save the secret: the system keychain is locked."));
                     items.insert(name, value);
+                },
+                [this]() -> std::optional<QString> {
+                    if (!locked)
+                        return std::nullopt;
+                    ++reads;
+                    return QStringLiteral("the system keychain is locked");
                 }};
     }
 };
@@ -167,7 +176,7 @@ TEST_F(FeatureSettingsTest, SidebarOrderAlwaysHoldsEverySection)
 
 TEST_F(FeatureSettingsTest, McpTokenIsMadeOnceAndKept)
 {
-    const QString token = FeatureSettings::mcpToken();
+    const QString token = FeatureSettings::mcpToken().value_or(QString());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{32}$")).match(token).hasMatch()) << token.toStdString();
     EXPECT_EQ(keychain.items.value(QLatin1String(FeatureSettings::mcpTokenSecretName)), token);
     EXPECT_EQ(FeatureSettings::mcpToken(), token);
@@ -185,7 +194,7 @@ TEST_F(FeatureSettingsTest, LegacyTokenMovesIntoKeychain)
 TEST_F(FeatureSettingsTest, EmptyLegacyTokenCountsAsAbsent)
 {
     defaults().set(QStringLiteral("tavixmail.mcpToken"), "");
-    EXPECT_EQ(FeatureSettings::mcpToken().size(), 32);
+    EXPECT_EQ(FeatureSettings::mcpToken().value_or(QString()).size(), 32);
 }
 
 TEST_F(FeatureSettingsTest, RefusedKeychainKeepsLegacyKeyAndToken)
@@ -197,23 +206,65 @@ TEST_F(FeatureSettingsTest, RefusedKeychainKeepsLegacyKeyAndToken)
     EXPECT_THAT(FeatureSettings::mcpTokenProblem(), Optional(QStringLiteral("Couldn't save the secret: the system keychain is locked.")));
 }
 
-TEST_F(FeatureSettingsTest, RefusedKeychainStillGivesOneTokenForTheRun)
+// A token the keychain refuses would last one run: clients set up with it would be shut out after
+// the next start. None is handed out until the keychain takes one.
+TEST_F(FeatureSettingsTest, RefusedKeychainGivesNoTokenUntilItTakesOne)
 {
     keychain.refuse = true;
-    const QString token = FeatureSettings::mcpToken();
-    EXPECT_EQ(FeatureSettings::mcpToken(), token);
-    EXPECT_TRUE(FeatureSettings::mcpTokenProblem().has_value());
+    EXPECT_EQ(FeatureSettings::mcpToken(), std::nullopt);
+    EXPECT_EQ(FeatureSettings::knownMcpToken(), std::nullopt);
+    EXPECT_THAT(FeatureSettings::mcpTokenProblem(), Optional(QStringLiteral("Couldn't save the secret: the system keychain is locked.")));
 
-    // Once the keychain takes writes again, the same token is stored and the problem clears.
     keychain.refuse = false;
-    EXPECT_EQ(FeatureSettings::mcpToken(), token);
-    EXPECT_EQ(keychain.items.value(QLatin1String(FeatureSettings::mcpTokenSecretName)), token);
+    const std::optional<QString> token = FeatureSettings::mcpToken();
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(keychain.items.value(QLatin1String(FeatureSettings::mcpTokenSecretName)), *token);
     EXPECT_EQ(FeatureSettings::mcpTokenProblem(), std::nullopt);
+}
+
+// A locked keychain may hold the token clients are set up with: a new one would lock them out for
+// good once it opens.
+TEST_F(FeatureSettingsTest, UnreadableKeychainMakesNoTokenAndTheStoredOneServesOnceItOpens)
+{
+    keychain.items.insert(QLatin1String(FeatureSettings::mcpTokenSecretName), QStringLiteral("kept-token"));
+    keychain.locked = true;
+    EXPECT_EQ(FeatureSettings::mcpToken(), std::nullopt);
+    EXPECT_EQ(keychain.saves, 0);
+    EXPECT_THAT(FeatureSettings::mcpTokenProblem(),
+                Optional(QStringLiteral("Tavix Mail couldn't read the MCP access token, because the system keychain is "
+                                        "locked. MCP clients are refused until it can be read.")));
+    EXPECT_EQ(FeatureSettings::storedMcpToken().state, FeatureSettings::StoredMcpToken::State::unreadable);
+
+    keychain.locked = false;
+    EXPECT_EQ(FeatureSettings::mcpToken(), QStringLiteral("kept-token"));
+    EXPECT_EQ(keychain.saves, 0);
+    EXPECT_EQ(FeatureSettings::mcpTokenProblem(), std::nullopt);
+}
+
+// Held in memory once read: every later read, however many requests ask, costs no keychain call.
+TEST_F(FeatureSettingsTest, TokenIsReadFromTheKeychainOnceAndReplacedBySetter)
+{
+    keychain.items.insert(QLatin1String(FeatureSettings::mcpTokenSecretName), QStringLiteral("kept-token"));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(FeatureSettings::mcpToken(), QStringLiteral("kept-token"));
+    EXPECT_EQ(keychain.reads, 1);
+    FeatureSettings::setMcpToken(QStringLiteral("regenerated"));
+    EXPECT_EQ(FeatureSettings::knownMcpToken(), QStringLiteral("regenerated"));
+    EXPECT_EQ(FeatureSettings::mcpToken(), QStringLiteral("regenerated"));
+    EXPECT_EQ(keychain.reads, 1);
+}
+
+TEST_F(FeatureSettingsTest, StoredTokenIsNeverMade)
+{
+    EXPECT_EQ(FeatureSettings::storedMcpToken().state, FeatureSettings::StoredMcpToken::State::none);
+    EXPECT_EQ(keychain.saves, 0);
+    keychain.items.insert(QLatin1String(FeatureSettings::mcpTokenSecretName), QStringLiteral("kept-token"));
+    EXPECT_EQ(FeatureSettings::storedMcpToken().token, QStringLiteral("kept-token"));
 }
 
 TEST_F(FeatureSettingsTest, SetterReplacesTokenOrThrowsChangingNothing)
 {
-    const QString first = FeatureSettings::mcpToken();
+    const std::optional<QString> first = FeatureSettings::mcpToken();
     FeatureSettings::setMcpToken(QStringLiteral("replacement"));
     EXPECT_EQ(FeatureSettings::mcpToken(), QStringLiteral("replacement"));
     keychain.refuse = true;
@@ -227,7 +278,7 @@ TEST_F(FeatureSettingsTest, ConcurrentFirstReadsAgreeOnOneToken)
     QString results[4];
     std::vector<std::thread> threads;
     for (QString &result : results)
-        threads.emplace_back([&result] { result = FeatureSettings::mcpToken(); });
+        threads.emplace_back([&result] { result = FeatureSettings::mcpToken().value_or(QString()); });
     for (std::thread &thread : threads)
         thread.join();
     for (const QString &result : results)

@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QTimer>
+
 namespace mcp_handler_test {
 
 using namespace tavix;
@@ -119,6 +121,151 @@ TEST(MCPRequestIds, FindTheIdTextOfEachMessage)
     EXPECT_EQ(MCPRequestIds::objectId(R"({"x":"\"id\":3"})"), std::nullopt);
     EXPECT_THAT(MCPRequestIds::batchIds(R"([ {"id":1}, 2, [{"id":3}], {"b":[1,{"c":"]"}],"id":4} ])"),
                 ElementsAre(QByteArray("1"), std::nullopt, std::nullopt, QByteArray("4")));
+}
+
+TEST(MCPRequestIds, ReadTheIdFromTheStartOfAMessageThatGoesOn)
+{
+    struct Row {
+        QByteArray prefix;
+        std::optional<QByteArray> id;
+    };
+    const QList<Row> rows{
+        {R"({"jsonrpc":"2.0","id":42,"method":"tools/call","params":{"arguments":{"body":"xxxx)", QByteArray("42")},
+        {R"( { "id" : "call-7" , "params":)", QByteArray(R"("call-7")")},
+        {R"({"jsonrpc":"2.0","method":"tools/call","id":18446744073709551617,)", QByteArray("18446744073709551617")},
+        {R"({"\u0069d":3,)", QByteArray("3")},
+        // The id comes after the part that is cut off, or is itself cut off.
+        {R"({"jsonrpc":"2.0","params":{"body":"xxxx)", std::nullopt},
+        {R"({"method":"x","id":12)", std::nullopt},
+        {R"({"id":"unfinish)", std::nullopt},
+        // Not an id a reply could carry.
+        {R"({"id":null,"method":"x")", std::nullopt},
+        {R"({"id":{"a":1},"method":"x")", std::nullopt},
+        {R"([{"id":1},)", std::nullopt},
+        {"Content-Length: 5", std::nullopt},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(MCPRequestIds::leadingId(row.prefix), row.id) << row.prefix.toStdString();
+}
+
+namespace {
+
+QByteArray batchOf(int calls, const QByteArray &tool, const QByteArray &arguments = "{}")
+{
+    QByteArray batch = "[";
+    for (int i = 0; i < calls; ++i)
+        batch += (i ? "," : "") + QByteArray(R"({"jsonrpc":"2.0","id":)") + QByteArray::number(i + 1)
+               + R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" + arguments + "}}";
+    return batch + "]";
+}
+
+struct ReplyEntry {
+    int id = 0;
+    bool result = false;
+    QString error;
+};
+
+QList<ReplyEntry> entriesOf(const QByteArray &reply)
+{
+    QList<ReplyEntry> entries;
+    for (const QJsonValue &value : QJsonDocument::fromJson(reply).array()) {
+        const QJsonObject object = value.toObject();
+        entries.append({object.value(QStringLiteral("id")).toInt(), object.contains(QStringLiteral("result")),
+                        object.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString()});
+    }
+    return entries;
+}
+
+} // namespace
+
+// A batch runs at most its limit of calls; every call past it is answered, by its id, and not run.
+TEST_F(MCPHandler, CallsPastTheBatchLimitAreAnsweredWithAnErrorAndNotRun)
+{
+    (void)MutationQueueStore::load();
+    MailMessage m;
+    m.id = QStringLiteral("local-1");
+    m.unread = true;
+    store.setMessages({m});
+    QByteArray batch = batchOf(int(TavixMailMCPHandler::batchLimit), "list_accounts");
+    batch.chop(1);
+    batch += R"(,{"jsonrpc":"2.0","id":"late","method":"tools/call","params":{"name":"mark_read","arguments":{"id":"local-1"}}},)"
+             R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"mark_read","arguments":{"id":"local-1"}}}])";
+    const std::optional<QByteArray> answer = reply(batch);
+    ASSERT_TRUE(answer.has_value());
+    const QJsonArray replies = QJsonDocument::fromJson(*answer).array();
+    ASSERT_EQ(replies.size(), TavixMailMCPHandler::batchLimit + 1);
+    for (qsizetype i = 0; i < TavixMailMCPHandler::batchLimit; ++i)
+        EXPECT_TRUE(replies.at(i).toObject().contains(QStringLiteral("result")));
+    const QJsonObject late = replies.last().toObject();
+    EXPECT_EQ(late.value(QStringLiteral("id")).toString(), QStringLiteral("late"));
+    EXPECT_EQ(late.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(), -32000);
+    EXPECT_EQ(late.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(),
+              QStringLiteral("Not run: a batch may hold at most 100 calls."));
+    EXPECT_TRUE(store.message(QStringLiteral("local-1"))->unread);
+    removeStoreFile(storePath(QStringLiteral("pending-mutations.json")));
+}
+
+// One reply stays within its size limit: the result that would pass it is replaced by an error with
+// its id, and the calls after it are not run.
+TEST_F(MCPHandler, ReplyStopsGrowingAtItsLimit)
+{
+    QList<MailMessage> messages;
+    for (int i = 0; i < 100; ++i) {
+        MailMessage message;
+        message.id = QStringLiteral("m%1").arg(i);
+        message.folder = MailFolder::inbox;
+        message.preview = QString(2000, QChar(u'a' + i % 26));
+        message.date = Date::fromUnixSeconds(1'700'000'000 + i);
+        messages.append(message);
+    }
+    store.setMessages(messages);
+    const std::optional<QByteArray> answer = reply(batchOf(60, "list_messages", R"({"limit":100})"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_LE(answer->size(), TavixMailMCPHandler::replyLimit);
+    const QList<ReplyEntry> entries = entriesOf(*answer);
+    ASSERT_EQ(entries.size(), 60);
+    qsizetype firstError = 0;
+    while (firstError < entries.size() && entries.at(firstError).result)
+        ++firstError;
+    ASSERT_GT(firstError, 0);
+    ASSERT_LT(firstError, entries.size());
+    EXPECT_EQ(entries.at(firstError).id, firstError + 1);
+    EXPECT_EQ(entries.at(firstError).error,
+              QStringLiteral("The result was left out: it would take the reply past its limit of 8 MiB. Ask for less at a time."));
+    for (qsizetype i = firstError + 1; i < entries.size(); ++i) {
+        EXPECT_EQ(entries.at(i).id, i + 1);
+        EXPECT_EQ(entries.at(i).error, QStringLiteral("Not run: the reply to this batch reached its limit of 8 MiB."));
+    }
+}
+
+// The main thread serves other work between the calls of a batch.
+TEST_F(MCPHandler, BatchGivesTheMainThreadTurnsBetweenItsCalls)
+{
+    int turnsDuringBatch = 0;
+    bool batchDone = false;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        if (!batchDone)
+            ++turnsDuringBatch;
+    });
+    turns.start(0);
+    const auto outcome = start(TavixMailMCPHandler::handle(batchOf(20, "list_accounts"), store));
+    EXPECT_FALSE(outcome->done());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 20000));
+    batchDone = true;
+    EXPECT_GE(turnsDuringBatch, 10);
+    ASSERT_TRUE(outcome->value && *outcome->value);
+    EXPECT_EQ(entriesOf(**outcome->value).size(), 20);
+}
+
+// The store going away between two calls ends the batch without touching it again.
+TEST(MCPHandlerLifetime, StoreDestroyedBetweenCallsEndsTheBatch)
+{
+    auto store = std::make_unique<MailStore>(nullptr, [] { return now; });
+    const auto outcome = start(TavixMailMCPHandler::handle(batchOf(5, "list_accounts"), *store));
+    store.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 20000));
+    EXPECT_TRUE(outcome->cancelled);
 }
 
 } // namespace mcp_handler_test

@@ -11,11 +11,14 @@
 #include "core/store/MessageCache.h"
 #include "core/store/MindfulStore.h"
 #include "platform/UserDefaults.h"
+#include "services/FeatureSettings.h"
 #include "services/TavixMailMCPHTTPServer.h"
 
 #include <gmock/gmock.h>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace mail_store_startup_test {
@@ -103,8 +106,13 @@ protected:
 
 TEST_F(MailStoreStartup, FirstRunLeavesTheStoreEmptyAndTheServerFollowsItsSetting)
 {
-    // Any free port: the fixed one may be held by another test program.
+    // Any free port: the fixed one may be held by another test program; and a token of the test's
+    // own, since other programs share the session's keychain.
     TavixMailMCPHTTPServer::shared().setPort(0);
+    FeatureSettings::setSecretStoreForTests(FeatureSettings::SecretStore{
+        [](const QString &) -> std::optional<QString> { return QStringLiteral("startup-token"); },
+        [](const QString &, const QString &) {}});
+    const auto restoreKeychain = qScopeGuard([] { FeatureSettings::setSecretStoreForTests(std::nullopt); });
     UserDefaults::standard().set(QStringLiteral("tavixmail.mcpEnabled"), true);
     bootstrap();
     EXPECT_TRUE(store.accounts().isEmpty());
@@ -122,6 +130,63 @@ TEST_F(MailStoreStartup, FirstRunLeavesTheStoreEmptyAndTheServerFollowsItsSettin
     const auto outcome = start(second.bootstrap());
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 20000));
     EXPECT_FALSE(TavixMailMCPHTTPServer::shared().isStarted());
+    // A stopped server leaves no discovery file behind to send clients to a port nobody serves.
+    EXPECT_FALSE(QFileInfo::exists(storePath(QStringLiteral("mcp-endpoint.json"))));
+}
+
+// A keychain that cannot be read is said in the banner, and no token is made meanwhile; once the
+// server has its token the sentence goes.
+TEST_F(MailStoreStartup, ServerWithoutATokenSaysWhyInTheBanner)
+{
+    TavixMailMCPHTTPServer::shared().setPort(0);
+    int saves = 0;
+    bool locked = true;
+    FeatureSettings::setSecretStoreForTests(FeatureSettings::SecretStore{
+        [](const QString &) -> std::optional<QString> { return QStringLiteral("kept-token"); },
+        [&saves](const QString &, const QString &) { ++saves; },
+        [&locked]() -> std::optional<QString> {
+            return locked ? std::optional(QStringLiteral("the system keychain is locked")) : std::nullopt;
+        }});
+    const auto restore = qScopeGuard([] {
+        TavixMailMCPHTTPServer::shared().stop();
+        FeatureSettings::setSecretStoreForTests(std::nullopt);
+    });
+    UserDefaults::standard().set(QStringLiteral("tavixmail.mcpEnabled"), true);
+    bootstrap();
+    EXPECT_TRUE(TavixMailMCPHTTPServer::shared().isStarted());
+    EXPECT_EQ(store.errorMessage(),
+              QStringLiteral("Tavix Mail couldn't read the MCP access token, because the system keychain is locked. "
+                             "MCP clients are refused until it can be read."));
+    EXPECT_EQ(saves, 0);
+    EXPECT_FALSE(QFileInfo::exists(storePath(QStringLiteral("mcp-endpoint.json"))));
+
+    locked = false;
+    TavixMailMCPHTTPServer::shared().start(); // as the settings switch does
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
+    EXPECT_TRUE(QFileInfo::exists(storePath(QStringLiteral("mcp-endpoint.json"))));
+    EXPECT_EQ(saves, 0);
+}
+
+// Settings that cannot be read are left as they are on disk and said in the banner, as the other
+// files of the application are.
+TEST_F(MailStoreStartup, UnreadableSettingsFileIsKeptAndShownInTheBanner)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    const QString path = defaults.filePath();
+    const bool existed = QFileInfo::exists(path);
+    const QByteArray kept = readFile(path);
+    const auto restore = qScopeGuard([&] {
+        if (existed)
+            writeFile(path, kept);
+        else
+            QFile::remove(path);
+        defaults.reloadForTests();
+    });
+    writeFile(path, unreadable);
+    defaults.reloadForTests();
+    bootstrap();
+    EXPECT_EQ(store.errorMessage(), UserDefaults::unreadableSentence);
+    EXPECT_EQ(readFile(path), unreadable);
 }
 
 TEST_F(MailStoreStartup, DemoMailIsSyncedWhenRequestedWithoutAccounts)

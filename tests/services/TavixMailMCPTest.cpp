@@ -3,11 +3,14 @@
 #include "AppFolderFiles.h"
 
 #include "platform/FileError.h"
+#include "platform/KeychainHelper.h"
 #include "services/FeatureSettings.h"
 
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -107,30 +110,69 @@ protected:
     QString token = QStringLiteral("first-token");
 };
 
-TEST_F(TavixMailMCPFiles, DiscoveryFileIsOwnerOnlyAndNamesEndpointTokenAndBridge)
+TEST_F(TavixMailMCPFiles, DiscoveryFileIsOwnerOnlyAndNamesTheListeningPortTokenAndBridge)
 {
-    TavixMailMCP::writeDiscoveryFile();
+    TavixMailMCP::writeDiscoveryFile(40123, token);
     EXPECT_EQ(permissionsOf(discoveryFile()), 0600);
     const QJsonObject discovery = objectOf(readFile(discoveryFile()));
-    EXPECT_EQ(discovery.value(QStringLiteral("url")).toString(), TavixMailMCP::httpURL());
+    EXPECT_EQ(discovery.value(QStringLiteral("url")).toString(), QStringLiteral("http://127.0.0.1:40123/mcp"));
     EXPECT_EQ(discovery.value(QStringLiteral("token")).toString(), token);
     EXPECT_EQ(discovery.value(QStringLiteral("stdio_command")).toString(), QCoreApplication::applicationFilePath());
     EXPECT_EQ(discovery.value(QStringLiteral("stdio_args")).toArray(), QJsonArray{QStringLiteral("--mcp")});
+
+    const TavixMailMCP::DiscoveryRead read = TavixMailMCP::readDiscoveryFile(discoveryFile());
+    EXPECT_EQ(read.state, TavixMailMCP::DiscoveryRead::State::found);
+    EXPECT_EQ(read.discovery.url, QStringLiteral("http://127.0.0.1:40123/mcp"));
+    EXPECT_EQ(read.discovery.token, token);
+
+    // Only the file of the server on that port goes: another server's stays.
+    TavixMailMCP::removeDiscoveryFile(40124);
+    EXPECT_TRUE(QFileInfo::exists(discoveryFile()));
+    TavixMailMCP::removeDiscoveryFile(40123);
+    EXPECT_FALSE(QFileInfo::exists(discoveryFile()));
+    EXPECT_EQ(TavixMailMCP::readDiscoveryFile(discoveryFile()).state, TavixMailMCP::DiscoveryRead::State::missing);
+}
+
+// The file carries the token: one that others could have written or may read is not trusted.
+TEST_F(TavixMailMCPFiles, DiscoveryFileOthersMayReadOrThatLacksATokenIsNotUsed)
+{
+    TavixMailMCP::writeDiscoveryFile(40123, token);
+    ASSERT_TRUE(QFile::setPermissions(discoveryFile(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    EXPECT_EQ(TavixMailMCP::readDiscoveryFile(discoveryFile()).state, TavixMailMCP::DiscoveryRead::State::unusable);
+    for (const QByteArray &content : {QByteArrayLiteral("{\"url\":\"http://127.0.0.1:1/mcp\"}"), QByteArrayLiteral("not json")}) {
+        QFile::remove(discoveryFile());
+        writeFile(discoveryFile(), content);
+        ASSERT_TRUE(QFile::setPermissions(discoveryFile(), QFile::ReadOwner | QFile::WriteOwner));
+        EXPECT_EQ(TavixMailMCP::readDiscoveryFile(discoveryFile()).state, TavixMailMCP::DiscoveryRead::State::unusable);
+    }
 }
 
 TEST_F(TavixMailMCPFiles, InstallCreatesTheFolderAndMergesWithTheCurrentToken)
 {
     EXPECT_EQ(TavixMailMCP::installCursorMCP(), cursorFile());
     EXPECT_EQ(permissionsOf(cursorFile()), 0600);
-    EXPECT_TRUE(QFileInfo::exists(discoveryFile()));
+    // No server listens here, so there is no discovery file to rewrite.
+    EXPECT_FALSE(QFileInfo::exists(discoveryFile()));
 
-    token = QStringLiteral("second-token");
+    FeatureSettings::setMcpToken(QStringLiteral("second-token"));
     TavixMailMCP::installCursorMCP();
     const QJsonObject servers = objectOf(readFile(cursorFile())).value(QStringLiteral("mcpServers")).toObject();
     EXPECT_EQ(servers.keys(), QStringList{QStringLiteral("tavix-mail")});
     const QJsonObject entry = servers.value(QStringLiteral("tavix-mail")).toObject();
-    EXPECT_EQ(entry.value(QStringLiteral("env")).toObject().value(QStringLiteral("TAVIX_MAIL_MCP_TOKEN")).toString(), token);
+    EXPECT_EQ(entry.value(QStringLiteral("env")).toObject().value(QStringLiteral("TAVIX_MAIL_MCP_TOKEN")).toString(),
+              QStringLiteral("second-token"));
     EXPECT_EQ(entry.value(QStringLiteral("command")).toString(), QCoreApplication::applicationFilePath());
+}
+
+TEST_F(TavixMailMCPFiles, WithoutATokenNothingIsInstalledAndTheTextsAreEmpty)
+{
+    FeatureSettings::setSecretStoreForTests(FeatureSettings::SecretStore{
+        [](const QString &) -> std::optional<QString> { return std::nullopt; }, [](const QString &, const QString &) {},
+        []() -> std::optional<QString> { return QStringLiteral("the system keychain is locked"); }});
+    EXPECT_THROW(TavixMailMCP::installCursorMCP(), KeychainError);
+    EXPECT_FALSE(QFileInfo::exists(cursorFile()));
+    EXPECT_EQ(TavixMailMCP::cursorConfigJSON(), QStringLiteral("{}"));
+    EXPECT_EQ(TavixMailMCP::httpConfigJSON(), QStringLiteral("{}"));
 }
 
 TEST_F(TavixMailMCPFiles, InstallLeavesAFileThatIsNotAJSONObjectByteForByte)
