@@ -53,10 +53,7 @@ protected:
     {
         Clock::setShared(&clock);
         AccountStore::resetForTests(&secrets);
-        for (const char *file : {"pending-mutations.json", "mindful.json", "messages.json"})
-            removeStoreFile(storePath(QString::fromLatin1(file)));
-        (void)MutationQueueStore::load();
-        (void)MindfulStore::load();
+        forgetStoreFiles();
         store.setAccounts({MailAccount::make(
             {.id = actionsAccount, .email = QStringLiteral("ada@example.org"), .displayName = QStringLiteral("Ada")})});
         ToastCenter::shared().dismiss();
@@ -66,6 +63,17 @@ protected:
         ToastCenter::shared().dismiss();
         Clock::setShared(nullptr);
         AccountStore::resetForTests();
+        // An unreadable file a test left behind would have the stores refuse every write of the
+        // program's later tests, whatever their fixture.
+        forgetStoreFiles();
+    }
+
+    static void forgetStoreFiles()
+    {
+        for (const char *file : {"pending-mutations.json", "mindful.json", "messages.json"})
+            removeStoreFile(storePath(QString::fromLatin1(file)));
+        (void)MutationQueueStore::load();
+        (void)MindfulStore::load();
     }
 
     QList<std::pair<QString, MailMutationKind>> journal() const
