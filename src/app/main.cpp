@@ -4,7 +4,7 @@
 #include "platform/BrowserOpener.h"
 #include "services/MailStore.h"
 #include "services/TavixMailMCPStdio.h"
-#include "views/MailWebProfile.h"
+#include "views/reading/MailWebProfile.h"
 
 #include <QApplication>
 #include <QDesktopServices>
