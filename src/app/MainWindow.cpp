@@ -6,7 +6,7 @@
 #include "theme/ThemePalette.h"
 #include "views/kit/MessageContextMenu.h"
 #include "views/kit/SymbolGlyph.h"
-#include "views/kit/TavixMailMark.h"
+#include "views/kit/TavixBackgroundView.h"
 #include "views/kit/ToastOverlay.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/list/MessageListView.h"

@@ -4,7 +4,7 @@
 
 #include "services/MailStore.h"
 #include "services/ToastCenter.h"
-#include "views/kit/TavixMailMark.h"
+#include "views/kit/TavixBackgroundView.h"
 #include "views/kit/ToastOverlay.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/MessageListView.h"

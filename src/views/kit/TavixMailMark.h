@@ -1,8 +1,7 @@
 #pragma once
 
-// The application mark (a rounded tile with an envelope and a wave line) and the window backdrop.
+// The application mark: a rounded tile with an envelope and a wave line, drawn at any size.
 
-#include "core/model/AppAppearance.h"
 #include "theme/ThemePalette.h"
 
 #include <QPainterPath>
@@ -28,21 +27,6 @@ protected:
 
 private:
     double m_size;
-};
-
-// The gradient behind the main window's content; two soft circles on top when light.
-class TavixBackgroundView : public QWidget {
-    Q_OBJECT
-public:
-    explicit TavixBackgroundView(QWidget *parent = nullptr);
-    void setAppearance(AppAppearance appearance);
-    AppAppearance appearance() const { return m_appearance; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    AppAppearance m_appearance = AppAppearance::dark;
 };
 
 } // namespace tavix

@@ -1,5 +1,7 @@
-// src/views/FindBar.h — the bar the reading panel shows while the controller is presented
 #pragma once
+
+// The bar the reading panel shows while the find controller is presented.
+
 #include <QWidget>
 class QLabel;
 class QLineEdit;

@@ -1,5 +1,7 @@
-// src/views/MessageBodyView.h — one message's body: document in the mail web view, plain text, placeholder or notice
 #pragma once
+
+// One message's body: a document in the mail web view, plain text, a placeholder or a notice.
+
 #include "core/model/MailMessage.h"
 #include <QWidget>
 #include <QPointer>

@@ -1,5 +1,7 @@
-// src/views/OpenMessageFind.h  — the find-in-message controller
 #pragma once
+
+// The find-in-message controller.
+
 #include <QObject>
 #include <QPointer>
 #include <optional>

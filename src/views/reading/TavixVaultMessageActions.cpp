@@ -5,41 +5,14 @@
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
 
-#include <QClipboard>
-#include <QDesktopServices>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QSet>
 
 namespace tavix {
 
 namespace {
-
-// No vault bridge is reachable from here: the vault always reads as locked, and there is no
-// vault application to bring up.
-class UnreachableVault : public TavixVaultIntegration {
-public:
-    QCoro::Task<bool> isAvailable() override { co_return false; }
-    QStringList candidateHosts(const MailMessage &) override { return {}; }
-    QCoro::Task<QList<LoginSummary>> matchLogins(QString) override { co_return QList<LoginSummary>(); }
-    QCoro::Task<QList<LoginSummary>> allLogins() override { co_return QList<LoginSummary>(); }
-    QCoro::Task<std::optional<LoginReveal>> revealLogin(QUuid) override { co_return std::nullopt; }
-    void copyToPasteboard(const QString &username, const QString &password) override
-    {
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        clipboard->clear();
-        clipboard->setText(username + QLatin1Char('\n') + password);
-    }
-    void openInBrowser(const QUrl &url) override { QDesktopServices::openUrl(url); }
-    void openVaultApp() override {}
-};
-
-std::shared_ptr<TavixVaultIntegration> &installedIntegration()
-{
-    static std::shared_ptr<TavixVaultIntegration> integration = std::make_shared<UnreachableVault>();
-    return integration;
-}
 
 const QString vaultSymbol = QStringLiteral("key.viewfinder");
 
@@ -116,16 +89,6 @@ QCoro::Task<void> fillLogin(std::shared_ptr<TavixVaultIntegration> vault, LoginS
 }
 
 } // namespace
-
-TavixVaultIntegration &TavixVaultIntegration::shared()
-{
-    return *installedIntegration();
-}
-
-void TavixVaultIntegration::install(std::shared_ptr<TavixVaultIntegration> integration)
-{
-    installedIntegration() = integration ? std::move(integration) : std::make_shared<UnreachableVault>();
-}
 
 QString vaultLoginMenuTitle(const LoginSummary &login)
 {
@@ -221,7 +184,7 @@ void TavixVaultMessageActions::startRefresh()
             self->rebuildMenu();
         }
     };
-    refreshVault(installedIntegration(), m_message, self, m_messageGeneration, std::move(write));
+    refreshVault(TavixVaultIntegration::held(), m_message, self, m_messageGeneration, std::move(write));
 }
 
 void TavixVaultMessageActions::applyState(bool available, QStringList hosts, QList<LoginSummary> matched,
@@ -262,7 +225,7 @@ void TavixVaultMessageActions::rebuildMenu()
 
 void TavixVaultMessageActions::startFill(const LoginSummary &login)
 {
-    fillLogin(installedIntegration(), login, QPointer<MailStore>(&m_store));
+    fillLogin(TavixVaultIntegration::held(), login, QPointer<MailStore>(&m_store));
 }
 
 QSize TavixVaultMessageActions::sizeHint() const
