@@ -2,7 +2,7 @@
 // benchmark touches the user's files, and the test servers' certificate trusted when they run.
 #include "ScratchHome.h"
 #include "TestMailServers.h"
-#include "views/MailWebProfile.h"
+#include "views/reading/MailWebProfile.h"
 
 #include <benchmark/benchmark.h>
 

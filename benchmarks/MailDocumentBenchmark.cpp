@@ -2,7 +2,7 @@
 // wrapping, the sanitiser and the template, as the body view runs them before a web view shows
 // anything. The goal is under 10 ms for a 200 KB newsletter.
 #include "core/text/MailMarkupSanitizer.h"
-#include "views/MessageBodyPreparation.h"
+#include "views/reading/MessageBodyPreparation.h"
 
 #include "Newsletter.h"
 

@@ -8,10 +8,10 @@
 // list by keyboard, overlap the previous message's remaining work; they are measured too, with
 // no goal.
 #include "services/MailStore.h"
-#include "views/MailHTMLView.h"
-#include "views/MailWebView.h"
-#include "views/MessageBodyPreparation.h"
-#include "views/MessageBodyView.h"
+#include "views/reading/MailHTMLView.h"
+#include "views/reading/MailWebView.h"
+#include "views/reading/MessageBodyPreparation.h"
+#include "views/reading/MessageBodyView.h"
 
 #include "Newsletter.h"
 

@@ -3,8 +3,8 @@
 #include "RealisticMailbox.h"
 
 #include "services/MailStore.h"
-#include "views/MessageListModel.h"
-#include "views/MessageListView.h"
+#include "views/list/MessageListModel.h"
+#include "views/list/MessageListView.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,9 +11,9 @@
 
 #include "app/MailWindowKeyHandler.h"
 #include "services/MailStore.h"
-#include "views/MessageListModel.h"
-#include "views/MessageListView.h"
-#include "views/SidebarView.h"
+#include "views/list/MessageListModel.h"
+#include "views/list/MessageListView.h"
+#include "views/sidebar/SidebarView.h"
 
 #include <benchmark/benchmark.h>
 

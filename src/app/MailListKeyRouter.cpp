@@ -1,6 +1,6 @@
 #include "app/MailListKeyRouter.h"
 
-#include "views/MailWebView.h"
+#include "views/reading/MailWebView.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

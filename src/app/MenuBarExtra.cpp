@@ -2,9 +2,9 @@
 
 #include "services/MailStore.h"
 #include "theme/ThemePalette.h"
-#include "views/MenuBarView.h"
-#include "views/TavixUI/SymbolGlyph.h"
-#include "views/TavixUI/ViewEnvironment.h"
+#include "views/kit/SymbolGlyph.h"
+#include "views/kit/ViewEnvironment.h"
+#include "views/windows/MenuBarView.h"
 
 #include <QCursor>
 #include <QGuiApplication>

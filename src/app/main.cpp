@@ -5,7 +5,7 @@
 #include "services/MailStore.h"
 #include "services/TavixMailMCPHTTPServer.h"
 #include "services/TavixMailMCPStdio.h"
-#include "views/MailWebProfile.h"
+#include "views/reading/MailWebProfile.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -5,9 +5,9 @@
 #include "ScriptedDeleteConfirmation.h"
 
 #include "services/MailStore.h"
-#include "views/MailWebView.h"
-#include "views/MessageListView.h"
-#include "views/TavixUI/InputControls.h"
+#include "views/kit/InputControls.h"
+#include "views/list/MessageListView.h"
+#include "views/reading/MailWebView.h"
 
 #include <gmock/gmock.h>
 

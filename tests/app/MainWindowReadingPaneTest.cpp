@@ -5,13 +5,13 @@
 #include "TaskOutcome.h"
 
 #include "services/MailStore.h"
-#include "views/FindBar.h"
-#include "views/MailHTMLView.h"
-#include "views/MessageActionBar.h"
-#include "views/MessageBodyView.h"
-#include "views/MessageDetailPanel.h"
-#include "views/MessageDetailView.h"
-#include "views/OpenMessageFind.h"
+#include "views/reading/FindBar.h"
+#include "views/reading/MailHTMLView.h"
+#include "views/reading/MessageActionBar.h"
+#include "views/reading/MessageBodyView.h"
+#include "views/reading/MessageDetailPanel.h"
+#include "views/reading/MessageDetailView.h"
+#include "views/reading/OpenMessageFind.h"
 
 #include <gmock/gmock.h>
 

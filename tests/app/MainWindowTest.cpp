@@ -4,12 +4,12 @@
 
 #include "services/MailStore.h"
 #include "services/ToastCenter.h"
-#include "views/MessageListModel.h"
-#include "views/MessageListView.h"
-#include "views/SidebarRows.h"
-#include "views/SidebarView.h"
-#include "views/TavixUI/TavixMailMark.h"
-#include "views/ToastOverlay.h"
+#include "views/kit/TavixBackgroundView.h"
+#include "views/kit/ToastOverlay.h"
+#include "views/list/MessageListModel.h"
+#include "views/list/MessageListView.h"
+#include "views/sidebar/SidebarRows.h"
+#include "views/sidebar/SidebarView.h"
 
 #include <gmock/gmock.h>
 

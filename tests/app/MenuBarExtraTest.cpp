@@ -1,7 +1,7 @@
 #include "app/MenuBarExtra.h"
 
 #include "services/MailStore.h"
-#include "views/MenuBarView.h"
+#include "views/windows/MenuBarView.h"
 
 #include <gmock/gmock.h>
 

@@ -3,7 +3,7 @@
 // Stands in for the question asked before mail is deleted for good: records each count asked
 // about, answers with `answer`, and puts the real question back when it goes.
 
-#include "views/TavixUI/MessageContextMenu.h"
+#include "views/kit/MessageContextMenu.h"
 
 #include <QList>
 

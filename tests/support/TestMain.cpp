@@ -8,7 +8,7 @@
 #include <QtGlobal>
 
 #ifdef TAVIX_TEST_WIDGETS
-#include "views/MailWebProfile.h"
+#include "views/reading/MailWebProfile.h"
 
 #include <QApplication>
 using TestApplication = QApplication;

@@ -6,12 +6,12 @@
 
 #include "core/model/MailDragTypes.h"
 #include "core/model/StoredMessageRef.h"
-#include "views/MessageListModel.h"
-#include "views/MessageListView.h"
-#include "views/SidebarRows.h"
-#include "views/SidebarView.h"
-#include "views/TavixUI/InstantClick.h"
-#include "views/TavixUI/MessageDrag.h"
+#include "views/kit/InAppDrag.h"
+#include "views/kit/InstantButton.h"
+#include "views/list/MessageListModel.h"
+#include "views/list/MessageListView.h"
+#include "views/sidebar/SidebarRows.h"
+#include "views/sidebar/SidebarView.h"
 
 #include <gmock/gmock.h>
 

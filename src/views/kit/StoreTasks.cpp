@@ -1,0 +1,46 @@
+#include "views/kit/StoreTasks.h"
+
+#include "services/MailStore.h"
+
+#include <QPointer>
+
+namespace tavix {
+
+namespace {
+
+QCoro::Task<void> awaitSync(QPointer<MailStore> store)
+{
+    if (store)
+        co_await store->sync();
+}
+
+QCoro::Task<void> awaitAccountSync(QPointer<MailStore> store, QUuid accountId)
+{
+    if (store)
+        co_await store->syncAccount(accountId);
+}
+
+QCoro::Task<void> awaitOlderMail(QPointer<MailStore> store)
+{
+    if (store)
+        co_await store->loadOlderMessages();
+}
+
+} // namespace
+
+void StoreTasks::sync(MailStore &store)
+{
+    awaitSync(&store);
+}
+
+void StoreTasks::syncAccount(MailStore &store, const QUuid &accountId)
+{
+    awaitAccountSync(&store, accountId);
+}
+
+void StoreTasks::loadOlderMessages(MailStore &store)
+{
+    awaitOlderMail(&store);
+}
+
+} // namespace tavix

@@ -1,0 +1,60 @@
+#include "views/kit/SymbolGlyph.h"
+
+#include <QHash>
+#include <QPainter>
+
+namespace tavix {
+
+QString symbolGlyph(const QString &symbol)
+{
+    static const QHash<QString, QString> glyphs{
+        {QStringLiteral("tray.fill"), QStringLiteral("\u21E9")},
+        {QStringLiteral("star.fill"), QStringLiteral("\u2605")},
+        {QStringLiteral("paperplane.fill"), QStringLiteral("\u27A4")},
+        {QStringLiteral("doc.text.fill"), QStringLiteral("\u2630")},
+        {QStringLiteral("archivebox.fill"), QStringLiteral("\u25A4")},
+        {QStringLiteral("trash.fill"), QStringLiteral("\u2716")},
+        {QStringLiteral("trash"), QStringLiteral("\u2716")},
+        {QStringLiteral("clock"), QStringLiteral("\u25F7")},
+        {QStringLiteral("envelope.arrow.triangle.branch"), QStringLiteral("\u2709")},
+        {QStringLiteral("envelope.fill"), QStringLiteral("\u2709")},
+        {QStringLiteral("envelope"), QStringLiteral("\u2709")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("\u26A1")},
+        {QStringLiteral("flag"), QStringLiteral("\u2691")},
+        {QStringLiteral("tray.and.arrow.up"), QStringLiteral("\u21EA")},
+        {QStringLiteral("envelope.badge.shield.half.filled"), QStringLiteral("\u26E8")},
+        {QStringLiteral("paperclip"), QStringLiteral("\u2398")},
+        {QStringLiteral("sparkles"), QStringLiteral("\u2728")},
+        {QStringLiteral("bookmark"), QStringLiteral("\u2690")},
+        {QStringLiteral("gearshape"), QStringLiteral("\u2699")},
+        {QStringLiteral("circle.lefthalf.filled"), QStringLiteral("\u25D0")},
+        {QStringLiteral("moon.fill"), QStringLiteral("\u263E")},
+        {QStringLiteral("sun.max.fill"), QStringLiteral("\u2600")},
+        {QStringLiteral("square.and.pencil"), QStringLiteral("\u270E")},
+        {QStringLiteral("plus"), QStringLiteral("+")},
+        {QStringLiteral("leaf.fill"), QStringLiteral("\u2766")},
+        {QStringLiteral("person.2.fill"), QStringLiteral("\u263A")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("\u21BB")},
+        {QStringLiteral("line.3.horizontal"), QStringLiteral("\u2261")},
+        {QStringLiteral("sidebar.left"), QStringLiteral("\u25E7")},
+        {QStringLiteral("eye"), QStringLiteral("\u25C9")},
+        {QStringLiteral("eye.slash"), QStringLiteral("\u25CE")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("\u2315")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("\u2297")},
+        {QStringLiteral("checklist"), QStringLiteral("\u2611")},
+        {QStringLiteral("square.grid.2x2"), QStringLiteral("\u229E")},
+        {QStringLiteral("rectangle.split.3x1"), QStringLiteral("\u25A5")},
+    };
+    return glyphs.value(symbol, QStringLiteral("\u2022"));
+}
+
+void paintSymbol(QPainter &painter, const QRectF &rect, const QString &symbol, const QFont &font, const QColor &colour)
+{
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(rect, Qt::AlignCenter, symbolGlyph(symbol));
+    painter.restore();
+}
+
+} // namespace tavix

@@ -1,0 +1,155 @@
+#include "views/reading/MailHTMLView.h"
+
+#include "core/text/MailDocument.h"
+#include "views/reading/MailLinkOpener.h"
+#include "views/reading/MailWebPage.h"
+#include "views/reading/MailWebProfile.h"
+#include "views/reading/OpenMessageFind.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+
+#include <cmath>
+
+namespace tavix {
+
+MailHTMLView::MailHTMLView(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_webView = new MailWebView(this);
+    layout->addWidget(m_webView);
+    setDark(false);
+    configureScrolling();
+
+    MailWebPage *page = m_webView->mailPage();
+    connect(page, &MailWebPage::linkActivated, this, [](const QUrl &url) { MailLinkOpener::open(url); });
+    connect(page, &MailWebPage::heightReported, this, [this](double height) {
+        if (m_fitContent)
+            applyMeasuredHeight(height);
+    });
+    connect(page, &QWebEnginePage::loadFinished, this, &MailHTMLView::pageLoaded);
+    connect(page, &MailWebPage::documentPainted, this, [this] {
+        // Measured from the first paint on, not only once every image has loaded or failed: a
+        // slow image server would keep the body at its first height meanwhile.
+        if (m_fitContent)
+            installHeightObserver();
+        Q_EMIT documentPainted();
+    });
+}
+
+MailHTMLView::~MailHTMLView()
+{
+    if (!m_published.isEmpty())
+        MailWebProfile::releaseDocument(m_published);
+}
+
+void MailHTMLView::setDocument(const QString &html)
+{
+    if (m_loadCount > 0 && html == m_loadedHTML)
+        return;
+    m_loadedHTML = html;
+    ++m_loadCount;
+    if (m_fitContent) {
+        m_contentHeight = -1;
+        applyMeasuredHeight(initialHeight);
+    }
+    const QUrl previous = m_published;
+    m_published = MailWebProfile::publishDocument(html);
+    m_webView->mailPage()->loadDocument(m_published);
+    if (!previous.isEmpty())
+        MailWebProfile::releaseDocument(previous);
+}
+
+void MailHTMLView::setFitContent(bool fit)
+{
+    if (m_fitContent == fit)
+        return;
+    m_fitContent = fit;
+    configureScrolling();
+}
+
+void MailHTMLView::setDark(bool dark)
+{
+    m_dark = dark;
+    m_webView->page()->setBackgroundColor(QColor(QString::fromLatin1(MailDocument::colours(dark).page)));
+}
+
+void MailHTMLView::setFind(OpenMessageFind *find)
+{
+    m_find = find;
+    if (find)
+        find->attach(m_webView);
+}
+
+void MailHTMLView::setSelectionActions(MailWebView::SelectionAction addToCalendar,
+                                       MailWebView::SelectionAction sendToTarnBot,
+                                       MailWebView::SelectionAction openInTarnBot)
+{
+    m_webView->setOnAddToCalendar(std::move(addToCalendar));
+    m_webView->setOnSendToTarnBot(std::move(sendToTarnBot));
+    m_webView->setOnOpenInTarnBot(std::move(openInTarnBot));
+}
+
+void MailHTMLView::configureScrolling()
+{
+    const bool tall = m_fitContent && m_contentHeight > maximumFittedHeight;
+    const bool scrollBars = !m_fitContent || tall;
+    m_webView->setForwardsScrollWheel(m_fitContent);
+    m_webView->setScrollsInside(tall);
+    QWebEngineSettings *settings = m_webView->settings();
+    if (settings->testAttribute(QWebEngineSettings::ShowScrollBars) != scrollBars)
+        settings->setAttribute(QWebEngineSettings::ShowScrollBars, scrollBars);
+    if (m_fitContent) {
+        setFixedHeight(static_cast<int>(std::ceil(std::min(m_contentHeight, maximumFittedHeight))));
+    } else {
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+}
+
+void MailHTMLView::applyMeasuredHeight(double height)
+{
+    height = std::max(height, 1.0);
+    if (std::abs(height - m_contentHeight) <= 1)
+        return;
+    m_contentHeight = height;
+    if (m_fitContent)
+        configureScrolling();
+    Q_EMIT contentHeightChanged(height);
+}
+
+void MailHTMLView::installHeightObserver()
+{
+    // Installed once per document; a second run only reports again.
+    m_webView->page()->runJavaScript(MailDocument::heightObserverScript(MailDocument::heightMessage),
+                                     QWebEngineScript::ApplicationWorld);
+}
+
+void MailHTMLView::measureContentHeight()
+{
+    m_webView->page()->runJavaScript(MailDocument::measuringScript(), QWebEngineScript::ApplicationWorld);
+}
+
+void MailHTMLView::pageLoaded(bool ok)
+{
+    if (m_find)
+        m_find->notePageLoaded();
+    if (ok && m_fitContent) {
+        installHeightObserver();
+        measureContentHeight();
+        QPointer<MailHTMLView> self(this);
+        for (int delay : {350, 1000, 2500}) {
+            QTimer::singleShot(delay, this, [self] {
+                if (self)
+                    self->measureContentHeight();
+            });
+        }
+    }
+    Q_EMIT documentLoaded(ok);
+}
+
+} // namespace tavix

@@ -1,0 +1,72 @@
+#include "views/panes/TarnBotReadingOverlay.h"
+
+#include "services/MailStore.h"
+#include "services/TarnBotController.h"
+#include "views/reading/MessageDetailView.h"
+
+#include <gmock/gmock.h>
+
+#include <QTest>
+
+namespace reading_pane_review_overlay_test {
+
+using namespace tavix;
+
+namespace {
+
+class ReviewOverlayFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TarnBotController::shared().setPresented(false);
+        MailMessage message;
+        message.id = QStringLiteral("m1");
+        message.subject = QStringLiteral("Hello");
+        message.bodyHTML = QStringLiteral("<p>Hi</p>");
+        store.setMessages({message});
+        pane.resize(900, 600);
+        pane.show();
+    }
+    void TearDown() override { TarnBotController::shared().setPresented(false); }
+
+    // The widget a click at the pane's right edge would reach, or one of its ancestors.
+    bool overlayTakesTheTrailingEdge()
+    {
+        for (QWidget *hit = pane.childAt(pane.width() - 20, 300); hit; hit = hit->parentWidget()) {
+            if (hit == pane.reviewOverlay())
+                return true;
+        }
+        return false;
+    }
+
+    MailStore store;
+    MessageDetailView pane{store};
+};
+
+TEST_F(ReviewOverlayFixture, SlidesInAtTheTrailingEdgeWhileTheReviewIsOpenAndOutAfter)
+{
+    TarnBotReadingOverlay *overlay = pane.reviewOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->isVisible());
+
+    TarnBotController::shared().setPresented(true);
+    EXPECT_TRUE(overlay->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->geometry() == overlay->openGeometry(); }, 2000));
+    EXPECT_EQ(overlay->geometry(), QRect(900 - TarnBotReadingOverlay::panelWidth, 0, TarnBotReadingOverlay::panelWidth, 600));
+    EXPECT_TRUE(overlayTakesTheTrailingEdge());
+
+    // Opening a message changes the pane's layer; the overlay stays on top and on its edge.
+    store.selectMessage(QStringLiteral("m1"));
+    ASSERT_TRUE(pane.showsMessage());
+    EXPECT_TRUE(overlayTakesTheTrailingEdge());
+    pane.resize(1000, 500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->geometry() == QRect(1000 - 360, 0, 360, 500); }, 2000));
+
+    TarnBotController::shared().setPresented(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay->isVisible(); }, 2000));
+    EXPECT_FALSE(overlayTakesTheTrailingEdge());
+}
+
+} // namespace
+
+} // namespace reading_pane_review_overlay_test
