@@ -205,12 +205,10 @@ void listUnshownInlineImages(ParsedEmail &parsed)
     }
 }
 
-} // namespace
-
-ParsedEmail parse(QByteArrayView raw)
+// The parse of a message split where its header section ends, or not at all.
+ParsedEmail parseSplit(QByteArrayView raw, const std::optional<RawSplit> &split)
 {
     ParsedEmail parsed;
-    const auto split = splitPart(raw);
     if (!split) {
         if (raw.isEmpty())
             parsed.textBody = QString();
@@ -224,6 +222,22 @@ ParsedEmail parse(QByteArrayView raw)
         parsed.textBody = HTMLText::htmlToPlainText(*parsed.htmlBody);
     return parsed;
 }
+
+} // namespace
+
+ParsedEmail parse(QByteArrayView raw)
+{
+    return parseSplit(raw, splitPart(raw));
+}
+
+ParsedEmail parse(QByteArrayView raw, std::optional<HeaderMap> &headers)
+{
+    auto split = splitRawMessage(raw);
+    ParsedEmail parsed = parseSplit(raw, split);
+    headers = split ? std::optional(std::move(split->headers)) : std::nullopt;
+    return parsed;
+}
+
 
 std::optional<RawSplit> splitRawMessage(QByteArrayView data)
 {

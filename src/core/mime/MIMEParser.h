@@ -49,6 +49,10 @@ inline constexpr int maxMultipartDepth = 32;
 // An image is inline only when the HTML body shows it by Content-ID and the sender did not mark
 // it as an attachment; every other image is listed as an attachment.
 ParsedEmail parse(QByteArrayView raw);
+// The same parse, handing back the message's own header fields as splitRawMessage reads them, from
+// the one reading of the header block that the parse makes anyway; nothing when the header section
+// has no end.
+ParsedEmail parse(QByteArrayView raw, std::optional<HeaderMap> &headers);
 
 // Split at the first empty line (CR LF or LF), or before the first line that is neither a field
 // ("name:") nor a continuation (starting with a space or tab); none when there is neither.
