@@ -8,9 +8,10 @@
 #include "core/base/TextScan.h"
 #include "core/base/Tokens.h"
 
-#include <QUuid>
+#include <QRandomGenerator64>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -182,9 +183,28 @@ std::optional<RawSplit> splitBodyPart(QByteArrayView part)
     return splitPart(part);
 }
 
+// A random (version 4) UUID in its upper-case text form, the form stored ids have. The ids need to
+// be unique, not secret, so each thread draws them from its own generator, seeded once from the
+// system's randomness, instead of asking the system for every attachment.
 QString newAttachmentId()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    thread_local QRandomGenerator64 generator = [] {
+        std::array<quint32, 8> seed;
+        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
+        return QRandomGenerator64(seed.data(), qsizetype(seed.size()));
+    }();
+    const quint64 high = (generator.generate64() & ~quint64(0xF000)) | quint64(0x4000); // version 4
+    const quint64 low = (generator.generate64() & ~(quint64(3) << 62)) | (quint64(2) << 62); // RFC 4122 variant
+    static constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
+    QString id(36, Qt::Uninitialized);
+    QChar *out = id.data();
+    for (int nibble = 0; nibble < 32; ++nibble) {
+        if (nibble == 8 || nibble == 12 || nibble == 16 || nibble == 20)
+            *out++ = u'-';
+        const quint64 word = nibble < 16 ? high : low;
+        *out++ = QChar(hexDigits[(word >> (60 - 4 * (nibble % 16))) & 0xF]);
+    }
+    return id;
 }
 
 // An inline image that the HTML body never shows could not be reached at all; it is listed as an
