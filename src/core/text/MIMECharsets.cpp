@@ -1,6 +1,7 @@
 #include "core/text/MIMECharsets.h"
 
 #include "core/base/Regex.h"
+#include "core/base/TextScan.h"
 #include "core/base/TextSemantics.h"
 #include "core/base/Tokens.h"
 
@@ -441,8 +442,30 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
     return out;
 }
 
+namespace {
+
+// Whether "?=" is followed by white space and "=?" anywhere: what the pattern of
+// collapseRFC2047Whitespace needs before it can match. QChar::isSpace takes in every character the
+// pattern's "\s" takes.
+bool mayHaveAdjacentEncodedWords(QStringView text)
+{
+    for (qsizetype end = TextScan::indexOfPair(text, u'?', u'='); end >= 0;
+         end = TextScan::indexOfPair(text, u'?', u'=', end + 1)) {
+        qsizetype at = end + 2;
+        while (at < text.size() && text[at].isSpace())
+            ++at;
+        if (at > end + 2 && at + 1 < text.size() && text[at] == u'=' && text[at + 1] == u'?')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QString collapseRFC2047Whitespace(const QString &text)
 {
+    if (!mayHaveAdjacentEncodedWords(text))
+        return text;
     static const Regex between = Regex::compile(
         u"(\\=\\?[^?]+\\?[bBqQ]\\?[^?]*\\?\\=)\\s+(?=\\=\\?[^?]+\\?[bBqQ]\\?[^?]*\\?\\=)");
     QString current = text;
@@ -510,6 +533,9 @@ QString decodeRFC2047Words(const QString &text)
         if (next == current)
             break;
         current = std::move(next);
+        // A pass over trimmed text without "=?" would give it back unchanged.
+        if (!TextScan::containsPair(current, u'=', u'?'))
+            break;
     }
     return current;
 }
