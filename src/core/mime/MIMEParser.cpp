@@ -18,30 +18,24 @@
 namespace tavix::MIMEParser {
 namespace {
 
+// Where `needle` first occurs from `from`, or -1. Candidates are found by the needle's first byte:
+// a delimiter starts with "-", which Base64 never holds, so memchr passes over an encoded part at
+// memory speed where memmem compares its way through it.
 qsizetype find(QByteArrayView haystack, QByteArrayView needle, qsizetype from = 0)
 {
     if (needle.isEmpty() || from < 0 || haystack.size() - from < needle.size())
         return -1;
-    const void *found = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return found ? static_cast<const char *>(found) - haystack.data() : -1;
-}
-
-bool hasHighBytes(QByteArrayView data)
-{
-    const char *bytes = data.data();
-    const qsizetype size = data.size();
-    qsizetype i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        if (word & 0x8080808080808080ULL)
-            return true;
+    const char *data = haystack.data();
+    const qsizetype last = haystack.size() - needle.size();
+    for (qsizetype at = from; at <= last; ++at) {
+        const void *candidate = std::memchr(data + at, needle[0], size_t(last - at + 1));
+        if (!candidate)
+            return -1;
+        at = static_cast<const char *>(candidate) - data;
+        if (std::memcmp(data + at + 1, needle.data() + 1, size_t(needle.size() - 1)) == 0)
+            return at;
     }
-    for (; i < size; ++i) {
-        if (static_cast<uint8_t>(bytes[i]) >= 0x80)
-            return true;
-    }
-    return false;
+    return -1;
 }
 
 // The decoded bytes when the transfer encoding changes them; nothing when they stay as they are.
@@ -49,15 +43,10 @@ std::optional<QByteArray> transferDecoded(QByteArrayView body, std::optional<QSt
 {
     const QString kind = encoding ? encoding->toString().toLower() : QStringLiteral("7bit");
     if (kind.contains(u"base64")) {
-        // Bytes outside the alphabet are skipped either way; only text that is not UTF-8 needs
-        // reading through the charset fallback first, as non-ASCII text.
-        std::optional<QByteArray> decoded;
-        if (!hasHighBytes(body)) {
-            decoded = MIMECharsets::decodeBase64IgnoringUnknown(body);
-        } else if (const auto text = MIMECharsets::stringFrom(body, u"utf-8")) {
-            decoded = MIMECharsets::decodeBase64IgnoringUnknown(text->toLatin1());
-        }
-        if (decoded)
+        // The bytes are read as they are: reading them as text first (UTF-8, else Latin-1) would
+        // keep their ASCII bytes in order and turn every other into one outside the alphabet,
+        // which the decoding skips as it skips bytes above 0x7F.
+        if (auto decoded = MIMECharsets::decodeBase64IgnoringUnknown(body))
             return decoded;
     }
     if (kind.contains(u"quoted-printable"))
@@ -257,7 +246,6 @@ ParsedEmail parse(QByteArrayView raw, std::optional<HeaderMap> &headers)
     headers = split ? std::optional(std::move(split->headers)) : std::nullopt;
     return parsed;
 }
-
 
 std::optional<RawSplit> splitRawMessage(QByteArrayView data)
 {

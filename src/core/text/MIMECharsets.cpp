@@ -7,6 +7,10 @@
 
 #include <unicode/ucnv.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -370,6 +374,54 @@ QString decodeOrphanQuotedPrintable(const QString &text)
     return decodeQuotedPrintable(text);
 }
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define TAVIX_BASE64_SSSE3 1
+
+namespace {
+
+// Blocks of 16 Base64 characters, each decoded to 12 bytes at once with SSSE3, as long as every
+// character of a block is in the alphabet (the method of Muła and Lemire: the characters' two
+// nibbles look up whether each is valid and what to add to it to get its six bits, then two
+// multiply-adds pack the bits). The number of characters decoded; each block stores 16 bytes, so
+// `out` needs 4 bytes of room past the last block's 12.
+__attribute__((target("ssse3"))) qsizetype decodeBase64Blocks(const uint8_t *in, qsizetype size, char *out)
+{
+    const __m128i validLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                           0x1B, 0x1B, 0x1B, 0x1A);
+    const __m128i validHigh = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m128i shifts = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i slash = _mm_set1_epi8(0x2F);
+    const __m128i byteOrder = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    qsizetype i = 0;
+    for (; i + 16 <= size; i += 16) {
+        const __m128i characters = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        // The high nibble's bit 5 carries a bit of the next byte; the look-ups read only bits 0-3
+        // and 7, and the sum below carries upwards only.
+        const __m128i high = _mm_and_si128(_mm_srli_epi32(characters, 4), slash);
+        const __m128i low = _mm_and_si128(characters, slash);
+        const __m128i invalid =
+            _mm_and_si128(_mm_shuffle_epi8(validLow, low), _mm_shuffle_epi8(validHigh, high));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) != 0xFFFF)
+            break;
+        const __m128i shift = _mm_shuffle_epi8(shifts, _mm_add_epi8(_mm_cmpeq_epi8(characters, slash), high));
+        const __m128i sextets = _mm_add_epi8(characters, shift);
+        const __m128i pairs = _mm_maddubs_epi16(sextets, _mm_set1_epi32(0x01400140));
+        const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i / 16 * 12), _mm_shuffle_epi8(groups, byteOrder));
+    }
+    return i;
+}
+
+bool hasSSSE3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+} // namespace
+#endif
+
 std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
 {
     static const std::array<int8_t, 256> sextets = [] {
@@ -382,8 +434,12 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
         return table;
     }();
 
-    QByteArray out(data.size() / 4 * 3 + 3, Qt::Uninitialized);
+    // 4 bytes past the most the characters can give, for the wide stores of decodeBase64Blocks.
+    QByteArray out(data.size() / 4 * 3 + 3 + 4, Qt::Uninitialized);
     char *write = out.data();
+#ifdef TAVIX_BASE64_SSSE3
+    const bool wide = hasSSSE3();
+#endif
     uint32_t group = 0;
     int count = 0;
     // A group of one character holds only six bits: no byte, and not a reading of Base64.
@@ -405,6 +461,13 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
     for (qsizetype i = 0; i < size; ++i) {
         // Whole groups of four alphabet characters, the bulk of any Base64 body, in one step.
         if (count == 0) {
+#ifdef TAVIX_BASE64_SSSE3
+            if (wide && i + 16 <= size) {
+                const qsizetype decoded = decodeBase64Blocks(bytes + i, size - i, write);
+                i += decoded;
+                write += decoded / 16 * 12;
+            }
+#endif
             while (i + 4 <= size) {
                 const int8_t a = sextets[bytes[i]];
                 const int8_t b = sextets[bytes[i + 1]];
