@@ -106,7 +106,8 @@ QString headerText(QByteArrayView headerBytes)
 }
 
 // The split of splitRawMessage, with the header block read by `readHeaders`.
-std::optional<RawSplit> splitWith(QByteArrayView data, HeaderMap (*readHeaders)(QStringView))
+template <typename ReadHeaders>
+std::optional<RawSplit> splitWith(QByteArrayView data, ReadHeaders readHeaders)
 {
     const auto end = headerSectionEnd(data);
     if (!end)
@@ -117,7 +118,7 @@ std::optional<RawSplit> splitWith(QByteArrayView data, HeaderMap (*readHeaders)(
 // A message or part split for parsePart, which reads only its Content- fields.
 std::optional<RawSplit> splitPart(QByteArrayView data)
 {
-    return splitWith(data, parseContentHeaders);
+    return splitWith(data, [](QStringView text) { return parseContentHeaders(text); });
 }
 
 // The length of the line end at `at`: 2 for CR LF, 1 for LF, 0 for anything else.
@@ -239,9 +240,9 @@ ParsedEmail parse(QByteArrayView raw)
     return parseSplit(raw, splitPart(raw));
 }
 
-ParsedEmail parse(QByteArrayView raw, std::optional<HeaderMap> &headers)
+ParsedEmail parse(QByteArrayView raw, std::span<const QStringView> fieldNames, std::optional<HeaderMap> &headers)
 {
-    auto split = splitRawMessage(raw);
+    auto split = splitWith(raw, [fieldNames](QStringView text) { return parseContentHeaders(text, fieldNames); });
     ParsedEmail parsed = parseSplit(raw, split);
     headers = split ? std::optional(std::move(split->headers)) : std::nullopt;
     return parsed;
@@ -249,7 +250,7 @@ ParsedEmail parse(QByteArrayView raw, std::optional<HeaderMap> &headers)
 
 std::optional<RawSplit> splitRawMessage(QByteArrayView data)
 {
-    return splitWith(data, parseHeaders);
+    return splitWith(data, [](QStringView text) { return parseHeaders(text); });
 }
 
 HeaderMap parseHeaderBlock(QByteArrayView bytes)
