@@ -374,55 +374,10 @@ QString decodeOrphanQuotedPrintable(const QString &text)
     return decodeQuotedPrintable(text);
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define TAVIX_BASE64_SSSE3 1
-
 namespace {
 
-// Blocks of 16 Base64 characters, each decoded to 12 bytes at once with SSSE3, as long as every
-// character of a block is in the alphabet (the method of Muła and Lemire: the characters' two
-// nibbles look up whether each is valid and what to add to it to get its six bits, then two
-// multiply-adds pack the bits). The number of characters decoded; each block stores 16 bytes, so
-// `out` needs 4 bytes of room past the last block's 12.
-__attribute__((target("ssse3"))) qsizetype decodeBase64Blocks(const uint8_t *in, qsizetype size, char *out)
-{
-    const __m128i validLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
-                                           0x1B, 0x1B, 0x1B, 0x1A);
-    const __m128i validHigh = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
-                                            0x10, 0x10, 0x10, 0x10, 0x10);
-    const __m128i shifts = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i slash = _mm_set1_epi8(0x2F);
-    const __m128i byteOrder = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    qsizetype i = 0;
-    for (; i + 16 <= size; i += 16) {
-        const __m128i characters = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        // The high nibble's bit 5 carries a bit of the next byte; the look-ups read only bits 0-3
-        // and 7, and the sum below carries upwards only.
-        const __m128i high = _mm_and_si128(_mm_srli_epi32(characters, 4), slash);
-        const __m128i low = _mm_and_si128(characters, slash);
-        const __m128i invalid =
-            _mm_and_si128(_mm_shuffle_epi8(validLow, low), _mm_shuffle_epi8(validHigh, high));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) != 0xFFFF)
-            break;
-        const __m128i shift = _mm_shuffle_epi8(shifts, _mm_add_epi8(_mm_cmpeq_epi8(characters, slash), high));
-        const __m128i sextets = _mm_add_epi8(characters, shift);
-        const __m128i pairs = _mm_maddubs_epi16(sextets, _mm_set1_epi32(0x01400140));
-        const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i / 16 * 12), _mm_shuffle_epi8(groups, byteOrder));
-    }
-    return i;
-}
-
-bool hasSSSE3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-
-} // namespace
-#endif
-
-std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
+// Six bits of each Base64 character; -1 for bytes outside the alphabet, -2 for "=".
+const std::array<int8_t, 256> &base64Sextets()
 {
     static const std::array<int8_t, 256> sextets = [] {
         std::array<int8_t, 256> table{};
@@ -433,8 +388,90 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
         table['='] = -2;
         return table;
     }();
+    return sextets;
+}
 
-    // 4 bytes past the most the characters can give, for the wide stores of decodeBase64Blocks.
+// Whole groups of four alphabet characters from `i` on, three bytes each; where the first group
+// that is not whole starts.
+inline qsizetype decodeWholeGroups(const uint8_t *bytes, qsizetype i, qsizetype size, char *&write)
+{
+    const std::array<int8_t, 256> &sextets = base64Sextets();
+    while (i + 4 <= size) {
+        const int8_t a = sextets[bytes[i]];
+        const int8_t b = sextets[bytes[i + 1]];
+        const int8_t c = sextets[bytes[i + 2]];
+        const int8_t d = sextets[bytes[i + 3]];
+        if ((a | b | c | d) < 0)
+            break;
+        const uint32_t quad = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+        write[0] = static_cast<char>(quad >> 16);
+        write[1] = static_cast<char>(quad >> 8);
+        write[2] = static_cast<char>(quad);
+        write += 3;
+        i += 4;
+    }
+    return i;
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define TAVIX_BASE64_SSSE3 1
+
+// decodeWholeGroups over the lines of a Base64 body, 16 characters at a time with SSSE3 where
+// all 16 are in the alphabet (the method of Muła and Lemire: the characters' two nibbles look up
+// whether each is valid and what to add to it for its six bits, then two multiply-adds pack the
+// bits), going on past line ends that fall between groups. Each block stores 16 bytes for its
+// 12, so `write` needs 4 bytes of room past what the characters give.
+__attribute__((target("ssse3"))) qsizetype decodeBase64Lines(const uint8_t *bytes, qsizetype size, char *&write)
+{
+    const __m128i validLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                           0x1B, 0x1B, 0x1B, 0x1A);
+    const __m128i validHigh = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m128i shifts = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i slash = _mm_set1_epi8(0x2F);
+    const __m128i byteOrder = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    qsizetype i = 0;
+    for (;;) {
+        for (; i + 16 <= size; i += 16) {
+            const __m128i characters = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+            // The high nibble's bit 5 carries a bit of the next byte; the look-ups read only bits
+            // 0-3 and 7, and the sum below carries upwards only.
+            const __m128i high = _mm_and_si128(_mm_srli_epi32(characters, 4), slash);
+            const __m128i low = _mm_and_si128(characters, slash);
+            const __m128i invalid =
+                _mm_and_si128(_mm_shuffle_epi8(validLow, low), _mm_shuffle_epi8(validHigh, high));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) != 0xFFFF)
+                break;
+            const __m128i shift = _mm_shuffle_epi8(shifts, _mm_add_epi8(_mm_cmpeq_epi8(characters, slash), high));
+            const __m128i sextets = _mm_add_epi8(characters, shift);
+            const __m128i pairs = _mm_maddubs_epi16(sextets, _mm_set1_epi32(0x01400140));
+            const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(write), _mm_shuffle_epi8(groups, byteOrder));
+            write += 12;
+        }
+        i = decodeWholeGroups(bytes, i, size, write);
+        if (i < size && bytes[i] == '\n')
+            i += 1;
+        else if (i + 1 < size && bytes[i] == '\r' && bytes[i + 1] == '\n')
+            i += 2;
+        else
+            return i;
+    }
+}
+
+bool hasSSSE3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+} // namespace
+
+std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
+{
+    const std::array<int8_t, 256> &sextets = base64Sextets();
+    // 4 bytes past the most the characters can give, for the wide stores of decodeBase64Lines.
     QByteArray out(data.size() / 4 * 3 + 3 + 4, Qt::Uninitialized);
     char *write = out.data();
 #ifdef TAVIX_BASE64_SSSE3
@@ -462,26 +499,11 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
         // Whole groups of four alphabet characters, the bulk of any Base64 body, in one step.
         if (count == 0) {
 #ifdef TAVIX_BASE64_SSSE3
-            if (wide && i + 16 <= size) {
-                const qsizetype decoded = decodeBase64Blocks(bytes + i, size - i, write);
-                i += decoded;
-                write += decoded / 16 * 12;
-            }
+            if (wide)
+                i += decodeBase64Lines(bytes + i, size - i, write);
+            else
 #endif
-            while (i + 4 <= size) {
-                const int8_t a = sextets[bytes[i]];
-                const int8_t b = sextets[bytes[i + 1]];
-                const int8_t c = sextets[bytes[i + 2]];
-                const int8_t d = sextets[bytes[i + 3]];
-                if ((a | b | c | d) < 0)
-                    break;
-                const uint32_t quad = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
-                write[0] = static_cast<char>(quad >> 16);
-                write[1] = static_cast<char>(quad >> 8);
-                write[2] = static_cast<char>(quad);
-                write += 3;
-                i += 4;
-            }
+                i = decodeWholeGroups(bytes, i, size, write);
             if (i >= size)
                 break;
         }

@@ -179,6 +179,8 @@ TEST(Base64IgnoringUnknown, SkipsAForeignByteAtAnyPlaceOfALongRun)
     }
 }
 
+// Lines of the usual 76 characters, of widths whose line ends fall inside a group, and with CR LF
+// or bare LF ends.
 TEST(Base64IgnoringUnknown, RoundTripsWrappedBodiesOfEveryLength)
 {
     for (int length = 0; length < 200; ++length) {
@@ -186,10 +188,14 @@ TEST(Base64IgnoringUnknown, RoundTripsWrappedBodiesOfEveryLength)
         for (int i = 0; i < length; ++i)
             data[i] = static_cast<char>(i * 37 + length);
         const QByteArray encoded = data.toBase64();
-        QByteArray wrapped;
-        for (qsizetype i = 0; i < encoded.size(); i += 76)
-            wrapped += encoded.mid(i, 76) + "\r\n";
-        EXPECT_EQ(decodeBase64IgnoringUnknown(wrapped), data) << length;
+        for (const qsizetype width : {76, 64, 74, 5}) {
+            for (const char *lineEnd : {"\r\n", "\n"}) {
+                QByteArray wrapped;
+                for (qsizetype i = 0; i < encoded.size(); i += width)
+                    wrapped += encoded.mid(i, width) + lineEnd;
+                EXPECT_EQ(decodeBase64IgnoringUnknown(wrapped), data) << length << " " << width;
+            }
+        }
     }
 }
 
