@@ -322,37 +322,41 @@ std::optional<QString> utf8DecodeTrimmingTruncatedTail(QByteArrayView data)
 
 QByteArray decodeQuotedPrintableData(QByteArrayView data)
 {
-    QByteArray out;
-    out.reserve(data.size());
+    QByteArray out(data.size(), Qt::Uninitialized);
+    char *write = out.data();
+    const char *bytes = data.data();
     const qsizetype size = data.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char byte = data[i];
-        if (byte != '=') {
-            out.append(byte);
-            continue;
-        }
-        if (i + 1 >= size)
-            break; // a final "=" ends the data
-        const char next = data[i + 1];
+    qsizetype i = 0;
+    while (i < size) {
+        // Everything up to the next "=" stays as it is.
+        const void *escape = std::memchr(bytes + i, '=', size_t(size - i));
+        const qsizetype at = escape ? static_cast<const char *>(escape) - bytes : size;
+        std::memcpy(write, bytes + i, size_t(at - i));
+        write += at - i;
+        if (at + 1 >= size)
+            break; // the end, or a final "=" that ends the data
+        const char next = bytes[at + 1];
         if (next == '\r') {
-            i += (i + 2 < size && data[i + 2] == '\n') ? 2 : 1;
+            i = at + ((at + 2 < size && bytes[at + 2] == '\n') ? 3 : 2);
             continue;
         }
         if (next == '\n') {
-            i += 1;
+            i = at + 2;
             continue;
         }
-        if (i + 2 < size) {
+        if (at + 2 < size) {
             const auto high = hexDigitValue(static_cast<uint8_t>(next));
-            const auto low = hexDigitValue(static_cast<uint8_t>(data[i + 2]));
+            const auto low = hexDigitValue(static_cast<uint8_t>(bytes[at + 2]));
             if (high && low) {
-                out.append(static_cast<char>(*high * 16 + *low));
-                i += 2;
+                *write++ = static_cast<char>(*high * 16 + *low);
+                i = at + 3;
                 continue;
             }
         }
-        out.append('=');
+        *write++ = '=';
+        i = at + 1;
     }
+    out.truncate(write - out.data());
     return out;
 }
 
