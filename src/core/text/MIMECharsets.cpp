@@ -420,11 +420,11 @@ inline qsizetype decodeWholeGroups(const uint8_t *bytes, qsizetype i, qsizetype 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define TAVIX_BASE64_SSSE3 1
 
-// decodeWholeGroups over the lines of a Base64 body, 16 characters at a time with SSSE3 where
-// all 16 are in the alphabet (the method of Muła and Lemire: the characters' two nibbles look up
-// whether each is valid and what to add to it for its six bits, then two multiply-adds pack the
-// bits), going on past line ends that fall between groups. Each block stores 16 bytes for its
-// 12, so `write` needs 4 bytes of room past what the characters give.
+// decodeWholeGroups over the lines of a Base64 body, 16 characters at a time with SSSE3 (the
+// method of Muła and Lemire: the characters' two nibbles look up whether each is valid and what to
+// add to it for its six bits, then two multiply-adds pack the bits), going on past line ends that
+// fall between groups. Each block stores 16 bytes for at most 12, so `write` needs 4 bytes of room
+// past what the characters give.
 __attribute__((target("ssse3"))) qsizetype decodeBase64Lines(const uint8_t *bytes, qsizetype size, char *&write)
 {
     const __m128i validLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
@@ -436,7 +436,7 @@ __attribute__((target("ssse3"))) qsizetype decodeBase64Lines(const uint8_t *byte
     const __m128i byteOrder = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     qsizetype i = 0;
     for (;;) {
-        for (; i + 16 <= size; i += 16) {
+        while (i + 16 <= size) {
             const __m128i characters = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
             // The high nibble's bit 5 carries a bit of the next byte; the look-ups read only bits
             // 0-3 and 7, and the sum below carries upwards only.
@@ -444,14 +444,19 @@ __attribute__((target("ssse3"))) qsizetype decodeBase64Lines(const uint8_t *byte
             const __m128i low = _mm_and_si128(characters, slash);
             const __m128i invalid =
                 _mm_and_si128(_mm_shuffle_epi8(validLow, low), _mm_shuffle_epi8(validHigh, high));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) != 0xFFFF)
-                break;
+            const int foreign = ~_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) & 0xFFFF;
             const __m128i shift = _mm_shuffle_epi8(shifts, _mm_add_epi8(_mm_cmpeq_epi8(characters, slash), high));
             const __m128i sextets = _mm_add_epi8(characters, shift);
             const __m128i pairs = _mm_maddubs_epi16(sextets, _mm_set1_epi32(0x01400140));
             const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+            // Each group of four is packed on its own, so the groups before the first foreign
+            // character are right even when the block holds one (a line's end, say).
             _mm_storeu_si128(reinterpret_cast<__m128i *>(write), _mm_shuffle_epi8(groups, byteOrder));
-            write += 12;
+            const int whole = foreign ? __builtin_ctz(unsigned(foreign)) / 4 : 4;
+            write += whole * 3;
+            i += whole * 4;
+            if (whole < 4)
+                break;
         }
         i = decodeWholeGroups(bytes, i, size, write);
         if (i < size && bytes[i] == '\n')
