@@ -168,14 +168,19 @@ TEST(MailDateReaders, ObsoleteFormsReadByTheirRules)
     EXPECT_FALSE(parseEmailDateWithPatterns(u"Tue, 15 Dec 2026 07:16:20 Y"));
 }
 
+// The direct reader, its two-digit years and the pattern list, from many threads at once.
 TEST(MailDateThreads, ParseAtTheSameTime)
 {
     QList<int> rounds(64);
     const QList<bool> results = QtConcurrent::blockingMapped(rounds, [](int) {
         bool ok = true;
         for (int i = 0; i < 50; ++i) {
-            const auto date = parseEmailDate(u"Sat, 5 Dec 2026 07:16:20 +0000");
-            ok = ok && date && date->unixSeconds() == kSat5Dec2026;
+            for (const QStringView value : {QStringView(u"Sat, 5 Dec 2026 07:16:20 +0000"),
+                                            QStringView(u"Sat, 5 Dec 26 07:16:20 +0000"),
+                                            QStringView(u"Sat, 5 Dec 2026 08:16:20 GMT+01:00")}) {
+                const auto date = parseEmailDate(value);
+                ok = ok && date && date->unixSeconds() == kSat5Dec2026;
+            }
         }
         return ok;
     });
