@@ -12,7 +12,6 @@
 #include "core/base/TextSemantics.h"
 
 #include <algorithm>
-#include <array>
 
 namespace tavix {
 
@@ -20,12 +19,6 @@ namespace {
 using HeaderFields = MIMEParser::HeaderMap;
 
 constexpr qsizetype fullPreviewLength = 240;
-
-// The fields a record reads: those of headerFieldsFetchItem.
-constexpr std::array<QStringView, 10> recordFields{u"from",        u"to",         u"cc",
-                                                   u"subject",     u"date",       u"message-id",
-                                                   u"in-reply-to", u"references", u"list-unsubscribe",
-                                                   u"list-unsubscribe-post"};
 
 std::optional<QString> field(const HeaderFields &headers, const char *name)
 {
@@ -127,7 +120,7 @@ MailMessage makeFullMessage(qint64 uid, const QUuid &accountId, MailFolder folde
     // Without the fields apart, they come from the parse's own reading of the message's header.
     std::optional<HeaderFields> ownHeaders;
     const ParsedEmail parsed =
-        headerFields ? MIMEParser::parse(rawMessage) : MIMEParser::parse(rawMessage, recordFields, ownHeaders);
+        headerFields ? MIMEParser::parse(rawMessage) : MIMEParser::parse(rawMessage, MIMEParser::recordFieldNames, ownHeaders);
     const HeaderFields headers =
         headerFields ? MIMEParser::parseHeaderBlock(*headerFields) : std::move(ownHeaders).value_or(HeaderFields());
     MailMessage message = headerFieldsMessage(uid, accountId, folder, metaText, headers);

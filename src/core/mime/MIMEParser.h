@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <optional>
 #include <span>
 
@@ -50,6 +51,12 @@ inline constexpr int maxMultipartDepth = 32;
 // An image is inline only when the HTML body shows it by Content-ID and the sender did not mark
 // it as an attachment; every other image is listed as an attachment.
 ParsedEmail parse(QByteArrayView raw);
+// The header fields a message record reads: sender, recipients, subject, date, message ids and
+// unsubscribe data, as IMAP's header fetch asks for them.
+inline constexpr std::array<QStringView, 10> recordFieldNames{
+    u"from",       u"to",          u"cc",         u"subject",          u"date",
+    u"message-id", u"in-reply-to", u"references", u"list-unsubscribe", u"list-unsubscribe-post"};
+
 // The same parse, handing back the message's own header fields named in `fieldNames` (in lower
 // case; its Content- fields come too) as splitRawMessage reads them, from the one reading of the
 // header block that the parse makes anyway; nothing when the header section has no end.

@@ -18,7 +18,6 @@
 #include "core/base/Tokens.h"
 
 #include <algorithm>
-#include <array>
 
 namespace tavix {
 
@@ -176,12 +175,8 @@ MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, co
 {
     // The header block is read once, by the parse; a message whose header section never ends gives
     // the parse none, and is read as a header block of its own.
-    static constexpr std::array<QStringView, 10> fields{u"from",        u"to",         u"cc",
-                                                        u"subject",     u"date",       u"message-id",
-                                                        u"in-reply-to", u"references", u"list-unsubscribe",
-                                                        u"list-unsubscribe-post"};
     std::optional<MIMEParser::HeaderMap> ownHeaders;
-    const ParsedEmail parsed = MIMEParser::parse(raw, fields, ownHeaders);
+    const ParsedEmail parsed = MIMEParser::parse(raw, MIMEParser::recordFieldNames, ownHeaders);
     const MIMEParser::HeaderMap headers = ownHeaders ? std::move(*ownHeaders) : MIMEParser::parseHeaderBlock(raw);
     const auto [fromName, fromEmail] = parseAddress(headers.value(QStringLiteral("from")));
     const QString subject = DisplayText::displayText(headers.value(QStringLiteral("subject")), DisplayTextRole::header);
