@@ -152,12 +152,16 @@ public:
                 int depth = 0;
                 for (; !atEnd(); ++m_at) {
                     const char16_t inside = peek();
-                    if (inside == u'\\')
-                        ++m_at; // a quoted pair: the next character is plain text
-                    else if (inside == u'(')
+                    if (inside == u'\\') {
+                        // A quoted pair: the next character is plain text. A backslash that ends
+                        // the value has none.
+                        if (m_at + 1 < m_text.size())
+                            ++m_at;
+                    } else if (inside == u'(') {
                         ++depth;
-                    else if (inside == u')' && --depth == 0)
+                    } else if (inside == u')' && --depth == 0) {
                         break;
+                    }
                 }
                 if (!atEnd())
                     ++m_at; // the closing ")"

@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"oneDigitDay", u"Sat, 5 Dec 2026 07:16:20 +0000", kSat5Dec2026},
         DateCase{"positiveOffset", u"Tue, 15 Dec 2026 09:16:20 +0200", kTue15Dec2026},
         DateCase{"commentCut", u"Tue, 15 Dec 2026 07:16:20 +0000 (UTC)", kTue15Dec2026},
+        DateCase{"unclosedCommentEndingInBackslash", u"Tue, 15 Dec 2026 07:16:20 +0000 (a\\", kTue15Dec2026},
         DateCase{"doubleSpacesCollapsed", u"Tue,  15 Dec 2026  07:16:20 +0000", kTue15Dec2026},
         DateCase{"surroundingWhitespace", u"\r\n Tue, 15 Dec 2026 07:16:20 +0000\t", kTue15Dec2026},
         DateCase{"zoneName", u"Tue, 15 Dec 2026 07:16:20 GMT", kTue15Dec2026},
