@@ -1,6 +1,6 @@
 // The newest-100 header fetch plus the flag fetch of a sync, on a Dovecot inbox of 5,000 messages,
 // against the same command bytes sent over a bare TLS socket and read to the tagged OK (the
-// server's and TLS's own cost). Goal: ours within 1.25x of the bare exchange. Needs the project's
+// server's and TLS's own cost). Goal: ours within 1.05x of the bare exchange. Needs the project's
 // test servers (scripts/start-test-mail-servers); skipped with a message otherwise.
 #include "core/imap/IMAPClient.h"
 #include "core/imap/IMAPMessageRecords.h"

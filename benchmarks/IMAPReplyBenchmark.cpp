@@ -44,6 +44,31 @@ QByteArray markersWithoutListsReply(qsizetype size)
     return reply + "A005 OK Fetch completed.\r\n";
 }
 
+// The reply to one batch of a sync's header fetch: 50 records, each with its flags, dates and
+// structure, the header fields as one literal and the first 8 KiB of the message as another, in
+// the shape Dovecot sends.
+QByteArray headerFetchReply()
+{
+    const QByteArray fields = "From: Sender 7 <sender7@example.test>\r\nTo: Reader <reader@example.test>\r\n"
+                              "Subject: =?UTF-8?Q?Quarterly_update_n=C2=BA_4951?=\r\n"
+                              "Date: Tue, 05 Mar 2024 10:31:00 +0000\r\nMessage-ID: <bench-4951@example.test>\r\n"
+                              "References: <thread-495@example.test>\r\n\r\n";
+    QByteArray body = fields.chopped(2) + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    while (body.size() < 8192)
+        body += "Numbers for the quarter are in. Revenue rose in every region, costs held steady.\r\n";
+    body.truncate(8192);
+    QByteArray reply;
+    for (int uid = 4901; uid <= 4950; ++uid) {
+        reply += "* " + QByteArray::number(uid) + " FETCH (UID " + QByteArray::number(uid)
+            + " FLAGS (\\Seen) INTERNALDATE \"05-Mar-2024 10:31:00 +0000\" BODYSTRUCTURE (\"text\" \"plain\" "
+              "(\"charset\" \"utf-8\") NIL NIL \"7bit\" 9120 120 NIL NIL NIL NIL) BODY[HEADER.FIELDS (FROM TO CC "
+              "SUBJECT DATE MESSAGE-ID IN-REPLY-TO REFERENCES LIST-UNSUBSCRIBE LIST-UNSUBSCRIBE-POST)] {"
+            + QByteArray::number(fields.size()) + "}\r\n" + fields + " BODY[]<0> {" + QByteArray::number(body.size())
+            + "}\r\n" + body + ")\r\n";
+    }
+    return reply + "A005 OK Fetch completed (0.001 + 0.000 secs).\r\n";
+}
+
 void readInChunks(benchmark::State &state, const QByteArray &reply)
 {
     for (auto _ : state) {
@@ -79,6 +104,16 @@ void BM_IMAPFetchRecordsManyRecords(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * reply.size());
 }
 BENCHMARK(BM_IMAPFetchRecordsManyRecords)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
+
+// What the session reads of each batch of a sync's header fetch before it sends the next command.
+void BM_IMAPFetchRecordsHeaderFetchBatch(benchmark::State &state)
+{
+    const QByteArray reply = headerFetchReply();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tavix::IMAPWire::parseFetchRecords(reply).size());
+    state.SetBytesProcessed(state.iterations() * reply.size());
+}
+BENCHMARK(BM_IMAPFetchRecordsHeaderFetchBatch)->Unit(benchmark::kMicrosecond);
 
 void BM_IMAPFetchRecordsMarkersWithoutLists(benchmark::State &state)
 {

@@ -1,3 +1,4 @@
+#include "core/imap/IMAPMessageRecords.h"
 #include "core/mime/MIMEParser.h"
 #include "TestSupport.h"
 
@@ -14,7 +15,10 @@
 
 // Incoming parse against GMime on the same messages in one run. Each side parses every message,
 // decodes every text part to Unicode and every attachment to bytes; the counters give messages per
-// second for both and ours divided by GMime's.
+// second for both and ours divided by GMime's, and our megabytes (10^6 bytes) of raw message per
+// second. The record variant builds our whole message record instead (parse, header fields, date,
+// display texts, preview), as a download of a whole message does, against GMime's parse with the
+// same header fields read; "tavix_over_gmime_parse" holds it against GMime's bare parse too.
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -181,7 +185,62 @@ size_t parseGMime(const QByteArray &raw)
     return touched;
 }
 
-void parseAgainstGMime(benchmark::State &state, const std::vector<QByteArray> &messages)
+size_t recordOurs(const QByteArray &raw)
+{
+    static const QUuid account = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+    const tavix::MailMessage message = tavix::makeFullMessage(1, account, tavix::MailFolder::inbox, u"UID 1 FLAGS ()",
+                                                              std::nullopt, raw, false);
+    size_t touched = message.subject.size() + message.fromName.size() + message.preview.size();
+    touched += message.bodyText ? message.bodyText->size() : 0;
+    touched += message.bodyHTML ? message.bodyHTML->size() : 0;
+    return touched + size_t(message.attachments.size());
+}
+
+size_t addressesGMime(InternetAddressList *list)
+{
+    if (!list)
+        return 0;
+    char *text = internet_address_list_to_string(list, nullptr, FALSE);
+    const size_t length = text ? strlen(text) : 0;
+    g_free(text);
+    return length;
+}
+
+// GMime's parse and decoding as above, with the header fields a record reads: the addresses as
+// text, the decoded subject, the date, the message ids and references.
+size_t recordGMime(const QByteArray &raw)
+{
+    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(raw.constData(), static_cast<size_t>(raw.size()));
+    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
+    size_t touched = 0;
+    if (message) {
+        touched += addressesGMime(g_mime_message_get_from(message));
+        touched += addressesGMime(g_mime_message_get_to(message));
+        touched += addressesGMime(g_mime_message_get_cc(message));
+        const char *subject = g_mime_message_get_subject(message);
+        touched += subject ? strlen(subject) : 0;
+        if (GDateTime *date = g_mime_message_get_date(message))
+            touched += size_t(g_date_time_to_unix(date) & 1);
+        const char *id = g_mime_message_get_message_id(message);
+        touched += id ? strlen(id) : 0;
+        for (const char *name : {"In-Reply-To", "References"}) {
+            if (const char *value = g_mime_object_get_header(GMIME_OBJECT(message), name)) {
+                GMimeReferences *references = g_mime_references_parse(nullptr, value);
+                touched += references ? size_t(g_mime_references_length(references)) : 0;
+                if (references)
+                    g_mime_references_free(references);
+            }
+        }
+        g_mime_message_foreach(message, decodeGMimePart, &touched);
+        g_object_unref(message);
+    }
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return touched;
+}
+
+void initialiseGMime()
 {
     static const bool initialised = [] {
         g_mime_init();
@@ -194,12 +253,59 @@ void parseAgainstGMime(benchmark::State &state, const std::vector<QByteArray> &m
         return true;
     }();
     benchmark::DoNotOptimize(initialised);
+}
 
-    Clock::duration ours{};
-    Clock::duration theirs{};
+int64_t corpusBytes(const std::vector<QByteArray> &messages)
+{
     int64_t bytes = 0;
     for (const QByteArray &raw : messages)
         bytes += raw.size();
+    return bytes;
+}
+
+// Our record against GMime's parse with header fields and against its bare parse, each pass over
+// the corpus alternating between the three so that drift in the machine's load hits them alike.
+void recordAgainstGMime(benchmark::State &state, const std::vector<QByteArray> &messages)
+{
+    initialiseGMime();
+    Clock::duration ours{};
+    Clock::duration theirs{};
+    Clock::duration theirParse{};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (const QByteArray &raw : messages)
+            benchmark::DoNotOptimize(recordOurs(raw));
+        ours += Clock::now() - start;
+        start = Clock::now();
+        for (const QByteArray &raw : messages)
+            benchmark::DoNotOptimize(recordGMime(raw));
+        theirs += Clock::now() - start;
+        start = Clock::now();
+        for (const QByteArray &raw : messages)
+            benchmark::DoNotOptimize(parseGMime(raw));
+        theirParse += Clock::now() - start;
+    }
+    const double count = static_cast<double>(state.iterations()) * static_cast<double>(messages.size());
+    const double oursSeconds = std::chrono::duration<double>(ours).count();
+    const double oursRate = count / oursSeconds;
+    const double theirRate = count / std::chrono::duration<double>(theirs).count();
+    const double theirParseRate = count / std::chrono::duration<double>(theirParse).count();
+    const int64_t bytes = corpusBytes(messages);
+    state.counters["messages"] = static_cast<double>(messages.size());
+    state.counters["corpus_KiB"] = static_cast<double>(bytes) / 1024.0;
+    state.counters["tavix_msg_per_s"] = oursRate;
+    state.counters["tavix_MB_per_s"] = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / oursSeconds / 1e6;
+    state.counters["gmime_msg_per_s"] = theirRate;
+    state.counters["tavix_over_gmime"] = oursRate / theirRate;
+    state.counters["tavix_over_gmime_parse"] = oursRate / theirParseRate;
+}
+
+void parseAgainstGMime(benchmark::State &state, const std::vector<QByteArray> &messages)
+{
+    initialiseGMime();
+    Clock::duration ours{};
+    Clock::duration theirs{};
+    const int64_t bytes = corpusBytes(messages);
     for (auto _ : state) {
         auto start = Clock::now();
         for (const QByteArray &raw : messages)
@@ -211,11 +317,13 @@ void parseAgainstGMime(benchmark::State &state, const std::vector<QByteArray> &m
         theirs += Clock::now() - start;
     }
     const double count = static_cast<double>(state.iterations()) * static_cast<double>(messages.size());
-    const double oursRate = count / std::chrono::duration<double>(ours).count();
+    const double oursSeconds = std::chrono::duration<double>(ours).count();
+    const double oursRate = count / oursSeconds;
     const double theirRate = count / std::chrono::duration<double>(theirs).count();
     state.counters["messages"] = static_cast<double>(messages.size());
     state.counters["corpus_KiB"] = static_cast<double>(bytes) / 1024.0;
     state.counters["tavix_msg_per_s"] = oursRate;
+    state.counters["tavix_MB_per_s"] = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / oursSeconds / 1e6;
     state.counters["gmime_msg_per_s"] = theirRate;
     state.counters["tavix_over_gmime"] = oursRate / theirRate;
 }
@@ -232,7 +340,21 @@ void mixedCorpus(benchmark::State &state)
     parseAgainstGMime(state, messages);
 }
 
+void fixtureRecords(benchmark::State &state)
+{
+    static const std::vector<QByteArray> messages = fixtureMessages();
+    recordAgainstGMime(state, messages);
+}
+
+void mixedRecords(benchmark::State &state)
+{
+    static const std::vector<QByteArray> messages = mixedMessages();
+    recordAgainstGMime(state, messages);
+}
+
 } // namespace
 
 BENCHMARK(fixtureCorpus)->Name("MIMEParseVsGMime/fixtures")->Unit(benchmark::kMillisecond);
 BENCHMARK(mixedCorpus)->Name("MIMEParseVsGMime/mixed")->Unit(benchmark::kMillisecond);
+BENCHMARK(fixtureRecords)->Name("MIMERecordVsGMime/fixtures")->Unit(benchmark::kMillisecond);
+BENCHMARK(mixedRecords)->Name("MIMERecordVsGMime/mixed")->Unit(benchmark::kMillisecond);

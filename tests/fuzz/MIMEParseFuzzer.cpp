@@ -3,6 +3,7 @@
 #include "core/mime/AddressList.h"
 #include "core/mime/MIMEParser.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
@@ -19,8 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
 
+    // The parse that hands back the named fields gives the same parse, and the fields it keeps read
+    // as the header block reads them when the section ends.
+    static constexpr std::array<QStringView, 2> names{u"from", u"subject"};
+    std::optional<tavix::MIMEParser::HeaderMap> kept;
+    const tavix::ParsedEmail again = tavix::MIMEParser::parse(raw, names, kept);
+    if (again.textBody != parsed.textBody || again.htmlBody != parsed.htmlBody
+        || again.attachments.size() != parsed.attachments.size())
+        std::abort();
+    const tavix::MIMEParser::HeaderMap block = tavix::MIMEParser::parseHeaderBlock(raw);
+    if (kept) {
+        for (const QStringView name : names) {
+            if (kept->value(name.toString()) != block.value(name.toString()))
+                std::abort();
+        }
+    }
+
     // The name and the address come out of the field, never longer than it.
-    const QString from = tavix::MIMEParser::parseHeaderBlock(raw).value(QStringLiteral("from"));
+    const QString from = block.value(QStringLiteral("from"));
     if (const auto sender = tavix::AddressList::receivedMailbox(from)) {
         if (sender->address.size() > from.size() || sender->displayName.size() > from.size())
             std::abort();

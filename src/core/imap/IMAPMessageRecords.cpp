@@ -2,7 +2,6 @@
 
 #include "core/store/AttachmentStore.h"
 #include "core/text/DisplayText.h"
-#include "core/text/HTMLText.h"
 #include "core/imap/IMAPResponseParsers.h"
 #include "core/text/MIMEDates.h"
 #include "core/mime/MIMEParser.h"
@@ -78,11 +77,11 @@ MailMessage headerFieldsMessage(qint64 uid, const QUuid &accountId, MailFolder f
     return message;
 }
 
+// The first plain-text part, else the text of the HTML body, which the parse has already made: a
+// parse leaves its text absent only when there is no HTML body either.
 QString bodyTextOf(const ParsedEmail &parsed)
 {
-    if (parsed.textBody && !parsed.textBody->isEmpty())
-        return *parsed.textBody;
-    return HTMLText::htmlToPlainText(parsed.htmlBody.value_or(QString()));
+    return parsed.textBody.value_or(QString());
 }
 
 } // namespace
@@ -118,15 +117,14 @@ MailMessage makeFullMessage(qint64 uid, const QUuid &accountId, MailFolder folde
                             std::optional<QByteArrayView> headerFields, QByteArrayView rawMessage,
                             bool persistAttachments)
 {
-    HeaderFields headers;
-    if (headerFields) {
-        headers = MIMEParser::parseHeaderBlock(*headerFields);
-    } else if (auto split = MIMEParser::splitRawMessage(rawMessage)) {
-        headers = std::move(split->headers);
-    }
+    // Without the fields apart, they come from the parse's own reading of the message's header.
+    std::optional<HeaderFields> ownHeaders;
+    const ParsedEmail parsed =
+        headerFields ? MIMEParser::parse(rawMessage) : MIMEParser::parse(rawMessage, MIMEParser::recordFieldNames, ownHeaders);
+    const HeaderFields headers =
+        headerFields ? MIMEParser::parseHeaderBlock(*headerFields) : std::move(ownHeaders).value_or(HeaderFields());
     MailMessage message = headerFieldsMessage(uid, accountId, folder, metaText, headers);
 
-    const ParsedEmail parsed = MIMEParser::parse(rawMessage);
     const QString bodyText = bodyTextOf(parsed);
     if (!MessagePreview::looksLikeTransportHeaders(bodyText))
         message.preview = MessagePreview::clippedPreview(bodyText, fullPreviewLength);

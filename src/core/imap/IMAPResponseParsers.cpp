@@ -186,30 +186,34 @@ QList<FetchRecord> parseFetchRecords(QByteArrayView reply, const ReadLimits &lim
     while (const std::optional<ReplyLine> line = lines.next()) {
         const QByteArrayView text = line->text;
         Tokens tokens(text);
+        // Where the part of the line that belongs to the open record starts: everything from there
+        // to the record's closing parenthesis, or to the line's end, is its text.
+        qsizetype segment = 0;
         while (!tokens.atEnd()) {
             if (!open) {
                 const qsizetype list = text.indexOf('(', tokens.position());
                 if (list < 0)
                     break;
                 open.emplace();
+                open->meta.reserve(text.size() - list);
                 tokens = Tokens(text, list + 1);
+                segment = list + 1;
                 continue;
             }
-            const qsizetype start = tokens.position();
             tokens.takeUntil("\"()");
             if (tokens.peek() == '"')
                 tokens.skipQuoted();
             else if (tokens.take('('))
                 ++open->depth;
             else if (tokens.take(')') && --open->depth == 0) {
-                open->meta += text.sliced(start, tokens.position() - 1 - start);
+                open->meta += text.sliced(segment, tokens.position() - 1 - segment);
                 close();
                 continue;
             }
-            open->meta += text.sliced(start, tokens.position() - start);
         }
         if (!open)
             continue;
+        open->meta += text.sliced(segment);
         if (line->literal) {
             limits.checkEntryCount(++entries);
             open->cuts.append(open->meta.size());

@@ -165,8 +165,11 @@ void Tokens::skipSpaces()
 
 QByteArrayView Tokens::takeUntil(QByteArrayView stops)
 {
+    // The stops are a handful of characters, compared in line: a search call per byte cost more
+    // than the rest of reading a FETCH record's text.
+    const auto isStop = [stops](char c) { return std::find(stops.begin(), stops.end(), c) != stops.end(); };
     const qsizetype start = m_at;
-    while (!atEnd() && !stops.contains(m_text[m_at]))
+    while (!atEnd() && !isStop(m_text[m_at]))
         ++m_at;
     return m_text.sliced(start, m_at - start);
 }

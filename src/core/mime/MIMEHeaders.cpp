@@ -7,8 +7,12 @@
 #include "core/base/TextSemantics.h"
 #include "core/base/Tokens.h"
 
+#include <QStringTokenizer>
+
+#include <algorithm>
 #include <array>
 #include <map>
+#include <span>
 #include <utility>
 
 namespace tavix::MIMEParser {
@@ -182,30 +186,63 @@ QByteArray extendedValueBytes(QStringView value, QString *charset)
 
 namespace {
 
-HeaderMap parseHeaders(QStringView text, bool contentOnly)
+// Whether a field name, as written, lowers to `lowerName` (lower-case ASCII); a name outside
+// ASCII is lowered as the map's keys are.
+bool lowersTo(QStringView name, QStringView lowerName, bool prefix)
+{
+    if (TextScan::highestUnit(name) >= 0x80) {
+        const QString key = lowered(name.toString());
+        return prefix ? key.startsWith(lowerName) : key == lowerName;
+    }
+    if (prefix ? name.size() < lowerName.size() : name.size() != lowerName.size())
+        return false;
+    for (qsizetype i = 0; i < lowerName.size(); ++i) {
+        if (asciiLowercase(name[i]) != lowerName[i])
+            return false;
+    }
+    return true;
+}
+
+// The fields kept: every one, or the Content- fields and those named.
+struct FieldFilter {
+    bool all = true;
+    std::span<const QStringView> names;
+
+    bool keeps(QStringView name) const
+    {
+        if (all || lowersTo(name, u"content-", true))
+            return true;
+        return std::any_of(names.begin(), names.end(), [name](QStringView each) { return lowersTo(name, each, false); });
+    }
+};
+
+// The fields that are not kept are passed over without building their values.
+HeaderMap parseHeaders(QStringView text, FieldFilter filter)
 {
     HeaderMap headers;
-    QString name;
+    QStringView name;
+    bool kept = false;
     QString value;
     auto store = [&]() {
-        if (name.isEmpty())
-            return;
-        QString key = lowered(std::move(name));
-        if (!contentOnly || key.startsWith(u"content-"))
-            headers.insert(std::move(key), text::trimmedWhitespaceAndNewlines(value));
+        if (!name.isEmpty() && kept)
+            headers.insert(lowered(name.toString()), text::trimmedWhitespaceAndNewlines(value));
     };
-    for (const QStringView line : text.split(u'\n')) {
+    for (const QStringView line : QStringTokenizer(text, u'\n')) {
         if (!line.isEmpty() && isSpaceOrTab(line.front()) && !name.isEmpty()) {
-            value += u' ';
-            value += trimmedSpacesAndTabs(line);
+            if (kept) {
+                value += u' ';
+                value += trimmedSpacesAndTabs(line);
+            }
             continue;
         }
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
         store();
-        name = trimmedSpacesAndTabs(line.first(colon)).toString();
-        value = line.sliced(colon + 1).toString();
+        name = trimmedSpacesAndTabs(line.first(colon));
+        kept = filter.keeps(name);
+        if (kept)
+            value = line.sliced(colon + 1).toString();
     }
     store();
     return headers;
@@ -215,17 +252,27 @@ HeaderMap parseHeaders(QStringView text, bool contentOnly)
 
 HeaderMap parseHeaders(QStringView text)
 {
-    return parseHeaders(text, false);
+    return parseHeaders(text, FieldFilter{});
 }
 
 HeaderMap parseContentHeaders(QStringView text)
 {
-    return parseHeaders(text, true);
+    return parseHeaders(text, FieldFilter{.all = false, .names = {}});
+}
+
+HeaderMap parseContentHeaders(QStringView text, std::span<const QStringView> names)
+{
+    return parseHeaders(text, FieldFilter{.all = false, .names = names});
 }
 
 std::optional<QString> headerValue(const HeaderMap &headers, QStringView name)
 {
-    const auto found = headers.constFind(name.toString().toLower());
+    // The names asked for are lower-case ASCII nearly always, and are looked up as they are, with
+    // no lowered copy made.
+    const bool lower = std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c.unicode() >= 0x80 || (c.unicode() >= u'A' && c.unicode() <= u'Z');
+    });
+    const auto found = headers.constFind(lower ? QString::fromRawData(name.data(), name.size()) : name.toString().toLower());
     if (found == headers.constEnd())
         return std::nullopt;
     return found.value();

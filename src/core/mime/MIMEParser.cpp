@@ -8,39 +8,34 @@
 #include "core/base/TextScan.h"
 #include "core/base/Tokens.h"
 
-#include <QUuid>
+#include <QRandomGenerator64>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
 namespace tavix::MIMEParser {
 namespace {
 
+// Where `needle` first occurs from `from`, or -1. Candidates are found by the needle's first byte:
+// a delimiter starts with "-", which Base64 never holds, so memchr passes over an encoded part at
+// memory speed where memmem compares its way through it.
 qsizetype find(QByteArrayView haystack, QByteArrayView needle, qsizetype from = 0)
 {
     if (needle.isEmpty() || from < 0 || haystack.size() - from < needle.size())
         return -1;
-    const void *found = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return found ? static_cast<const char *>(found) - haystack.data() : -1;
-}
-
-bool hasHighBytes(QByteArrayView data)
-{
-    const char *bytes = data.data();
-    const qsizetype size = data.size();
-    qsizetype i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        if (word & 0x8080808080808080ULL)
-            return true;
+    const char *data = haystack.data();
+    const qsizetype last = haystack.size() - needle.size();
+    for (qsizetype at = from; at <= last; ++at) {
+        const void *candidate = std::memchr(data + at, needle[0], size_t(last - at + 1));
+        if (!candidate)
+            return -1;
+        at = static_cast<const char *>(candidate) - data;
+        if (std::memcmp(data + at + 1, needle.data() + 1, size_t(needle.size() - 1)) == 0)
+            return at;
     }
-    for (; i < size; ++i) {
-        if (static_cast<uint8_t>(bytes[i]) >= 0x80)
-            return true;
-    }
-    return false;
+    return -1;
 }
 
 // The decoded bytes when the transfer encoding changes them; nothing when they stay as they are.
@@ -48,15 +43,10 @@ std::optional<QByteArray> transferDecoded(QByteArrayView body, std::optional<QSt
 {
     const QString kind = encoding ? encoding->toString().toLower() : QStringLiteral("7bit");
     if (kind.contains(u"base64")) {
-        // Bytes outside the alphabet are skipped either way; only text that is not UTF-8 needs
-        // reading through the charset fallback first, as non-ASCII text.
-        std::optional<QByteArray> decoded;
-        if (!hasHighBytes(body)) {
-            decoded = MIMECharsets::decodeBase64IgnoringUnknown(body);
-        } else if (const auto text = MIMECharsets::stringFrom(body, u"utf-8")) {
-            decoded = MIMECharsets::decodeBase64IgnoringUnknown(text->toLatin1());
-        }
-        if (decoded)
+        // The bytes are read as they are: reading them as text first (UTF-8, else Latin-1) would
+        // keep their ASCII bytes in order and turn every other into one outside the alphabet,
+        // which the decoding skips as it skips bytes above 0x7F.
+        if (auto decoded = MIMECharsets::decodeBase64IgnoringUnknown(body))
             return decoded;
     }
     if (kind.contains(u"quoted-printable"))
@@ -116,7 +106,8 @@ QString headerText(QByteArrayView headerBytes)
 }
 
 // The split of splitRawMessage, with the header block read by `readHeaders`.
-std::optional<RawSplit> splitWith(QByteArrayView data, HeaderMap (*readHeaders)(QStringView))
+template <typename ReadHeaders>
+std::optional<RawSplit> splitWith(QByteArrayView data, ReadHeaders readHeaders)
 {
     const auto end = headerSectionEnd(data);
     if (!end)
@@ -127,7 +118,7 @@ std::optional<RawSplit> splitWith(QByteArrayView data, HeaderMap (*readHeaders)(
 // A message or part split for parsePart, which reads only its Content- fields.
 std::optional<RawSplit> splitPart(QByteArrayView data)
 {
-    return splitWith(data, parseContentHeaders);
+    return splitWith(data, [](QStringView text) { return parseContentHeaders(text); });
 }
 
 // The length of the line end at `at`: 2 for CR LF, 1 for LF, 0 for anything else.
@@ -182,9 +173,28 @@ std::optional<RawSplit> splitBodyPart(QByteArrayView part)
     return splitPart(part);
 }
 
+// A random (version 4) UUID in its upper-case text form, the form stored ids have. The ids need to
+// be unique, not secret, so each thread draws them from its own generator, seeded once from the
+// system's randomness, instead of asking the system for every attachment.
 QString newAttachmentId()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    thread_local QRandomGenerator64 generator = [] {
+        std::array<quint32, 8> seed;
+        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
+        return QRandomGenerator64(seed.data(), qsizetype(seed.size()));
+    }();
+    const quint64 high = (generator.generate64() & ~quint64(0xF000)) | quint64(0x4000); // version 4
+    const quint64 low = (generator.generate64() & ~(quint64(3) << 62)) | (quint64(2) << 62); // RFC 4122 variant
+    static constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
+    QString id(36, Qt::Uninitialized);
+    QChar *out = id.data();
+    for (int nibble = 0; nibble < 32; ++nibble) {
+        if (nibble == 8 || nibble == 12 || nibble == 16 || nibble == 20)
+            *out++ = u'-';
+        const quint64 word = nibble < 16 ? high : low;
+        *out++ = QChar(hexDigits[(word >> (60 - 4 * (nibble % 16))) & 0xF]);
+    }
+    return id;
 }
 
 // An inline image that the HTML body never shows could not be reached at all; it is listed as an
@@ -205,12 +215,10 @@ void listUnshownInlineImages(ParsedEmail &parsed)
     }
 }
 
-} // namespace
-
-ParsedEmail parse(QByteArrayView raw)
+// The parse of a message split where its header section ends, or not at all.
+ParsedEmail parseSplit(QByteArrayView raw, const std::optional<RawSplit> &split)
 {
     ParsedEmail parsed;
-    const auto split = splitPart(raw);
     if (!split) {
         if (raw.isEmpty())
             parsed.textBody = QString();
@@ -225,9 +233,24 @@ ParsedEmail parse(QByteArrayView raw)
     return parsed;
 }
 
+} // namespace
+
+ParsedEmail parse(QByteArrayView raw)
+{
+    return parseSplit(raw, splitPart(raw));
+}
+
+ParsedEmail parse(QByteArrayView raw, std::span<const QStringView> fieldNames, std::optional<HeaderMap> &headers)
+{
+    auto split = splitWith(raw, [fieldNames](QStringView text) { return parseContentHeaders(text, fieldNames); });
+    ParsedEmail parsed = parseSplit(raw, split);
+    headers = split ? std::optional(std::move(split->headers)) : std::nullopt;
+    return parsed;
+}
+
 std::optional<RawSplit> splitRawMessage(QByteArrayView data)
 {
-    return splitWith(data, parseHeaders);
+    return splitWith(data, [](QStringView text) { return parseHeaders(text); });
 }
 
 HeaderMap parseHeaderBlock(QByteArrayView bytes)

@@ -14,7 +14,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <optional>
+#include <span>
 
 namespace tavix {
 
@@ -49,6 +51,16 @@ inline constexpr int maxMultipartDepth = 32;
 // An image is inline only when the HTML body shows it by Content-ID and the sender did not mark
 // it as an attachment; every other image is listed as an attachment.
 ParsedEmail parse(QByteArrayView raw);
+// The header fields a message record reads: sender, recipients, subject, date, message ids and
+// unsubscribe data, as IMAP's header fetch asks for them.
+inline constexpr std::array<QStringView, 10> recordFieldNames{
+    u"from",       u"to",          u"cc",         u"subject",          u"date",
+    u"message-id", u"in-reply-to", u"references", u"list-unsubscribe", u"list-unsubscribe-post"};
+
+// The same parse, handing back the message's own header fields named in `fieldNames` (in lower
+// case; its Content- fields come too) as splitRawMessage reads them, from the one reading of the
+// header block that the parse makes anyway; nothing when the header section has no end.
+ParsedEmail parse(QByteArrayView raw, std::span<const QStringView> fieldNames, std::optional<HeaderMap> &headers);
 
 // Split at the first empty line (CR LF or LF), or before the first line that is neither a field
 // ("name:") nor a continuation (starting with a space or tab); none when there is neither.
@@ -58,8 +70,10 @@ HeaderMap parseHeaders(QStringView text);
 // up to where splitRawMessage ends the header section, or all of it when it finds no end. UTF-8
 // when the bytes are valid UTF-8, else ISO 8859-1.
 HeaderMap parseHeaderBlock(QByteArrayView bytes);
-// parseHeaders keeping only the Content- fields, all that parsePart reads.
+// parseHeaders keeping only the Content- fields, all that parsePart reads, and the fields named (in
+// lower case); the others are passed over without their values being read.
 HeaderMap parseContentHeaders(QStringView text);
+HeaderMap parseContentHeaders(QStringView text, std::span<const QStringView> names);
 // Adds what one part holds to `into`; `depth` counts the multiparts around it, and a part without
 // Content-Type has `defaultType` (message/rfc822 inside a digest).
 void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth = 0,

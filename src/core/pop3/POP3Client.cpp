@@ -4,7 +4,6 @@
 #include "core/model/AttachmentLimits.h"
 #include "core/base/DecimalInteger.h"
 #include "core/text/DisplayText.h"
-#include "core/text/HTMLText.h"
 #include "core/text/MIMEDates.h"
 #include "core/mime/AddressList.h"
 #include "core/mime/MIMEParser.h"
@@ -174,8 +173,11 @@ qint64 POP3Client::stableUID(const QString &uidl)
 
 MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, const MailAccount &account)
 {
-    const ParsedEmail parsed = MIMEParser::parse(raw);
-    const QHash<QString, QString> headers = MIMEParser::parseHeaderBlock(raw);
+    // The header block is read once, by the parse; a message whose header section never ends gives
+    // the parse none, and is read as a header block of its own.
+    std::optional<MIMEParser::HeaderMap> ownHeaders;
+    const ParsedEmail parsed = MIMEParser::parse(raw, MIMEParser::recordFieldNames, ownHeaders);
+    const MIMEParser::HeaderMap headers = ownHeaders ? std::move(*ownHeaders) : MIMEParser::parseHeaderBlock(raw);
     const auto [fromName, fromEmail] = parseAddress(headers.value(QStringLiteral("from")));
     const QString subject = DisplayText::displayText(headers.value(QStringLiteral("subject")), DisplayTextRole::header);
     const QString name = DisplayText::displayText(fromName, DisplayTextRole::header);
@@ -193,10 +195,8 @@ MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, co
         }
     }
 
-    const QString html = parsed.htmlBody.value_or(QString());
-    const QString previewSource = parsed.textBody && !parsed.textBody->isEmpty()
-        ? *parsed.textBody
-        : (parsed.htmlBody ? HTMLText::htmlToPlainText(html) : QString());
+    // The first plain-text part, else the text the parse made of the HTML body.
+    const QString previewSource = parsed.textBody.value_or(QString());
     const auto unsubscribe = headers.constFind(QStringLiteral("list-unsubscribe"));
     const QString unsubscribeValue =
         unsubscribe == headers.cend() ? QString() : text::trimmedWhitespaceAndNewlines(*unsubscribe);

@@ -1,10 +1,15 @@
 #include "core/text/MIMECharsets.h"
 
 #include "core/base/Regex.h"
+#include "core/base/TextScan.h"
 #include "core/base/TextSemantics.h"
 #include "core/base/Tokens.h"
 
 #include <unicode/ucnv.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <array>
 #include <cstring>
@@ -317,37 +322,41 @@ std::optional<QString> utf8DecodeTrimmingTruncatedTail(QByteArrayView data)
 
 QByteArray decodeQuotedPrintableData(QByteArrayView data)
 {
-    QByteArray out;
-    out.reserve(data.size());
+    QByteArray out(data.size(), Qt::Uninitialized);
+    char *write = out.data();
+    const char *bytes = data.data();
     const qsizetype size = data.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char byte = data[i];
-        if (byte != '=') {
-            out.append(byte);
-            continue;
-        }
-        if (i + 1 >= size)
-            break; // a final "=" ends the data
-        const char next = data[i + 1];
+    qsizetype i = 0;
+    while (i < size) {
+        // Everything up to the next "=" stays as it is.
+        const void *escape = std::memchr(bytes + i, '=', size_t(size - i));
+        const qsizetype at = escape ? static_cast<const char *>(escape) - bytes : size;
+        std::memcpy(write, bytes + i, size_t(at - i));
+        write += at - i;
+        if (at + 1 >= size)
+            break; // the end, or a final "=" that ends the data
+        const char next = bytes[at + 1];
         if (next == '\r') {
-            i += (i + 2 < size && data[i + 2] == '\n') ? 2 : 1;
+            i = at + ((at + 2 < size && bytes[at + 2] == '\n') ? 3 : 2);
             continue;
         }
         if (next == '\n') {
-            i += 1;
+            i = at + 2;
             continue;
         }
-        if (i + 2 < size) {
+        if (at + 2 < size) {
             const auto high = hexDigitValue(static_cast<uint8_t>(next));
-            const auto low = hexDigitValue(static_cast<uint8_t>(data[i + 2]));
+            const auto low = hexDigitValue(static_cast<uint8_t>(bytes[at + 2]));
             if (high && low) {
-                out.append(static_cast<char>(*high * 16 + *low));
-                i += 2;
+                *write++ = static_cast<char>(*high * 16 + *low);
+                i = at + 3;
                 continue;
             }
         }
-        out.append('=');
+        *write++ = '=';
+        i = at + 1;
     }
+    out.truncate(write - out.data());
     return out;
 }
 
@@ -369,7 +378,10 @@ QString decodeOrphanQuotedPrintable(const QString &text)
     return decodeQuotedPrintable(text);
 }
 
-std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
+namespace {
+
+// Six bits of each Base64 character; -1 for bytes outside the alphabet, -2 for "=".
+const std::array<int8_t, 256> &base64Sextets()
 {
     static const std::array<int8_t, 256> sextets = [] {
         std::array<int8_t, 256> table{};
@@ -380,9 +392,100 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
         table['='] = -2;
         return table;
     }();
+    return sextets;
+}
 
-    QByteArray out(data.size() / 4 * 3 + 3, Qt::Uninitialized);
+// Whole groups of four alphabet characters from `i` on, three bytes each; where the first group
+// that is not whole starts.
+inline qsizetype decodeWholeGroups(const uint8_t *bytes, qsizetype i, qsizetype size, char *&write)
+{
+    const std::array<int8_t, 256> &sextets = base64Sextets();
+    while (i + 4 <= size) {
+        const int8_t a = sextets[bytes[i]];
+        const int8_t b = sextets[bytes[i + 1]];
+        const int8_t c = sextets[bytes[i + 2]];
+        const int8_t d = sextets[bytes[i + 3]];
+        if ((a | b | c | d) < 0)
+            break;
+        const uint32_t quad = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+        write[0] = static_cast<char>(quad >> 16);
+        write[1] = static_cast<char>(quad >> 8);
+        write[2] = static_cast<char>(quad);
+        write += 3;
+        i += 4;
+    }
+    return i;
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define TAVIX_BASE64_SSSE3 1
+
+// decodeWholeGroups over the lines of a Base64 body, 16 characters at a time with SSSE3 (the
+// method of Muła and Lemire: the characters' two nibbles look up whether each is valid and what to
+// add to it for its six bits, then two multiply-adds pack the bits), going on past line ends that
+// fall between groups. Each block stores 16 bytes for at most 12, so `write` needs 4 bytes of room
+// past what the characters give.
+__attribute__((target("ssse3"))) qsizetype decodeBase64Lines(const uint8_t *bytes, qsizetype size, char *&write)
+{
+    const __m128i validLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                           0x1B, 0x1B, 0x1B, 0x1A);
+    const __m128i validHigh = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m128i shifts = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i slash = _mm_set1_epi8(0x2F);
+    const __m128i byteOrder = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    qsizetype i = 0;
+    for (;;) {
+        while (i + 16 <= size) {
+            const __m128i characters = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+            // The high nibble's bit 5 carries a bit of the next byte; the look-ups read only bits
+            // 0-3 and 7, and the sum below carries upwards only.
+            const __m128i high = _mm_and_si128(_mm_srli_epi32(characters, 4), slash);
+            const __m128i low = _mm_and_si128(characters, slash);
+            const __m128i invalid =
+                _mm_and_si128(_mm_shuffle_epi8(validLow, low), _mm_shuffle_epi8(validHigh, high));
+            const int foreign = ~_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) & 0xFFFF;
+            const __m128i shift = _mm_shuffle_epi8(shifts, _mm_add_epi8(_mm_cmpeq_epi8(characters, slash), high));
+            const __m128i sextets = _mm_add_epi8(characters, shift);
+            const __m128i pairs = _mm_maddubs_epi16(sextets, _mm_set1_epi32(0x01400140));
+            const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+            // Each group of four is packed on its own, so the groups before the first foreign
+            // character are right even when the block holds one (a line's end, say).
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(write), _mm_shuffle_epi8(groups, byteOrder));
+            const int whole = foreign ? __builtin_ctz(unsigned(foreign)) / 4 : 4;
+            write += whole * 3;
+            i += whole * 4;
+            if (whole < 4)
+                break;
+        }
+        i = decodeWholeGroups(bytes, i, size, write);
+        if (i < size && bytes[i] == '\n')
+            i += 1;
+        else if (i + 1 < size && bytes[i] == '\r' && bytes[i + 1] == '\n')
+            i += 2;
+        else
+            return i;
+    }
+}
+
+bool hasSSSE3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+} // namespace
+
+std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
+{
+    const std::array<int8_t, 256> &sextets = base64Sextets();
+    // 4 bytes past the most the characters can give, for the wide stores of decodeBase64Lines.
+    QByteArray out(data.size() / 4 * 3 + 3 + 4, Qt::Uninitialized);
     char *write = out.data();
+#ifdef TAVIX_BASE64_SSSE3
+    const bool wide = hasSSSE3();
+#endif
     uint32_t group = 0;
     int count = 0;
     // A group of one character holds only six bits: no byte, and not a reading of Base64.
@@ -404,20 +507,12 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
     for (qsizetype i = 0; i < size; ++i) {
         // Whole groups of four alphabet characters, the bulk of any Base64 body, in one step.
         if (count == 0) {
-            while (i + 4 <= size) {
-                const int8_t a = sextets[bytes[i]];
-                const int8_t b = sextets[bytes[i + 1]];
-                const int8_t c = sextets[bytes[i + 2]];
-                const int8_t d = sextets[bytes[i + 3]];
-                if ((a | b | c | d) < 0)
-                    break;
-                const uint32_t quad = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
-                write[0] = static_cast<char>(quad >> 16);
-                write[1] = static_cast<char>(quad >> 8);
-                write[2] = static_cast<char>(quad);
-                write += 3;
-                i += 4;
-            }
+#ifdef TAVIX_BASE64_SSSE3
+            if (wide)
+                i += decodeBase64Lines(bytes + i, size - i, write);
+            else
+#endif
+                i = decodeWholeGroups(bytes, i, size, write);
             if (i >= size)
                 break;
         }
@@ -441,8 +536,30 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
     return out;
 }
 
+namespace {
+
+// Whether "?=" is followed by white space and "=?" anywhere: what the pattern of
+// collapseRFC2047Whitespace needs before it can match. QChar::isSpace takes in every character the
+// pattern's "\s" takes.
+bool mayHaveAdjacentEncodedWords(QStringView text)
+{
+    for (qsizetype end = TextScan::indexOfPair(text, u'?', u'='); end >= 0;
+         end = TextScan::indexOfPair(text, u'?', u'=', end + 1)) {
+        qsizetype at = end + 2;
+        while (at < text.size() && text[at].isSpace())
+            ++at;
+        if (at > end + 2 && at + 1 < text.size() && text[at] == u'=' && text[at + 1] == u'?')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QString collapseRFC2047Whitespace(const QString &text)
 {
+    if (!mayHaveAdjacentEncodedWords(text))
+        return text;
     static const Regex between = Regex::compile(
         u"(\\=\\?[^?]+\\?[bBqQ]\\?[^?]*\\?\\=)\\s+(?=\\=\\?[^?]+\\?[bBqQ]\\?[^?]*\\?\\=)");
     QString current = text;
@@ -510,6 +627,9 @@ QString decodeRFC2047Words(const QString &text)
         if (next == current)
             break;
         current = std::move(next);
+        // A pass over trimmed text without "=?" would give it back unchanged.
+        if (!TextScan::containsPair(current, u'=', u'?'))
+            break;
     }
     return current;
 }

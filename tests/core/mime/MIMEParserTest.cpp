@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
+
 #include <QSet>
 
 namespace mime_parser_test {
@@ -414,6 +416,23 @@ TEST(MIMEHeaders, UnfoldTrimAndKeepTheLastOfRepeatedNames)
     EXPECT_EQ(headers.size(), 3);
     EXPECT_EQ(MIMEParser::headerValue(headers, u"SUBJECT"), QStringLiteral("a b"));
     EXPECT_EQ(MIMEParser::headerValue(headers, u"missing"), std::nullopt);
+}
+
+// Fields that are neither Content- fields nor named are passed over; those kept read exactly as
+// parseHeaders reads them, and their folded lines stay with them.
+TEST(MIMEHeaders, KeepTheContentFieldsAndTheNamedOnesOnly)
+{
+    const QStringView text = u"Received: from a\n\tby b\nSubject: a\n\tb\nCONTENT-Type: text/plain;\n charset=x\n"
+                             u"X-Mailer: m\nsubject: c\nDate: d\n";
+    const std::array<QStringView, 2> names{u"subject", u"date"};
+    const auto kept = MIMEParser::parseContentHeaders(text, names);
+    auto expected = MIMEParser::parseHeaders(text);
+    expected.remove(QStringLiteral("received"));
+    expected.remove(QStringLiteral("x-mailer"));
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(kept.value(QStringLiteral("subject")), QStringLiteral("c"));
+    EXPECT_EQ(kept.value(QStringLiteral("content-type")), QStringLiteral("text/plain; charset=x"));
+    EXPECT_EQ(MIMEParser::parseContentHeaders(text).keys(), QStringList{QStringLiteral("content-type")});
 }
 
 namespace {

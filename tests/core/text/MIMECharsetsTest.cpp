@@ -158,6 +158,31 @@ TEST(Base64IgnoringUnknown, SkipsForeignBytesAndRefusesADanglingCharacter)
     EXPECT_EQ(decodeBase64IgnoringUnknown("//79"), QByteArray("\xFF\xFE\xFD"));
 }
 
+// Runs of alphabet characters are decoded many at a time; a foreign byte anywhere in such a run is
+// skipped all the same, whatever its value.
+TEST(Base64IgnoringUnknown, SkipsAForeignByteAtAnyPlaceOfALongRun)
+{
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    QByteArray run;
+    for (int i = 0; i < 48; ++i)
+        run += alphabet[(i * 29 + 7) % 64];
+    for (int place = 0; place <= run.size(); ++place) {
+        for (int value = 0; value < 256; ++value) {
+            const char byte = static_cast<char>(value);
+            if (byte == '=' || alphabet.contains(byte))
+                continue;
+            const QByteArray withByte = run.first(place) + byte + run.sliced(place);
+            ASSERT_EQ(decodeBase64IgnoringUnknown(withByte), QByteArray::fromBase64(run)) << place << " " << value;
+        }
+    }
+    for (const char each : alphabet) {
+        const QByteArray changed = run.first(20) + each + run.sliced(21);
+        EXPECT_EQ(decodeBase64IgnoringUnknown(changed), QByteArray::fromBase64(changed)) << each;
+    }
+}
+
+// Lines of the usual 76 characters, of widths whose line ends fall inside a group, and with CR LF
+// or bare LF ends.
 TEST(Base64IgnoringUnknown, RoundTripsWrappedBodiesOfEveryLength)
 {
     for (int length = 0; length < 200; ++length) {
@@ -165,10 +190,14 @@ TEST(Base64IgnoringUnknown, RoundTripsWrappedBodiesOfEveryLength)
         for (int i = 0; i < length; ++i)
             data[i] = static_cast<char>(i * 37 + length);
         const QByteArray encoded = data.toBase64();
-        QByteArray wrapped;
-        for (qsizetype i = 0; i < encoded.size(); i += 76)
-            wrapped += encoded.mid(i, 76) + "\r\n";
-        EXPECT_EQ(decodeBase64IgnoringUnknown(wrapped), data) << length;
+        for (const qsizetype width : {76, 64, 74, 5}) {
+            for (const char *lineEnd : {"\r\n", "\n"}) {
+                QByteArray wrapped;
+                for (qsizetype i = 0; i < encoded.size(); i += width)
+                    wrapped += encoded.mid(i, width) + lineEnd;
+                EXPECT_EQ(decodeBase64IgnoringUnknown(wrapped), data) << length << " " << width;
+            }
+        }
     }
 }
 
