@@ -7,10 +7,11 @@ namespace tavix::ExpungeReconcile {
 CachedUIDs collect(const QList<MailMessage> &messages, const QUuid &accountId, const MailMerge::FolderSet &scope)
 {
     CachedUIDs cached;
+    const StoredMessageRef::Reader read(accountId);
     for (const MailMessage &message : messages) {
         if (message.accountId != accountId || !scope.contains(message.folder))
             continue;
-        const std::optional<StoredMessageRef> ref = StoredMessageRef::fromMessageId(message.id);
+        const std::optional<StoredMessageRef> ref = read(message.id);
         if (!ref || ref->folder != message.folder)
             continue;
         cached.uidsByFolder[ref->folder].append(ref->uid);

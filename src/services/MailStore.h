@@ -46,6 +46,7 @@
 #include "services/FollowUpReconciliation.h"
 #include "services/FollowUpStore.h"
 #include "services/HeldMoves.h"
+#include "services/JournalWriter.h"
 #include "services/ListFilterKey.h"
 #include "services/MailboxTally.h"
 #include "services/MessageIdIndex.h"
@@ -63,6 +64,7 @@
 #include "services/WatcherThreads.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QJsonArray>
 #include <QList>
@@ -76,6 +78,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -298,6 +301,10 @@ public:
     void persistMutationQueue();
     // Replaces the whole journal (callers outside the journal: sync's reset of a folder).
     void setPendingMutations(QList<MailMutation> mutations);
+    // At start-up, once the journal and the cached mail are loaded: the cached messages show what
+    // the journal's waiting changes say (the cache is written after the journal, so after a kill
+    // it may lag behind it).
+    void showPendingChanges();
     // Replays the journal, one account after another; never throws. A second call while one runs
     // returns at once.
     QCoro::Task<void> flushMutations();
@@ -307,6 +314,22 @@ public:
     QString resolveRemappedId(const QString &messageId) const;
     // Old ids whose server copies a sync must not bring back.
     QSet<QString> stillRetiredMessageIds() const;
+    // The writer of the journal file: the journal is on disk up to its written generation.
+    JournalWriter &journalWriter() const { return *m_journalWriter; }
+    // Hands the journal to its writer now if a write is waiting for the end of the turn; returns
+    // the generation the file must reach to hold every change made so far.
+    quint64 journalGenerationNeeded();
+    // Tests: runs on the main thread each time a flush hands an account's group of changes to the
+    // server, before the server has answered, so a test can act "during the replay".
+    void setReplayStartedHook(std::function<void(const QList<MailMutation> &group)> hook)
+    {
+        m_replayStartedHook = std::move(hook);
+    }
+    // Whether a running flush has sent the change and not heard back about it.
+    bool mutationInFlight(const QUuid &mutationId) const { return m_mutationsInFlight.contains(mutationId); }
+    // Sentences of the journal that the running sync keeps for its banner (a folder reset on the
+    // server, changes that could not be applied); empty outside a sync.
+    const QStringList &journalNotices() const { return m_journalNotices; }
     // The sign-in of one account: its app password, or its OAuth token refreshed when due.
     // Throws MailClientError.
     QCoro::Task<MailAuthSession> resolveAuth(MailAccount account);
@@ -350,7 +373,22 @@ private:
     // The multi-selection, else the open message.
     QSet<QString> actionTargetIds() const;
     void scheduleMutationFlush(double seconds);
+    // Carries server moves into the store: the merged pairs are followed to the end of each chain,
+    // for the moved messages and the selection; the journal is re-pointed first.
     void applyMutationRemaps(const QHash<QString, QString> &remaps);
+    // Every journal entry named by an old id names the message's id now (whole chains).
+    void repointJournal();
+    // One replay's answer for the account's group: settled entries leave (a move the server made
+    // without a new UID stays, held), the rest follow the moves, the store follows them too.
+    void applyFlushResult(const QList<MailMutation> &group, const MutationFlushResult &result);
+    // Ready once the journal is on disk up to the generation needed now.
+    QFuture<void> journalOnDisk();
+    // A sentence for the banner: kept for the running sync's banner, else shown at once.
+    void noteJournalNotice(const QString &sentence);
+    // While a sync runs, the journal's sentences wait for its banner, which shows them after its own.
+    void beginCollectingJournalNotices();
+    void endCollectingJournalNotices();
+    std::optional<QString> withJournalNotices(std::optional<QString> banner) const;
     void queueMessageCacheWrite(QList<MailMessage> messages);
     static QCoro::Task<void> runMutationFlushTimer(QPointer<MailStore> store, TaskHandle task);
     static QCoro::Task<void> runCacheSaveTimer(QPointer<MailStore> store, TaskHandle task, Clock::Duration delay);
@@ -365,6 +403,11 @@ private:
     bool m_mutationFlushArmed = false;
     // Changes a running flush has sent and not heard back about.
     QSet<QUuid> m_mutationsInFlight;
+    std::shared_ptr<JournalWriter> m_journalWriter;
+    std::function<void(const QList<MailMutation> &)> m_replayStartedHook;
+    QStringList m_journalNotices;
+    // Syncs running that show the journal's sentences in their own banner.
+    int m_journalNoticeCollectors = 0;
 
 public:
     // --- Derived flags -----------------------------------------------------------------------
@@ -685,6 +728,9 @@ public:
         std::optional<QString> error;
         QList<FolderValidityUpdate> validityUpdates;
         QMap<MailFolder, ServerUIDWindow> uidWindows;
+        QMap<MailFolder, FolderModSeq> modSeqs{};
+        // m_syncSequence when the fetch began: holds noted before it can be judged by it.
+        quint64 startedAt = 0;
     };
 
     bool syncInFlight() const { return m_syncInFlight; }
@@ -704,9 +750,16 @@ public:
     // Folds one account's fetch of the scope folders into messages; the reset note, if any.
     std::optional<QString> applyScopedFetch(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
                                              QList<MailMessage> fetched, const QList<FolderValidityUpdate> &validityUpdates,
-                                             const QMap<MailFolder, ServerUIDWindow> &uidWindows);
+                                             const QMap<MailFolder, ServerUIDWindow> &uidWindows,
+                                             quint64 fetchStartedAt = std::numeric_limits<quint64>::max());
     // A whole-account fetch; pins and moved mail are honoured as by a merge of every folder.
-    void applyAccountMessages(const QUuid &accountId, QList<MailMessage> fetched);
+    void applyAccountMessages(const QUuid &accountId, QList<MailMessage> fetched,
+                              const QMap<MailFolder, ServerUIDWindow> &uidWindows = {},
+                              quint64 fetchStartedAt = std::numeric_limits<quint64>::max());
+    // Where each account's folders stood on a server with CONDSTORE when their flags were last read.
+    const QHash<QUuid, QMap<MailFolder, FolderModSeq>> &folderModSeqs() const { return m_folderModSeqs; }
+    // After a merge: where the next flag refresh of each folder the fetch read starts.
+    void noteFolderModSeqs(const QUuid &accountId, const QMap<MailFolder, FolderModSeq> &modSeqs);
     // The merge written into messages as a change of the touched positions only; false, with
     // nothing changed, where only a whole new list gives the merge's result.
     bool applyScopedInPlace(MailMerge::ScopedFetch &fetch, const std::optional<Date> &historyFloor,
@@ -806,7 +859,10 @@ public:
     // Called by a sync once it has merged a folder: changes held back after a move whose new UID
     // the server did not report are re-pointed at the message found there by its Message-ID.
     void repointHeldMoves();
-    const QHash<QString, HeldMoves::HeldMove> &heldMoves() const { return m_heldMoves; }
+    // The held moves of the journal, by the id of the message they hold.
+    QHash<QString, HeldMoves::HeldMove> heldMoves() const;
+    // The ids of messages whose changes wait behind a held move.
+    QSet<QString> heldMessageIds() const;
 
 private:
     QStringList orderedActionTargets() const;
@@ -833,10 +889,16 @@ private:
     QSet<QString> removeMindfulCopies(const QStringList &ids);
     void clearSelectionAfterTrash(const QString &messageId);
     void leaveMovedSelection(const QStringList &movedIds);
-    void noteHeldMoves(const QList<MailMutation> &sent, const MutationFlushResult &result);
     static QCoro::Task<void> runTrashPurgeLoop(QPointer<MailStore> store, TaskHandle task);
 
-    QHash<QString, HeldMoves::HeldMove> m_heldMoves;
+    // When each held move of this run was noted (m_syncSequence then); entries read from the
+    // journal file are older than every fetch of the run.
+    QHash<QUuid, quint64> m_heldSince;
+    // Counts held moves noted and fetches started, so a fetch knows which holds it can judge.
+    quint64 m_syncSequence = 0;
+    // The folders listed by fetches begun after each held move: once they cover every folder the
+    // message could be in, a hold that found nothing settles.
+    QHash<QUuid, QSet<MailFolder>> m_heldListed;
 
 public:
     // --- Accounts ---------------------------------------------------------------------------
@@ -1084,7 +1146,11 @@ private:
     // back rather than copy the array; true when a pending cache write was among them.
     std::shared_ptr<MessagesLease> lendMessages(const QList<MailMessage> &messages);
     bool takeBackLentMessages();
+    // A cache write taken back saves the later state instead, at the end of the turn: by then the
+    // change that took it back has its journal entry, which reaches the writer first.
     void requeueCacheWriteTakenBack(bool takenBack);
+    static QCoro::Task<void> runRequeuedCacheWrite(QPointer<MailStore> store);
+    bool m_cacheWriteRequeued = false;
     QList<std::weak_ptr<MessagesLease>> m_messageLeases;
     std::weak_ptr<MessagesLease> m_cacheWriteLease;
 
@@ -1194,7 +1260,6 @@ private:
 
     // The two serial queues: message-cache writes, and journal writes.
     std::unique_ptr<SerialQueue> m_cacheSaveQueue;
-    std::unique_ptr<SerialQueue> m_mutationSaveQueue;
 
     // Caches and indexes (plain).
     QList<InboxClusterSnapshot> m_inboxClusterCache;
@@ -1315,8 +1380,16 @@ private:
 public:
     // --- Bulk speed ---
 private:
-    void repointHeldMovesFrom(const QList<MailMessage> &fetched);
+    // Before a merge: held moves of the account whose destination the fetch covered either find
+    // their message there by its Message-ID, or, when the fetch began after the hold and listed the
+    // destination, settle with a sentence, their message and changes dropped.
+    void resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                          const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
+                          quint64 fetchStartedAt);
     void followHeldMoves(const QHash<QString, QString> &found);
+    // IMAP keeps every message's folder on the server; POP3 moves stay on this computer.
+    bool serverKeepsFolders(const QUuid &accountId) const;
+    QHash<QUuid, QMap<MailFolder, FolderModSeq>> m_folderModSeqs;
     // Built on the first reconciliation after the message list changed.
     const FollowUpReconciliation::MailIndex &followUpMailIndex();
     std::optional<FollowUpReconciliation::MailIndex> m_followUpMailIndex;

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QScopeGuard>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -170,13 +171,20 @@ QCoro::Task<void> MailStore::syncInboxOnly(QUuid accountId)
     const OwnerGuard alive(this);
     ++m_inboxSyncCount;
     beginSyncActivity();
+    beginCollectingJournalNotices();
+    // The store may be gone when the guard runs (an OwnerGoneError unwinding).
+    const auto stopCollecting = qScopeGuard([self = QPointer<MailStore>(this)] {
+        if (self)
+            self->endCollectingJournalNotices();
+    });
     co_await alive(flushMutations());
     AccountMailResult result = co_await alive(fetchMail(*account, MailFetchScope::inbox()));
-    const std::optional<QString> note = applyScopedFetch(account->id, {MailFolder::inbox}, std::move(result.messages),
-                                                         std::move(result.validityUpdates),
-                                                         std::move(result.uidWindows));
-    if (const std::optional<QString> banner =
-            AutoSyncRules::inboxSyncBanner(account->displayName, note, result.error, m_protectedFileError))
+    const std::optional<QString> note =
+        applyScopedFetch(account->id, {MailFolder::inbox}, std::move(result.messages),
+                         std::move(result.validityUpdates), result.uidWindows, result.startedAt);
+    noteFolderModSeqs(account->id, result.modSeqs);
+    if (const std::optional<QString> banner = withJournalNotices(
+            AutoSyncRules::inboxSyncBanner(account->displayName, note, result.error, m_protectedFileError)))
         setErrorMessage(*banner);
     finalizeSyncPass();
     scheduleBodyPrefetch();

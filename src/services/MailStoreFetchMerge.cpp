@@ -9,7 +9,8 @@ namespace tavix {
 std::optional<QString> MailStore::applyScopedFetch(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
                                                    QList<MailMessage> fetched,
                                                    const QList<FolderValidityUpdate> &validityUpdates,
-                                                   const QMap<MailFolder, ServerUIDWindow> &uidWindows)
+                                                   const QMap<MailFolder, ServerUIDWindow> &uidWindows,
+                                                   quint64 fetchStartedAt)
 {
     // A fetch still running when its account was removed must not bring any of it back.
     if (m_removedAccountIds.contains(accountId))
@@ -21,7 +22,11 @@ std::optional<QString> MailStore::applyScopedFetch(const QUuid &accountId, const
     }
     if (!resetFolders.empty()) {
         // The old UIDs of a reset folder name other messages now: their changes and pins go too.
-        setPendingMutations(FetchMerge::withoutFolders(m_pendingMutations, accountId, resetFolders));
+        const QList<MailMutation> kept = FetchMerge::withoutFolders(m_pendingMutations, accountId, resetFolders);
+        if (kept.size() != m_pendingMutations.size())
+            noteJournalNotice(QStringLiteral(
+                "The mailbox was reset on the server. Pending changes for that folder were not applied."));
+        setPendingMutations(kept);
         QSet<QString> pins = FetchMerge::withoutFolders(m_serverSearchPinnedIds, accountId, resetFolders);
         if (pins != m_serverSearchPinnedIds) {
             m_serverSearchPinnedIds = std::move(pins);
@@ -29,7 +34,7 @@ std::optional<QString> MailStore::applyScopedFetch(const QUuid &accountId, const
         }
         persistMutationQueue();
     }
-    repointHeldMovesFrom(fetched);
+    resolveHeldMoves(accountId, scopeFolders, fetched, uidWindows, fetchStartedAt);
     const std::optional<Date> floor = historyFloorDate(accountId, scopeFolders);
     const QList<MailMessage> candidates = FetchMerge::historyCandidates(m_messages, accountId, scopeFolders, floor);
 
@@ -41,7 +46,9 @@ std::optional<QString> MailStore::applyScopedFetch(const QUuid &accountId, const
                                  .pinnedIds = m_serverSearchPinnedIds,
                                  .resetFolders = resetFolders,
                                  .retiredIds = stillRetiredMessageIds(),
-                                 .unverifiedFolders = MailboxValidityStore::unverifiedFolders(accountId, m_messages)};
+                                 .unverifiedFolders = MailboxValidityStore::unverifiedFolders(accountId, m_messages),
+                                 .uidWindows = uidWindows,
+                                 .localFoldersYield = serverKeepsFolders(accountId)};
     if (!applyScopedInPlace(fetch, floor, candidates, uidWindows)) {
         QList<MailMessage> merged = MailMerge::applyScoped(fetch);
         std::optional<QList<MailMessage>> restored =
@@ -56,13 +63,14 @@ std::optional<QString> MailStore::applyScopedFetch(const QUuid &accountId, const
     return FetchMerge::resetNote(resetFolders);
 }
 
-void MailStore::applyAccountMessages(const QUuid &accountId, QList<MailMessage> fetched)
+void MailStore::applyAccountMessages(const QUuid &accountId, QList<MailMessage> fetched,
+                                     const QMap<MailFolder, ServerUIDWindow> &uidWindows, quint64 fetchStartedAt)
 {
     if (m_removedAccountIds.contains(accountId))
         return;
-    repointHeldMovesFrom(fetched);
     // Merged like a fetch of every folder, so server-search hits and moved mail stay as they are.
     const MailMerge::FolderSet allFolders = FetchMerge::folders(MailFetchScope::all());
+    resolveHeldMoves(accountId, allFolders, fetched, uidWindows, fetchStartedAt);
     MailMerge::ScopedFetch fetch{.current = m_messages,
                                  .accountId = accountId,
                                  .scopeFolders = allFolders,
@@ -71,10 +79,19 @@ void MailStore::applyAccountMessages(const QUuid &accountId, QList<MailMessage> 
                                  .pinnedIds = m_serverSearchPinnedIds,
                                  .resetFolders = {},
                                  .retiredIds = stillRetiredMessageIds(),
-                                 .unverifiedFolders = MailboxValidityStore::unverifiedFolders(accountId, m_messages)};
+                                 .unverifiedFolders = MailboxValidityStore::unverifiedFolders(accountId, m_messages),
+                                 .uidWindows = uidWindows,
+                                 .localFoldersYield = serverKeepsFolders(accountId)};
     if (!applyScopedInPlace(fetch, std::nullopt, {}, {}))
         setMessages(MailMerge::applyScoped(fetch));
     persistCachedMessages();
+}
+
+bool MailStore::serverKeepsFolders(const QUuid &accountId) const
+{
+    const auto account = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+                                      [&](const MailAccount &candidate) { return candidate.id == accountId; });
+    return account == m_accounts.cend() || !account->isPOP3();
 }
 
 // Most merges replace a few messages of one folder among tens of thousands: written as a change of

@@ -1,5 +1,6 @@
 #include "services/MailStore.h"
 
+#include "core/model/StoredMessageRef.h"
 #include "services/HeldMoves.h"
 
 namespace tavix {
@@ -8,26 +9,38 @@ namespace {
 
 constexpr double repointedFlushSeconds = 0.15;
 
+const QString lostHoldNotice = QStringLiteral(
+    "A message moved on the server could not be found in its new folder. Changes made to it since were not applied.");
+
 } // namespace
 
-void MailStore::noteHeldMoves(const QList<MailMutation> &sent, const MutationFlushResult &result)
+QHash<QString, HeldMoves::HeldMove> MailStore::heldMoves() const
 {
-    const QHash<QString, MailFolder> moved = HeldMoves::movedWithoutNewId(sent, result);
-    for (auto entry = moved.cbegin(); entry != moved.cend(); ++entry) {
-        const qsizetype position = messagePosition(entry.key());
-        // Without a Message-ID nothing can find it again; its later changes go as they are.
-        if (position < 0 || !m_messages[position].internetMessageId)
-            continue;
-        m_heldMoves.insert(entry.key(), HeldMoves::HeldMove{m_messages[position].accountId, entry.value(),
-                                                            *m_messages[position].internetMessageId});
+    QHash<QString, HeldMoves::HeldMove> held;
+    for (const MailMutation &mutation : m_pendingMutations) {
+        if (mutation.held)
+            held.insert(mutation.messageId,
+                        HeldMoves::HeldMove{mutation.accountId, mutation.held->folder, mutation.held->internetMessageId});
     }
+    return held;
+}
+
+QSet<QString> MailStore::heldMessageIds() const
+{
+    QSet<QString> ids;
+    for (const MailMutation &mutation : m_pendingMutations) {
+        if (mutation.held)
+            ids.insert(mutation.messageId);
+    }
+    return ids;
 }
 
 void MailStore::repointHeldMoves()
 {
-    if (m_heldMoves.isEmpty())
+    const QHash<QString, HeldMoves::HeldMove> held = heldMoves();
+    if (held.isEmpty())
         return;
-    const QHash<QString, QString> found = HeldMoves::findNewIds(m_heldMoves, m_messages);
+    const QHash<QString, QString> found = HeldMoves::findNewIds(held, m_messages);
     if (found.isEmpty())
         return;
     QSet<QString> fetchedCopies;
@@ -47,23 +60,71 @@ void MailStore::repointHeldMoves()
 
 // Before a merge: the merge keeps one message per Message-ID, so a server copy that is not yet
 // known under its new id would be dropped in favour of the held local copy and never be found.
-void MailStore::repointHeldMovesFrom(const QList<MailMessage> &fetched)
+void MailStore::resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                 const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
+                                 quint64 fetchStartedAt)
 {
-    repointHeldMoves();
-    if (m_heldMoves.isEmpty())
+    Q_UNUSED(scopeFolders);
+    QHash<QString, HeldMoves::HeldMove> held;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (mutation.held && mutation.accountId == accountId)
+            held.insert(mutation.messageId, HeldMoves::HeldMove{accountId, mutation.held->folder,
+                                                                mutation.held->internetMessageId});
+    }
+    if (held.isEmpty())
         return;
-    const QHash<QString, QString> found = HeldMoves::findNewIds(m_heldMoves, fetched);
+    repointHeldMoves();
+    QHash<QString, QString> found = HeldMoves::findNewIds(held, fetched);
+    for (auto pair = found.cbegin(); pair != found.cend(); ++pair)
+        held.remove(pair.key());
+    // repointHeldMoves() may have settled some already, from the cache.
+    const QSet<QString> stillHeld = heldMessageIds();
+    held.removeIf([&stillHeld](const auto &entry) { return !stillHeld.contains(entry.key()); });
     if (!found.isEmpty())
         followHeldMoves(found);
+
+    // Nowhere to be found once the folders mail moves among (and the move's destination) have been
+    // listed by fetches begun after the hold: the server has the message somewhere this computer
+    // cannot tell, or no more. Its changes cannot reach it; the local copy goes, and the next fetch
+    // of wherever it lies brings it back.
+    QSet<QString> lost;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (!mutation.held || !held.contains(mutation.messageId))
+            continue;
+        if (m_heldSince.value(mutation.id, 0) >= fetchStartedAt)
+            continue;
+        QSet<MailFolder> &listed = m_heldListed[mutation.id];
+        for (auto window = uidWindows.cbegin(); window != uidWindows.cend(); ++window)
+            listed.insert(window.key());
+        const QSet<MailFolder> needed{MailFolder::inbox, MailFolder::archive, MailFolder::trash, mutation.held->folder};
+        if (listed.contains(needed))
+            lost.insert(mutation.messageId);
+    }
+    if (lost.isEmpty())
+        return;
+    m_pendingMutations.removeIf([&](const MailMutation &mutation) {
+        if (!lost.contains(mutation.messageId))
+            return false;
+        m_heldListed.remove(mutation.id);
+        return true;
+    });
+    m_journalIndex.reset();
+    Q_EMIT featureDataChanged();
+    persistMutationQueue();
+    QList<MailMessage> kept = m_messages;
+    if (kept.removeIf([&lost](const MailMessage &message) { return lost.contains(message.id); }) > 0) {
+        setMessages(std::move(kept));
+        persistCachedMessages();
+    }
+    noteJournalNotice(lostHoldNotice);
 }
 
 void MailStore::followHeldMoves(const QHash<QString, QString> &found)
 {
-    for (auto pair = found.cbegin(); pair != found.cend(); ++pair)
-        m_heldMoves.remove(pair.key());
-    applyMutationRemaps(found);
-    MutationJournal::applyReplay(m_pendingMutations, MutationFlushResult{.remaps = found});
+    m_pendingMutations.removeIf(
+        [&found](const MailMutation &mutation) { return mutation.held && found.contains(mutation.messageId); });
     m_journalIndex.reset();
+    applyMutationRemaps(found);
     Q_EMIT featureDataChanged();
     persistMutationQueue();
     if (!m_pendingMutations.isEmpty())

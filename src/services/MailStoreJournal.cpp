@@ -10,7 +10,9 @@
 #include "services/MainThreadTurn.h"
 #include "services/OwnerGuard.h"
 
+#include <QCoroFuture>
 #include <QCoroTask>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <chrono>
@@ -91,6 +93,22 @@ void MailStore::setPendingMutations(QList<MailMutation> mutations)
         Q_EMIT featureDataChanged();
 }
 
+void MailStore::showPendingChanges()
+{
+    const QHash<QString, MailMessage> shown = MailMerge::withPendingChanges(m_messages, m_pendingMutations);
+    if (shown.isEmpty())
+        return;
+    QList<qsizetype> positions;
+    for (auto message = shown.cbegin(); message != shown.cend(); ++message) {
+        if (const qsizetype position = messagePosition(message.key()); position >= 0)
+            positions.append(position);
+    }
+    updateMessages(positions, [&shown](MailMessage &message) {
+        if (const auto found = shown.constFind(message.id); found != shown.cend())
+            message = *found;
+    });
+}
+
 void MailStore::persistMutationQueue()
 {
     // A burst of changes in one turn (a bulk action, a replay's answer) shares one copy and one
@@ -112,7 +130,52 @@ QCoro::Task<void> MailStore::runJournalWrite(QPointer<MailStore> store)
 void MailStore::enqueueJournalWrite()
 {
     m_journalWriteQueued = false;
-    m_mutationSaveQueue->enqueue([snapshot = m_pendingMutations] { MutationQueueStore::save(snapshot); });
+    m_journalWriter->submit(m_pendingMutations);
+}
+
+quint64 MailStore::journalGenerationNeeded()
+{
+    if (m_journalWriteQueued)
+        enqueueJournalWrite();
+    return m_journalWriter->submittedGeneration();
+}
+
+QFuture<void> MailStore::journalOnDisk()
+{
+    const quint64 needed = journalGenerationNeeded();
+    if (m_journalWriter->writtenGeneration() >= needed)
+        return QtFuture::makeReadyFuture();
+    // The wait blocks a pool thread, never the main one.
+    return QtConcurrent::run([writer = m_journalWriter, needed] { writer->waitUntilWritten(needed); });
+}
+
+void MailStore::beginCollectingJournalNotices()
+{
+    if (m_journalNoticeCollectors++ == 0)
+        m_journalNotices.clear();
+}
+
+void MailStore::endCollectingJournalNotices()
+{
+    m_journalNoticeCollectors = std::max(m_journalNoticeCollectors - 1, 0);
+}
+
+std::optional<QString> MailStore::withJournalNotices(std::optional<QString> banner) const
+{
+    if (m_journalNotices.isEmpty())
+        return banner;
+    const QString notices = m_journalNotices.join(QStringLiteral("\n\n"));
+    return banner ? *banner + QStringLiteral("\n\n") + notices : notices;
+}
+
+void MailStore::noteJournalNotice(const QString &sentence)
+{
+    if (m_journalNoticeCollectors > 0) {
+        if (!m_journalNotices.contains(sentence))
+            m_journalNotices.append(sentence);
+        return;
+    }
+    setErrorMessage(sentence);
 }
 
 void MailStore::scheduleMutationFlush(double delaySeconds)
@@ -152,18 +215,25 @@ QCoro::Task<void> MailStore::flushMutations()
         co_return;
     const OwnerGuard alive(this);
     write(m_mutationFlushInFlight, true, &MailStore::featureDataChanged);
+    // Nothing goes to a server before the journal that holds it is on disk. (The future is named:
+    // GCC mishandles a temporary that owns state across a co_await.)
+    QFuture<void> journalWritten = journalOnDisk();
+    co_await alive(journalWritten);
 
     QList<QUuid> accountOrder;
     QHash<QUuid, QList<MailMutation>> groups;
+    const QSet<QString> held = heldMessageIds();
     for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
-        // Sent under its old id, a held-back change would reach whatever now has that UID.
-        if (m_heldMoves.contains(mutation.messageId))
+        // A held move, and whatever waits behind it: sent under its old id, a change would reach
+        // whatever now has that UID.
+        if (mutation.held || held.contains(mutation.messageId))
             continue;
         if (!groups.contains(mutation.accountId))
             accountOrder.append(mutation.accountId);
         groups[mutation.accountId].append(mutation);
     }
 
+    QSet<QUuid> sent;
     bool resetSeen = false;
     bool dropped = false;
     for (const QUuid &accountId : std::as_const(accountOrder)) {
@@ -176,9 +246,14 @@ QCoro::Task<void> MailStore::flushMutations()
         }
         const MailAccount target = *account;
         const QList<MailMutation> group = groups.value(accountId);
-        for (const MailMutation &mutation : group)
+        for (const MailMutation &mutation : group) {
             m_mutationsInFlight.insert(mutation.id);
+            sent.insert(mutation.id);
+        }
 
+        // A copy: the hook may replace itself.
+        if (const auto hook = m_replayStartedHook)
+            hook(group);
         std::optional<MutationFlushResult> result;
         try {
             const MailAuthSession auth = co_await alive(resolveAuth(target));
@@ -193,24 +268,117 @@ QCoro::Task<void> MailStore::flushMutations()
             continue;
 
         resetSeen = resetSeen || !result->invalidatedFolders.isEmpty();
-        noteHeldMoves(group, *result);
-        applyMutationRemaps(result->remaps);
-        MutationJournal::applyReplay(m_pendingMutations, *result);
-        m_journalIndex.reset();
+        applyFlushResult(group, *result);
         QSet<QUuid> failed = result->failed;
         failed.subtract(result->settled);
-        dropped = !MutationJournal::countFailedAttempts(m_pendingMutations, failed, attemptLimit).isEmpty() || dropped;
+        const QList<MailMutation> wornOut = MutationJournal::countFailedAttempts(m_pendingMutations, failed, attemptLimit);
+        if (!wornOut.isEmpty()) {
+            dropped = true;
+            // Their changes stay shown here but never reached the server: read every flag again.
+            m_folderModSeqs.remove(accountId);
+        }
+        m_journalIndex.reset();
     }
     Q_EMIT featureDataChanged();
 
     persistMutationQueue();
     if (dropped)
-        setErrorMessage(droppedNotice);
+        noteJournalNotice(droppedNotice);
     if (resetSeen)
-        setErrorMessage(resetNotice);
-    if (!m_pendingMutations.isEmpty())
+        noteJournalNotice(resetNotice);
+    // What can be sent now: everything but held moves and the changes behind them.
+    const QSet<QString> stillHeld = heldMessageIds();
+    bool sendable = false;
+    bool queuedMeanwhile = false;
+    bool moveMeanwhile = false;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (mutation.held || stillHeld.contains(mutation.messageId))
+            continue;
+        sendable = true;
+        if (!sent.contains(mutation.id)) {
+            queuedMeanwhile = true;
+            moveMeanwhile = moveMeanwhile || MutationJournal::isMoveOrDelete(mutation.kind);
+        }
+    }
+    // Changes made while this flush ran go out as soon as they would have without it; what the
+    // servers left unsettled is tried again later.
+    if (queuedMeanwhile)
+        scheduleMutationFlush(moveMeanwhile ? moveFlushSeconds : flagFlushSeconds);
+    else if (sendable)
         scheduleMutationFlush(retryFlushSeconds);
     write(m_mutationFlushInFlight, false, &MailStore::featureDataChanged);
+}
+
+void MailStore::applyFlushResult(const QList<MailMutation> &group, const MutationFlushResult &result)
+{
+    for (auto pair = result.remaps.cbegin(); pair != result.remaps.cend(); ++pair)
+        m_mutationIdRemap.insert(pair.key(), pair.value());
+
+    // Moves the server made without a new UID stay in the journal, held, with the Message-ID
+    // that a later sync finds the message by. A message that had left its mailbox before the move
+    // is held only while changes of it wait: there is nothing else to carry to it.
+    QHash<QString, int> unsettledOf; // resolved message id -> entries still to send
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (!result.settled.contains(mutation.id))
+            ++unsettledOf[resolveRemappedId(mutation.messageId)];
+    }
+    QHash<QUuid, MailMutationHold> holds;
+    for (const MailMutation &mutation : group) {
+        const auto workingId = result.movedWithoutUID.constFind(mutation.id);
+        if (workingId == result.movedWithoutUID.cend())
+            continue;
+        if (result.leftBeforeMove.contains(mutation.id) && unsettledOf.value(resolveRemappedId(*workingId)) == 0)
+            continue;
+        MailFolder destination = MailFolder::trash;
+        if (const auto *move = std::get_if<MailMutationKind::Move>(&mutation.kind.value))
+            destination = move->folder;
+        QString internetMessageId;
+        for (const QString &id : {mutation.messageId, *workingId, resolveRemappedId(mutation.messageId)}) {
+            const qsizetype position = messagePosition(id);
+            if (position >= 0) {
+                internetMessageId = m_messages[position].internetMessageId.value_or(QString());
+                break;
+            }
+        }
+        holds.insert(mutation.id, MailMutationHold{destination, internetMessageId});
+    }
+
+    for (MailMutation &mutation : m_pendingMutations) {
+        const auto hold = holds.constFind(mutation.id);
+        if (hold == holds.cend())
+            continue;
+        mutation.messageId = result.movedWithoutUID.value(mutation.id);
+        mutation.held = *hold;
+        mutation.attempts = 0;
+        m_heldSince.insert(mutation.id, ++m_syncSequence);
+    }
+    m_pendingMutations.removeIf([&](const MailMutation &mutation) {
+        return result.settled.contains(mutation.id) && !holds.contains(mutation.id);
+    });
+    m_journalIndex.reset();
+    repointJournal();
+    applyMutationRemaps(result.remaps);
+}
+
+void MailStore::repointJournal()
+{
+    if (m_mutationIdRemap.isEmpty())
+        return;
+    bool changed = false;
+    for (MailMutation &mutation : m_pendingMutations) {
+        if (!m_mutationIdRemap.contains(mutation.messageId))
+            continue;
+        const QString resolved = resolveRemappedId(mutation.messageId);
+        if (resolved != mutation.messageId) {
+            mutation.messageId = resolved;
+            changed = true;
+        }
+    }
+    if (changed) {
+        m_journalIndex.reset();
+        Q_EMIT featureDataChanged();
+        persistMutationQueue();
+    }
 }
 
 void MailStore::applyMutationRemaps(const QHash<QString, QString> &remaps)
@@ -220,7 +388,16 @@ void MailStore::applyMutationRemaps(const QHash<QString, QString> &remaps)
     for (auto pair = remaps.cbegin(); pair != remaps.cend(); ++pair)
         m_mutationIdRemap.insert(pair.key(), pair.value());
     Q_EMIT featureDataChanged();
+    // Later entries of a moved message name its id at the end of the chain before the message does.
+    repointJournal();
 
+    // A message whose later move still waits keeps the folder the user gave it; otherwise it lies
+    // where the server put it.
+    QSet<QString> stillMoving;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (MutationJournal::isMoveOrDelete(mutation.kind))
+            stillMoving.insert(mutation.messageId);
+    }
     // Only the moved messages change, so they are written in place rather than as a new array.
     QList<qsizetype> positions;
     for (auto pair = remaps.cbegin(); pair != remaps.cend(); ++pair) {
@@ -228,9 +405,11 @@ void MailStore::applyMutationRemaps(const QHash<QString, QString> &remaps)
             positions.append(position);
     }
     if (!positions.isEmpty()) {
-        updateMessages(positions, [&remaps](MailMessage &message) {
-            const QString newId = remaps.value(message.id, message.id);
+        updateMessages(positions, [this, &stillMoving](MailMessage &message) {
+            const QString newId = resolveRemappedId(message.id);
             message.id = newId;
+            if (stillMoving.contains(newId))
+                return;
             if (const auto ref = StoredMessageRef::fromMessageId(newId))
                 message.folder = ref->folder;
         });

@@ -131,6 +131,17 @@ QCoro::Task<void> MailStore::bootstrap()
         co_return;
     }
 
+    // The journal comes in before the cached mail is shown: no change can be made on a message
+    // before the changes already saved for it are known, and none made meanwhile is written over.
+    std::optional<QString> journalProblem;
+    {
+        QList<MailMutation> journal = MutationQueueStore::load();
+        journal.append(m_pendingMutations);
+        setPendingMutations(std::move(journal));
+        if (MutationQueueStore::refusedOverwrite())
+            journalProblem = MutationQueueStore::loadProblem().value_or(journalUnreadable);
+    }
+
     const QList<MailMessage> mindful = MindfulStore::load();
     const bool mindfulUnreadable = MindfulStore::refusedOverwrite();
 
@@ -157,8 +168,10 @@ QCoro::Task<void> MailStore::bootstrap()
         problems.append(MindfulStore::unreadableSentence);
 
     setMessages(mergeMessages(std::move(cached), mindful));
+    showPendingChanges();
     if (!problems.isEmpty())
-        addProtectedFileProblem(problems.join(u'\n'));
+        addProtectedFileProblem(problems.join(u'
+'));
 
     QFuture<QList<MailPerson>> peopleLoad = QtConcurrent::run(&PeopleStore::load);
     QList<MailPerson> people = co_await alive(peopleLoad);
@@ -183,10 +196,8 @@ QCoro::Task<void> MailStore::bootstrap()
     setFollowUps(FollowUpStore::load());
     setMailRules(RuleStore::load());
     setSavedSearches(SavedSearchStore::load());
-
-    setPendingMutations(MutationQueueStore::load());
-    if (MutationQueueStore::refusedOverwrite())
-        addProtectedFileProblem(MutationQueueStore::loadProblem().value_or(journalUnreadable));
+    if (journalProblem)
+        addProtectedFileProblem(*journalProblem);
 
     // Only to learn whether the notes file is readable; the notes pane loads its own data.
     (void)NotesStore::loadFolders();

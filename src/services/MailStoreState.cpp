@@ -1,4 +1,5 @@
 #include "services/MailStore.h"
+#include "services/MainThreadTurn.h"
 
 #include "core/store/SettingsStore.h"
 #include "platform/DockBadgeController.h"
@@ -38,10 +39,10 @@ MailStore::MailStore(QObject *parent, TimeSource now)
       m_autoSyncMinutes(SettingsStore::loadAutoSyncMinutes()),
       m_showDockBadge(SettingsStore::loadShowDockBadge()),
       m_cacheSaveQueue(std::make_unique<SerialQueue>(QStringLiteral("com.hollowfen.mail.cache-save"))),
-      m_mutationSaveQueue(std::make_unique<SerialQueue>(QStringLiteral("com.hollowfen.mail.mutation-save"))),
       m_composeDraft(emptyDraft()),
       m_unsubscribedSenders(UnsubscribedSenderStore::all())
 {
+    m_journalWriter = std::make_shared<JournalWriter>();
 }
 
 // Loops hold the store through a QPointer and end by themselves once it is gone; nothing is
@@ -52,6 +53,8 @@ MailStore::~MailStore()
     // away (the program quits) right after a change must not lose it.
     if (m_journalWriteQueued)
         enqueueJournalWrite();
+    if (m_cacheWriteRequeued && !m_usingDemo && !m_cacheWritesSuspended)
+        queueMessageCacheWrite(m_messages);
 }
 
 void MailStore::bump(qint64 &counter, void (MailStore::*signal)())
@@ -109,9 +112,21 @@ void MailStore::updateMessages(const QList<qsizetype> &positions, const std::fun
 
 void MailStore::requeueCacheWriteTakenBack(bool takenBack)
 {
+    if (!takenBack || m_cacheWriteRequeued)
+        return;
+    m_cacheWriteRequeued = true;
+    runRequeuedCacheWrite(this);
+}
+
+QCoro::Task<void> MailStore::runRequeuedCacheWrite(QPointer<MailStore> store)
+{
+    co_await nextTurn();
+    if (!store || !store->m_cacheWriteRequeued)
+        co_return;
+    store->m_cacheWriteRequeued = false;
     // The write taken back saves this later state instead, unless saving has stopped since.
-    if (takenBack && !m_usingDemo && !m_cacheWritesSuspended)
-        queueMessageCacheWrite(m_messages);
+    if (!store->m_usingDemo && !store->m_cacheWritesSuspended)
+        store->queueMessageCacheWrite(store->m_messages);
 }
 
 void MailStore::setBucketCategories(QList<BucketCategory> categories)

@@ -7,6 +7,8 @@
 #include "services/OwnerGuard.h"
 #include "services/ReleaseOnWorker.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 namespace tavix {
@@ -61,6 +63,12 @@ QCoro::Task<void> MailStore::performSync()
         co_return;
     }
     const OwnerGuard alive(this);
+    beginCollectingJournalNotices();
+    // The store may be gone when the guard runs (an OwnerGoneError unwinding).
+    const auto stopCollecting = qScopeGuard([self = QPointer<MailStore>(this)] {
+        if (self)
+            self->endCollectingJournalNotices();
+    });
     co_await alive(flushMutations());
     QStringList notes;
     // The inbox pass is finished, saved and notified before the other folders are fetched.
@@ -123,6 +131,8 @@ void MailStore::persistCachedMessages()
 
 void MailStore::queueMessageCacheWrite(QList<MailMessage> messages)
 {
+    // This write holds the latest state: a write taken back earlier need not run as well.
+    m_cacheWriteRequeued = false;
     // A write still waiting for its copy is overtaken by this one, which saves a later state.
     if (const std::shared_ptr<MessagesLease> pending = m_cacheWriteLease.lock()) {
         if (QList<MailMessage> overtaken = pending->takeBack(); !overtaken.isEmpty())
@@ -130,12 +140,18 @@ void MailStore::queueMessageCacheWrite(QList<MailMessage> messages)
     }
     std::shared_ptr<MessagesLease> lease = lendMessages(messages);
     m_cacheWriteLease = lease;
-    m_cacheSaveQueue->enqueue([lease = std::move(lease)] {
+    // The journal as it stands goes to its writer first: the cache never shows a change that the
+    // journal file does not hold yet.
+    journalGenerationNeeded();
+    m_cacheSaveQueue->enqueue([lease = std::move(lease), journal = m_journalWriter] {
         std::optional<QList<MailMessage>> snapshot = lease->copy();
+        if (!snapshot)
+            return;
+        // Every change the copied messages show was handed to the journal's writer before the copy.
+        journal->waitUntilWritten(journal->submittedGeneration());
         // Mail of the demo accounts never reaches the file, even while it is still being cleared
         // away after demo mode ended.
-        if (snapshot)
-            MessageCache::save(DemoMailData::withoutDemoMail(std::move(*snapshot)));
+        MessageCache::save(DemoMailData::withoutDemoMail(std::move(*snapshot)));
     });
 }
 

@@ -30,7 +30,9 @@ void MailStore::updateSyncBanner(const QStringList &notes)
     const bool hasServerMail = std::any_of(m_messages.cbegin(), m_messages.cend(), [](const MailMessage &message) {
         return message.folder != MailFolder::mindful;
     });
-    setErrorMessage(SyncBanner::compose(notes, m_protectedFileError, hasServerMail));
+    // The journal's sentences (changes a reset folder discarded, changes that could not be applied)
+    // stay beside the sync's own.
+    setErrorMessage(withJournalNotices(SyncBanner::compose(notes, m_protectedFileError, hasServerMail)));
 }
 
 void MailStore::notifyNewMailIfNeeded()

@@ -1,6 +1,7 @@
 #include "services/MailStore.h"
 
 #include "core/model/MailClientError.h"
+#include "core/model/StoredMessageRef.h"
 #include "platform/Clock.h"
 #include "services/ExpungeReconcile.h"
 #include "services/FetchMerge.h"
@@ -78,8 +79,9 @@ QCoro::Task<void> MailStore::syncPass(MailFetchScope scope, QStringList &notes)
 void MailStore::mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
                                    const AccountMailResult &result, QStringList &notes)
 {
-    const std::optional<QString> note =
-        applyScopedFetch(account.id, scopeFolders, result.messages, result.validityUpdates, result.uidWindows);
+    const std::optional<QString> note = applyScopedFetch(account.id, scopeFolders, result.messages,
+                                                         result.validityUpdates, result.uidWindows, result.startedAt);
+    noteFolderModSeqs(account.id, result.modSeqs);
     if (note)
         notes.append(account.displayName + QStringLiteral(": ") + *note);
     if (result.error)
@@ -100,7 +102,8 @@ QCoro::Task<std::optional<QString>> MailStore::syncAccount(QUuid accountId)
     const AccountMailResult result = co_await alive(fetchMail(account, MailFetchScope::all()));
     if (!m_showAddAccount)
         setErrorMessage(result.error);
-    applyAccountMessages(account.id, result.messages);
+    applyAccountMessages(account.id, result.messages, result.uidWindows, result.startedAt);
+    noteFolderModSeqs(account.id, result.modSeqs);
     endSyncActivity();
     co_return result.error;
 }
@@ -110,13 +113,25 @@ QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount accou
 {
     const OwnerGuard alive(this);
     const MailMerge::FolderSet folders = FetchMerge::folders(scope);
+    // Holds noted from here on may have been made after this fetch listed their destination.
+    const quint64 startedAt = ++m_syncSequence;
     co_await alive(dropExpungedCachedMessages(account, folders, cancel));
 
     AccountMailResult result;
+    result.startedAt = startedAt;
+    // What the fetch matches against the server: the account's messages shown in the scope, and
+    // those whose ids name a folder of the scope (moved elsewhere here, not yet on the server).
+    QList<MailMessage> cached;
+    const StoredMessageRef::Reader read(account.id);
     for (const MailMessage &message : std::as_const(m_messages)) {
-        if (message.accountId == account.id && message.folder != MailFolder::mindful
-            && folders.contains(message.folder))
+        if (message.accountId != account.id || message.folder == MailFolder::mindful)
+            continue;
+        if (folders.contains(message.folder)) {
             result.messages.append(message);
+            cached.append(message);
+        } else if (const auto ref = read(message.id); ref && ref->accountId == account.id && folders.contains(ref->folder)) {
+            cached.append(message);
+        }
     }
     // A POP3 server has nothing but an inbox.
     if (account.isPOP3() && !folders.contains(MailFolder::inbox))
@@ -128,10 +143,12 @@ QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount accou
         std::exception_ptr failure;
         try {
             const MailAuthSession auth = co_await alive(resolveAuth(account));
-            MailFetchBatch batch = co_await alive(m_imap->fetchAccountMail(
-                account, auth, m_fetchLimitPerFolder, scope, result.messages, historySinceDates(account.id), cancel));
-            co_return AccountMailResult{std::move(batch.messages), std::move(batch.warning),
-                                        std::move(batch.validityUpdates), std::move(batch.uidWindows)};
+            MailFetchBatch batch = co_await alive(m_imap->fetchAccountMail(account, auth, m_fetchLimitPerFolder, scope,
+                                                                           cached, historySinceDates(account.id), cancel,
+                                                                           m_folderModSeqs.value(account.id)));
+            co_return AccountMailResult{std::move(batch.messages),        std::move(batch.warning),
+                                        std::move(batch.validityUpdates), std::move(batch.uidWindows),
+                                        std::move(batch.modSeqs),         startedAt};
         } catch (...) {
             failure = std::current_exception();
         }
@@ -146,6 +163,15 @@ QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount accou
         co_await alive(Clock::shared().sleep(retryWait));
     }
     co_return result;
+}
+
+void MailStore::noteFolderModSeqs(const QUuid &accountId, const QMap<MailFolder, FolderModSeq> &modSeqs)
+{
+    if (modSeqs.isEmpty() || !accountStillPresent(accountId))
+        return;
+    QMap<MailFolder, FolderModSeq> &known = m_folderModSeqs[accountId];
+    for (auto folder = modSeqs.cbegin(); folder != modSeqs.cend(); ++folder)
+        known.insert(folder.key(), folder.value());
 }
 
 QString MailStore::friendlySyncError(std::exception_ptr error, const MailAccount &account)

@@ -76,7 +76,8 @@ void MailStore::restoreStates(const QList<MessageStateSnapshot> &snapshots)
         m_pendingMutations.removeIf([&](const MailMutation &mutation) {
             if (!MutationJournal::isMoveOrDelete(mutation.kind) || resolveRemappedId(mutation.messageId) != entry.currentId)
                 return false;
-            if (m_mutationsInFlight.contains(mutation.id)) {
+            // A held move has already happened on the server, like one in flight.
+            if (m_mutationsInFlight.contains(mutation.id) || mutation.held) {
                 inFlight = true;
                 return false;
             }

@@ -121,9 +121,8 @@ void applyReplay(QList<MailMutation> &journal, const MutationFlushResult &result
     if (result.remaps.isEmpty())
         return;
     for (MailMutation &mutation : journal) {
-        const auto moved = result.remaps.constFind(mutation.messageId);
-        if (moved != result.remaps.cend())
-            mutation.messageId = *moved;
+        if (result.remaps.contains(mutation.messageId))
+            mutation.messageId = resolve(result.remaps, mutation.messageId);
     }
 }
 

@@ -53,8 +53,8 @@ void enqueueAll(QList<MailMutation> &journal, Index &index, QList<MailMutation> 
 // ids of the entries that reached `limit` attempts and were removed.
 QList<MailMutation> countFailedAttempts(QList<MailMutation> &journal, const QSet<QUuid> &failed, qint64 limit);
 
-// Removes the settled entries and re-points the remaining entries of moved messages at their new
-// ids (one lookup each: a chain is followed over several replays).
+// Removes the settled entries and re-points the remaining entries of moved messages at their ids
+// at the end of each chain (a replay that moved a message twice reports both moves).
 void applyReplay(QList<MailMutation> &journal, const MutationFlushResult &result);
 
 // The id the message has now: old ids are followed through the map until one has no entry or the

@@ -6,6 +6,7 @@
 #include "StoreServerAccount.h"
 
 #include "core/model/MailClientError.h"
+#include "core/model/StoredMessageRef.h"
 
 #include <gmock/gmock.h>
 
@@ -140,8 +141,17 @@ TEST_F(MailStoreOlderMailIntegration, ServerSearchHitsJoinTheListAndStayPinnedUn
     store.setSearchQuery(QString());
     EXPECT_FALSE(store.serverSearchActive());
     EXPECT_TRUE(store.serverSearchPinnedIds().isEmpty());
+    // Unpinned, it stays cached like any mail beyond the newest that the server still has (its flags
+    // refreshed at each sync), until the trim or the server takes it.
+    servers().doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"), user.address,
+                       QStringLiteral("\\Flagged"), QStringLiteral("mailbox"), QStringLiteral("INBOX"),
+                       QStringLiteral("uid"), QString::number(StoredMessageRef::fromMessageId(hit->id)->uid)});
     sync();
-    EXPECT_FALSE(zebra().has_value()) << "unpinned, the next sync drops it like any mail beyond the newest";
+    ASSERT_TRUE(zebra().has_value());
+    EXPECT_TRUE(zebra()->starred) << "another client's star reached the cached hit";
+    servers().expunge(user, QStringLiteral("INBOX"), quint32(StoredMessageRef::fromMessageId(hit->id)->uid));
+    sync();
+    EXPECT_FALSE(zebra().has_value()) << "gone from the server, gone from the store";
 }
 
 } // namespace mail_store_older_mail_integration_test

@@ -102,8 +102,12 @@ TEST_F(MailStoreSyncIntegration, AResetInboxIsReloadedWithoutItsLocalStateAndThe
     EXPECT_TRUE(store.message(idOf(uid))->unread);
     EXPECT_THAT(store.pendingMutations(), IsEmpty());
     ASSERT_TRUE(store.errorMessage().has_value());
-    EXPECT_TRUE(store.errorMessage()->endsWith(
+    // Both sentences: the folder was reloaded, and the change waiting for it was dropped.
+    EXPECT_TRUE(store.errorMessage()->contains(
         QStringLiteral("Ada: The mailbox was reset. Reloaded Inbox from the server.")))
+        << store.errorMessage()->toStdString();
+    EXPECT_TRUE(store.errorMessage()->contains(
+        QStringLiteral("The mailbox was reset on the server. Pending changes for that folder were not applied.")))
         << store.errorMessage()->toStdString();
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uid), Not(Contains(QStringLiteral("\\Flagged"))));
 }

@@ -20,43 +20,14 @@ QString idOf(qint64 uid, MailFolder folder, const QUuid &owner = account)
     return StoredMessageRef::makeId(owner, folder, uid);
 }
 
-MailMutation change(const QString &messageId, MailMutationKind kind)
-{
-    return MailMutation{QUuid::createUuid(), account, messageId, std::move(kind), 0};
-}
-
-TEST(HeldMoves, OnlySettledMovesWithoutANewIdAreHeld)
-{
-    const QString a = idOf(1, MailFolder::inbox);
-    const QString b = idOf(2, MailFolder::inbox);
-    const QString c = idOf(3, MailFolder::inbox);
-    const QString d = idOf(4, MailFolder::archive);
-    const QString e = idOf(5, MailFolder::sent);
-    const MailMutation aToArchive = change(a, MailMutationKind::Move{MailFolder::archive});
-    const MailMutation aToTrash = change(a, MailMutationKind::Move{MailFolder::trash}); // after the COPYUID one
-    const MailMutation bToTrash = change(b, MailMutationKind::Delete{false});
-    const MailMutation cRefused = change(c, MailMutationKind::Move{MailFolder::archive});
-    const MailMutation dAlreadyThere = change(d, MailMutationKind::Move{MailFolder::archive});
-    const MailMutation eReset = change(e, MailMutationKind::Move{MailFolder::archive});
-    const MailMutation gone = change(idOf(6, MailFolder::inbox), MailMutationKind::Delete{true});
-
-    MutationFlushResult result;
-    result.settled = {aToArchive.id, aToTrash.id, bToTrash.id, dAlreadyThere.id, eReset.id, gone.id};
-    result.remaps.insert(a, idOf(70, MailFolder::archive));
-    result.invalidatedFolders = {MailFolder::sent};
-    result.failed = {cRefused.id};
-
-    const QHash<QString, MailFolder> held = HeldMoves::movedWithoutNewId(
-        {aToArchive, aToTrash, bToTrash, cRefused, dAlreadyThere, eReset, gone}, result);
-    EXPECT_THAT(held.keys(), UnorderedElementsAre(idOf(70, MailFolder::archive), b));
-    EXPECT_EQ(held.value(idOf(70, MailFolder::archive)), MailFolder::trash);
-    EXPECT_EQ(held.value(b), MailFolder::trash);
-}
-
 MailMessage cached(const QString &id, const char *messageId)
 {
     MailMessage m;
     m.id = id;
+    if (const auto ref = StoredMessageRef::fromMessageId(id))
+        m.folder = ref->folder;
+    else
+        m.folder = MailFolder::mindful;
     if (messageId)
         m.internetMessageId = QString::fromLatin1(messageId);
     return m;
@@ -81,6 +52,13 @@ TEST(HeldMoves, TheMessageIsFoundInItsNewFolderByMessageIdAndTheNewestWins)
     const QHash<QString, QString> expected{{old, idOf(42, MailFolder::archive)}};
     EXPECT_EQ(HeldMoves::findNewIds(held, cache), expected);
     EXPECT_THAT(HeldMoves::findNewIds({}, cache), IsEmpty());
+
+    // Not in the destination: the message moved on (a later move made before a kill, or another
+    // client's), and is found where it is, unless that copy is shown elsewhere than its id says.
+    MailMessage strayed = cached(idOf(44, MailFolder::sent), "<never@example.org>");
+    strayed.folder = MailFolder::inbox;
+    const QList<MailMessage> elsewhere{cached(idOf(40, MailFolder::trash), "<lunch@example.org>"), strayed};
+    EXPECT_EQ(HeldMoves::findNewIds(held, elsewhere), (QHash<QString, QString>{{old, idOf(40, MailFolder::trash)}}));
 }
 
 } // namespace

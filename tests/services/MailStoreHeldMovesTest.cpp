@@ -88,13 +88,25 @@ TEST_F(MailStoreHeldMoves, ChangesAfterAMoveWithoutANewUidWaitForTheMessageToBeF
 {
     const QString old = id(MailFolder::inbox, 4);
     archiveWithoutNewUidThenRead(old);
-    ASSERT_EQ(store.pendingMutations().size(), 1);
+    // The move stays in the journal, held, and the read change waits behind it.
+    ASSERT_EQ(store.pendingMutations().size(), 2);
     EXPECT_EQ(store.pendingMutations()[0].messageId, old);
+    EXPECT_EQ(store.pendingMutations()[0].held,
+              (MailMutationHold{MailFolder::archive, QStringLiteral("<lunch@example.com>")}));
+    EXPECT_EQ(store.pendingMutations()[1].messageId, old);
+    EXPECT_EQ(store.pendingMutations()[1].held, std::nullopt);
     EXPECT_TRUE(store.heldMoves().contains(old));
 
     // Nothing is sent while it waits: the old UID may name another message by now.
     flush();
-    EXPECT_EQ(store.pendingMutations().size(), 1);
+    EXPECT_EQ(store.pendingMutations().size(), 2);
+
+    // A restart keeps waiting: the hold is in the journal file.
+    MailStore restarted(nullptr);
+    restarted.setAccounts(store.accounts());
+    restarted.setPendingMutations(store.pendingMutations());
+    EXPECT_TRUE(restarted.heldMoves().contains(old));
+    EXPECT_EQ(restarted.heldMessageIds(), QSet<QString>{old});
 
     // A sync brings the message in from the archive under its new UID.
     const QString found = id(MailFolder::archive, 120);
@@ -144,6 +156,37 @@ TEST_F(MailStoreHeldMoves, AFetchOfTheDestinationRepointsTheHeldMove)
     EXPECT_FALSE(store.messages()[0].unread); // the pending read change is kept
     ASSERT_EQ(store.pendingMutations().size(), 1);
     EXPECT_EQ(store.pendingMutations()[0].messageId, found);
+}
+
+// A fetch begun after the hold that lists the destination without the message settles the hold:
+// the changes behind it are dropped with a sentence, and so is the local copy, which no longer
+// stands for anything on the server.
+TEST_F(MailStoreHeldMoves, AHoldTheDestinationCannotMatchSettlesWithASentence)
+{
+    const QString old = id(MailFolder::inbox, 4);
+    archiveWithoutNewUidThenRead(old);
+    ASSERT_TRUE(store.heldMoves().contains(old));
+
+    // A fetch begun before the hold proves nothing.
+    ServerUIDWindow listed = ServerUIDWindow::searched({7, 8}, {});
+    listed.everyUID = QSet<qint64>{7, 8};
+    const QMap<MailFolder, ServerUIDWindow> windows{
+        {MailFolder::archive, listed}, {MailFolder::trash, listed}, {MailFolder::inbox, listed}};
+    store.applyScopedFetch(accountId, {MailFolder::archive, MailFolder::trash}, {}, {}, windows, 0);
+    EXPECT_TRUE(store.heldMoves().contains(old));
+
+    // Every folder the message could be in must have been listed: Archive alone is not enough.
+    store.applyScopedFetch(accountId, {MailFolder::archive}, {}, {}, {{MailFolder::archive, listed}});
+    EXPECT_TRUE(store.heldMoves().contains(old));
+
+    store.applyScopedFetch(accountId, {MailFolder::inbox, MailFolder::trash}, {}, {}, windows);
+    EXPECT_THAT(store.heldMoves(), IsEmpty());
+    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_FALSE(store.message(old).has_value());
+    ASSERT_TRUE(store.errorMessage().has_value());
+    EXPECT_EQ(*store.errorMessage(),
+              QStringLiteral("A message moved on the server could not be found in its new folder. "
+                             "Changes made to it since were not applied."));
 }
 
 } // namespace mail_store_held_moves_test

@@ -123,6 +123,13 @@ TEST(MutationJournal, AReplayRemovesTheSettledAndRepointsTheRest)
     MutationJournal::applyReplay(journal, result);
     EXPECT_EQ(shapeOf(journal), (QList<std::pair<QString, MailMutationKind>>{{QStringLiteral("A2"), Seen{true}},
                                                                              {b, Seen{true}}}));
+
+    // Two moves in one replay: a change queued meanwhile under the first id follows both.
+    QList<MailMutation> twice{entry(a, Flagged{true})};
+    result.settled = {};
+    result.remaps = {{a, QStringLiteral("A2")}, {QStringLiteral("A2"), QStringLiteral("A3")}};
+    MutationJournal::applyReplay(twice, result);
+    EXPECT_EQ(twice[0].messageId, QStringLiteral("A3"));
 }
 
 TEST(MutationJournal, ResolvingFollowsChainsAndStopsAtCycles)

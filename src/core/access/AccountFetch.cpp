@@ -5,6 +5,7 @@
 #include "core/imap/MailboxRoles.h"
 #include "core/mail/OlderMailWindow.h"
 #include "core/model/MailClientError.h"
+#include "core/model/StoredMessageRef.h"
 #include "core/store/MailboxValidityStore.h"
 
 #include <QHash>
@@ -62,6 +63,23 @@ struct FolderProgress {
     QList<MailMessage> fetched() { return headers.results() + singles; }
 };
 
+// The cached messages that are the server's messages of this folder, by UID: the id names the
+// account, the folder and the UID. A message moved here locally keeps the id of where it came from
+// until the server has moved it, so it never stands for this folder's message of the same number.
+QHash<qint64, const MailMessage *> serverCopiesOf(const MailAccount &account, MailFolder folder,
+                                                  const QList<MailMessage> &cached)
+{
+    QHash<qint64, const MailMessage *> held;
+    for (const MailMessage &message : cached) {
+        if (message.accountId != account.id || message.folder == MailFolder::mindful)
+            continue;
+        const auto ref = StoredMessageRef::fromMessageId(message.id);
+        if (ref && ref->accountId == account.id && ref->folder == folder && !held.contains(ref->uid))
+            held.insert(ref->uid, &message);
+    }
+    return held;
+}
+
 // A failed folder keeps showing its saved mail. Once its listing succeeded under an unchanged
 // validity, the listing drops what the server no longer has and the fresh copies replace theirs.
 void handBackSavedMail(const MailAccount &account, MailFolder folder, const QList<MailMessage> &cached,
@@ -82,12 +100,54 @@ void handBackSavedMail(const MailAccount &account, MailFolder folder, const QLis
         fetchedIds.insert(message.id);
     batch.messages.append(fetched);
     for (const MailMessage &message : saved) {
-        const auto uid = MailboxRoles::uidFromMessageId(message.id);
-        if ((uid && window->localUIDWasDeleted(*uid)) || fetchedIds.contains(message.id))
+        // Only a UID of this folder can be judged by its listing.
+        const auto ref = StoredMessageRef::fromMessageId(message.id);
+        const bool here = ref && ref->accountId == account.id && ref->folder == folder;
+        if ((here && window->localUIDWasDeleted(ref->uid)) || fetchedIds.contains(message.id))
             continue;
         batch.messages.append(message);
     }
     batch.uidWindows.insert(folder, *window);
+}
+
+// The cached messages of the folder beyond its newest window: those gone from the listing are
+// named in the window, those whose flags changed on the server come back with the new flags.
+QList<MailMessage> refreshOutsideWindow(IMAPClient &client, const QHash<qint64, const MailMessage *> &held,
+                                        ServerUIDWindow &window, std::optional<qint64> changedSince,
+                                        std::optional<qint64> highestModSeq)
+{
+    QList<qint64> present;
+    for (auto entry = held.cbegin(); entry != held.cend(); ++entry) {
+        const qint64 uid = entry.key();
+        if (window.uids.contains(uid))
+            continue;
+        if (window.everyUID && !window.everyUID->contains(uid))
+            window.confirmedMissing.insert(uid);
+        else
+            present.append(uid);
+    }
+    QList<MailMessage> refreshed;
+    // Nothing changed in the mailbox since the flags were last read.
+    if (present.isEmpty() || (changedSince && highestModSeq && *changedSince >= *highestModSeq))
+        return refreshed;
+    const QHash<qint64, MessageFlags> flags = client.fetchFlagsOf(present, changedSince);
+    for (const qint64 uid : std::as_const(present)) {
+        const auto found = flags.constFind(uid);
+        if (found == flags.cend()) {
+            // Asked for all of them, the server left this one out: it is gone.
+            if (!changedSince)
+                window.confirmedMissing.insert(uid);
+            continue;
+        }
+        const MailMessage &cachedCopy = *held.value(uid);
+        if (cachedCopy.unread == !found->seen && cachedCopy.starred == found->flagged)
+            continue;
+        MailMessage message = cachedCopy;
+        message.unread = !found->seen;
+        message.starred = found->flagged;
+        refreshed.append(std::move(message));
+    }
+    return refreshed;
 }
 
 } // namespace
@@ -101,20 +161,25 @@ ServerUIDWindow listMessageUIDs(IMAPClient &client, MailFolder folder, MailProvi
                                 std::optional<Date> since)
 {
     const bool gmailArchive = folder == MailFolder::archive && provider == MailProvider::gmail;
-    const QList<qint64> newest =
-        lastOf(gmailArchive ? client.searchGmail(gmailArchiveQuery) : client.searchUIDs(), limit);
-    if (!since)
-        return ServerUIDWindow::searched(newest, {});
-    const QList<qint64> older = gmailArchive
-        ? client.searchGmail(gmailArchiveQuery + QStringLiteral(" after:")
-                             + OlderMailWindow::gmailAfter(*since, QTimeZone::systemTimeZone()))
-        : client.searchUIDs(since);
-    return ServerUIDWindow::searched(newest, older);
+    const QList<qint64> every = gmailArchive ? client.searchGmail(gmailArchiveQuery) : client.searchUIDs();
+    const QList<qint64> newest = lastOf(every, limit);
+    ServerUIDWindow window;
+    if (!since) {
+        window = ServerUIDWindow::searched(newest, {});
+    } else {
+        const QList<qint64> older = gmailArchive
+            ? client.searchGmail(gmailArchiveQuery + QStringLiteral(" after:")
+                                 + OlderMailWindow::gmailAfter(*since, QTimeZone::systemTimeZone()))
+            : client.searchUIDs(since);
+        window = ServerUIDWindow::searched(newest, older);
+    }
+    window.everyUID = QSet<qint64>(every.cbegin(), every.cend());
+    return window;
 }
 
 MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, const MailAuthSession &auth,
                                 qint64 limitPerFolder, const MailFetchScope &scope, const QList<MailMessage> &cached,
-                                const QMap<MailFolder, Date> &historySince)
+                                const QMap<MailFolder, Date> &historySince, const QMap<MailFolder, FolderModSeq> &modSeqs)
 {
     const QString host = account.resolvedIMAPHost();
     const auto failWith = [&](std::exception_ptr error) -> MailClientError {
@@ -141,8 +206,9 @@ MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, 
         const MailFolder folder = pairing.folder;
         FolderProgress progress;
         try {
+            const bool condstore = client.hasCapability(u"CONDSTORE");
             const SelectedMailbox selected =
-                client.selectMailbox(pairing.mailbox, MailboxValidityStore::stored(account.id, folder));
+                client.selectMailbox(pairing.mailbox, MailboxValidityStore::stored(account.id, folder), condstore);
             progress.validityChanged = selected.validityChanged;
 
             progress.window = listMessageUIDs(client, folder, account.provider, limitForFolder(folder, limitPerFolder),
@@ -154,15 +220,8 @@ MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, 
 
             // After a UIDVALIDITY change the held UIDs name other messages, or none.
             QHash<qint64, const MailMessage *> held;
-            if (!progress.validityChanged) {
-                for (const MailMessage &message : cached) {
-                    if (message.folder != folder)
-                        continue;
-                    const auto uid = MailboxRoles::uidFromMessageId(message.id);
-                    if (uid && !held.contains(*uid))
-                        held.insert(*uid, &message);
-                }
-            }
+            if (!progress.validityChanged)
+                held = serverCopiesOf(account, folder, cached);
             QList<qint64> newUIDs;
             QList<qint64> knownUIDs;
             for (const qint64 uid : uids)
@@ -191,6 +250,15 @@ MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, 
                 }
             }
 
+            // The cached mail beyond the window: flags refreshed, the gone named.
+            const auto stored = modSeqs.constFind(folder);
+            const bool sameValidity =
+                stored != modSeqs.cend() && selected.validity && stored->validity == *selected.validity;
+            const std::optional<qint64> changedSince = condstore && selected.highestModSeq && sameValidity
+                ? std::optional<qint64>(stored->modSeq)
+                : std::nullopt;
+            known.append(refreshOutsideWindow(client, held, *progress.window, changedSince, selected.highestModSeq));
+
             const QList<MailMessage> fetched = progress.fetched();
             const qint64 count = fetched.size() + known.size();
             batch.messages.append(fetched);
@@ -202,6 +270,8 @@ MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, 
             if (selected.validity)
                 batch.validityUpdates.append({folder, *selected.validity, progress.validityChanged});
             batch.uidWindows.insert(folder, *progress.window);
+            if (condstore && selected.highestModSeq && selected.validity)
+                batch.modSeqs.insert(folder, FolderModSeq{*selected.validity, *selected.highestModSeq});
         } catch (...) {
             if (folder == MailFolder::inbox)
                 throw failWith(std::current_exception());

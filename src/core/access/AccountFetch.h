@@ -20,11 +20,21 @@ namespace AccountFetch {
 // UIDVALIDITY and UID window. A folder other than the inbox that fails keeps its saved mail and is
 // named in the warning. `historySince` widens a folder's listing to the mail received since its
 // date.
+//
+// A cached message is the server's message of a folder only when its id names that folder and
+// UID; a message moved here but not yet on the server never stands for one. The cached messages
+// of a folder outside its newest window have their flags refreshed too: those whose flags changed
+// come back with the others, those the listing no longer holds are named in the window's
+// `confirmedMissing`. Where the server offers CONDSTORE and `modSeqs` holds the folder's
+// mod-sequence under its current UIDVALIDITY, only the flags changed since are asked for; the
+// batch's `modSeqs` says where the next refresh starts.
 MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, const MailAuthSession &auth,
                                 qint64 limitPerFolder, const MailFetchScope &scope, const QList<MailMessage> &cached,
-                                const QMap<MailFolder, Date> &historySince);
+                                const QMap<MailFolder, Date> &historySince,
+                                const QMap<MailFolder, FolderModSeq> &modSeqs = {});
 // The UIDs of the selected mailbox the fetch looks at: the newest `limit`, and those since the date
-// when one is given. A Gmail account's archive is every mail not in another role mailbox.
+// when one is given, with every UID the search found. A Gmail account's archive is every mail not
+// in another role mailbox.
 ServerUIDWindow listMessageUIDs(IMAPClient &client, MailFolder folder, MailProvider provider, qint64 limit,
                                 std::optional<Date> since);
 // The inbox lists at least its 100 newest UIDs.

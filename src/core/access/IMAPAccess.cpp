@@ -207,7 +207,7 @@ QCoro::Task<void> IMAPAccess::testConnection(MailAccount account, MailAuthSessio
 QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMail(MailAccount account, MailAuthSession auth,
                                                          qint64 limitPerFolder, MailFetchScope scope,
                                                          QList<MailMessage> cached, QMap<MailFolder, Date> historySince,
-                                                         std::stop_token cancel)
+                                                         std::stop_token cancel, QMap<MailFolder, FolderModSeq> modSeqs)
 {
     co_await acquireBulk();
     const LaneHold hold(m_shared, Lane::bulk);
@@ -223,8 +223,9 @@ QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMail(MailAccount account, Ma
         co_return MailFetchBatch{.messages = std::move(messages)};
     }
     std::function<MailFetchBatch(IMAPClient &)> operation = [account, auth, limitPerFolder, scope, cached,
-                                                             historySince](IMAPClient &client) {
-        return AccountFetch::fetchAccountMail(client, account, auth, limitPerFolder, scope, cached, historySince);
+                                                             historySince, modSeqs](IMAPClient &client) {
+        return AccountFetch::fetchAccountMail(client, account, auth, limitPerFolder, scope, cached, historySince,
+                                              modSeqs);
     };
     co_return co_await withClientTimeout<MailFetchBatch>(syncTimedOut, std::move(operation), cancel);
 }

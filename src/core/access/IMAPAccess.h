@@ -73,7 +73,8 @@ public:
     // POP3: the inbox download for scopes that cover the inbox, otherwise an empty batch.
     QCoro::Task<MailFetchBatch> fetchAccountMail(MailAccount account, MailAuthSession auth, qint64 limitPerFolder,
                                                  MailFetchScope scope, QList<MailMessage> cached,
-                                                 QMap<MailFolder, Date> historySince, std::stop_token cancel = {});
+                                                 QMap<MailFolder, Date> historySince, std::stop_token cancel = {},
+                                                 QMap<MailFolder, FolderModSeq> modSeqs = {});
     // An empty map, and every POP3 account, answer at once without a lane.
     QCoro::Task<QMap<MailFolder, QSet<qint64>>> expungedCachedUIDs(MailAccount account, MailAuthSession auth,
                                                                    QMap<MailFolder, QList<qint64>> cachedUIDs,

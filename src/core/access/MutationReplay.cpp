@@ -124,6 +124,12 @@ private:
             m_result.invalidatedFolders.insert(ref->folder);
             return;
         }
+        // A move to where the message already is has nothing to do (a move made twice, the
+        // first one's answer lost).
+        if (movesWithin(mutation.kind, ref->folder)) {
+            m_result.settled.insert(mutation.id);
+            return;
+        }
         const auto mailbox = MailboxRoles::mailboxName(ref->folder, m_account.provider, m_boxes);
         if (!mailbox) {
             // The source mailbox is gone: this change waits, the rest go on. Nothing was tried, so
@@ -138,6 +144,14 @@ private:
         sendBatches();
         if (!m_broken)
             applySingle(i, *mailbox, ref->folder, ref->uid);
+    }
+
+    static bool movesWithin(const MailMutationKind &kind, MailFolder folder)
+    {
+        if (const auto *move = std::get_if<MailMutationKind::Move>(&kind.value))
+            return move->folder == folder;
+        const auto *deletion = std::get_if<MailMutationKind::Delete>(&kind.value);
+        return deletion && !deletion->permanent && folder == MailFolder::trash;
     }
 
     static std::optional<std::pair<QStringView, bool>> flagChange(const MailMutationKind &kind)
@@ -316,6 +330,12 @@ private:
         if (!outcome.newUID) {
             // Moved, but to a UID the server did not say; the next sync finds the message there.
             // The old UID may name another message in the destination, so nothing acts on it.
+            m_result.movedWithoutUID.insert(mutation.id, workingId);
+            // A server with UIDPLUS names the new UID of every message it moves: without one,
+            // nothing was moved, for the message had already left the mailbox. Its later changes
+            // wait all the same: the message may be in the destination already.
+            if (m_client.hasCapability(u"UIDPLUS"))
+                m_result.leftBeforeMove.insert(mutation.id);
             m_heldBack.insert(workingId);
             return;
         }

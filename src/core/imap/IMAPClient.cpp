@@ -61,6 +61,12 @@ QByteArray IMAPClient::commandBinary(const IMAPWire::Command &command)
 void IMAPClient::tearDownConnection()
 {
     m_session.close();
+    m_capabilities.reset();
+}
+
+bool IMAPClient::hasCapability(QStringView name) const
+{
+    return m_capabilities && m_capabilities->contains(name.toString());
 }
 
 void IMAPClient::abandon()

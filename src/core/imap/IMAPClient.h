@@ -15,6 +15,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -29,6 +30,8 @@ namespace tavix {
 struct SelectedMailbox {
     std::optional<quint32> validity;
     std::optional<qint64> uidNext;
+    // Only for a SELECT made with CONDSTORE on a server that keeps mod-sequences.
+    std::optional<qint64> highestModSeq{};
     // Both values are known and differ: the UIDs held for the mailbox name other messages, or none.
     bool validityChanged = false;
 };
@@ -74,6 +77,10 @@ public:
     QByteArray commandBinary(const IMAPWire::Command &command);
     // Closes the connection, if any; safe at any time and more than once.
     void tearDownConnection();
+    // Whether the server named the capability (upper-case, such as "UIDPLUS") when the session
+    // signed in; false when it named none there.
+    bool hasCapability(QStringView name) const;
+    bool knowsCapabilities() const { return m_capabilities.has_value(); }
     // From any thread: the pending or next wait of the session fails at once.
     void abandon();
     // Whether abandon() was called: loops of several commands stop between them.
@@ -107,8 +114,10 @@ public:
     QList<ListedMailbox> listMailboxes();
     // The account's mailboxes, listed at most once per client while the listing finds any.
     QList<ListedMailbox> mailboxes(const MailAccount &account);
-    // SELECT, the inbox by the unquoted word INBOX.
-    SelectedMailbox selectMailbox(const QString &name, std::optional<quint32> storedValidity = std::nullopt);
+    // SELECT, the inbox by the unquoted word INBOX. With `condstore` (only where the server offers
+    // CONDSTORE) the SELECT asks for the mailbox's HIGHESTMODSEQ.
+    SelectedMailbox selectMailbox(const QString &name, std::optional<quint32> storedValidity = std::nullopt,
+                                  bool condstore = false);
     // APPEND of a whole message; each flag must be a flag atom. Throws the draft upload's sentences.
     void appendMessage(const QString &mailbox, const QByteArray &rawMessage, const QStringList &flags);
     // On the selected mailbox.
@@ -130,7 +139,8 @@ public:
     // The UIDs whose subject, sender or body holds the text.
     QList<qint64> searchText(const QString &text);
     // The UIDs of the list the mailbox still holds, each once, asked about 80 at a time in
-    // ascending order. A reply listing more numbers than one reply may hold fails the call.
+    // ascending order (a list of more than 1,000 goes 5,000 at a time, its runs as ranges). A
+    // reply listing more numbers than one reply may hold fails the call.
     QList<qint64> existingUIDs(const QList<qint64> &uids);
     // Header records in the server's order, 50 UIDs per command, one for each UID answered and
     // none for UIDs not asked about; once abandoned, no further batch is asked for.
@@ -141,6 +151,10 @@ public:
     std::optional<MailMessage> fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder);
     // Flags by UID, 200 UIDs per command; UIDs the server does not answer for are absent.
     QHash<qint64, MessageFlags> fetchFlags(const QList<qint64> &uids);
+    // The flags of many UIDs in few commands, their runs written as ranges; with `changedSince` (a
+    // mailbox selected with CONDSTORE) only those whose flags changed after that mod-sequence.
+    // Only UIDs of the list are answered for.
+    QHash<qint64, MessageFlags> fetchFlagsOf(const QList<qint64> &uids, std::optional<qint64> changedSince = {});
     // The complete message when it holds fewer than maxBytes bytes.
     BodyPrefix fetchBodyPrefix(qint64 uid, const QUuid &accountId, MailFolder folder, qint64 maxBytes);
     // One message with its header fields and whole content.
@@ -176,6 +190,7 @@ private:
     MailProvider m_activeProvider = MailProvider::custom;
     MailAuthMethod m_activeAuthMethod = MailAuthMethod::appPassword;
     QHash<QUuid, QList<ListedMailbox>> m_mailboxCache; // by account id
+    std::optional<QSet<QString>> m_capabilities;       // named at the session's sign-in
 };
 
 } // namespace tavix

@@ -20,8 +20,12 @@ namespace {
 
 constexpr qsizetype headerBatchSize = 50;
 constexpr qsizetype flagBatchSize = 200;
+// UIDs per flag refresh command: written as ranges, a few thousand stay a short line.
+constexpr qsizetype refreshBatchSize = 5000;
 // UIDs per existence query: an explicit list, never a range, keeps each command line short.
 constexpr qsizetype existenceBatch = 80;
+// Beyond this many UIDs the existence queries name runs of UIDs as ranges.
+constexpr qsizetype longExistenceList = 1000;
 
 QString headerRecordItems()
 {
@@ -81,9 +85,14 @@ QList<qint64> IMAPClient::existingUIDs(const QList<qint64> &uids)
 
     const IMAPWire::ReadLimits limits = readLimits();
     QList<qint64> found;
-    for (qsizetype start = 0; start < asked.size(); start += existenceBatch) {
-        const QList<qint64> batch = asked.mid(start, existenceBatch);
-        const QByteArray reply = commandBinary(QStringLiteral("UID SEARCH UID ") + IMAPWire::uidList(batch));
+    // A cache of thousands goes as runs of ranges, a few thousand UIDs a command, still naming only
+    // the UIDs asked about.
+    const bool long_ = asked.size() > longExistenceList;
+    const qsizetype step = long_ ? refreshBatchSize : existenceBatch;
+    for (qsizetype start = 0; start < asked.size(); start += step) {
+        const QList<qint64> batch = asked.mid(start, step);
+        const QByteArray reply = commandBinary(QStringLiteral("UID SEARCH UID ")
+                                               + (long_ ? IMAPWire::uidRanges(batch) : IMAPWire::uidList(batch)));
         // A reply without its SEARCH line says nothing about which UIDs exist.
         if (!text::uppercased(QString::fromUtf8(reply)).contains(QLatin1String("* SEARCH")))
             throw MailClientError::protocolError(QStringLiteral("Could not read mailbox search."));
@@ -154,6 +163,33 @@ QHash<qint64, MessageFlags> IMAPClient::fetchFlags(const QList<qint64> &uids)
             if (record.uid)
                 flags.insert(*record.uid, {record.meta.contains(QLatin1String("\\Seen")),
                                            record.meta.contains(QLatin1String("\\Flagged"))});
+        }
+    }
+    return flags;
+}
+
+QHash<qint64, MessageFlags> IMAPClient::fetchFlagsOf(const QList<qint64> &uids, std::optional<qint64> changedSince)
+{
+    QList<qint64> asked = uids;
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    const IMAPWire::ReadLimits limits = readLimits();
+    QHash<qint64, MessageFlags> flags;
+    flags.reserve(changedSince ? 0 : asked.size());
+    for (qsizetype start = 0; start < asked.size(); start += refreshBatchSize) {
+        if (isAbandoned())
+            throw NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("The flag refresh was abandoned"));
+        const QList<qint64> batch = asked.mid(start, refreshBatchSize);
+        QString text = QStringLiteral("UID FETCH ") + IMAPWire::uidRanges(batch) + QStringLiteral(" (UID FLAGS)");
+        if (changedSince)
+            text += QStringLiteral(" (CHANGEDSINCE ") + QString::number(*changedSince) + QLatin1Char(')');
+        const QByteArray reply = commandBinary(text);
+        const qint64 low = batch.first();
+        const qint64 high = batch.last();
+        for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply, limits)) {
+            // The ranges hold only UIDs of the list; anything else (an unsolicited update) is not asked for.
+            if (record.uid && *record.uid >= low && *record.uid <= high)
+                flags.insert(*record.uid, IMAPWire::flags(record.meta));
         }
     }
     return flags;

@@ -56,12 +56,19 @@ QList<ListedMailbox> IMAPClient::mailboxes(const MailAccount &account)
     return listed;
 }
 
-SelectedMailbox IMAPClient::selectMailbox(const QString &name, std::optional<quint32> storedValidity)
+SelectedMailbox IMAPClient::selectMailbox(const QString &name, std::optional<quint32> storedValidity, bool condstore)
 {
-    const QString reply = name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0
-        ? command(QStringLiteral("SELECT INBOX"))
-        : command(IMAPWire::Command(u"SELECT").string(name, IMAPWire::Argument::mailboxName));
+    IMAPWire::Command select(u"SELECT");
+    if (name.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
+        select.atom(u"INBOX");
+    else
+        select.string(name, IMAPWire::Argument::mailboxName);
+    if (condstore)
+        select.atom(u"(CONDSTORE)");
+    const QString reply = command(select);
     SelectedMailbox selected{IMAPWire::parseUIDValidity(reply), IMAPWire::parseUIDNext(reply)};
+    if (condstore)
+        selected.highestModSeq = IMAPWire::parseHighestModSeq(reply);
     selected.validityChanged = selected.validity && storedValidity && *selected.validity != *storedValidity;
     return selected;
 }

@@ -79,8 +79,10 @@ bool IMAPClient::tryLogin(const QString &email, const QString &password, MailPro
     login.string(email, IMAPWire::Argument::userName).string(password, IMAPWire::Argument::password);
     const QString tag = m_session.nextTag();
     const Reply reply = m_session.exchange(tag, login.pieces());
-    if (reply.status == IMAPWire::Status::ok)
+    if (reply.status == IMAPWire::Status::ok) {
+        m_capabilities = IMAPWire::parseCapabilities(QString::fromUtf8(reply.bytes));
         return true;
+    }
     if (signInFailed(reply, tag))
         throw MailClientError::authenticationFailed(provider, MailAuthMethod::appPassword);
     return false;
@@ -97,8 +99,10 @@ bool IMAPClient::authenticatePlain(const QString &user, const QString &password,
     const QString tag = m_session.nextTag();
     // A server that ignores the initial response asks for it again.
     const Reply reply = m_session.exchange(tag, {"AUTHENTICATE PLAIN " + response, response});
-    if (reply.status == IMAPWire::Status::ok)
+    if (reply.status == IMAPWire::Status::ok) {
+        m_capabilities = IMAPWire::parseCapabilities(QString::fromUtf8(reply.bytes));
         return true;
+    }
     if (signInFailed(reply, tag))
         throw MailClientError::authenticationFailed(provider, MailAuthMethod::appPassword);
     return false;
@@ -117,8 +121,10 @@ bool IMAPClient::authenticateXOAUTH2(const QString &user, const QString &accessT
     // The error report comes as a challenge; an empty response lets the server end the exchange.
     const Reply reply =
         m_session.exchange(tag, {"AUTHENTICATE XOAUTH2 " + payload.toBase64() + "\r\n", "\r\n"}, {}, readChallenge);
-    if (reply.status == IMAPWire::Status::ok)
+    if (reply.status == IMAPWire::Status::ok) {
+        m_capabilities = IMAPWire::parseCapabilities(QString::fromUtf8(reply.bytes));
         return true;
+    }
     if (!challenge)
         challenge = XOAUTH2ErrorReport::sentence(QString::fromUtf8(reply.bytes), provider);
     if (challenge)

@@ -293,6 +293,36 @@ std::optional<qint64> parseUIDNext(QStringView replyText)
     return digits ? parseDecimalInteger(*digits) : std::nullopt;
 }
 
+std::optional<qint64> parseHighestModSeq(QStringView replyText)
+{
+    const std::optional<QStringView> digits = responseCodeNumber(replyText, u"HIGHESTMODSEQ");
+    return digits ? parseDecimalInteger(*digits) : std::nullopt;
+}
+
+std::optional<QSet<QString>> parseCapabilities(QStringView replyText)
+{
+    for (const QStringView line : replyText.split(u"\r\n")) {
+        QStringView names;
+        if (line.startsWith(u"* CAPABILITY ", Qt::CaseInsensitive)) {
+            names = line.sliced(13);
+        } else {
+            const qsizetype code = line.indexOf(u"[CAPABILITY ", 0, Qt::CaseInsensitive);
+            if (code < 0)
+                continue;
+            const qsizetype end = line.indexOf(u']', code);
+            if (end < 0)
+                continue;
+            names = line.sliced(code + 12, end - code - 12);
+        }
+        QSet<QString> capabilities;
+        for (const QStringView name : names.split(u' ', Qt::SkipEmptyParts))
+            capabilities.insert(text::uppercased(name));
+        if (!capabilities.isEmpty())
+            return capabilities;
+    }
+    return std::nullopt;
+}
+
 std::optional<qint64> parseCopyUIDDestination(QStringView replyText)
 {
     const QStringView keyword = u"COPYUID";
@@ -339,12 +369,13 @@ MessageFlags flags(QStringView meta)
 
 bool isMissingUIDError(QStringView failureText)
 {
-    static const std::array<QLatin1String, 8> phrases{
+    static const std::array<QLatin1String, 10> phrases{
         QLatin1String("no matching"),        QLatin1String("nonexistent"),
         QLatin1String("invalid messageset"), QLatin1String("invalid message set"),
         QLatin1String("the specified message set is invalid"),
         QLatin1String("expunged"),           QLatin1String("no such message"),
-        QLatin1String("could not be found")};
+        QLatin1String("could not be found"), QLatin1String("expungeissued"),
+        QLatin1String("no longer exist")};
     const QString lower = text::lowercased(failureText);
     return std::any_of(phrases.begin(), phrases.end(), [&](QLatin1String phrase) { return lower.contains(phrase); });
 }

@@ -90,6 +90,11 @@ bool containsMailboxChange(QStringView text);
 std::optional<quint32> parseUIDValidity(QStringView replyText);
 // The first [UIDNEXT n] response code, any letter case.
 std::optional<qint64> parseUIDNext(QStringView replyText);
+// The first [HIGHESTMODSEQ n] response code of a SELECT (CONDSTORE, RFC 7162).
+std::optional<qint64> parseHighestModSeq(QStringView replyText);
+// The capability names of a reply, upper-cased: those of a "* CAPABILITY" line, or of a
+// [CAPABILITY ...] response code (the form a sign-in's OK carries); nothing when it names none.
+std::optional<QSet<QString>> parseCapabilities(QStringView replyText);
 // The first UID of the destination set of a [COPYUID validity source destination] code (the lower
 // end when the set begins with a range).
 std::optional<qint64> parseCopyUIDDestination(QStringView replyText);

@@ -387,6 +387,25 @@ QString uidList(const QList<qint64> &uids)
     return numbers.join(QLatin1Char(','));
 }
 
+QString uidRanges(QList<qint64> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    QString set;
+    for (qsizetype at = 0; at < uids.size();) {
+        qsizetype end = at;
+        while (end + 1 < uids.size() && uids[end + 1] == uids[end] + 1)
+            ++end;
+        if (!set.isEmpty())
+            set += QLatin1Char(',');
+        set += QString::number(uids[at]);
+        if (end > at)
+            set += QLatin1Char(':') + QString::number(uids[end]);
+        at = end + 1;
+    }
+    return set;
+}
+
 QList<QByteArray> Command::pieces() const
 {
     QList<QByteArray> pieces = m_pieces;

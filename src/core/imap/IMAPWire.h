@@ -207,6 +207,9 @@ QString escape(QStringView text);
 
 // A UID set spelled out ("4,9,12"), never as a range: a range would also name every message
 // between its ends.
+// A UID set with runs of consecutive UIDs written as ranges ("3:7,9,12:13"), ascending, each UID
+// once: only the UIDs given, however many, in a short command line.
+QString uidRanges(QList<qint64> uids);
 QString uidList(const QList<qint64> &uids);
 
 // What a string argument stands for, to name it when it cannot be sent.

@@ -40,10 +40,16 @@ bool touches(const MailMessage &message, const FolderSet &folders)
     return idFolder && inFolders(folders, *idFolder);
 }
 
+// What the journal still holds for one message: which kinds of change wait, and the state the
+// last of each kind gives the message (what the user last chose, whatever the cache says).
 struct PendingKinds {
     bool seen = false;
     bool flagged = false;
     bool moving = false;
+    bool held = false; // a move the server made, or found made, without a new UID
+    bool seenValue = false;
+    bool flaggedValue = false;
+    std::optional<MailFolder> movedTo{}; // the last move's destination; nothing for a removal for good
 };
 
 QHash<QString, PendingKinds> pendingByMessage(const QList<MailMutation> &pending)
@@ -54,14 +60,23 @@ QHash<QString, PendingKinds> pendingByMessage(const QList<MailMutation> &pending
         std::visit(
             [&](const auto &kind) {
                 using Kind = std::decay_t<decltype(kind)>;
-                if constexpr (std::is_same_v<Kind, MailMutationKind::Seen>)
+                if constexpr (std::is_same_v<Kind, MailMutationKind::Seen>) {
                     kinds.seen = true;
-                else if constexpr (std::is_same_v<Kind, MailMutationKind::Flagged>)
+                    kinds.seenValue = kind.value;
+                } else if constexpr (std::is_same_v<Kind, MailMutationKind::Flagged>) {
                     kinds.flagged = true;
-                else
+                    kinds.flaggedValue = kind.value;
+                } else if constexpr (std::is_same_v<Kind, MailMutationKind::Move>) {
                     kinds.moving = true;
+                    kinds.movedTo = kind.folder;
+                } else {
+                    kinds.moving = true;
+                    kinds.movedTo = kind.permanent ? std::nullopt : std::optional<MailFolder>(MailFolder::trash);
+                }
             },
             mutation.kind.value);
+        if (mutation.held)
+            kinds.held = true;
     }
     return byId;
 }
@@ -91,16 +106,21 @@ MailMessage mergeOne(MailMessage fetched, const MailMessage &local, PendingKinds
         fetched.listUnsubscribe = local.listUnsubscribe;
         fetched.listUnsubscribeOneClick = local.listUnsubscribeOneClick;
     }
+    // A waiting change stands as the journal has it: after a kill the cache may lag behind it.
     if (pending.seen)
-        fetched.unread = local.unread;
+        fetched.unread = !pending.seenValue;
     if (pending.flagged)
-        fetched.starred = local.starred;
-    if (pending.moving || local.folder == MailFolder::trash || local.folder == MailFolder::archive) {
-        fetched.folder = local.folder;
+        fetched.starred = pending.flaggedValue;
+    // The local folder stands while its move waits for the server; otherwise the server's does,
+    // and the trash clock runs on only for mail that stays in Trash.
+    if (pending.moving) {
+        fetched.folder = pending.movedTo.value_or(local.folder);
         fetched.trashedAt = local.trashedAt;
-        if (local.folder == MailFolder::trash)
-            fetched.bucketSubId.reset();
+    } else if (local.folder == MailFolder::trash && fetched.folder == MailFolder::trash) {
+        fetched.trashedAt = local.trashedAt;
     }
+    if (fetched.folder == MailFolder::trash)
+        fetched.bucketSubId.reset();
     return fetched;
 }
 
@@ -112,9 +132,28 @@ bool sameMessage(const MailMessage &fetched, const MailMessage &local)
     return fetchedId && fetchedId == MailThreadKey::normalizeMessageId(local.internetMessageId);
 }
 
-QList<MailMessage> withoutStaleMoves(const QList<MailMessage> &fetched, const QList<MailMessage> &current,
-                                     const QUuid &accountId, const QSet<QString> &retiredIds)
+// Whether a cached message lies where it does because of a move the server has not made yet: a
+// move of it is pending, or its folder is this computer's own (an id that names no server message,
+// or a server that keeps no folders, such as POP3) and it lies in Trash or Archive.
+bool isLocalPlacement(const MailMessage &message, const QHash<QString, PendingKinds> &pendingKinds,
+                      bool localFoldersYield, const StoredMessageRef::Reader &read)
 {
+    if (pendingKinds.value(message.id).moving)
+        return true;
+    if (message.folder != MailFolder::trash && message.folder != MailFolder::archive)
+        return false;
+    return !localFoldersYield || !read(message.id);
+}
+
+// The fetched copies that are not the message the user moved elsewhere: an old id retired by a
+// completed move, or another copy of a message whose move to Trash or Archive is still waiting for
+// the server. A message another client moved (back into the Inbox, say) is no stale copy: the
+// cached copy of its former folder is not waiting for anything and leaves when that folder syncs.
+QList<MailMessage> withoutStaleMoves(const QList<MailMessage> &fetched, const QList<MailMessage> &current,
+                                     const QUuid &accountId, const QSet<QString> &retiredIds,
+                                     const QHash<QString, PendingKinds> &pendingKinds, bool localFoldersYield)
+{
+    const StoredMessageRef::Reader read(accountId);
     struct Held {
         QString id;
         MailFolder folder;
@@ -124,6 +163,12 @@ QList<MailMessage> withoutStaleMoves(const QList<MailMessage> &fetched, const QL
         if (message.accountId != accountId || !carriesMessageId(message))
             continue;
         if (message.folder != MailFolder::trash && message.folder != MailFolder::archive)
+            continue;
+        if (!isLocalPlacement(message, pendingKinds, localFoldersYield, read))
+            continue;
+        // A held move has happened on the server, or found the message gone: a copy elsewhere is
+        // where the message is, not a stale one.
+        if (pendingKinds.value(message.id).held)
             continue;
         const auto key = MailThreadKey::normalizeMessageId(message.internetMessageId);
         if (key && !heldByMessageId.contains(*key))
@@ -162,16 +207,19 @@ QSet<QString> idsOf(const QList<MailMessage> &messages)
 
 } // namespace
 
-QList<MailMessage> preserveLocalState(const QList<MailMessage> &from, const QList<MailMessage> &into,
-                                      const QList<MailMutation> &pending, const FolderSet &unverifiedFolders)
+namespace {
+
+QList<MailMessage> carryLocalState(const QList<MailMessage> &from, const QList<MailMessage> &into,
+                                   const QHash<QString, PendingKinds> &pendingKinds, const FolderSet &unverifiedFolders,
+                                   bool addLocalFilings, bool localFoldersYield)
 {
+    const StoredMessageRef::Reader read(from.isEmpty() ? QUuid() : from.first().accountId);
     QHash<QString, const MailMessage *> localById;
     localById.reserve(from.size());
     for (const MailMessage &message : from) {
         if (message.folder != MailFolder::mindful && !localById.contains(message.id))
             localById.insert(message.id, &message);
     }
-    const QHash<QString, PendingKinds> pendingKinds = pendingByMessage(pending);
 
     QList<MailMessage> merged;
     merged.reserve(into.size());
@@ -183,15 +231,21 @@ QList<MailMessage> preserveLocalState(const QList<MailMessage> &from, const QLis
             local = nullptr;
         merged.append(local ? mergeOne(fetched, *local, pendingKinds.value(fetched.id)) : fetched);
         mergedIds.insert(fetched.id);
-        if (const auto key = MailThreadKey::normalizeMessageId(fetched.internetMessageId))
-            mergedMessageIds.insert(*key);
+        if (addLocalFilings) {
+            if (const auto key = MailThreadKey::normalizeMessageId(fetched.internetMessageId))
+                mergedMessageIds.insert(*key);
+        }
     }
+    if (!addLocalFilings)
+        return merged;
 
     // Mail the user moved to Trash or Archive that the server does not show there yet.
     for (const MailMessage &message : from) {
         if (message.folder == MailFolder::mindful || mergedIds.contains(message.id))
             continue;
         if (message.folder != MailFolder::trash && message.folder != MailFolder::archive)
+            continue;
+        if (!isLocalPlacement(message, pendingKinds, localFoldersYield, read))
             continue;
         if (const auto key = MailThreadKey::normalizeMessageId(message.internetMessageId);
             key && mergedMessageIds.contains(*key))
@@ -201,33 +255,100 @@ QList<MailMessage> preserveLocalState(const QList<MailMessage> &from, const QLis
     return merged;
 }
 
+} // namespace
+
+QList<MailMessage> preserveLocalState(const QList<MailMessage> &from, const QList<MailMessage> &into,
+                                      const QList<MailMutation> &pending, const FolderSet &unverifiedFolders)
+{
+    return carryLocalState(from, into, pendingByMessage(pending), unverifiedFolders, true, true);
+}
+
 namespace {
 
-// What the merge takes from the fetched account: the fetched messages with their local state, and
-// their ids, which replace any cached message of the same id. Reads only the account's cached
-// messages, so a caller that knows them saves a look at every other message.
+// What the merge takes from the fetched account: the fetched messages with their local state and
+// the cached messages rewritten because their folder yields to the server, with their ids, which
+// replace any cached message of the same id; and the ids of the account's cached messages that
+// leave. Reads only the account's cached messages, so a caller that knows them saves a look at
+// every other message.
 struct MergedFetch {
     QList<MailMessage> merged;
     QSet<QString> mergedIds;
+    QSet<QString> droppedIds;
 };
 
 MergedFetch mergeFetched(const ScopedFetch &fetch, const QList<MailMessage> &ofAccount)
 {
-    const QList<MailMessage> cleanFetch =
-        withoutStaleMoves(fetch.fetched, ofAccount, fetch.accountId, fetch.retiredIds);
+    const QHash<QString, PendingKinds> pendingKinds = pendingByMessage(fetch.pending);
+    const QList<MailMessage> cleanFetch = withoutStaleMoves(fetch.fetched, ofAccount, fetch.accountId, fetch.retiredIds,
+                                                            pendingKinds, fetch.localFoldersYield);
     const QSet<QString> fetchedIds = idsOf(cleanFetch);
-
-    QList<MailMessage> counterparts;
-    for (const MailMessage &message : ofAccount) {
-        if (message.accountId != fetch.accountId || message.folder == MailFolder::mindful ||
-            touches(message, fetch.resetFolders))
-            continue;
-        if (inFolders(fetch.scopeFolders, message.folder) || fetchedIds.contains(message.id))
-            counterparts.append(message);
+    QSet<QString> fetchedMessageIds;
+    for (const MailMessage &message : cleanFetch) {
+        if (const auto key = MailThreadKey::normalizeMessageId(message.internetMessageId))
+            fetchedMessageIds.insert(*key);
     }
 
     MergedFetch result;
-    result.merged = preserveLocalState(counterparts, cleanFetch, fetch.pending, fetch.unverifiedFolders);
+    const StoredMessageRef::Reader read(fetch.accountId);
+    QList<MailMessage> counterparts;
+    QList<MailMessage> yielded; // cached messages that stay, back in the server's folder
+    for (const MailMessage &message : ofAccount) {
+        if (message.accountId != fetch.accountId || message.folder == MailFolder::mindful)
+            continue;
+        if (touches(message, fetch.resetFolders)) {
+            result.droppedIds.insert(message.id);
+            continue;
+        }
+        const std::optional<StoredMessageRef> ref = read(message.id);
+        const bool serverMessage = ref && ref->accountId == fetch.accountId;
+        const bool moving = pendingKinds.value(message.id).moving;
+        // Shown in another folder than the server's, with no move of it waiting: the server's stands.
+        const bool yields = fetch.localFoldersYield && serverMessage && !moving && message.folder != ref->folder;
+        // Copied only when it is rewritten or merged: most cached messages just stay.
+        std::optional<MailMessage> rewritten;
+        if (yields) {
+            rewritten = message;
+            rewritten->folder = ref->folder;
+            if (rewritten->folder != MailFolder::trash)
+                rewritten->trashedAt.reset();
+        }
+        const MailMessage &local = rewritten ? *rewritten : message;
+        if (fetchedIds.contains(message.id)) {
+            counterparts.append(local);
+            continue;
+        }
+        const ServerUIDWindow *window = nullptr;
+        if (serverMessage && inFolders(fetch.scopeFolders, ref->folder)) {
+            const auto found = fetch.uidWindows.constFind(ref->folder);
+            if (found != fetch.uidWindows.cend())
+                window = &*found;
+        }
+        // Gone from the folder its id names, and not on its way anywhere by a move of ours.
+        if (window && !moving && window->localUIDWasDeleted(ref->uid)) {
+            result.droppedIds.insert(message.id);
+            continue;
+        }
+        bool stays = !inFolders(fetch.scopeFolders, local.folder) || fetch.pinnedIds.contains(message.id);
+        // Moved here locally, unless the server already shows the message (by its Message-ID).
+        if (!stays && isLocalPlacement(local, pendingKinds, fetch.localFoldersYield, read)) {
+            const auto key = MailThreadKey::normalizeMessageId(local.internetMessageId);
+            stays = !key || !fetchedMessageIds.contains(*key)
+                || (local.folder != MailFolder::trash && local.folder != MailFolder::archive);
+        }
+        // Beyond the newest window, still on the server where it is shown.
+        if (!stays && window && ref->folder == local.folder && window->everyUID)
+            stays = window->everyUID->contains(ref->uid);
+        if (!stays) {
+            result.droppedIds.insert(message.id);
+            continue;
+        }
+        if (rewritten)
+            yielded.append(std::move(*rewritten));
+    }
+
+    result.merged = carryLocalState(counterparts, cleanFetch, pendingKinds, fetch.unverifiedFolders, false,
+                                    fetch.localFoldersYield);
+    result.merged.append(yielded);
     result.mergedIds = idsOf(result.merged);
     return result;
 }
@@ -242,15 +363,11 @@ QList<MailMessage> messagesOfAccount(const QList<MailMessage> &messages, const Q
     return ofAccount;
 }
 
-// Whether a cached message that no fetched message replaces stays: other accounts and folders,
-// pins; never a message of a reset folder.
-bool survives(const ScopedFetch &fetch, const MailMessage &message)
+// Whether a cached message that no merged message replaces stays: every message of another
+// account, and those of the fetched account the merge did not drop.
+bool survives(const ScopedFetch &fetch, const MergedFetch &part, const MailMessage &message)
 {
-    const bool ofAccount = message.accountId == fetch.accountId;
-    // A changed UIDVALIDITY voids every old UID of the folder, pinned or not.
-    if (ofAccount && touches(message, fetch.resetFolders))
-        return false;
-    return !(ofAccount && inFolders(fetch.scopeFolders, message.folder)) || fetch.pinnedIds.contains(message.id);
+    return message.accountId != fetch.accountId || !part.droppedIds.contains(message.id);
 }
 
 bool isNaN(Date date)
@@ -278,7 +395,7 @@ QList<MailMessage> applyScoped(const ScopedFetch &fetch)
     for (const MailMessage &message : fetch.current) {
         if (message.folder == MailFolder::mindful || mergedIds.contains(message.id))
             continue;
-        if (survives(fetch, message))
+        if (survives(fetch, part, message))
             place(message);
     }
     for (const MailMessage &message : merged)
@@ -332,7 +449,7 @@ std::optional<ScopedPlan> planScoped(const ScopedFetch &fetch, const PositionOf 
     }
     for (qsizetype i = 0; i < ofAccount.size(); ++i) {
         std::uint8_t &role = roles[std::size_t(accountPositions[i])];
-        if (role == survivor && !survives(fetch, ofAccount[i]))
+        if (role == survivor && !survives(fetch, part, ofAccount[i]))
             role = dropped;
     }
 
@@ -380,6 +497,34 @@ QList<MailMessage> applyPlan(const QList<MailMessage> &current, const ScopedPlan
     for (const qsizetype entry : plan.layout)
         result.append(entry >= 0 ? current[entry] : plan.merged[-entry - 1]);
     return result;
+}
+
+QHash<QString, MailMessage> withPendingChanges(const QList<MailMessage> &messages, const QList<MailMutation> &pending)
+{
+    QHash<QString, MailMessage> changed;
+    if (pending.isEmpty())
+        return changed;
+    const QHash<QString, PendingKinds> kinds = pendingByMessage(pending);
+    for (const MailMessage &message : messages) {
+        const auto found = kinds.constFind(message.id);
+        if (found == kinds.cend() || message.folder == MailFolder::mindful)
+            continue;
+        MailMessage shown = message;
+        if (found->seen)
+            shown.unread = !found->seenValue;
+        if (found->flagged)
+            shown.starred = found->flaggedValue;
+        if (found->movedTo && shown.folder != *found->movedTo) {
+            shown.folder = *found->movedTo;
+            if (shown.folder != MailFolder::inbox)
+                shown.bucketSubId.reset();
+            if (shown.folder != MailFolder::trash)
+                shown.trashedAt.reset();
+        }
+        if (!(shown == message))
+            changed.insert(message.id, std::move(shown));
+    }
+    return changed;
 }
 
 QList<MailMessage> remap(const QList<MailMessage> &messages, const QHash<QString, QString> &remaps)

@@ -5,11 +5,13 @@
 // downloaded bodies and attachments, copies the server still lists under an old UID after a move,
 // and folders whose UIDVALIDITY changed. Pure: arguments in, a new list out; any thread.
 
+#include "core/model/MailFetchBatch.h"
 #include "core/model/MailModels.h"
 #include "core/model/MailMutation.h"
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -37,11 +39,20 @@ struct ScopedFetch {
     // only to a fetched message with the same Message-ID. MailboxValidityStore::unverifiedFolders
     // computes them before the fetch stores its values.
     FolderSet unverifiedFolders{};
+    // What the fetch's listing saw of each folder it reached (MailFetchBatch::uidWindows): a cached
+    // message whose server UID the listing shows gone leaves, one it shows present stays.
+    QMap<MailFolder, ServerUIDWindow> uidWindows{};
+    // Whether the server keeps where each message lies (IMAP; not POP3, whose moves stay local): a
+    // cached message shown in another folder than its id names, with no move of it pending, is
+    // put back where the server has it.
+    bool localFoldersYield = true;
 };
 
 // The new complete list, newest first (stable: survivors, merged, Davivov on equal dates). For
-// the fetched account the covered folders hold exactly what the fetch returned plus pinned
-// messages; reset folders lose every cached message. Other accounts and Davivov pass unchanged.
+// the fetched account the covered folders hold what the fetch returned, what its listing shows
+// still on the server, pinned messages and messages whose move there is still pending; reset
+// folders lose every cached message, and a cached message the listing of its own folder shows gone
+// leaves unless a move of it is pending. Other accounts and Davivov pass unchanged.
 QList<MailMessage> applyScoped(const ScopedFetch &fetch);
 
 // The first position of an id in the current list, -1 when absent.
@@ -66,10 +77,17 @@ std::optional<ScopedPlan> planScoped(const ScopedFetch &fetch, const PositionOf 
 QList<MailMessage> applyPlan(const QList<MailMessage> &current, const ScopedPlan &plan);
 
 // The fetched messages with the local state of the same-id messages of `from` carried over,
-// followed by the local Trash and Archive messages the server does not show yet. `from` holds one
-// account's messages; see ScopedFetch::unverifiedFolders.
+// followed by the local Trash and Archive messages whose move there is still pending (or whose ids
+// name no server message) that the server does not show yet. `from` holds one account's messages;
+// see ScopedFetch::unverifiedFolders. A local folder stands only while a move of the message is
+// pending: otherwise the server's folder does.
 QList<MailMessage> preserveLocalState(const QList<MailMessage> &from, const QList<MailMessage> &into,
                                       const QList<MailMutation> &pending, const FolderSet &unverifiedFolders = {});
+
+// The messages the journal says otherwise than the cache, as the journal has them: the last read,
+// star and move of each waiting change. After a kill the cache may lag behind the journal, which
+// is written first; the journal is what the user last did. By id; messages it agrees with are left out.
+QHash<QString, MailMessage> withPendingChanges(const QList<MailMessage> &messages, const QList<MailMutation> &pending);
 
 // Old ids replaced by new ones after server moves; the folder follows a new server id. One lookup
 // per message: chains are the caller's.

@@ -18,6 +18,8 @@ bool ServerUIDWindow::localUIDWasDeleted(qint64 uid) const
 {
     if (confirmedMissing.contains(uid))
         return true;
+    if (everyUID)
+        return !everyUID->contains(uid);
     // The server listed nothing: every cached UID of the folder is gone.
     if (uids.isEmpty())
         return confirmedMissing.isEmpty();

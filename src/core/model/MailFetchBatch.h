@@ -31,6 +31,9 @@ struct ServerUIDWindow {
     QSet<qint64> uids{};
     std::optional<qint64> coveredFrom{};
     QSet<qint64> confirmedMissing{}; // the listing leaves it empty
+    // Every UID the folder's listing found, when it asked for all of them: a cached UID outside
+    // it is gone from the server.
+    std::optional<QSet<qint64>> everyUID{};
 
     // The newest UIDs together with those of the date search; `coveredFrom` is the smallest newest
     // UID, absent without any.
@@ -45,6 +48,15 @@ struct ServerUIDWindow {
     friend bool operator==(const ServerUIDWindow &, const ServerUIDWindow &) = default;
 };
 
+// Where a folder's flags stood on a server with CONDSTORE: the HIGHESTMODSEQ its SELECT reported
+// under that UIDVALIDITY, once the flags of every cached message of the folder were read.
+struct FolderModSeq {
+    quint32 validity = 0;
+    qint64 modSeq = 0;
+
+    friend bool operator==(const FolderModSeq &, const FolderModSeq &) = default;
+};
+
 struct MailFetchBatch {
     // Folder after folder: a folder's new messages, then its held ones with fresh flags; a folder
     // that failed contributes its saved messages.
@@ -52,6 +64,8 @@ struct MailFetchBatch {
     std::optional<QString> warning{}; // names the folders that failed
     QList<FolderValidityUpdate> validityUpdates{};
     QMap<MailFolder, ServerUIDWindow> uidWindows{};
+    // Per folder refreshed on a server with CONDSTORE: what the next refresh asks changes since.
+    QMap<MailFolder, FolderModSeq> modSeqs{};
 
     friend bool operator==(const MailFetchBatch &, const MailFetchBatch &) = default;
 };

@@ -27,6 +27,18 @@ QJsonObject single(const QString &caseName, const QString &key, const QJsonValue
     return QJsonObject{{caseName, QJsonObject{{key, payload}}}};
 }
 
+std::optional<MailMutationHold> heldFrom(const json::Reader &reader)
+{
+    const QJsonValue value = reader.object().value(QStringLiteral("held"));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    const json::Reader held = json::Reader::of(value, QStringLiteral("held"));
+    return MailMutationHold{
+        .folder = held.requiredEnum(QStringLiteral("folder"), [](const QString &raw) { return fromRawValue<MailFolder>(raw); }),
+        .internetMessageId = held.optionalString(QStringLiteral("messageId")).value_or(QString()),
+    };
+}
+
 } // namespace
 
 QJsonObject MailMutationKind::toJson() const
@@ -72,6 +84,10 @@ QJsonObject MailMutation::toJson() const
         .set(QStringLiteral("messageId"), messageId)
         .set(QStringLiteral("kind"), QJsonValue(kind.toJson()))
         .set(QStringLiteral("attempts"), attempts)
+        .setOptional(QStringLiteral("held"), held ? std::optional<QJsonValue>(QJsonObject{
+                                                        {QStringLiteral("folder"), rawValue(held->folder)},
+                                                        {QStringLiteral("messageId"), held->internetMessageId}})
+                                                  : std::nullopt)
         .object();
 }
 
@@ -84,6 +100,7 @@ MailMutation MailMutation::fromJson(const QJsonValue &value)
         .messageId = reader.requiredString(QStringLiteral("messageId")),
         .kind = MailMutationKind::fromJson(reader.requiredObject(QStringLiteral("kind"))),
         .attempts = reader.requiredInteger(QStringLiteral("attempts")),
+        .held = heldFrom(reader),
     };
 }
 

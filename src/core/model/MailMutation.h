@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -55,6 +56,16 @@ struct MailMutationKind {
     friend bool operator==(const MailMutationKind &, const MailMutationKind &) = default;
 };
 
+// A move the server made without saying the message's new UID. The entry stays in the journal
+// with it, and so do the message's later changes, until a sync finds the message in `folder` by
+// its Message-ID (or settles that it is not there). Stored as {"folder":"archive","messageId":"<x@y>"}.
+struct MailMutationHold {
+    MailFolder folder = MailFolder::inbox; // where the server put the message
+    QString internetMessageId{};           // its Message-ID; empty when it has none
+
+    friend bool operator==(const MailMutationHold &, const MailMutationHold &) = default;
+};
+
 // One change the user made locally that the server has not settled yet.
 struct MailMutation {
     QUuid id{};        // reported back by the replay when the server settles the change
@@ -62,9 +73,12 @@ struct MailMutation {
     QString messageId{};
     MailMutationKind kind{};
     qint64 attempts = 0; // replays that sent it without the server settling it
+    // Set once the server made this move without a new UID: nothing of the message is sent until
+    // it is found again.
+    std::optional<MailMutationHold> held{};
 
     QJsonObject toJson() const;
-    // Throws StoredFormError; all five keys are required.
+    // Throws StoredFormError; all five keys are required, "held" is optional.
     static MailMutation fromJson(const QJsonValue &value);
 
     friend bool operator==(const MailMutation &, const MailMutation &) = default;
@@ -79,6 +93,13 @@ struct MutationFlushResult {
     // missing, or under way when the session broke. The other unsettled ones were held back (their
     // own mailbox missing among them) or never reached.
     QSet<QUuid> failed{};
+    // Moves the server made without reporting the message's new UID (no COPYUID from a server
+    // without UIDPLUS): change id -> the message's id when it moved. Also in `settled`.
+    QHash<QUuid, QString> movedWithoutUID{};
+    // Of those, the moves a server with UIDPLUS answered without a new UID: the message had left
+    // its mailbox before (another client moved or removed it, or an earlier replay moved it and
+    // its answer was lost). Nothing of it is known but its Message-ID.
+    QSet<QUuid> leftBeforeMove{};
 
     friend bool operator==(const MutationFlushResult &, const MutationFlushResult &) = default;
 };

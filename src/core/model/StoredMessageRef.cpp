@@ -37,4 +37,28 @@ std::optional<StoredMessageRef> StoredMessageRef::fromMessageId(QStringView mess
     return StoredMessageRef{*accountId, *folder, *uid};
 }
 
+StoredMessageRef::Reader::Reader(const QUuid &accountId)
+    : m_accountId(accountId), m_prefix(json::uuidString(accountId) + QLatin1Char(':'))
+{
+}
+
+std::optional<StoredMessageRef> StoredMessageRef::Reader::operator()(QStringView messageId) const
+{
+    // The account's own spelling, then a non-empty folder piece: anything else takes the long road.
+    if (!messageId.startsWith(m_prefix) || messageId.size() <= m_prefix.size() || messageId[m_prefix.size()] == u':')
+        return fromMessageId(messageId);
+    const QStringView rest = messageId.sliced(m_prefix.size());
+    const qsizetype colon = rest.indexOf(u':');
+    if (colon <= 0)
+        return std::nullopt;
+    const QStringView uidText = rest.sliced(colon + 1);
+    if (uidText.isEmpty())
+        return std::nullopt;
+    const auto folder = fromRawValue<MailFolder>(rest.first(colon));
+    const auto uid = parseDecimalInteger(uidText);
+    if (!folder || !uid)
+        return std::nullopt;
+    return StoredMessageRef{m_accountId, *folder, *uid};
+}
+
 } // namespace tavix

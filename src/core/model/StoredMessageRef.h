@@ -24,6 +24,18 @@ struct StoredMessageRef {
     static QString makeId(const QUuid &accountId, MailFolder folder, qint64 uid);
     // Nothing when the text is not a server message id; never throws.
     static std::optional<StoredMessageRef> fromMessageId(QStringView messageId);
+
+    // fromMessageId for passes over many ids of mostly one account: an id spelled with that
+    // account's UUID as makeId spells it is read without parsing the UUID again. Same results.
+    class Reader {
+    public:
+        explicit Reader(const QUuid &accountId);
+        std::optional<StoredMessageRef> operator()(QStringView messageId) const;
+
+    private:
+        QUuid m_accountId;
+        QString m_prefix; // "<ACCOUNT-UUID>:"
+    };
 };
 
 } // namespace tavix

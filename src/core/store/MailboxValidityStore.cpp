@@ -98,11 +98,12 @@ void forget(const QUuid &accountId)
 std::set<MailFolder> unverifiedFolders(const QUuid &accountId, const QList<MailMessage> &cached)
 {
     std::set<MailFolder> cachedFolders;
+    const StoredMessageRef::Reader read(accountId);
     for (const MailMessage &message : cached) {
         if (message.accountId != accountId)
             continue;
         // Davivov copies and demo mail have no UID, so no folder vouches for them.
-        if (const auto ref = StoredMessageRef::fromMessageId(message.id))
+        if (const auto ref = read(message.id))
             cachedFolders.insert(ref->folder);
     }
     if (cachedFolders.empty())

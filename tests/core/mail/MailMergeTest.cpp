@@ -85,11 +85,23 @@ TEST(MailMerge, ServerFlagsStandUnlessAChangeIsPending)
     EXPECT_EQ(plain.folder, MailFolder::inbox);
     EXPECT_EQ(plain.trashedAt, std::nullopt);
 
-    const QList<MailMutation> pending{pendingFor(local.id, MailMutationKind::Seen{true}),
-                                      pendingFor(local.id, MailMutationKind::Flagged{false})};
+    const QList<MailMutation> pending{pendingFor(local.id, MailMutationKind::Seen{false}),
+                                      pendingFor(local.id, MailMutationKind::Flagged{true})};
     const MailMessage kept = MailMerge::preserveLocalState({local}, {fetched}, pending).value(0);
     EXPECT_TRUE(kept.unread);
     EXPECT_TRUE(kept.starred);
+
+    // A cache that lags behind its journal (a kill between the two writes): the journal stands.
+    const QList<MailMutation> later{pendingFor(local.id, MailMutationKind::Seen{true}),
+                                    pendingFor(local.id, MailMutationKind::Flagged{false})};
+    const MailMessage fromJournal = MailMerge::preserveLocalState({local}, {fetched}, later).value(0);
+    EXPECT_FALSE(fromJournal.unread);
+    EXPECT_FALSE(fromJournal.starred);
+    const QHash<QString, MailMessage> shown = MailMerge::withPendingChanges({local}, later);
+    ASSERT_TRUE(shown.contains(local.id));
+    EXPECT_FALSE(shown[local.id].unread);
+    EXPECT_FALSE(shown[local.id].starred);
+    EXPECT_THAT(MailMerge::withPendingChanges({local}, pending), IsEmpty());
 
     // Without a local copy the fetched message comes in as sent, pending changes or not.
     EXPECT_THAT(MailMerge::preserveLocalState({}, {fetched}, pending), ElementsAre(fetched));
@@ -106,7 +118,8 @@ struct FolderCase {
 
 class LocalFolder : public testing::TestWithParam<FolderCase> {};
 
-TEST_P(LocalFolder, WinsForTrashArchiveAndPendingMoves)
+// A local folder stands while its move waits for the server; otherwise the server's folder does.
+TEST_P(LocalFolder, WinsOnlyWhileItsMoveIsPending)
 {
     const FolderCase &c = GetParam();
     const auto [local, fetched] = withLocalState(c.localFolder);
@@ -124,8 +137,10 @@ TEST_P(LocalFolder, WinsForTrashArchiveAndPendingMoves)
 
 INSTANTIATE_TEST_SUITE_P(
     MailMerge, LocalFolder,
-    testing::Values(FolderCase{"Archived", MailFolder::archive, false, MailFolder::archive, true, true},
-                    FolderCase{"Trashed", MailFolder::trash, false, MailFolder::trash, true, false},
+    testing::Values(FolderCase{"ArchivedWithMove", MailFolder::archive, true, MailFolder::archive, true, true},
+                    FolderCase{"TrashedWithMove", MailFolder::trash, true, MailFolder::trash, true, false},
+                    FolderCase{"ArchivedWithoutMove", MailFolder::archive, false, MailFolder::inbox, false, true},
+                    FolderCase{"TrashedWithoutMove", MailFolder::trash, false, MailFolder::inbox, false, true},
                     FolderCase{"StarredWithoutMove", MailFolder::starred, false, MailFolder::inbox, false, true},
                     FolderCase{"StarredWithMove", MailFolder::starred, true, MailFolder::starred, true, true}),
     [](const testing::TestParamInfo<FolderCase> &info) { return info.param.name; });
@@ -159,23 +174,71 @@ TEST(MailMerge, CoveredFoldersHoldWhatTheServerReturnedPlusPinnedAndLocalFilings
     const MailMessage pinned = mail(MailFolder::inbox, 2, 2);
     MailMessage archived = mail(MailFolder::inbox, 3, 3);
     archived.folder = MailFolder::archive;
-    const MailMessage trashed = mail(MailFolder::trash, 4, 4);
+    MailMessage trashed = mail(MailFolder::inbox, 4, 4);
+    trashed.folder = MailFolder::trash;
+    const MailMessage trashedBefore = mail(MailFolder::trash, 6, 6); // the server no longer lists it
     const MailMessage sentElsewhere = mail(MailFolder::sent, 5, 5);
     const MailMessage fresh = mail(MailFolder::inbox, 9, 9);
 
-    ScopedFetch fetch = inboxFetch({gone, pinned, archived, trashed, sentElsewhere}, {fresh});
+    ScopedFetch fetch = inboxFetch({gone, pinned, archived, trashed, trashedBefore, sentElsewhere}, {fresh});
     fetch.scopeFolders = {MailFolder::inbox, MailFolder::trash};
     fetch.pinnedIds = {pinned.id};
+    fetch.pending = {pendingFor(archived.id, MailMutationKind::Move{MailFolder::archive}),
+                     pendingFor(trashed.id, MailMutationKind::Delete{false})};
     EXPECT_THAT(idsOf(MailMerge::applyScoped(fetch)),
                 ElementsAre(fresh.id, sentElsewhere.id, trashed.id, archived.id, pinned.id));
 }
 
+// Beyond the newest window: what the folder's listing still holds stays, what it lost leaves, and
+// a message shown elsewhere here with no move of it pending goes back where the server has it.
+TEST(MailMerge, TheListingDecidesAboutCachedMailBeyondTheWindow)
+{
+    const MailMessage kept = mail(MailFolder::archive, 1, 1);
+    const MailMessage expunged = mail(MailFolder::archive, 2, 2);
+    MailMessage strayed = mail(MailFolder::archive, 3, 3); // shown in Trash, no move pending
+    strayed.folder = MailFolder::trash;
+    strayed.trashedAt = Date::fromReferenceSeconds(3);
+    MailMessage moving = mail(MailFolder::archive, 4, 4); // its move to Trash waits
+    moving.folder = MailFolder::trash;
+    MailMessage goneButMoving = mail(MailFolder::archive, 5, 5); // left the server; its move settles it
+    goneButMoving.folder = MailFolder::inbox;
+    const MailMessage fresh = mail(MailFolder::archive, 9, 9);
+
+    ScopedFetch fetch{.current = {kept, expunged, strayed, moving, goneButMoving},
+                      .accountId = accountA,
+                      .scopeFolders = {MailFolder::archive, MailFolder::trash},
+                      .fetched = {fresh}};
+    fetch.pending = {pendingFor(moving.id, MailMutationKind::Delete{false}),
+                     pendingFor(goneButMoving.id, MailMutationKind::Move{MailFolder::inbox})};
+    ServerUIDWindow window = ServerUIDWindow::searched({9}, {});
+    window.everyUID = QSet<qint64>{1, 3, 4, 9};
+    fetch.uidWindows.insert(MailFolder::archive, window);
+
+    const QList<MailMessage> merged = MailMerge::applyScoped(fetch);
+    EXPECT_THAT(idsOf(merged), ElementsAre(fresh.id, goneButMoving.id, moving.id, strayed.id, kept.id));
+    EXPECT_EQ(merged[3].folder, MailFolder::archive);
+    EXPECT_EQ(merged[3].trashedAt, std::nullopt);
+    EXPECT_EQ(merged[2].folder, MailFolder::trash);
+
+    // POP3 keeps its folders on this computer: nothing goes back.
+    ScopedFetch local = fetch;
+    local.localFoldersYield = false;
+    local.uidWindows.clear();
+    EXPECT_EQ(MailMerge::applyScoped(local)[3].folder, MailFolder::trash);
+}
+
 TEST(MailMerge, ALocalTrashCopyGivesWayToAFetchedMessageWithItsMessageId)
 {
-    const MailMessage trashed = mail(MailFolder::trash, 4, 4, "<t4@x>");
-    const MailMessage archived = mail(MailFolder::archive, 5, 5, "<a5@x>");
+    MailMessage trashed = mail(MailFolder::inbox, 4, 4, "<t4@x>");
+    trashed.folder = MailFolder::trash;
+    MailMessage archived = mail(MailFolder::inbox, 5, 5, "<a5@x>");
+    archived.folder = MailFolder::archive;
+    const MailMessage confirmed = mail(MailFolder::archive, 6, 6, "<a6@x>"); // no move of it waits
     const MailMessage fetchedBack = mail(MailFolder::inbox, 9, 9, "<t4@x>");
-    EXPECT_THAT(MailMerge::preserveLocalState({trashed, archived}, {fetchedBack}, {}), ElementsAre(fetchedBack, archived));
+    const QList<MailMutation> pending{pendingFor(trashed.id, MailMutationKind::Delete{false}),
+                                      pendingFor(archived.id, MailMutationKind::Move{MailFolder::archive})};
+    EXPECT_THAT(MailMerge::preserveLocalState({trashed, archived, confirmed}, {fetchedBack}, pending),
+                ElementsAre(fetchedBack, archived));
 }
 
 TEST(MailMerge, AChangedUIDValidityDropsEveryCachedMessageOfTheFolder)
@@ -195,8 +258,10 @@ TEST(MailMerge, AChangedUIDValidityDropsEveryCachedMessageOfTheFolder)
 
 TEST(MailMerge, StaleCopiesOfServerMovesAreDropped)
 {
-    MailMessage trashed = mail(MailFolder::trash, 40, 1, "<moved@x>");
-    MailMessage archivedSent = mail(MailFolder::archive, 41, 1, "<sent@x>");
+    MailMessage trashed = mail(MailFolder::inbox, 40, 1, "<moved@x>");
+    trashed.folder = MailFolder::trash;
+    MailMessage archivedSent = mail(MailFolder::inbox, 41, 1, "<sent@x>");
+    archivedSent.folder = MailFolder::archive;
     const MailMessage staleInbox = mail(MailFolder::inbox, 4, 5, "<moved@x>");
     const MailMessage sentCopy = mail(MailFolder::sent, 6, 4, "<sent@x>");
     const MailMessage retired = mail(MailFolder::inbox, 5, 3);
@@ -205,7 +270,26 @@ TEST(MailMerge, StaleCopiesOfServerMovesAreDropped)
     ScopedFetch fetch = inboxFetch({trashed, archivedSent}, {staleInbox, sentCopy, retired, fresh});
     fetch.scopeFolders = {MailFolder::inbox, MailFolder::sent};
     fetch.retiredIds = {retired.id};
+    fetch.pending = {pendingFor(trashed.id, MailMutationKind::Delete{false}),
+                     pendingFor(archivedSent.id, MailMutationKind::Move{MailFolder::archive})};
     EXPECT_THAT(idsOf(MailMerge::applyScoped(fetch)), ElementsAre(sentCopy.id, fresh.id, trashed.id, archivedSent.id));
+}
+
+// Another client moved an archived message back into the Inbox: the Inbox copy is the message,
+// not a stale copy, for no move of ours waits. The Archive copy leaves once Archive is synced.
+TEST(MailMerge, AMessageAnotherClientMovedBackIsKeptAtOnce)
+{
+    const MailMessage archived = mail(MailFolder::archive, 50, 1, "<back@x>");
+    const MailMessage movedBack = mail(MailFolder::inbox, 12, 1, "<back@x>");
+    EXPECT_THAT(idsOf(MailMerge::applyScoped(inboxFetch({archived}, {movedBack}))),
+                ElementsAre(archived.id, movedBack.id));
+
+    ScopedFetch archive{.current = {archived, movedBack}, .accountId = accountA,
+                        .scopeFolders = {MailFolder::archive}, .fetched = {}};
+    ServerUIDWindow window = ServerUIDWindow::searched({}, {});
+    window.everyUID = QSet<qint64>{};
+    archive.uidWindows.insert(MailFolder::archive, window);
+    EXPECT_THAT(idsOf(MailMerge::applyScoped(archive)), ElementsAre(movedBack.id));
 }
 
 // A cache written by an earlier version holds ids lower-cased; the server's copies now keep their
@@ -216,11 +300,13 @@ TEST(MailMerge, CachedLowerCasedIdsMatchTheSameIdsFetchedWithCapitals)
     const MailMessage fetchedBack = mail(MailFolder::inbox, 9, 9, "T4.AbC@X.org");
     EXPECT_THAT(MailMerge::preserveLocalState({trashed}, {fetchedBack}, {}), ElementsAre(fetchedBack));
 
-    const MailMessage archived = mail(MailFolder::archive, 40, 1, "moved.abc@x.org");
+    MailMessage archived = mail(MailFolder::inbox, 40, 1, "moved.abc@x.org");
+    archived.folder = MailFolder::archive;
     const MailMessage staleInbox = mail(MailFolder::inbox, 4, 5, "Moved.AbC@X.org");
     const MailMessage fresh = mail(MailFolder::inbox, 7, 2);
-    EXPECT_THAT(idsOf(MailMerge::applyScoped(inboxFetch({archived}, {staleInbox, fresh}))),
-                ElementsAre(fresh.id, archived.id));
+    ScopedFetch fetch = inboxFetch({archived}, {staleInbox, fresh});
+    fetch.pending = {pendingFor(archived.id, MailMutationKind::Move{MailFolder::archive})};
+    EXPECT_THAT(idsOf(MailMerge::applyScoped(fetch)), ElementsAre(fresh.id, archived.id));
 }
 
 TEST(MailMerge, OtherAccountsAndDavivovPassThroughInOrderOnEqualDates)
@@ -254,6 +340,7 @@ TEST_P(UnverifiedFolder, CarriesStateOnlyToTheSameMessageId)
     fetched.internetMessageId = c.fetchedMessageId;
     ScopedFetch fetch = inboxFetch({local}, {fetched});
     fetch.unverifiedFolders = {MailFolder::inbox};
+    fetch.pending = {pendingFor(local.id, MailMutationKind::Move{MailFolder::archive})};
 
     const QList<MailMessage> merged = MailMerge::applyScoped(fetch);
     ASSERT_EQ(merged.size(), 1);
@@ -375,6 +462,25 @@ ScopedFetch generatedFetch(const PlanShape &shape, std::mt19937 &random)
         fetch.resetFolders.insert(folders[pick(4)]);
     if (pick(5) == 0)
         fetch.unverifiedFolders.insert(MailFolder::inbox);
+    // Listings of some covered folders, each holding some of the cached UIDs beyond its window.
+    for (const MailFolder folder : fetch.scopeFolders) {
+        if (pick(2) == 0)
+            continue;
+        ServerUIDWindow window = ServerUIDWindow::searched({}, {});
+        QSet<qint64> every;
+        for (int uid = 1000; uid < 1000 + cached; ++uid) {
+            if (pick(3) != 0)
+                every.insert(uid);
+        }
+        window.everyUID = every;
+        fetch.uidWindows.insert(folder, window);
+    }
+    // Some cached messages shown elsewhere than their ids say, moved or not.
+    for (MailMessage &message : fetch.current) {
+        if (message.accountId == accountA && message.folder != MailFolder::mindful && pick(6) == 0)
+            message.folder = folders[pick(4)];
+    }
+    fetch.localFoldersYield = pick(4) != 0;
     return fetch;
 }
 
