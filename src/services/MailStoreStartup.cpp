@@ -170,8 +170,7 @@ QCoro::Task<void> MailStore::bootstrap()
     setMessages(mergeMessages(std::move(cached), mindful));
     showPendingChanges();
     if (!problems.isEmpty())
-        addProtectedFileProblem(problems.join(u'
-'));
+        addProtectedFileProblem(problems.join(u'\n'));
 
     QFuture<QList<MailPerson>> peopleLoad = QtConcurrent::run(&PeopleStore::load);
     QList<MailPerson> people = co_await alive(peopleLoad);
