@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr mode_t folderMode = 0700;
 constexpr mode_t fileMode = 0600;
+// The slice of a large file written back to the disk before the next is written.
+constexpr qsizetype writebackChunk = 1 << 20;
 
 QString dataDirectory()
 {
@@ -92,8 +95,9 @@ public:
         check(::fchmod(m_fd, fileMode));
         const char *cursor = data.constData();
         qsizetype left = data.size();
+        off_t flushedTo = 0;
         while (left > 0) {
-            const ssize_t written = ::write(m_fd, cursor, size_t(left));
+            const ssize_t written = ::write(m_fd, cursor, size_t(std::min(left, writebackChunk)));
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
@@ -101,6 +105,16 @@ public:
             }
             cursor += written;
             left -= written;
+            // A large file goes to the disk a slice at a time as it is written, so its final fsync
+            // has little left to flush and another file's fsync (the change journal's, behind the
+            // same filesystem commit) never waits behind megabytes of it. Only a hint: a failure
+            // here changes nothing.
+            const off_t offset = off_t(cursor - data.constData());
+            if (offset - flushedTo >= writebackChunk) {
+                ::sync_file_range(m_fd, flushedTo, offset - flushedTo,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                flushedTo = offset;
+            }
         }
         check(::fsync(m_fd));
         const int fd = m_fd;

@@ -737,8 +737,9 @@ public:
     qint64 pendingSyncRuns() const { return m_pendingSyncRuns; }
     // Every folder of one account, beside any full sync; the fetch's problem sentence, if any.
     QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
-    // Never throws: expunged mail leaves first, then up to three tries 2 s apart for network
-    // failures, one for sign-in and protocol failures. Once `cancel` is triggered the fetch ends
+    // Never throws: up to three tries 2 s apart for network failures, one for sign-in and protocol
+    // failures. The fetch lists every UID of each folder it reaches, so the merge drops the cached
+    // mail the server no longer has (no expunge check runs before it). Once `cancel` is triggered the fetch ends
     // with the cached messages and no sentence.
     QCoro::Task<AccountMailResult> fetchMail(MailAccount account, MailFetchScope scope, std::stop_token cancel = {});
     static QString friendlySyncError(std::exception_ptr error, const MailAccount &account);

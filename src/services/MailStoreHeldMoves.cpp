@@ -105,6 +105,7 @@ void MailStore::resolveHeldMoves(const QUuid &accountId, const MailMerge::Folder
     m_pendingMutations.removeIf([&](const MailMutation &mutation) {
         if (!lost.contains(mutation.messageId))
             return false;
+        m_heldSince.remove(mutation.id);
         m_heldListed.remove(mutation.id);
         return true;
     });
@@ -121,8 +122,13 @@ void MailStore::resolveHeldMoves(const QUuid &accountId, const MailMerge::Folder
 
 void MailStore::followHeldMoves(const QHash<QString, QString> &found)
 {
-    m_pendingMutations.removeIf(
-        [&found](const MailMutation &mutation) { return mutation.held && found.contains(mutation.messageId); });
+    m_pendingMutations.removeIf([&](const MailMutation &mutation) {
+        if (!mutation.held || !found.contains(mutation.messageId))
+            return false;
+        m_heldSince.remove(mutation.id);
+        m_heldListed.remove(mutation.id);
+        return true;
+    });
     m_journalIndex.reset();
     applyMutationRemaps(found);
     Q_EMIT featureDataChanged();

@@ -115,7 +115,9 @@ QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount accou
     const MailMerge::FolderSet folders = FetchMerge::folders(scope);
     // Holds noted from here on may have been made after this fetch listed their destination.
     const quint64 startedAt = ++m_syncSequence;
-    co_await alive(dropExpungedCachedMessages(account, folders, cancel));
+    // The fetch itself lists every UID of each folder it reaches and names the cached ones the
+    // server no longer has, on its own connection: the expunge check of old, a connection and a
+    // search of every cached UID per folder before it, would only repeat that.
 
     AccountMailResult result;
     result.startedAt = startedAt;
@@ -127,19 +129,31 @@ QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount accou
         if (message.accountId != account.id || message.folder == MailFolder::mindful)
             continue;
         if (folders.contains(message.folder)) {
-            result.messages.append(message);
             cached.append(message);
         } else if (const auto ref = read(message.id); ref && ref->accountId == account.id && folders.contains(ref->folder)) {
             cached.append(message);
         }
     }
+    // After a failure the merge gets the cached messages the scope shows, so no folder empties.
+    const auto savedMail = [&folders](const QList<MailMessage> &fromCache) {
+        QList<MailMessage> shown;
+        for (const MailMessage &message : fromCache) {
+            if (folders.contains(message.folder))
+                shown.append(message);
+        }
+        return shown;
+    };
     // A POP3 server has nothing but an inbox.
-    if (account.isPOP3() && !folders.contains(MailFolder::inbox))
+    if (account.isPOP3() && !folders.contains(MailFolder::inbox)) {
+        result.messages = savedMail(cached);
         co_return result;
+    }
 
     for (int attempt = 1; attempt <= fetchTries; ++attempt) {
-        if (!accountStillPresent(account.id) || cancel.stop_requested())
+        if (!accountStillPresent(account.id) || cancel.stop_requested()) {
+            result.messages = savedMail(cached);
             co_return result;
+        }
         std::exception_ptr failure;
         try {
             const MailAuthSession auth = co_await alive(resolveAuth(account));
@@ -154,14 +168,18 @@ QCoro::Task<MailStore::AccountMailResult> MailStore::fetchMail(MailAccount accou
         }
         alive.check();
         // A cancelled fetch is no failure: the caller asked it to end.
-        if (cancel.stop_requested())
+        if (cancel.stop_requested()) {
+            result.messages = savedMail(cached);
             co_return result;
+        }
         if (!worthRetrying(failure) || attempt == fetchTries) {
             result.error = friendlySyncError(failure, account);
+            result.messages = savedMail(cached);
             co_return result;
         }
         co_await alive(Clock::shared().sleep(retryWait));
     }
+    result.messages = savedMail(cached);
     co_return result;
 }
 

@@ -149,7 +149,7 @@ bool isLocalPlacement(const MailMessage &message, const QHash<QString, PendingKi
 // completed move, or another copy of a message whose move to Trash or Archive is still waiting for
 // the server. A message another client moved (back into the Inbox, say) is no stale copy: the
 // cached copy of its former folder is not waiting for anything and leaves when that folder syncs.
-QList<MailMessage> withoutStaleMoves(const QList<MailMessage> &fetched, const QList<MailMessage> &current,
+QList<MailMessage> withoutStaleMoves(const QList<MailMessage> &fetched, const QList<const MailMessage *> &current,
                                      const QUuid &accountId, const QSet<QString> &retiredIds,
                                      const QHash<QString, PendingKinds> &pendingKinds, bool localFoldersYield)
 {
@@ -159,7 +159,8 @@ QList<MailMessage> withoutStaleMoves(const QList<MailMessage> &fetched, const QL
         MailFolder folder;
     };
     QHash<QString, Held> heldByMessageId;
-    for (const MailMessage &message : current) {
+    for (const MailMessage *cached : current) {
+        const MailMessage &message = *cached;
         if (message.accountId != accountId || !carriesMessageId(message))
             continue;
         if (message.folder != MailFolder::trash && message.folder != MailFolder::archive)
@@ -276,23 +277,31 @@ struct MergedFetch {
     QSet<QString> droppedIds;
 };
 
-MergedFetch mergeFetched(const ScopedFetch &fetch, const QList<MailMessage> &ofAccount)
+MergedFetch mergeFetched(const ScopedFetch &fetch, const QList<const MailMessage *> &ofAccount)
 {
     const QHash<QString, PendingKinds> pendingKinds = pendingByMessage(fetch.pending);
     const QList<MailMessage> cleanFetch = withoutStaleMoves(fetch.fetched, ofAccount, fetch.accountId, fetch.retiredIds,
                                                             pendingKinds, fetch.localFoldersYield);
     const QSet<QString> fetchedIds = idsOf(cleanFetch);
-    QSet<QString> fetchedMessageIds;
-    for (const MailMessage &message : cleanFetch) {
-        if (const auto key = MailThreadKey::normalizeMessageId(message.internetMessageId))
-            fetchedMessageIds.insert(*key);
-    }
+    // Made at the first local placement that asks: most merges meet none.
+    std::optional<QSet<QString>> fetchedMessageIds;
+    const auto fetchedHasMessageId = [&](const QString &key) {
+        if (!fetchedMessageIds) {
+            fetchedMessageIds.emplace();
+            for (const MailMessage &message : cleanFetch) {
+                if (const auto normalized = MailThreadKey::normalizeMessageId(message.internetMessageId))
+                    fetchedMessageIds->insert(*normalized);
+            }
+        }
+        return fetchedMessageIds->contains(key);
+    };
 
     MergedFetch result;
     const StoredMessageRef::Reader read(fetch.accountId);
     QList<MailMessage> counterparts;
     QList<MailMessage> yielded; // cached messages that stay, back in the server's folder
-    for (const MailMessage &message : ofAccount) {
+    for (const MailMessage *cached : ofAccount) {
+        const MailMessage &message = *cached;
         if (message.accountId != fetch.accountId || message.folder == MailFolder::mindful)
             continue;
         if (touches(message, fetch.resetFolders)) {
@@ -332,7 +341,7 @@ MergedFetch mergeFetched(const ScopedFetch &fetch, const QList<MailMessage> &ofA
         // Moved here locally, unless the server already shows the message (by its Message-ID).
         if (!stays && isLocalPlacement(local, pendingKinds, fetch.localFoldersYield, read)) {
             const auto key = MailThreadKey::normalizeMessageId(local.internetMessageId);
-            stays = !key || !fetchedMessageIds.contains(*key)
+            stays = !key || !fetchedHasMessageId(*key)
                 || (local.folder != MailFolder::trash && local.folder != MailFolder::archive);
         }
         // Beyond the newest window, still on the server where it is shown.
@@ -353,12 +362,12 @@ MergedFetch mergeFetched(const ScopedFetch &fetch, const QList<MailMessage> &ofA
     return result;
 }
 
-QList<MailMessage> messagesOfAccount(const QList<MailMessage> &messages, const QUuid &accountId)
+QList<const MailMessage *> messagesOfAccount(const QList<MailMessage> &messages, const QUuid &accountId)
 {
-    QList<MailMessage> ofAccount;
+    QList<const MailMessage *> ofAccount;
     for (const MailMessage &message : messages) {
         if (message.accountId == accountId)
-            ofAccount.append(message);
+            ofAccount.append(&message);
     }
     return ofAccount;
 }
@@ -422,7 +431,7 @@ std::optional<ScopedPlan> planScoped(const ScopedFetch &fetch, const PositionOf 
     // whether it is of the fetched account. Everything else reads only the account's messages.
     enum Role : std::uint8_t { survivor, dropped, davivov };
     std::vector<std::uint8_t> roles(std::size_t(count), survivor);
-    QList<MailMessage> ofAccount;
+    QList<const MailMessage *> ofAccount;
     QList<qsizetype> accountPositions;
     for (qsizetype position = 0; position < count; ++position) {
         const MailMessage &message = current[position];
@@ -431,7 +440,7 @@ std::optional<ScopedPlan> planScoped(const ScopedFetch &fetch, const PositionOf 
         if (message.folder == MailFolder::mindful)
             roles[std::size_t(position)] = davivov;
         if (message.accountId == fetch.accountId) {
-            ofAccount.append(message);
+            ofAccount.append(&message);
             accountPositions.append(position);
         }
     }
@@ -449,7 +458,7 @@ std::optional<ScopedPlan> planScoped(const ScopedFetch &fetch, const PositionOf 
     }
     for (qsizetype i = 0; i < ofAccount.size(); ++i) {
         std::uint8_t &role = roles[std::size_t(accountPositions[i])];
-        if (role == survivor && !survives(fetch, part, ofAccount[i]))
+        if (role == survivor && !survives(fetch, part, *ofAccount[i]))
             role = dropped;
     }
 

@@ -1,0 +1,220 @@
+// The flag refresh of cached mail beyond a folder's newest window, against the test Dovecot: an
+// Archive of 20,040 messages, 20,000 of them cached beyond the window of the newest 40, another
+// client having read or starred one in ten of them. Measured per iteration, each on a store of its
+// own:
+//  - refresh_ms: the sync of Archive (the expunge check, the account fetch with its flag refresh
+//    of every cached UID, the merge) on a store that knows no mod-sequence yet: every flag is read;
+//  - changedsince_ms: the next sync of Archive, after the other client changed ten more flags: only
+//    what changed since the first is read (CONDSTORE CHANGEDSINCE);
+//  - bare_ms: the account fetch of Archive through the gate with nothing cached, for scale;
+//  - longest_busy_ms and longest_stall_ms: the most processor time the main thread spent between
+//    two beats of a 1 ms timer during the two syncs, and the longest gap between beats.
+// Goals: refresh_ms under 300; the main thread never busy for 16 ms at a stretch. Needs the
+// project's test servers (scripts/start-test-mail-servers, or scripts/with-test-mail-servers
+// scripts/bench --benchmark_filter=FlagRefresh); skipped with a message otherwise.
+//
+// On the 8-core test machine: refresh_ms 330-390 (the account fetch 220-260 of it, against 135 for
+// the bare fetch), changedsince_ms about 200, and the main thread busy up to 80 ms at a stretch:
+// gathering the 20,000 cached messages for the fetch (15-30 ms) and merging its answer (25-75 ms)
+// each walk every cached message of the account on the main thread. Both goals are not met yet.
+
+#include "FakeAccountSecrets.h"
+#include "TestServerFixture.h"
+
+#include "core/access/IMAPAccess.h"
+#include "core/model/StoredMessageRef.h"
+#include "core/store/AccountStore.h"
+#include "services/FetchMerge.h"
+#include "services/MailStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <time.h>
+
+namespace {
+
+using tavix::test::TestMailServers;
+using tavix::test::TestUser;
+
+constexpr int archived = 20040;
+constexpr int cachedBeyondWindow = 20000;
+const QString archiveBox = QStringLiteral("Archive");
+
+QByteArray archivedMessage(int index)
+{
+    return "From: Sender " + QByteArray::number(index % 37) + " <s" + QByteArray::number(index % 37)
+        + "@example.test>\r\nTo: me@example.test\r\nSubject: Archived " + QByteArray::number(index)
+        + "\r\nDate: 1 Feb 2024 10:00:00 +0000\r\nMessage-ID: <archived-" + QByteArray::number(index)
+        + "@example.test>\r\n\r\nAn archived note.\r\n";
+}
+
+struct RefreshUser {
+    TestUser user;
+};
+
+const RefreshUser *refreshUser(benchmark::State &state)
+{
+    return tavix::bench::testServerFixture<RefreshUser>(state, [](const TestMailServers &servers, const TestUser &user) {
+        servers.importIntoMailbox(user, archiveBox, archived, archivedMessage);
+        return RefreshUser{user};
+    });
+}
+
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The longest gap between two beats of a 1 ms main-thread timer, and the most processor time the
+// thread spent between two beats (the work that really held it).
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_sinceBeat.nsecsElapsed());
+            const qint64 cpu = threadCpuNanoseconds();
+            m_longestBusy = std::max(m_longestBusy, cpu - m_cpuAtBeat);
+            m_cpuAtBeat = cpu;
+            m_sinceBeat.start();
+        });
+        m_cpuAtBeat = threadCpuNanoseconds();
+        m_sinceBeat.start();
+        m_timer.start();
+    }
+    double longestMs() const { return double(std::max(m_longest, m_sinceBeat.nsecsElapsed())) / 1e6; }
+    double longestBusyMs() const { return double(std::max(m_longestBusy, threadCpuNanoseconds() - m_cpuAtBeat)) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceBeat;
+    qint64 m_cpuAtBeat = 0;
+    qint64 m_longest = 0;
+    qint64 m_longestBusy = 0;
+};
+
+// The sync of one folder as a sync pass runs it: expunge check, fetch, merge.
+QCoro::Task<void> syncArchive(tavix::MailStore &store, tavix::MailAccount account)
+{
+    const tavix::MailFetchScope scope = tavix::MailFetchScope::folder(tavix::MailFolder::archive);
+    const tavix::MailStore::AccountMailResult result = co_await store.fetchMail(account, scope);
+    store.applyScopedFetch(account.id, tavix::FetchMerge::folders(scope), result.messages, result.validityUpdates,
+                           result.uidWindows, result.startedAt);
+    store.noteFolderModSeqs(account.id, result.modSeqs);
+    if (result.error)
+        throw std::runtime_error(result.error->toStdString());
+}
+
+void BM_FlagRefreshOf20000CachedMessagesBeyondTheWindow(benchmark::State &state)
+{
+    const RefreshUser *fixture = refreshUser(state);
+    if (!fixture)
+        return;
+    const TestMailServers &servers = TestMailServers::instance();
+    tavix::test::FakeAccountSecrets secrets;
+    tavix::AccountStore::resetForTests(&secrets);
+    const tavix::MailAccount account = tavix::MailAccount::make({.id = QUuid::createUuid(),
+                                                                  .email = fixture->user.address,
+                                                                  .displayName = QStringLiteral("Bench"),
+                                                                  .provider = tavix::MailProvider::custom,
+                                                                  .imapHost = servers.host,
+                                                                  .imapPort = servers.imaps});
+    tavix::AccountStore::setPassword(fixture->user.password, account, {account});
+    const QList<quint32> uids = servers.flags(fixture->user, archiveBox).keys();
+    if (uids.size() < archived) {
+        state.SkipWithError("the archive was not filled");
+        return;
+    }
+
+    // The cache as a store holds it: the 20,000 oldest, unread and unstarred.
+    QList<tavix::MailMessage> cache;
+    for (int i = 0; i < cachedBeyondWindow; ++i) {
+        tavix::MailMessage message;
+        message.id = tavix::StoredMessageRef::makeId(account.id, tavix::MailFolder::archive, uids[i]);
+        message.accountId = account.id;
+        message.folder = tavix::MailFolder::archive;
+        message.subject = QStringLiteral("Archived %1").arg(i + 1);
+        message.date = tavix::Date::fromReferenceSeconds(720000000.0 - i);
+        message.unread = true;
+        message.internetMessageId = QStringLiteral("<archived-%1@example.test>").arg(i + 1);
+        cache.append(message);
+    }
+
+    double refreshMs = 0;
+    double changedMs = 0;
+    double bareMs = 0;
+    double busyMs = 0;
+    double stallMs = 0;
+    qsizetype refreshed = 0;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        // Another client reads or stars one in ten, differently in each round.
+        QStringList seen;
+        for (int i = round % 10; i < cachedBeyondWindow; i += 10)
+            seen.append(QString::number(uids[i]));
+        servers.doveadm({QStringLiteral("flags"), QStringLiteral("replace"), QStringLiteral("-u"), fixture->user.address,
+                         round % 2 ? QStringLiteral("\\Seen") : QStringLiteral("\\Flagged"), QStringLiteral("mailbox"),
+                         archiveBox, QStringLiteral("uid"), seen.join(u',')});
+
+        tavix::MailStore store(nullptr);
+        store.setAccounts({account});
+        store.setMessages(cache);
+        const Heartbeat heartbeat;
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(syncArchive(store, account));
+        const double first = double(timer.nsecsElapsed()) / 1e6;
+        refreshMs += first;
+        refreshed = std::count_if(store.messages().cbegin(), store.messages().cend(),
+                                  [](const tavix::MailMessage &m) { return !m.unread || m.starred; });
+
+        // Ten more flags change; the next sync asks only for what changed since.
+        QStringList few;
+        for (int i = 0; i < 10; ++i)
+            few.append(QString::number(uids[i * 997 % cachedBeyondWindow]));
+        servers.doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"), fixture->user.address,
+                         QStringLiteral("$Bench"), QStringLiteral("mailbox"), archiveBox, QStringLiteral("uid"),
+                         few.join(u',')});
+        timer.start();
+        QCoro::waitFor(syncArchive(store, account));
+        changedMs += double(timer.nsecsElapsed()) / 1e6;
+        busyMs = std::max(busyMs, heartbeat.longestBusyMs());
+        stallMs = std::max(stallMs, heartbeat.longestMs());
+        state.SetIterationTime(first / 1000);
+
+        tavix::IMAPAccess gate;
+        timer.start();
+        const tavix::MailFetchBatch bare =
+            QCoro::waitFor(gate.fetchAccountMail(account, tavix::MailAuthSession::password(fixture->user.password), 40,
+                                                 tavix::MailFetchScope::folder(tavix::MailFolder::archive), {}, {}));
+        bareMs += double(timer.nsecsElapsed()) / 1e6;
+        benchmark::DoNotOptimize(bare.messages.size());
+    }
+    const double iterations = double(state.iterations());
+    state.counters["refresh_ms"] = refreshMs / iterations;
+    state.counters["changedsince_ms"] = changedMs / iterations;
+    state.counters["bare_ms"] = bareMs / iterations;
+    state.counters["longest_busy_ms"] = busyMs;
+    state.counters["longest_stall_ms"] = stallMs;
+    state.counters["refreshed"] = double(refreshed);
+    tavix::AccountStore::resetForTests();
+}
+BENCHMARK(BM_FlagRefreshOf20000CachedMessagesBeyondTheWindow)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+} // namespace
