@@ -112,17 +112,17 @@ QList<MailMessage> IMAPClient::fetchMessageHeaders(const QList<qint64> &uids, co
 PendingHeaderRecords IMAPClient::startMessageHeaders(const QList<qint64> &uids, const QUuid &accountId,
                                                      MailFolder folder)
 {
+    const IMAPWire::ReadLimits limits = readLimits();
     PendingHeaderRecords pending;
     for (qsizetype start = 0; start < uids.size(); start += headerBatchSize) {
         if (isAbandoned())
             throw NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("The header fetch was abandoned"));
         const QList<qint64> batch = uids.mid(start, headerBatchSize);
-        // Each reply is read into records while the next batch is on the wire.
-        pending.add(commandBinary(QStringLiteral("UID FETCH ") + IMAPWire::uidList(batch) + QStringLiteral(" (UID ")
-                                  + headerRecordItems()),
-                    QSet<qint64>(batch.cbegin(), batch.cend()), accountId, folder);
+        const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + IMAPWire::uidList(batch)
+                                               + QStringLiteral(" (UID ") + headerRecordItems());
+        pending.add(IMAPWire::parseFetchRecords(reply, limits), QSet<qint64>(batch.cbegin(), batch.cend()), accountId,
+                    folder);
     }
-    pending.finishReading();
     return pending;
 }
 

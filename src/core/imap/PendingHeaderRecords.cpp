@@ -5,7 +5,6 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -14,8 +13,7 @@ namespace tavix {
 namespace {
 
 // One core is left to the rest of the application. Nothing in this pool waits on anything, so a
-// fetch waiting for it can never starve it: a reply's reading hands its records on to the pool and
-// ends.
+// fetch waiting for it can never starve it.
 Q_GLOBAL_STATIC(QThreadPool, recordBuilders)
 
 QThreadPool &recordPool()
@@ -35,9 +33,12 @@ struct HeaderRecord {
     std::optional<QByteArray> prefix;
 };
 
-QList<HeaderRecord> headerRecords(QList<FetchRecord> records, QSet<qint64> asked)
+} // namespace
+
+void PendingHeaderRecords::add(QList<FetchRecord> records, QSet<qint64> asked, const QUuid &accountId,
+                               MailFolder folder)
 {
-    QList<HeaderRecord> kept;
+    QList<HeaderRecord> built;
     for (FetchRecord &record : records) {
         // A server may answer with records for messages nobody asked about, as many as a reply
         // holds: they would become mail the user never had, each one cleaned for display and
@@ -50,42 +51,22 @@ QList<HeaderRecord> headerRecords(QList<FetchRecord> records, QSet<qint64> asked
         if (!header)
             continue;
         asked.remove(*record.uid);
-        kept.append({*record.uid, std::move(record.meta), std::move(*header), record.literal(messageBytesItemName)});
+        built.append({*record.uid, std::move(record.meta), std::move(*header), record.literal(messageBytesItemName)});
     }
-    return kept;
-}
-
-} // namespace
-
-void PendingHeaderRecords::add(QByteArray reply, QSet<qint64> asked, const QUuid &accountId, MailFolder folder)
-{
-    // The reply is whole by now: its reading needs no abandon flag, which belongs to a session
-    // that may be gone before the reading ends.
-    m_batches.append(QtConcurrent::run(&recordPool(), [reply = std::move(reply), asked = std::move(asked), accountId,
-                                                       folder]() {
-        QList<HeaderRecord> records = headerRecords(IMAPWire::parseFetchRecords(reply), asked);
-        const auto build = [accountId, folder](const HeaderRecord &record) {
-            return makeHeaderMessage(record.uid, accountId, folder, record.meta, record.header,
-                                     record.prefix ? std::optional<QByteArrayView>(*record.prefix) : std::nullopt);
-        };
-        const qsizetype count = records.size();
-        return Batch{QtConcurrent::mapped(&recordPool(), std::move(records), build), count};
-    }));
-}
-
-void PendingHeaderRecords::finishReading()
-{
-    m_count = 0;
-    for (QFuture<Batch> &batch : m_batches)
-        m_count += batch.result().count;
+    const auto build = [accountId, folder](const HeaderRecord &record) {
+        return makeHeaderMessage(record.uid, accountId, folder, record.meta, record.header,
+                                 record.prefix ? std::optional<QByteArrayView>(*record.prefix) : std::nullopt);
+    };
+    m_count += built.size();
+    m_batches.append(QtConcurrent::mapped(&recordPool(), std::move(built), build));
 }
 
 QList<MailMessage> PendingHeaderRecords::results()
 {
     QList<MailMessage> messages;
     messages.reserve(m_count);
-    for (QFuture<Batch> &batch : m_batches)
-        messages.append(batch.result().building.results());
+    for (QFuture<MailMessage> &batch : m_batches)
+        messages.append(batch.results());
     return messages;
 }
 

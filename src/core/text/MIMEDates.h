@@ -24,7 +24,8 @@ std::optional<Date> parseEmailDate(QStringView value);
 // no day name, no seconds, comments and folding white space anywhere, a zone written against the
 // time, and IMAP's INTERNALDATE ("5-Dec-2026 07:16:20 +0000"). Nothing for anything else, and for
 // the few values whose reading belongs to the pattern list (a year before the Gregorian reform, a
-// two-digit year at the edge of its century window). Where both read a value, they agree.
+// two-digit year at the edge of its century window, a US zone name before 1937). Where both read a
+// value, they agree, but for three-digit years, which the patterns take literally.
 std::optional<Date> readRFC5322Date(QStringView value);
 // The value cleaned and tried against a fixed list of date patterns, in order; the first that
 // reads the whole value wins.
