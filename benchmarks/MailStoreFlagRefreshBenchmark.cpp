@@ -19,6 +19,7 @@
 // each walk every cached message of the account on the main thread. Both goals are not met yet.
 
 #include "FakeAccountSecrets.h"
+#include "MainThreadHeartbeat.h"
 #include "TestServerFixture.h"
 
 #include "core/access/IMAPAccess.h"
@@ -67,43 +68,6 @@ const RefreshUser *refreshUser(benchmark::State &state)
         return RefreshUser{user};
     });
 }
-
-qint64 threadCpuNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// The longest gap between two beats of a 1 ms main-thread timer, and the most processor time the
-// thread spent between two beats (the work that really held it).
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_sinceBeat.nsecsElapsed());
-            const qint64 cpu = threadCpuNanoseconds();
-            m_longestBusy = std::max(m_longestBusy, cpu - m_cpuAtBeat);
-            m_cpuAtBeat = cpu;
-            m_sinceBeat.start();
-        });
-        m_cpuAtBeat = threadCpuNanoseconds();
-        m_sinceBeat.start();
-        m_timer.start();
-    }
-    double longestMs() const { return double(std::max(m_longest, m_sinceBeat.nsecsElapsed())) / 1e6; }
-    double longestBusyMs() const { return double(std::max(m_longestBusy, threadCpuNanoseconds() - m_cpuAtBeat)) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceBeat;
-    qint64 m_cpuAtBeat = 0;
-    qint64 m_longest = 0;
-    qint64 m_longestBusy = 0;
-};
 
 // The sync of one folder as a sync pass runs it: expunge check, fetch, merge.
 QCoro::Task<void> syncArchive(tavix::MailStore &store, tavix::MailAccount account)
@@ -172,7 +136,7 @@ void BM_FlagRefreshOf20000CachedMessagesBeyondTheWindow(benchmark::State &state)
         tavix::MailStore store(nullptr);
         store.setAccounts({account});
         store.setMessages(cache);
-        const Heartbeat heartbeat;
+        const tavix::bench::MainThreadHeartbeat heartbeat;
         QElapsedTimer timer;
         timer.start();
         QCoro::waitFor(syncArchive(store, account));

@@ -10,6 +10,7 @@
 
 #include "CuttingProxy.h"
 #include "FakeAccountSecrets.h"
+#include "MainThreadHeartbeat.h"
 #include "TestServerFixture.h"
 
 #include "core/access/IMAPAccess.h"
@@ -79,45 +80,6 @@ const SyncUsers *syncUsers(benchmark::State &state)
     });
 }
 
-qint64 threadCpuNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// The longest time between two beats of a 1 ms timer on the main thread: how long the thread
-// was kept from its event loop. On a loaded machine that includes time the thread was not
-// scheduled at all, so the processor time the thread spent between two beats (the work that
-// really held it) is kept too.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_sinceBeat.nsecsElapsed());
-            const qint64 cpu = threadCpuNanoseconds();
-            m_longestBusy = std::max(m_longestBusy, cpu - m_cpuAtBeat);
-            m_cpuAtBeat = cpu;
-            m_sinceBeat.start();
-        });
-        m_cpuAtBeat = threadCpuNanoseconds();
-        m_sinceBeat.start();
-        m_timer.start();
-    }
-    double longestMs() const { return double(std::max(m_longest, m_sinceBeat.nsecsElapsed())) / 1e6; }
-    double longestBusyMs() const { return double(std::max(m_longestBusy, threadCpuNanoseconds() - m_cpuAtBeat)) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceBeat;
-    qint64 m_cpuAtBeat = 0;
-    qint64 m_longest = 0;
-    qint64 m_longestBusy = 0;
-};
-
 // Until no connection has been open through the relay for half a second: the background work
 // the sync left (its body prefetch) has ended.
 void waitUntilQuiet(const tavix::test::CuttingProxy &proxy)
@@ -173,7 +135,7 @@ void BM_FullSyncOfThreeAccountsVsBareFetches(benchmark::State &state)
                 tavix::MailStore store;
                 store.setAccounts(accounts);
                 const int before = proxy.connectionsAccepted();
-                const Heartbeat heartbeat;
+                const tavix::bench::MainThreadHeartbeat heartbeat;
                 timer.start();
                 QCoro::waitFor(store.sync());
                 wall = double(timer.nsecsElapsed()) / 1e9;
