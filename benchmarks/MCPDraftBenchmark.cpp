@@ -4,8 +4,8 @@
 // whatever came before, and a file of kept drafts that does not grow with the calls (counter
 // kept_bytes: at most the one draft a person typed).
 
-#include "services/MailStore.h"
-#include "services/TavixMailMCPHandler.h"
+#include "services/mcp/TavixMailMCPHandler.h"
+#include "services/store/MailStore.h"
 
 #include "platform/AppSupport.h"
 

@@ -15,11 +15,11 @@
 #include "PeakMemory.h"
 #include "RealisticMailbox.h"
 
-#include "services/FeatureSettings.h"
-#include "services/MCPHTTPRequest.h"
-#include "services/MailStore.h"
-#include "services/TavixMailMCPHTTPServer.h"
-#include "services/TavixMailMCPHandler.h"
+#include "services/base/FeatureSettings.h"
+#include "services/mcp/MCPHTTPRequest.h"
+#include "services/mcp/TavixMailMCPHTTPServer.h"
+#include "services/mcp/TavixMailMCPHandler.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,8 +6,8 @@
 
 #include "RealisticMailbox.h"
 
-#include "services/MailStore.h"
-#include "services/TavixMailMCPHandler.h"
+#include "services/mcp/TavixMailMCPHandler.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

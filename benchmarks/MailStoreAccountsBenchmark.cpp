@@ -7,7 +7,7 @@
 #include "RealisticMailbox.h"
 
 #include "core/store/AccountStore.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -16,7 +16,7 @@
 #include "core/imap/IMAPClient.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -16,7 +16,7 @@
 #include "core/store/AccountStore.h"
 #include "core/store/MessageCache.h"
 #include "platform/AppSupport.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -25,8 +25,8 @@
 #include "core/access/IMAPAccess.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
-#include "services/FetchMerge.h"
-#include "services/MailStore.h"
+#include "services/state/FetchMerge.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,7 +15,7 @@
 
 #include "core/access/IMAPAccess.h"
 #include "core/store/AccountStore.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 #include "RealisticMailbox.h"
 
 #include "core/model/MailAccount.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

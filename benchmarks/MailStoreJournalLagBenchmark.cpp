@@ -19,7 +19,7 @@
 
 #include "core/model/MailAccount.h"
 #include "platform/Clock.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

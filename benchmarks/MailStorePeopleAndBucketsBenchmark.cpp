@@ -5,7 +5,7 @@
 
 #include "RealisticMailbox.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 
 #include "StoreWithMailbox.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 #include "TestServerFixture.h"
 
 #include "core/store/AccountStore.h"
-#include "services/FeatureSettings.h"
-#include "services/MailStore.h"
+#include "services/base/FeatureSettings.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

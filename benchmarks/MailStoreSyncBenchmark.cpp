@@ -6,7 +6,7 @@
 #include "RealisticMailbox.h"
 
 #include "core/model/StoredMessageRef.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,8 +8,8 @@
 #include "RealisticMailbox.h"
 
 #include "core/model/MailAccount.h"
-#include "services/MailStore.h"
-#include "services/RuleStore.h"
+#include "core/store/RuleStore.h"
+#include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
 

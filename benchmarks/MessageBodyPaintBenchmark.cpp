@@ -7,7 +7,7 @@
 // That is the case with the goal, under 150 ms. Openings back to back, as when stepping through a
 // list by keyboard, overlap the previous message's remaining work; they are measured too, with
 // no goal.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/reading/MailHTMLView.h"
 #include "views/reading/MailWebView.h"
 #include "views/reading/MessageBodyPreparation.h"

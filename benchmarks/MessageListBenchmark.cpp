@@ -2,7 +2,7 @@
 // and the first paint of the viewport) and scrolling one page (the paint after the scroll).
 #include "RealisticMailbox.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/MessageListView.h"
 

@@ -10,7 +10,7 @@
 #include "StoreWithMailbox.h"
 
 #include "app/MailWindowKeyHandler.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/MessageListView.h"
 #include "views/sidebar/SidebarView.h"

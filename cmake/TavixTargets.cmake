@@ -4,7 +4,8 @@
 option(TAVIX_PCH "Precompile the headers that most files of the store's layers include" ON)
 set(TAVIX_PCH_COMMON <algorithm> <functional> <memory> <optional> <QByteArray> <QDateTime> <QHash>
   <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QString> <QStringList>)
-set(TAVIX_PCH_STORE "${PROJECT_SOURCE_DIR}/src/services/MailStore.h")
+set(TAVIX_PCH_STATE "${PROJECT_SOURCE_DIR}/src/services/state/MailState.h")
+set(TAVIX_PCH_STORE "${PROJECT_SOURCE_DIR}/src/services/store/MailStore.h")
 set(TAVIX_PCH_WIDGETS <QAction> <QHBoxLayout> <QLabel> <QMenu> <QPainter> <QVBoxLayout> <QWidget>)
 
 # Most of a compile goes to parsing Qt's, GoogleTest's and our own headers and to emitting the

@@ -1,8 +1,8 @@
 #include "app/MainWindow.h"
 
 #include "app/MailWindowKeyHandler.h"
-#include "services/MailStore.h"
-#include "services/ToastCenter.h"
+#include "services/state/ToastCenter.h"
+#include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/MessageContextMenu.h"
 #include "views/kit/SymbolGlyph.h"

@@ -1,6 +1,6 @@
 #include "app/MenuBarExtra.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"

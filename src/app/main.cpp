@@ -2,9 +2,9 @@
 #include "app/MainWindow.h"
 #include "app/MenuBarExtra.h"
 #include "platform/BrowserOpener.h"
-#include "services/MailStore.h"
-#include "services/TavixMailMCPHTTPServer.h"
-#include "services/TavixMailMCPStdio.h"
+#include "services/mcp/TavixMailMCPHTTPServer.h"
+#include "services/mcp/TavixMailMCPStdio.h"
+#include "services/store/MailStore.h"
 #include "views/reading/MailWebProfile.h"
 
 #include <QApplication>

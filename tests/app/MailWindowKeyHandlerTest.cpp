@@ -4,7 +4,7 @@
 
 #include "ScriptedDeleteConfirmation.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/kit/InputControls.h"
 #include "views/list/MessageListView.h"
 #include "views/reading/MailWebView.h"

@@ -5,9 +5,9 @@
 #include "AppFolderFiles.h"
 #include "KeptDrafts.h"
 
+#include "core/store/KeptDraftStore.h"
 #include "core/store/SettingsStore.h"
-#include "services/KeptDraftStore.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <gmock/gmock.h>
 

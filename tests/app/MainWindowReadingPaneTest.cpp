@@ -4,7 +4,7 @@
 #include "KeptSettings.h"
 #include "TaskOutcome.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/reading/FindBar.h"
 #include "views/reading/MailHTMLView.h"
 #include "views/reading/MessageActionBar.h"

@@ -2,8 +2,8 @@
 
 #include "KeptSettings.h"
 
-#include "services/MailStore.h"
-#include "services/ToastCenter.h"
+#include "services/state/ToastCenter.h"
+#include "services/store/MailStore.h"
 #include "views/kit/TavixBackgroundView.h"
 #include "views/kit/ToastOverlay.h"
 #include "views/list/MessageListModel.h"

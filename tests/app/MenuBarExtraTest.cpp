@@ -1,6 +1,6 @@
 #include "app/MenuBarExtra.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/windows/MenuBarView.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 // The MCP token against the real Secret Service of the test session.
 #include "platform/KeychainHelper.h"
 #include "platform/UserDefaults.h"
-#include "services/FeatureSettings.h"
+#include "services/base/FeatureSettings.h"
 
 #include <gmock/gmock.h>
 

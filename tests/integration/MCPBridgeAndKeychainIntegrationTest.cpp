@@ -6,8 +6,8 @@
 
 #include "platform/AppSupport.h"
 #include "platform/KeychainHelper.h"
-#include "services/TavixMailMCP.h"
-#include "services/TavixMailMCPStdio.h"
+#include "services/mcp/TavixMailMCP.h"
+#include "services/mcp/TavixMailMCPStdio.h"
 
 #include <gmock/gmock.h>
 

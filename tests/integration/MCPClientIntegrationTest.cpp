@@ -2,7 +2,7 @@
 // streamable HTTP with the bearer token, or over stdio through the built program's --mcp bridge,
 // and calls every tool against a store synced from the test Dovecot. What the tools change is read
 // back from the servers: flags and moves in Dovecot, sent mail in the recipient's INBOX.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "FakeAccountSecrets.h"
 #include "ServerAccount.h"
@@ -13,8 +13,8 @@
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
 #include "platform/UserDefaults.h"
-#include "services/FeatureSettings.h"
-#include "services/TavixMailMCPHTTPServer.h"
+#include "services/base/FeatureSettings.h"
+#include "services/mcp/TavixMailMCPHTTPServer.h"
 
 #include <gmock/gmock.h>
 

@@ -10,7 +10,7 @@
 #include "core/mime/MIMEParser.h"
 #include "core/store/AccountStore.h"
 #include "platform/UserDefaults.h"
-#include "services/FeatureSettings.h"
+#include "services/base/FeatureSettings.h"
 
 #include <gmock/gmock.h>
 

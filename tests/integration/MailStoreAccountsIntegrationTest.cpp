@@ -1,7 +1,7 @@
 // Adding, converting, renewing, changing and removing accounts against the real Dovecot, with the
 // secrets in the keyring of the test's D-Bus session. Sign-ins run through the fake authorization
 // server, which Dovecot also asks to check each XOAUTH2 token.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -19,10 +19,10 @@
 #include "core/store/MessageCache.h"
 #include "core/store/MindfulStore.h"
 #include "core/store/MutationQueueStore.h"
+#include "core/store/OutboxStore.h"
 #include "core/store/SettingsStore.h"
 #include "platform/KeychainHelper.h"
 #include "platform/UserDefaults.h"
-#include "services/OutboxStore.h"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // The mailbox actions of the store replayed on the real Dovecot, each outcome read back through
 // doveadm: moves, deletions, a change refused for ever, a reset mailbox, and a restart while the
 // server cannot be reached.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"

@@ -1,6 +1,6 @@
 // Bodies, prefetch and IDLE of the store on the real Dovecot and Postfix, some through a relay
 // that cuts or stalls a connection mid-reply.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "CuttingProxy.h"
 #include "FakeAccountSecrets.h"

@@ -4,7 +4,7 @@
 // has run. In every row the store then equals the server: the same messages in the same folders,
 // under the UIDs the server gives them, with the server's read and star flags, and nothing left
 // in the journal.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "PlainMessage.h"
 #include "StoreFlush.h"
@@ -13,7 +13,7 @@
 #include "core/imap/IMAPClient.h"
 #include "core/model/StoredMessageRef.h"
 #include "platform/Clock.h"
-#include "services/FetchMerge.h"
+#include "services/state/FetchMerge.h"
 
 #include <gmock/gmock.h>
 

@@ -1,5 +1,5 @@
 // The store's journal replayed on the real Dovecot, each outcome read back through doveadm.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "FakeAccountSecrets.h"
 #include "PlainMessage.h"

@@ -13,7 +13,7 @@
 //
 // The parent starts a "changes" child, kills it with SIGKILL at a random moment, runs "verify",
 // and so on, a few dozen times within a bounded time.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "FakeAccountSecrets.h"
 #include "PlainMessage.h"

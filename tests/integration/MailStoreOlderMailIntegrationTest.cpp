@@ -1,6 +1,6 @@
 // Older mail and server search of the store against the real Dovecot: an inbox fuller than a sync
 // fetches, widened by a load or searched for the message the sync left on the server.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "PlainMessage.h"
 #include "StoreServerAccount.h"

@@ -1,6 +1,6 @@
 // The store's send road through the real Postfix into Dovecot, and its draft saves into Dovecot's
 // Drafts: what arrives is read back through doveadm.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -12,10 +12,10 @@
 #include "core/mime/MIMEParser.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
+#include "core/store/KeptDraftStore.h"
 #include "platform/UserDefaults.h"
-#include "services/FeatureSettings.h"
-#include "services/KeptDraftStore.h"
-#include "services/ToastCenter.h"
+#include "services/base/FeatureSettings.h"
+#include "services/state/ToastCenter.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 // Full syncs of the store against the real Dovecot, the server's side arranged through doveadm.
-#include "services/MailStore.h"
 #include "StoreFlush.h"
+#include "services/store/MailStore.h"
 
 #include "MessageIds.h"
 #include "PlainMessage.h"

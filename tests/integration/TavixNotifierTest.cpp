@@ -2,9 +2,9 @@
 // bus, under a bus name of this process so parallel test programs never meet.
 #include "platform/TavixNotifier.h"
 
-#include "services/FeatureSettings.h"
-#include "services/MailStore.h"
-#include "services/VIPStore.h"
+#include "core/store/VIPStore.h"
+#include "services/base/FeatureSettings.h"
+#include "services/store/MailStore.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "services/AliasStore.h"
+#include "services/workspace/AliasStore.h"
 
 #include "platform/UserDefaults.h"
 

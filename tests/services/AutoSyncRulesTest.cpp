@@ -1,4 +1,4 @@
-#include "services/AutoSyncRules.h"
+#include "services/state/AutoSyncRules.h"
 
 #include <gmock/gmock.h>
 

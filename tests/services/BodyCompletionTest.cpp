@@ -1,4 +1,4 @@
-#include "services/BodyCompletion.h"
+#include "services/state/BodyCompletion.h"
 
 #include "core/model/StoredMessageRef.h"
 

@@ -1,4 +1,4 @@
-#include "services/BookingSettings.h"
+#include "services/workspace/BookingSettings.h"
 
 #include "platform/UserDefaults.h"
 

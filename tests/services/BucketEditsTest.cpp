@@ -1,4 +1,4 @@
-#include "services/BucketEdits.h"
+#include "services/state/BucketEdits.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "services/ComposeOpening.h"
+#include "services/state/ComposeOpening.h"
 
 #include <gmock/gmock.h>
 

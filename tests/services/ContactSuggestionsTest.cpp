@@ -1,6 +1,6 @@
-#include "services/ContactSuggestions.h"
+#include "services/mailviews/ContactSuggestions.h"
 
-#include "services/PeopleStore.h"
+#include "services/workspace/PeopleStore.h"
 
 #include "core/model/MailCredentials.h"
 

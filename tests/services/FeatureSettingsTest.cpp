@@ -1,4 +1,4 @@
-#include "services/FeatureSettings.h"
+#include "services/base/FeatureSettings.h"
 
 #include "platform/KeychainHelper.h"
 #include "platform/UserDefaults.h"

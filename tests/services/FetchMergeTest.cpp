@@ -1,6 +1,6 @@
 // The pure pieces of merging a fetch: scopes, the reset note, what a reset drops, and the history
 // window the merge puts back.
-#include "services/FetchMerge.h"
+#include "services/state/FetchMerge.h"
 
 #include "MessageIds.h"
 

@@ -1,4 +1,4 @@
-#include "services/FollowUpReconciliation.h"
+#include "services/state/FollowUpReconciliation.h"
 
 #include "core/mail/MailThreadKey.h"
 

@@ -1,4 +1,4 @@
-#include "services/FollowUpStore.h"
+#include "core/store/FollowUpStore.h"
 
 #include "core/base/StoredJson.h"
 #include "platform/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "services/HeldMoves.h"
+#include "services/state/HeldMoves.h"
 
 #include "core/model/StoredMessageRef.h"
 

@@ -1,4 +1,4 @@
-#include "services/InboxClusters.h"
+#include "services/mailviews/InboxClusters.h"
 
 #include "MessageIds.h"
 

@@ -1,6 +1,6 @@
 // The journal's writer: only the latest of what it is handed is written, a write is never queued
 // behind stale ones, and a generation is written once a snapshot of it or a later one is on disk.
-#include "services/JournalWriter.h"
+#include "services/state/JournalWriter.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "services/KeptDraftStore.h"
+#include "core/store/KeptDraftStore.h"
 
 #include "AppFolderFiles.h"
 

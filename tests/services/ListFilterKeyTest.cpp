@@ -1,6 +1,6 @@
-#include "services/ListFilterKey.h"
+#include "services/mailviews/ListFilterKey.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // The MCP server against a local process that hoards connections, in a process that may open few
 // descriptors: the server stays within its share, keeps answering, and lives through the moments
 // when none is left.
-#include "services/TavixMailMCPHTTPServer.h"
+#include "services/mcp/TavixMailMCPHTTPServer.h"
 
 #include "MCPTestServer.h"
 

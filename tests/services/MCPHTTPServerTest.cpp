@@ -1,11 +1,11 @@
-#include "services/TavixMailMCPHTTPServer.h"
+#include "services/mcp/TavixMailMCPHTTPServer.h"
 
 #include "MCPTestServer.h"
 
 #include "platform/Clock.h"
-#include "services/MCPHTTPRequest.h"
-#include "services/TavixMailMCP.h"
-#include "services/TavixMailMCPHandler.h"
+#include "services/mcp/MCPHTTPRequest.h"
+#include "services/mcp/TavixMailMCP.h"
+#include "services/mcp/TavixMailMCPHandler.h"
 
 #include <gmock/gmock.h>
 

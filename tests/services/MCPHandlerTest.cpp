@@ -5,8 +5,8 @@
 #include "AppFolderFiles.h"
 
 #include "core/store/MutationQueueStore.h"
-#include "services/MCPRequestIds.h"
-#include "services/MCPTools.h"
+#include "services/mcp/MCPRequestIds.h"
+#include "services/mcp/MCPTools.h"
 
 #include <gmock/gmock.h>
 

@@ -1,8 +1,8 @@
 // The pure rules behind the store's MCP operations: folder words, the newest-first cut, the plain
 // search test, the reply body, the checks of typed fields and the account resolver.
-#include "services/MCPMailOperations.h"
+#include "services/mcp/MCPMailOperations.h"
 
-#include "services/MCPToolError.h"
+#include "services/mcp/MCPToolError.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "services/TavixMailMCPStdio.h"
+#include "services/mcp/TavixMailMCPStdio.h"
 
 #include "MCPTestServer.h"
 

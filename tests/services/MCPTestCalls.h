@@ -4,8 +4,8 @@
 
 #include "TaskOutcome.h"
 
-#include "services/MailStore.h"
-#include "services/TavixMailMCPHandler.h"
+#include "services/mcp/TavixMailMCPHandler.h"
+#include "services/store/MailStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,20 +3,20 @@
 #include "MCPTestCalls.h"
 
 #include "AppFolderFiles.h"
-#include "KeptDrafts.h"
 #include "FakeAccountSecrets.h"
+#include "KeptDrafts.h"
 
 #include "core/model/MailClientError.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
+#include "core/store/KeptDraftStore.h"
 #include "core/store/MindfulStore.h"
 #include "core/store/MutationQueueStore.h"
 #include "core/store/SettingsStore.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
-#include "services/KeptDraftStore.h"
-#include "services/MCPTools.h"
-#include "services/SignatureStore.h"
+#include "services/mcp/MCPTools.h"
+#include "services/workspace/SignatureStore.h"
 
 #include <gmock/gmock.h>
 #include <QTest>

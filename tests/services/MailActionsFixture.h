@@ -3,7 +3,7 @@
 // A store with one IMAP account whose sign-in is missing, so queued changes stay in the journal
 // where the tests read them; the test clock keeps the flush timers asleep.
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -14,7 +14,7 @@
 #include "core/store/MutationQueueStore.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
-#include "services/ToastCenter.h"
+#include "services/state/ToastCenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/MailPerson.h"
+#include "services/workspace/MailPerson.h"
 
 #include "core/base/StoredJson.h"
 #include "core/store/StoredRecords.h"

@@ -1,7 +1,7 @@
 // Account records made from the add-account entries, and the store's account maintenance with
 // the secrets in memory and the stores' files in the test's own application folder.
-#include "services/AccountSetup.h"
-#include "services/MailStore.h"
+#include "services/state/AccountSetup.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -15,9 +15,9 @@
 #include "core/store/MessageCache.h"
 #include "core/store/MindfulStore.h"
 #include "core/store/MutationQueueStore.h"
+#include "core/store/OutboxStore.h"
 #include "core/store/SettingsStore.h"
 #include "platform/UserDefaults.h"
-#include "services/OutboxStore.h"
 
 #include <gmock/gmock.h>
 

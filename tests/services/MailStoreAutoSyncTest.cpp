@@ -1,6 +1,6 @@
 // The auto-sync timer and the IDLE watchers on the test clock, against scripted peers and a port
 // nobody listens on; the inbox sync a push starts is counted, not run against a server.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"

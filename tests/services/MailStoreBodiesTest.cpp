@@ -1,7 +1,7 @@
 // What completing a message settles without a server: messages that need nothing, ids that name no
 // server message, and Davivov copies whose source is cached whole. A scripted peer stands in for
 // the server, so any connection shows.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"

@@ -1,4 +1,4 @@
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "MessageIds.h"

@@ -1,7 +1,7 @@
 // Work of the store that ends before its answer: an account fetch the caller cancels, the IDLE
 // watches of a store that goes away while they connect, and the syncs, replays and downloads of a
 // store destroyed while they wait for the server.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"

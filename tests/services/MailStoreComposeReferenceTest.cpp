@@ -1,7 +1,7 @@
 // The message a reply or forward refers to, kept current in the open draft: a fuller copy and the
 // forwarded files arriving after compose opened. The messages here have local ids, so no download
 // is attempted and a test lands the files itself, as a finished download would.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -12,7 +12,7 @@
 #include "core/store/AccountStore.h"
 #include "core/store/AttachmentStore.h"
 #include "platform/UserDefaults.h"
-#include "services/FeatureSettings.h"
+#include "services/base/FeatureSettings.h"
 
 #include <gmock/gmock.h>
 

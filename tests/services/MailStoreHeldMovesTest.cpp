@@ -9,7 +9,7 @@
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
 #include "core/store/MailboxValidityStore.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <gmock/gmock.h>
 

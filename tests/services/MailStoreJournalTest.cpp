@@ -1,6 +1,6 @@
 // The store's change journal, Undo and read and star changes, without a server: accounts whose
 // sign-in is missing make every flush fail as a whole, so flushes can be counted on the test clock.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -13,7 +13,7 @@
 #include "core/store/AccountStore.h"
 #include "core/store/MutationQueueStore.h"
 #include "platform/Clock.h"
-#include "services/ToastCenter.h"
+#include "services/state/ToastCenter.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "ListMail.h"
 #include "MessageIds.h"

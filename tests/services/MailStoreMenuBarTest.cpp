@@ -1,5 +1,5 @@
-#include "services/MailStore.h"
-#include "services/MenuBarList.h"
+#include "services/mailviews/MenuBarList.h"
+#include "services/store/MailStore.h"
 
 #include "MessageIds.h"
 

@@ -1,6 +1,6 @@
 #include "ActionStore.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "MailActionsFixture.h"
 #include "MessageIds.h"
 
-#include "services/FeatureSettings.h"
+#include "services/base/FeatureSettings.h"
 
 #include <gmock/gmock.h>
 

@@ -2,7 +2,7 @@
 // folder it widens, and the account put back after its fetch failed. POP3 accounts hold nothing
 // but an inbox, so their Sent folder loads without a network; fetches that reach a server run
 // against the real Dovecot (integration tests).
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "FakeAccountSecrets.h"
 

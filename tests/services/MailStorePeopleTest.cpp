@@ -1,5 +1,5 @@
-#include "services/MailStore.h"
-#include "services/PeopleViews.h"
+#include "services/mailviews/PeopleViews.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "MessageIds.h"

@@ -3,7 +3,7 @@
 #include "ActionStore.h"
 
 #include "core/mail/MailThreadKey.h"
-#include "services/MuteThreadStore.h"
+#include "core/store/MuteThreadStore.h"
 
 #include <gmock/gmock.h>
 

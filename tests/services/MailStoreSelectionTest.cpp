@@ -1,5 +1,5 @@
-#include "services/FeatureSettings.h"
-#include "services/MailStore.h"
+#include "services/base/FeatureSettings.h"
+#include "services/store/MailStore.h"
 
 #include "ListMail.h"
 #include "MessageIds.h"

@@ -1,6 +1,6 @@
 // The send road of the store without a mail server: an account without a stored password fails
 // at sign-in, and a listener that never greets keeps a submission under way as long as needed.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -8,11 +8,11 @@
 
 #include "core/model/MailClientError.h"
 #include "core/store/AccountStore.h"
+#include "core/store/KeptDraftStore.h"
 #include "platform/UserDefaults.h"
-#include "services/FeatureSettings.h"
-#include "services/KeptDraftStore.h"
-#include "services/MCPSendError.h"
-#include "services/ToastCenter.h"
+#include "services/base/FeatureSettings.h"
+#include "services/mcp/MCPSendError.h"
+#include "services/state/ToastCenter.h"
 
 #include <gmock/gmock.h>
 

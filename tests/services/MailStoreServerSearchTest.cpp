@@ -1,7 +1,7 @@
 // Server search from the search field without a mail server: the pause in typing, the texts that
 // reach no server, the accounts searched and the banner when every account failed. Searches that
 // find mail run against the real Dovecot (integration tests).
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"

@@ -1,4 +1,4 @@
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "MessageIds.h"
 
@@ -11,8 +11,8 @@
 #include "core/store/MessageCache.h"
 #include "core/store/MindfulStore.h"
 #include "platform/UserDefaults.h"
-#include "services/FeatureSettings.h"
-#include "services/TavixMailMCPHTTPServer.h"
+#include "services/base/FeatureSettings.h"
+#include "services/mcp/TavixMailMCPHTTPServer.h"
 
 #include <gmock/gmock.h>
 

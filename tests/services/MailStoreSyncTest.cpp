@@ -1,6 +1,6 @@
 // The sync pass without a mail server: coalescing, tries and banner lines against a scripted peer
 // that drops every connection, and the merges and pins the pass relies on.
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -14,7 +14,7 @@
 #include "core/store/MailboxValidityStore.h"
 #include "core/store/MutationQueueStore.h"
 #include "platform/Clock.h"
-#include "services/FetchMerge.h"
+#include "services/state/FetchMerge.h"
 
 #include <gmock/gmock.h>
 

@@ -1,5 +1,5 @@
-#include "services/MailStore.h"
-#include "services/MessageIdIndex.h"
+#include "services/mailviews/MessageIdIndex.h"
+#include "services/store/MailStore.h"
 
 #include "MessageIds.h"
 

@@ -1,7 +1,7 @@
 // VIP senders and saved searches: lists of the user's that change no mail.
 #include "ActionStore.h"
 
-#include "services/VIPStore.h"
+#include "core/store/VIPStore.h"
 
 #include <gmock/gmock.h>
 

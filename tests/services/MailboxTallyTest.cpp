@@ -1,4 +1,4 @@
-#include "services/MailboxTally.h"
+#include "services/mailviews/MailboxTally.h"
 
 #include <gtest/gtest.h>
 

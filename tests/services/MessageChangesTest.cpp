@@ -1,4 +1,4 @@
-#include "services/MessageChanges.h"
+#include "services/mailviews/MessageChanges.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/MessageFocus.h"
+#include "services/mailviews/MessageFocus.h"
 
 #include <gtest/gtest.h>
 

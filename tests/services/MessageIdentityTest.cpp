@@ -1,4 +1,4 @@
-#include "services/MessageIdentity.h"
+#include "services/mailviews/MessageIdentity.h"
 
 #include <gmock/gmock.h>
 

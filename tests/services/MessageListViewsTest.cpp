@@ -1,4 +1,4 @@
-#include "services/MessageListViews.h"
+#include "services/mailviews/MessageListViews.h"
 
 #include "ListMail.h"
 #include "MessageIds.h"

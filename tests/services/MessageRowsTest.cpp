@@ -1,5 +1,5 @@
-#include "services/MailStore.h"
-#include "services/MessageRows.h"
+#include "services/mailviews/MessageRows.h"
+#include "services/store/MailStore.h"
 
 #include "ListMail.h"
 #include "MessageIds.h"

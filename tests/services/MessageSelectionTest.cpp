@@ -1,5 +1,5 @@
-#include "services/MailStore.h"
-#include "services/MessageSelection.h"
+#include "services/mailviews/MessageSelection.h"
+#include "services/store/MailStore.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "services/MutationJournal.h"
+#include "services/state/MutationJournal.h"
 
 #include <gmock/gmock.h>
 

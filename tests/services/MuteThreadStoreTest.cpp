@@ -1,4 +1,4 @@
-#include "services/MuteThreadStore.h"
+#include "core/store/MuteThreadStore.h"
 
 #include "platform/UserDefaults.h"
 

@@ -1,4 +1,4 @@
-#include "services/NotesStore.h"
+#include "services/workspace/NotesStore.h"
 
 #include "AppFolderFiles.h"
 #include "core/base/StoredJson.h"

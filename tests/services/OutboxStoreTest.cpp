@@ -1,4 +1,4 @@
-#include "services/OutboxStore.h"
+#include "core/store/OutboxStore.h"
 
 #include "AppFolderFiles.h"
 

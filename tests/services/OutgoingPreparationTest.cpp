@@ -1,4 +1,4 @@
-#include "services/OutgoingPreparation.h"
+#include "services/state/OutgoingPreparation.h"
 
 #include "core/model/AttachmentLimits.h"
 

@@ -1,4 +1,4 @@
-#include "services/PeopleStore.h"
+#include "services/workspace/PeopleStore.h"
 
 #include "AppFolderFiles.h"
 #include "core/base/StoredJson.h"

@@ -1,4 +1,4 @@
-#include "services/RuleStore.h"
+#include "core/store/RuleStore.h"
 
 #include "platform/UserDefaults.h"
 

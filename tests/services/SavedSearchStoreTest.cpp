@@ -1,4 +1,4 @@
-#include "services/SavedSearchStore.h"
+#include "core/store/SavedSearchStore.h"
 
 #include "platform/UserDefaults.h"
 

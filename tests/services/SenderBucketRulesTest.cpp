@@ -1,4 +1,4 @@
-#include "services/SenderBucketRules.h"
+#include "services/state/SenderBucketRules.h"
 
 #include "AppFolderFiles.h"
 #include "core/base/StoredJson.h"

@@ -1,4 +1,4 @@
-#include "services/SenderMuteStore.h"
+#include "core/store/SenderMuteStore.h"
 
 #include "platform/UserDefaults.h"
 

@@ -1,4 +1,4 @@
-#include "services/SentNudge.h"
+#include "services/state/SentNudge.h"
 
 #include <gmock/gmock.h>
 

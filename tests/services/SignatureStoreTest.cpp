@@ -1,4 +1,4 @@
-#include "services/SignatureStore.h"
+#include "services/workspace/SignatureStore.h"
 
 #include "core/base/StoredJson.h"
 #include "platform/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "services/SnippetStore.h"
+#include "services/workspace/SnippetStore.h"
 
 #include "platform/UserDefaults.h"
 

@@ -1,4 +1,4 @@
-#include "services/SummaryStore.h"
+#include "services/workspace/SummaryStore.h"
 
 #include "AppFolderFiles.h"
 #include "core/model/MailModels.h"

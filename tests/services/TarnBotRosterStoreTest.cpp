@@ -1,4 +1,4 @@
-#include "services/TarnBotRosterStore.h"
+#include "services/workspace/TarnBotRosterStore.h"
 
 #include "core/base/StoredJson.h"
 #include "platform/UserDefaults.h"

@@ -1,5 +1,5 @@
-#include "services/TaskStore.h"
-#include "services/TemplateStore.h"
+#include "services/workspace/TaskStore.h"
+#include "services/workspace/TemplateStore.h"
 
 #include "AppFolderFiles.h"
 #include "core/base/StoredJson.h"

@@ -1,10 +1,10 @@
-#include "services/TavixMailMCP.h"
+#include "services/mcp/TavixMailMCP.h"
 
 #include "AppFolderFiles.h"
 
 #include "platform/FileError.h"
 #include "platform/KeychainHelper.h"
-#include "services/FeatureSettings.h"
+#include "services/base/FeatureSettings.h"
 
 #include <gmock/gmock.h>
 
@@ -38,9 +38,9 @@ QJsonObject entryWithToken(const QString &token)
 TEST(TavixMailMCP, EndpointAndTokens)
 {
     EXPECT_EQ(TavixMailMCP::httpURL(), QStringLiteral("http://127.0.0.1:17832/mcp"));
-    const QString token = TavixMailMCP::makeToken();
+    const QString token = FeatureSettings::makeMcpToken();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{32}$")).match(token).hasMatch()) << token.toStdString();
-    EXPECT_NE(TavixMailMCP::makeToken(), token);
+    EXPECT_NE(FeatureSettings::makeMcpToken(), token);
 }
 
 struct Merge {

@@ -1,4 +1,4 @@
-#include "services/ToastCenter.h"
+#include "services/state/ToastCenter.h"
 
 #include "platform/Clock.h"
 

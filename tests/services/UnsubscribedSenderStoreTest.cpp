@@ -1,4 +1,4 @@
-#include "services/UnsubscribedSenderStore.h"
+#include "core/store/UnsubscribedSenderStore.h"
 
 #include "platform/UserDefaults.h"
 

@@ -1,4 +1,4 @@
-#include "services/VIPStore.h"
+#include "core/store/VIPStore.h"
 
 #include "platform/UserDefaults.h"
 

@@ -12,8 +12,8 @@
 #include "core/store/MutationQueueStore.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
-#include "services/MailStore.h"
-#include "services/ToastCenter.h"
+#include "services/state/ToastCenter.h"
+#include "services/store/MailStore.h"
 
 #include <gtest/gtest.h>
 

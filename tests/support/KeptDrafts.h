@@ -2,7 +2,7 @@
 
 // What the kept-draft store holds, read out for a test.
 
-#include "services/KeptDraftStore.h"
+#include "core/store/KeptDraftStore.h"
 
 #include <QStringList>
 

@@ -4,9 +4,9 @@
 // on, with a known token in place of the keychain, over an idle store.
 
 #include "platform/UserDefaults.h"
-#include "services/FeatureSettings.h"
-#include "services/MailStore.h"
-#include "services/TavixMailMCPHTTPServer.h"
+#include "services/base/FeatureSettings.h"
+#include "services/mcp/TavixMailMCPHTTPServer.h"
+#include "services/store/MailStore.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,7 @@
 // Runs one replay of a store's journal, or one sync pass, to its end, the test's event loop turning
 // meanwhile.
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "TestMailServers.h"
 
 #include "core/store/AccountStore.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "views/kit/InputControls.h"
 
-#include "services/AliasStore.h"
+#include "services/workspace/AliasStore.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
 

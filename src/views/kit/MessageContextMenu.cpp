@@ -4,7 +4,7 @@
 #include "core/mail/MailThreadKey.h"
 #include "core/model/SnoozePreset.h"
 #include "core/model/UnsubscribeInfo.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/kit/SymbolGlyph.h"
 
 #include <QMenu>

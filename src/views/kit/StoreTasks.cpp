@@ -1,6 +1,6 @@
 #include "views/kit/StoreTasks.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #include "views/kit/ToastOverlay.h"
 
-#include "services/ToastCenter.h"
+#include "services/state/ToastCenter.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
 

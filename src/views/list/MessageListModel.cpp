@@ -1,6 +1,6 @@
 #include "views/list/MessageListModel.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/list/MessageListTexts.h"
 
 

@@ -7,7 +7,7 @@
 // extra row holds the footer that loads older mail, while the pane shows it.
 
 #include "core/model/MailModels.h"
-#include "services/MessageRows.h"
+#include "services/mailviews/MessageRows.h"
 #include "views/list/EndOfTurn.h"
 
 #include <QAbstractListModel>

@@ -2,7 +2,7 @@
 
 #include "core/base/RawValueEnum.h"
 #include "core/base/StoredJson.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 namespace tavix {
 

@@ -1,8 +1,8 @@
 #include "views/list/MessageListView.h"
 
 #include "core/model/AppLayoutMode.h"
-#include "services/FeatureSettings.h"
-#include "services/MailStore.h"
+#include "services/base/FeatureSettings.h"
+#include "services/store/MailStore.h"
 #include "views/kit/DisplayControls.h"
 #include "views/kit/InAppDrag.h"
 #include "views/kit/InputControls.h"

@@ -1,7 +1,7 @@
 #include "views/list/MessageRowDelegate.h"
 
 #include "core/text/MessageRowText.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/kit/DisplayControls.h"
 #include "views/kit/EmojiText.h"
 #include "views/kit/SymbolGlyph.h"

@@ -7,7 +7,7 @@
 
 #include "core/model/MailModels.h"
 #include "core/model/MessageListDensity.h"
-#include "services/FeatureSettings.h"
+#include "services/base/FeatureSettings.h"
 #include "theme/ThemePalette.h"
 
 #include <QList>

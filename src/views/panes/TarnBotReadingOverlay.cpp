@@ -1,6 +1,6 @@
 #include "views/panes/TarnBotReadingOverlay.h"
 
-#include "services/TarnBotController.h"
+#include "services/workspace/TarnBotController.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/ViewEnvironment.h"
 

@@ -1,7 +1,7 @@
 #include "views/reading/AddressCopyText.h"
 
 #include "core/model/MailCredentials.h"
-#include "services/PeopleStore.h"
+#include "services/workspace/PeopleStore.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "views/reading/AddressLines.h"
 
-#include "services/MailStore.h"
-#include "services/ToastCenter.h"
+#include "services/state/ToastCenter.h"
+#include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"

@@ -6,7 +6,7 @@
 #include "core/text/MailMarkupSanitizer.h"
 #include "core/text/MessagePreview.h"
 #include "core/text/MessageRowText.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/reading/MailWebProfile.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "views/reading/MailLinkOpener.h"
 
 #include "core/text/PhishingGuard.h"
-#include "services/FeatureSettings.h"
+#include "services/base/FeatureSettings.h"
 
 #include <QDesktopServices>
 

@@ -1,7 +1,7 @@
 #include "views/reading/MessageActionBar.h"
 
-#include "services/FeatureSettings.h"
-#include "services/MailStore.h"
+#include "services/base/FeatureSettings.h"
+#include "services/store/MailStore.h"
 #include "views/kit/FlowLayout.h"
 #include "views/kit/MessageContextMenu.h"
 #include "views/reading/EmailPrinter.h"

@@ -4,7 +4,7 @@
 #include "core/model/RemoteContentPolicy.h"
 #include "core/text/MailDocument.h"
 #include "core/text/MessagePreview.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/reading/MailHTMLView.h"
 #include "views/reading/MessageBodyPreparation.h"

@@ -1,7 +1,7 @@
 #include "views/reading/MessageDetailPanel.h"
 
 #include "core/text/MessageRowText.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
 #include "views/attachments/AttachmentListView.h"
 #include "views/kit/DisplayControls.h"

@@ -1,7 +1,7 @@
 #include "views/reading/MessageDetailView.h"
 
-#include "services/MailStore.h"
-#include "services/TarnBotController.h"
+#include "services/store/MailStore.h"
+#include "services/workspace/TarnBotController.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/DisplayControls.h"
 #include "views/kit/ViewEnvironment.h"

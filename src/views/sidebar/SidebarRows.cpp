@@ -1,7 +1,7 @@
 #include "views/sidebar/SidebarRows.h"
 
 #include "core/model/MailDragTypes.h"
-#include "services/FeatureSettings.h"
+#include "services/base/FeatureSettings.h"
 #include "views/kit/InAppDrag.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"

@@ -1,7 +1,7 @@
 #include "views/sidebar/SidebarView.h"
 
-#include "services/FeatureSettings.h"
-#include "services/MailStore.h"
+#include "services/base/FeatureSettings.h"
+#include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/DisplayControls.h"
 #include "views/kit/InstantButton.h"

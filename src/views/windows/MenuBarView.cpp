@@ -1,7 +1,7 @@
 #include "views/windows/MenuBarView.h"
 
 #include "core/text/MessageRowText.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"

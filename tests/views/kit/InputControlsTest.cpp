@@ -1,6 +1,6 @@
 #include "views/kit/InputControls.h"
 
-#include "services/AliasStore.h"
+#include "services/workspace/AliasStore.h"
 
 #include <gmock/gmock.h>
 

@@ -2,7 +2,7 @@
 
 #include "ScriptedDeleteConfirmation.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <gmock/gmock.h>
 

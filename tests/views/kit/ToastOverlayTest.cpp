@@ -1,6 +1,6 @@
 #include "views/kit/ToastOverlay.h"
 
-#include "services/ToastCenter.h"
+#include "services/state/ToastCenter.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/ViewEnvironment.h"
 

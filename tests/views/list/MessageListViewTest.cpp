@@ -4,9 +4,9 @@
 
 #include "core/model/MailDragTypes.h"
 #include "platform/UserDefaults.h"
-#include "services/FeatureSettings.h"
-#include "services/MailStore.h"
-#include "services/ToastCenter.h"
+#include "services/base/FeatureSettings.h"
+#include "services/state/ToastCenter.h"
+#include "services/store/MailStore.h"
 #include "views/kit/DisplayControls.h"
 #include "views/kit/InAppDrag.h"
 #include "views/kit/InputControls.h"

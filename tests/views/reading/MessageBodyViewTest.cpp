@@ -5,7 +5,7 @@
 
 #include "WebPageProbe.h"
 #include "core/text/HTMLText.h"
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 #include "views/reading/AddressCopyText.h"
 #include "views/reading/AddressLines.h"
 
-#include "services/MailStore.h"
-#include "services/ToastCenter.h"
+#include "services/state/ToastCenter.h"
+#include "services/store/MailStore.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 #include "views/panes/TarnBotReadingOverlay.h"
 
-#include "services/MailStore.h"
-#include "services/TarnBotController.h"
+#include "services/store/MailStore.h"
+#include "services/workspace/TarnBotController.h"
 #include "views/reading/MessageDetailView.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 #include "views/reading/TavixVaultMessageActions.h"
 
-#include "services/FeatureSettings.h"
-#include "services/MailStore.h"
+#include "services/base/FeatureSettings.h"
+#include "services/store/MailStore.h"
 #include "views/kit/FlowLayout.h"
 #include "views/reading/MessageActionBar.h"
 #include "views/reading/OpenMessageFind.h"

@@ -2,8 +2,8 @@
 #include "views/sidebar/SidebarView.h"
 
 #include "core/store/DemoMailData.h"
-#include "services/FeatureSettings.h"
-#include "services/MailStore.h"
+#include "services/base/FeatureSettings.h"
+#include "services/store/MailStore.h"
 #include "views/kit/InAppDrag.h"
 #include "views/kit/ViewEnvironment.h"
 

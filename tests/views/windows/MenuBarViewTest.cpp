@@ -1,6 +1,6 @@
 #include "views/windows/MenuBarView.h"
 
-#include "services/MailStore.h"
+#include "services/store/MailStore.h"
 
 #include <gmock/gmock.h>
 

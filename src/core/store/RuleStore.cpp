@@ -1,0 +1,160 @@
+#include "core/store/RuleStore.h"
+
+#include "core/base/RecordComparison.h"
+#include "core/base/StoredJson.h"
+#include "core/base/TextSemantics.h"
+#include "core/store/StoredRecords.h"
+#include "platform/UserDefaults.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace tavix {
+
+QString label(RuleField field)
+{
+    switch (field) {
+    case RuleField::sender:
+        return QStringLiteral("From");
+    case RuleField::subject:
+        return QStringLiteral("Subject");
+    case RuleField::recipient:
+        return QStringLiteral("To");
+    }
+    return QString();
+}
+
+QString label(RuleOp op)
+{
+    switch (op) {
+    case RuleOp::contains:
+        return QStringLiteral("contains");
+    case RuleOp::equals:
+        return QStringLiteral("is exactly");
+    }
+    return QString();
+}
+
+bool MailRule::matches(const MailMessage &message) const
+{
+    const QString needle = text::lowercased(text::trimmedWhitespaceAndNewlines(value));
+    if (needle.isEmpty())
+        return false;
+    QString tested;
+    switch (field) {
+    case RuleField::sender:
+        tested = text::lowercased(QString(message.fromName + QLatin1Char(' ') + message.fromEmail));
+        break;
+    case RuleField::subject:
+        tested = text::lowercased(message.subject);
+        break;
+    case RuleField::recipient:
+        tested = text::lowercased(message.to);
+        break;
+    }
+    switch (op) {
+    case RuleOp::contains:
+        return tested.contains(needle);
+    case RuleOp::equals:
+        return field == RuleField::sender ? text::lowercased(message.fromEmail) == needle : tested == needle;
+    }
+    return false;
+}
+
+QJsonObject MailRule::toJson() const
+{
+    json::Writer writer;
+    writer.set(QStringLiteral("id"), id)
+        .set(QStringLiteral("name"), name)
+        .set(QStringLiteral("field"), rawValue(field))
+        .set(QStringLiteral("op"), rawValue(op))
+        .set(QStringLiteral("value"), value)
+        .set(QStringLiteral("markRead"), markRead)
+        .set(QStringLiteral("star"), star)
+        .set(QStringLiteral("archive"), archive)
+        .setOptional(QStringLiteral("bucketSubId"), bucketSubId)
+        .set(QStringLiteral("enabled"), enabled);
+    return writer.object();
+}
+
+MailRule MailRule::fromJson(const QJsonValue &value)
+{
+    const json::Reader reader = json::Reader::of(value, QStringLiteral("rule"));
+    return MailRule{
+        .id = reader.requiredUuid(QStringLiteral("id")),
+        .name = reader.requiredString(QStringLiteral("name")),
+        .field = reader.requiredEnum(QStringLiteral("field"), [](const QString &raw) { return fromRawValue<RuleField>(raw); }),
+        .op = reader.requiredEnum(QStringLiteral("op"), [](const QString &raw) { return fromRawValue<RuleOp>(raw); }),
+        .value = reader.requiredString(QStringLiteral("value")),
+        .markRead = reader.requiredBool(QStringLiteral("markRead")),
+        .star = reader.requiredBool(QStringLiteral("star")),
+        .archive = reader.requiredBool(QStringLiteral("archive")),
+        .bucketSubId = reader.optionalUuid(QStringLiteral("bucketSubId")),
+        .enabled = reader.requiredBool(QStringLiteral("enabled")),
+    };
+}
+
+bool operator==(const MailRule &a, const MailRule &b)
+{
+    return a.id == b.id && record::sameText(a.name, b.name) && a.field == b.field && a.op == b.op
+           && record::sameText(a.value, b.value) && a.markRead == b.markRead && a.star == b.star && a.archive == b.archive
+           && a.bucketSubId == b.bucketSubId && a.enabled == b.enabled;
+}
+
+size_t qHash(const MailRule &rule, size_t seed)
+{
+    return record::Hasher(seed)
+        .add(rule.id)
+        .add(rule.name)
+        .add(rule.field)
+        .add(rule.op)
+        .add(rule.value)
+        .add(rule.markRead)
+        .add(rule.star)
+        .add(rule.archive)
+        .add(rule.bucketSubId)
+        .add(rule.enabled)
+        .result();
+}
+
+namespace RuleStore {
+
+namespace {
+const QString rulesKey = QStringLiteral("tavixmail.rules");
+const QString processedKey = QStringLiteral("tavixmail.rulesProcessed");
+} // namespace
+
+QList<MailRule> load()
+{
+    return storedRecords::load<MailRule>(rulesKey);
+}
+
+void save(const QList<MailRule> &rules)
+{
+    storedRecords::save(rulesKey, rules);
+}
+
+QSet<QString> processedIds()
+{
+    const QStringList stored = UserDefaults::standard().stringArrayValue(processedKey).value_or(QStringList());
+    return QSet<QString>(stored.begin(), stored.end());
+}
+
+void saveProcessed(const QSet<QString> &ids, const QSet<QString> &preferred)
+{
+    QStringList kept(ids.begin(), ids.end());
+    if (kept.size() > maximumProcessedIds) {
+        // Sorted within each group so the same set always keeps the same ids.
+        std::sort(kept.begin(), kept.end(), [&](const QString &a, const QString &b) {
+            const bool aPreferred = preferred.contains(a);
+            const bool bPreferred = preferred.contains(b);
+            return aPreferred != bPreferred ? aPreferred : a < b;
+        });
+        kept.resize(maximumProcessedIds);
+    }
+    UserDefaults::standard().set(processedKey, kept);
+}
+
+} // namespace RuleStore
+} // namespace tavix

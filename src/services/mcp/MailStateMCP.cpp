@@ -1,0 +1,236 @@
+#include "services/state/MailState.h"
+
+#include "core/base/ParallelRows.h"
+#include "core/base/TextSemantics.h"
+#include "services/base/FeatureSettings.h"
+#include "services/base/OwnerGuard.h"
+#include "services/mcp/MCPMailOperations.h"
+#include "services/mcp/MCPSendError.h"
+#include "services/mcp/MCPToolError.h"
+#include "services/state/ComposeOpening.h"
+#include "services/workspace/SignatureStore.h"
+
+#include <numeric>
+
+// The store's side of the local MCP server: read-only records over the cached mail, and the three
+// writing actions a client may ask for, each through the road the window itself uses.
+
+namespace tavix {
+namespace {
+
+QString noMessageSentence(const QString &id)
+{
+    return QStringLiteral("No message with id ") + id;
+}
+
+bool isBlank(const std::optional<QString> &text)
+{
+    return !text || text::trimmedWhitespaceAndNewlines(*text).isEmpty();
+}
+
+} // namespace
+
+QString MailState::mcpAccountEmail(const QUuid &accountId) const
+{
+    for (const MailAccount &account : displayAccounts())
+        if (account.id == accountId)
+            return account.email;
+    return {};
+}
+
+QJsonObject MailState::mcpSummary(const MailMessage &message) const
+{
+    return MCPMailOperations::messageSummary(message, mcpAccountEmail(message.accountId));
+}
+
+QUuid MailState::resolveAccountId(const std::optional<QString> &raw) const
+{
+    return MCPAccountResolver::resolve(raw, MCPAccountResolver::pairsOf(displayAccounts()), m_selectedAccountId);
+}
+
+QJsonArray MailState::mcpAccounts() const
+{
+    QJsonArray records;
+    for (const MailAccount &account : displayAccounts())
+        records.append(MCPMailOperations::accountRecord(account));
+    return records;
+}
+
+QJsonArray MailState::mcpListMessages(const std::optional<QString> &folder, bool unreadOnly,
+                                      const std::optional<QString> &account, qsizetype limit) const
+{
+    std::optional<QUuid> onlyAccount;
+    if (!isBlank(account)) {
+        // An address that names no account, or several, lists nothing rather than failing.
+        try {
+            onlyAccount = MCPAccountResolver::resolve(account, MCPAccountResolver::pairsOf(displayAccounts()), std::nullopt);
+        } catch (const MCPToolError &) {
+            return {};
+        }
+    }
+    const MCPMailOperations::FolderScope scope = MCPMailOperations::folderScope(folder);
+    const Date now = currentTime();
+    QList<qsizetype> kept;
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        const MailMessage &message = m_messages.at(i);
+        if ((onlyAccount && message.accountId != *onlyAccount) || (unreadOnly && !message.unread))
+            continue;
+        if (MCPMailOperations::inScope(message, scope, now))
+            kept.append(i);
+    }
+    QJsonArray summaries;
+    for (const qsizetype position : MCPMailOperations::newestFirst(m_messages, std::move(kept), limit))
+        summaries.append(mcpSummary(m_messages.at(position)));
+    return summaries;
+}
+
+QJsonArray MailState::mcpSearch(const QString &query, qsizetype limit) const
+{
+    const MailSearchPredicate predicate = MailSearchPredicate::parse(query, currentTime(), userCalendar());
+    QList<qsizetype> every(m_messages.size());
+    std::iota(every.begin(), every.end(), qsizetype(0));
+    QList<qsizetype> kept;
+    if (predicate.isEmpty()) {
+        // The query as given, spaces included; an empty one matches every message. The corpus
+        // holds the same texts folded, so a message with a document is tested on it.
+        const text::CaselessNeedle needle(query);
+        kept = ParallelRows::keep(every, [&](qsizetype i) {
+            const MailMessage &message = m_messages.at(i);
+            const MailSearchDocument *document = searchDocument(message);
+            return document ? MCPMailOperations::plainTextMatch(*document, needle)
+                            : MCPMailOperations::plainTextMatch(message, needle);
+        });
+    } else {
+        const MailSearchMatcher matcher(predicate);
+        kept = ParallelRows::keep(every, [&](qsizetype i) { return matchesSearch(matcher, m_messages.at(i)); });
+    }
+    QJsonArray summaries;
+    for (const qsizetype position : MCPMailOperations::newestFirst(m_messages, std::move(kept), limit))
+        summaries.append(mcpSummary(m_messages.at(position)));
+    return summaries;
+}
+
+QCoro::Task<QJsonObject> MailState::mcpRead(QString id)
+{
+    if (messagePosition(id) < 0)
+        throw MCPToolError(noMessageSentence(id));
+    const OwnerGuard alive(this);
+    co_await alive(ensureMessageAttachments(id));
+    // The download may have replaced or removed the message meanwhile.
+    const qsizetype position = messagePosition(id);
+    if (position < 0)
+        throw MCPToolError(noMessageSentence(id));
+    const MailMessage &message = m_messages.at(position);
+    const QJsonObject record = MCPMailOperations::readRecord(message, mcpAccountEmail(message.accountId));
+    co_return record;
+}
+
+QJsonObject MailState::mcpUnreadSummary() const
+{
+    const Date now = currentTime();
+    QList<qsizetype> kept;
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        const MailMessage &message = m_messages.at(i);
+        if (message.unread && MCPMailOperations::inScope(message, MCPMailOperations::FolderScope::inbox, now))
+            kept.append(i);
+    }
+    const qsizetype count = kept.size();
+    QJsonArray summaries;
+    for (const qsizetype position :
+         MCPMailOperations::newestFirst(m_messages, std::move(kept), MCPMailOperations::unreadSummaryLimit))
+        summaries.append(mcpSummary(m_messages.at(position)));
+    return QJsonObject{{QStringLiteral("unread_count"), count}, {QStringLiteral("messages"), summaries}};
+}
+
+void MailState::mcpDraft(const QString &to, const QString &cc, const QString &subject, const QString &body,
+                         const std::optional<QString> &account)
+{
+    ComposeDraft draft;
+    draft.accountId = resolveAccountId(account);
+    if (const std::optional<QString> refusal = MCPMailOperations::typedFieldsRefusal(to, cc, subject))
+        throw MCPToolError(*refusal);
+    draft.to = to;
+    draft.cc = cc;
+    draft.subject = subject;
+    draft.body = body;
+    if (!beginComposeOpening(std::move(draft)))
+        throw MCPToolError(m_errorMessage.value_or(QString()));
+    bringAppToForeground();
+}
+
+QCoro::Task<QString> MailState::mcpSend(QString to, QString cc, QString subject, QString body,
+                                        std::optional<QString> account, std::optional<QString> replyToId)
+{
+    // Read afresh: the user may have turned it off a moment ago.
+    if (!FeatureSettings::mcpAllowSend())
+        throw MCPToolError(QStringLiteral("Sending over MCP is turned off. Enable it in Settings \u2192 Grok / MCP."));
+    if (usingDemoAccounts())
+        throw MCPToolError(QStringLiteral("Connect a real account to send mail."));
+    const std::optional<MailMessage> original = replyToId ? message(*replyToId) : std::nullopt;
+
+    ComposeDraft draft;
+    draft.accountId = original && isBlank(account) ? original->accountId : resolveAccountId(account);
+    if (const std::optional<QString> refusal =
+            MCPMailOperations::typedFieldsRefusal(to, cc, original ? QString() : subject))
+        throw MCPToolError(*refusal);
+    if (original) {
+        draft.kind = ComposeKind::reply;
+        draft.referenceMessage = original;
+        draft.to = to.isEmpty() ? ComposeOpening::replyAddress(*original) : to;
+        draft.subject = ComposeOpening::replySubject(original->subject);
+    } else {
+        draft.to = to;
+        draft.subject = subject;
+    }
+    draft.cc = cc;
+    draft.body = body;
+    draft.plainTextOnly = true;
+
+    const std::optional<OutboxItem> item = prepareOutgoing(draft);
+    if (!item)
+        throw MCPToolError(m_errorMessage.value_or(QStringLiteral("Could not prepare the message.")));
+    const OwnerGuard alive(this);
+    co_await alive(performOutgoingSendForMCP(*item));
+    const QString sentTo = QStringLiteral("Sent to ") + item->to;
+    co_return sentTo;
+}
+
+QCoro::Task<QString> MailState::mcpReply(QString id, QString body, bool send, std::optional<QString> account)
+{
+    const std::optional<MailMessage> original = message(id);
+    if (!original)
+        throw MCPToolError(noMessageSentence(id));
+    if (send) {
+        const QString none;
+        const OwnerGuard alive(this);
+        const QString sent = co_await alive(mcpSend(none, none, none, body, account, id));
+        co_return sent;
+    }
+
+    setErrorMessage(std::nullopt);
+    ComposeDraft draft = replyDraft(*original);
+    // The client's text is the store's filling too: nobody typed it in compose.
+    draft.body = MCPMailOperations::replyBodyWithText(draft.body, body, SignatureStore::draftBlock(original->accountId));
+    if (!beginComposeOpening(draft))
+        throw MCPToolError(m_errorMessage.value_or(QString()));
+    runReferenceRefresh(this, original->id, draft.kind);
+    bringAppToForeground();
+    // There is no compose window to show it in yet, so the answer must not claim one opened.
+    co_return QStringLiteral("Tavix Mail holds the reply, but has no compose window to show it yet. It has not been sent.");
+}
+
+QCoro::Task<void> MailState::performOutgoingSendForMCP(OutboxItem item)
+{
+    // Fails closed: a client may only send while the user allows it, whoever calls.
+    if (!FeatureSettings::mcpAllowSend())
+        throw MCPSendError(MCPSendError::Code::sendingNotAllowed,
+                           QStringLiteral("Sending mail over MCP is turned off in Tavix Mail's settings."));
+    const auto found = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+                                    [&](const MailAccount &account) { return account.id == item.accountId; });
+    if (found == m_accounts.cend())
+        throw MCPSendError(MCPSendError::Code::accountGone,
+                           QStringLiteral("The account for this message is no longer connected."));
+    co_await deliverBesideOutbox(*found, std::move(item));
+}
+
+} // namespace tavix

@@ -1,0 +1,31 @@
+// src/services/TavixMailMCPHandler.h
+#pragma once
+#include <QByteArray>
+#include <QCoroTask>
+#include <optional>
+namespace tavix {
+class MailState;
+namespace TavixMailMCPHandler {
+
+// A batch runs at most this many calls; each one past them is answered with an error, not run.
+inline constexpr qsizetype batchLimit = 100;
+// One reply body stays within this size: a result that would take it further is answered with an
+// error instead, and the calls of a batch after it are not run.
+inline constexpr qsizetype replyLimit = 8 * 1024 * 1024;
+
+// The reply body for one POSTed request body, or nothing when no reply is due.
+QCoro::Task<std::optional<QByteArray>> handle(QByteArray body, MailState &store);
+
+struct Answer {
+    std::optional<QByteArray> body;
+    // The body held only notifications (messages without an id): nothing is due, and the HTTP layer
+    // says it accepted them.
+    bool onlyNotifications = false;
+};
+// handle(), telling notifications apart from other bodies that need no reply. Between the calls of
+// a batch the main thread serves other work; a store destroyed meanwhile ends the request with
+// OwnerGoneError.
+QCoro::Task<Answer> answer(QByteArray body, MailState &store);
+
+} // namespace TavixMailMCPHandler
+} // namespace tavix

@@ -1,0 +1,1412 @@
+#pragma once
+
+// The one store of all mail state: accounts, the one array of cached messages of every account
+// and folder, the selection, the preferences, the banners and the bookkeeping of every background
+// job. It lives on the main thread and is touched only there; work that would block runs on a
+// worker and hands its result back through a co_await.
+//
+// Observed fields are read through getters and written through setters. A setter stores the value
+// and announces it through the field's signal only when it differs from the stored one; a change
+// made in place to part of a field is always announced. Whatever a write of a field must also do
+// (save a preference, recount, restart a loop) runs after every write, equal or not. Caches and
+// indexes are plain members that views reach through the revision counters.
+//
+// The members are declared here and defined in files by concern: MailState.cpp (fields,
+// construction, side effects), MailStateChangeHook.cpp (the change hook and its indexes) and the
+// files of each concern that has not yet moved into an engine of its own. The store above reads
+// the saved files at start-up (MailStoreStartup.cpp).
+
+#include "core/access/IMAPAccess.h"
+#include "core/base/Calendar.h"
+#include "core/base/Date.h"
+#include "core/base/SerialQueue.h"
+#include "core/mail/MailMerge.h"
+#include "core/mail/MailSearchPredicate.h"
+#include "core/mail/MailThreadIndex.h"
+#include "core/model/AppAppearance.h"
+#include "core/model/AppLayoutMode.h"
+#include "core/model/BucketModels.h"
+#include "core/model/MailAccount.h"
+#include "core/model/MailAuthModels.h"
+#include "core/model/MailFetchBatch.h"
+#include "core/model/MailFetchScope.h"
+#include "core/model/MailModels.h"
+#include "core/model/MailMutation.h"
+#include "core/model/MessageListDensity.h"
+#include "core/model/SidebarTextSize.h"
+#include "core/model/SnoozePreset.h"
+#include "core/model/SnoozePreset.h"
+#include "core/model/TrashRetentionPolicy.h"
+#include "core/store/FollowUpStore.h"
+#include "core/store/OutboxStore.h"
+#include "core/store/RuleStore.h"
+#include "core/store/SavedSearchStore.h"
+#include "core/text/MessageRowText.h"
+#include "platform/Clock.h"
+#include "services/base/FeatureSettings.h"
+#include "services/base/MessagesLease.h"
+#include "services/base/TaskHandle.h"
+#include "services/mailviews/AttachmentRef.h"
+#include "services/mailviews/ContactSuggestions.h"
+#include "services/mailviews/ListFilterKey.h"
+#include "services/mailviews/MailboxTally.h"
+#include "services/mailviews/MessageIdIndex.h"
+#include "services/mailviews/MessageRows.h"
+#include "services/mailviews/MessageSelection.h"
+#include "services/mailviews/TavixSpecialView.h"
+#include "services/state/AccountSetup.h"
+#include "services/state/FollowUpReconciliation.h"
+#include "services/state/HeldMoves.h"
+#include "services/state/JournalWriter.h"
+#include "services/state/MutationJournal.h"
+#include "services/state/WatcherThreads.h"
+#include "services/workspace/CalendarEventDraft.h"
+#include "services/workspace/MailPerson.h"
+#include "services/workspace/PeopleStore.h"
+#include "services/workspace/TarnBotRosterStore.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QHash>
+#include <QJsonArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPromise>
+#include <QPointer>
+#include <QSet>
+#include <QThread>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavix {
+
+// A send waiting in its undo window.
+struct PendingUndoSend {
+    OutboxItem item;
+    ComposeDraft draft;
+    TaskHandle task;
+};
+
+// What one change of the message array was, handed to the change hook instead of a copy of the
+// whole previous array: either the array it replaced (a whole write), or the positions changed in
+// place with their values before.
+struct MessagesChange {
+    std::optional<QList<MailMessage>> previousArray;
+    QList<std::pair<qsizetype, MailMessage>> previousElements;
+    // A merge written into the array in place that inserted or removed messages: for each position
+    // of the new array, the position its message had before, or -1 for a message written there.
+    std::optional<std::vector<qsizetype>> previousPositions;
+};
+
+class MailState : public QObject {
+    Q_OBJECT
+
+public:
+    using TimeSource = std::function<Date()>;
+
+    // Sets every field to its starting value, reading only a few settings; reads no file and
+    // opens no connection. `now` is the wall clock the store reads (tests pass their own).
+    explicit MailState(QObject *parent = nullptr, TimeSource now = &Date::now);
+    ~MailState() override;
+
+    // --- Mail data ---------------------------------------------------------------------------
+
+    const QList<MailAccount> &accounts() const { return m_accounts; }
+    void setAccounts(QList<MailAccount> accounts);
+
+    const QList<MailMessage> &messages() const { return m_messages; }
+    // A whole new array. An equal array is stored without announcement; the change hook runs
+    // either way.
+    void setMessages(QList<MailMessage> messages);
+    // Changes the message at `position` in place: always announced, and the hook runs once.
+    void updateMessage(qsizetype position, const std::function<void(MailMessage &)> &change);
+    // The same for several positions at once, as one change.
+    void updateMessages(const QList<qsizetype> &positions, const std::function<void(MailMessage &)> &change);
+
+    const QList<BucketCategory> &bucketCategories() const { return m_bucketCategories; }
+    void setBucketCategories(QList<BucketCategory> categories);
+
+    const QSet<QString> &vipSenders() const { return m_vipSenders; }
+    void setVipSenders(QSet<QString> senders);
+
+    const QList<MailPerson> &people() const { return m_people; }
+    void setPeople(QList<MailPerson> people);
+
+    IMAPAccess &imap() { return *m_imap; }
+
+    // --- Selection and navigation ------------------------------------------------------------
+
+    std::optional<QUuid> selectedAccountId() const { return m_selectedAccountId; }
+    void setSelectedAccountId(std::optional<QUuid> id);
+    MailFolder selectedFolder() const { return m_selectedFolder; }
+    void setSelectedFolder(MailFolder folder);
+    std::optional<QUuid> selectedBucketSubId() const { return m_selectedBucketSubId; }
+    void setSelectedBucketSubId(std::optional<QUuid> id);
+    const std::optional<QString> &selectedMessageId() const { return m_selectedMessageId; }
+    void setSelectedMessageId(std::optional<QString> id);
+    const QString &searchQuery() const { return m_searchQuery; }
+    void setSearchQuery(QString query);
+    const std::optional<QString> &clusterExpandedMessageId() const { return m_clusterExpandedMessageId; }
+    void setClusterExpandedMessageId(std::optional<QString> id);
+    const QSet<QString> &multiSelectedIds() const { return m_multiSelectedIds; }
+    void setMultiSelectedIds(QSet<QString> ids);
+    const std::optional<QString> &selectedPersonEmail() const { return m_selectedPersonEmail; }
+    void setSelectedPersonEmail(std::optional<QString> email);
+    std::optional<TavixSpecialView> specialView() const { return m_specialView; }
+    void setSpecialView(std::optional<TavixSpecialView> view);
+
+    // --- Windows, sheets and panes -----------------------------------------------------------
+
+    bool showCompose() const { return m_showCompose; }
+    void setShowCompose(bool show);
+    bool composeSendCommitted() const { return m_composeSendCommitted; }
+    void setComposeSendCommitted(bool committed);
+    qint64 messageWindowNonce() const { return m_messageWindowNonce; }
+    void setMessageWindowNonce(qint64 nonce);
+    const std::optional<QString> &pendingMessageWindowId() const { return m_pendingMessageWindowId; }
+    void setPendingMessageWindowId(std::optional<QString> id);
+    bool showAddAccount() const { return m_showAddAccount; }
+    void setShowAddAccount(bool show);
+    bool showAppSettings() const { return m_showAppSettings; }
+    void setShowAppSettings(bool show);
+    std::optional<QUuid> accountSettingsId() const { return m_accountSettingsId; }
+    void setAccountSettingsId(std::optional<QUuid> id);
+    bool clusterSidebarOpen() const { return m_clusterSidebarOpen; }
+    void setClusterSidebarOpen(bool open);
+    bool showOutbox() const { return m_showOutbox; }
+    void setShowOutbox(bool show);
+    bool showSubscriptions() const { return m_showSubscriptions; }
+    void setShowSubscriptions(bool show);
+    bool showCommandPalette() const { return m_showCommandPalette; }
+    void setShowCommandPalette(bool show);
+    bool showAttachmentHub() const { return m_showAttachmentHub; }
+    void setShowAttachmentHub(bool show);
+    bool showDigest() const { return m_showDigest; }
+    void setShowDigest(bool show);
+    const std::optional<CalendarEventDraft> &calendarDraft() const { return m_calendarDraft; }
+    void setCalendarDraft(std::optional<CalendarEventDraft> draft);
+    const std::optional<TarnBotDispatchDraft> &grokDispatchDraft() const { return m_grokDispatchDraft; }
+    void setGrokDispatchDraft(std::optional<TarnBotDispatchDraft> draft);
+
+    // --- Preferences kept in the settings ----------------------------------------------------
+
+    AppAppearance appearance() const { return m_appearance; }
+    void setAppearance(AppAppearance appearance);
+    MessageListDensity listDensity() const { return m_listDensity; }
+    void setListDensity(MessageListDensity density);
+    bool titleOnlyList() const { return m_titleOnlyList; }
+    void setTitleOnlyList(bool titleOnly);
+    SidebarTextSize sidebarTextSize() const { return m_sidebarTextSize; }
+    void setSidebarTextSize(SidebarTextSize size);
+    const QList<SidebarSection> &sidebarSectionOrder() const { return m_sidebarSectionOrder; }
+    void setSidebarSectionOrder(QList<SidebarSection> order);
+    AppLayoutMode layoutMode() const { return m_layoutMode; }
+    void setLayoutMode(AppLayoutMode mode);
+    TrashRetentionPolicy trashRetention() const { return m_trashRetention; }
+    void setTrashRetention(TrashRetentionPolicy policy);
+    bool menuBarEnabled() const { return m_menuBarEnabled; }
+    void setMenuBarEnabled(bool enabled);
+    qint64 autoSyncMinutes() const { return m_autoSyncMinutes; }
+    void setAutoSyncMinutes(qint64 minutes);
+    bool showDockBadge() const { return m_showDockBadge; }
+    void setShowDockBadge(bool show);
+
+    // --- Status, banners and revision counters -----------------------------------------------
+
+    bool isSyncing() const { return m_isSyncing; }
+    qint64 menuBarRevision() const { return m_menuBarRevision; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(std::optional<QString> message);
+    qint64 inboxClusterEpoch() const { return m_inboxClusterEpoch; }
+    qint64 clusterChromeRevision() const { return m_clusterChromeRevision; }
+    bool isServerSearching() const { return m_isServerSearching; }
+    bool serverSearchActive() const { return m_serverSearchActive; }
+    bool isLoadingMore() const { return m_isLoadingMore; }
+    const std::optional<QString> &olderMailStatus() const { return m_olderMailStatus; }
+    qint64 peopleRevision() const { return m_peopleRevision; }
+    bool usingDemo() const { return m_usingDemo; }
+    const std::optional<QString> &protectedFileError() const { return m_protectedFileError; }
+    qint64 listGeneration() const { return m_listGeneration; }
+    qint64 summaryRevision() const { return m_summaryRevision; }
+    void bumpSummaryRevision();
+    const std::optional<QString> &menuBarRefreshNote() const { return m_menuBarRefreshNote; }
+    void setMenuBarRefreshNote(std::optional<QString> note);
+    qint64 mindfulRevision() const { return m_mindfulRevision; }
+    const std::optional<QString> &attachmentLoadMessageId() const { return m_attachmentLoadMessageId; }
+
+    // --- Sync bookkeeping --------------------------------------------------------------------
+
+    bool cacheWritesSuspended() const { return m_cacheWritesSuspended; }
+    qint64 fetchLimitPerFolder() const { return m_fetchLimitPerFolder; }
+    const QSet<QUuid> &removedAccountIds() const { return m_removedAccountIds; }
+    const QSet<QString> &serverSearchPinnedIds() const { return m_serverSearchPinnedIds; }
+
+    // --- Feature data of other parts of the application --------------------------------------
+
+    const ComposeDraft &composeDraft() const { return m_composeDraft; }
+    void setComposeDraft(ComposeDraft draft);
+    bool openingKeptDraft() const { return m_openingKeptDraft; }
+    void setOpeningKeptDraft(bool opening);
+    std::optional<QUuid> openKeptDraftId() const { return m_openKeptDraftId; }
+    void setOpenKeptDraftId(std::optional<QUuid> id);
+    const QList<MailMutation> &pendingMutations() const { return m_pendingMutations; }
+    const std::optional<QString> &autoArchiveCandidateId() const { return m_autoArchiveCandidateId; }
+    void setAutoArchiveCandidateId(std::optional<QString> id);
+    const QList<FollowUpItem> &followUps() const { return m_followUps; }
+    void setFollowUps(QList<FollowUpItem> items);
+    const QList<MailRule> &mailRules() const { return m_mailRules; }
+    void setMailRules(QList<MailRule> rules);
+    const QList<SavedSearch> &savedSearches() const { return m_savedSearches; }
+    void setSavedSearches(QList<SavedSearch> searches);
+    const QSet<QString> &mutedThreads() const { return m_mutedThreads; }
+    void setMutedThreads(QSet<QString> keys);
+    const QList<OutboxItem> &outbox() const { return m_outbox; }
+    void setOutbox(QList<OutboxItem> items);
+    const QSet<QString> &unsubscribedSenders() const { return m_unsubscribedSenders; }
+    void setUnsubscribedSenders(QSet<QString> senders);
+    const QSet<QString> &unsubscribePending() const { return m_unsubscribePending; }
+    void setUnsubscribePending(QSet<QString> senders);
+    const std::optional<QString> &digestText() const { return m_digestText; }
+    void setDigestText(std::optional<QString> text);
+    bool digestLoading() const { return m_digestLoading; }
+    void setDigestLoading(bool loading);
+    const std::optional<Date> &digestGeneratedAt() const { return m_digestGeneratedAt; }
+    void setDigestGeneratedAt(std::optional<Date> at);
+    const std::optional<QString> &digestError() const { return m_digestError; }
+    void setDigestError(std::optional<QString> error);
+    const QHash<QString, QUuid> &bucketSuggestions() const { return m_bucketSuggestions; }
+    void setBucketSuggestions(QHash<QString, QUuid> suggestions);
+    const QHash<QString, QStringList> &quickReplySuggestions() const { return m_quickReplySuggestions; }
+    void setQuickReplySuggestions(QHash<QString, QStringList> suggestions);
+    const QSet<QString> &quickReplyLoading() const { return m_quickReplyLoading; }
+    void setQuickReplyLoading(QSet<QString> ids);
+
+    // --- Change journal, Undo, read and star -------------------------------------------------
+
+    // Queues the server side of a local change the caller has already made: demo mail, Davivov
+    // copies, unknown accounts and POP3 accounts are never journaled (a POP3 move or delete says
+    // so in the banner). Coalesces with the message's pending changes, saves the journal and
+    // arranges a flush 0.15 s ahead when a move or delete waits, else 2 s ahead.
+    void enqueueMutation(MailMutationKind kind, const QString &messageId);
+    // The same for many changes at once: one coalescing pass, one journal write, one flush timer.
+    void enqueueMutations(const QList<std::pair<QString, MailMutationKind>> &changes);
+    // Writes the whole journal on its serial queue. Changes made in one turn share one write.
+    void persistMutationQueue();
+    // Replaces the whole journal (callers outside the journal: sync's reset of a folder).
+    void setPendingMutations(QList<MailMutation> mutations);
+    // At start-up, once the journal and the cached mail are loaded: the cached messages show what
+    // the journal's waiting changes say (the cache is written after the journal, so after a kill
+    // it may lag behind it).
+    void showPendingChanges();
+    // Replays the journal, one account after another; never throws. A second call while one runs
+    // returns at once.
+    QCoro::Task<void> flushMutations();
+    bool mutationFlushInFlight() const { return m_mutationFlushInFlight; }
+    const QHash<QString, QString> &mutationIdRemap() const { return m_mutationIdRemap; }
+    // The id a message has now, after the server moves this run has seen.
+    QString resolveRemappedId(const QString &messageId) const;
+    // Old ids whose server copies a sync must not bring back.
+    QSet<QString> stillRetiredMessageIds() const;
+    // The writer of the journal file: the journal is on disk up to its written generation.
+    JournalWriter &journalWriter() const { return *m_journalWriter; }
+    // Hands the journal to its writer now if a write is waiting for the end of the turn; returns
+    // the generation the file must reach to hold every change made so far.
+    quint64 journalGenerationNeeded();
+    // Tests: runs on the main thread each time a flush hands an account's group of changes to the
+    // server, before the server has answered, so a test can act "during the replay".
+    void setReplayStartedHook(std::function<void(const QList<MailMutation> &group)> hook)
+    {
+        m_replayStartedHook = std::move(hook);
+    }
+    // Whether a running flush has sent the change and not heard back about it.
+    bool mutationInFlight(const QUuid &mutationId) const { return m_mutationsInFlight.contains(mutationId); }
+    // Sentences of the journal that the running sync keeps for its banner (a folder reset on the
+    // server, changes that could not be applied); empty outside a sync.
+    const QStringList &journalNotices() const { return m_journalNotices; }
+    // The sign-in of one account: its app password, or its OAuth token refreshed when due.
+    // Throws MailClientError.
+    QCoro::Task<MailAuthSession> resolveAuth(MailAccount account);
+
+    // Message cache and Davivov file writes.
+    void scheduleCacheSave(double seconds);
+    void saveMailboxWithoutTrim();
+    bool persistMindful();
+
+    // The state of one message before a mailbox action, so that Undo can put it back.
+    struct MessageStateSnapshot {
+        QString id;
+        MailFolder folder = MailFolder::inbox;
+        std::optional<QUuid> bucketSubId;
+        std::optional<Date> trashedAt;
+        bool unread = false;
+    };
+    QList<MessageStateSnapshot> snapshotStates(const QStringList &ids) const;
+    // Shows the action's toast with Undo for 7 s; nothing without snapshots.
+    void offerUndo(QList<MessageStateSnapshot> snapshots, const QString &message, const QString &systemImage);
+    void restoreStates(const QList<MessageStateSnapshot> &snapshots);
+
+    // Read and star changes; none offers Undo.
+    void toggleStar(const QString &messageId);
+    void toggleRead(const QString &messageId);
+    void markRead(const QString &messageId);
+    // What opening a message does to it; the selection calls it one turn after the open.
+    void markMessageReadOnOpen(const QString &messageId);
+    void toggleReadSelected();
+    void bulkMarkRead(bool unread);
+    void bulkStar(bool starred);
+    void markAllInboxRead();
+    // Every unread row of the current list; the cache is saved and the badge refreshed even when
+    // nothing was unread.
+    void markAllReadInCurrentFolder();
+
+protected:
+    // One read or star write on a single message: the debounced cache save and the journal entry.
+    void noteSingleReadStarChange(qsizetype position, MailMutationKind kind);
+    void bulkSet(const std::function<void(MailMessage &)> &change, const std::function<MailMutationKind()> &kind);
+    // The multi-selection, else the open message.
+    QSet<QString> actionTargetIds() const;
+    void scheduleMutationFlush(double seconds);
+    // Carries server moves into the store: the merged pairs are followed to the end of each chain,
+    // for the moved messages and the selection; the journal is re-pointed first.
+    void applyMutationRemaps(const QHash<QString, QString> &remaps);
+    // Every journal entry named by an old id names the message's id now (whole chains).
+    void repointJournal();
+    // One replay's answer for the account's group: settled entries leave (a move the server made
+    // without a new UID stays, held), the rest follow the moves, the store follows them too.
+    void applyFlushResult(const QList<MailMutation> &group, const MutationFlushResult &result);
+    // Ready once the journal is on disk up to the generation needed now.
+    QFuture<void> journalOnDisk();
+    // A sentence for the banner: kept for the running sync's banner, else shown at once.
+    void noteJournalNotice(const QString &sentence);
+    // While a sync runs, the journal's sentences wait for its banner, which shows them after its own.
+    void beginCollectingJournalNotices();
+    void endCollectingJournalNotices();
+    std::optional<QString> withJournalNotices(std::optional<QString> banner) const;
+    void queueMessageCacheWrite(QList<MailMessage> messages);
+    static QCoro::Task<void> runMutationFlushTimer(QPointer<MailState> store, TaskHandle task);
+    static QCoro::Task<void> runCacheSaveTimer(QPointer<MailState> store, TaskHandle task, Clock::Duration delay);
+    static QCoro::Task<void> runJournalWrite(QPointer<MailState> store);
+    void enqueueJournalWrite();
+
+    // Kept beside m_pendingMutations; absent until the next change needs it again.
+    std::optional<MutationJournal::Index> m_journalIndex;
+    bool m_journalWriteQueued = false;
+    // When the armed flush timer fires; while it has not, a later due time only moves it on.
+    Clock::Instant m_mutationFlushDue{};
+    bool m_mutationFlushArmed = false;
+    // Changes a running flush has sent and not heard back about.
+    QSet<QUuid> m_mutationsInFlight;
+    std::shared_ptr<JournalWriter> m_journalWriter;
+    std::function<void(const QList<MailMutation> &)> m_replayStartedHook;
+    QStringList m_journalNotices;
+    // Syncs running that show the journal's sentences in their own banner.
+    int m_journalNoticeCollectors = 0;
+
+public:
+    // --- Derived flags -----------------------------------------------------------------------
+
+    // The cluster layout shows exactly while this holds.
+    bool showsClusterInbox() const;
+    // The first-run flow shows exactly while this holds.
+    bool needsOnboarding() const;
+
+    // --- Indexes and counts the change hook keeps --------------------------------------------
+
+    // The cached message with this id (its first occurrence), if any.
+    std::optional<MailMessage> message(const QString &id) const;
+    // Its position in messages(), or -1.
+    qsizetype messagePosition(const QString &id) const;
+    qint64 unreadCount() const { return m_tally.counts().unread; }
+    qint64 mindfulCount() const { return m_tally.counts().mindful; }
+    qint64 trashCount() const { return m_tally.counts().trash; }
+    qint64 snoozedCount() const { return m_tally.counts().snoozed; }
+    qint64 focusedCount() const { return m_tally.counts().focused; }
+
+    int focusScore(const MailMessage &message) const;
+    bool isFocused(const MailMessage &message) const;
+    // The key the cached message list was computed under: every input of the list that
+    // listGeneration does not cover.
+    QString listFilterKey() const;
+    // The parse of the search text, kept until the text changes.
+    const MailSearchPredicate &activeSearchPredicate();
+    // The conversation index over messages(), built now if it is not yet.
+    const MailThreadIndex &ensureThreadIndex();
+    bool hasThreadIndex() const { return m_threadIndex.has_value(); }
+    const QHash<QString, MailSearchDocument> &searchCorpus() const { return m_searchCorpus; }
+    bool searchCorpusReady() const { return m_searchCorpusReady; }
+    qint64 searchCorpusGeneration() const { return m_searchCorpusGeneration; }
+
+    // The cached message list and cluster snapshots, with the keys they were made under. The
+    // list computation fills them; the change hook patches them in place.
+    const MessageRows &filteredCache() const { return m_filteredCache; }
+    const std::optional<QString> &filteredCacheKey() const { return m_filteredCacheKey; }
+    void storeFilteredCache(QList<MailMessage> rows, QString key);
+    void storeFilteredCache(MessageRows rows, QString key);
+    const QList<InboxClusterSnapshot> &inboxClusterCache() const { return m_inboxClusterCache; }
+    void storeInboxClusterCache(QList<InboxClusterSnapshot> snapshots, QString key);
+
+    // Shows the unread count on the launcher entry when showDockBadge is on, no badge otherwise.
+    void updateDockBadge();
+
+    // --- Message list, search and conversations ----------------------------------------------
+
+    // The rows of the message list in display order, for the selected folder, sub-bucket or
+    // special view, searched with searchQuery. Computed again only when listFilterKey() moved.
+    const MessageRows &filteredMessages();
+    // One folder's messages for one account, or for every account when none is given, newest
+    // first.
+    static QList<MailMessage> mailboxMessages(const QList<MailMessage> &from, const std::optional<QUuid> &accountId,
+                                              MailFolder folder, Date now);
+    // Which copy of one mail wins when several folders hold it; higher wins.
+    static int mailboxCopyRank(MailFolder folder);
+    bool isVIP(const MailMessage &message) const;
+    // The drafts of the selected account, or of every account when none is selected.
+    qsizetype scopedDraftCount() const;
+
+    // The conversation of a message, newest first, one copy per mail; never empty.
+    QList<MailMessage> threadMessages(const MailMessage &message);
+    // What to show once `deleted` is discarded: the newest other Inbox, Sent or Archive message of
+    // its conversation, else the newest other one, else nothing.
+    std::optional<QString> conversationFallbackId(const MailMessage &deleted);
+
+protected:
+    MessageRows computeFilteredMessages();
+    // The messages of `messages` that match the search text, in their order.
+    QList<MailMessage> applySearch(const QList<MailMessage> &messages);
+    bool messageMatchesSearch(const MailMessage &message);
+    bool matchesSearch(const MailSearchMatcher &matcher, const MailMessage &message) const;
+    // The message's document of the search corpus; none while the corpus is not ready or when
+    // the message came after its build.
+    const MailSearchDocument *searchDocument(const MailMessage &message) const;
+    void prefetchSearchDocument(qsizetype position) const;
+    // The active predicate with its texts folded, made once per search text.
+    const MailSearchMatcher &activeSearchMatcher();
+
+public:
+    // --- Start-up ----------------------------------------------------------------------------
+
+    // Fills the store from the saved files and starts its loops; once per process (a second call
+    // returns at once). Never fails: unreadable files are named in protectedFileError.
+    bool bootstrapStarted() const { return m_bootstrapStarted; }
+
+    // --- Buckets, people, menu bar, demo mode and attachments ---------------------------------
+
+    // Bucket edits save the categories before they return; an id that matches nothing changes
+    // and saves nothing.
+    qint64 bucketMessageCount(const QUuid &subId) const;
+    bool bucketExists(const QUuid &subId) const;
+    void addBucketCategory(BucketTemplate bucketTemplate);
+    void addCustomBucketCategory(const QString &name);
+    void addBucketSub(const QUuid &categoryId, const QString &name);
+    void moveBucketCategory(const QUuid &draggedId, const QUuid &aboveTargetId);
+    void moveBucketCategoryToTop(const QUuid &categoryId);
+    void toggleBucketCategoryCollapsed(const QUuid &categoryId);
+    void renameBucketCategory(const QUuid &categoryId, const QString &name);
+    void renameBucketSub(const QUuid &categoryId, const QUuid &subId, const QString &name);
+    // Also un-files the messages of the removed sub-buckets (one change of messages), leaves a
+    // bucket view that showed one of them, and writes the message cache.
+    void deleteBucketCategory(const QUuid &categoryId);
+    void deleteBucketSub(const QUuid &categoryId, const QUuid &subId);
+
+    // The People pane. Own addresses come from the demo accounts while demo mode is on.
+    QList<MailPerson> filteredPeople() const;
+    std::optional<MailPerson> selectedPerson() const;
+    QList<MailMessage> messagesForSelectedPerson() const;
+    qint64 newPeopleCount() const;
+    qint64 personalPeopleCount() const;
+    // Selects the address lower-cased, clears its new flag and saves the list; nil only deselects.
+    void selectPerson(const std::optional<QString> &email);
+    // False when the address cannot be one or is listed already; a new contact is selected.
+    bool addContact(const QString &displayName, const QString &email);
+    // Searches the inbox for the person and selects their newest message, if any.
+    void showPersonInMail(const MailPerson &person);
+    // Opens the message in its folder, and in its bucket view when it is filed.
+    void openMessageFromPerson(const MailMessage &message);
+
+    // The menu-bar extra: at most six unread inbox messages, VIP senders first.
+    QList<MailMessage> menuBarMessages() const;
+    // Shows the message in the unified inbox of the main window.
+    void openFromMenuBar(const MailMessage &message);
+    // Starts a sync; while one runs, the note says the refresh waits for it.
+    void menuBarRefresh();
+    // Shows the note for 1.8 seconds; a newer note replaces it and restarts the wait.
+    void flashMenuBarNote(const QString &note);
+
+    // Demo mode: built-in mail of two demo accounts while no real account exists.
+    // Does nothing while an account exists.
+    void enableDemoMode();
+    // Does nothing unless demo mode is on; mail of real accounts is never dropped.
+    void disableDemoMode();
+    bool usingDemoAccounts() const { return m_usingDemo; }
+    // The demo accounts in demo mode, the real ones otherwise.
+    const QList<MailAccount> &displayAccounts() const;
+
+    using AttachmentRef = ::tavix::AttachmentRef;
+    QList<AttachmentRef> allAttachments() const;
+
+protected:
+    void commitBucketCategories(QList<BucketCategory> categories);
+    void unfileMessages(const QSet<QUuid> &subIds);
+    void persistPeople();
+    static QCoro::Task<void> runDetachedSync(QPointer<MailState> store);
+    static QCoro::Task<void> clearMenuBarNoteLater(QPointer<MailState> store, TaskHandle task);
+
+    // One writer, so the saves reach the file in the order they were asked for.
+    PeopleSaveQueue m_peopleSaveQueue;
+
+public:
+    // --- Compose and sending ---
+    // The openers replace the one draft whole; unsaved content of the draft they replace is kept
+    // on this computer first. Each clears the banner.
+    void openCompose(const std::optional<MailMessage> &replyTo = std::nullopt);
+    void openComposeReplyAll(const std::optional<MailMessage> &to);
+    void openComposeForward(const MailMessage &message);
+    void openComposeTo(const QString &email, const QString &name, std::optional<QUuid> preferredAccountId);
+    void replyToSelected();
+    void replyAllToSelected();
+    void forwardSelected();
+    // Reopens a message of a Drafts folder in compose; others are ignored.
+    void editDraft(const MailMessage &message);
+    ComposeDraft makeComposeDraft(const MailMessage &message) const;
+    // Whether the draft holds anything beyond the account's signature block.
+    static bool hasComposeContent(const ComposeDraft &draft);
+
+    // The one gate on the send road: nothing when refused, with the reason in errorMessage.
+    std::optional<OutboxItem> prepareOutgoing(const ComposeDraft &draft);
+    std::optional<OutboxItem> prepareOutgoing();
+    // The compose window's Send: replaces (after cancelling) the previous compose send.
+    TaskHandle beginSendCompose();
+    QCoro::Task<void> sendCompose(TaskHandle task = {});
+    void undoPendingSend();
+    const std::optional<PendingUndoSend> &pendingUndoSend() const { return m_pendingUndoSend; }
+    const QSet<QUuid> &outboxSendInFlight() const { return m_outboxSendInFlight; }
+    // Submits one item and records the outcome in the Outbox; a second call for an item already
+    // being submitted returns at once. The item goes only if the Outbox file still holds it in the
+    // state it carries, which is then recorded as sending; an item already in the state sending
+    // was recorded so by the caller.
+    // `draft` is the compose draft of an immediate send: should the Outbox refuse to record its
+    // failure, the draft goes back to compose rather than being lost.
+    QCoro::Task<void> performOutgoingSend(OutboxItem item, bool announce,
+                                          std::optional<ComposeDraft> draft = std::nullopt);
+    // The local MCP server's send: checks the send switch itself, never touches the Outbox, and
+    // throws the sentence for the client.
+    QCoro::Task<void> performOutgoingSendForMCP(OutboxItem item);
+    // Hands one message to the account's server at once, past the Outbox, and records it sent.
+    QCoro::Task<void> deliverBesideOutbox(MailAccount account, OutboxItem item);
+
+    QCoro::Task<void> scheduleSend(Date at);
+    QCoro::Task<void> sendOutboxItemNow(QUuid id);
+    void cancelOutboxItem(const QUuid &id);
+    // The reading pane's Send of a message in Drafts.
+    void sendDraft(const MailMessage &message);
+
+    // The compose window's Save; returns at once. Taken by value: the window passes the store's
+    // own draft, which closing compose empties before the upload starts.
+    void saveDraft(ComposeDraft draft);
+
+    // Hides compose and leaves an empty draft for the same account.
+    void closeComposeAfterQueue(bool restoreKept);
+    void removeSupersededDraft(const std::optional<QString> &messageId);
+
+    // The add-contact sheet's suggestions: correspondents not yet saved as contacts.
+    QList<PersonSuggestion> contactSuggestions(const QString &matching, qsizetype limit);
+
+    // Brings the referenced message's full body into the open draft before it is sent.
+    QCoro::Task<void> hydrateComposeReferenceIfNeeded();
+
+protected:
+    bool stageUndoSend(const OutboxItem &item, const ComposeDraft &draft);
+    void markOutboxFailed(const OutboxItem &item, const QString &error);
+    void reloadOutbox();
+    // A successful submission: the recent recipients learn the addresses and the account syncs.
+    void noteDelivered(const OutboxItem &item);
+    // An item found mid-send after a restart is failed with a warning, never sent again unasked.
+    void failInterruptedSends();
+    // Accepting a send of the open draft: the kept copy it came from is dropped.
+    void releaseOpenKeptDraft();
+    // Whether the open draft holds content a person typed, or earlier work of theirs brought back.
+    bool composeHoldsTypedWork() const;
+    // Keeps such content on this computer before something replaces the draft; false when it
+    // could not be kept.
+    bool keepUnsavedComposeDraft();
+    // The same, saying in the banner why the draft stays when it could not be kept.
+    bool keepComposeBeforeReplacing();
+    // Puts a draft the store made into compose, as the baseline typing is measured against.
+    void fillComposeDraft(ComposeDraft draft);
+    // Puts the user's earlier work back into compose.
+    void restoreComposeDraft(ComposeDraft draft);
+    // False, with the draft left as it was, when its typed content could not be kept first.
+    bool beginComposeOpening(ComposeDraft draft);
+    ComposeDraft replyDraft(const MailMessage &reference) const;
+    // A draft whose send or save failed goes back into compose, or is kept on this computer
+    // while compose is busy; the banner says which.
+    void reopenDraftAfterFailure(const ComposeDraft &draft, const std::optional<QString> &reason,
+                                 std::optional<QUuid> keptId);
+    void restoreFailedDraft(const ComposeDraft &draft, const QString &sentence,
+                            std::optional<QUuid> keptId = std::nullopt);
+    static QCoro::Task<void> runComposeSend(QPointer<MailState> store, TaskHandle task);
+    static QCoro::Task<void> runUndoWindow(QPointer<MailState> store, TaskHandle task, OutboxItem item, double seconds);
+    static QCoro::Task<void> runOutboxLoop(QPointer<MailState> store, TaskHandle task);
+    static QCoro::Task<void> runSendDraft(QPointer<MailState> store, QString messageId);
+    static QCoro::Task<void> runDraftSave(QPointer<MailState> store, ComposeDraft draft, MailAccount account,
+                                          std::optional<QUuid> keptId);
+    static QCoro::Task<void> runReferenceRefresh(QPointer<MailState> store, QString messageId, ComposeKind kind);
+    void mergeForwardAttachments(const MailMessage &message);
+    std::optional<MailMessage> composeTarget() const;
+    void openForSelection(const std::function<void(const MailMessage &)> &open);
+    QUuid defaultComposeAccountId() const;
+    void fillSignature(ComposeDraft &draft) const;
+
+    // The open draft as the store last filled it; absent when it holds the user's earlier work.
+    std::optional<ComposeDraft> m_composeFilledAs;
+    // The parse of each To text met, so suggestions per keystroke do not parse the mailbox again.
+    QHash<QString, QList<MessageRowText::AddressEntry>> m_toAddressCache;
+    // Kept copies of drafts whose upload is running.
+    QSet<QUuid> m_savingKeptDraftIds;
+    static QCoro::Task<void> runEditDraftRefresh(QPointer<MailState> store, QString messageId, QString body);
+    static QCoro::Task<void> runDetachedAccountSync(QPointer<MailState> store, QUuid accountId);
+
+public:
+    // --- Snooze, follow-ups, rules, VIPs and saved searches ---
+    // The calendar wake and due times are reckoned and shown in: the user's, unless a test set one.
+    Calendar userCalendar() const;
+    void setUserCalendar(std::optional<Calendar> calendar);
+
+    // Snoozing is local only: nothing is journaled. An id no cached message has changes nothing.
+    void snooze(const QString &messageId, Date until);
+    void snooze(const QString &messageId, SnoozePreset preset);
+    void snoozeSelected(SnoozePreset preset);
+    void unsnooze(const QString &messageId);
+
+    // One reminder per message: a new one replaces the old.
+    void addFollowUp(const MailMessage &message, Date due);
+    void addFollowUp(const MailMessage &message, SnoozePreset preset);
+    void removeFollowUp(const QString &messageId);
+    bool hasFollowUp(const QString &messageId) const;
+    // The reminder a successful interactive send sets when the user asked for nudges; none when
+    // every recipient is a no-reply address.
+    void createSentNudge(const OutboxItem &item);
+
+    // Forgets which inbox messages the rules examined, runs them and says so.
+    void runRulesNow();
+    void addRule(MailRule rule);
+    void removeRule(const QUuid &ruleId);
+    void saveRules();
+
+    void toggleVIP(const MailMessage &message);
+    bool isThreadMuted(const MailMessage &message) const;
+    void toggleMuteThread(const MailMessage &message);
+
+    void performQuickAction(QuickAction action, const MailMessage &message);
+
+    void saveCurrentSearch();
+    void removeSavedSearch(const QUuid &searchId);
+    void applySavedSearch(const SavedSearch &search);
+
+protected:
+    void fireDueFollowUps();
+    // Whether the reconciliation may take a missing message as gone for good.
+    bool followUpMessageSurelyGone(const FollowUpItem &item, const QHash<QUuid, qsizetype> &cachedPerAccount) const;
+    static QCoro::Task<void> runSnoozeWake(QPointer<MailState> store, TaskHandle task);
+    static QCoro::Task<void> runFollowUpWake(QPointer<MailState> store, TaskHandle task);
+
+    std::optional<Calendar> m_userCalendar;
+
+public:
+    // --- Sync pass, merge, banner and cache ---------------------------------------------------
+
+    // The outcome of one account fetch. After a failure `messages` are the account's cached
+    // messages of the scope and `error` its sentence, so a merge never empties a folder.
+    struct AccountMailResult {
+        QList<MailMessage> messages;
+        std::optional<QString> error;
+        QList<FolderValidityUpdate> validityUpdates;
+        QMap<MailFolder, ServerUIDWindow> uidWindows;
+        QMap<MailFolder, FolderModSeq> modSeqs{};
+        // m_syncSequence when the fetch began: holds noted before it can be judged by it.
+        quint64 startedAt = 0;
+    };
+
+    bool syncInFlight() const { return m_syncInFlight; }
+    qint64 pendingSyncRuns() const { return m_pendingSyncRuns; }
+    // Every folder of one account, beside any full sync; the fetch's problem sentence, if any.
+    QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
+    // Never throws: up to three tries 2 s apart for network failures, one for sign-in and protocol
+    // failures. The fetch lists every UID of each folder it reaches, so the merge drops the cached
+    // mail the server no longer has (no expunge check runs before it). Once `cancel` is triggered the fetch ends
+    // with the cached messages and no sentence.
+    QCoro::Task<AccountMailResult> fetchMail(MailAccount account, MailFetchScope scope, std::stop_token cancel = {});
+    static QString friendlySyncError(std::exception_ptr error, const MailAccount &account);
+    // Removes the cached messages of the scope whose UIDs the server no longer holds, one folder
+    // (and one connection) at a time; whatever cannot be checked stays.
+    QCoro::Task<void> dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders,
+                                                 std::stop_token cancel = {});
+
+    // Folds one account's fetch of the scope folders into messages; the reset note, if any.
+    std::optional<QString> applyScopedFetch(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                             QList<MailMessage> fetched, const QList<FolderValidityUpdate> &validityUpdates,
+                                             const QMap<MailFolder, ServerUIDWindow> &uidWindows,
+                                             quint64 fetchStartedAt = std::numeric_limits<quint64>::max());
+    // A whole-account fetch; pins and moved mail are honoured as by a merge of every folder.
+    void applyAccountMessages(const QUuid &accountId, QList<MailMessage> fetched,
+                              const QMap<MailFolder, ServerUIDWindow> &uidWindows = {},
+                              quint64 fetchStartedAt = std::numeric_limits<quint64>::max());
+    // Where each account's folders stood on a server with CONDSTORE when their flags were last read.
+    const QHash<QUuid, QMap<MailFolder, FolderModSeq>> &folderModSeqs() const { return m_folderModSeqs; }
+    // After a merge: where the next flag refresh of each folder the fetch read starts.
+    void noteFolderModSeqs(const QUuid &accountId, const QMap<MailFolder, FolderModSeq> &modSeqs);
+    // The merge written into messages as a change of the touched positions only; false, with
+    // nothing changed, where only a whole new list gives the merge's result.
+    bool applyScopedInPlace(MailMerge::ScopedFetch &fetch, const std::optional<Date> &historyFloor,
+                            const QList<MailMessage> &historyCandidates,
+                            const QMap<MailFolder, ServerUIDWindow> &uidWindows);
+    void writeMergePlan(MailMerge::ScopedPlan plan);
+    QList<MailMessage> preserveLocalState(const QList<MailMessage> &cached, const QList<MailMessage> &fetched) const;
+    std::optional<Date> historyFloorDate(const QUuid &accountId, const MailMerge::FolderSet &folders) const;
+    QMap<MailFolder, Date> historySinceDates(const QUuid &accountId) const;
+
+    // The housekeeping after every pass, ending with the cache write and the badge.
+    void finalizeSyncPass();
+    // Each note is one "Display name: sentence" line; left alone while the add-account sheet shows.
+    void updateSyncBanner(const QStringList &notes);
+    void notifyNewMailIfNeeded();
+
+    // What the trim keeps beyond the newest 500 per account.
+    QSet<QString> pinnedMessageIds();
+    QSet<QString> olderMailPinnedIds() const;
+
+protected:
+    QCoro::Task<void> performSync();
+    QCoro::Task<void> syncPass(MailFetchScope scope, QStringList &notes);
+    void beginSyncActivity();
+    void endSyncActivity();
+    bool accountStillPresent(const QUuid &accountId) const;
+
+
+public:
+    // --- Bodies, prefetch, auto-sync and IDLE ---
+    // Every feature that needs a message whole awaits this: it returns once the message has its
+    // body and files, once its download ended (either way), or at once when nothing is to be done.
+    // One download per message id at a time; later callers wait for the running one. Never throws.
+    QCoro::Task<void> ensureMessageAttachments(QString messageId);
+    // The opened message: completes its conversation one message after another. Opening another
+    // message stops the walk before its next message.
+    void scheduleAttachmentLoad(const QString &messageId);
+    // A mailbox action took the message away: its running download is dropped, and so is the walk
+    // started for it.
+    void cancelBodyWork(const QString &messageId);
+    // After a sync: the newest bodies of every account, in the background; the next full sync
+    // cancels it.
+    void scheduleBodyPrefetch();
+    void stopAutoSync();
+    // One IDLE watcher per IMAP account; watchers of removed accounts are cancelled.
+    void startIdleWatchers();
+    void stopIdleWatchers();
+    // A push from the account's watcher: its inbox is synced once, a second after the last push.
+    void idlePushReceived(const QUuid &accountId);
+    QCoro::Task<void> syncInboxOnly(QUuid accountId);
+    // How many inbox syncs pushes have started since construction (diagnostics and tests).
+    qint64 inboxSyncCount() const { return m_inboxSyncCount; }
+
+
+protected:
+    std::optional<MailAccount> accountWithId(const QUuid &id) const;
+    QCoro::Task<void> prefetchBodies(MailAccount account, TaskHandle task);
+    void mergePrefetchedBodies(const QList<MailMessage> &fetched);
+    bool adoptSourceBodyIfReady(const QString &mindfulId);
+    QCoro::Task<void> performBodyFetch(QString localMessageId, QString serverMessageId, MailAccount account,
+                                       TaskHandle task);
+    TaskHandle makeIdleWatcher(const QUuid &accountId);
+    static QCoro::Task<void> runBodyPrefetch(QPointer<MailState> store, TaskHandle task, QList<MailAccount> accounts);
+    static QCoro::Task<void> runBodyFetch(QPointer<MailState> store, TaskHandle task, QString localMessageId,
+                                          QString serverMessageId, MailAccount account,
+                                          std::shared_ptr<QPromise<void>> done);
+    static QCoro::Task<void> runAttachmentLoad(QPointer<MailState> store, TaskHandle task, QString messageId);
+    static QCoro::Task<void> runAutoSync(QPointer<MailState> store, TaskHandle task, Clock::Duration interval);
+    static QCoro::Task<void> runIdleWatcher(QPointer<MailState> store, TaskHandle task, QUuid accountId);
+    static QCoro::Task<void> runIdleSync(QPointer<MailState> store, TaskHandle task, QUuid accountId);
+
+    // When each running download of m_inFlightBodyFetches ends, for the callers that wait for it.
+    QHash<QString, QFuture<void>> m_bodyFetchEnds;
+    qint64 m_inboxSyncCount = 0;
+
+public:
+    // --- Moving, deleting, trash and Davivov ---
+    // Each takes ids of cached messages (others are skipped) and changes them all in one change of
+    // messages; the user operations take the Undo snapshot first and show one toast.
+    void userArchive(const QStringList &ids);
+    void userDelete(const QStringList &ids);
+    void userMoveToFolder(const QStringList &ids, MailFolder folder);
+    void userMoveToInbox(const QStringList &ids);
+    void userMoveToBucket(const QStringList &ids, const std::optional<QUuid> &bucketSubId);
+    void archiveSelectedOrMulti();
+    void deleteSelectedOrMulti();
+    void bulkMoveToBucket(const std::optional<QUuid> &bucketSubId);
+    // Single-message operations: no snapshot, no toast.
+    void moveMessageToFolder(const QString &messageId, MailFolder folder);
+    void archiveMessage(const QString &messageId);
+    void deleteMessage(const QString &messageId);
+    void assignMessageToBucket(const QString &messageId, const std::optional<QUuid> &bucketSubId);
+    void moveMessageToTrash(const QString &messageId);
+    // Queues the server deletion even when no cached message has the id.
+    void permanentlyDeleteMessage(const QString &messageId);
+    void duplicateToMindful(const QString &messageId);
+    // Called by a sync once it has merged a folder: changes held back after a move whose new UID
+    // the server did not report are re-pointed at the message found there by its Message-ID.
+    void repointHeldMoves();
+    // The held moves of the journal, by the id of the message they hold.
+    QHash<QString, HeldMoves::HeldMove> heldMoves() const;
+    // The ids of messages whose changes wait behind a held move.
+    QSet<QString> heldMessageIds() const;
+
+protected:
+    QStringList orderedActionTargets() const;
+    // Positions of the cached messages with these ids, each once, in the order of the ids.
+    QList<qsizetype> cachedPositions(const QStringList &ids) const;
+    void moveMessagesToFolder(const QStringList &ids, MailFolder folder);
+    void starMessages(const QStringList &ids);
+    void moveMessagesToTrash(const QStringList &ids);
+    void applyTrashState(const QList<qsizetype> &positions);
+    void permanentlyDeleteMessages(const QStringList &ids);
+    // The journal entries, attachment files and cached copies of messages deleted for good.
+    void dropMessagesForGood(const QStringList &ids);
+    void discardDrafts(const QStringList &ids);
+    void assignMessagesToBucket(const QStringList &ids, const std::optional<QUuid> &bucketSubId);
+    struct DeleteGroups {
+        QStringList mindful;
+        QStringList drafts;
+        QStringList trashed; // already in Trash: deleted for good
+        QStringList others;  // moved to Trash; uncached ids are skipped there
+    };
+    DeleteGroups groupForDelete(const QStringList &ids) const;
+    void deleteGroups(const DeleteGroups &groups);
+    // The ids of the Davivov copies it removed.
+    QSet<QString> removeMindfulCopies(const QStringList &ids);
+    void clearSelectionAfterTrash(const QString &messageId);
+    void leaveMovedSelection(const QStringList &movedIds);
+    static QCoro::Task<void> runTrashPurgeLoop(QPointer<MailState> store, TaskHandle task);
+
+    // When each held move of this run was noted (m_syncSequence then); entries read from the
+    // journal file are older than every fetch of the run.
+    QHash<QUuid, quint64> m_heldSince;
+    // Counts held moves noted and fetches started, so a fetch knows which holds it can judge.
+    quint64 m_syncSequence = 0;
+    // The folders listed by fetches begun after each held move: once they cover every folder the
+    // message could be in, a hold that found nothing settles.
+    QHash<QUuid, QSet<MailFolder>> m_heldListed;
+
+public:
+    // --- Accounts ---------------------------------------------------------------------------
+    // None of these throws: problems go to errorMessage as sentences. An unknown id does nothing.
+
+    // Wraps the index into the account colours; does nothing in demo mode.
+    void setAccountColor(const QUuid &id, qint64 colorIndex);
+    // Trimmed; an empty name changes nothing.
+    void updateAccountDisplayName(const QUuid &id, const QString &displayName);
+    // Trimmed; an empty password changes nothing. The account signs in with it from now on, an
+    // OAuth account included, and its tokens are forgotten.
+    void updateAccountPassword(const QUuid &id, const QString &password);
+    // Removes the account with its mail, Davivov copies, pending changes, Outbox items, attachment
+    // files and secrets, then starts a sync. Does nothing in demo mode.
+    void deleteAccount(const QUuid &id);
+
+    // The sentence of a failed connection test, nothing when the settings work.
+    QCoro::Task<std::optional<QString>> testAccount(QString email, QString displayName, QString password,
+                                                    MailProvider provider, QString imapHost, QString smtpHost,
+                                                    MailIncomingProtocol incomingProtocol);
+    // Stores the account only after its connection test passed, then selects it and syncs.
+    QCoro::Task<void> addAccount(QString email, QString displayName, QString password, MailProvider provider,
+                                 QString imapHost, QString smtpHost, MailIncomingProtocol incomingProtocol);
+    // Browser sign-in; an address already connected is converted to sign-in at the provider's
+    // servers once a connection test with the new token passed.
+    QCoro::Task<void> addGmailAccountWithOAuth(QString displayName);
+    QCoro::Task<void> addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride);
+    // True when the account was signed in again and its sync reported no problem.
+    QCoro::Task<bool> reconnectGmailOAuth(QUuid accountId);
+    // Raises the application after the browser sign-in; the application installs how.
+    void bringAppToForeground();
+    static void setForegroundActivator(std::function<void()> activate);
+    // Tests only: the servers new accounts are given instead of the providers' own.
+    void setAccountPresetsForTests(AccountSetup::PresetLookup presets);
+
+
+protected:
+    enum class SignInKind { google, microsoft };
+    QCoro::Task<void> addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride);
+    // The account at `position` replaced, or appended when the position is the end of the list.
+    void replaceAccount(qsizetype position, const MailAccount &account);
+    // True when the account connects with that sign-in and its address is still free; otherwise
+    // the banner says why.
+    QCoro::Task<bool> readyToStore(MailAccount account, MailAuthSession auth);
+    // Stores a sign-in's tokens for the account at `position` and writes the list; the keychain's
+    // sentence, also shown, when it refused them.
+    std::optional<QString> storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens);
+    // Takes a new account whose secret the keychain refused out again, with the refusal shown.
+    void withdrawNewAccount(const MailAccount &account, const QString &refusal);
+    // The shared end of every new account: demo mode ends, the loops restart, the account is shown
+    // and synced.
+    QCoro::Task<void> finishNewAccount(QUuid accountId);
+    // The test's sentence, or nothing when the account connects with that sign-in.
+    QCoro::Task<std::optional<QString>> connectionProblem(MailAccount account, MailAuthSession auth);
+    // What a failed sign-in leaves in the banner: nothing for a declined or cancelled one.
+    void reportSignInFailure(std::exception_ptr error);
+    void removeAccountLeftovers(const QUuid &id, const QList<MailMessage> &removed);
+    // The sync after a removal, once the main thread is free again.
+    static QCoro::Task<void> runSyncOnNextTurn(QPointer<MailState> store);
+
+    AccountSetup::PresetLookup m_accountPresets = &AccountSetup::standardPresets;
+
+public:
+    // --- Selection, navigation and inbox clusters ----------------------------------------------
+
+    // Navigation: each sets the view it names and clears the open message, the expanded cluster
+    // message and the multi-selection (and, for a folder or special view, the sub-bucket and the
+    // selected person).
+    void selectAccount(std::optional<QUuid> accountId);
+    void selectFolder(MailFolder folder);
+    void selectBucketSub(std::optional<QUuid> subId);
+    void showSnoozed();
+    void showFollowUps();
+    void showAllMail();
+    void showFocused();
+
+    // Opens a message: it is marked read one main-thread turn later, and its body loads then if it
+    // is still the open one. Nil only closes the open message and refreshes the badge.
+    void selectMessage(std::optional<QString> messageId);
+    // A click on a list row, with the caller's click count and keys.
+    void handleMessageClick(const QString &messageId, int clickCount, MessageSelection::ClickModifiers modifiers);
+    void toggleMultiSelection(const QString &messageId);
+    void extendSelection(const QString &clickedId);
+    // Drafts open in compose; anything else asks the shell for a message window.
+    void openMessageInOwnWindow(const QString &messageId);
+    void markDeliberateOpen(const QString &messageId);
+    void selectNextMessage();
+    void selectPreviousMessage();
+    void clearMultiSelection();
+
+    std::optional<MailMessage> selectedMessage() const;
+    // In the order of messages(), not of the list.
+    QList<MailMessage> multiSelectedMessages() const;
+    QStringList selectionTargetIds() const;
+    bool isAllInboxes() const { return !m_selectedAccountId.has_value(); }
+    bool isBucketView() const { return m_selectedBucketSubId.has_value(); }
+    bool showsAllMailFolder() const;
+    QString listHeaderTitle() const;
+    QString listHeaderIcon() const;
+    std::optional<QString> bucketSubName(const QUuid &subId) const;
+    std::optional<BucketCategory> bucketCategory(const QUuid &containingSubId) const;
+
+    void moveSidebarSection(SidebarSection moved, SidebarSection above);
+    void toggleTitleOnlyList();
+
+    // One snapshot per shown account: its inbox, searched, newest first. Rebuilt only when the
+    // epoch, the query or the shown accounts moved; patched in place by the change hook otherwise.
+    const QList<InboxClusterSnapshot> &inboxClusters();
+    QString inboxClusterKey() const;
+    const QString &inboxClusterCacheKey() const { return m_inboxClusterCacheKey; }
+    void enterClusterView();
+    // The layout switch: cluster enters the cluster view, standard leaves it and closes its sidebar.
+    void chooseLayoutMode(AppLayoutMode mode);
+    void toggleLayoutMode();
+    // Expands the message in its column, or collapses it when it is the expanded one.
+    void toggleClusterMessage(const QString &messageId);
+    void openClusterMessage(const QString &messageId);
+
+protected:
+    MessageSelection::RowId filteredRowId();
+    void leaveMessageViews();
+    void scheduleClusterOpenWork(const QString &messageId);
+    static QCoro::Task<void> runOpenWork(QPointer<MailState> store, QString messageId);
+    static QCoro::Task<void> runClusterOpenWork(QPointer<MailState> store, QString messageId);
+    // The message list's share of the change hook's in-place patch.
+    bool patchListAfterWholeWrite(const QList<MailMessage> &before);
+    void patchOwnedListRows(const MessagesChange &change);
+    void dropPositionedList();
+    // Moves only when the thread structure changes, so a change that keeps every conversation
+    // (a VIP edit) leaves the thread-index warm-up running.
+    qint64 m_threadShapeGeneration = 0;
+
+public:
+    // --- Window ---
+    void openAppSettings();
+    void openAccountSettings(const QUuid &accountId);
+    // Defined by another engineer; stub until it lands.
+    void openDigest();
+    void unsubscribe(const MailMessage &message);
+    void openInTarnBot(const MailMessage &message, std::optional<QString> selectedText);
+    void beginTarnBotDispatch(const MailMessage &message, std::optional<QString> selectedText);
+    void beginAddToCalendar(const MailMessage &message, std::optional<QString> selectedText);
+
+public:
+    // --- Message list ---
+    // The pane's bulk toolbar: the same targets as the keys, the multi-selection else the open
+    // message.
+    void bulkArchive();
+    void bulkDelete();
+    void toggleListDensity();
+
+public:
+    // --- Engines ------------------------------------------------------------------------------
+    // Called by start-up; each is filled in by the engine it belongs to.
+
+    // The given messages followed by the Davivov copies, newest first; on equal dates the given
+    // messages come first and each keeps its order.
+    static QList<MailMessage> mergeMessages(QList<MailMessage> messages, const QList<MailMessage> &mindful);
+    QCoro::Task<void> sync();
+    void startAutoSync();
+    void refreshPeopleFromMessages();
+    void persistCachedMessages();
+    void migrateTrashTimestampsIfNeeded();
+    void purgeExpiredTrash(Date now);
+    void startTrashMaintenance();
+    void wakeSnoozed(Date now);
+    void applyRules();
+    void applyMutedThreads();
+    void reconcileFollowUps();
+    void startSnoozeWake();
+    void startFollowUpWake();
+    void startOutboxTimer();
+    void restoreKeptDraftIfPresent();
+    QCoro::Task<void> processDueOutbox(Date now);
+    void scheduleServerSearch(const QString &query);
+    void flushAutoArchiveCandidate(const std::optional<QString> &excluding);
+
+    // --- Reading pane ---
+    // Whether the attachment download of attachmentLoadMessageId() has ended, whatever it brought;
+    // announced with statusChanged.
+    bool attachmentLoadEnded() const { return m_attachmentLoadEnded; }
+    // Defined by another engineer; stub until it lands.
+    void printMessage(const MailMessage &message);
+
+protected:
+    bool m_attachmentLoadEnded = false;
+
+Q_SIGNALS:
+    void accountsChanged();
+    void messagesChanged();
+    void bucketCategoriesChanged();
+    void vipSendersChanged();
+    void peopleChanged();
+    void selectionChanged();
+    void windowsChanged();
+    void preferencesChanged();
+    void statusChanged();
+    void syncBookkeepingChanged();
+    void featureDataChanged();
+    void composeDraftChanged();
+    // The revision counters views redraw on.
+    void menuBarRevisionChanged();
+    void listGenerationChanged();
+    void inboxClusterEpochChanged();
+    void clusterChromeRevisionChanged();
+    void peopleRevisionChanged();
+    void summaryRevisionChanged();
+    void mindfulRevisionChanged();
+    // A corpus build landed.
+    void searchCorpusLanded();
+    // A deferred thread index build landed.
+    void threadIndexLanded();
+
+protected:
+
+    // Stores `value`; announces through `signal` when it differs. True when it differed.
+    template <typename T>
+    bool write(T &field, T value, void (MailState::*signal)());
+    void bump(qint64 &counter, void (MailState::*signal)());
+    Date currentTime() const { return m_now(); }
+
+    // Change hook.
+    void noteMessagesChanged(const MessagesChange &change);
+    void rebuildIdIndex();
+    void reindexAfter(const QList<MailMessage> &before);
+    void reindexFrom(const std::vector<qsizetype> &previousPositions);
+    void recomputeMailboxCounts();
+    bool structureChanged(const MessagesChange &change) const;
+    bool presentationOnly(const MessagesChange &change) const;
+    bool searchableTextChanged(const MessagesChange &change) const;
+    bool patchCachesInPlace(const MessagesChange &change, const QString &keyBefore);
+    void refreshClusterCacheInPlace(const QSet<QString> &changedIds);
+    void scheduleSearchCorpusRebuild();
+    void warmThreadIndex();
+
+    // Start-up.
+    void addProtectedFileProblem(const QString &text);
+    static QCoro::Task<void> runCorpusBuild(QPointer<MailState> store, TaskHandle task,
+                                            std::shared_ptr<MessagesLease> lease, qint64 generation, qint64 stamp);
+    static QCoro::Task<void> runThreadWarm(QPointer<MailState> store, TaskHandle task,
+                                           std::shared_ptr<MessagesLease> lease, qint64 generation);
+
+    // Background jobs borrow the message array through leases, which a change of messages takes
+    // back rather than copy the array; true when a pending cache write was among them.
+    std::shared_ptr<MessagesLease> lendMessages(const QList<MailMessage> &messages);
+    bool takeBackLentMessages();
+    // A cache write taken back saves the later state instead, at the end of the turn: by then the
+    // change that took it back has its journal entry, which reaches the writer first.
+    void requeueCacheWriteTakenBack(bool takenBack);
+    static QCoro::Task<void> runRequeuedCacheWrite(QPointer<MailState> store);
+    bool m_cacheWriteRequeued = false;
+    QList<std::weak_ptr<MessagesLease>> m_messageLeases;
+    std::weak_ptr<MessagesLease> m_cacheWriteLease;
+
+    TimeSource m_now;
+    bool m_bootstrapStarted = false;
+
+    // Mail data.
+    QList<MailAccount> m_accounts;
+    QList<MailMessage> m_messages;
+    QList<BucketCategory> m_bucketCategories;
+    QSet<QString> m_vipSenders;
+    QList<MailPerson> m_people;
+    std::unique_ptr<IMAPAccess> m_imap;
+
+    // Selection and navigation.
+    std::optional<QUuid> m_selectedAccountId;
+    MailFolder m_selectedFolder = MailFolder::inbox;
+    std::optional<QUuid> m_selectedBucketSubId;
+    std::optional<QString> m_selectedMessageId;
+    QString m_searchQuery;
+    std::optional<QString> m_clusterExpandedMessageId;
+    QSet<QString> m_multiSelectedIds;
+    std::optional<QString> m_selectedPersonEmail;
+    std::optional<TavixSpecialView> m_specialView;
+
+    // Windows, sheets and panes.
+    bool m_showCompose = false;
+    bool m_composeSendCommitted = false;
+    qint64 m_messageWindowNonce = 0;
+    std::optional<QString> m_pendingMessageWindowId;
+    bool m_showAddAccount = false;
+    bool m_showAppSettings = false;
+    std::optional<QUuid> m_accountSettingsId;
+    bool m_clusterSidebarOpen = true;
+    bool m_showOutbox = false;
+    bool m_showSubscriptions = false;
+    bool m_showCommandPalette = false;
+    bool m_showAttachmentHub = false;
+    bool m_showDigest = false;
+    std::optional<CalendarEventDraft> m_calendarDraft;
+    std::optional<TarnBotDispatchDraft> m_grokDispatchDraft;
+
+    // Preferences.
+    AppAppearance m_appearance;
+    MessageListDensity m_listDensity;
+    bool m_titleOnlyList;
+    SidebarTextSize m_sidebarTextSize;
+    QList<SidebarSection> m_sidebarSectionOrder;
+    AppLayoutMode m_layoutMode;
+    TrashRetentionPolicy m_trashRetention;
+    bool m_menuBarEnabled;
+    qint64 m_autoSyncMinutes;
+    bool m_showDockBadge;
+
+    // Status, banners and revision counters.
+    bool m_isSyncing = false;
+    qint64 m_menuBarRevision = 0;
+    std::optional<QString> m_errorMessage;
+    qint64 m_inboxClusterEpoch = 0;
+    qint64 m_clusterChromeRevision = 0;
+    bool m_isServerSearching = false;
+    bool m_serverSearchActive = false;
+    bool m_isLoadingMore = false;
+    std::optional<QString> m_olderMailStatus;
+    qint64 m_peopleRevision = 0;
+    bool m_usingDemo = false;
+    std::optional<QString> m_protectedFileError;
+    qint64 m_listGeneration = 0;
+    qint64 m_summaryRevision = 0;
+    std::optional<QString> m_menuBarRefreshNote;
+    qint64 m_mindfulRevision = 0;
+    std::optional<QString> m_attachmentLoadMessageId;
+
+    // Sync bookkeeping.
+    QHash<QUuid, QMap<MailFolder, qint64>> m_olderMailDays;
+    bool m_syncInFlight = false;
+    qint64 m_pendingSyncRuns = 0;
+    qint64 m_syncActivityCount = 0;
+    bool m_cacheWritesSuspended = false;
+    QSet<QUuid> m_removedAccountIds;
+    QSet<QString> m_knownMessageIds;
+    bool m_notificationsPrimed = false;
+    QSet<QString> m_serverSearchPinnedIds;
+    qint64 m_fetchLimitPerFolder = 40;
+
+    // Background jobs.
+    std::optional<TaskHandle> m_trashPurgeTask;
+    std::optional<TaskHandle> m_autoSyncTask;
+    QHash<QUuid, TaskHandle> m_idleWatcherTasks;
+    QHash<QUuid, TaskHandle> m_idleSyncTasks;
+    QHash<QString, TaskHandle> m_inFlightBodyFetches;
+    std::optional<TaskHandle> m_cacheSaveTask;
+    std::optional<TaskHandle> m_composeSendTask;
+    std::optional<TaskHandle> m_threadWarmTask;
+    std::optional<TaskHandle> m_serverSearchTask;
+    // The server-search requests under way, by account: removing the account stops its own.
+    QMultiHash<QUuid, TaskHandle> m_serverSearchRequests;
+    std::optional<TaskHandle> m_attachmentLoadTask;
+    std::optional<TaskHandle> m_bodyPrefetchTask;
+    // Messages the prefetch found too large to read whole; it asks for them no more.
+    QSet<QString> m_prefetchTooLargeIds;
+    std::optional<TaskHandle> m_snoozeWakeTask;
+    std::optional<TaskHandle> m_followUpWakeTask;
+    std::optional<TaskHandle> m_outboxTask;
+    std::optional<TaskHandle> m_mutationFlushTask;
+    std::optional<TaskHandle> m_menuBarNoteTask;
+
+    // The two serial queues: message-cache writes, and journal writes.
+    std::unique_ptr<SerialQueue> m_cacheSaveQueue;
+
+    // Caches and indexes (plain).
+    QList<InboxClusterSnapshot> m_inboxClusterCache;
+    QString m_inboxClusterCacheKey;
+    QHash<QString, QStringList> m_threadCache;
+    std::optional<MailThreadIndex> m_threadIndex;
+    MessageIdIndex m_idIndex;
+    MailboxTally m_tally;
+    std::optional<QString> m_filteredCacheKey;
+    MessageRows m_filteredCache;
+    // Row of each id in m_filteredCache, made on the first in-place patch after the list changed.
+    QHash<QString, qsizetype> m_filteredRowById;
+    QHash<QString, MailSearchDocument> m_searchCorpus;
+    bool m_searchCorpusReady = false;
+    std::optional<TaskHandle> m_searchCorpusTask;
+    qint64 m_searchCorpusGeneration = 0;
+    // Which version of the searchable texts the corpus was built from, and the one being built.
+    // The version moves whenever a change alters a searchable text, however slightly.
+    qint64 m_searchTextVersion = 0;
+    qint64 m_searchCorpusStamp = -1;
+    qint64 m_searchCorpusBuildingStamp = -1;
+    QString m_parsedSearchQuery = QString(QChar(u'\0'));
+    MailSearchPredicate m_parsedSearchPredicate;
+    std::optional<MailSearchMatcher> m_parsedSearchMatcher;
+
+    // Feature data.
+    ComposeDraft m_composeDraft;
+    bool m_openingKeptDraft = false;
+    std::optional<QUuid> m_openKeptDraftId;
+    QHash<QString, QString> m_mutationIdRemap;
+    QSet<QUuid> m_outboxSendInFlight;
+    QSet<QUuid> m_notifiedFollowUpIds;
+    std::optional<PendingUndoSend> m_pendingUndoSend;
+    QList<MailMutation> m_pendingMutations;
+    bool m_mutationFlushInFlight = false;
+    std::optional<QString> m_autoArchiveCandidateId;
+    bool m_isAutoArchiving = false;
+    QList<FollowUpItem> m_followUps;
+    QList<MailRule> m_mailRules;
+    QList<SavedSearch> m_savedSearches;
+    QSet<QString> m_mutedThreads;
+    QList<OutboxItem> m_outbox;
+    QSet<QString> m_unsubscribedSenders;
+    QSet<QString> m_unsubscribePending;
+    std::optional<QString> m_digestText;
+    bool m_digestLoading = false;
+    std::optional<Date> m_digestGeneratedAt;
+    std::optional<QString> m_digestError;
+    QHash<QString, QUuid> m_bucketSuggestions;
+    QHash<QString, QStringList> m_quickReplySuggestions;
+    QSet<QString> m_quickReplyLoading;
+
+public:
+    // --- Older mail and server search ---
+    // Per account and folder, the days of older mail loaded; lasts until the application quits.
+    const QHash<QUuid, QMap<MailFolder, qint64>> &olderMailDays() const { return m_olderMailDays; }
+    // Whether the shown folder's window can still grow for the accounts in view.
+    bool canLoadMore() const;
+    QString olderMailButtonTitle() const;
+    // Widens the shown folder's window one step and fetches it, account after account; an account
+    // whose fetch fails keeps the window it had. Never throws; ignored while one runs.
+    QCoro::Task<void> loadOlderMessages();
+
+protected:
+    std::optional<MailFolder> olderMailFolder() const;
+    // The selected account, or every account.
+    QList<MailAccount> accountsInView() const;
+    qint64 currentOlderDays(MailFolder folder) const;
+    void setOlderMailDays(QHash<QUuid, QMap<MailFolder, qint64>> days);
+    // One account's fetch folded into messages, with its banner lines added to `notes`.
+    void mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
+                            const AccountMailResult &result, QStringList &notes);
+    void clearServerSearchResults();
+    static QCoro::Task<void> runServerSearchAfterPause(QPointer<MailState> store, TaskHandle task, QString query);
+    static QCoro::Task<void> runServerSearch(QPointer<MailState> store, TaskHandle task, QString query);
+
+    // The IDLE watches' threads: a store that goes away stops its watches and waits for them.
+    WatcherThreads m_watcherThreads;
+
+protected:
+    // --- List speed ---
+    // The list key's inputs when its text was last built, and that text.
+    mutable ListFilterKeyInputs m_listKeyInputs;
+    mutable std::optional<QString> m_listKeyText;
+    // Contact candidates of the cached mail, kept while the mail, the people and the own addresses
+    // they were gathered from stay the same.
+    QList<ContactSuggestions::Candidate> m_contactCandidates;
+    std::optional<qint64> m_contactCandidatesGeneration;
+    QList<MailPerson> m_contactCandidatesPeople;
+    QSet<QString> m_contactCandidatesOwnEmails;
+    // The corpus again in the order of the array it was built from, with that array's ids.
+    QList<QString> m_searchCorpusIds;
+    QList<MailSearchDocument> m_searchCorpusByPosition;
+
+public:
+    // --- MCP ---
+    // What the local MCP server's tools read and do, on the main thread. Lists are JSON records,
+    // newest first; refusals throw MCPToolError, the send road's failures pass through unchanged.
+    QJsonArray mcpAccounts() const;
+    QJsonArray mcpListMessages(const std::optional<QString> &folder, bool unreadOnly,
+                               const std::optional<QString> &account, qsizetype limit) const;
+    QJsonArray mcpSearch(const QString &query, qsizetype limit) const;
+    QCoro::Task<QJsonObject> mcpRead(QString id);
+    QJsonObject mcpUnreadSummary() const;
+    // Opens compose on a new draft; what compose held unsaved is kept first.
+    void mcpDraft(const QString &to, const QString &cc, const QString &subject, const QString &body,
+                  const std::optional<QString> &account);
+    // A reply goes from the account of the message it answers unless `account` names another.
+    QCoro::Task<QString> mcpSend(QString to, QString cc, QString subject, QString body, std::optional<QString> account,
+                                 std::optional<QString> replyToId);
+    QCoro::Task<QString> mcpReply(QString id, QString body, bool send, std::optional<QString> account);
+
+protected:
+    QJsonObject mcpSummary(const MailMessage &message) const;
+    QString mcpAccountEmail(const QUuid &accountId) const;
+    QUuid resolveAccountId(const std::optional<QString> &raw) const;
+
+public:
+    // --- Bulk speed ---
+protected:
+    // Before a merge: held moves of the account whose destination the fetch covered either find
+    // their message there by its Message-ID, or, when the fetch began after the hold and listed the
+    // destination, settle with a sentence, their message and changes dropped.
+    void resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                          const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
+                          quint64 fetchStartedAt);
+    void followHeldMoves(const QHash<QString, QString> &found);
+    // IMAP keeps every message's folder on the server; POP3 moves stay on this computer.
+    bool serverKeepsFolders(const QUuid &accountId) const;
+    QHash<QUuid, QMap<MailFolder, FolderModSeq>> m_folderModSeqs;
+    // Built on the first reconciliation after the message list changed.
+    const FollowUpReconciliation::MailIndex &followUpMailIndex();
+    std::optional<FollowUpReconciliation::MailIndex> m_followUpMailIndex;
+    qint64 m_followUpMailIndexGeneration = -1;
+};
+
+// In the header, since every file of the store writes fields through it.
+template <typename T>
+bool MailState::write(T &field, T value, void (MailState::*signal)())
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    const bool changed = !(field == value);
+    field = std::move(value);
+    if (changed)
+        (this->*signal)();
+    return changed;
+}
+
+} // namespace tavix

@@ -1,0 +1,266 @@
+#include "services/state/MailState.h"
+
+#include "core/model/MailClientError.h"
+#include "core/model/MailCredentials.h"
+#include "core/oauth/GoogleOAuth.h"
+#include "core/oauth/MicrosoftOAuth.h"
+#include "core/store/AccountStore.h"
+#include "core/store/SettingsStore.h"
+#include "services/base/OwnerGuard.h"
+
+namespace tavix {
+
+namespace {
+
+std::function<void()> &foregroundActivator()
+{
+    static std::function<void()> activate;
+    return activate;
+}
+
+} // namespace
+
+void MailState::bringAppToForeground()
+{
+    if (foregroundActivator())
+        foregroundActivator()();
+}
+
+void MailState::setForegroundActivator(std::function<void()> activate)
+{
+    foregroundActivator() = std::move(activate);
+}
+
+void MailState::setAccountPresetsForTests(AccountSetup::PresetLookup presets)
+{
+    m_accountPresets = presets ? std::move(presets) : AccountSetup::PresetLookup(&AccountSetup::standardPresets);
+}
+
+QCoro::Task<std::optional<QString>> MailState::connectionProblem(MailAccount account, MailAuthSession auth)
+{
+    const OwnerGuard alive(this);
+    try {
+        co_await alive(m_imap->testConnection(account, auth));
+    } catch (...) {
+        alive.check();
+        co_return MailClientError::mapNetworkError(std::current_exception(), account.resolvedIMAPHost()).errorDescription();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> MailState::testAccount(QString email, QString displayName, QString password,
+                                                           MailProvider provider, QString imapHost, QString smtpHost,
+                                                           MailIncomingProtocol incomingProtocol)
+{
+    const MailAccount account = AccountSetup::passwordAccount(
+        {email, displayName, password, provider, imapHost, smtpHost, incomingProtocol}, m_accounts.size(),
+        m_accountPresets(provider));
+    const OwnerGuard alive(this);
+    co_return co_await alive(
+        connectionProblem(account, MailAuthSession::password(MailCredentials::normalizePassword(password, provider))));
+}
+
+QCoro::Task<void> MailState::addAccount(QString email, QString displayName, QString password, MailProvider provider,
+                                        QString imapHost, QString smtpHost, MailIncomingProtocol incomingProtocol)
+{
+    const QString normalizedPassword = MailCredentials::normalizePassword(password, provider);
+    const MailAccount account = AccountSetup::passwordAccount(
+        {email, displayName, password, provider, imapHost, smtpHost, incomingProtocol}, m_accounts.size(),
+        m_accountPresets(provider));
+    if (AccountSetup::positionOfAddress(m_accounts, account.email)) {
+        setErrorMessage(AccountSetup::alreadyConnectedSentence);
+        co_return;
+    }
+    const OwnerGuard alive(this);
+    const bool ready = co_await alive(readyToStore(account, MailAuthSession::password(normalizedPassword)));
+    if (!ready)
+        co_return;
+    replaceAccount(m_accounts.size(), account);
+    if (const std::optional<QString> refused = AccountStore::setPassword(normalizedPassword, account, m_accounts)) {
+        withdrawNewAccount(account, *refused);
+        co_return;
+    }
+    co_await alive(finishNewAccount(account.id));
+}
+
+QCoro::Task<void> MailState::addGmailAccountWithOAuth(QString displayName)
+{
+    const OwnerGuard alive(this);
+    co_await alive(addWithSignIn(SignInKind::google, displayName, QString()));
+}
+
+QCoro::Task<void> MailState::addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride)
+{
+    const OwnerGuard alive(this);
+    co_await alive(addWithSignIn(SignInKind::microsoft, displayName, mailboxOverride));
+}
+
+QCoro::Task<void> MailState::addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride)
+{
+    const OwnerGuard alive(this);
+    const MailProvider provider = kind == SignInKind::google ? MailProvider::gmail : MailProvider::outlook;
+    setErrorMessage(std::nullopt);
+    OAuthTokenSet tokens;
+    try {
+        QCoro::Task<OAuthTokenSet> signIn =
+            kind == SignInKind::google ? GoogleOAuth::signIn() : MicrosoftOAuth::signIn();
+        tokens = co_await alive(std::move(signIn));
+    } catch (...) {
+        alive.check();
+        reportSignInFailure(std::current_exception());
+        co_return;
+    }
+    bringAppToForeground();
+    const QString address = kind == SignInKind::google ? MailCredentials::normalizeEmail(tokens.email)
+                                                       : AccountSetup::outlookAddress(mailboxOverride, tokens.email);
+    const MailAuthSession auth = MailAuthSession::oauth(tokens.accessToken);
+
+    if (const std::optional<qsizetype> existing = AccountSetup::positionOfAddress(m_accounts, address)) {
+        // The account's old servers are not the provider's: the token goes only to the provider's,
+        // and only once they answered it.
+        const MailAccount converted =
+            AccountSetup::convertedToSignIn(m_accounts[*existing], provider, m_accountPresets(provider));
+        const std::optional<QString> problem = co_await alive(connectionProblem(converted, auth));
+        if (problem) {
+            setErrorMessage(*problem);
+            co_return;
+        }
+        const std::optional<qsizetype> position = AccountSetup::positionOfId(m_accounts, converted.id);
+        if (!position)
+            co_return; // removed during the test
+        storeSignIn(*position, converted, tokens);
+        setShowAddAccount(false);
+        setSelectedAccountId(converted.id);
+        setSelectedFolder(MailFolder::inbox);
+        co_await alive(syncAccount(converted.id));
+        co_return;
+    }
+
+    const MailAccount account =
+        AccountSetup::signInAccount(address, displayName, provider, m_accounts.size(), m_accountPresets(provider));
+    const bool ready = co_await alive(readyToStore(account, auth));
+    if (!ready)
+        co_return;
+    if (const std::optional<QString> refused = storeSignIn(m_accounts.size(), account, tokens)) {
+        withdrawNewAccount(account, *refused);
+        co_return;
+    }
+    co_await alive(finishNewAccount(account.id));
+}
+
+QCoro::Task<bool> MailState::reconnectGmailOAuth(QUuid accountId)
+{
+    const OwnerGuard alive(this);
+    if (!AccountSetup::positionOfId(m_accounts, accountId))
+        co_return false;
+    setErrorMessage(std::nullopt);
+    OAuthTokenSet tokens;
+    try {
+        tokens = co_await alive(GoogleOAuth::signIn());
+    } catch (...) {
+        alive.check();
+        reportSignInFailure(std::current_exception());
+        co_return false;
+    }
+    bringAppToForeground();
+    // Found again by id: the list may have changed during the sign-in, and no other account may
+    // receive these tokens.
+    std::optional<qsizetype> position = AccountSetup::positionOfId(m_accounts, accountId);
+    if (!position)
+        co_return false;
+    MailAccount account = m_accounts[*position];
+    if (MailCredentials::normalizeEmail(tokens.email) != MailCredentials::normalizeEmail(account.email)) {
+        setErrorMessage(AccountSetup::mismatchSentence(tokens.email, account.email));
+        co_return false;
+    }
+    if (account.provider == MailProvider::gmail) {
+        account.authMethod = MailAuthMethod::oauth;
+        account = account.repairingServerSettings();
+    } else {
+        account = AccountSetup::convertedToSignIn(account, MailProvider::gmail, m_accountPresets(MailProvider::gmail));
+        const std::optional<QString> problem =
+            co_await alive(connectionProblem(account, MailAuthSession::oauth(tokens.accessToken)));
+        if (problem) {
+            setErrorMessage(*problem);
+            co_return false;
+        }
+        position = AccountSetup::positionOfId(m_accounts, accountId);
+        if (!position)
+            co_return false;
+    }
+    storeSignIn(*position, account, tokens);
+    const std::optional<QString> problem = co_await alive(syncAccount(accountId));
+    co_return !problem || problem->isEmpty();
+}
+
+QCoro::Task<bool> MailState::readyToStore(MailAccount account, MailAuthSession auth)
+{
+    const OwnerGuard alive(this);
+    const std::optional<QString> problem = co_await alive(connectionProblem(account, auth));
+    if (problem) {
+        setErrorMessage(*problem);
+        co_return false;
+    }
+    // Checked again: another add of the same address may have finished during the test, and two
+    // accounts of one address would share one keychain entry.
+    if (AccountSetup::positionOfAddress(m_accounts, account.email)) {
+        setErrorMessage(AccountSetup::alreadyConnectedSentence);
+        co_return false;
+    }
+    co_return true;
+}
+
+std::optional<QString> MailState::storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens)
+{
+    replaceAccount(position, account);
+    const std::optional<QString> refused = AccountStore::setOAuthTokens(tokens, account, m_accounts);
+    if (refused)
+        setErrorMessage(*refused);
+    return refused;
+}
+
+// A secret the keychain refused lasts only until the app quits, so an account kept without it would
+// start the next run unable to sign in. The add fails instead, as a failed connection test does:
+// the account leaves the list and the file, the sheet stays open, and no sync comes to clear the
+// keychain's sentence before the user has read it.
+void MailState::withdrawNewAccount(const MailAccount &account, const QString &refusal)
+{
+    QList<MailAccount> accounts = m_accounts;
+    accounts.removeIf([&account](const MailAccount &kept) { return kept.id == account.id; });
+    setAccounts(std::move(accounts));
+    AccountStore::deletePassword(account, m_accounts);
+    setErrorMessage(refusal);
+}
+
+void MailState::reportSignInFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const OAuthError &failure) {
+        if (failure.errorCase() == OAuthError::Case::userCancelled)
+            setErrorMessage(std::nullopt);
+        else
+            setErrorMessage(failure.errorDescription());
+    } catch (...) {
+        setErrorMessage(MailClientError::mapNetworkError(std::current_exception(), QString()).errorDescription());
+    }
+}
+
+QCoro::Task<void> MailState::finishNewAccount(QUuid accountId)
+{
+    SettingsStore::saveDemoOptIn(false);
+    if (m_usingDemo) {
+        disableDemoMode();
+        // The demo mail never reaches the file: this write leaves it without any.
+        persistCachedMessages();
+    }
+    write(m_fetchLimitPerFolder, qint64(40), &MailState::syncBookkeepingChanged);
+    startAutoSync();
+    setShowAddAccount(false);
+    setSelectedAccountId(accountId);
+    setSelectedFolder(MailFolder::inbox);
+    const OwnerGuard alive(this);
+    co_await alive(sync());
+}
+
+} // namespace tavix

@@ -1,0 +1,140 @@
+#include "services/state/MailState.h"
+
+#include "core/model/StoredMessageRef.h"
+#include "services/state/HeldMoves.h"
+
+namespace tavix {
+
+namespace {
+
+constexpr double repointedFlushSeconds = 0.15;
+
+const QString lostHoldNotice = QStringLiteral(
+    "A message moved on the server could not be found in its new folder. Changes made to it since were not applied.");
+
+} // namespace
+
+QHash<QString, HeldMoves::HeldMove> MailState::heldMoves() const
+{
+    QHash<QString, HeldMoves::HeldMove> held;
+    for (const MailMutation &mutation : m_pendingMutations) {
+        if (mutation.held)
+            held.insert(mutation.messageId,
+                        HeldMoves::HeldMove{mutation.accountId, mutation.held->folder, mutation.held->internetMessageId});
+    }
+    return held;
+}
+
+QSet<QString> MailState::heldMessageIds() const
+{
+    QSet<QString> ids;
+    for (const MailMutation &mutation : m_pendingMutations) {
+        if (mutation.held)
+            ids.insert(mutation.messageId);
+    }
+    return ids;
+}
+
+void MailState::repointHeldMoves()
+{
+    const QHash<QString, HeldMoves::HeldMove> held = heldMoves();
+    if (held.isEmpty())
+        return;
+    const QHash<QString, QString> found = HeldMoves::findNewIds(held, m_messages);
+    if (found.isEmpty())
+        return;
+    QSet<QString> fetchedCopies;
+    for (auto pair = found.cbegin(); pair != found.cend(); ++pair) {
+        if (messagePosition(pair.key()) >= 0)
+            fetchedCopies.insert(pair.value());
+    }
+    // The local copy carries what the user did since the move; it takes the server's id and the
+    // copy the sync fetched goes, so the message is listed once.
+    if (!fetchedCopies.isEmpty()) {
+        QList<MailMessage> kept = m_messages;
+        kept.removeIf([&fetchedCopies](const MailMessage &message) { return fetchedCopies.contains(message.id); });
+        setMessages(std::move(kept));
+    }
+    followHeldMoves(found);
+}
+
+// Before a merge: the merge keeps one message per Message-ID, so a server copy that is not yet
+// known under its new id would be dropped in favour of the held local copy and never be found.
+void MailState::resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                 const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
+                                 quint64 fetchStartedAt)
+{
+    Q_UNUSED(scopeFolders);
+    QHash<QString, HeldMoves::HeldMove> held;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (mutation.held && mutation.accountId == accountId)
+            held.insert(mutation.messageId, HeldMoves::HeldMove{accountId, mutation.held->folder,
+                                                                mutation.held->internetMessageId});
+    }
+    if (held.isEmpty())
+        return;
+    repointHeldMoves();
+    QHash<QString, QString> found = HeldMoves::findNewIds(held, fetched);
+    for (auto pair = found.cbegin(); pair != found.cend(); ++pair)
+        held.remove(pair.key());
+    // repointHeldMoves() may have settled some already, from the cache.
+    const QSet<QString> stillHeld = heldMessageIds();
+    held.removeIf([&stillHeld](const auto &entry) { return !stillHeld.contains(entry.key()); });
+    if (!found.isEmpty())
+        followHeldMoves(found);
+
+    // Nowhere to be found once the folders mail moves among (and the move's destination) have been
+    // listed by fetches begun after the hold: the server has the message somewhere this computer
+    // cannot tell, or no more. Its changes cannot reach it; the local copy goes, and the next fetch
+    // of wherever it lies brings it back.
+    QSet<QString> lost;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (!mutation.held || !held.contains(mutation.messageId))
+            continue;
+        if (m_heldSince.value(mutation.id, 0) >= fetchStartedAt)
+            continue;
+        QSet<MailFolder> &listed = m_heldListed[mutation.id];
+        for (auto window = uidWindows.cbegin(); window != uidWindows.cend(); ++window)
+            listed.insert(window.key());
+        const QSet<MailFolder> needed{MailFolder::inbox, MailFolder::archive, MailFolder::trash, mutation.held->folder};
+        if (listed.contains(needed))
+            lost.insert(mutation.messageId);
+    }
+    if (lost.isEmpty())
+        return;
+    m_pendingMutations.removeIf([&](const MailMutation &mutation) {
+        if (!lost.contains(mutation.messageId))
+            return false;
+        m_heldSince.remove(mutation.id);
+        m_heldListed.remove(mutation.id);
+        return true;
+    });
+    m_journalIndex.reset();
+    Q_EMIT featureDataChanged();
+    persistMutationQueue();
+    QList<MailMessage> kept = m_messages;
+    if (kept.removeIf([&lost](const MailMessage &message) { return lost.contains(message.id); }) > 0) {
+        setMessages(std::move(kept));
+        persistCachedMessages();
+    }
+    noteJournalNotice(lostHoldNotice);
+}
+
+void MailState::followHeldMoves(const QHash<QString, QString> &found)
+{
+    m_pendingMutations.removeIf([&](const MailMutation &mutation) {
+        if (!mutation.held || !found.contains(mutation.messageId))
+            return false;
+        m_heldSince.remove(mutation.id);
+        m_heldListed.remove(mutation.id);
+        return true;
+    });
+    m_journalIndex.reset();
+    applyMutationRemaps(found);
+    Q_EMIT featureDataChanged();
+    persistMutationQueue();
+    if (!m_pendingMutations.isEmpty())
+        scheduleMutationFlush(repointedFlushSeconds);
+}
+
+} // namespace tavix

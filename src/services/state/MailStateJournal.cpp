@@ -1,0 +1,493 @@
+#include "services/state/MailState.h"
+
+#include "core/mail/MailMerge.h"
+#include "core/model/MailClientError.h"
+#include "core/model/MailCredentials.h"
+#include "core/model/StoredMessageRef.h"
+#include "core/oauth/OAuthTokens.h"
+#include "core/store/AccountStore.h"
+#include "core/store/MutationQueueStore.h"
+#include "services/base/MainThreadTurn.h"
+#include "services/base/OwnerGuard.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tavix {
+
+namespace {
+
+constexpr qint64 attemptLimit = 20;
+constexpr double moveFlushSeconds = 0.15;
+constexpr double flagFlushSeconds = 2;
+constexpr double retryFlushSeconds = 30;
+
+const QString pop3Notice = QStringLiteral(" keeps mail on this Mac only. Archive and Trash are not saved to the server.");
+const QString droppedNotice =
+    QStringLiteral("Some mailbox changes could not be saved to the server. Check your connection and try again.");
+const QString resetNotice =
+    QStringLiteral("The mailbox was reset on the server. Pending changes for that folder were not applied.");
+
+Clock::Duration seconds(double value)
+{
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
+}
+
+} // namespace
+
+void MailState::enqueueMutation(MailMutationKind kind, const QString &messageId)
+{
+    enqueueMutations({{messageId, std::move(kind)}});
+}
+
+void MailState::enqueueMutations(const QList<std::pair<QString, MailMutationKind>> &changes)
+{
+    if (m_usingDemo)
+        return;
+    QList<MailMutation> accepted;
+    accepted.reserve(changes.size());
+    bool moveOrDelete = false;
+    // A bulk action names thousands of messages of a handful of accounts.
+    QHash<QUuid, const MailAccount *> accounts;
+    accounts.reserve(m_accounts.size());
+    for (const MailAccount &account : m_accounts) {
+        if (!accounts.contains(account.id))
+            accounts.insert(account.id, &account);
+    }
+    for (const auto &[messageId, kind] : changes) {
+        const auto ref = StoredMessageRef::fromMessageId(messageId);
+        if (!ref || ref->folder == MailFolder::mindful)
+            continue;
+        const MailAccount *account = accounts.value(ref->accountId);
+        if (!account)
+            continue;
+        if (account->isPOP3()) {
+            if (MutationJournal::isMoveOrDelete(kind))
+                setErrorMessage(account->displayName + pop3Notice);
+            continue;
+        }
+        accepted.append(MailMutation{QUuid::createUuid(), ref->accountId, messageId, kind, 0});
+        moveOrDelete = moveOrDelete || MutationJournal::isMoveOrDelete(kind);
+    }
+    if (accepted.isEmpty())
+        return;
+    if (!m_journalIndex)
+        m_journalIndex.emplace(m_pendingMutations);
+    MutationJournal::enqueueAll(m_pendingMutations, *m_journalIndex, std::move(accepted));
+    Q_EMIT featureDataChanged();
+    persistMutationQueue();
+    const bool fast = moveOrDelete || m_journalIndex->hasPendingMoveOrDelete();
+    scheduleMutationFlush(fast ? moveFlushSeconds : flagFlushSeconds);
+}
+
+void MailState::setPendingMutations(QList<MailMutation> mutations)
+{
+    m_journalIndex.reset();
+    const bool changed = m_pendingMutations != mutations;
+    m_pendingMutations = std::move(mutations);
+    if (changed)
+        Q_EMIT featureDataChanged();
+}
+
+void MailState::showPendingChanges()
+{
+    const QHash<QString, MailMessage> shown = MailMerge::withPendingChanges(m_messages, m_pendingMutations);
+    if (shown.isEmpty())
+        return;
+    QList<qsizetype> positions;
+    for (auto message = shown.cbegin(); message != shown.cend(); ++message) {
+        if (const qsizetype position = messagePosition(message.key()); position >= 0)
+            positions.append(position);
+    }
+    updateMessages(positions, [&shown](MailMessage &message) {
+        if (const auto found = shown.constFind(message.id); found != shown.cend())
+            message = *found;
+    });
+}
+
+void MailState::persistMutationQueue()
+{
+    // A burst of changes in one turn (a bulk action, a replay's answer) shares one copy and one
+    // write of the journal as it stands at the end of the turn.
+    if (m_journalWriteQueued)
+        return;
+    m_journalWriteQueued = true;
+    runJournalWrite(this);
+}
+
+QCoro::Task<void> MailState::runJournalWrite(QPointer<MailState> store)
+{
+    co_await nextTurn();
+    if (!store)
+        co_return;
+    store->enqueueJournalWrite();
+}
+
+void MailState::enqueueJournalWrite()
+{
+    m_journalWriteQueued = false;
+    m_journalWriter->submit(m_pendingMutations);
+}
+
+quint64 MailState::journalGenerationNeeded()
+{
+    if (m_journalWriteQueued)
+        enqueueJournalWrite();
+    return m_journalWriter->submittedGeneration();
+}
+
+QFuture<void> MailState::journalOnDisk()
+{
+    const quint64 needed = journalGenerationNeeded();
+    if (m_journalWriter->writtenGeneration() >= needed)
+        return QtFuture::makeReadyFuture();
+    // The wait blocks a pool thread, never the main one.
+    return QtConcurrent::run([writer = m_journalWriter, needed] { writer->waitUntilWritten(needed); });
+}
+
+void MailState::beginCollectingJournalNotices()
+{
+    if (m_journalNoticeCollectors++ == 0)
+        m_journalNotices.clear();
+}
+
+void MailState::endCollectingJournalNotices()
+{
+    m_journalNoticeCollectors = std::max(m_journalNoticeCollectors - 1, 0);
+}
+
+std::optional<QString> MailState::withJournalNotices(std::optional<QString> banner) const
+{
+    if (m_journalNotices.isEmpty())
+        return banner;
+    const QString notices = m_journalNotices.join(QStringLiteral("\n\n"));
+    return banner ? *banner + QStringLiteral("\n\n") + notices : notices;
+}
+
+void MailState::noteJournalNotice(const QString &sentence)
+{
+    if (m_journalNoticeCollectors > 0) {
+        if (!m_journalNotices.contains(sentence))
+            m_journalNotices.append(sentence);
+        return;
+    }
+    setErrorMessage(sentence);
+}
+
+void MailState::scheduleMutationFlush(double delaySeconds)
+{
+    const Clock::Instant due = Clock::shared().now() + seconds(delaySeconds);
+    // A timer still sleeping towards an earlier time is only moved on; one timer serves a burst.
+    if (m_mutationFlushArmed && m_mutationFlushTask && due >= m_mutationFlushDue) {
+        m_mutationFlushDue = due;
+        return;
+    }
+    if (m_mutationFlushTask)
+        m_mutationFlushTask->cancel();
+    const TaskHandle task;
+    m_mutationFlushTask = task;
+    m_mutationFlushDue = due;
+    m_mutationFlushArmed = true;
+    runMutationFlushTimer(this, task);
+}
+
+QCoro::Task<void> MailState::runMutationFlushTimer(QPointer<MailState> store, TaskHandle task)
+{
+    while (true) {
+        const Clock::Duration left = store->m_mutationFlushDue - Clock::shared().now();
+        if (left <= Clock::Duration::zero())
+            break;
+        co_await Clock::shared().sleep(left);
+        if (!store || task.isCancelled())
+            co_return;
+    }
+    store->m_mutationFlushArmed = false;
+    co_await store->flushMutations();
+}
+
+QCoro::Task<void> MailState::flushMutations()
+{
+    if (m_usingDemo || m_mutationFlushInFlight || m_pendingMutations.isEmpty())
+        co_return;
+    const OwnerGuard alive(this);
+    write(m_mutationFlushInFlight, true, &MailState::featureDataChanged);
+    // Nothing goes to a server before the journal that holds it is on disk. (The future is named:
+    // GCC mishandles a temporary that owns state across a co_await.)
+    QFuture<void> journalWritten = journalOnDisk();
+    co_await alive(journalWritten);
+
+    QList<QUuid> accountOrder;
+    QHash<QUuid, QList<MailMutation>> groups;
+    const QSet<QString> held = heldMessageIds();
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        // A held move, and whatever waits behind it: sent under its old id, a change would reach
+        // whatever now has that UID.
+        if (mutation.held || held.contains(mutation.messageId))
+            continue;
+        if (!groups.contains(mutation.accountId))
+            accountOrder.append(mutation.accountId);
+        groups[mutation.accountId].append(mutation);
+    }
+
+    QSet<QUuid> sent;
+    bool resetSeen = false;
+    bool dropped = false;
+    for (const QUuid &accountId : std::as_const(accountOrder)) {
+        const auto account = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+                                          [&](const MailAccount &candidate) { return candidate.id == accountId; });
+        if (account == m_accounts.cend() || account->isPOP3()) {
+            m_pendingMutations.removeIf([&](const MailMutation &mutation) { return mutation.accountId == accountId; });
+            m_journalIndex.reset();
+            continue;
+        }
+        const MailAccount target = *account;
+        const QList<MailMutation> group = groups.value(accountId);
+        for (const MailMutation &mutation : group) {
+            m_mutationsInFlight.insert(mutation.id);
+            sent.insert(mutation.id);
+        }
+
+        // A copy: the hook may replace itself.
+        if (const auto hook = m_replayStartedHook)
+            hook(group);
+        std::optional<MutationFlushResult> result;
+        try {
+            const MailAuthSession auth = co_await alive(resolveAuth(target));
+            result = co_await alive(m_imap->applyMutations(target, auth, group));
+        } catch (...) {
+            // Unreachable, refused sign-in, no mailbox, out of time: nothing counts; the entries wait.
+        }
+        alive.check();
+        for (const MailMutation &mutation : group)
+            m_mutationsInFlight.remove(mutation.id);
+        if (!result)
+            continue;
+
+        resetSeen = resetSeen || !result->invalidatedFolders.isEmpty();
+        applyFlushResult(group, *result);
+        QSet<QUuid> failed = result->failed;
+        failed.subtract(result->settled);
+        const QList<MailMutation> wornOut = MutationJournal::countFailedAttempts(m_pendingMutations, failed, attemptLimit);
+        if (!wornOut.isEmpty()) {
+            dropped = true;
+            // Their changes stay shown here but never reached the server: read every flag again.
+            m_folderModSeqs.remove(accountId);
+        }
+        m_journalIndex.reset();
+    }
+    Q_EMIT featureDataChanged();
+
+    persistMutationQueue();
+    if (dropped)
+        noteJournalNotice(droppedNotice);
+    if (resetSeen)
+        noteJournalNotice(resetNotice);
+    // What can be sent now: everything but held moves and the changes behind them.
+    const QSet<QString> stillHeld = heldMessageIds();
+    bool sendable = false;
+    bool queuedMeanwhile = false;
+    bool moveMeanwhile = false;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (mutation.held || stillHeld.contains(mutation.messageId))
+            continue;
+        sendable = true;
+        if (!sent.contains(mutation.id)) {
+            queuedMeanwhile = true;
+            moveMeanwhile = moveMeanwhile || MutationJournal::isMoveOrDelete(mutation.kind);
+        }
+    }
+    // Changes made while this flush ran go out as soon as they would have without it; what the
+    // servers left unsettled is tried again later.
+    if (queuedMeanwhile)
+        scheduleMutationFlush(moveMeanwhile ? moveFlushSeconds : flagFlushSeconds);
+    else if (sendable)
+        scheduleMutationFlush(retryFlushSeconds);
+    write(m_mutationFlushInFlight, false, &MailState::featureDataChanged);
+}
+
+void MailState::applyFlushResult(const QList<MailMutation> &group, const MutationFlushResult &result)
+{
+    for (auto pair = result.remaps.cbegin(); pair != result.remaps.cend(); ++pair)
+        m_mutationIdRemap.insert(pair.key(), pair.value());
+
+    // Moves the server made without a new UID stay in the journal, held, with the Message-ID
+    // that a later sync finds the message by. A message that had left its mailbox before the move
+    // is held only while changes of it wait: there is nothing else to carry to it.
+    QHash<QString, int> unsettledOf; // resolved message id -> entries still to send
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (!result.settled.contains(mutation.id))
+            ++unsettledOf[resolveRemappedId(mutation.messageId)];
+    }
+    QHash<QUuid, MailMutationHold> holds;
+    for (const MailMutation &mutation : group) {
+        const auto workingId = result.movedWithoutUID.constFind(mutation.id);
+        if (workingId == result.movedWithoutUID.cend())
+            continue;
+        if (result.leftBeforeMove.contains(mutation.id) && unsettledOf.value(resolveRemappedId(*workingId)) == 0)
+            continue;
+        MailFolder destination = MailFolder::trash;
+        if (const auto *move = std::get_if<MailMutationKind::Move>(&mutation.kind.value))
+            destination = move->folder;
+        QString internetMessageId;
+        for (const QString &id : {mutation.messageId, *workingId, resolveRemappedId(mutation.messageId)}) {
+            const qsizetype position = messagePosition(id);
+            if (position >= 0) {
+                internetMessageId = m_messages[position].internetMessageId.value_or(QString());
+                break;
+            }
+        }
+        holds.insert(mutation.id, MailMutationHold{destination, internetMessageId});
+    }
+
+    for (MailMutation &mutation : m_pendingMutations) {
+        const auto hold = holds.constFind(mutation.id);
+        if (hold == holds.cend())
+            continue;
+        mutation.messageId = result.movedWithoutUID.value(mutation.id);
+        mutation.held = *hold;
+        mutation.attempts = 0;
+        m_heldSince.insert(mutation.id, ++m_syncSequence);
+    }
+    m_pendingMutations.removeIf([&](const MailMutation &mutation) {
+        return result.settled.contains(mutation.id) && !holds.contains(mutation.id);
+    });
+    m_journalIndex.reset();
+    repointJournal();
+    applyMutationRemaps(result.remaps);
+}
+
+void MailState::repointJournal()
+{
+    if (m_mutationIdRemap.isEmpty())
+        return;
+    bool changed = false;
+    for (MailMutation &mutation : m_pendingMutations) {
+        if (!m_mutationIdRemap.contains(mutation.messageId))
+            continue;
+        const QString resolved = resolveRemappedId(mutation.messageId);
+        if (resolved != mutation.messageId) {
+            mutation.messageId = resolved;
+            changed = true;
+        }
+    }
+    if (changed) {
+        m_journalIndex.reset();
+        Q_EMIT featureDataChanged();
+        persistMutationQueue();
+    }
+}
+
+void MailState::applyMutationRemaps(const QHash<QString, QString> &remaps)
+{
+    if (remaps.isEmpty())
+        return;
+    for (auto pair = remaps.cbegin(); pair != remaps.cend(); ++pair)
+        m_mutationIdRemap.insert(pair.key(), pair.value());
+    Q_EMIT featureDataChanged();
+    // Later entries of a moved message name its id at the end of the chain before the message does.
+    repointJournal();
+
+    // A message whose later move still waits keeps the folder the user gave it; otherwise it lies
+    // where the server put it.
+    QSet<QString> stillMoving;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (MutationJournal::isMoveOrDelete(mutation.kind))
+            stillMoving.insert(mutation.messageId);
+    }
+    // Only the moved messages change, so they are written in place rather than as a new array.
+    QList<qsizetype> positions;
+    for (auto pair = remaps.cbegin(); pair != remaps.cend(); ++pair) {
+        if (const qsizetype position = messagePosition(pair.key()); position >= 0)
+            positions.append(position);
+    }
+    if (!positions.isEmpty()) {
+        updateMessages(positions, [this, &stillMoving](MailMessage &message) {
+            const QString newId = resolveRemappedId(message.id);
+            message.id = newId;
+            if (stillMoving.contains(newId))
+                return;
+            if (const auto ref = StoredMessageRef::fromMessageId(newId))
+                message.folder = ref->folder;
+        });
+    }
+
+    if (m_selectedMessageId)
+        setSelectedMessageId(resolveRemappedId(*m_selectedMessageId));
+    if (m_clusterExpandedMessageId)
+        setClusterExpandedMessageId(resolveRemappedId(*m_clusterExpandedMessageId));
+    if (m_autoArchiveCandidateId)
+        setAutoArchiveCandidateId(resolveRemappedId(*m_autoArchiveCandidateId));
+    const auto resolvedSet = [this](const QSet<QString> &ids) {
+        QSet<QString> resolved;
+        for (const QString &id : ids)
+            resolved.insert(resolveRemappedId(id));
+        return resolved;
+    };
+    setMultiSelectedIds(resolvedSet(m_multiSelectedIds));
+    if (QSet<QString> pinned = resolvedSet(m_serverSearchPinnedIds); pinned != m_serverSearchPinnedIds) {
+        m_serverSearchPinnedIds = std::move(pinned);
+        Q_EMIT syncBookkeepingChanged();
+    }
+
+    QList<FollowUpItem> followUps = m_followUps;
+    bool followUpsChanged = false;
+    for (FollowUpItem &item : followUps) {
+        const QString resolved = resolveRemappedId(item.messageId);
+        if (resolved != item.messageId) {
+            item.messageId = resolved;
+            followUpsChanged = true;
+        }
+    }
+    if (followUpsChanged) {
+        setFollowUps(std::move(followUps));
+        FollowUpStore::save(m_followUps);
+    }
+    persistCachedMessages();
+}
+
+QString MailState::resolveRemappedId(const QString &messageId) const
+{
+    return MutationJournal::resolve(m_mutationIdRemap, messageId);
+}
+
+QSet<QString> MailState::stillRetiredMessageIds() const
+{
+    return MutationJournal::stillRetired(m_mutationIdRemap, [this](const QString &id) -> std::optional<MailFolder> {
+        const qsizetype position = messagePosition(id);
+        if (position < 0)
+            return std::nullopt;
+        return m_messages[position].folder;
+    });
+}
+
+QCoro::Task<MailAuthSession> MailState::resolveAuth(MailAccount account)
+{
+    if (account.authMethod == MailAuthMethod::appPassword) {
+        const std::optional<QString> password = AccountStore::password(account);
+        if (!password)
+            throw MailClientError::missingStoredPassword();
+        co_return MailAuthSession::password(MailCredentials::normalizePassword(*password, account.provider));
+    }
+    const std::optional<OAuthTokenSet> tokens = AccountStore::oauthTokens(account);
+    if (!tokens)
+        throw MailClientError::missingStoredPassword();
+    const OwnerGuard alive(this);
+    std::optional<OAuthTokenSet> valid;
+    try {
+        valid = co_await alive(OAuthTokens::validAccessTokenFor(account.provider, *tokens));
+    } catch (...) {
+        alive.check();
+        // The refresh's own sentence is not shown on this road.
+        throw MailClientError::authenticationFailed(account.provider, MailAuthMethod::oauth);
+    }
+    // Only new tokens are worth a keychain write, and never for an account removed meanwhile.
+    if (!(*valid == *tokens) && accountStillPresent(account.id))
+        AccountStore::setOAuthTokens(*valid, account, m_accounts);
+    co_return MailAuthSession::oauth(valid->accessToken);
+}
+
+} // namespace tavix

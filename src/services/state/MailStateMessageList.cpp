@@ -1,0 +1,21 @@
+#include "services/state/MailState.h"
+
+namespace tavix {
+
+void MailState::bulkArchive()
+{
+    archiveSelectedOrMulti();
+}
+
+void MailState::bulkDelete()
+{
+    deleteSelectedOrMulti();
+}
+
+void MailState::toggleListDensity()
+{
+    setListDensity(m_listDensity == MessageListDensity::compact ? MessageListDensity::comfortable
+                                                                : MessageListDensity::compact);
+}
+
+} // namespace tavix

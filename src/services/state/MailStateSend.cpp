@@ -1,0 +1,323 @@
+#include "services/state/MailState.h"
+
+#include "core/model/MailClientError.h"
+#include "core/smtp/SMTPClient.h"
+#include "core/store/RecipientHistoryStore.h"
+#include "services/base/FeatureSettings.h"
+#include "services/base/MainThreadTurn.h"
+#include "services/base/OwnerGuard.h"
+#include "services/state/OutgoingPreparation.h"
+#include "services/state/ToastCenter.h"
+#include "services/workspace/AliasStore.h"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <algorithm>
+#include <chrono>
+
+// The send road: a compose draft is checked and prepared, then submitted at once or after its
+// undo window; whatever is handed to SMTP sits in the Outbox until the server has accepted it.
+
+namespace tavix {
+namespace {
+
+const QString accountGoneSentence = QStringLiteral("The account for this message is no longer connected.");
+const QString unsavedSendSentence = QStringLiteral("Couldn't save the send. The draft was kept.");
+
+// Runs on a worker; the failure travels back as a value, so any exception arrives intact.
+std::exception_ptr submitOnWorker(MailAccount account, MailAuthSession auth, OutgoingMail mail)
+{
+    try {
+        SMTPClient::send(account, auth, mail);
+        return {};
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+// The SMTP dialogue for one item off the main thread; throws its failure.
+QCoro::Task<void> submitItem(MailAccount account, MailAuthSession auth, OutboxItem item)
+{
+    QFuture<std::exception_ptr> submission =
+        QtConcurrent::run(&submitOnWorker, account, auth, OutgoingPreparation::outgoingMail(item));
+    const std::exception_ptr failure = co_await submission;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QList<OutboxItem> withState(QList<OutboxItem> items, const QUuid &id, OutboxState state)
+{
+    for (OutboxItem &item : items)
+        if (item.id == id)
+            item.state = state;
+    return items;
+}
+
+QList<OutboxItem> without(QList<OutboxItem> items, const QUuid &id)
+{
+    items.removeIf([&](const OutboxItem &item) { return item.id == id; });
+    return items;
+}
+
+QString sentenceOf(std::exception_ptr failure, const QString &host)
+{
+    return MailClientError::mapNetworkError(failure, host).errorDescription();
+}
+
+Clock::Duration secondsDuration(double seconds)
+{
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+}
+
+const MailAccount *findAccount(const QList<MailAccount> &accounts, const QUuid &id)
+{
+    for (const MailAccount &account : accounts)
+        if (account.id == id)
+            return &account;
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<OutboxItem> MailState::prepareOutgoing(const ComposeDraft &draft)
+{
+    setErrorMessage(std::nullopt);
+    const OutgoingPreparation::Context context{m_accounts, m_usingDemo, currentTime(), &AliasStore::aliases};
+    OutgoingPreparation::Result result = OutgoingPreparation::prepare(draft, context);
+    if (QString *refusal = std::get_if<QString>(&result)) {
+        setErrorMessage(*refusal);
+        return std::nullopt;
+    }
+    return std::get<OutboxItem>(std::move(result));
+}
+
+std::optional<OutboxItem> MailState::prepareOutgoing()
+{
+    return prepareOutgoing(m_composeDraft);
+}
+
+TaskHandle MailState::beginSendCompose()
+{
+    if (m_composeSendTask)
+        m_composeSendTask->cancel();
+    const TaskHandle task;
+    m_composeSendTask = task;
+    runComposeSend(this, task);
+    return task;
+}
+
+QCoro::Task<void> MailState::runComposeSend(QPointer<MailState> store, TaskHandle task)
+{
+    if (store)
+        co_await store->sendCompose(task);
+}
+
+QCoro::Task<void> MailState::sendCompose(TaskHandle task)
+{
+    const OwnerGuard alive(this);
+    co_await alive(hydrateComposeReferenceIfNeeded());
+    if (task.isCancelled())
+        co_return;
+    const std::optional<OutboxItem> item = prepareOutgoing();
+    if (!item || task.isCancelled())
+        co_return;
+    const ComposeDraft draft = m_composeDraft;
+    if (FeatureSettings::undoSendSeconds() >= 1) {
+        stageUndoSend(*item, draft);
+        co_return;
+    }
+    // On file before compose closes and before the dialogue starts: a crash mid-send leaves the
+    // message in the Outbox, and a send that cannot be recorded never starts.
+    OutboxItem sending = *item;
+    sending.state = OutboxState::sending;
+    try {
+        OutboxStore::add(sending);
+    } catch (const OutboxStoreError &) {
+        setErrorMessage(unsavedSendSentence);
+        co_return;
+    }
+    // Put in the list shown rather than reloaded, so its attachments are not read back as a copy.
+    QList<OutboxItem> shown = m_outbox;
+    shown.append(sending);
+    std::stable_sort(shown.begin(), shown.end(), [](const OutboxItem &a, const OutboxItem &b) { return a.sendAt < b.sendAt; });
+    setOutbox(std::move(shown));
+    setComposeSendCommitted(true);
+    removeSupersededDraft(draft.sourceDraftMessageId);
+    releaseOpenKeptDraft();
+    closeComposeAfterQueue(true);
+    co_await alive(performOutgoingSend(sending, true, draft));
+}
+
+bool MailState::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft)
+{
+    if (m_pendingUndoSend) {
+        // The earlier send stays scheduled; the Outbox loop sends it once due.
+        m_pendingUndoSend->task.cancel();
+        m_pendingUndoSend.reset();
+        Q_EMIT featureDataChanged();
+    }
+    const double delay = double(std::max<qint64>(FeatureSettings::undoSendSeconds(), 1));
+    OutboxItem staged = item;
+    staged.state = OutboxState::scheduled;
+    staged.sendAt = currentTime().addingSeconds(delay);
+    try {
+        OutboxStore::add(staged);
+    } catch (const OutboxStoreError &) {
+        setErrorMessage(unsavedSendSentence);
+        return false;
+    }
+    reloadOutbox();
+    setComposeSendCommitted(true);
+    removeSupersededDraft(draft.sourceDraftMessageId);
+    releaseOpenKeptDraft();
+    closeComposeAfterQueue(true);
+    startOutboxTimer();
+
+    const TaskHandle task;
+    m_pendingUndoSend = PendingUndoSend{staged, draft, task};
+    Q_EMIT featureDataChanged();
+    runUndoWindow(this, task, staged, delay);
+    QPointer<MailState> self(this);
+    ToastCenter::shared().show(QStringLiteral("Sending\u2026"), QStringLiteral("paperplane"), QStringLiteral("Undo"), delay,
+                               false, [self] {
+                                   if (self)
+                                       self->undoPendingSend();
+                               });
+    return true;
+}
+
+QCoro::Task<void> MailState::runUndoWindow(QPointer<MailState> store, TaskHandle task, OutboxItem item, double seconds)
+{
+    co_await Clock::shared().sleep(secondsDuration(seconds));
+    if (task.isCancelled() || !store)
+        co_return;
+    co_await store->performOutgoingSend(item, true);
+    if (store && store->m_pendingUndoSend && store->m_pendingUndoSend->item.id == item.id) {
+        store->m_pendingUndoSend.reset();
+        Q_EMIT store->featureDataChanged();
+    }
+}
+
+void MailState::undoPendingSend()
+{
+    if (!m_pendingUndoSend)
+        return;
+    const PendingUndoSend pending = *std::exchange(m_pendingUndoSend, std::nullopt);
+    pending.task.cancel();
+    Q_EMIT featureDataChanged();
+    if (m_outboxSendInFlight.contains(pending.item.id)) {
+        ToastCenter::shared().show(QStringLiteral("This message is already sending."), QStringLiteral("paperplane"),
+                                   std::nullopt, ToastCenter::ordinarySeconds, true);
+        return;
+    }
+    OutboxStore::remove(pending.item.id);
+    reloadOutbox();
+    keepUnsavedComposeDraft();
+    restoreComposeDraft(pending.draft);
+    setShowCompose(true);
+}
+
+QCoro::Task<void> MailState::deliverBesideOutbox(MailAccount account, OutboxItem item)
+{
+    const OwnerGuard alive(this);
+    const MailAuthSession auth = co_await alive(resolveAuth(account));
+    co_await alive(submitItem(account, auth, item));
+    noteDelivered(item);
+}
+
+QCoro::Task<void> MailState::performOutgoingSend(OutboxItem item, bool announce, std::optional<ComposeDraft> draft)
+{
+    if (m_outboxSendInFlight.contains(item.id))
+        co_return;
+    m_outboxSendInFlight.insert(item.id);
+    QPointer<MailState> self(this);
+    const OwnerGuard alive(this);
+
+    // The file decides whether the item may still go: a pass, Send now, the undo window and a
+    // cancel may all have acted on it since the caller looked. Rewriting the list runs on a worker.
+    if (item.state != OutboxState::sending) {
+        const bool claimed = co_await alive(QtConcurrent::run(&OutboxStore::markSending, item.id, item.state));
+        if (!claimed) {
+            m_outboxSendInFlight.remove(item.id);
+            co_return;
+        }
+        // Changed in the list shown now, never in a copy taken before the wait.
+        setOutbox(withState(m_outbox, item.id, OutboxState::sending));
+    }
+
+    const MailAccount *found = findAccount(m_accounts, item.accountId);
+    if (!found) {
+        m_outboxSendInFlight.remove(item.id);
+        markOutboxFailed(item, accountGoneSentence);
+        co_return;
+    }
+    const MailAccount account = *found;
+
+    std::optional<QString> failure;
+    try {
+        const MailAuthSession auth = co_await alive(resolveAuth(account));
+        co_await alive(submitItem(account, auth, item));
+    } catch (...) {
+        failure = sentenceOf(std::current_exception(), account.resolvedSMTPHost());
+    }
+    alive.check();
+    m_outboxSendInFlight.remove(item.id);
+
+    if (failure) {
+        markOutboxFailed(item, *failure);
+        const bool recorded = std::any_of(m_outbox.cbegin(), m_outbox.cend(),
+                                          [&](const OutboxItem &stored) { return stored.id == item.id; });
+        if (!recorded && draft) {
+            // The Outbox could not keep it: the draft goes back to the user instead.
+            restoreFailedDraft(*draft, QStringLiteral("Couldn't send the message: ") + *failure);
+            co_return;
+        }
+        ToastCenter::shared().show(QStringLiteral("Send failed \u2014 saved to Outbox"),
+                                   QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Outbox"),
+                                   ToastCenter::ordinarySeconds, true, [self] {
+                                       if (self)
+                                           self->setShowOutbox(true);
+                                   });
+        co_return;
+    }
+
+    noteDelivered(item);
+    co_await alive(QtConcurrent::run(&OutboxStore::remove, item.id));
+    setOutbox(without(m_outbox, item.id));
+    if (FeatureSettings::autoFollowUpSent())
+        createSentNudge(item);
+    if (announce)
+        ToastCenter::shared().show(QStringLiteral("Message sent"), QStringLiteral("paperplane.fill"));
+}
+
+void MailState::noteDelivered(const OutboxItem &item)
+{
+    RecipientHistoryStore::record(OutgoingPreparation::historyAddresses(item));
+    runDetachedAccountSync(this, item.accountId);
+}
+
+QCoro::Task<void> MailState::runDetachedAccountSync(QPointer<MailState> store, QUuid accountId)
+{
+    co_await nextTurn();
+    if (store)
+        co_await store->syncAccount(accountId);
+}
+
+void MailState::markOutboxFailed(const OutboxItem &item, const QString &error)
+{
+    OutboxItem failed = item;
+    failed.state = OutboxState::failed;
+    failed.lastError = error;
+    OutboxStore::update(failed);
+    reloadOutbox();
+}
+
+void MailState::reloadOutbox()
+{
+    setOutbox(OutboxStore::load());
+}
+
+} // namespace tavix

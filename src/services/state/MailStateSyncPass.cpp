@@ -1,0 +1,250 @@
+#include "services/state/MailState.h"
+
+#include "core/model/MailClientError.h"
+#include "core/model/StoredMessageRef.h"
+#include "platform/Clock.h"
+#include "services/base/OwnerGuard.h"
+#include "services/state/ExpungeReconcile.h"
+#include "services/state/FetchMerge.h"
+
+#include <QCoroTask>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tavix {
+
+namespace {
+
+constexpr int fetchTries = 3;
+constexpr auto retryWait = std::chrono::seconds(2);
+
+// Sign-in and protocol failures would only fail again: they get one try.
+bool worthRetrying(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailClientError &mailError) {
+        switch (mailError.errorCase()) {
+        case MailClientError::Case::authenticationFailed:
+        case MailClientError::Case::protocolError:
+        case MailClientError::Case::missingStoredPassword:
+            return false;
+        case MailClientError::Case::networkUnavailable:
+        case MailClientError::Case::connectionFailed:
+            return true;
+        }
+    } catch (...) {
+    }
+    return true;
+}
+
+} // namespace
+
+void MailState::beginSyncActivity()
+{
+    ++m_syncActivityCount;
+    write(m_isSyncing, true, &MailState::statusChanged);
+    bump(m_menuBarRevision, &MailState::menuBarRevisionChanged);
+}
+
+void MailState::endSyncActivity()
+{
+    m_syncActivityCount = std::max<qint64>(m_syncActivityCount - 1, 0);
+    write(m_isSyncing, m_syncActivityCount > 0, &MailState::statusChanged);
+    bump(m_menuBarRevision, &MailState::menuBarRevisionChanged);
+}
+
+bool MailState::accountStillPresent(const QUuid &accountId) const
+{
+    return !m_removedAccountIds.contains(accountId)
+        && std::any_of(m_accounts.cbegin(), m_accounts.cend(),
+                       [&](const MailAccount &account) { return account.id == accountId; });
+}
+
+QCoro::Task<void> MailState::syncPass(MailFetchScope scope, QStringList &notes)
+{
+    const MailMerge::FolderSet scopeFolders = FetchMerge::folders(scope);
+    // The accounts are fixed when the pass begins; one removed meanwhile is not fetched further.
+    const QList<MailAccount> accounts = m_accounts;
+    const OwnerGuard alive(this);
+    for (const MailAccount &account : accounts) {
+        if (!accountStillPresent(account.id))
+            continue;
+        const AccountMailResult result = co_await alive(fetchMail(account, scope));
+        mergeAccountResult(account, scopeFolders, result, notes);
+    }
+}
+
+void MailState::mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
+                                   const AccountMailResult &result, QStringList &notes)
+{
+    const std::optional<QString> note = applyScopedFetch(account.id, scopeFolders, result.messages,
+                                                         result.validityUpdates, result.uidWindows, result.startedAt);
+    noteFolderModSeqs(account.id, result.modSeqs);
+    if (note)
+        notes.append(account.displayName + QStringLiteral(": ") + *note);
+    if (result.error)
+        notes.append(account.displayName + QStringLiteral(": ") + *result.error);
+}
+
+QCoro::Task<std::optional<QString>> MailState::syncAccount(QUuid accountId)
+{
+    if (m_usingDemo)
+        co_return std::nullopt;
+    const auto found = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+                                    [&](const MailAccount &account) { return account.id == accountId; });
+    if (found == m_accounts.cend())
+        co_return std::nullopt;
+    const MailAccount account = *found;
+    beginSyncActivity();
+    const OwnerGuard alive(this);
+    const AccountMailResult result = co_await alive(fetchMail(account, MailFetchScope::all()));
+    if (!m_showAddAccount)
+        setErrorMessage(result.error);
+    applyAccountMessages(account.id, result.messages, result.uidWindows, result.startedAt);
+    noteFolderModSeqs(account.id, result.modSeqs);
+    endSyncActivity();
+    co_return result.error;
+}
+
+QCoro::Task<MailState::AccountMailResult> MailState::fetchMail(MailAccount account, MailFetchScope scope,
+                                                               std::stop_token cancel)
+{
+    const OwnerGuard alive(this);
+    const MailMerge::FolderSet folders = FetchMerge::folders(scope);
+    // Holds noted from here on may have been made after this fetch listed their destination.
+    const quint64 startedAt = ++m_syncSequence;
+    // The fetch itself lists every UID of each folder it reaches and names the cached ones the
+    // server no longer has, on its own connection: the expunge check of old, a connection and a
+    // search of every cached UID per folder before it, would only repeat that.
+
+    AccountMailResult result;
+    result.startedAt = startedAt;
+    // What the fetch matches against the server: the account's messages shown in the scope, and
+    // those whose ids name a folder of the scope (moved elsewhere here, not yet on the server).
+    QList<MailMessage> cached;
+    const StoredMessageRef::Reader read(account.id);
+    for (const MailMessage &message : std::as_const(m_messages)) {
+        if (message.accountId != account.id || message.folder == MailFolder::mindful)
+            continue;
+        if (folders.contains(message.folder)) {
+            cached.append(message);
+        } else if (const auto ref = read(message.id); ref && ref->accountId == account.id && folders.contains(ref->folder)) {
+            cached.append(message);
+        }
+    }
+    // After a failure the merge gets the cached messages the scope shows, so no folder empties.
+    const auto savedMail = [&folders](const QList<MailMessage> &fromCache) {
+        QList<MailMessage> shown;
+        for (const MailMessage &message : fromCache) {
+            if (folders.contains(message.folder))
+                shown.append(message);
+        }
+        return shown;
+    };
+    // A POP3 server has nothing but an inbox.
+    if (account.isPOP3() && !folders.contains(MailFolder::inbox)) {
+        result.messages = savedMail(cached);
+        co_return result;
+    }
+
+    for (int attempt = 1; attempt <= fetchTries; ++attempt) {
+        if (!accountStillPresent(account.id) || cancel.stop_requested()) {
+            result.messages = savedMail(cached);
+            co_return result;
+        }
+        std::exception_ptr failure;
+        try {
+            const MailAuthSession auth = co_await alive(resolveAuth(account));
+            MailFetchBatch batch = co_await alive(m_imap->fetchAccountMail(account, auth, m_fetchLimitPerFolder, scope,
+                                                                           cached, historySinceDates(account.id), cancel,
+                                                                           m_folderModSeqs.value(account.id)));
+            co_return AccountMailResult{std::move(batch.messages),        std::move(batch.warning),
+                                        std::move(batch.validityUpdates), std::move(batch.uidWindows),
+                                        std::move(batch.modSeqs),         startedAt};
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        alive.check();
+        // A cancelled fetch is no failure: the caller asked it to end.
+        if (cancel.stop_requested()) {
+            result.messages = savedMail(cached);
+            co_return result;
+        }
+        if (!worthRetrying(failure) || attempt == fetchTries) {
+            result.error = friendlySyncError(failure, account);
+            result.messages = savedMail(cached);
+            co_return result;
+        }
+        co_await alive(Clock::shared().sleep(retryWait));
+    }
+    result.messages = savedMail(cached);
+    co_return result;
+}
+
+void MailState::noteFolderModSeqs(const QUuid &accountId, const QMap<MailFolder, FolderModSeq> &modSeqs)
+{
+    if (modSeqs.isEmpty() || !accountStillPresent(accountId))
+        return;
+    QMap<MailFolder, FolderModSeq> &known = m_folderModSeqs[accountId];
+    for (auto folder = modSeqs.cbegin(); folder != modSeqs.cend(); ++folder)
+        known.insert(folder.key(), folder.value());
+}
+
+QString MailState::friendlySyncError(std::exception_ptr error, const MailAccount &account)
+{
+    // A MailClientError keeps its own sentence; anything else is read as a network failure.
+    return MailClientError::mapNetworkError(error, account.resolvedIMAPHost()).errorDescription();
+}
+
+QCoro::Task<void> MailState::dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders,
+                                                        std::stop_token cancel)
+{
+    if (account.isPOP3())
+        co_return;
+    const ExpungeReconcile::CachedUIDs cached = ExpungeReconcile::collect(m_messages, account.id, scopeFolders);
+    if (cached.uidsByFolder.isEmpty())
+        co_return;
+    const OwnerGuard alive(this);
+    std::optional<MailAuthSession> auth;
+    try {
+        auth = co_await alive(resolveAuth(account));
+    } catch (...) {
+        // The fetch that follows resolves the sign-in again and reports its own failure.
+        alive.check();
+        co_return;
+    }
+    for (const MailFolder folder : ExpungeReconcile::checkOrder(cached)) {
+        if (cancel.stop_requested())
+            co_return;
+        // One folder per call: each is its own turn on the bulk lane.
+        QMap<MailFolder, QList<qint64>> asked;
+        asked.insert(folder, cached.uidsByFolder.value(folder));
+        QMap<MailFolder, QSet<qint64>> gone;
+        try {
+            gone = co_await alive(m_imap->expungedCachedUIDs(account, *auth, std::move(asked), cancel));
+        } catch (...) {
+            // A folder that cannot be checked keeps its cached mail.
+            alive.check();
+            continue;
+        }
+        const QSet<QString> ids = ExpungeReconcile::goneIds(cached, folder, gone.value(folder));
+        if (ids.isEmpty())
+            continue;
+        QList<MailMessage> kept;
+        kept.reserve(m_messages.size());
+        for (const MailMessage &message : std::as_const(m_messages)) {
+            if (!ids.contains(message.id))
+                kept.append(message);
+        }
+        setMessages(std::move(kept));
+        const qsizetype pinsBefore = m_serverSearchPinnedIds.size();
+        m_serverSearchPinnedIds.subtract(ids);
+        if (m_serverSearchPinnedIds.size() != pinsBefore)
+            Q_EMIT syncBookkeepingChanged();
+        persistCachedMessages();
+    }
+}
+
+} // namespace tavix

@@ -1,0 +1,231 @@
+#include "services/store/MailStore.h"
+
+#include "core/store/AccountStore.h"
+#include "core/store/AttachmentStore.h"
+#include "core/store/BucketStore.h"
+#include "core/store/MessageCache.h"
+#include "core/store/MindfulStore.h"
+#include "core/store/MutationQueueStore.h"
+#include "core/store/MuteThreadStore.h"
+#include "core/store/SettingsStore.h"
+#include "core/text/MessagePreview.h"
+#include "core/text/MojibakeRepair.h"
+#include "platform/AppSupport.h"
+#include "platform/KeychainHelper.h"
+#include "platform/UserDefaults.h"
+#include "services/base/FeatureSettings.h"
+#include "services/base/MainThreadTurn.h"
+#include "services/base/OwnerGuard.h"
+#include "services/mcp/TavixMailMCP.h"
+#include "services/mcp/TavixMailMCPHTTPServer.h"
+#include "services/workspace/NotesStore.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tavix {
+
+namespace {
+
+const QString accountsUnreadable = QStringLiteral("Couldn't read saved accounts. The accounts file was left unchanged.");
+const QString outboxUnreadable = QStringLiteral("Couldn't read the Outbox. That file was left unchanged.");
+const QString journalUnreadable = QStringLiteral("Couldn't read saved mailbox changes. That file was left unchanged.");
+
+QList<MailAccount> loadAccounts()
+{
+    AppSupport::migrateLegacyDataIfNeeded();
+    return AccountStore::load();
+}
+
+// A cached preview that came out as mojibake, or as raw header lines, is made again from the
+// message's own bodies.
+MailMessage withRepairedPreview(MailMessage message)
+{
+    if (!message.preview.isEmpty() && MojibakeRepair::textLooksMangled(message.preview)) {
+        const QString snippet = MessagePreview::listSnippet(QString(), message.bodyText, message.bodyHTML);
+        message.preview = snippet.isEmpty() ? MessagePreview::sanitizePreviewText(message.preview) : snippet;
+    }
+    if (MessagePreview::looksLikeTransportHeaders(message.preview))
+        message.preview = MessagePreview::listSnippet(QString(), message.bodyText, message.bodyHTML);
+    return message;
+}
+
+} // namespace
+
+QCoro::Task<void> MailStore::bootstrap()
+{
+    // One run per process: a second would start every loop twice.
+    if (m_bootstrapStarted)
+        co_return;
+    m_bootstrapStarted = true;
+    const OwnerGuard alive(this);
+
+    AppSupport::ensureDirectory();
+    KeychainHelper::purgeLegacyKeychainItems();
+    // Nothing waits for it: it only frees space that saves killed mid-write left behind.
+    QThreadPool::globalInstance()->start(&AttachmentStore::removeAbandonedWrites);
+
+    // Settings that could not be read were left as they were on disk; the user hears about it.
+    if (const QString problem = UserDefaults::standard().loadProblem(); !problem.isEmpty())
+        addProtectedFileProblem(problem);
+
+    // The server writes its discovery file itself, once it listens with a token.
+    TavixMailMCPHTTPServer &mcp = TavixMailMCPHTTPServer::shared();
+    mcp.setStore(this);
+    if (FeatureSettings::mcpEnabled()) {
+        mcp.start();
+        if (const std::optional<QString> problem = mcp.tokenProblem()) {
+            setErrorMessage(problem);
+            // Once the server has its token (a keyring was unlocked), the sentence no longer holds.
+            connect(&mcp, &TavixMailMCPHTTPServer::stateChanged, this, [this, problem] {
+                if (!TavixMailMCPHTTPServer::shared().tokenProblem() && m_errorMessage == problem)
+                    setErrorMessage(m_protectedFileError);
+            });
+        }
+    } else {
+        mcp.stop();
+    }
+
+    BucketStore::Loaded buckets = BucketStore::load();
+    setBucketCategories(std::move(buckets.categories));
+
+    QFuture<QList<MailAccount>> accountLoad = QtConcurrent::run(&loadAccounts);
+    QList<MailAccount> accounts = co_await alive(accountLoad);
+    setAccounts(std::move(accounts));
+
+    if (AccountStore::refusedOverwrite()) {
+        m_usingDemo = false;
+        Q_EMIT statusChanged();
+        setAccounts({});
+        setMessages({});
+        addProtectedFileProblem(AccountStore::loadProblem().value_or(accountsUnreadable));
+        updateDockBadge();
+        co_return;
+    }
+
+    // The demo setting is read only when there is no account.
+    m_usingDemo = m_accounts.isEmpty() && SettingsStore::loadDemoOptIn();
+    Q_EMIT statusChanged();
+
+    if (m_accounts.isEmpty() && !m_usingDemo) {
+        setMessages({});
+        updateDockBadge();
+        co_return;
+    }
+
+    if (m_usingDemo) {
+        co_await alive(sync());
+        migrateTrashTimestampsIfNeeded();
+        purgeExpiredTrash(currentTime());
+        startTrashMaintenance();
+        updateDockBadge();
+        co_return;
+    }
+
+    // The journal comes in before the cached mail is shown: no change can be made on a message
+    // before the changes already saved for it are known, and none made meanwhile is written over.
+    std::optional<QString> journalProblem;
+    {
+        QList<MailMutation> journal = MutationQueueStore::load();
+        journal.append(m_pendingMutations);
+        setPendingMutations(std::move(journal));
+        if (MutationQueueStore::refusedOverwrite())
+            journalProblem = MutationQueueStore::loadProblem().value_or(journalUnreadable);
+    }
+
+    const QList<MailMessage> mindful = MindfulStore::load();
+    const bool mindfulUnreadable = MindfulStore::refusedOverwrite();
+
+    QFuture<MessageCacheLoad> cacheLoad = QtConcurrent::run(&MessageCache::loadState);
+    MessageCacheLoad cache = co_await alive(cacheLoad);
+
+    QStringList problems;
+    QList<MailMessage> cached;
+    switch (cache.kind) {
+    case MessageCacheLoad::Kind::empty:
+        break;
+    case MessageCacheLoad::Kind::unreadable:
+        m_cacheWritesSuspended = true;
+        Q_EMIT syncBookkeepingChanged();
+        problems.append(MessageCache::unreadableSentence);
+        break;
+    case MessageCacheLoad::Kind::messages:
+        cached.reserve(cache.messages.size());
+        for (MailMessage &message : cache.messages)
+            cached.append(withRepairedPreview(std::move(message)));
+        break;
+    }
+    if (mindfulUnreadable)
+        problems.append(MindfulStore::unreadableSentence);
+
+    setMessages(mergeMessages(std::move(cached), mindful));
+    showPendingChanges();
+    if (!problems.isEmpty())
+        addProtectedFileProblem(problems.join(u'\n'));
+
+    QFuture<QList<MailPerson>> peopleLoad = QtConcurrent::run(&PeopleStore::load);
+    QList<MailPerson> people = co_await alive(peopleLoad);
+    setPeople(std::move(people));
+    refreshPeopleFromMessages();
+
+    // The steps below run on the main thread; each group gives drawing a turn first.
+    co_await alive(nextTurn());
+    migrateTrashTimestampsIfNeeded();
+    if (!m_cacheWritesSuspended)
+        persistCachedMessages();
+    startTrashMaintenance();
+    startAutoSync();
+
+    co_await alive(nextTurn());
+
+    setOutbox(OutboxStore::load());
+    if (OutboxStore::refusedOverwrite())
+        addProtectedFileProblem(outboxUnreadable);
+    failInterruptedSends();
+
+    setFollowUps(FollowUpStore::load());
+    setMailRules(RuleStore::load());
+    setSavedSearches(SavedSearchStore::load());
+    if (journalProblem)
+        addProtectedFileProblem(*journalProblem);
+
+    // Only to learn whether the notes file is readable; the notes pane loads its own data.
+    (void)NotesStore::loadFolders();
+    if (NotesStore::refusedOverwrite())
+        addProtectedFileProblem(NotesStore::loadProblem().value_or(NotesStore::unreadableSentence));
+
+    setMutedThreads(MuteThreadStore::all());
+
+    co_await alive(nextTurn());
+
+    wakeSnoozed(currentTime());
+    applyRules();
+    applyMutedThreads();
+    reconcileFollowUps();
+    startSnoozeWake();
+    startFollowUpWake();
+    startOutboxTimer();
+
+    updateDockBadge();
+    restoreKeptDraftIfPresent();
+
+    runFirstSync(this);
+}
+
+// Queued behind start-up, so every loop and list is in place before the first purge, the due
+// Outbox sends and the first sync.
+QCoro::Task<void> MailStore::runFirstSync(QPointer<MailStore> store)
+{
+    co_await nextTurn();
+    if (!store)
+        co_return;
+    store->purgeExpiredTrash(store->currentTime());
+    co_await store->processDueOutbox(store->currentTime());
+    if (!store)
+        co_return;
+    co_await store->sync();
+}
+
+} // namespace tavix
