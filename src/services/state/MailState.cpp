@@ -1,10 +1,14 @@
-#include "services/base/MainThreadTurn.h"
 #include "services/state/MailState.h"
 
+#include "core/model/MailCredentials.h"
+#include "core/oauth/OAuthTokens.h"
+#include "core/store/AccountStore.h"
 #include "core/store/SettingsStore.h"
 #include "core/store/UnsubscribedSenderStore.h"
 #include "core/store/VIPStore.h"
 #include "platform/DockBadgeController.h"
+#include "services/base/MainThreadTurn.h"
+#include "services/base/OwnerGuard.h"
 #include "services/base/ReleaseOnWorker.h"
 
 #include <QThread>
@@ -12,6 +16,13 @@
 namespace tavix {
 
 namespace {
+
+std::function<void()> &foregroundActivator()
+{
+    static std::function<void()> activate;
+    return activate;
+}
+
 
 // A fresh new-message draft: compose starts from it.
 ComposeDraft emptyDraft()
@@ -485,6 +496,50 @@ void MailState::addProtectedFileProblem(const QString &text)
     m_protectedFileError = m_protectedFileError ? *m_protectedFileError + u'\n' + text : text;
     Q_EMIT statusChanged();
     setErrorMessage(m_protectedFileError);
+}
+
+QCoro::Task<MailAuthSession> MailState::resolveAuth(MailAccount account)
+{
+    if (account.authMethod == MailAuthMethod::appPassword) {
+        const std::optional<QString> password = AccountStore::password(account);
+        if (!password)
+            throw MailClientError::missingStoredPassword();
+        co_return MailAuthSession::password(MailCredentials::normalizePassword(*password, account.provider));
+    }
+    const std::optional<OAuthTokenSet> tokens = AccountStore::oauthTokens(account);
+    if (!tokens)
+        throw MailClientError::missingStoredPassword();
+    const OwnerGuard alive(this);
+    std::optional<OAuthTokenSet> valid;
+    try {
+        valid = co_await alive(OAuthTokens::validAccessTokenFor(account.provider, *tokens));
+    } catch (...) {
+        alive.check();
+        // The refresh's own sentence is not shown on this road.
+        throw MailClientError::authenticationFailed(account.provider, MailAuthMethod::oauth);
+    }
+    // Only new tokens are worth a keychain write, and never for an account removed meanwhile.
+    if (!(*valid == *tokens) && accountStillPresent(account.id))
+        AccountStore::setOAuthTokens(*valid, account, m_accounts);
+    co_return MailAuthSession::oauth(valid->accessToken);
+}
+
+bool MailState::accountStillPresent(const QUuid &accountId) const
+{
+    return !m_removedAccountIds.contains(accountId)
+        && std::any_of(m_accounts.cbegin(), m_accounts.cend(),
+                       [&](const MailAccount &account) { return account.id == accountId; });
+}
+
+void MailState::bringAppToForeground()
+{
+    if (foregroundActivator())
+        foregroundActivator()();
+}
+
+void MailState::setForegroundActivator(std::function<void()> activate)
+{
+    foregroundActivator() = std::move(activate);
 }
 
 } // namespace tavix

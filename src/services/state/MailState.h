@@ -534,14 +534,9 @@ public:
     QList<MailMessage> menuBarMessages() const;
     // Shows the message in the unified inbox of the main window.
     void openFromMenuBar(const MailMessage &message);
-    // Starts a sync; while one runs, the note says the refresh waits for it.
-    void menuBarRefresh();
     // Shows the note for 1.8 seconds; a newer note replaces it and restarts the wait.
     void flashMenuBarNote(const QString &note);
 
-    // Demo mode: built-in mail of two demo accounts while no real account exists.
-    // Does nothing while an account exists.
-    void enableDemoMode();
     // Does nothing unless demo mode is on; mail of real accounts is never dropped.
     void disableDemoMode();
     bool usingDemoAccounts() const { return m_usingDemo; }
@@ -555,7 +550,6 @@ protected:
     void commitBucketCategories(QList<BucketCategory> categories);
     void unfileMessages(const QSet<QUuid> &subIds);
     void persistPeople();
-    static QCoro::Task<void> runDetachedSync(QPointer<MailState> store);
     static QCoro::Task<void> clearMenuBarNoteLater(QPointer<MailState> store, TaskHandle task);
 
     // One writer, so the saves reach the file in the order they were asked for.
@@ -903,65 +897,9 @@ protected:
     QHash<QUuid, QSet<MailFolder>> m_heldListed;
 
 public:
-    // --- Accounts ---------------------------------------------------------------------------
-    // None of these throws: problems go to errorMessage as sentences. An unknown id does nothing.
-
-    // Wraps the index into the account colours; does nothing in demo mode.
-    void setAccountColor(const QUuid &id, qint64 colorIndex);
-    // Trimmed; an empty name changes nothing.
-    void updateAccountDisplayName(const QUuid &id, const QString &displayName);
-    // Trimmed; an empty password changes nothing. The account signs in with it from now on, an
-    // OAuth account included, and its tokens are forgotten.
-    void updateAccountPassword(const QUuid &id, const QString &password);
-    // Removes the account with its mail, Davivov copies, pending changes, Outbox items, attachment
-    // files and secrets, then starts a sync. Does nothing in demo mode.
-    void deleteAccount(const QUuid &id);
-
-    // The sentence of a failed connection test, nothing when the settings work.
-    QCoro::Task<std::optional<QString>> testAccount(QString email, QString displayName, QString password,
-                                                    MailProvider provider, QString imapHost, QString smtpHost,
-                                                    MailIncomingProtocol incomingProtocol);
-    // Stores the account only after its connection test passed, then selects it and syncs.
-    QCoro::Task<void> addAccount(QString email, QString displayName, QString password, MailProvider provider,
-                                 QString imapHost, QString smtpHost, MailIncomingProtocol incomingProtocol);
-    // Browser sign-in; an address already connected is converted to sign-in at the provider's
-    // servers once a connection test with the new token passed.
-    QCoro::Task<void> addGmailAccountWithOAuth(QString displayName);
-    QCoro::Task<void> addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride);
-    // True when the account was signed in again and its sync reported no problem.
-    QCoro::Task<bool> reconnectGmailOAuth(QUuid accountId);
     // Raises the application after the browser sign-in; the application installs how.
     void bringAppToForeground();
     static void setForegroundActivator(std::function<void()> activate);
-    // Tests only: the servers new accounts are given instead of the providers' own.
-    void setAccountPresetsForTests(AccountSetup::PresetLookup presets);
-
-
-protected:
-    enum class SignInKind { google, microsoft };
-    QCoro::Task<void> addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride);
-    // The account at `position` replaced, or appended when the position is the end of the list.
-    void replaceAccount(qsizetype position, const MailAccount &account);
-    // True when the account connects with that sign-in and its address is still free; otherwise
-    // the banner says why.
-    QCoro::Task<bool> readyToStore(MailAccount account, MailAuthSession auth);
-    // Stores a sign-in's tokens for the account at `position` and writes the list; the keychain's
-    // sentence, also shown, when it refused them.
-    std::optional<QString> storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens);
-    // Takes a new account whose secret the keychain refused out again, with the refusal shown.
-    void withdrawNewAccount(const MailAccount &account, const QString &refusal);
-    // The shared end of every new account: demo mode ends, the loops restart, the account is shown
-    // and synced.
-    QCoro::Task<void> finishNewAccount(QUuid accountId);
-    // The test's sentence, or nothing when the account connects with that sign-in.
-    QCoro::Task<std::optional<QString>> connectionProblem(MailAccount account, MailAuthSession auth);
-    // What a failed sign-in leaves in the banner: nothing for a declined or cancelled one.
-    void reportSignInFailure(std::exception_ptr error);
-    void removeAccountLeftovers(const QUuid &id, const QList<MailMessage> &removed);
-    // The sync after a removal, once the main thread is free again.
-    static QCoro::Task<void> runSyncOnNextTurn(QPointer<MailState> store);
-
-    AccountSetup::PresetLookup m_accountPresets = &AccountSetup::standardPresets;
 
 public:
     // --- Selection, navigation and inbox clusters ----------------------------------------------
@@ -1395,6 +1333,19 @@ protected:
     const FollowUpReconciliation::MailIndex &followUpMailIndex();
     std::optional<FollowUpReconciliation::MailIndex> m_followUpMailIndex;
     qint64 m_followUpMailIndexGeneration = -1;
+
+protected:
+    // --- What the state asks of the engines ---------------------------------------------------
+    // Work of an engine that a change of the state starts. The store above, which owns the
+    // engines, fills these in; the state alone does nothing.
+
+    // actions
+
+    // features
+
+    // sync
+
+    // sending
 };
 
 // In the header, since every file of the store writes fields through it.

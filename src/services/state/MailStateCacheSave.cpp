@@ -1,5 +1,10 @@
 #include "services/state/MailState.h"
 
+#include "core/store/DemoMailData.h"
+#include "core/store/MessageCache.h"
+#include "core/store/MindfulStore.h"
+#include "services/base/ReleaseOnWorker.h"
+
 #include <chrono>
 
 namespace tavix {
@@ -31,6 +36,60 @@ void MailState::saveMailboxWithoutTrim()
     if (m_cacheSaveTask)
         m_cacheSaveTask->cancel();
     queueMessageCacheWrite(m_messages);
+}
+
+void MailState::persistCachedMessages()
+{
+    if (m_usingDemo || m_cacheWritesSuspended)
+        return;
+    // Nothing to drop: the array goes to the save queue as it is, without a copy of each message.
+    if (!MessageCachePolicy::needsTrim(m_messages)) {
+        queueMessageCacheWrite(m_messages);
+        return;
+    }
+    const QSet<QString> pinned = pinnedMessageIds();
+    const QList<MailMessage> before = m_messages;
+    QList<MailMessage> trimmed = MessageCachePolicy::trim(before, pinned);
+    if (trimmed.size() != before.size()) {
+        const QSet<QString> evicted = MessageCachePolicy::evictedIds(before, trimmed);
+        for (const QString &id : evicted) {
+            if (const qsizetype position = messagePosition(id); position >= 0)
+                MessageCachePolicy::purgeAttachments(m_messages[position]);
+        }
+        setMessages(trimmed);
+    }
+    queueMessageCacheWrite(std::move(trimmed));
+}
+
+void MailState::queueMessageCacheWrite(QList<MailMessage> messages)
+{
+    // This write holds the latest state: a write taken back earlier need not run as well.
+    m_cacheWriteRequeued = false;
+    // A write still waiting for its copy is overtaken by this one, which saves a later state.
+    if (const std::shared_ptr<MessagesLease> pending = m_cacheWriteLease.lock()) {
+        if (QList<MailMessage> overtaken = pending->takeBack(); !overtaken.isEmpty())
+            releaseOnWorker(std::move(overtaken));
+    }
+    std::shared_ptr<MessagesLease> lease = lendMessages(messages);
+    m_cacheWriteLease = lease;
+    // The journal as it stands goes to its writer first: the cache never shows a change that the
+    // journal file does not hold yet.
+    journalGenerationNeeded();
+    m_cacheSaveQueue->enqueue([lease = std::move(lease), journal = m_journalWriter] {
+        std::optional<QList<MailMessage>> snapshot = lease->copy();
+        if (!snapshot)
+            return;
+        // Every change the copied messages show was handed to the journal's writer before the copy.
+        journal->waitUntilWritten(journal->submittedGeneration());
+        // Mail of the demo accounts never reaches the file, even while it is still being cleared
+        // away after demo mode ended.
+        MessageCache::save(DemoMailData::withoutDemoMail(std::move(*snapshot)));
+    });
+}
+
+bool MailState::persistMindful()
+{
+    return MindfulStore::save(m_messages);
 }
 
 } // namespace tavix

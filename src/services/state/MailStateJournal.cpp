@@ -464,30 +464,4 @@ QSet<QString> MailState::stillRetiredMessageIds() const
     });
 }
 
-QCoro::Task<MailAuthSession> MailState::resolveAuth(MailAccount account)
-{
-    if (account.authMethod == MailAuthMethod::appPassword) {
-        const std::optional<QString> password = AccountStore::password(account);
-        if (!password)
-            throw MailClientError::missingStoredPassword();
-        co_return MailAuthSession::password(MailCredentials::normalizePassword(*password, account.provider));
-    }
-    const std::optional<OAuthTokenSet> tokens = AccountStore::oauthTokens(account);
-    if (!tokens)
-        throw MailClientError::missingStoredPassword();
-    const OwnerGuard alive(this);
-    std::optional<OAuthTokenSet> valid;
-    try {
-        valid = co_await alive(OAuthTokens::validAccessTokenFor(account.provider, *tokens));
-    } catch (...) {
-        alive.check();
-        // The refresh's own sentence is not shown on this road.
-        throw MailClientError::authenticationFailed(account.provider, MailAuthMethod::oauth);
-    }
-    // Only new tokens are worth a keychain write, and never for an account removed meanwhile.
-    if (!(*valid == *tokens) && accountStillPresent(account.id))
-        AccountStore::setOAuthTokens(*valid, account, m_accounts);
-    co_return MailAuthSession::oauth(valid->accessToken);
-}
-
 } // namespace tavix

@@ -26,15 +26,6 @@ void MailState::openFromMenuBar(const MailMessage &message)
     setSelectedMessageId(message.id);
 }
 
-void MailState::menuBarRefresh()
-{
-    // Read before the sync starts: a running sync only queues one more pass for this request.
-    const bool syncRunning = m_syncInFlight;
-    runDetachedSync(this);
-    if (syncRunning)
-        flashMenuBarNote(QStringLiteral("Refresh queued — sync in progress"));
-}
-
 void MailState::flashMenuBarNote(const QString &note)
 {
     setMenuBarRefreshNote(note);
@@ -51,23 +42,6 @@ QCoro::Task<void> MailState::clearMenuBarNoteLater(QPointer<MailState> store, Ta
     if (task.isCancelled() || !store)
         co_return;
     store->setMenuBarRefreshNote(std::nullopt);
-}
-
-QCoro::Task<void> MailState::runDetachedSync(QPointer<MailState> store)
-{
-    if (store)
-        co_await store->sync();
-}
-
-void MailState::enableDemoMode()
-{
-    if (!m_accounts.isEmpty())
-        return;
-    SettingsStore::saveDemoOptIn(true);
-    write(m_usingDemo, true, &MailState::statusChanged);
-    runDetachedSync(this);
-    startTrashMaintenance();
-    updateDockBadge();
 }
 
 void MailState::disableDemoMode()

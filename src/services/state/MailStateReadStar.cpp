@@ -188,9 +188,4 @@ void MailState::markAllReadInCurrentFolder()
     updateDockBadge();
 }
 
-bool MailState::persistMindful()
-{
-    return MindfulStore::save(m_messages);
-}
-
 } // namespace tavix

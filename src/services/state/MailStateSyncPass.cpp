@@ -55,13 +55,6 @@ void MailState::endSyncActivity()
     bump(m_menuBarRevision, &MailState::menuBarRevisionChanged);
 }
 
-bool MailState::accountStillPresent(const QUuid &accountId) const
-{
-    return !m_removedAccountIds.contains(accountId)
-        && std::any_of(m_accounts.cbegin(), m_accounts.cend(),
-                       [&](const MailAccount &account) { return account.id == accountId; });
-}
-
 QCoro::Task<void> MailState::syncPass(MailFetchScope scope, QStringList &notes)
 {
     const MailMerge::FolderSet scopeFolders = FetchMerge::folders(scope);

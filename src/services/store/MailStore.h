@@ -5,7 +5,15 @@
 
 #include "services/state/MailState.h"
 
+#include <memory>
+
 namespace tavix {
+
+class ActionEngine;
+class FeatureEngine;
+class MCPBridge;
+class SendEngine;
+class SyncEngine;
 
 class MailStore : public MailState {
     Q_OBJECT
@@ -14,11 +22,104 @@ public:
     explicit MailStore(QObject *parent = nullptr, TimeSource now = &Date::now);
     ~MailStore() override;
 
+    // --- The engines --------------------------------------------------------------------------
+    // Each owns its own bookkeeping and timers; a view that starts an engine's work includes the
+    // engine's header and calls it here.
+    ActionEngine &actionEngine() { return *m_actions; }
+    FeatureEngine &featureEngine() { return *m_features; }
+    SyncEngine &syncEngine() { return *m_sync; }
+    SendEngine &sendEngine() { return *m_sending; }
+    MCPBridge &mcpBridge() { return *m_mcp; }
+
     // Reads the saved files, starts the background loops and the first sync; once per process.
     QCoro::Task<void> bootstrap();
 
+    // --- Menu bar and demo mode ---------------------------------------------------------------
+    // Starts a sync; while one runs, the note says the refresh waits for it.
+    void menuBarRefresh();
+    // Demo mode: built-in mail of two demo accounts while no real account exists.
+    // Does nothing while an account exists.
+    void enableDemoMode();
+
+    // --- Accounts ---------------------------------------------------------------------------
+    // None of these throws: problems go to errorMessage as sentences. An unknown id does nothing.
+
+    // Wraps the index into the account colours; does nothing in demo mode.
+    void setAccountColor(const QUuid &id, qint64 colorIndex);
+    // Trimmed; an empty name changes nothing.
+    void updateAccountDisplayName(const QUuid &id, const QString &displayName);
+    // Trimmed; an empty password changes nothing. The account signs in with it from now on, an
+    // OAuth account included, and its tokens are forgotten.
+    void updateAccountPassword(const QUuid &id, const QString &password);
+    // Removes the account with its mail, Davivov copies, pending changes, Outbox items, attachment
+    // files and secrets, then starts a sync. Does nothing in demo mode.
+    void deleteAccount(const QUuid &id);
+
+    // The sentence of a failed connection test, nothing when the settings work.
+    QCoro::Task<std::optional<QString>> testAccount(QString email, QString displayName, QString password,
+                                                    MailProvider provider, QString imapHost, QString smtpHost,
+                                                    MailIncomingProtocol incomingProtocol);
+    // Stores the account only after its connection test passed, then selects it and syncs.
+    QCoro::Task<void> addAccount(QString email, QString displayName, QString password, MailProvider provider,
+                                 QString imapHost, QString smtpHost, MailIncomingProtocol incomingProtocol);
+    // Browser sign-in; an address already connected is converted to sign-in at the provider's
+    // servers once a connection test with the new token passed.
+    QCoro::Task<void> addGmailAccountWithOAuth(QString displayName);
+    QCoro::Task<void> addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride);
+    // True when the account was signed in again and its sync reported no problem.
+    QCoro::Task<bool> reconnectGmailOAuth(QUuid accountId);
+    // Tests only: the servers new accounts are given instead of the providers' own.
+    void setAccountPresetsForTests(AccountSetup::PresetLookup presets);
+
+
+private:
+    enum class SignInKind { google, microsoft };
+    QCoro::Task<void> addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride);
+    // The account at `position` replaced, or appended when the position is the end of the list.
+    void replaceAccount(qsizetype position, const MailAccount &account);
+    // True when the account connects with that sign-in and its address is still free; otherwise
+    // the banner says why.
+    QCoro::Task<bool> readyToStore(MailAccount account, MailAuthSession auth);
+    // Stores a sign-in's tokens for the account at `position` and writes the list; the keychain's
+    // sentence, also shown, when it refused them.
+    std::optional<QString> storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens);
+    // Takes a new account whose secret the keychain refused out again, with the refusal shown.
+    void withdrawNewAccount(const MailAccount &account, const QString &refusal);
+    // The shared end of every new account: demo mode ends, the loops restart, the account is shown
+    // and synced.
+    QCoro::Task<void> finishNewAccount(QUuid accountId);
+    // The test's sentence, or nothing when the account connects with that sign-in.
+    QCoro::Task<std::optional<QString>> connectionProblem(MailAccount account, MailAuthSession auth);
+    // What a failed sign-in leaves in the banner: nothing for a declined or cancelled one.
+    void reportSignInFailure(std::exception_ptr error);
+    void removeAccountLeftovers(const QUuid &id, const QList<MailMessage> &removed);
+    // The sync after a removal, once the main thread is free again.
+    static QCoro::Task<void> runSyncOnNextTurn(QPointer<MailStore> store);
+
+    AccountSetup::PresetLookup m_accountPresets = &AccountSetup::standardPresets;
+
+protected:
+    // --- What the state asks of the engines ---------------------------------------------------
+    // The mail changes and the engines that answer them.
+
+    // actions
+
+    // features
+
+    // sync
+
+    // sending
+
 private:
     static QCoro::Task<void> runFirstSync(QPointer<MailStore> store);
+    static QCoro::Task<void> runDetachedSync(QPointer<MailStore> store);
+
+    // Declared last, so destroyed first: an engine's work ends while the state it works on is whole.
+    std::unique_ptr<ActionEngine> m_actions;
+    std::unique_ptr<FeatureEngine> m_features;
+    std::unique_ptr<SyncEngine> m_sync;
+    std::unique_ptr<SendEngine> m_sending;
+    std::unique_ptr<MCPBridge> m_mcp;
 };
 
 } // namespace tavix

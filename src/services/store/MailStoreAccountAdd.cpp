@@ -1,4 +1,4 @@
-#include "services/state/MailState.h"
+#include "services/store/MailStore.h"
 
 #include "core/model/MailClientError.h"
 #include "core/model/MailCredentials.h"
@@ -10,33 +10,12 @@
 
 namespace tavix {
 
-namespace {
-
-std::function<void()> &foregroundActivator()
-{
-    static std::function<void()> activate;
-    return activate;
-}
-
-} // namespace
-
-void MailState::bringAppToForeground()
-{
-    if (foregroundActivator())
-        foregroundActivator()();
-}
-
-void MailState::setForegroundActivator(std::function<void()> activate)
-{
-    foregroundActivator() = std::move(activate);
-}
-
-void MailState::setAccountPresetsForTests(AccountSetup::PresetLookup presets)
+void MailStore::setAccountPresetsForTests(AccountSetup::PresetLookup presets)
 {
     m_accountPresets = presets ? std::move(presets) : AccountSetup::PresetLookup(&AccountSetup::standardPresets);
 }
 
-QCoro::Task<std::optional<QString>> MailState::connectionProblem(MailAccount account, MailAuthSession auth)
+QCoro::Task<std::optional<QString>> MailStore::connectionProblem(MailAccount account, MailAuthSession auth)
 {
     const OwnerGuard alive(this);
     try {
@@ -48,7 +27,7 @@ QCoro::Task<std::optional<QString>> MailState::connectionProblem(MailAccount acc
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> MailState::testAccount(QString email, QString displayName, QString password,
+QCoro::Task<std::optional<QString>> MailStore::testAccount(QString email, QString displayName, QString password,
                                                            MailProvider provider, QString imapHost, QString smtpHost,
                                                            MailIncomingProtocol incomingProtocol)
 {
@@ -60,7 +39,7 @@ QCoro::Task<std::optional<QString>> MailState::testAccount(QString email, QStrin
         connectionProblem(account, MailAuthSession::password(MailCredentials::normalizePassword(password, provider))));
 }
 
-QCoro::Task<void> MailState::addAccount(QString email, QString displayName, QString password, MailProvider provider,
+QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QString password, MailProvider provider,
                                         QString imapHost, QString smtpHost, MailIncomingProtocol incomingProtocol)
 {
     const QString normalizedPassword = MailCredentials::normalizePassword(password, provider);
@@ -83,19 +62,19 @@ QCoro::Task<void> MailState::addAccount(QString email, QString displayName, QStr
     co_await alive(finishNewAccount(account.id));
 }
 
-QCoro::Task<void> MailState::addGmailAccountWithOAuth(QString displayName)
+QCoro::Task<void> MailStore::addGmailAccountWithOAuth(QString displayName)
 {
     const OwnerGuard alive(this);
     co_await alive(addWithSignIn(SignInKind::google, displayName, QString()));
 }
 
-QCoro::Task<void> MailState::addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride)
+QCoro::Task<void> MailStore::addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride)
 {
     const OwnerGuard alive(this);
     co_await alive(addWithSignIn(SignInKind::microsoft, displayName, mailboxOverride));
 }
 
-QCoro::Task<void> MailState::addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride)
+QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride)
 {
     const OwnerGuard alive(this);
     const MailProvider provider = kind == SignInKind::google ? MailProvider::gmail : MailProvider::outlook;
@@ -148,7 +127,7 @@ QCoro::Task<void> MailState::addWithSignIn(SignInKind kind, QString displayName,
     co_await alive(finishNewAccount(account.id));
 }
 
-QCoro::Task<bool> MailState::reconnectGmailOAuth(QUuid accountId)
+QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
 {
     const OwnerGuard alive(this);
     if (!AccountSetup::positionOfId(m_accounts, accountId))
@@ -193,7 +172,7 @@ QCoro::Task<bool> MailState::reconnectGmailOAuth(QUuid accountId)
     co_return !problem || problem->isEmpty();
 }
 
-QCoro::Task<bool> MailState::readyToStore(MailAccount account, MailAuthSession auth)
+QCoro::Task<bool> MailStore::readyToStore(MailAccount account, MailAuthSession auth)
 {
     const OwnerGuard alive(this);
     const std::optional<QString> problem = co_await alive(connectionProblem(account, auth));
@@ -210,7 +189,7 @@ QCoro::Task<bool> MailState::readyToStore(MailAccount account, MailAuthSession a
     co_return true;
 }
 
-std::optional<QString> MailState::storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens)
+std::optional<QString> MailStore::storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens)
 {
     replaceAccount(position, account);
     const std::optional<QString> refused = AccountStore::setOAuthTokens(tokens, account, m_accounts);
@@ -223,7 +202,7 @@ std::optional<QString> MailState::storeSignIn(qsizetype position, MailAccount ac
 // start the next run unable to sign in. The add fails instead, as a failed connection test does:
 // the account leaves the list and the file, the sheet stays open, and no sync comes to clear the
 // keychain's sentence before the user has read it.
-void MailState::withdrawNewAccount(const MailAccount &account, const QString &refusal)
+void MailStore::withdrawNewAccount(const MailAccount &account, const QString &refusal)
 {
     QList<MailAccount> accounts = m_accounts;
     accounts.removeIf([&account](const MailAccount &kept) { return kept.id == account.id; });
@@ -232,7 +211,7 @@ void MailState::withdrawNewAccount(const MailAccount &account, const QString &re
     setErrorMessage(refusal);
 }
 
-void MailState::reportSignInFailure(std::exception_ptr error)
+void MailStore::reportSignInFailure(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -246,7 +225,7 @@ void MailState::reportSignInFailure(std::exception_ptr error)
     }
 }
 
-QCoro::Task<void> MailState::finishNewAccount(QUuid accountId)
+QCoro::Task<void> MailStore::finishNewAccount(QUuid accountId)
 {
     SettingsStore::saveDemoOptIn(false);
     if (m_usingDemo) {

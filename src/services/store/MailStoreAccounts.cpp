@@ -1,4 +1,4 @@
-#include "services/state/MailState.h"
+#include "services/store/MailStore.h"
 
 #include "core/base/TextSemantics.h"
 #include "core/store/AccountStore.h"
@@ -10,7 +10,7 @@
 
 namespace tavix {
 
-void MailState::setAccountColor(const QUuid &id, qint64 colorIndex)
+void MailStore::setAccountColor(const QUuid &id, qint64 colorIndex)
 {
     if (m_usingDemo)
         return;
@@ -26,7 +26,7 @@ void MailState::setAccountColor(const QUuid &id, qint64 colorIndex)
     AccountStore::save(m_accounts);
 }
 
-void MailState::updateAccountDisplayName(const QUuid &id, const QString &displayName)
+void MailStore::updateAccountDisplayName(const QUuid &id, const QString &displayName)
 {
     const std::optional<qsizetype> position = AccountSetup::positionOfId(m_accounts, id);
     if (!position)
@@ -40,7 +40,7 @@ void MailState::updateAccountDisplayName(const QUuid &id, const QString &display
     AccountStore::save(m_accounts);
 }
 
-void MailState::updateAccountPassword(const QUuid &id, const QString &password)
+void MailStore::updateAccountPassword(const QUuid &id, const QString &password)
 {
     const std::optional<qsizetype> position = AccountSetup::positionOfId(m_accounts, id);
     if (!position)
@@ -56,7 +56,7 @@ void MailState::updateAccountPassword(const QUuid &id, const QString &password)
         setErrorMessage(*refused);
 }
 
-void MailState::replaceAccount(qsizetype position, const MailAccount &account)
+void MailStore::replaceAccount(qsizetype position, const MailAccount &account)
 {
     QList<MailAccount> accounts = m_accounts;
     if (position < accounts.size())
@@ -66,7 +66,7 @@ void MailState::replaceAccount(qsizetype position, const MailAccount &account)
     setAccounts(std::move(accounts));
 }
 
-void MailState::deleteAccount(const QUuid &id)
+void MailStore::deleteAccount(const QUuid &id)
 {
     if (m_usingDemo)
         return;
@@ -118,7 +118,7 @@ void MailState::deleteAccount(const QUuid &id)
     runSyncOnNextTurn(this);
 }
 
-QCoro::Task<void> MailState::runSyncOnNextTurn(QPointer<MailState> store)
+QCoro::Task<void> MailStore::runSyncOnNextTurn(QPointer<MailStore> store)
 {
     co_await nextTurn();
     if (store)
@@ -127,7 +127,7 @@ QCoro::Task<void> MailState::runSyncOnNextTurn(QPointer<MailState> store)
 
 // What else belonged to the account: left behind, its Outbox items would fail for ever and its
 // journal entries would be replayed against an account that no longer exists.
-void MailState::removeAccountLeftovers(const QUuid &id, const QList<MailMessage> &removed)
+void MailStore::removeAccountLeftovers(const QUuid &id, const QList<MailMessage> &removed)
 {
     QList<MailMutation> mutations = m_pendingMutations;
     if (mutations.removeIf([&id](const MailMutation &mutation) { return mutation.accountId == id; }) > 0) {

@@ -1,0 +1,33 @@
+#include "services/store/MailStore.h"
+
+#include "core/store/SettingsStore.h"
+
+namespace tavix {
+
+void MailStore::menuBarRefresh()
+{
+    // Read before the sync starts: a running sync only queues one more pass for this request.
+    const bool syncRunning = m_syncInFlight;
+    runDetachedSync(this);
+    if (syncRunning)
+        flashMenuBarNote(QStringLiteral("Refresh queued — sync in progress"));
+}
+
+QCoro::Task<void> MailStore::runDetachedSync(QPointer<MailStore> store)
+{
+    if (store)
+        co_await store->sync();
+}
+
+void MailStore::enableDemoMode()
+{
+    if (!m_accounts.isEmpty())
+        return;
+    SettingsStore::saveDemoOptIn(true);
+    write(m_usingDemo, true, &MailState::statusChanged);
+    runDetachedSync(this);
+    startTrashMaintenance();
+    updateDockBadge();
+}
+
+} // namespace tavix
