@@ -8,9 +8,13 @@
 // Start-up with 10 accounts of 500 cached messages of realistic size: the time from the call to
 // the store holding its messages, beside the message cache load alone measured in the same run
 // (goal: within 1.2 times), and the longest the main thread went without turning its event loop
-// while start-up ran (goal: 16 ms or less).
+// while start-up ran (goal: 16 ms or less). The same at 10,000 and 50,000 cached messages of 2 KB
+// bodies, with the peak resident memory of the process while the store started, so that later
+// changes can be held to it.
 
 #include "FakeAccountSecrets.h"
+#include "MainThreadHeartbeat.h"
+#include "PeakMemory.h"
 #include "RealisticMailbox.h"
 
 #include "core/store/AccountStore.h"
@@ -29,6 +33,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
+#include <optional>
 
 using namespace tavix;
 
@@ -102,11 +107,16 @@ BENCHMARK(BM_ChangeHookStructureChange)->Arg(5000)->Arg(10000)->Arg(50000)->Unit
 
 // --- Start-up -------------------------------------------------------------------------------
 
+// The saved files of a start-up: ten accounts and their cached messages, either 5,000 of realistic
+// size (0) or `count` with 2 KB bodies. Written again only when another size is asked for.
 struct StartupFiles {
     test::FakeAccountSecrets secrets;
+    std::optional<qint64> written;
 
-    StartupFiles()
+    void prepare(qint64 count)
     {
+        if (written == count)
+            return;
         QDir(AppSupport::rootDirectory()).removeRecursively();
         AccountStore::resetForTests(&secrets);
         QList<MailAccount> accounts;
@@ -115,16 +125,18 @@ struct StartupFiles {
                                                .email = QStringLiteral("user%1@example.org").arg(account)}));
         }
         AccountStore::save(accounts);
-        MessageCache::save(bench::realisticMailbox(10, 500));
+        MessageCache::save(count == 0 ? bench::realisticMailbox(10, 500) : mailbox(count));
         // The first load after a save of older text rewrites the file; that happens once per
         // install, not per start.
         MessageCache::loadState();
+        written = count;
     }
 };
 
-StartupFiles &startupFiles()
+StartupFiles &startupFiles(qint64 count)
 {
     static StartupFiles files;
+    files.prepare(count);
     return files;
 }
 
@@ -140,7 +152,7 @@ QCoro::Task<void> awaitCacheLoad(bool *finished)
 
 void BM_MessageCacheLoadAlone(benchmark::State &state)
 {
-    startupFiles();
+    startupFiles(state.range(0));
     for (auto _ : state) {
         bool finished = false;
         auto running = awaitCacheLoad(&finished);
@@ -148,7 +160,7 @@ void BM_MessageCacheLoadAlone(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
-BENCHMARK(BM_MessageCacheLoadAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_MessageCacheLoadAlone)->Arg(0)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 QCoro::Task<void> runBootstrap(MailStore *store, bool *finished)
 {
@@ -159,12 +171,17 @@ QCoro::Task<void> runBootstrap(MailStore *store, bool *finished)
 // Each run starts a fresh store on the same files and stops the clock once its messages are in.
 void BM_StartupToMessages(benchmark::State &state)
 {
-    StartupFiles &files = startupFiles();
+    StartupFiles &files = startupFiles(state.range(0));
     qint64 longestStall = 0;
+    double longestBusy = 0;
+    double peakMiB = 0;
+    double growthMiB = 0;
     for (auto _ : state) {
         state.PauseTiming();
         AccountStore::resetForTests(&files.secrets);
+        const double before = bench::resetPeakMemory();
         auto store = std::make_unique<MailStore>();
+        bench::MainThreadHeartbeat heartbeat;
         // A timer that should fire every millisecond: the largest gap between its turns is the
         // longest the main thread was held.
         QElapsedTimer sinceTurn;
@@ -192,14 +209,23 @@ void BM_StartupToMessages(benchmark::State &state)
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ticker.stop();
+        longestBusy = std::max(longestBusy, heartbeat.longestBusyMs());
         // The background builds end before the store goes, so none runs into the next start.
         settle(*store);
         QThreadPool::globalInstance()->waitForDone();
+        const double peak = bench::statusMiB("VmHWM:");
+        peakMiB = std::max(peakMiB, peak);
+        growthMiB = std::max(growthMiB, peak - before);
         store.reset();
         state.ResumeTiming();
     }
     state.counters["longest_main_thread_stall_ms"] = double(longestStall);
+    // The processor time of the longest stretch: the work that held the thread, not the time a
+    // loaded machine left it unscheduled.
+    state.counters["longest_main_thread_busy_ms"] = longestBusy;
+    state.counters["peak_rss_mib"] = peakMiB;
+    state.counters["peak_rss_growth_mib"] = growthMiB;
 }
-BENCHMARK(BM_StartupToMessages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StartupToMessages)->Arg(0)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
