@@ -74,19 +74,22 @@ QString lowered(QString text)
 // other than ";" and white space.
 std::optional<QString> asciiParameter(QStringView name, QStringView value)
 {
-    const QString assignment = name.toString() + u'=';
+    // Each occurrence of `name=` ends at an "=", which header values hold few of: the scan goes from
+    // one "=" to the next and compares the name only before each, rather than at every position.
+    const qsizetype length = name.size();
     const auto next = [&](qsizetype from) -> qsizetype {
-        for (qsizetype at = from; at + assignment.size() <= value.size(); ++at) {
+        for (qsizetype equals = value.indexOf(u'=', from + length); equals >= 0; equals = value.indexOf(u'=', equals + 1)) {
+            const qsizetype at = equals - length;
             qsizetype k = 0;
-            while (k < assignment.size() && asciiLowercase(value[at + k]) == asciiLowercase(assignment[k]))
+            while (k < length && asciiLowercase(value[at + k]) == asciiLowercase(name[k]))
                 ++k;
-            if (k == assignment.size())
+            if (k == length)
                 return at;
         }
         return -1;
     };
     for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
-        const qsizetype open = at + assignment.size();
+        const qsizetype open = at + length + 1;
         if (open >= value.size() || value[open] != u'"')
             continue;
         const qsizetype close = value.indexOf(u'"', open + 1);
@@ -94,7 +97,7 @@ std::optional<QString> asciiParameter(QStringView name, QStringView value)
             return value.sliced(open + 1, close - open - 1).toString();
     }
     for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
-        const qsizetype start = at + assignment.size();
+        const qsizetype start = at + length + 1;
         qsizetype end = start;
         while (end < value.size() && value[end] != u';' && !text::isWhitespaceOrNewline(value[end]))
             ++end;
@@ -186,14 +189,9 @@ QByteArray extendedValueBytes(QStringView value, QString *charset)
 
 namespace {
 
-// Whether a field name, as written, lowers to `lowerName` (lower-case ASCII); a name outside
-// ASCII is lowered as the map's keys are.
-bool lowersTo(QStringView name, QStringView lowerName, bool prefix)
+// Whether an ASCII field name, as written, lowers to `lowerName` (lower-case ASCII).
+bool asciiLowersTo(QStringView name, QStringView lowerName, bool prefix)
 {
-    if (TextScan::highestUnit(name) >= 0x80) {
-        const QString key = lowered(name.toString());
-        return prefix ? key.startsWith(lowerName) : key == lowerName;
-    }
     if (prefix ? name.size() < lowerName.size() : name.size() != lowerName.size())
         return false;
     for (qsizetype i = 0; i < lowerName.size(); ++i) {
@@ -210,9 +208,18 @@ struct FieldFilter {
 
     bool keeps(QStringView name) const
     {
-        if (all || lowersTo(name, u"content-", true))
+        if (all)
             return true;
-        return std::any_of(names.begin(), names.end(), [name](QStringView each) { return lowersTo(name, each, false); });
+        // A name outside ASCII is lowered as the map's keys are, once for every comparison.
+        if (TextScan::highestUnit(name) >= 0x80) {
+            const QString key = lowered(name.toString());
+            return key.startsWith(u"content-")
+                || std::any_of(names.begin(), names.end(), [&key](QStringView each) { return key == each; });
+        }
+        if (asciiLowersTo(name, u"content-", true))
+            return true;
+        return std::any_of(names.begin(), names.end(),
+                           [name](QStringView each) { return asciiLowersTo(name, each, false); });
     }
 };
 
