@@ -1,12 +1,14 @@
 #pragma once
 
 // The local MCP server's way into the mail: the accounts, lists, searches and messages it reads,
-// and the drafts, replies and sends it asks for, each checked against the user's switches.
+// and the drafts, replies, sends and mailbox actions it asks for, each checked against the user's
+// switches.
 //
 // Apart from the state and the other engines because nothing the window does depends on it: the
 // server's tools reach the mail only through here, so what a local client may read or do is the
 // contents of this one class, and the window's own code never has to think about clients. Every
 // operation runs on the main thread, over the same state, clock and compose road as the window.
+// It goes before the store it works on, so a request still running is cut off with it.
 
 #include "services/actions/ActionEngine.h"
 #include "services/features/FeatureEngine.h"

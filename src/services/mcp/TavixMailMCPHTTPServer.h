@@ -2,8 +2,9 @@
 
 // The one loopback server through which local AI clients reach the mail store: HTTP/1.1 on
 // 127.0.0.1, one request per connection, a bearer token on every POST. Start-up hands it the
-// store's MCP bridge and starts or stops it by the user's setting. Main thread: reading is event-driven, and
-// an authorised POST is answered by the JSON-RPC handler on the same thread as the store.
+// store's MCP bridge and starts or stops it by the user's setting. Main thread: reading is
+// event-driven, and an authorised POST is answered by the JSON-RPC handler on the same thread as
+// the store.
 //
 // What a local process can make it hold is bounded: a few connections at a time (an idle one
 // gives way to a newer one), a deadline for each request's header block and another for the
