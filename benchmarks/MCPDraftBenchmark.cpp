@@ -4,6 +4,7 @@
 // whatever came before, and a file of kept drafts that does not grow with the calls (counter
 // kept_bytes: at most the one draft a person typed).
 
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCPHandler.h"
 #include "services/store/MailStore.h"
 
@@ -29,7 +30,7 @@ QString keptDraftsFile()
 
 QCoro::Task<void> handleInto(QByteArray body, MailStore *store, bool *done)
 {
-    (void)co_await TavixMailMCPHandler::handle(std::move(body), *store);
+    (void)co_await TavixMailMCPHandler::handle(std::move(body), store->mcpBridge());
     *done = true;
 }
 

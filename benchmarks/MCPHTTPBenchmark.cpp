@@ -16,6 +16,7 @@
 #include "RealisticMailbox.h"
 
 #include "services/base/FeatureSettings.h"
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/MCPHTTPRequest.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
 #include "services/mcp/TavixMailMCPHandler.h"
@@ -69,7 +70,7 @@ void BM_MCPPostRoundTrip(benchmark::State &state)
     MailStore store;
     store.setMessages(bench::realisticMailbox(10, int(state.range(0) / 10), 2000));
     TavixMailMCPHTTPServer &server = TavixMailMCPHTTPServer::shared();
-    server.setStore(&store);
+    server.setBridge(&store.mcpBridge());
     server.setPort(0);
     server.start();
     const QByteArray request = authorisedPost(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
@@ -81,7 +82,7 @@ void BM_MCPPostRoundTrip(benchmark::State &state)
         }
     }
     server.stop();
-    server.setStore(nullptr);
+    server.setBridge(nullptr);
     FeatureSettings::setMcpEnabled(false);
     FeatureSettings::setSecretStoreForTests(std::nullopt);
 }
@@ -119,14 +120,14 @@ public:
         FeatureSettings::setMcpEnabled(true);
         if (messages > 0)
             m_store.setMessages(bench::realisticMailbox(10, int(messages / 10), 500));
-        server().setStore(&m_store);
+        server().setBridge(&m_store.mcpBridge());
         server().setPort(0);
         server().start();
     }
     ~ServedStore()
     {
         server().stop();
-        server().setStore(nullptr);
+        server().setBridge(nullptr);
         FeatureSettings::setMcpEnabled(false);
         FeatureSettings::setSecretStoreForTests(std::nullopt);
     }

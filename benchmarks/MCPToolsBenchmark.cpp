@@ -6,6 +6,7 @@
 
 #include "RealisticMailbox.h"
 
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCPHandler.h"
 #include "services/store/MailStore.h"
 
@@ -60,7 +61,7 @@ std::unique_ptr<MailStore> loadedStore(qint64 count, bool withCorpus)
 
 QCoro::Task<void> handleInto(QByteArray body, MailStore *store, std::optional<QByteArray> *reply, bool *done)
 {
-    *reply = co_await TavixMailMCPHandler::handle(body, *store);
+    *reply = co_await TavixMailMCPHandler::handle(body, store->mcpBridge());
     *done = true;
 }
 

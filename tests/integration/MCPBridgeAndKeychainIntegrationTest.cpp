@@ -81,11 +81,11 @@ TEST(MCPServerKeychain, LockedKeyringAtStartMakesNoTokenAndTheStoredOneServesOnc
     MailStore store;
     TavixMailMCPHTTPServer &server = TavixMailMCPHTTPServer::shared();
     FeatureSettings::setMcpEnabled(true);
-    server.setStore(&store);
+    server.setBridge(&store.mcpBridge());
     server.setPort(0);
     const auto cleanUp = qScopeGuard([&] {
         server.stop();
-        server.setStore(nullptr);
+        server.setBridge(nullptr);
         UserDefaults::standard().remove(QStringLiteral("tavixmail.mcpEnabled"));
         FeatureSettings::resetMcpTokenForTests();
     });

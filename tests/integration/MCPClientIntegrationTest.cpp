@@ -14,6 +14,7 @@
 #include "core/store/AccountStore.h"
 #include "platform/UserDefaults.h"
 #include "services/base/FeatureSettings.h"
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
 
 #include <gmock/gmock.h>
@@ -148,7 +149,7 @@ protected:
         ASSERT_TRUE(store.message(trip).has_value()) << "the sync did not bring the INBOX in";
 
         TavixMailMCPHTTPServer &server = TavixMailMCPHTTPServer::shared();
-        server.setStore(&store);
+        server.setBridge(&store.mcpBridge());
         server.setPort(0); // any free port: the fixed one may be taken
         server.start();
         ASSERT_TRUE(server.isStarted()) << server.startProblem().value_or(QString()).toStdString();
@@ -156,7 +157,7 @@ protected:
     void TearDown() override
     {
         TavixMailMCPHTTPServer::shared().stop();
-        TavixMailMCPHTTPServer::shared().setStore(nullptr);
+        TavixMailMCPHTTPServer::shared().setBridge(nullptr);
         // A send starts a sync of its account; it ends before the store does.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !store.isSyncing(); }, 30000));
         UserDefaults::standard().remove(QStringLiteral("tavixmail.mcpEnabled"));

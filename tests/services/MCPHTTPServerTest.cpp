@@ -245,7 +245,7 @@ TEST_F(MCPHTTPServerTest, RightTokenIsRefusedWhileTheServerIsSwitchedOff)
 
 TEST_F(MCPHTTPServerTest, RequestWithoutStoreIsRefused)
 {
-    server().setStore(nullptr);
+    server().setBridge(nullptr);
     const Reply reply = exchange(port(), authorised(initialize));
     EXPECT_EQ(reply.statusLine, "HTTP/1.1 503 Error");
     EXPECT_EQ(reply.body, "mail store not ready");

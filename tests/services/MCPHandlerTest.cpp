@@ -249,7 +249,7 @@ TEST_F(MCPHandler, BatchGivesTheMainThreadTurnsBetweenItsCalls)
             ++turnsDuringBatch;
     });
     turns.start(0);
-    const auto outcome = start(TavixMailMCPHandler::handle(batchOf(20, "list_accounts"), store));
+    const auto outcome = start(TavixMailMCPHandler::handle(batchOf(20, "list_accounts"), store.mcpBridge()));
     EXPECT_FALSE(outcome->done());
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 20000));
     batchDone = true;
@@ -262,7 +262,7 @@ TEST_F(MCPHandler, BatchGivesTheMainThreadTurnsBetweenItsCalls)
 TEST(MCPHandlerLifetime, StoreDestroyedBetweenCallsEndsTheBatch)
 {
     auto store = std::make_unique<MailStore>(nullptr, [] { return now; });
-    const auto outcome = start(TavixMailMCPHandler::handle(batchOf(5, "list_accounts"), *store));
+    const auto outcome = start(TavixMailMCPHandler::handle(batchOf(5, "list_accounts"), store->mcpBridge()));
     store.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 20000));
     EXPECT_TRUE(outcome->cancelled);

@@ -4,6 +4,7 @@
 
 #include "TaskOutcome.h"
 
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCPHandler.h"
 #include "services/store/MailStore.h"
 
@@ -19,7 +20,7 @@ namespace tavix::test {
 // The handler's reply to one body; nothing when it gave none.
 inline std::optional<QByteArray> handleNow(const QByteArray &body, MailStore &store)
 {
-    const auto outcome = start(TavixMailMCPHandler::handle(body, store));
+    const auto outcome = start(TavixMailMCPHandler::handle(body, store.mcpBridge()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 20000)) << body.toStdString();
     return outcome->value ? *outcome->value : std::nullopt;
 }

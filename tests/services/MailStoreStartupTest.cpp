@@ -12,6 +12,7 @@
 #include "core/store/MindfulStore.h"
 #include "platform/UserDefaults.h"
 #include "services/base/FeatureSettings.h"
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
 
 #include <gmock/gmock.h>
@@ -121,7 +122,7 @@ TEST_F(MailStoreStartup, FirstRunLeavesTheStoreEmptyAndTheServerFollowsItsSettin
     EXPECT_FALSE(store.errorMessage().has_value());
     EXPECT_FALSE(store.bucketCategories().isEmpty()); // the default categories
     EXPECT_TRUE(TavixMailMCPHTTPServer::shared().isStarted());
-    EXPECT_EQ(TavixMailMCPHTTPServer::shared().store(), &store);
+    EXPECT_EQ(TavixMailMCPHTTPServer::shared().bridge(), &store.mcpBridge());
     // Clients find the server through the discovery file, which carries the token.
     EXPECT_EQ(permissionsOf(storePath(QStringLiteral("mcp-endpoint.json"))), 0600);
 

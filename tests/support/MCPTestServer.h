@@ -5,6 +5,7 @@
 
 #include "platform/UserDefaults.h"
 #include "services/base/FeatureSettings.h"
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
 #include "services/store/MailStore.h"
 
@@ -24,7 +25,7 @@ protected:
         FeatureSettings::setSecretStoreForTests(FeatureSettings::SecretStore{
             [](const QString &) -> std::optional<QString> { return mcpTestToken; }, [](const QString &, const QString &) {}});
         FeatureSettings::setMcpEnabled(true);
-        server().setStore(&store);
+        server().setBridge(&store.mcpBridge());
         server().setPort(0);
         server().start();
         ASSERT_TRUE(server().isStarted()) << server().startProblem().value_or(QString()).toStdString();
@@ -32,7 +33,7 @@ protected:
     void TearDown() override
     {
         server().stop();
-        server().setStore(nullptr);
+        server().setBridge(nullptr);
         UserDefaults::standard().remove(QStringLiteral("tavixmail.mcpEnabled"));
         FeatureSettings::setSecretStoreForTests(std::nullopt);
         FeatureSettings::resetMcpTokenForTests();

@@ -2,10 +2,11 @@
 
 namespace tavix {
 
-MCPBridge::MCPBridge(MailState &state, FeatureEngine &features, SyncEngine &sync, SendEngine &sending,
-                     QObject *parent)
+MCPBridge::MCPBridge(MailState &state, ActionEngine &actions, FeatureEngine &features, SyncEngine &sync,
+                     SendEngine &sending, QObject *parent)
     : QObject(parent)
     , m_state(state)
+    , m_actions(actions)
     , m_features(features)
     , m_sync(sync)
     , m_sending(sending)

@@ -1,8 +1,8 @@
 #include "services/mcp/MCPTools.h"
 
 #include "core/base/DecimalInteger.h"
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/MCPToolError.h"
-#include "services/state/MailState.h"
 
 #include <QJsonDocument>
 
@@ -114,13 +114,6 @@ QString requiredId(const QJsonObject &arguments)
     throw MCPToolError(QStringLiteral("Missing id"));
 }
 
-// Mailbox actions report nothing for an id they do not know; a client is told instead.
-void requireCached(const MailState &store, const QString &id)
-{
-    if (store.messagePosition(id) < 0)
-        throw MCPToolError(QStringLiteral("No message with id ") + id);
-}
-
 QString prettyDocument(const QJsonDocument &document)
 {
     QByteArray text = document.toJson(QJsonDocument::Indented);
@@ -169,28 +162,28 @@ QString pretty(const QJsonArray &value)
     return prettyDocument(QJsonDocument(value));
 }
 
-QCoro::Task<QString> callTool(QString name, QJsonObject arguments, MailState &store)
+QCoro::Task<QString> callTool(QString name, QJsonObject arguments, MCPBridge &bridge)
 {
     if (name == u"list_accounts")
-        co_return pretty(store.mcpAccounts());
+        co_return pretty(bridge.mcpAccounts());
     if (name == u"list_messages")
-        co_return pretty(store.mcpListMessages(stringArgument(arguments, QStringLiteral("folder")),
-                                               boolArgument(arguments, "unread_only", false),
-                                               stringArgument(arguments, QStringLiteral("account")),
-                                               intValue(arguments.value(QStringLiteral("limit")), defaultLimit, maxLimit)));
+        co_return pretty(bridge.mcpListMessages(stringArgument(arguments, QStringLiteral("folder")),
+                                                boolArgument(arguments, "unread_only", false),
+                                                stringArgument(arguments, QStringLiteral("account")),
+                                                intValue(arguments.value(QStringLiteral("limit")), defaultLimit, maxLimit)));
     if (name == u"search_mail")
-        co_return pretty(store.mcpSearch(stringOrEmpty(arguments, "query"),
-                                         intValue(arguments.value(QStringLiteral("limit")), defaultLimit, maxLimit)));
+        co_return pretty(bridge.mcpSearch(stringOrEmpty(arguments, "query"),
+                                          intValue(arguments.value(QStringLiteral("limit")), defaultLimit, maxLimit)));
     if (name == u"read_message") {
         const QString id = requiredId(arguments);
-        const QJsonObject record = co_await store.mcpRead(id);
+        const QJsonObject record = co_await bridge.mcpRead(id);
         co_return pretty(record);
     }
     if (name == u"unread_summary")
-        co_return pretty(store.mcpUnreadSummary());
+        co_return pretty(bridge.mcpUnreadSummary());
     if (name == u"draft_email") {
-        store.mcpDraft(stringOrEmpty(arguments, "to"), stringOrEmpty(arguments, "cc"), stringOrEmpty(arguments, "subject"),
-                       stringOrEmpty(arguments, "body"), stringArgument(arguments, QStringLiteral("account")));
+        bridge.mcpDraft(stringOrEmpty(arguments, "to"), stringOrEmpty(arguments, "cc"), stringOrEmpty(arguments, "subject"),
+                        stringOrEmpty(arguments, "body"), stringArgument(arguments, QStringLiteral("account")));
         // There is no compose window to show it in yet, so the answer must not claim one opened.
         co_return QStringLiteral("Tavix Mail holds the draft, but has no compose window to show it yet. It has not been sent.");
     }
@@ -200,7 +193,7 @@ QCoro::Task<QString> callTool(QString name, QJsonObject arguments, MailState &st
         const QString subject = stringOrEmpty(arguments, "subject");
         const QString body = stringOrEmpty(arguments, "body");
         const std::optional<QString> account = stringArgument(arguments, QStringLiteral("account"));
-        const QString sent = co_await store.mcpSend(to, cc, subject, body, account, std::nullopt);
+        const QString sent = co_await bridge.mcpSend(to, cc, subject, body, account, std::nullopt);
         co_return sent;
     }
     if (name == u"reply_to_message") {
@@ -208,19 +201,17 @@ QCoro::Task<QString> callTool(QString name, QJsonObject arguments, MailState &st
         const QString body = stringOrEmpty(arguments, "body");
         const bool send = boolArgument(arguments, "send", false);
         const std::optional<QString> account = stringArgument(arguments, QStringLiteral("account"));
-        const QString replied = co_await store.mcpReply(id, body, send, account);
+        const QString replied = co_await bridge.mcpReply(id, body, send, account);
         co_return replied;
     }
     if (name == u"archive_message") {
         const QString id = requiredId(arguments);
-        requireCached(store, id);
-        store.archiveMessage(id);
+        bridge.mcpArchive(id);
         co_return QStringLiteral("Archived ") + id;
     }
     if (name == u"mark_read") {
         const QString id = requiredId(arguments);
-        requireCached(store, id);
-        store.markRead(id);
+        bridge.mcpMarkRead(id);
         co_return QStringLiteral("Marked read: ") + id;
     }
     throw MCPToolError(QStringLiteral("Unknown tool: ") + name);

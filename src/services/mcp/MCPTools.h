@@ -12,7 +12,7 @@
 
 namespace tavix {
 
-class MailState;
+class MCPBridge;
 
 namespace MCPTools {
 
@@ -20,7 +20,7 @@ namespace MCPTools {
 const QJsonArray &tools();
 
 // Runs the named tool (exact, case-sensitive name) and returns its text.
-QCoro::Task<QString> callTool(QString name, QJsonObject arguments, MailState &store);
+QCoro::Task<QString> callTool(QString name, QJsonObject arguments, MCPBridge &bridge);
 
 // A whole number argument between 1 and `max`: a JSON integer, a number truncated toward zero, or
 // a string of one signed decimal integer; anything else gives `fallback`.

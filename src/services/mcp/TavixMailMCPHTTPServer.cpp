@@ -4,10 +4,10 @@
 #include "platform/KeychainWatcher.h"
 #include "services/base/FeatureSettings.h"
 #include "services/base/OwnerGuard.h"
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/MCPHTTPRequest.h"
 #include "services/mcp/TavixMailMCP.h"
 #include "services/mcp/TavixMailMCPHandler.h"
-#include "services/state/MailState.h"
 
 #include <QHostAddress>
 #include <QLoggingCategory>
@@ -256,7 +256,7 @@ private:
             return;
         // Bytes past the length are ignored; the reply ends the connection.
         m_phase = Phase::answering;
-        answerPost(QPointer<Connection>(this), std::exchange(m_body, QByteArray()), m_server.m_store);
+        answerPost(QPointer<Connection>(this), std::exchange(m_body, QByteArray()), m_server.m_bridge);
     }
 
     void endWritingOnceFlushed()
@@ -304,6 +304,16 @@ TavixMailMCPHTTPServer &TavixMailMCPHTTPServer::shared()
 {
     static TavixMailMCPHTTPServer *server = new TavixMailMCPHTTPServer();
     return *server;
+}
+
+void TavixMailMCPHTTPServer::setBridge(MCPBridge *bridge)
+{
+    m_bridge = bridge;
+}
+
+MCPBridge *TavixMailMCPHTTPServer::bridge() const
+{
+    return m_bridge;
 }
 
 int TavixMailMCPHTTPServer::connectionLimitFor(quint64 descriptorLimit)
@@ -481,20 +491,20 @@ void TavixMailMCPHTTPServer::releaseBody(qint64 bytes)
 }
 
 QCoro::Task<void> TavixMailMCPHTTPServer::answerPost(QPointer<Connection> connection, QByteArray body,
-                                                     QPointer<MailState> store)
+                                                     QPointer<MCPBridge> bridge)
 {
     if (!connection)
         co_return;
     TavixMailMCPHandler::Answer reply;
     try {
-        if (store)
-            reply = co_await TavixMailMCPHandler::answer(std::move(body), *store);
+        if (bridge)
+            reply = co_await TavixMailMCPHandler::answer(std::move(body), *bridge);
     } catch (const OwnerGoneError &) {
         // The store went away while the request ran: answered as if it had not been there.
     }
     if (!connection)
         co_return;
-    if (!store) {
+    if (!bridge) {
         connection->sendAuthorisedReply({503, plainType, QByteArrayLiteral("mail store not ready")});
         co_return;
     }

@@ -2,8 +2,9 @@
 
 // The one loopback server through which local AI clients reach the mail store: HTTP/1.1 on
 // 127.0.0.1, one request per connection, a bearer token on every POST. Start-up hands it the
-// store and starts or stops it by the user's setting. Main thread: reading is event-driven, and
-// an authorised POST is answered by the JSON-RPC handler on the same thread as the store.
+// store's MCP bridge and starts or stops it by the user's setting. Main thread: reading is
+// event-driven, and an authorised POST is answered by the JSON-RPC handler on the same thread as
+// the store.
 //
 // What a local process can make it hold is bounded: a few connections at a time (an idle one
 // gives way to a newer one), a deadline for each request's header block and another for the
@@ -26,7 +27,7 @@ class QTcpSocket;
 namespace tavix {
 
 class KeychainWatcher;
-class MailState;
+class MCPBridge;
 
 class TavixMailMCPHTTPServer : public QObject {
     Q_OBJECT
@@ -46,9 +47,9 @@ public:
     // The bodies of authorised requests being read at once stay within this many bytes together.
     static constexpr qint64 bodyBudget = 16 * 1024 * 1024;
 
-    // Held weakly: the server never keeps the store alive.
-    void setStore(MailState *store) { m_store = store; }
-    MailState *store() const { return m_store; }
+    // Held weakly: the server never keeps the bridge, or the store that owns it, alive.
+    void setBridge(MCPBridge *bridge);
+    MCPBridge *bridge() const;
 
     // (Re)starts the listener; an old one is closed first. Once listening with a token, writes the
     // discovery file with the port it holds. A failure to listen is logged and kept in
@@ -91,10 +92,10 @@ private:
     void fetchToken();
     bool reserveBody(qint64 bytes);
     void releaseBody(qint64 bytes);
-    static QCoro::Task<void> answerPost(QPointer<Connection> connection, QByteArray body, QPointer<MailState> store);
+    static QCoro::Task<void> answerPost(QPointer<Connection> connection, QByteArray body, QPointer<MCPBridge> bridge);
     static QCoro::Task<void> enforceDeadlines(QPointer<Connection> connection);
 
-    QPointer<MailState> m_store;
+    QPointer<MCPBridge> m_bridge;
     std::unique_ptr<QTcpServer> m_listener;
     std::unique_ptr<KeychainWatcher> m_keychainWatcher;
     std::optional<QString> m_startProblem;

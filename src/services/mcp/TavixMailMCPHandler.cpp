@@ -3,11 +3,11 @@
 #include "core/model/MailClientError.h"
 #include "services/base/MainThreadTurn.h"
 #include "services/base/OwnerGuard.h"
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/MCPRequestIds.h"
 #include "services/mcp/MCPSendError.h"
 #include "services/mcp/MCPToolError.h"
 #include "services/mcp/MCPTools.h"
-#include "services/state/MailState.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,11 +84,11 @@ struct ToolOutcome {
     bool isError = false;
 };
 
-QCoro::Task<ToolOutcome> runTool(QString name, QJsonObject arguments, MailState &store)
+QCoro::Task<ToolOutcome> runTool(QString name, QJsonObject arguments, MCPBridge &bridge)
 {
     ToolOutcome outcome;
     try {
-        outcome.text = co_await MCPTools::callTool(name, arguments, store);
+        outcome.text = co_await MCPTools::callTool(name, arguments, bridge);
         co_return outcome;
     } catch (const MCPToolError &error) {
         co_return ToolOutcome{error.errorDescription(), true};
@@ -107,7 +107,7 @@ QCoro::Task<ToolOutcome> runTool(QString name, QJsonObject arguments, MailState 
 // One message: its reply, or nothing for a notification (an id absent or null), whose side
 // effects still happen.
 QCoro::Task<std::optional<QByteArray>> handleMessage(QJsonObject message, std::optional<QByteArray> rawId,
-                                                     MailState &store)
+                                                     MCPBridge &bridge)
 {
     const std::optional<QByteArray> id = idOf(message, rawId);
     const QString method = message.value(QStringLiteral("method")).toString();
@@ -129,7 +129,7 @@ QCoro::Task<std::optional<QByteArray>> handleMessage(QJsonObject message, std::o
         const QJsonValue arguments = params.value(QStringLiteral("arguments"));
         const QString toolName = name.isString() ? name.toString() : QString();
         const QJsonObject toolArguments = arguments.isObject() ? arguments.toObject() : QJsonObject();
-        const ToolOutcome outcome = co_await runTool(toolName, toolArguments, store);
+        const ToolOutcome outcome = co_await runTool(toolName, toolArguments, bridge);
         co_return ok(toolResult(outcome.text, outcome.isError));
     }
     if (!id)
@@ -173,7 +173,7 @@ bool isScalar(const QByteArray &body)
 
 } // namespace
 
-QCoro::Task<Answer> answer(QByteArray body, MailState &store)
+QCoro::Task<Answer> answer(QByteArray body, MCPBridge &bridge)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -185,7 +185,7 @@ QCoro::Task<Answer> answer(QByteArray body, MailState &store)
     if (document.isObject()) {
         const QJsonObject message = document.object();
         const std::optional<QByteArray> rawId = MCPRequestIds::objectId(body);
-        std::optional<QByteArray> reply = co_await handleMessage(message, rawId, store);
+        std::optional<QByteArray> reply = co_await handleMessage(message, rawId, bridge);
         if (reply && reply->size() > replyLimit)
             reply = failure(idOf(message, rawId).value_or(nullId), serverError, tooLargeSentence());
         co_return Answer{std::move(reply), !idOf(message, rawId).has_value()};
@@ -196,7 +196,7 @@ QCoro::Task<Answer> answer(QByteArray body, MailState &store)
     const QJsonArray batch = document.array();
     const QList<std::optional<QByteArray>> rawIds = MCPRequestIds::batchIds(body);
     body.clear();
-    const OwnerGuard alive(&store);
+    const OwnerGuard alive(&bridge);
     QByteArrayList replies;
     qsizetype replySize = 2;
     qsizetype run = 0;
@@ -218,7 +218,7 @@ QCoro::Task<Answer> answer(QByteArray body, MailState &store)
             if (run > 0)
                 co_await alive(nextTurn());
             ++run;
-            reply = co_await handleMessage(message, rawId, store);
+            reply = co_await handleMessage(message, rawId, bridge);
             if (reply && replySize + reply->size() + 1 > replyLimit) {
                 full = true;
                 reply = failure(*id, serverError, tooLargeSentence());
@@ -235,9 +235,9 @@ QCoro::Task<Answer> answer(QByteArray body, MailState &store)
     co_return Answer{joined, false};
 }
 
-QCoro::Task<std::optional<QByteArray>> handle(QByteArray body, MailState &store)
+QCoro::Task<std::optional<QByteArray>> handle(QByteArray body, MCPBridge &bridge)
 {
-    const Answer reply = co_await answer(std::move(body), store);
+    const Answer reply = co_await answer(std::move(body), bridge);
     co_return reply.body;
 }
 

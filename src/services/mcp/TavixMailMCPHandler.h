@@ -4,7 +4,7 @@
 #include <QCoroTask>
 #include <optional>
 namespace tavix {
-class MailState;
+class MCPBridge;
 namespace TavixMailMCPHandler {
 
 // A batch runs at most this many calls; each one past them is answered with an error, not run.
@@ -14,7 +14,7 @@ inline constexpr qsizetype batchLimit = 100;
 inline constexpr qsizetype replyLimit = 8 * 1024 * 1024;
 
 // The reply body for one POSTed request body, or nothing when no reply is due.
-QCoro::Task<std::optional<QByteArray>> handle(QByteArray body, MailState &store);
+QCoro::Task<std::optional<QByteArray>> handle(QByteArray body, MCPBridge &bridge);
 
 struct Answer {
     std::optional<QByteArray> body;
@@ -23,9 +23,9 @@ struct Answer {
     bool onlyNotifications = false;
 };
 // handle(), telling notifications apart from other bodies that need no reply. Between the calls of
-// a batch the main thread serves other work; a store destroyed meanwhile ends the request with
-// OwnerGoneError.
-QCoro::Task<Answer> answer(QByteArray body, MailState &store);
+// a batch the main thread serves other work; a bridge destroyed meanwhile (with its store) ends the
+// request with OwnerGoneError.
+QCoro::Task<Answer> answer(QByteArray body, MCPBridge &bridge);
 
 } // namespace TavixMailMCPHandler
 } // namespace tavix

@@ -1294,29 +1294,6 @@ protected:
     QList<MailSearchDocument> m_searchCorpusByPosition;
 
 public:
-    // --- MCP ---
-    // What the local MCP server's tools read and do, on the main thread. Lists are JSON records,
-    // newest first; refusals throw MCPToolError, the send road's failures pass through unchanged.
-    QJsonArray mcpAccounts() const;
-    QJsonArray mcpListMessages(const std::optional<QString> &folder, bool unreadOnly,
-                               const std::optional<QString> &account, qsizetype limit) const;
-    QJsonArray mcpSearch(const QString &query, qsizetype limit) const;
-    QCoro::Task<QJsonObject> mcpRead(QString id);
-    QJsonObject mcpUnreadSummary() const;
-    // Opens compose on a new draft; what compose held unsaved is kept first.
-    void mcpDraft(const QString &to, const QString &cc, const QString &subject, const QString &body,
-                  const std::optional<QString> &account);
-    // A reply goes from the account of the message it answers unless `account` names another.
-    QCoro::Task<QString> mcpSend(QString to, QString cc, QString subject, QString body, std::optional<QString> account,
-                                 std::optional<QString> replyToId);
-    QCoro::Task<QString> mcpReply(QString id, QString body, bool send, std::optional<QString> account);
-
-protected:
-    QJsonObject mcpSummary(const MailMessage &message) const;
-    QString mcpAccountEmail(const QUuid &accountId) const;
-    QUuid resolveAccountId(const std::optional<QString> &raw) const;
-
-public:
     // --- Bulk speed ---
 protected:
     // Before a merge: held moves of the account whose destination the fetch covered either find
@@ -1333,6 +1310,24 @@ protected:
     const FollowUpReconciliation::MailIndex &followUpMailIndex();
     std::optional<FollowUpReconciliation::MailIndex> m_followUpMailIndex;
     qint64 m_followUpMailIndexGeneration = -1;
+
+public:
+    // --- For the MCP bridge ---
+    // A client's search and compose take the window's own roads: the same clock, search corpus
+    // and compose opening, so that its answers and drafts are the ones the user would get.
+    Date clockNow() const { return currentTime(); }
+    const MailSearchDocument *cachedSearchDocument(const MailMessage &message) const { return searchDocument(message); }
+    bool matchesSearchWith(const MailSearchMatcher &matcher, const MailMessage &message) const
+    {
+        return matchesSearch(matcher, message);
+    }
+    bool beginComposeOpeningFor(ComposeDraft draft) { return beginComposeOpening(std::move(draft)); }
+    ComposeDraft replyDraftFor(const MailMessage &reference) const { return replyDraft(reference); }
+    // Fills the reply's quoted original in the background once its body is here.
+    void startReferenceRefresh(QString messageId, ComposeKind kind)
+    {
+        runReferenceRefresh(this, std::move(messageId), kind);
+    }
 
 protected:
     // --- What the state asks of the engines ---------------------------------------------------

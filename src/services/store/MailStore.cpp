@@ -14,7 +14,7 @@ MailStore::MailStore(QObject *parent, TimeSource now)
     , m_features(std::make_unique<FeatureEngine>(*this, *m_actions))
     , m_sync(std::make_unique<SyncEngine>(*this, *m_actions, *m_features))
     , m_sending(std::make_unique<SendEngine>(*this, *m_actions, *m_features, *m_sync))
-    , m_mcp(std::make_unique<MCPBridge>(*this, *m_features, *m_sync, *m_sending))
+    , m_mcp(std::make_unique<MCPBridge>(*this, *m_actions, *m_features, *m_sync, *m_sending))
 {
 }
 

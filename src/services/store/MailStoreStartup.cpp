@@ -16,6 +16,7 @@
 #include "services/base/FeatureSettings.h"
 #include "services/base/MainThreadTurn.h"
 #include "services/base/OwnerGuard.h"
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCP.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
 #include "services/workspace/NotesStore.h"
@@ -73,7 +74,7 @@ QCoro::Task<void> MailStore::bootstrap()
 
     // The server writes its discovery file itself, once it listens with a token.
     TavixMailMCPHTTPServer &mcp = TavixMailMCPHTTPServer::shared();
-    mcp.setStore(this);
+    mcp.setBridge(&mcpBridge());
     if (FeatureSettings::mcpEnabled()) {
         mcp.start();
         if (const std::optional<QString> problem = mcp.tokenProblem()) {
