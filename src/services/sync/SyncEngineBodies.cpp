@@ -174,7 +174,8 @@ QCoro::Task<void> SyncEngine::performBodyFetch(QString localMessageId, QString s
         const MailAuthSession auth = co_await alive(m_state.resolveAuth(account));
         if (task.isCancelled())
             co_return;
-        fetched = co_await alive(m_state.imap().fetchStoredMessage(account, auth, serverMessageId, true, task.stopToken()));
+        fetched = co_await alive(
+            m_state.imap().fetchStoredMessage(account, auth, serverMessageId, true, task.stopToken()));
     } catch (const OperationCancelledError &) {
         alive.check();
         co_return;

@@ -68,7 +68,7 @@ QCoro::Task<void> SyncEngine::syncPass(MailFetchScope scope, QStringList &notes)
 }
 
 void SyncEngine::mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
-                                   const AccountMailResult &result, QStringList &notes)
+                                    const AccountMailResult &result, QStringList &notes)
 {
     const std::optional<QString> note = applyScopedFetch(account.id, scopeFolders, result.messages,
                                                          result.validityUpdates, result.uidWindows, result.startedAt);
@@ -101,7 +101,7 @@ QCoro::Task<std::optional<QString>> SyncEngine::syncAccount(QUuid accountId)
 }
 
 QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount account, MailFetchScope scope,
-                                                               std::stop_token cancel)
+                                                                 std::stop_token cancel)
 {
     const OwnerGuard alive(this);
     const MailMerge::FolderSet folders = FetchMerge::folders(scope);
@@ -196,7 +196,7 @@ QString SyncEngine::friendlySyncError(std::exception_ptr error, const MailAccoun
 }
 
 QCoro::Task<void> SyncEngine::dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders,
-                                                        std::stop_token cancel)
+                                                         std::stop_token cancel)
 {
     if (account.isPOP3())
         co_return;

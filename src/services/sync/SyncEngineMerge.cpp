@@ -10,10 +10,10 @@
 namespace tavix {
 
 std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
-                                                   QList<MailMessage> fetched,
-                                                   const QList<FolderValidityUpdate> &validityUpdates,
-                                                   const QMap<MailFolder, ServerUIDWindow> &uidWindows,
-                                                   quint64 fetchStartedAt)
+                                                    QList<MailMessage> fetched,
+                                                    const QList<FolderValidityUpdate> &validityUpdates,
+                                                    const QMap<MailFolder, ServerUIDWindow> &uidWindows,
+                                                    quint64 fetchStartedAt)
 {
     // A fetch still running when its account was removed must not bring any of it back.
     if (m_state.removedAccountIds().contains(accountId))
@@ -25,7 +25,8 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
     }
     if (!resetFolders.empty()) {
         // The old UIDs of a reset folder name other messages now: their changes and pins go too.
-        const QList<MailMutation> kept = FetchMerge::withoutFolders(m_state.pendingMutations(), accountId, resetFolders);
+        const QList<MailMutation> kept =
+            FetchMerge::withoutFolders(m_state.pendingMutations(), accountId, resetFolders);
         if (kept.size() != m_state.pendingMutations().size())
             m_state.addJournalNotice(QStringLiteral(
                 "The mailbox was reset on the server. Pending changes for that folder were not applied."));
@@ -36,7 +37,8 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
     }
     m_state.settleHeldMoves(accountId, scopeFolders, fetched, uidWindows, fetchStartedAt);
     const std::optional<Date> floor = historyFloorDate(accountId, scopeFolders);
-    const QList<MailMessage> candidates = FetchMerge::historyCandidates(m_state.messages(), accountId, scopeFolders, floor);
+    const QList<MailMessage> candidates =
+        FetchMerge::historyCandidates(m_state.messages(), accountId, scopeFolders, floor);
 
     MailMerge::ScopedFetch fetch{.current = m_state.messages(),
                                  .accountId = accountId,
@@ -64,7 +66,7 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
 }
 
 void SyncEngine::applyAccountMessages(const QUuid &accountId, QList<MailMessage> fetched,
-                                     const QMap<MailFolder, ServerUIDWindow> &uidWindows, quint64 fetchStartedAt)
+                                      const QMap<MailFolder, ServerUIDWindow> &uidWindows, quint64 fetchStartedAt)
 {
     if (m_state.removedAccountIds().contains(accountId))
         return;
@@ -95,14 +97,15 @@ bool SyncEngine::serverKeepsFolders(const QUuid &accountId) const
 }
 
 QList<MailMessage> SyncEngine::preserveLocalState(const QList<MailMessage> &cached,
-                                                 const QList<MailMessage> &fetched) const
+                                                  const QList<MailMessage> &fetched) const
 {
     return MailMerge::preserveLocalState(cached, fetched, m_state.pendingMutations());
 }
 
 std::optional<Date> SyncEngine::historyFloorDate(const QUuid &accountId, const MailMerge::FolderSet &folders) const
 {
-    return FetchMerge::historyFloor(m_state.olderMailDays(), accountId, folders, m_state.timeNow(), Calendar::current());
+    return FetchMerge::historyFloor(m_state.olderMailDays(), accountId, folders, m_state.timeNow(),
+                                    Calendar::current());
 }
 
 QMap<MailFolder, Date> SyncEngine::historySinceDates(const QUuid &accountId) const
