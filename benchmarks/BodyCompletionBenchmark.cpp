@@ -2,7 +2,7 @@
 // cache, and judging an opened message. Goal: well under one frame (16 ms) at 50,000 messages.
 #include "RealisticMailbox.h"
 
-#include "services/state/BodyCompletion.h"
+#include "services/sync/BodyCompletion.h"
 
 #include <benchmark/benchmark.h>
 

@@ -27,6 +27,7 @@
 #include "core/store/AccountStore.h"
 #include "services/state/FetchMerge.h"
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,10 +74,10 @@ const RefreshUser *refreshUser(benchmark::State &state)
 QCoro::Task<void> syncArchive(tavix::MailStore &store, tavix::MailAccount account)
 {
     const tavix::MailFetchScope scope = tavix::MailFetchScope::folder(tavix::MailFolder::archive);
-    const tavix::MailStore::AccountMailResult result = co_await store.fetchMail(account, scope);
-    store.applyScopedFetch(account.id, tavix::FetchMerge::folders(scope), result.messages, result.validityUpdates,
+    const tavix::SyncEngine::AccountMailResult result = co_await store.syncEngine().fetchMail(account, scope);
+    store.syncEngine().applyScopedFetch(account.id, tavix::FetchMerge::folders(scope), result.messages, result.validityUpdates,
                            result.uidWindows, result.startedAt);
-    store.noteFolderModSeqs(account.id, result.modSeqs);
+    store.syncEngine().noteFolderModSeqs(account.id, result.modSeqs);
     if (result.error)
         throw std::runtime_error(result.error->toStdString());
 }

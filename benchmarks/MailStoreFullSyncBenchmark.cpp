@@ -16,6 +16,7 @@
 #include "core/access/IMAPAccess.h"
 #include "core/store/AccountStore.h"
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -137,7 +138,7 @@ void BM_FullSyncOfThreeAccountsVsBareFetches(benchmark::State &state)
                 const int before = proxy.connectionsAccepted();
                 const tavix::bench::MainThreadHeartbeat heartbeat;
                 timer.start();
-                QCoro::waitFor(store.sync());
+                QCoro::waitFor(store.syncEngine().sync());
                 wall = double(timer.nsecsElapsed()) / 1e9;
                 longestStallMs = std::max(longestStallMs, heartbeat.longestMs());
                 longestBusyMs = std::max(longestBusyMs, heartbeat.longestBusyMs());

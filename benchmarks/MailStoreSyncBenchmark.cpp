@@ -7,6 +7,7 @@
 
 #include "core/model/StoredMessageRef.h"
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +43,7 @@ void BM_SyncMergeOfAnInboxFetch(benchmark::State &state)
     }
     store.setMessages(cached);
     // Once untimed, so the account's inbox holds exactly what its fetches return.
-    store.applyScopedFetch(account, {MailFolder::inbox}, fetched, {}, {});
+    store.syncEngine().applyScopedFetch(account, {MailFolder::inbox}, fetched, {}, {});
     settle(store);
 
     qint64 nextUid = 100000;
@@ -62,7 +63,7 @@ void BM_SyncMergeOfAnInboxFetch(benchmark::State &state)
             fetched[i * 7].unread = !fetched[i * 7].unread;
         state.ResumeTiming();
 
-        benchmark::DoNotOptimize(store.applyScopedFetch(account, {MailFolder::inbox}, fetched, {}, {}));
+        benchmark::DoNotOptimize(store.syncEngine().applyScopedFetch(account, {MailFolder::inbox}, fetched, {}, {}));
 
         state.PauseTiming();
         settle(store);

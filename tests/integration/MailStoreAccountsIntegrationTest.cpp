@@ -2,6 +2,7 @@
 // secrets in the keyring of the test's D-Bus session. Sign-ins run through the fake authorization
 // server, which Dovecot also asks to check each XOAUTH2 token.
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -225,7 +226,7 @@ TEST_F(MailStoreAccountsIntegration, AKeychainThatRefusesThePasswordFailsTheAddA
     EXPECT_FALSE(store.showAddAccount());
     EXPECT_EQ(locked.values.value(passwordKey(user.address)), user.password);
     // Nothing may reach these secrets once the test has ended.
-    store.stopIdleWatchers();
+    store.syncEngine().stopIdleWatchers();
     AccountStore::resetForTests(nullptr);
 }
 

@@ -1,6 +1,7 @@
 // Bodies, prefetch and IDLE of the store on the real Dovecot and Postfix, some through a relay
 // that cuts or stalls a connection mid-reply.
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include "CuttingProxy.h"
 #include "FakeAccountSecrets.h"
@@ -70,7 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        store.stopIdleWatchers();
+        store.syncEngine().stopIdleWatchers();
         for (const MailMessage &message : store.messages())
             AttachmentStore::deleteAll(message.id);
         AccountStore::resetForTests();
@@ -106,7 +107,7 @@ struct Ended {
 
 QCoro::Task<void> ensure(MailStore &store, QString id, std::shared_ptr<Ended> ended)
 {
-    co_await store.ensureMessageAttachments(id);
+    co_await store.syncEngine().ensureMessageAttachments(id);
     ended->done = true;
 }
 
@@ -174,7 +175,7 @@ TEST_F(MailStoreBodiesIntegration, MovingAMessageAwayCancelsItsStalledDownloadDo
     EXPECT_FALSE(stalled->done);
 
     const auto cancelled = std::chrono::steady_clock::now();
-    store.cancelBodyWork(id);
+    store.syncEngine().cancelBodyWork(id);
     // Far sooner than the two-minute limit: the client was abandoned and its connection closed.
     ASSERT_TRUE(waitFor([&] { return stalled->done && proxy->connectionsOpen() == 0; }, 10000));
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 10s);
@@ -190,7 +191,7 @@ TEST_F(MailStoreBodiesIntegration, APrefetchFetchesRecentBodiesLeavesLargeOnesAn
 {
     const QString small = deliverAndCache("Small one", 2000);
     const QString large = deliverAndCache("Large one", 600 * 1024);
-    store.scheduleBodyPrefetch();
+    store.syncEngine().scheduleBodyPrefetch();
     ASSERT_TRUE(waitFor([&] { return store.message(small)->bodyLoaded; }));
     QTest::qWait(200);
     EXPECT_FALSE(store.message(large)->bodyLoaded) << "a body cut at the prefix counts as loaded";
@@ -199,16 +200,16 @@ TEST_F(MailStoreBodiesIntegration, APrefetchFetchesRecentBodiesLeavesLargeOnesAn
     // The next sync cancels a prefetch that stalls, and its connection goes with it.
     const QString waiting = deliverAndCache("Waiting one", 300000);
     proxy->armFault({.kind = CuttingProxy::Fault::Kind::stall, .afterServerBytes = 60000});
-    store.scheduleBodyPrefetch();
+    store.syncEngine().scheduleBodyPrefetch();
     ASSERT_TRUE(waitFor([&] { return proxy->faultsStruck() == 1; }));
-    store.sync();
+    store.syncEngine().sync();
     ASSERT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 0; }, 10000));
     EXPECT_FALSE(store.message(waiting)->bodyLoaded);
 }
 
 TEST_F(MailStoreBodiesIntegration, MailSubmittedThroughPostfixReachesTheWatcherAndSyncsTheInboxWithinSeconds)
 {
-    store.startIdleWatchers();
+    store.syncEngine().startIdleWatchers();
     // The watcher is idling once its connection stays open past sign-in and SELECT.
     ASSERT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 1; }));
     QTest::qWait(1500);
@@ -220,7 +221,7 @@ TEST_F(MailStoreBodiesIntegration, MailSubmittedThroughPostfixReachesTheWatcherA
     ASSERT_NO_THROW(SMTPClient::send(sender, MailAuthSession::password(user.password),
                                      {.to = user.address, .subject = QStringLiteral("Through Postfix"),
                                       .body = QStringLiteral("Pushed while the inbox is watched.")}));
-    ASSERT_TRUE(waitFor([&] { return store.inboxSyncCount() >= 1; }, 30000)) << "no inbox sync followed the push";
+    ASSERT_TRUE(waitFor([&] { return store.syncEngine().inboxSyncCount() >= 1; }, 30000)) << "no inbox sync followed the push";
     EXPECT_LT(std::chrono::steady_clock::now() - submitted, 10s);
     EXPECT_EQ(proxy->connectionsAccepted(), 1) << "the watcher reconnected";
     const auto pushed = [&] {
@@ -230,7 +231,7 @@ TEST_F(MailStoreBodiesIntegration, MailSubmittedThroughPostfixReachesTheWatcherA
     };
     EXPECT_TRUE(waitFor(pushed)) << "the inbox sync did not bring the pushed message";
 
-    store.stopIdleWatchers();
+    store.syncEngine().stopIdleWatchers();
     EXPECT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 0; }, 10000)) << "the stopped watcher kept its connection";
 }
 

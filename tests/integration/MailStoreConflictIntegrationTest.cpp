@@ -5,6 +5,7 @@
 // under the UIDs the server gives them, with the server's read and star flags, and nothing left
 // in the journal.
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include "PlainMessage.h"
 #include "StoreFlush.h"
@@ -262,15 +263,15 @@ const ConflictCase cases[] = {
      [](MailStoreConflicts &t) {
          // A sync of the other folders while our move still waits (the flush is left out).
          t.online();
-         const MailStore::AccountMailResult result = [&] {
-             std::optional<MailStore::AccountMailResult> outcome;
-             [](MailStore &store, MailAccount account, std::optional<MailStore::AccountMailResult> &out) -> QCoro::Task<void> {
-                 out = co_await store.fetchMail(account, MailFetchScope::nonInbox());
+         const SyncEngine::AccountMailResult result = [&] {
+             std::optional<SyncEngine::AccountMailResult> outcome;
+             [](MailStore &store, MailAccount account, std::optional<SyncEngine::AccountMailResult> &out) -> QCoro::Task<void> {
+                 out = co_await store.syncEngine().fetchMail(account, MailFetchScope::nonInbox());
              }(t.store, t.account, outcome);
              EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60000));
-             return outcome.value_or(MailStore::AccountMailResult{});
+             return outcome.value_or(SyncEngine::AccountMailResult{});
          }();
-         t.store.applyScopedFetch(t.account.id, FetchMerge::folders(MailFetchScope::nonInbox()), result.messages, result.validityUpdates,
+         t.store.syncEngine().applyScopedFetch(t.account.id, FetchMerge::folders(MailFetchScope::nonInbox()), result.messages, result.validityUpdates,
                                   result.uidWindows, result.startedAt);
          const std::optional<MailMessage> theirs = t.cached("Archive one");
          ASSERT_TRUE(theirs.has_value());
@@ -374,7 +375,7 @@ const ConflictCase cases[] = {
          t.sync();
          EXPECT_TRUE(t.cached("Old 1")->starred);
          EXPECT_FALSE(t.cached("Old 2").has_value());
-         EXPECT_TRUE(t.store.folderModSeqs().value(t.account.id).contains(MailFolder::archive))
+         EXPECT_TRUE(t.store.syncEngine().folderModSeqs().value(t.account.id).contains(MailFolder::archive))
              << "Dovecot offers CONDSTORE";
          t.other().setFlag(archiveBox, t.uidOn(archiveBox, "Old 3"), u"\\Flagged", true);
          t.sync();

@@ -14,6 +14,7 @@
 // The parent starts a "changes" child, kills it with SIGKILL at a random moment, runs "verify",
 // and so on, a few dozen times within a bounded time.
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include "FakeAccountSecrets.h"
 #include "PlainMessage.h"
@@ -295,8 +296,8 @@ void runChangesChild(const ChildSetup &setup, qint64 run)
     QTimer syncs;
     syncs.setInterval(400);
     QObject::connect(&syncs, &QTimer::timeout, [&store] {
-        if (!store.syncInFlight())
-            [](MailStore &s) -> QCoro::Task<void> { co_await s.sync(); }(store);
+        if (!store.syncEngine().syncInFlight())
+            [](MailStore &s) -> QCoro::Task<void> { co_await s.syncEngine().sync(); }(store);
     });
 
     changes.start();

@@ -1,6 +1,7 @@
 // Older mail and server search of the store against the real Dovecot: an inbox fuller than a sync
 // fetches, widened by a load or searched for the message the sync left on the server.
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include "PlainMessage.h"
 #include "StoreServerAccount.h"
@@ -57,7 +58,7 @@ protected:
     }
     void sync()
     {
-        run([this] { return store.sync(); });
+        run([this] { return store.syncEngine().sync(); });
     }
     qsizetype inboxCount(const QUuid &accountId) const
     {
@@ -86,7 +87,7 @@ TEST_F(MailStoreOlderMailIntegration, ALoadWidensTheInboxWindowAndLaterSyncsKeep
     sync();
     ASSERT_EQ(inboxCount(account.id), 100);
 
-    run([this] { return store.loadOlderMessages(); });
+    run([this] { return store.syncEngine().loadOlderMessages(); });
 
     EXPECT_EQ(store.olderMailDays().value(account.id).value(MailFolder::inbox), 5);
     EXPECT_EQ(inboxCount(account.id), inboxSize);
@@ -105,7 +106,7 @@ TEST_F(MailStoreOlderMailIntegration, AnAccountThatCannotSignInKeepsItsWindowWhi
     store.setAccounts({account, bo});
     ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("not the password"), bo, store.accounts()).has_value());
 
-    run([this] { return store.loadOlderMessages(); });
+    run([this] { return store.syncEngine().loadOlderMessages(); });
 
     EXPECT_EQ(store.olderMailDays().value(account.id).value(MailFolder::inbox), 5);
     EXPECT_FALSE(store.olderMailDays().contains(bo.id));

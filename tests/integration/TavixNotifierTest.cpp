@@ -5,6 +5,7 @@
 #include "core/store/VIPStore.h"
 #include "services/base/FeatureSettings.h"
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -208,17 +209,17 @@ protected:
 TEST_F(MailStoreNewMailNotifications, TheFirstPassIsSilentAndLaterPassesAnnounceTheFiveNewest)
 {
     arrive(1, 30);
-    store.finalizeSyncPass();
+    store.syncEngine().finalizeSyncPass();
     EXPECT_THAT(postedSummaries(), testing::IsEmpty());
 
     arrive(100, 7);
-    store.finalizeSyncPass();
+    store.syncEngine().finalizeSyncPass();
     ASSERT_TRUE(waitForCalls(5));
     EXPECT_THAT(postedSummaries(), testing::ElementsAre(QStringLiteral("Subject 106"), QStringLiteral("Subject 105"),
                                                         QStringLiteral("Subject 104"), QStringLiteral("Subject 103"),
                                                         QStringLiteral("Subject 102")));
     // The two left out are known now and never announced.
-    store.finalizeSyncPass();
+    store.syncEngine().finalizeSyncPass();
     EXPECT_EQ(postedSummaries().size(), 5);
     EXPECT_EQ(service.calls[0].summary, QStringLiteral("ann@example.org"));
 }
@@ -227,22 +228,22 @@ TEST_F(MailStoreNewMailNotifications, VipOnlyAnnouncesVipSendersWrittenInAnyCase
 {
     tavix::VIPStore::toggle(QStringLiteral("boss@example.org"));
     tavix::FeatureSettings::setNotifyVIPOnly(true);
-    store.finalizeSyncPass();
+    store.syncEngine().finalizeSyncPass();
     arrive(1, 1, QStringLiteral("Boss@Example.ORG"));
     arrive(2, 1);
-    store.finalizeSyncPass();
+    store.syncEngine().finalizeSyncPass();
     ASSERT_TRUE(waitForCalls(1));
     EXPECT_THAT(postedSummaries(), testing::ElementsAre(QStringLiteral("Subject 1")));
 }
 
 TEST_F(MailStoreNewMailNotifications, MailMergedWhileNotificationsAreOffIsNeverAnnounced)
 {
-    store.finalizeSyncPass();
+    store.syncEngine().finalizeSyncPass();
     tavix::FeatureSettings::setNotificationsEnabled(false);
     arrive(1, 2);
-    store.finalizeSyncPass();
+    store.syncEngine().finalizeSyncPass();
     tavix::FeatureSettings::setNotificationsEnabled(true);
-    store.finalizeSyncPass();
+    store.syncEngine().finalizeSyncPass();
     EXPECT_THAT(postedSummaries(), testing::IsEmpty());
 }
 

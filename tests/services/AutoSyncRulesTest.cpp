@@ -1,4 +1,4 @@
-#include "services/state/AutoSyncRules.h"
+#include "services/sync/AutoSyncRules.h"
 
 #include <gmock/gmock.h>
 

@@ -1,5 +1,5 @@
 // Which cached mail the expunge check asks about, folder by folder.
-#include "services/state/ExpungeReconcile.h"
+#include "services/sync/ExpungeReconcile.h"
 
 #include "core/model/StoredMessageRef.h"
 

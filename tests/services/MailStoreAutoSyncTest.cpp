@@ -1,6 +1,7 @@
 // The auto-sync timer and the IDLE watchers on the test clock, against scripted peers and a port
 // nobody listens on; the inbox sync a push starts is counted, not run against a server.
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"
@@ -134,7 +135,7 @@ TEST_F(MailStoreAutoSync, InDemoModeTheTimerTicksWithoutSyncingAndNoWatcherStart
     ASSERT_TRUE(store->usingDemo());
     ASSERT_TRUE(waitFor([&] { return !store->messages().isEmpty(); }));
     store->setMessages({});
-    store->startAutoSync();
+    store->syncEngine().startAutoSync();
     advance(61s);
     EXPECT_TRUE(store->messages().isEmpty()) << "the tick synced the demo mail back in";
 }
@@ -143,7 +144,7 @@ TEST_F(MailStoreAutoSync, AWatcherBacksOffFromTenSecondsToFiveMinutesAndSignsInA
 {
     const MailAccount account = imapAccount(refusingPort());
     addAccount(account, false);
-    store->startIdleWatchers();
+    store->syncEngine().startIdleWatchers();
 
     // Without a stored password every attempt fails at once, and the banner says so.
     std::uint64_t serial = 0;
@@ -179,13 +180,13 @@ TEST_F(MailStoreAutoSync, AServerWithoutIdleEndsItsWatcherForGoodAndPop3Accounts
     pop3.incomingProtocol = MailIncomingProtocol::pop3;
     addAccount(pop3);
 
-    store->startIdleWatchers();
+    store->syncEngine().startIdleWatchers();
     ASSERT_TRUE(noIdle.waitUntilPlayed());
     EXPECT_THAT(noIdle.failures(), testing::IsEmpty());
     // No back-off follows: once the watcher has ended nothing sleeps on the clock.
     EXPECT_TRUE(waitFor([&] { return clock.sleepers() == 0; }));
     advance(std::chrono::hours(1));
-    store->startIdleWatchers();
+    store->syncEngine().startIdleWatchers();
     advance(std::chrono::hours(1));
     EXPECT_EQ(noIdle.connectionsAccepted(), 1);
 }
@@ -194,23 +195,23 @@ TEST_F(MailStoreAutoSync, ABurstOfPushesSyncsTheInboxOnceASecondAfterTheLastPush
 {
     const MailAccount account = imapAccount(refusingPort());
     addAccount(account);
-    store->idlePushReceived(account.id);
+    store->syncEngine().idlePushReceived(account.id);
     advance(300ms);
-    store->idlePushReceived(account.id);
+    store->syncEngine().idlePushReceived(account.id);
     advance(300ms);
-    store->idlePushReceived(account.id);
+    store->syncEngine().idlePushReceived(account.id);
     advance(999ms);
-    EXPECT_EQ(store->inboxSyncCount(), 0);
+    EXPECT_EQ(store->syncEngine().inboxSyncCount(), 0);
     advance(1ms);
-    EXPECT_TRUE(waitFor([&] { return store->inboxSyncCount() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return store->syncEngine().inboxSyncCount() == 1; }));
     advance(10s);
-    EXPECT_EQ(store->inboxSyncCount(), 1);
+    EXPECT_EQ(store->syncEngine().inboxSyncCount(), 1);
 
     // A push for an account that is gone syncs nothing.
     store->setAccounts({});
-    store->idlePushReceived(account.id);
+    store->syncEngine().idlePushReceived(account.id);
     advance(2s);
-    EXPECT_EQ(store->inboxSyncCount(), 1);
+    EXPECT_EQ(store->syncEngine().inboxSyncCount(), 1);
 }
 
 TEST_F(MailStoreAutoSync, RemovingAnAccountCancelsItsWatcherAndStoppingCancelsEverything)
@@ -220,21 +221,21 @@ TEST_F(MailStoreAutoSync, RemovingAnAccountCancelsItsWatcherAndStoppingCancelsEv
     const MailAccount leaving = imapAccount(refusingPort(), QStringLiteral("Leaves"));
     addAccount(staying, false);
     addAccount(leaving, false);
-    store->startIdleWatchers();
+    store->syncEngine().startIdleWatchers();
     // Both fail and wait their first 10 seconds.
     ASSERT_TRUE(waitFor([&] { return clock.sleepers() == 2; }));
 
     store->setAccounts({staying});
-    store->startIdleWatchers();
+    store->syncEngine().startIdleWatchers();
     advance(10s);
     // Only the staying account's watcher tried again and waits 20 seconds now.
     ASSERT_TRUE(waitFor([&] { return clock.sleepers() == 1; }));
 
-    store->idlePushReceived(staying.id);
-    store->stopIdleWatchers();
+    store->syncEngine().idlePushReceived(staying.id);
+    store->syncEngine().stopIdleWatchers();
     advance(std::chrono::hours(1));
     EXPECT_EQ(clock.sleepers(), 0);
-    EXPECT_EQ(store->inboxSyncCount(), 0) << "a stopped push still synced";
+    EXPECT_EQ(store->syncEngine().inboxSyncCount(), 0) << "a stopped push still synced";
 }
 
 } // namespace mail_store_auto_sync_test

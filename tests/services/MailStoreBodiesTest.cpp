@@ -2,6 +2,7 @@
 // server message, and Davivov copies whose source is cached whole. A scripted peer stands in for
 // the server, so any connection shows.
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -85,10 +86,10 @@ TEST_F(MailStoreBodies, MessagesThatNeedNothingOrNameNoServerMessageSettleAtOnce
     store.setMessages({complete, demo, orphanCopy, unknownAccount});
 
     for (const MailMessage &m : {complete, demo, orphanCopy, unknownAccount}) {
-        auto outcome = start(store.ensureMessageAttachments(m.id));
+        auto outcome = start(store.syncEngine().ensureMessageAttachments(m.id));
         EXPECT_TRUE(outcome->done()) << m.id.toStdString() << " waited for something";
     }
-    auto missing = start(store.ensureMessageAttachments(QStringLiteral("no-such-id")));
+    auto missing = start(store.syncEngine().ensureMessageAttachments(QStringLiteral("no-such-id")));
     EXPECT_TRUE(missing->done());
     QTest::qWait(50);
     EXPECT_EQ(server.connectionsAccepted(), 0);
@@ -110,7 +111,7 @@ TEST_F(MailStoreBodies, ADavivovCopyTakesItsCompleteSourcesBodyAndFilesWithoutTh
     copy.preview = QStringLiteral("The copy's own preview");
     store.setMessages({source, copy});
 
-    auto outcome = start(store.ensureMessageAttachments(copy.id));
+    auto outcome = start(store.syncEngine().ensureMessageAttachments(copy.id));
     EXPECT_TRUE(outcome->done());
     const MailMessage adopted = *store.message(copy.id);
     EXPECT_TRUE(adopted.bodyLoaded);
@@ -132,11 +133,11 @@ TEST_F(MailStoreBodies, CancellingTheOpenedMessagesWorkForgetsItsWalk)
     complete.bodyLoaded = true;
     complete.bodyText = QStringLiteral("Text");
     store.setMessages({complete});
-    store.scheduleAttachmentLoad(complete.id);
+    store.syncEngine().scheduleAttachmentLoad(complete.id);
     EXPECT_EQ(store.attachmentLoadMessageId(), complete.id);
-    store.cancelBodyWork(QStringLiteral("another"));
+    store.syncEngine().cancelBodyWork(QStringLiteral("another"));
     EXPECT_EQ(store.attachmentLoadMessageId(), complete.id);
-    store.cancelBodyWork(complete.id);
+    store.syncEngine().cancelBodyWork(complete.id);
     EXPECT_EQ(store.attachmentLoadMessageId(), std::nullopt);
 }
 
@@ -163,14 +164,14 @@ TEST_F(MailStoreBodies, APrefetchThatCutAMessageAsksForOlderMailNextTimeAndLeave
     small.date = now.addingSeconds(-60);
     store.setMessages({large, small});
 
-    store.scheduleBodyPrefetch();
+    store.syncEngine().scheduleBodyPrefetch();
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.message(small.id)->bodyLoaded; }, 10000));
     MailMessage older = mail(serverId(1), account.id, MailFolder::inbox);
     older.date = now.addingSeconds(-120);
     QList<MailMessage> messages = store.messages();
     messages.append(older);
     store.setMessages(messages);
-    store.scheduleBodyPrefetch();
+    store.syncEngine().scheduleBodyPrefetch();
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.message(older.id)->bodyLoaded; }, 10000));
 
     EXPECT_TRUE(prefetching.waitUntilPlayed());

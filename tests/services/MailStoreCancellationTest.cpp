@@ -2,6 +2,7 @@
 // watches of a store that goes away while they connect, and the syncs, replays and downloads of a
 // store destroyed while they wait for the server.
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"
@@ -70,9 +71,9 @@ TEST_F(MailStoreCancellation, ACancelledFetchEndsAtOnceWithTheCachedMailNoSenten
     store.setMessages({cached});
 
     std::stop_source cancel;
-    std::optional<MailStore::AccountMailResult> result;
-    [](MailStore &s, std::stop_token token, std::optional<MailStore::AccountMailResult> &out) -> QCoro::Task<void> {
-        out = co_await s.fetchMail(s.accounts().first(), MailFetchScope::inbox(), token);
+    std::optional<SyncEngine::AccountMailResult> result;
+    [](MailStore &s, std::stop_token token, std::optional<SyncEngine::AccountMailResult> &out) -> QCoro::Task<void> {
+        out = co_await s.syncEngine().fetchMail(s.accounts().first(), MailFetchScope::inbox(), token);
     }(store, cancel.get_token(), result);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.connectionsAccepted() == 1; }, 10000));
 
@@ -97,7 +98,7 @@ TEST_F(MailStoreCancellation, AStoreDestroyedWhileItsWatchersConnectStopsThemAnd
                 test::FakeServer server(silentUntilResumed());
                 auto *store = new MailStore;
                 addAccount(*store, accountAt(server.port()));
-                store->startIdleWatchers();
+                store->syncEngine().startIdleWatchers();
                 if (!QTest::qWaitFor([&] { return server.connectionsAccepted() == 1; }, 10000))
                     std::exit(2);
                 const auto destroyed = std::chrono::steady_clock::now();
@@ -124,7 +125,7 @@ TEST_F(MailStoreCancellation, AFetchWaitingToTryAgainEndsQuietlyWhenItsStoreIsGo
     bool ended = false;
     [](MailStore &s, bool &done) -> QCoro::Task<void> {
         try {
-            co_await s.fetchMail(s.accounts().first(), MailFetchScope::inbox());
+            co_await s.syncEngine().fetchMail(s.accounts().first(), MailFetchScope::inbox());
         } catch (const OperationCancelledError &) {
         }
         done = true;
@@ -205,7 +206,7 @@ TEST_P(MailStoreDestroyedMidOperation, EndsCancelledAtOnceAndNeverTouchesTheStor
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, MailStoreDestroyedMidOperation,
-    testing::Values(MidOperation{"Sync", [](MailStore &) {}, [](MailStore &store) { return store.sync(); }},
+    testing::Values(MidOperation{"Sync", [](MailStore &) {}, [](MailStore &store) { return store.syncEngine().sync(); }},
                     MidOperation{"JournalFlush",
                                  [](MailStore &store) {
                                      store.setPendingMutations({MailMutation{QUuid::createUuid(), ada,
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  [](MailStore &store) { return store.flushMutations(); }},
                     MidOperation{"MessageDownload", [](MailStore &store) { store.setMessages({cachedWithoutBody()}); },
-                                 [](MailStore &store) { return store.ensureMessageAttachments(cachedWithoutBody().id); }}),
+                                 [](MailStore &store) { return store.syncEngine().ensureMessageAttachments(cachedWithoutBody().id); }}),
     [](const testing::TestParamInfo<MidOperation> &info) { return std::string(info.param.name); });
 
 } // namespace mail_store_cancellation_test

@@ -10,6 +10,7 @@
 #include "core/store/AccountStore.h"
 #include "core/store/MailboxValidityStore.h"
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -146,7 +147,7 @@ TEST_F(MailStoreHeldMoves, AFetchOfTheDestinationRepointsTheHeldMove)
     const QString found = id(MailFolder::archive, 120);
     MailMessage serverCopy = mail(found);
     serverCopy.subject = QStringLiteral("Lunch");
-    store.applyScopedFetch(accountId, {MailFolder::archive}, {serverCopy}, {}, {});
+    store.syncEngine().applyScopedFetch(accountId, {MailFolder::archive}, {serverCopy}, {}, {});
 
     EXPECT_THAT(store.heldMoves(), IsEmpty());
     EXPECT_EQ(store.resolveRemappedId(old), found);
@@ -172,14 +173,14 @@ TEST_F(MailStoreHeldMoves, AHoldTheDestinationCannotMatchSettlesWithASentence)
     listed.everyUID = QSet<qint64>{7, 8};
     const QMap<MailFolder, ServerUIDWindow> windows{
         {MailFolder::archive, listed}, {MailFolder::trash, listed}, {MailFolder::inbox, listed}};
-    store.applyScopedFetch(accountId, {MailFolder::archive, MailFolder::trash}, {}, {}, windows, 0);
+    store.syncEngine().applyScopedFetch(accountId, {MailFolder::archive, MailFolder::trash}, {}, {}, windows, 0);
     EXPECT_TRUE(store.heldMoves().contains(old));
 
     // Every folder the message could be in must have been listed: Archive alone is not enough.
-    store.applyScopedFetch(accountId, {MailFolder::archive}, {}, {}, {{MailFolder::archive, listed}});
+    store.syncEngine().applyScopedFetch(accountId, {MailFolder::archive}, {}, {}, {{MailFolder::archive, listed}});
     EXPECT_TRUE(store.heldMoves().contains(old));
 
-    store.applyScopedFetch(accountId, {MailFolder::inbox, MailFolder::trash}, {}, {}, windows);
+    store.syncEngine().applyScopedFetch(accountId, {MailFolder::inbox, MailFolder::trash}, {}, {}, windows);
     EXPECT_THAT(store.heldMoves(), IsEmpty());
     EXPECT_THAT(store.pendingMutations(), IsEmpty());
     EXPECT_FALSE(store.message(old).has_value());

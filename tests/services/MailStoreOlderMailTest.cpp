@@ -3,6 +3,7 @@
 // but an inbox, so their Sent folder loads without a network; fetches that reach a server run
 // against the real Dovecot (integration tests).
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include "FakeAccountSecrets.h"
 
@@ -55,7 +56,7 @@ protected:
     void startLoad(bool &done)
     {
         [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-            co_await s.loadOlderMessages();
+            co_await s.syncEngine().loadOlderMessages();
             flag = true;
         }(store, done);
     }
@@ -84,16 +85,16 @@ protected:
 
 TEST_F(MailStoreOlderMail, LoadsInARowWidenTheWindowStepByStepUpToTwoWeeks)
 {
-    EXPECT_TRUE(store.canLoadMore());
-    EXPECT_EQ(store.olderMailButtonTitle(), QStringLiteral("Load older messages"));
+    EXPECT_TRUE(store.syncEngine().canLoadMore());
+    EXPECT_EQ(store.syncEngine().olderMailButtonTitle(), QStringLiteral("Load older messages"));
 
     QStringList statuses, titles;
     QList<qint64> steps;
-    while (store.canLoadMore()) {
+    while (store.syncEngine().canLoadMore()) {
         statuses.append(load().value_or(QString()));
         steps.append(days(ada));
         EXPECT_EQ(days(bo), days(ada));
-        titles.append(store.olderMailButtonTitle());
+        titles.append(store.syncEngine().olderMailButtonTitle());
         ASSERT_LE(steps.size(), 6);
     }
 
@@ -113,7 +114,7 @@ TEST_F(MailStoreOlderMail, LoadsInARowWidenTheWindowStepByStepUpToTwoWeeks)
 TEST_F(MailStoreOlderMail, TheFirstWindowStartsAtMidnightFourDaysBack)
 {
     load();
-    const QMap<MailFolder, Date> since = store.historySinceDates(ada);
+    const QMap<MailFolder, Date> since = store.syncEngine().historySinceDates(ada);
 
     ASSERT_TRUE(since.contains(MailFolder::sent));
     EXPECT_EQ(since.value(MailFolder::sent), OlderMailWindow::startDate(5, now, Calendar::current()));
@@ -128,7 +129,7 @@ TEST_F(MailStoreOlderMail, OneSelectedAccountGrowsAloneAndAllAccountsThenMoveOnF
     EXPECT_EQ(days(ada), 0);
 
     store.setSelectedAccountId(std::nullopt);
-    EXPECT_EQ(store.olderMailButtonTitle(), QStringLiteral("Load older messages"));
+    EXPECT_EQ(store.syncEngine().olderMailButtonTitle(), QStringLiteral("Load older messages"));
     EXPECT_EQ(load(), QStringLiteral("Loading the last 5 days\u2026"));
     EXPECT_EQ(days(ada), 5);
     EXPECT_EQ(days(bo), 5) << "every account in view gets the step, also one that was ahead";
@@ -169,8 +170,8 @@ TEST_F(MailStoreOlderMail, DavivovPeopleAndDemoModeHaveNothingToLoad)
 {
     for (const MailFolder folder : {MailFolder::mindful, MailFolder::people}) {
         store.setSelectedFolder(folder);
-        EXPECT_FALSE(store.canLoadMore());
-        EXPECT_EQ(store.olderMailButtonTitle(), QStringLiteral("Load older messages"));
+        EXPECT_FALSE(store.syncEngine().canLoadMore());
+        EXPECT_EQ(store.syncEngine().olderMailButtonTitle(), QStringLiteral("Load older messages"));
         EXPECT_EQ(load(), std::nullopt);
     }
     EXPECT_TRUE(store.olderMailDays().isEmpty());
@@ -178,7 +179,7 @@ TEST_F(MailStoreOlderMail, DavivovPeopleAndDemoModeHaveNothingToLoad)
     store.setAccounts({});
     store.enableDemoMode();
     store.setSelectedFolder(MailFolder::inbox);
-    EXPECT_FALSE(store.canLoadMore());
+    EXPECT_FALSE(store.syncEngine().canLoadMore());
     EXPECT_EQ(load(), std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 // reach no server, the accounts searched and the banner when every account failed. Searches that
 // find mail run against the real Dovecot (integration tests).
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"
@@ -233,7 +234,7 @@ TEST_F(MailStoreServerSearch, ARemovedAccountsHitsStayOutOfTheSearchStillRunning
     ASSERT_TRUE(QTest::qWaitFor([&] { return holding.waitUntilPaused(0); }, 10000));
     ASSERT_TRUE(answering.waitUntilPlayed());
     store.deleteAccount(ada);
-    store.stopIdleWatchers();
+    store.syncEngine().stopIdleWatchers();
     holding.resume();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !store.isServerSearching(); }, 10000));
 

@@ -1,6 +1,7 @@
 // The sync pass without a mail server: coalescing, tries and banner lines against a scripted peer
 // that drops every connection, and the merges and pins the pass relies on.
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -119,7 +120,7 @@ protected:
     bool syncNow(bool moveClock = true)
     {
         bool done = false;
-        start([this] { return store.sync(); }, done);
+        start([this] { return store.syncEngine().sync(); }, done);
         return runUntil(done, moveClock);
     }
 
@@ -144,7 +145,7 @@ TEST_F(MailStoreSync, AMissingPasswordGivesOneTryAndOneBannerLineAndKeepsTheCach
     EXPECT_THAT(idsOf(store.messages()),
                 ElementsAre(idOf(1, MailFolder::inbox, bo), idOf(2, MailFolder::sent, bo)));
     EXPECT_FALSE(store.isSyncing());
-    EXPECT_FALSE(store.syncInFlight());
+    EXPECT_FALSE(store.syncEngine().syncInFlight());
 }
 
 TEST_F(MailStoreSync, ANetworkFailureGetsThreeTriesTwoSecondsApartAndTheOtherAccountStillSyncs)
@@ -172,20 +173,20 @@ TEST_F(MailStoreSync, RequestsDuringASyncRunItAtMostTwiceMoreAndReturnAtOnce)
     withPassword(ada_);
 
     bool first = false;
-    start([this] { return store.sync(); }, first);
-    ASSERT_TRUE(store.syncInFlight());
+    start([this] { return store.syncEngine().sync(); }, first);
+    ASSERT_TRUE(store.syncEngine().syncInFlight());
     for (int call = 0; call < 3; ++call) {
         bool returned = false;
-        start([this] { return store.sync(); }, returned);
+        start([this] { return store.syncEngine().sync(); }, returned);
         EXPECT_TRUE(returned) << "a coalesced call returns at once";
     }
-    EXPECT_EQ(store.pendingSyncRuns(), 2);
+    EXPECT_EQ(store.syncEngine().pendingSyncRuns(), 2);
 
     ASSERT_TRUE(runUntil(first));
     EXPECT_EQ(syncsStarted, 3);
     EXPECT_EQ(server.connectionsAccepted(), 18);
-    EXPECT_FALSE(store.syncInFlight());
-    EXPECT_EQ(store.pendingSyncRuns(), 0);
+    EXPECT_FALSE(store.syncEngine().syncInFlight());
+    EXPECT_EQ(store.syncEngine().pendingSyncRuns(), 0);
 }
 
 TEST_F(MailStoreSync, SyncAccountDoesNothingForAnUnknownAccount)
@@ -195,7 +196,7 @@ TEST_F(MailStoreSync, SyncAccountDoesNothingForAnUnknownAccount)
     std::optional<QString> outcome = QStringLiteral("unset");
     start(
         [&]() -> QCoro::Task<void> {
-            outcome = co_await store.syncAccount(QUuid::createUuid());
+            outcome = co_await store.syncEngine().syncAccount(QUuid::createUuid());
         },
         done);
     ASSERT_TRUE(runUntil(done));
@@ -215,7 +216,7 @@ TEST_F(MailStoreSync, SyncAccountShowsTheSentenceAsItIsButNotWhileAddingAnAccoun
         std::optional<QString> outcome;
         start(
             [&]() -> QCoro::Task<void> {
-                outcome = co_await store.syncAccount(bo);
+                outcome = co_await store.syncEngine().syncAccount(bo);
             },
             done);
         ASSERT_TRUE(runUntil(done, false));
@@ -229,7 +230,7 @@ TEST_F(MailStoreSync, TheBannerStaysWhileTheAddAccountSheetIsOpen)
 {
     store.setErrorMessage(QStringLiteral("Earlier problem"));
     store.setShowAddAccount(true);
-    store.updateSyncBanner({QStringLiteral("Ada: Could not connect to the mail server.")});
+    store.syncEngine().updateSyncBanner({QStringLiteral("Ada: Could not connect to the mail server.")});
     EXPECT_EQ(store.errorMessage(), QStringLiteral("Earlier problem"));
 }
 
@@ -248,7 +249,7 @@ TEST_F(MailStoreMerge, AResetInboxLosesItsCacheAndChangesAndSaysSo)
 {
     store.enqueueMutations({{idOf(1), MailMutationKind::Flagged{true}},
                             {idOf(3, MailFolder::sent), MailMutationKind::Flagged{true}}});
-    const std::optional<QString> note = store.applyScopedFetch(
+    const std::optional<QString> note = store.syncEngine().applyScopedFetch(
         ada, {MailFolder::inbox}, {message(idOf(7), 5)}, {{MailFolder::inbox, 99, true}, {MailFolder::sent, 5, false}},
         {});
 
@@ -263,14 +264,14 @@ TEST_F(MailStoreMerge, AResetInboxLosesItsCacheAndChangesAndSaysSo)
 
 TEST_F(MailStoreMerge, AnEmptyInboxFetchEmptiesOnlyThatAccountsInbox)
 {
-    EXPECT_EQ(store.applyScopedFetch(ada, {MailFolder::inbox}, {}, {}, {}), std::nullopt);
+    EXPECT_EQ(store.syncEngine().applyScopedFetch(ada, {MailFolder::inbox}, {}, {}, {}), std::nullopt);
     EXPECT_THAT(idsOf(store.messages()),
                 ElementsAre(idOf(3, MailFolder::sent), idOf(4, MailFolder::inbox, bo), QStringLiteral("mindful-1")));
 }
 
 TEST_F(MailStoreMerge, AWholeAccountFetchReplacesTheAccountsMailAndKeepsDavivov)
 {
-    store.applyAccountMessages(ada, {message(idOf(2), 20)});
+    store.syncEngine().applyAccountMessages(ada, {message(idOf(2), 20)});
     EXPECT_THAT(idsOf(store.messages()),
                 ElementsAre(idOf(2), idOf(4, MailFolder::inbox, bo), QStringLiteral("mindful-1")));
 }
@@ -420,9 +421,9 @@ TEST_F(MailStoreMerge, InPlaceMergesLeaveTheStoreAsAWholeWriteWould)
              .fetched = fetched,
              .unverifiedFolders = MailboxValidityStore::unverifiedFolders(ada, store.messages())});
         if (step.wholeAccount)
-            store.applyAccountMessages(ada, fetched);
+            store.syncEngine().applyAccountMessages(ada, fetched);
         else
-            store.applyScopedFetch(ada, scope, fetched, {}, {});
+            store.syncEngine().applyScopedFetch(ada, scope, fetched, {}, {});
         reference.setMessages(expected);
 
         ASSERT_EQ(store.messages(), expected);

@@ -1,5 +1,5 @@
 // Which folder and accounts a load of older mail widens, and the window bookkeeping around it.
-#include "services/state/OlderMailScope.h"
+#include "services/sync/OlderMailScope.h"
 
 #include <gmock/gmock.h>
 

@@ -1,5 +1,5 @@
 // Which search texts reach the servers and how their hits join the cached messages.
-#include "services/state/ServerSearchResults.h"
+#include "services/sync/ServerSearchResults.h"
 
 #include "MessageIds.h"
 

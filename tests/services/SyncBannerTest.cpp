@@ -1,5 +1,5 @@
 // The banner a sync pass leaves and the choice of mail it announces.
-#include "services/state/SyncBanner.h"
+#include "services/sync/SyncBanner.h"
 
 #include "MessageIds.h"
 

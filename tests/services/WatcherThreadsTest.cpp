@@ -1,6 +1,6 @@
 // The threads of long-lived watches: a job's own stop ends it alone, and going away stops every job
 // and waits for it.
-#include "services/state/WatcherThreads.h"
+#include "services/sync/WatcherThreads.h"
 
 #include <gmock/gmock.h>
 

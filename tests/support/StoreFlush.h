@@ -4,6 +4,7 @@
 // meanwhile.
 
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ inline void syncStore(MailStore &store, int timeoutMilliseconds = 60000)
 {
     bool done = false;
     [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-        co_await s.sync();
+        co_await s.syncEngine().sync();
         flag = true;
     }(store, done);
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, timeoutMilliseconds));

@@ -59,7 +59,6 @@
 #include "services/state/HeldMoves.h"
 #include "services/state/JournalWriter.h"
 #include "services/state/MutationJournal.h"
-#include "services/state/WatcherThreads.h"
 #include "services/workspace/CalendarEventDraft.h"
 #include "services/workspace/MailPerson.h"
 #include "services/workspace/PeopleStore.h"
@@ -716,120 +715,15 @@ protected:
 public:
     // --- Sync pass, merge, banner and cache ---------------------------------------------------
 
-    // The outcome of one account fetch. After a failure `messages` are the account's cached
-    // messages of the scope and `error` its sentence, so a merge never empties a folder.
-    struct AccountMailResult {
-        QList<MailMessage> messages;
-        std::optional<QString> error;
-        QList<FolderValidityUpdate> validityUpdates;
-        QMap<MailFolder, ServerUIDWindow> uidWindows;
-        QMap<MailFolder, FolderModSeq> modSeqs{};
-        // m_syncSequence when the fetch began: holds noted before it can be judged by it.
-        quint64 startedAt = 0;
-    };
-
-    bool syncInFlight() const { return m_syncInFlight; }
-    qint64 pendingSyncRuns() const { return m_pendingSyncRuns; }
-    // Every folder of one account, beside any full sync; the fetch's problem sentence, if any.
-    QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
-    // Never throws: up to three tries 2 s apart for network failures, one for sign-in and protocol
-    // failures. The fetch lists every UID of each folder it reaches, so the merge drops the cached
-    // mail the server no longer has (no expunge check runs before it). Once `cancel` is triggered the fetch ends
-    // with the cached messages and no sentence.
-    QCoro::Task<AccountMailResult> fetchMail(MailAccount account, MailFetchScope scope, std::stop_token cancel = {});
-    static QString friendlySyncError(std::exception_ptr error, const MailAccount &account);
-    // Removes the cached messages of the scope whose UIDs the server no longer holds, one folder
-    // (and one connection) at a time; whatever cannot be checked stays.
-    QCoro::Task<void> dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders,
-                                                 std::stop_token cancel = {});
-
-    // Folds one account's fetch of the scope folders into messages; the reset note, if any.
-    std::optional<QString> applyScopedFetch(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
-                                             QList<MailMessage> fetched, const QList<FolderValidityUpdate> &validityUpdates,
-                                             const QMap<MailFolder, ServerUIDWindow> &uidWindows,
-                                             quint64 fetchStartedAt = std::numeric_limits<quint64>::max());
-    // A whole-account fetch; pins and moved mail are honoured as by a merge of every folder.
-    void applyAccountMessages(const QUuid &accountId, QList<MailMessage> fetched,
-                              const QMap<MailFolder, ServerUIDWindow> &uidWindows = {},
-                              quint64 fetchStartedAt = std::numeric_limits<quint64>::max());
-    // Where each account's folders stood on a server with CONDSTORE when their flags were last read.
-    const QHash<QUuid, QMap<MailFolder, FolderModSeq>> &folderModSeqs() const { return m_folderModSeqs; }
-    // After a merge: where the next flag refresh of each folder the fetch read starts.
-    void noteFolderModSeqs(const QUuid &accountId, const QMap<MailFolder, FolderModSeq> &modSeqs);
     // The merge written into messages as a change of the touched positions only; false, with
     // nothing changed, where only a whole new list gives the merge's result.
     bool applyScopedInPlace(MailMerge::ScopedFetch &fetch, const std::optional<Date> &historyFloor,
                             const QList<MailMessage> &historyCandidates,
                             const QMap<MailFolder, ServerUIDWindow> &uidWindows);
     void writeMergePlan(MailMerge::ScopedPlan plan);
-    QList<MailMessage> preserveLocalState(const QList<MailMessage> &cached, const QList<MailMessage> &fetched) const;
-    std::optional<Date> historyFloorDate(const QUuid &accountId, const MailMerge::FolderSet &folders) const;
-    QMap<MailFolder, Date> historySinceDates(const QUuid &accountId) const;
-
-    // The housekeeping after every pass, ending with the cache write and the badge.
-    void finalizeSyncPass();
-    // Each note is one "Display name: sentence" line; left alone while the add-account sheet shows.
-    void updateSyncBanner(const QStringList &notes);
-    void notifyNewMailIfNeeded();
-
     // What the trim keeps beyond the newest 500 per account.
     QSet<QString> pinnedMessageIds();
     QSet<QString> olderMailPinnedIds() const;
-
-protected:
-    QCoro::Task<void> performSync();
-    QCoro::Task<void> syncPass(MailFetchScope scope, QStringList &notes);
-    void beginSyncActivity();
-    void endSyncActivity();
-    bool accountStillPresent(const QUuid &accountId) const;
-
-
-public:
-    // --- Bodies, prefetch, auto-sync and IDLE ---
-    // Every feature that needs a message whole awaits this: it returns once the message has its
-    // body and files, once its download ended (either way), or at once when nothing is to be done.
-    // One download per message id at a time; later callers wait for the running one. Never throws.
-    QCoro::Task<void> ensureMessageAttachments(QString messageId);
-    // The opened message: completes its conversation one message after another. Opening another
-    // message stops the walk before its next message.
-    void scheduleAttachmentLoad(const QString &messageId);
-    // A mailbox action took the message away: its running download is dropped, and so is the walk
-    // started for it.
-    void cancelBodyWork(const QString &messageId);
-    // After a sync: the newest bodies of every account, in the background; the next full sync
-    // cancels it.
-    void scheduleBodyPrefetch();
-    void stopAutoSync();
-    // One IDLE watcher per IMAP account; watchers of removed accounts are cancelled.
-    void startIdleWatchers();
-    void stopIdleWatchers();
-    // A push from the account's watcher: its inbox is synced once, a second after the last push.
-    void idlePushReceived(const QUuid &accountId);
-    QCoro::Task<void> syncInboxOnly(QUuid accountId);
-    // How many inbox syncs pushes have started since construction (diagnostics and tests).
-    qint64 inboxSyncCount() const { return m_inboxSyncCount; }
-
-
-protected:
-    std::optional<MailAccount> accountWithId(const QUuid &id) const;
-    QCoro::Task<void> prefetchBodies(MailAccount account, TaskHandle task);
-    void mergePrefetchedBodies(const QList<MailMessage> &fetched);
-    bool adoptSourceBodyIfReady(const QString &mindfulId);
-    QCoro::Task<void> performBodyFetch(QString localMessageId, QString serverMessageId, MailAccount account,
-                                       TaskHandle task);
-    TaskHandle makeIdleWatcher(const QUuid &accountId);
-    static QCoro::Task<void> runBodyPrefetch(QPointer<MailState> store, TaskHandle task, QList<MailAccount> accounts);
-    static QCoro::Task<void> runBodyFetch(QPointer<MailState> store, TaskHandle task, QString localMessageId,
-                                          QString serverMessageId, MailAccount account,
-                                          std::shared_ptr<QPromise<void>> done);
-    static QCoro::Task<void> runAttachmentLoad(QPointer<MailState> store, TaskHandle task, QString messageId);
-    static QCoro::Task<void> runAutoSync(QPointer<MailState> store, TaskHandle task, Clock::Duration interval);
-    static QCoro::Task<void> runIdleWatcher(QPointer<MailState> store, TaskHandle task, QUuid accountId);
-    static QCoro::Task<void> runIdleSync(QPointer<MailState> store, TaskHandle task, QUuid accountId);
-
-    // When each running download of m_inFlightBodyFetches ends, for the callers that wait for it.
-    QHash<QString, QFuture<void>> m_bodyFetchEnds;
-    qint64 m_inboxSyncCount = 0;
 
 public:
     // --- Moving, deleting, trash and Davivov ---
@@ -994,11 +888,6 @@ public:
     // --- Engines ------------------------------------------------------------------------------
     // Called by start-up; each is filled in by the engine it belongs to.
 
-    // The given messages followed by the Davivov copies, newest first; on equal dates the given
-    // messages come first and each keeps its order.
-    static QList<MailMessage> mergeMessages(QList<MailMessage> messages, const QList<MailMessage> &mindful);
-    QCoro::Task<void> sync();
-    void startAutoSync();
     void refreshPeopleFromMessages();
     void persistCachedMessages();
     void migrateTrashTimestampsIfNeeded();
@@ -1013,7 +902,6 @@ public:
     void startOutboxTimer();
     void restoreKeptDraftIfPresent();
     QCoro::Task<void> processDueOutbox(Date now);
-    void scheduleServerSearch(const QString &query);
     void flushAutoArchiveCandidate(const std::optional<QString> &excluding);
 
     // --- Reading pane ---
@@ -1165,32 +1053,16 @@ protected:
 
     // Sync bookkeeping.
     QHash<QUuid, QMap<MailFolder, qint64>> m_olderMailDays;
-    bool m_syncInFlight = false;
-    qint64 m_pendingSyncRuns = 0;
-    qint64 m_syncActivityCount = 0;
     bool m_cacheWritesSuspended = false;
     QSet<QUuid> m_removedAccountIds;
-    QSet<QString> m_knownMessageIds;
-    bool m_notificationsPrimed = false;
     QSet<QString> m_serverSearchPinnedIds;
     qint64 m_fetchLimitPerFolder = 40;
 
     // Background jobs.
     std::optional<TaskHandle> m_trashPurgeTask;
-    std::optional<TaskHandle> m_autoSyncTask;
-    QHash<QUuid, TaskHandle> m_idleWatcherTasks;
-    QHash<QUuid, TaskHandle> m_idleSyncTasks;
-    QHash<QString, TaskHandle> m_inFlightBodyFetches;
     std::optional<TaskHandle> m_cacheSaveTask;
     std::optional<TaskHandle> m_composeSendTask;
     std::optional<TaskHandle> m_threadWarmTask;
-    std::optional<TaskHandle> m_serverSearchTask;
-    // The server-search requests under way, by account: removing the account stops its own.
-    QMultiHash<QUuid, TaskHandle> m_serverSearchRequests;
-    std::optional<TaskHandle> m_attachmentLoadTask;
-    std::optional<TaskHandle> m_bodyPrefetchTask;
-    // Messages the prefetch found too large to read whole; it asks for them no more.
-    QSet<QString> m_prefetchTooLargeIds;
     std::optional<TaskHandle> m_snoozeWakeTask;
     std::optional<TaskHandle> m_followUpWakeTask;
     std::optional<TaskHandle> m_outboxTask;
@@ -1255,28 +1127,6 @@ public:
     // --- Older mail and server search ---
     // Per account and folder, the days of older mail loaded; lasts until the application quits.
     const QHash<QUuid, QMap<MailFolder, qint64>> &olderMailDays() const { return m_olderMailDays; }
-    // Whether the shown folder's window can still grow for the accounts in view.
-    bool canLoadMore() const;
-    QString olderMailButtonTitle() const;
-    // Widens the shown folder's window one step and fetches it, account after account; an account
-    // whose fetch fails keeps the window it had. Never throws; ignored while one runs.
-    QCoro::Task<void> loadOlderMessages();
-
-protected:
-    std::optional<MailFolder> olderMailFolder() const;
-    // The selected account, or every account.
-    QList<MailAccount> accountsInView() const;
-    qint64 currentOlderDays(MailFolder folder) const;
-    void setOlderMailDays(QHash<QUuid, QMap<MailFolder, qint64>> days);
-    // One account's fetch folded into messages, with its banner lines added to `notes`.
-    void mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
-                            const AccountMailResult &result, QStringList &notes);
-    void clearServerSearchResults();
-    static QCoro::Task<void> runServerSearchAfterPause(QPointer<MailState> store, TaskHandle task, QString query);
-    static QCoro::Task<void> runServerSearch(QPointer<MailState> store, TaskHandle task, QString query);
-
-    // The IDLE watches' threads: a store that goes away stops its watches and waits for them.
-    WatcherThreads m_watcherThreads;
 
 protected:
     // --- List speed ---
@@ -1303,9 +1153,6 @@ protected:
                           const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
                           quint64 fetchStartedAt);
     void followHeldMoves(const QHash<QString, QString> &found);
-    // IMAP keeps every message's folder on the server; POP3 moves stay on this computer.
-    bool serverKeepsFolders(const QUuid &accountId) const;
-    QHash<QUuid, QMap<MailFolder, FolderModSeq>> m_folderModSeqs;
     // Built on the first reconciliation after the message list changed.
     const FollowUpReconciliation::MailIndex &followUpMailIndex();
     std::optional<FollowUpReconciliation::MailIndex> m_followUpMailIndex;
@@ -1329,6 +1176,33 @@ public:
         runReferenceRefresh(this, std::move(messageId), kind);
     }
 
+    // --- Written by the sync engine ------------------------------------------------------------
+    // The observable fields a sync writes, and the few pieces of the state it reads besides.
+    Date timeNow() const { return m_now(); }
+    bool accountStillPresent(const QUuid &accountId) const;
+    // The menu bar redraws either way.
+    void setSyncing(bool syncing);
+    void setOlderMailDays(QHash<QUuid, QMap<MailFolder, qint64>> days);
+    void setLoadingMore(bool loading);
+    void setOlderMailStatus(std::optional<QString> status);
+    void setServerSearching(bool searching);
+    void setServerSearchActive(bool active);
+    void setServerSearchPinnedIds(QSet<QString> ids);
+    void setAttachmentLoadMessageId(std::optional<QString> id);
+    void setAttachmentLoadEnded(bool ended);
+    // A fetch begins: holds noted from here on may have been made after it listed their
+    // destination. The fetch's place in the sequence of holds and fetches.
+    quint64 noteFetchStarted();
+    // The journal's side of a sync: held moves settled by a fetch, and the journal's sentences the
+    // sync's banner shows after its own.
+    void settleHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                         const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
+                         quint64 fetchStartedAt);
+    void addJournalNotice(const QString &sentence);
+    void holdJournalNotices();
+    void releaseJournalNotices();
+    std::optional<QString> bannerWithJournalNotices(std::optional<QString> banner) const;
+
 protected:
     // --- What the state asks of the engines ---------------------------------------------------
     // Work of an engine that a change of the state starts. The store above, which owns the
@@ -1339,6 +1213,24 @@ protected:
     // features
 
     // sync
+    // The search text changed: the servers are searched once typing pauses.
+    virtual void scheduleServerSearch(const QString &query);
+    // The auto-sync interval changed: the loop starts again with it.
+    virtual void startAutoSync();
+    // A message was opened: its conversation's bodies and files load.
+    virtual void scheduleAttachmentLoad(const QString &messageId);
+
+public:
+    // Every feature that needs a message whole awaits this; it never throws.
+    virtual QCoro::Task<void> ensureMessageAttachments(QString messageId);
+    // Every folder of one account, beside any full sync; the fetch's problem sentence, if any.
+    virtual QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
+    // A mailbox action took the message away: its download and the walk started for it stop.
+    virtual void cancelBodyWork(const QString &messageId);
+    // The journal gave up changes of the account: its next fetch reads every flag again.
+    virtual void forgetFolderModSeqs(const QUuid &accountId);
+
+protected:
 
     // sending
 };

@@ -275,7 +275,7 @@ QCoro::Task<void> MailState::flushMutations()
         if (!wornOut.isEmpty()) {
             dropped = true;
             // Their changes stay shown here but never reached the server: read every flag again.
-            m_folderModSeqs.remove(accountId);
+            forgetFolderModSeqs(accountId);
         }
         m_journalIndex.reset();
     }

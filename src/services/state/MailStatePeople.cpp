@@ -85,4 +85,17 @@ void MailState::persistPeople()
     m_peopleSaveQueue.save(m_people);
 }
 
+// Runs after every sync pass: a pass that changes no count or date publishes and saves nothing.
+void MailState::refreshPeopleFromMessages()
+{
+    const QList<MailAccount> &accounts = displayAccounts();
+    QList<MailPerson> refreshed =
+        PeopleStore::ingestMessages(m_messages, accounts, PeopleStore::ownEmails(accounts), m_people);
+    if (refreshed == m_people)
+        return;
+    setPeople(std::move(refreshed));
+    bump(m_peopleRevision, &MailState::peopleRevisionChanged);
+    persistPeople();
+}
+
 } // namespace tavix

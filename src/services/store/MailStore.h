@@ -28,6 +28,7 @@ public:
     ActionEngine &actionEngine() { return *m_actions; }
     FeatureEngine &featureEngine() { return *m_features; }
     SyncEngine &syncEngine() { return *m_sync; }
+    const SyncEngine &syncEngine() const { return *m_sync; }
     SendEngine &sendEngine() { return *m_sending; }
     MCPBridge &mcpBridge() { return *m_mcp; }
 
@@ -107,6 +108,17 @@ protected:
     // features
 
     // sync
+    void scheduleServerSearch(const QString &query) override;
+    void startAutoSync() override;
+    void scheduleAttachmentLoad(const QString &messageId) override;
+
+public:
+    QCoro::Task<void> ensureMessageAttachments(QString messageId) override;
+    QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId) override;
+    void cancelBodyWork(const QString &messageId) override;
+    void forgetFolderModSeqs(const QUuid &accountId) override;
+
+protected:
 
     // sending
 

@@ -7,6 +7,7 @@
 #include "core/store/AccountStore.h"
 #include "core/store/SettingsStore.h"
 #include "services/base/OwnerGuard.h"
+#include "services/sync/SyncEngine.h"
 
 namespace tavix {
 
@@ -111,7 +112,7 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
         setShowAddAccount(false);
         setSelectedAccountId(converted.id);
         setSelectedFolder(MailFolder::inbox);
-        co_await alive(syncAccount(converted.id));
+        co_await alive(m_sync->syncAccount(converted.id));
         co_return;
     }
 
@@ -168,7 +169,7 @@ QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
             co_return false;
     }
     storeSignIn(*position, account, tokens);
-    const std::optional<QString> problem = co_await alive(syncAccount(accountId));
+    const std::optional<QString> problem = co_await alive(m_sync->syncAccount(accountId));
     co_return !problem || problem->isEmpty();
 }
 
@@ -234,12 +235,12 @@ QCoro::Task<void> MailStore::finishNewAccount(QUuid accountId)
         persistCachedMessages();
     }
     write(m_fetchLimitPerFolder, qint64(40), &MailState::syncBookkeepingChanged);
-    startAutoSync();
+    m_sync->startAutoSync();
     setShowAddAccount(false);
     setSelectedAccountId(accountId);
     setSelectedFolder(MailFolder::inbox);
     const OwnerGuard alive(this);
-    co_await alive(sync());
+    co_await alive(m_sync->sync());
 }
 
 } // namespace tavix

@@ -7,6 +7,7 @@
 #include "core/store/MindfulStore.h"
 #include "core/store/SettingsStore.h"
 #include "services/base/MainThreadTurn.h"
+#include "services/sync/SyncEngine.h"
 
 namespace tavix {
 
@@ -74,8 +75,7 @@ void MailStore::deleteAccount(const QUuid &id)
     removedIds.insert(id);
     write(m_removedAccountIds, std::move(removedIds), &MailState::syncBookkeepingChanged);
     // Its server search stops; whatever it found by then is dropped when the search ends.
-    for (const TaskHandle &request : m_serverSearchRequests.values(id))
-        request.cancel();
+    m_sync->stopServerSearchOf(id);
     const std::optional<qsizetype> position = AccountSetup::positionOfId(m_accounts, id);
     const std::optional<MailAccount> account =
         position ? std::optional(m_accounts[*position]) : std::optional<MailAccount>();
@@ -105,12 +105,12 @@ void MailStore::deleteAccount(const QUuid &id)
     if (!m_accounts.isEmpty()) {
         // Only a removal changes which accounts are watched.
         if (position)
-            startIdleWatchers();
+            m_sync->startIdleWatchers();
     } else {
         write(m_usingDemo, SettingsStore::loadDemoOptIn(), &MailState::statusChanged);
         setSelectedAccountId(std::nullopt);
-        stopAutoSync();
-        stopIdleWatchers();
+        m_sync->stopAutoSync();
+        m_sync->stopIdleWatchers();
         if (!m_usingDemo)
             setMessages({});
     }
@@ -122,7 +122,7 @@ QCoro::Task<void> MailStore::runSyncOnNextTurn(QPointer<MailStore> store)
 {
     co_await nextTurn();
     if (store)
-        co_await store->sync();
+        co_await store->syncEngine().sync();
 }
 
 // What else belonged to the account: left behind, its Outbox items would fail for ever and its

@@ -1,13 +1,14 @@
 #include "services/store/MailStore.h"
 
 #include "core/store/SettingsStore.h"
+#include "services/sync/SyncEngine.h"
 
 namespace tavix {
 
 void MailStore::menuBarRefresh()
 {
     // Read before the sync starts: a running sync only queues one more pass for this request.
-    const bool syncRunning = m_syncInFlight;
+    const bool syncRunning = m_sync->syncInFlight();
     runDetachedSync(this);
     if (syncRunning)
         flashMenuBarNote(QStringLiteral("Refresh queued — sync in progress"));
@@ -16,7 +17,7 @@ void MailStore::menuBarRefresh()
 QCoro::Task<void> MailStore::runDetachedSync(QPointer<MailStore> store)
 {
     if (store)
-        co_await store->sync();
+        co_await store->syncEngine().sync();
 }
 
 void MailStore::enableDemoMode()

@@ -19,6 +19,7 @@
 #include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCP.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
+#include "services/sync/SyncEngine.h"
 #include "services/workspace/NotesStore.h"
 
 #include <QCoroFuture>
@@ -117,7 +118,7 @@ QCoro::Task<void> MailStore::bootstrap()
     }
 
     if (m_usingDemo) {
-        co_await alive(sync());
+        co_await alive(m_sync->sync());
         migrateTrashTimestampsIfNeeded();
         purgeExpiredTrash(currentTime());
         startTrashMaintenance();
@@ -161,7 +162,7 @@ QCoro::Task<void> MailStore::bootstrap()
     if (mindfulUnreadable)
         problems.append(MindfulStore::unreadableSentence);
 
-    setMessages(mergeMessages(std::move(cached), mindful));
+    setMessages(SyncEngine::mergeMessages(std::move(cached), mindful));
     showPendingChanges();
     if (!problems.isEmpty())
         addProtectedFileProblem(problems.join(u'\n'));
@@ -177,7 +178,7 @@ QCoro::Task<void> MailStore::bootstrap()
     if (!m_cacheWritesSuspended)
         persistCachedMessages();
     startTrashMaintenance();
-    startAutoSync();
+    m_sync->startAutoSync();
 
     co_await alive(nextTurn());
 
@@ -226,7 +227,7 @@ QCoro::Task<void> MailStore::runFirstSync(QPointer<MailStore> store)
     co_await store->processDueOutbox(store->currentTime());
     if (!store)
         co_return;
-    co_await store->sync();
+    co_await store->syncEngine().sync();
 }
 
 } // namespace tavix

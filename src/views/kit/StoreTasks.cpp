@@ -1,6 +1,7 @@
 #include "views/kit/StoreTasks.h"
 
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 #include <QPointer>
 
@@ -11,19 +12,19 @@ namespace {
 QCoro::Task<void> awaitSync(QPointer<MailStore> store)
 {
     if (store)
-        co_await store->sync();
+        co_await store->syncEngine().sync();
 }
 
 QCoro::Task<void> awaitAccountSync(QPointer<MailStore> store, QUuid accountId)
 {
     if (store)
-        co_await store->syncAccount(accountId);
+        co_await store->syncEngine().syncAccount(accountId);
 }
 
 QCoro::Task<void> awaitOlderMail(QPointer<MailStore> store)
 {
     if (store)
-        co_await store->loadOlderMessages();
+        co_await store->syncEngine().loadOlderMessages();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/base/RawValueEnum.h"
 #include "core/base/StoredJson.h"
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 
 namespace tavix {
 
@@ -79,7 +80,7 @@ QString MessageListTexts::mailboxListIdentity(const MailStore &store)
 bool MessageListTexts::showsFooter(const MailStore &store)
 {
     const MailFolder folder = store.selectedFolder();
-    return !store.usingDemoAccounts() && (store.canLoadMore() || store.isLoadingMore()) && store.searchQuery().isEmpty()
+    return !store.usingDemoAccounts() && (store.syncEngine().canLoadMore() || store.isLoadingMore()) && store.searchQuery().isEmpty()
         && folder != MailFolder::mindful && folder != MailFolder::people;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/text/MessageRowText.h"
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 #include "views/kit/DisplayControls.h"
 #include "views/kit/EmojiText.h"
 #include "views/kit/SymbolGlyph.h"
@@ -402,7 +403,7 @@ void MessageRowDelegate::paintFooter(QPainter &painter, const QRect &rect, const
     const QFont font = systemFont(13, QFont::Medium);
     const bool loading = m_store.isLoadingMore();
     const QString text = loading ? m_store.olderMailStatus().value_or(QStringLiteral("Loading older mail\u2026"))
-                                 : m_store.olderMailButtonTitle();
+                                 : m_store.syncEngine().olderMailButtonTitle();
     const QString symbol = loading ? QStringLiteral("progress") : QStringLiteral("arrow.down.circle");
     const double width = textWidth(font, text) + 8 + 18;
     const double x = rect.center().x() - width / 2;

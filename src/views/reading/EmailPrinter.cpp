@@ -7,6 +7,7 @@
 #include "core/text/MessagePreview.h"
 #include "core/text/MessageRowText.h"
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 #include "views/reading/MailWebProfile.h"
 
 #include <QApplication>
@@ -104,7 +105,7 @@ QCoro::Task<void> fetchThenPresent(QPointer<EmailPrinter> printer, MailMessage m
     if (!message.bodyLoaded && store) {
         const QString id = message.id;
         try {
-            co_await store->ensureMessageAttachments(id);
+            co_await store->syncEngine().ensureMessageAttachments(id);
         } catch (const OperationCancelledError &) {
             // The store went away meanwhile; the message passed in is printed.
         }

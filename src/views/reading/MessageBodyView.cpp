@@ -5,6 +5,7 @@
 #include "core/text/MailDocument.h"
 #include "core/text/MessagePreview.h"
 #include "services/store/MailStore.h"
+#include "services/sync/SyncEngine.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/reading/MailHTMLView.h"
 #include "views/reading/MessageBodyPreparation.h"
@@ -36,7 +37,7 @@ QCoro::Task<void> awaitAttachments(QPointer<MailStore> store, QString messageId,
 {
     try {
         if (store)
-            co_await store->ensureMessageAttachments(messageId);
+            co_await store->syncEngine().ensureMessageAttachments(messageId);
     } catch (const OperationCancelledError &) {
         // The store went away meanwhile: the view stops waiting all the same.
     }

@@ -1,10 +1,10 @@
-#include "services/state/MailState.h"
+#include "services/sync/SyncEngine.h"
 
 #include "core/model/MailClientError.h"
 #include "core/model/StoredMessageRef.h"
 #include "platform/Clock.h"
 #include "services/base/OwnerGuard.h"
-#include "services/state/ExpungeReconcile.h"
+#include "services/sync/ExpungeReconcile.h"
 #include "services/state/FetchMerge.h"
 
 #include <QCoroTask>
@@ -41,36 +41,34 @@ bool worthRetrying(std::exception_ptr error)
 
 } // namespace
 
-void MailState::beginSyncActivity()
+void SyncEngine::beginSyncActivity()
 {
     ++m_syncActivityCount;
-    write(m_isSyncing, true, &MailState::statusChanged);
-    bump(m_menuBarRevision, &MailState::menuBarRevisionChanged);
+    m_state.setSyncing(true);
 }
 
-void MailState::endSyncActivity()
+void SyncEngine::endSyncActivity()
 {
     m_syncActivityCount = std::max<qint64>(m_syncActivityCount - 1, 0);
-    write(m_isSyncing, m_syncActivityCount > 0, &MailState::statusChanged);
-    bump(m_menuBarRevision, &MailState::menuBarRevisionChanged);
+    m_state.setSyncing(m_syncActivityCount > 0);
 }
 
-QCoro::Task<void> MailState::syncPass(MailFetchScope scope, QStringList &notes)
+QCoro::Task<void> SyncEngine::syncPass(MailFetchScope scope, QStringList &notes)
 {
     const MailMerge::FolderSet scopeFolders = FetchMerge::folders(scope);
     // The accounts are fixed when the pass begins; one removed meanwhile is not fetched further.
-    const QList<MailAccount> accounts = m_accounts;
+    const QList<MailAccount> accounts = m_state.accounts();
     const OwnerGuard alive(this);
     for (const MailAccount &account : accounts) {
-        if (!accountStillPresent(account.id))
+        if (!m_state.accountStillPresent(account.id))
             continue;
         const AccountMailResult result = co_await alive(fetchMail(account, scope));
         mergeAccountResult(account, scopeFolders, result, notes);
     }
 }
 
-void MailState::mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
-                                   const AccountMailResult &result, QStringList &notes)
+void SyncEngine::mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
+                                    const AccountMailResult &result, QStringList &notes)
 {
     const std::optional<QString> note = applyScopedFetch(account.id, scopeFolders, result.messages,
                                                          result.validityUpdates, result.uidWindows, result.startedAt);
@@ -81,33 +79,34 @@ void MailState::mergeAccountResult(const MailAccount &account, const MailMerge::
         notes.append(account.displayName + QStringLiteral(": ") + *result.error);
 }
 
-QCoro::Task<std::optional<QString>> MailState::syncAccount(QUuid accountId)
+QCoro::Task<std::optional<QString>> SyncEngine::syncAccount(QUuid accountId)
 {
-    if (m_usingDemo)
+    if (m_state.usingDemo())
         co_return std::nullopt;
-    const auto found = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+    const QList<MailAccount> &accounts = m_state.accounts();
+    const auto found = std::find_if(accounts.cbegin(), accounts.cend(),
                                     [&](const MailAccount &account) { return account.id == accountId; });
-    if (found == m_accounts.cend())
+    if (found == accounts.cend())
         co_return std::nullopt;
     const MailAccount account = *found;
     beginSyncActivity();
     const OwnerGuard alive(this);
     const AccountMailResult result = co_await alive(fetchMail(account, MailFetchScope::all()));
-    if (!m_showAddAccount)
-        setErrorMessage(result.error);
+    if (!m_state.showAddAccount())
+        m_state.setErrorMessage(result.error);
     applyAccountMessages(account.id, result.messages, result.uidWindows, result.startedAt);
     noteFolderModSeqs(account.id, result.modSeqs);
     endSyncActivity();
     co_return result.error;
 }
 
-QCoro::Task<MailState::AccountMailResult> MailState::fetchMail(MailAccount account, MailFetchScope scope,
-                                                               std::stop_token cancel)
+QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount account, MailFetchScope scope,
+                                                                 std::stop_token cancel)
 {
     const OwnerGuard alive(this);
     const MailMerge::FolderSet folders = FetchMerge::folders(scope);
     // Holds noted from here on may have been made after this fetch listed their destination.
-    const quint64 startedAt = ++m_syncSequence;
+    const quint64 startedAt = m_state.noteFetchStarted();
     // The fetch itself lists every UID of each folder it reaches and names the cached ones the
     // server no longer has, on its own connection: the expunge check of old, a connection and a
     // search of every cached UID per folder before it, would only repeat that.
@@ -118,7 +117,7 @@ QCoro::Task<MailState::AccountMailResult> MailState::fetchMail(MailAccount accou
     // those whose ids name a folder of the scope (moved elsewhere here, not yet on the server).
     QList<MailMessage> cached;
     const StoredMessageRef::Reader read(account.id);
-    for (const MailMessage &message : std::as_const(m_messages)) {
+    for (const MailMessage &message : m_state.messages()) {
         if (message.accountId != account.id || message.folder == MailFolder::mindful)
             continue;
         if (folders.contains(message.folder)) {
@@ -143,16 +142,16 @@ QCoro::Task<MailState::AccountMailResult> MailState::fetchMail(MailAccount accou
     }
 
     for (int attempt = 1; attempt <= fetchTries; ++attempt) {
-        if (!accountStillPresent(account.id) || cancel.stop_requested()) {
+        if (!m_state.accountStillPresent(account.id) || cancel.stop_requested()) {
             result.messages = savedMail(cached);
             co_return result;
         }
         std::exception_ptr failure;
         try {
-            const MailAuthSession auth = co_await alive(resolveAuth(account));
-            MailFetchBatch batch = co_await alive(m_imap->fetchAccountMail(account, auth, m_fetchLimitPerFolder, scope,
-                                                                           cached, historySinceDates(account.id), cancel,
-                                                                           m_folderModSeqs.value(account.id)));
+            const MailAuthSession auth = co_await alive(m_state.resolveAuth(account));
+            MailFetchBatch batch = co_await alive(
+                m_state.imap().fetchAccountMail(account, auth, m_state.fetchLimitPerFolder(), scope, cached,
+                                                historySinceDates(account.id), cancel, m_folderModSeqs.value(account.id)));
             co_return AccountMailResult{std::move(batch.messages),        std::move(batch.warning),
                                         std::move(batch.validityUpdates), std::move(batch.uidWindows),
                                         std::move(batch.modSeqs),         startedAt};
@@ -176,33 +175,38 @@ QCoro::Task<MailState::AccountMailResult> MailState::fetchMail(MailAccount accou
     co_return result;
 }
 
-void MailState::noteFolderModSeqs(const QUuid &accountId, const QMap<MailFolder, FolderModSeq> &modSeqs)
+void SyncEngine::noteFolderModSeqs(const QUuid &accountId, const QMap<MailFolder, FolderModSeq> &modSeqs)
 {
-    if (modSeqs.isEmpty() || !accountStillPresent(accountId))
+    if (modSeqs.isEmpty() || !m_state.accountStillPresent(accountId))
         return;
     QMap<MailFolder, FolderModSeq> &known = m_folderModSeqs[accountId];
     for (auto folder = modSeqs.cbegin(); folder != modSeqs.cend(); ++folder)
         known.insert(folder.key(), folder.value());
 }
 
-QString MailState::friendlySyncError(std::exception_ptr error, const MailAccount &account)
+void SyncEngine::forgetFolderModSeqs(const QUuid &accountId)
+{
+    m_folderModSeqs.remove(accountId);
+}
+
+QString SyncEngine::friendlySyncError(std::exception_ptr error, const MailAccount &account)
 {
     // A MailClientError keeps its own sentence; anything else is read as a network failure.
     return MailClientError::mapNetworkError(error, account.resolvedIMAPHost()).errorDescription();
 }
 
-QCoro::Task<void> MailState::dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders,
-                                                        std::stop_token cancel)
+QCoro::Task<void> SyncEngine::dropExpungedCachedMessages(MailAccount account, MailMerge::FolderSet scopeFolders,
+                                                         std::stop_token cancel)
 {
     if (account.isPOP3())
         co_return;
-    const ExpungeReconcile::CachedUIDs cached = ExpungeReconcile::collect(m_messages, account.id, scopeFolders);
+    const ExpungeReconcile::CachedUIDs cached = ExpungeReconcile::collect(m_state.messages(), account.id, scopeFolders);
     if (cached.uidsByFolder.isEmpty())
         co_return;
     const OwnerGuard alive(this);
     std::optional<MailAuthSession> auth;
     try {
-        auth = co_await alive(resolveAuth(account));
+        auth = co_await alive(m_state.resolveAuth(account));
     } catch (...) {
         // The fetch that follows resolves the sign-in again and reports its own failure.
         alive.check();
@@ -216,7 +220,7 @@ QCoro::Task<void> MailState::dropExpungedCachedMessages(MailAccount account, Mai
         asked.insert(folder, cached.uidsByFolder.value(folder));
         QMap<MailFolder, QSet<qint64>> gone;
         try {
-            gone = co_await alive(m_imap->expungedCachedUIDs(account, *auth, std::move(asked), cancel));
+            gone = co_await alive(m_state.imap().expungedCachedUIDs(account, *auth, std::move(asked), cancel));
         } catch (...) {
             // A folder that cannot be checked keeps its cached mail.
             alive.check();
@@ -226,17 +230,14 @@ QCoro::Task<void> MailState::dropExpungedCachedMessages(MailAccount account, Mai
         if (ids.isEmpty())
             continue;
         QList<MailMessage> kept;
-        kept.reserve(m_messages.size());
-        for (const MailMessage &message : std::as_const(m_messages)) {
+        kept.reserve(m_state.messages().size());
+        for (const MailMessage &message : m_state.messages()) {
             if (!ids.contains(message.id))
                 kept.append(message);
         }
-        setMessages(std::move(kept));
-        const qsizetype pinsBefore = m_serverSearchPinnedIds.size();
-        m_serverSearchPinnedIds.subtract(ids);
-        if (m_serverSearchPinnedIds.size() != pinsBefore)
-            Q_EMIT syncBookkeepingChanged();
-        persistCachedMessages();
+        m_state.setMessages(std::move(kept));
+        m_state.setServerSearchPinnedIds(QSet<QString>(m_state.serverSearchPinnedIds()).subtract(ids));
+        m_state.persistCachedMessages();
     }
 }
 

@@ -1,10 +1,10 @@
-#include "services/state/MailState.h"
+#include "services/sync/SyncEngine.h"
 
 #include "core/mail/OlderMailWindow.h"
 #include "services/base/MainThreadTurn.h"
 #include "services/base/OwnerGuard.h"
 #include "services/state/FetchMerge.h"
-#include "services/state/OlderMailScope.h"
+#include "services/sync/OlderMailScope.h"
 
 namespace tavix {
 
@@ -21,50 +21,46 @@ QList<QUuid> accountIds(const QList<MailAccount> &accounts)
 
 } // namespace
 
-std::optional<MailFolder> MailState::olderMailFolder() const
+std::optional<MailFolder> SyncEngine::olderMailFolder() const
 {
-    return OlderMailScope::folderFor(m_selectedFolder);
+    return OlderMailScope::folderFor(m_state.selectedFolder());
 }
 
-QList<MailAccount> MailState::accountsInView() const
+QList<MailAccount> SyncEngine::accountsInView() const
 {
-    if (!m_selectedAccountId)
-        return m_accounts;
+    const std::optional<QUuid> selected = m_state.selectedAccountId();
+    if (!selected)
+        return m_state.accounts();
     QList<MailAccount> shown;
-    for (const MailAccount &account : m_accounts) {
-        if (account.id == *m_selectedAccountId)
+    for (const MailAccount &account : m_state.accounts()) {
+        if (account.id == *selected)
             shown.append(account);
     }
     return shown;
 }
 
-qint64 MailState::currentOlderDays(MailFolder folder) const
+qint64 SyncEngine::currentOlderDays(MailFolder folder) const
 {
-    return OlderMailScope::currentDays(m_olderMailDays, accountIds(accountsInView()), folder);
+    return OlderMailScope::currentDays(m_state.olderMailDays(), accountIds(accountsInView()), folder);
 }
 
-bool MailState::canLoadMore() const
+bool SyncEngine::canLoadMore() const
 {
     const std::optional<MailFolder> folder = olderMailFolder();
-    return !m_usingDemo && folder && OlderMailWindow::nextDays(int(currentOlderDays(*folder))).has_value();
+    return !m_state.usingDemo() && folder && OlderMailWindow::nextDays(int(currentOlderDays(*folder))).has_value();
 }
 
-QString MailState::olderMailButtonTitle() const
+QString SyncEngine::olderMailButtonTitle() const
 {
     const std::optional<MailFolder> folder = olderMailFolder();
     return OlderMailWindow::idleTitle(folder ? int(currentOlderDays(*folder)) : 0);
 }
 
-void MailState::setOlderMailDays(QHash<QUuid, QMap<MailFolder, qint64>> days)
-{
-    write(m_olderMailDays, std::move(days), &MailState::syncBookkeepingChanged);
-}
-
-QCoro::Task<void> MailState::loadOlderMessages()
+QCoro::Task<void> SyncEngine::loadOlderMessages()
 {
     const std::optional<MailFolder> shownFolder = olderMailFolder();
     const QList<MailAccount> accounts = accountsInView();
-    if (m_usingDemo || m_isLoadingMore || !shownFolder || accounts.isEmpty())
+    if (m_state.usingDemo() || m_state.isLoadingMore() || !shownFolder || accounts.isEmpty())
         co_return;
     const MailFolder folder = *shownFolder;
     const qint64 from = currentOlderDays(folder);
@@ -73,32 +69,31 @@ QCoro::Task<void> MailState::loadOlderMessages()
         co_return;
 
     const OwnerGuard alive(this);
-    write(m_isLoadingMore, true, &MailState::statusChanged);
-    write(m_olderMailStatus, std::optional<QString>(OlderMailWindow::loadingTitle(int(from), *to)),
-          &MailState::statusChanged);
+    m_state.setLoadingMore(true);
+    m_state.setOlderMailStatus(OlderMailWindow::loadingTitle(int(from), *to));
     co_await alive(nextTurn());
 
     // Every account in view moves to the same step, so the fetches below ask for the new window.
-    OlderMailScope::Days widened = m_olderMailDays;
+    OlderMailScope::Days widened = m_state.olderMailDays();
     OlderMailScope::widen(widened, accountIds(accounts), folder, *to);
-    setOlderMailDays(std::move(widened));
+    m_state.setOlderMailDays(std::move(widened));
 
     QStringList notes;
     const MailMerge::FolderSet scopeFolders{folder};
     for (const MailAccount &account : accounts) {
         const AccountMailResult result = co_await alive(fetchMail(account, MailFetchScope::folder(folder)));
         if (result.error) {
-            OlderMailScope::Days restored = m_olderMailDays;
+            OlderMailScope::Days restored = m_state.olderMailDays();
             OlderMailScope::rollBack(restored, account.id, folder, from);
-            setOlderMailDays(std::move(restored));
+            m_state.setOlderMailDays(std::move(restored));
         }
         mergeAccountResult(account, scopeFolders, result, notes);
     }
     finalizeSyncPass();
     if (!notes.isEmpty())
         updateSyncBanner(notes);
-    write(m_isLoadingMore, false, &MailState::statusChanged);
-    write(m_olderMailStatus, std::optional<QString>(), &MailState::statusChanged);
+    m_state.setLoadingMore(false);
+    m_state.setOlderMailStatus(std::nullopt);
 }
 
 } // namespace tavix

@@ -1,4 +1,4 @@
-#include "services/state/OlderMailScope.h"
+#include "services/sync/OlderMailScope.h"
 
 #include <algorithm>
 #include <limits>

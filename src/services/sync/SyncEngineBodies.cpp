@@ -1,13 +1,13 @@
 // Bodies on demand and the background prefetch: a cached message without its body or its files
 // gets them when it is opened, and the newest ones are fetched ahead after each sync.
 
-#include "services/state/MailState.h"
+#include "services/sync/SyncEngine.h"
 
 #include "core/model/MailClientError.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AttachmentStore.h"
 #include "services/base/OwnerGuard.h"
-#include "services/state/BodyCompletion.h"
+#include "services/sync/BodyCompletion.h"
 
 #include <QCoroFuture>
 #include <QScopeGuard>
@@ -34,57 +34,58 @@ QString describe(const std::exception &error)
 
 } // namespace
 
-std::optional<MailAccount> MailState::accountWithId(const QUuid &id) const
+std::optional<MailAccount> SyncEngine::accountWithId(const QUuid &id) const
 {
-    const auto found = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+    const QList<MailAccount> &accounts = m_state.accounts();
+    const auto found = std::find_if(accounts.cbegin(), accounts.cend(),
                                     [&](const MailAccount &account) { return account.id == id; });
-    return found == m_accounts.cend() ? std::nullopt : std::optional<MailAccount>(*found);
+    return found == accounts.cend() ? std::nullopt : std::optional<MailAccount>(*found);
 }
 
 // --- On demand -------------------------------------------------------------------------------
 
-void MailState::scheduleAttachmentLoad(const QString &messageId)
+void SyncEngine::scheduleAttachmentLoad(const QString &messageId)
 {
     // A finished walk counts as live: opening the same message again starts nothing.
-    if (m_attachmentLoadMessageId == messageId && m_attachmentLoadTask && !m_attachmentLoadTask->isCancelled())
+    if (m_state.attachmentLoadMessageId() == messageId && m_attachmentLoadTask && !m_attachmentLoadTask->isCancelled())
         return;
     if (m_attachmentLoadTask)
         m_attachmentLoadTask->cancel();
-    write(m_attachmentLoadMessageId, std::optional<QString>(messageId), &MailState::statusChanged);
-    write(m_attachmentLoadEnded, false, &MailState::statusChanged);
+    m_state.setAttachmentLoadMessageId(messageId);
+    m_state.setAttachmentLoadEnded(false);
     const TaskHandle task;
     m_attachmentLoadTask = task;
     runAttachmentLoad(this, task, messageId);
 }
 
-QCoro::Task<void> MailState::runAttachmentLoad(QPointer<MailState> store, TaskHandle task, QString messageId)
+QCoro::Task<void> SyncEngine::runAttachmentLoad(QPointer<SyncEngine> engine, TaskHandle task, QString messageId)
 {
-    if (!store)
+    if (!engine)
         co_return;
     // However the walk ends, unless a newer one replaced it, the reading pane stops waiting.
-    const auto ended = qScopeGuard([store, task] {
-        if (store && !task.isCancelled())
-            store->write(store->m_attachmentLoadEnded, true, &MailState::statusChanged);
+    const auto ended = qScopeGuard([engine, task] {
+        if (engine && !task.isCancelled())
+            engine->m_state.setAttachmentLoadEnded(true);
     });
-    const std::optional<MailMessage> opened = store->message(messageId);
+    const std::optional<MailMessage> opened = engine->m_state.message(messageId);
     if (!opened) {
-        co_await store->ensureMessageAttachments(messageId);
+        co_await engine->ensureMessageAttachments(messageId);
         co_return;
     }
     // One message after another, so that the interactive lane is free between them.
-    const QList<MailMessage> conversation = store->threadMessages(*opened);
+    const QList<MailMessage> conversation = engine->m_state.threadMessages(*opened);
     for (const MailMessage &member : conversation) {
-        if (!store || task.isCancelled())
+        if (!engine || task.isCancelled())
             co_return;
-        co_await store->ensureMessageAttachments(member.id);
+        co_await engine->ensureMessageAttachments(member.id);
     }
 }
 
-QCoro::Task<void> MailState::ensureMessageAttachments(QString messageId)
+QCoro::Task<void> SyncEngine::ensureMessageAttachments(QString messageId)
 {
-    if (m_usingDemo)
+    if (m_state.usingDemo())
         co_return;
-    const std::optional<MailMessage> cached = message(messageId);
+    const std::optional<MailMessage> cached = m_state.message(messageId);
     if (!cached)
         co_return;
     QString serverMessageId = messageId;
@@ -130,50 +131,51 @@ QCoro::Task<void> MailState::ensureMessageAttachments(QString messageId)
     }
 }
 
-QCoro::Task<void> MailState::runBodyFetch(QPointer<MailState> store, TaskHandle task, QString localMessageId,
-                                          QString serverMessageId, MailAccount account,
-                                          std::shared_ptr<QPromise<void>> done)
+QCoro::Task<void> SyncEngine::runBodyFetch(QPointer<SyncEngine> engine, TaskHandle task, QString localMessageId,
+                                           QString serverMessageId, MailAccount account,
+                                           std::shared_ptr<QPromise<void>> done)
 {
-    // The waiters are let go however the download ends, also when the store went away.
+    // The waiters are let go however the download ends, also when the engine went away.
     const auto finish = qScopeGuard([done] { done->finish(); });
-    if (!store)
+    if (!engine)
         co_return;
-    co_await store->performBodyFetch(localMessageId, serverMessageId, account, task);
+    co_await engine->performBodyFetch(localMessageId, serverMessageId, account, task);
 }
 
-bool MailState::adoptSourceBodyIfReady(const QString &mindfulId)
+bool SyncEngine::adoptSourceBodyIfReady(const QString &mindfulId)
 {
-    const qsizetype position = messagePosition(mindfulId);
+    const qsizetype position = m_state.messagePosition(mindfulId);
     if (position < 0)
         return false;
-    const MailMessage &copy = m_messages[position];
+    const MailMessage &copy = m_state.messages()[position];
     if (copy.folder != MailFolder::mindful || !copy.sourceMessageId)
         return false;
-    const std::optional<MailMessage> source = message(*copy.sourceMessageId);
+    const std::optional<MailMessage> source = m_state.message(*copy.sourceMessageId);
     if (!source || !BodyCompletion::hasReadableBody(*source))
         return false;
     if (copy.bodyLoaded && copy.bodyHTML && !copy.bodyHTML->isEmpty())
         return true;
-    updateMessage(position, [&](MailMessage &message) { BodyCompletion::adoptSourceBody(message, *source); });
+    m_state.updateMessage(position, [&](MailMessage &message) { BodyCompletion::adoptSourceBody(message, *source); });
     AttachmentStore::copyAll(source->id, mindfulId, source->attachments);
-    persistMindful();
+    m_state.persistMindful();
     return true;
 }
 
-QCoro::Task<void> MailState::performBodyFetch(QString localMessageId, QString serverMessageId, MailAccount account,
-                                              TaskHandle task)
+QCoro::Task<void> SyncEngine::performBodyFetch(QString localMessageId, QString serverMessageId, MailAccount account,
+                                               TaskHandle task)
 {
     const OwnerGuard alive(this);
     std::optional<MailFolder> folderAtStart;
-    if (const std::optional<MailMessage> cached = message(localMessageId))
+    if (const std::optional<MailMessage> cached = m_state.message(localMessageId))
         folderAtStart = cached->folder;
 
     std::optional<MailMessage> fetched;
     try {
-        const MailAuthSession auth = co_await alive(resolveAuth(account));
+        const MailAuthSession auth = co_await alive(m_state.resolveAuth(account));
         if (task.isCancelled())
             co_return;
-        fetched = co_await alive(m_imap->fetchStoredMessage(account, auth, serverMessageId, true, task.stopToken()));
+        fetched = co_await alive(
+            m_state.imap().fetchStoredMessage(account, auth, serverMessageId, true, task.stopToken()));
     } catch (const OperationCancelledError &) {
         alive.check();
         co_return;
@@ -185,22 +187,22 @@ QCoro::Task<void> MailState::performBodyFetch(QString localMessageId, QString se
     }
     if (!fetched || task.isCancelled())
         co_return;
-    const qsizetype position = messagePosition(localMessageId);
+    const qsizetype position = m_state.messagePosition(localMessageId);
     if (position < 0)
         co_return;
     // Moved while it downloaded: the copy fetched is of a place the message has left.
-    if (folderAtStart && m_messages[position].folder != *folderAtStart)
+    if (folderAtStart && m_state.messages()[position].folder != *folderAtStart)
         co_return;
     if (localMessageId != serverMessageId)
         AttachmentStore::copyAll(serverMessageId, localMessageId, fetched->attachments);
-    updateMessage(position, [&](MailMessage &message) { BodyCompletion::mergeDownloaded(message, *fetched); });
-    if (m_messages[position].folder == MailFolder::mindful)
-        persistMindful();
+    m_state.updateMessage(position, [&](MailMessage &message) { BodyCompletion::mergeDownloaded(message, *fetched); });
+    if (m_state.messages()[position].folder == MailFolder::mindful)
+        m_state.persistMindful();
     else
-        persistCachedMessages();
+        m_state.persistCachedMessages();
 }
 
-void MailState::cancelBodyWork(const QString &messageId)
+void SyncEngine::cancelBodyWork(const QString &messageId)
 {
     if (const auto running = m_inFlightBodyFetches.constFind(messageId); running != m_inFlightBodyFetches.cend()) {
         const TaskHandle task = *running;
@@ -208,49 +210,49 @@ void MailState::cancelBodyWork(const QString &messageId)
         m_bodyFetchEnds.remove(messageId);
         task.cancel();
     }
-    if (m_attachmentLoadMessageId == messageId) {
+    if (m_state.attachmentLoadMessageId() == messageId) {
         if (m_attachmentLoadTask)
             m_attachmentLoadTask->cancel();
         m_attachmentLoadTask.reset();
-        write(m_attachmentLoadMessageId, std::optional<QString>(), &MailState::statusChanged);
+        m_state.setAttachmentLoadMessageId(std::nullopt);
     }
 }
 
 // --- Prefetch --------------------------------------------------------------------------------
 
-void MailState::scheduleBodyPrefetch()
+void SyncEngine::scheduleBodyPrefetch()
 {
-    if (m_usingDemo || m_accounts.isEmpty())
+    if (m_state.usingDemo() || m_state.accounts().isEmpty())
         return;
     if (m_bodyPrefetchTask)
         m_bodyPrefetchTask->cancel();
     const TaskHandle task;
     m_bodyPrefetchTask = task;
-    runBodyPrefetch(this, task, m_accounts);
+    runBodyPrefetch(this, task, m_state.accounts());
 }
 
-QCoro::Task<void> MailState::runBodyPrefetch(QPointer<MailState> store, TaskHandle task, QList<MailAccount> accounts)
+QCoro::Task<void> SyncEngine::runBodyPrefetch(QPointer<SyncEngine> engine, TaskHandle task, QList<MailAccount> accounts)
 {
     for (const MailAccount &account : accounts) {
-        if (!store || task.isCancelled())
+        if (!engine || task.isCancelled())
             co_return;
-        co_await store->prefetchBodies(account, task);
+        co_await engine->prefetchBodies(account, task);
     }
 }
 
-QCoro::Task<void> MailState::prefetchBodies(MailAccount account, TaskHandle task)
+QCoro::Task<void> SyncEngine::prefetchBodies(MailAccount account, TaskHandle task)
 {
     const OwnerGuard alive(this);
     const QMap<MailFolder, QList<qint64>> request =
-        BodyCompletion::prefetchRequest(m_messages, account.id, m_prefetchTooLargeIds);
+        BodyCompletion::prefetchRequest(m_state.messages(), account.id, m_prefetchTooLargeIds);
     if (request.isEmpty())
         co_return;
     BodyPrefetch::Result fetched;
     try {
-        const MailAuthSession auth = co_await alive(resolveAuth(account));
+        const MailAuthSession auth = co_await alive(m_state.resolveAuth(account));
         if (task.isCancelled())
             co_return;
-        fetched = co_await alive(m_imap->prefetchBodies(account, auth, request, BodyCompletion::prefetchMaxBytes,
+        fetched = co_await alive(m_state.imap().prefetchBodies(account, auth, request, BodyCompletion::prefetchMaxBytes,
                                                         task.stopToken()));
     } catch (...) {
         // What it cannot fetch is left to the download on opening.
@@ -266,7 +268,7 @@ QCoro::Task<void> MailState::prefetchBodies(MailAccount account, TaskHandle task
     mergePrefetchedBodies(fetched.messages);
 }
 
-void MailState::mergePrefetchedBodies(const QList<MailMessage> &fetched)
+void SyncEngine::mergePrefetchedBodies(const QList<MailMessage> &fetched)
 {
     QHash<QString, const MailMessage *> firstById;
     QList<qsizetype> positions;
@@ -274,15 +276,15 @@ void MailState::mergePrefetchedBodies(const QList<MailMessage> &fetched)
         if (firstById.contains(copy.id))
             continue;
         firstById.insert(copy.id, &copy);
-        const qsizetype position = messagePosition(copy.id);
+        const qsizetype position = m_state.messagePosition(copy.id);
         // A body downloaded meanwhile wins over the prefetched one.
-        if (position >= 0 && !m_messages[position].bodyLoaded && copy.bodyLoaded)
+        if (position >= 0 && !m_state.messages()[position].bodyLoaded && copy.bodyLoaded)
             positions.append(position);
     }
     if (positions.isEmpty())
         return;
-    updateMessages(positions, [&](MailMessage &message) { BodyCompletion::mergePrefetched(message, *firstById.value(message.id)); });
-    persistCachedMessages();
+    m_state.updateMessages(positions, [&](MailMessage &message) { BodyCompletion::mergePrefetched(message, *firstById.value(message.id)); });
+    m_state.persistCachedMessages();
 }
 
 } // namespace tavix

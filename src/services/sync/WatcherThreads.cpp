@@ -1,4 +1,4 @@
-#include "services/state/WatcherThreads.h"
+#include "services/sync/WatcherThreads.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -1,4 +1,4 @@
-#include "services/state/ExpungeReconcile.h"
+#include "services/sync/ExpungeReconcile.h"
 
 #include "core/model/StoredMessageRef.h"
 

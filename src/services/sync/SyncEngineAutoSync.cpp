@@ -1,13 +1,13 @@
 // The loops that keep mail current without the user: the auto-sync timer and one IDLE watcher per
 // IMAP account, whose pushes sync that account's inbox.
 
-#include "services/state/MailState.h"
+#include "services/sync/SyncEngine.h"
 
 #include "core/imap/IMAPClient.h"
 #include "core/model/IdleUnsupportedError.h"
 #include "core/model/MailClientError.h"
 #include "services/base/OwnerGuard.h"
-#include "services/state/AutoSyncRules.h"
+#include "services/sync/AutoSyncRules.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -33,19 +33,30 @@ bool reachesBanner(const MailClientError &error)
 
 // --- Auto-sync -------------------------------------------------------------------------------
 
-QCoro::Task<void> MailState::runAutoSync(QPointer<MailState> store, TaskHandle task, Clock::Duration interval)
+void SyncEngine::startAutoSync()
+{
+    if (m_autoSyncTask)
+        m_autoSyncTask->cancel();
+    // The interval is read once: a new one takes effect when the loop is started again.
+    const TaskHandle task;
+    m_autoSyncTask = task;
+    runAutoSync(this, task, AutoSyncRules::autoSyncInterval(m_state.autoSyncMinutes()));
+    startIdleWatchers();
+}
+
+QCoro::Task<void> SyncEngine::runAutoSync(QPointer<SyncEngine> engine, TaskHandle task, Clock::Duration interval)
 {
     // The first sync comes one interval after the start; each wait starts when the sync returned.
     while (!task.isCancelled()) {
         co_await Clock::shared().sleep(interval);
-        if (task.isCancelled() || !store)
+        if (task.isCancelled() || !engine)
             co_return;
-        if (!store->m_usingDemo)
-            co_await store->sync();
+        if (!engine->m_state.usingDemo())
+            co_await engine->sync();
     }
 }
 
-void MailState::stopAutoSync()
+void SyncEngine::stopAutoSync()
 {
     if (m_autoSyncTask)
         m_autoSyncTask->cancel();
@@ -54,7 +65,7 @@ void MailState::stopAutoSync()
 
 // --- IDLE watchers ---------------------------------------------------------------------------
 
-void MailState::startIdleWatchers()
+void SyncEngine::startIdleWatchers()
 {
     for (auto entry = m_idleWatcherTasks.begin(); entry != m_idleWatcherTasks.end();) {
         if (accountWithId(entry.key())) {
@@ -64,9 +75,9 @@ void MailState::startIdleWatchers()
         entry->cancel();
         entry = m_idleWatcherTasks.erase(entry);
     }
-    if (m_usingDemo)
+    if (m_state.usingDemo())
         return;
-    for (const MailAccount &account : std::as_const(m_accounts)) {
+    for (const MailAccount &account : m_state.accounts()) {
         // An ended watcher keeps its entry, so an account without IDLE is not tried again.
         if (account.isPOP3() || m_idleWatcherTasks.contains(account.id))
             continue;
@@ -74,7 +85,7 @@ void MailState::startIdleWatchers()
     }
 }
 
-void MailState::stopIdleWatchers()
+void SyncEngine::stopIdleWatchers()
 {
     for (const TaskHandle &task : std::as_const(m_idleWatcherTasks))
         task.cancel();
@@ -84,37 +95,37 @@ void MailState::stopIdleWatchers()
     m_idleSyncTasks.clear();
 }
 
-TaskHandle MailState::makeIdleWatcher(const QUuid &accountId)
+TaskHandle SyncEngine::makeIdleWatcher(const QUuid &accountId)
 {
     const TaskHandle task;
-    // A store that goes away takes its watchers' connections with it.
+    // An engine that goes away takes its watchers' connections with it.
     connect(this, &QObject::destroyed, [task] { task.cancel(); });
     runIdleWatcher(this, task, accountId);
     return task;
 }
 
-QCoro::Task<void> MailState::runIdleWatcher(QPointer<MailState> store, TaskHandle task, QUuid accountId)
+QCoro::Task<void> SyncEngine::runIdleWatcher(QPointer<SyncEngine> engine, TaskHandle task, QUuid accountId)
 {
     double retrySeconds = AutoSyncRules::idleFirstRetrySeconds;
     while (!task.isCancelled()) {
-        if (!store)
+        if (!engine)
             co_return;
         // Looked up afresh on every pass, so changed settings and credentials take effect.
-        const std::optional<MailAccount> account = store->accountWithId(accountId);
+        const std::optional<MailAccount> account = engine->accountWithId(accountId);
         if (!account)
             co_return;
-        const Date attemptStart = store->currentTime();
+        const Date attemptStart = engine->m_state.timeNow();
         try {
-            const MailAuthSession auth = co_await store->resolveAuth(*account);
-            if (!store || task.isCancelled())
+            const MailAuthSession auth = co_await engine->m_state.resolveAuth(*account);
+            if (!engine || task.isCancelled())
                 co_return;
-            const std::function<void()> onChange = [store, accountId] {
-                // Called on the watch's thread; the push is handled on the store's.
+            const std::function<void()> onChange = [engine, accountId] {
+                // Called on the watch's thread; the push is handled on the engine's.
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [store, accountId] {
-                        if (store)
-                            store->idlePushReceived(accountId);
+                    [engine, accountId] {
+                        if (engine)
+                            engine->idlePushReceived(accountId);
                     },
                     Qt::QueuedConnection);
             };
@@ -124,7 +135,7 @@ QCoro::Task<void> MailState::runIdleWatcher(QPointer<MailState> store, TaskHandl
                 const std::stop_callback abandon(stop, [&client] { client.abandon(); });
                 client.idleOnInbox(account, auth, onChange, stop);
             };
-            QFuture<void> watch = store->m_watcherThreads.run(task.stopToken(), std::move(job));
+            QFuture<void> watch = engine->m_watcherThreads.run(task.stopToken(), std::move(job));
             co_await watch;
         } catch (const IdleUnsupportedError &) {
             // The timer alone keeps this account current.
@@ -132,20 +143,20 @@ QCoro::Task<void> MailState::runIdleWatcher(QPointer<MailState> store, TaskHandl
             co_return;
         } catch (const MailClientError &error) {
             qCDebug(idleLog).noquote() << "idle watcher error for " + account->email + ": " + error.errorDescription();
-            if (store && !task.isCancelled() && reachesBanner(error))
-                store->setErrorMessage(account->displayName + QStringLiteral(": ") + error.errorDescription());
+            if (engine && !task.isCancelled() && reachesBanner(error))
+                engine->m_state.setErrorMessage(account->displayName + QStringLiteral(": ") + error.errorDescription());
         } catch (const std::exception &error) {
             qCDebug(idleLog).noquote() << "idle watcher error for " + account->email + ": " + QString::fromUtf8(error.what());
         }
-        if (task.isCancelled() || !store)
+        if (task.isCancelled() || !engine)
             co_return;
         retrySeconds =
-            AutoSyncRules::nextIdleRetrySeconds(retrySeconds, store->currentTime().secondsSince(attemptStart));
+            AutoSyncRules::nextIdleRetrySeconds(retrySeconds, engine->m_state.timeNow().secondsSince(attemptStart));
         co_await Clock::shared().sleep(AutoSyncRules::seconds(retrySeconds));
     }
 }
 
-void MailState::idlePushReceived(const QUuid &accountId)
+void SyncEngine::idlePushReceived(const QUuid &accountId)
 {
     // A burst of pushes costs one sync, a second after the last one.
     if (const auto previous = m_idleSyncTasks.constFind(accountId); previous != m_idleSyncTasks.cend())
@@ -155,37 +166,37 @@ void MailState::idlePushReceived(const QUuid &accountId)
     runIdleSync(this, task, accountId);
 }
 
-QCoro::Task<void> MailState::runIdleSync(QPointer<MailState> store, TaskHandle task, QUuid accountId)
+QCoro::Task<void> SyncEngine::runIdleSync(QPointer<SyncEngine> engine, TaskHandle task, QUuid accountId)
 {
     co_await Clock::shared().sleep(AutoSyncRules::pushDebounce);
-    if (task.isCancelled() || !store)
+    if (task.isCancelled() || !engine)
         co_return;
-    co_await store->syncInboxOnly(accountId);
+    co_await engine->syncInboxOnly(accountId);
 }
 
-QCoro::Task<void> MailState::syncInboxOnly(QUuid accountId)
+QCoro::Task<void> SyncEngine::syncInboxOnly(QUuid accountId)
 {
     const std::optional<MailAccount> account = accountWithId(accountId);
-    if (m_usingDemo || !account)
+    if (m_state.usingDemo() || !account)
         co_return;
     const OwnerGuard alive(this);
     ++m_inboxSyncCount;
     beginSyncActivity();
-    beginCollectingJournalNotices();
-    // The store may be gone when the guard runs (an OwnerGoneError unwinding).
-    const auto stopCollecting = qScopeGuard([self = QPointer<MailState>(this)] {
+    m_state.holdJournalNotices();
+    // The engine may be gone when the guard runs (an OwnerGoneError unwinding).
+    const auto stopCollecting = qScopeGuard([self = QPointer<SyncEngine>(this)] {
         if (self)
-            self->endCollectingJournalNotices();
+            self->m_state.releaseJournalNotices();
     });
-    co_await alive(flushMutations());
+    co_await alive(m_state.flushMutations());
     AccountMailResult result = co_await alive(fetchMail(*account, MailFetchScope::inbox()));
     const std::optional<QString> note =
         applyScopedFetch(account->id, {MailFolder::inbox}, std::move(result.messages),
                          std::move(result.validityUpdates), result.uidWindows, result.startedAt);
     noteFolderModSeqs(account->id, result.modSeqs);
-    if (const std::optional<QString> banner = withJournalNotices(
-            AutoSyncRules::inboxSyncBanner(account->displayName, note, result.error, m_protectedFileError)))
-        setErrorMessage(*banner);
+    if (const std::optional<QString> banner = m_state.bannerWithJournalNotices(
+            AutoSyncRules::inboxSyncBanner(account->displayName, note, result.error, m_state.protectedFileError())))
+        m_state.setErrorMessage(*banner);
     finalizeSyncPass();
     scheduleBodyPrefetch();
     endSyncActivity();

@@ -1,57 +1,61 @@
-#include "services/state/MailState.h"
+// What ends every sync pass: the housekeeping, the banner and the new-mail notifications.
+
+#include "services/sync/SyncEngine.h"
 
 #include "core/store/VIPStore.h"
 #include "platform/TavixNotifier.h"
 #include "services/base/FeatureSettings.h"
-#include "services/state/SyncBanner.h"
+#include "services/sync/SyncBanner.h"
 
 #include <algorithm>
 
 namespace tavix {
 
-void MailState::finalizeSyncPass()
+void SyncEngine::finalizeSyncPass()
 {
-    migrateTrashTimestampsIfNeeded();
-    purgeExpiredTrash(currentTime());
-    refreshPeopleFromMessages();
+    m_state.migrateTrashTimestampsIfNeeded();
+    m_state.purgeExpiredTrash(m_state.timeNow());
+    m_state.refreshPeopleFromMessages();
     // Rules and muted threads run first, so mail they read or move away is not announced.
-    applyRules();
-    applyMutedThreads();
-    reconcileFollowUps();
+    m_state.applyRules();
+    m_state.applyMutedThreads();
+    m_state.reconcileFollowUps();
     notifyNewMailIfNeeded();
-    persistCachedMessages();
-    updateDockBadge();
+    m_state.persistCachedMessages();
+    m_state.updateDockBadge();
 }
 
-void MailState::updateSyncBanner(const QStringList &notes)
+void SyncEngine::updateSyncBanner(const QStringList &notes)
 {
-    if (m_showAddAccount)
+    if (m_state.showAddAccount())
         return;
-    const bool hasServerMail = std::any_of(m_messages.cbegin(), m_messages.cend(), [](const MailMessage &message) {
+    const QList<MailMessage> &messages = m_state.messages();
+    const bool hasServerMail = std::any_of(messages.cbegin(), messages.cend(), [](const MailMessage &message) {
         return message.folder != MailFolder::mindful;
     });
     // The journal's sentences (changes a reset folder discarded, changes that could not be applied)
     // stay beside the sync's own.
-    setErrorMessage(withJournalNotices(SyncBanner::compose(notes, m_protectedFileError, hasServerMail)));
+    m_state.setErrorMessage(
+        m_state.bannerWithJournalNotices(SyncBanner::compose(notes, m_state.protectedFileError(), hasServerMail)));
 }
 
-void MailState::notifyNewMailIfNeeded()
+void SyncEngine::notifyNewMailIfNeeded()
 {
     if (!m_notificationsPrimed) {
         // Mail cached at start-up and mail of the first pass is never announced.
-        for (const MailMessage &message : std::as_const(m_messages))
+        for (const MailMessage &message : m_state.messages())
             m_knownMessageIds.insert(message.id);
         m_notificationsPrimed = true;
         return;
     }
     if (FeatureSettings::notificationsEnabled()) {
         const QList<MailMessage> announced = SyncBanner::announcements(
-            m_messages, m_knownMessageIds, FeatureSettings::notifyVIPOnly(), VIPStore::all());
+            m_state.messages(), m_knownMessageIds, FeatureSettings::notifyVIPOnly(), VIPStore::all());
         for (const MailMessage &message : announced)
             TavixNotifier::notifyNewMail(SyncBanner::notificationTitle(message), message.subject, message.id);
     }
     // Known whether announced or not, so mail merged while notifications were off stays quiet.
-    for (const MailMessage &message : std::as_const(m_messages))
+    for (const MailMessage &message : m_state.messages())
         m_knownMessageIds.insert(message.id);
 }
 

@@ -1,4 +1,4 @@
-#include "services/state/SyncBanner.h"
+#include "services/sync/SyncBanner.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "services/state/ServerSearchResults.h"
+#include "services/sync/ServerSearchResults.h"
 
 #include "core/base/TextSemantics.h"
 #include "core/mail/MailMerge.h"

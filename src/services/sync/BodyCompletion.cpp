@@ -1,4 +1,4 @@
-#include "services/state/BodyCompletion.h"
+#include "services/sync/BodyCompletion.h"
 
 #include "core/model/StoredMessageRef.h"
 #include "core/text/MessagePreview.h"
