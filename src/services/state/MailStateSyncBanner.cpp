@@ -15,9 +15,7 @@ void MailState::finalizeSyncPass()
     purgeExpiredTrash(currentTime());
     refreshPeopleFromMessages();
     // Rules and muted threads run first, so mail they read or move away is not announced.
-    applyRules();
-    applyMutedThreads();
-    reconcileFollowUps();
+    answerMergedMail();
     notifyNewMailIfNeeded();
     persistCachedMessages();
     updateDockBadge();

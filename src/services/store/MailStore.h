@@ -105,6 +105,9 @@ protected:
     // actions
 
     // features
+    void answerMergedMail() override;
+    void refreshFollowUps() override;
+    void nudgeSentMessage(const OutboxItem &item) override;
 
     // sync
 
