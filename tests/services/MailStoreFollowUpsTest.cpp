@@ -81,7 +81,8 @@ TEST_F(MailStoreFollowUps, ASecondReminderOnAMessageReplacesTheFirst)
 
 TEST_F(MailStoreFollowUps, AReminderAlreadyDueIsAnnouncedAtOnceAndOncePerRun)
 {
-    const QStringList shown = toastsFrom([&] { store.featureEngine().addFollowUp(store.messages().first(), now.addingSeconds(-60)); });
+    const QStringList shown =
+        toastsFrom([&] { store.featureEngine().addFollowUp(store.messages().first(), now.addingSeconds(-60)); });
     EXPECT_THAT(shown, ElementsAre(QStringLiteral("Follow-up set for May 9, 2026, 2:12\u202FAM"),
                                    QStringLiteral("Follow up: Subject 1")));
     EXPECT_TRUE(toastsFrom([&] { advance(60s); }).isEmpty());
@@ -91,7 +92,8 @@ TEST_F(MailStoreFollowUps, AReminderAlreadyDueIsAnnouncedAtOnceAndOncePerRun)
     MailStore restarted(nullptr, [this] { return now; });
     restarted.setMessages(store.messages());
     restarted.setFollowUps(FollowUpStore::load());
-    EXPECT_THAT(toastsFrom([&] { restarted.featureEngine().startFollowUpWake(); }), ElementsAre(QStringLiteral("Follow up: Subject 1")));
+    EXPECT_THAT(toastsFrom([&] { restarted.featureEngine().startFollowUpWake(); }),
+                ElementsAre(QStringLiteral("Follow up: Subject 1")));
 }
 
 TEST_F(MailStoreFollowUps, AReminderWithoutSubjectIsAnnouncedBySender)
@@ -101,7 +103,8 @@ TEST_F(MailStoreFollowUps, AReminderWithoutSubjectIsAnnouncedBySender)
         m.fromName.clear();
     });
     store.setMessages({untitled});
-    EXPECT_THAT(toastsFrom([&] { store.featureEngine().addFollowUp(untitled, now); }).last(), QStringLiteral("Follow up: carol@example.org"));
+    EXPECT_THAT(toastsFrom([&] { store.featureEngine().addFollowUp(untitled, now); }).last(),
+                QStringLiteral("Follow up: carol@example.org"));
 }
 
 TEST_F(MailStoreFollowUps, TheLoopClearsAReminderWhenAnAnswerArrives)
@@ -113,6 +116,25 @@ TEST_F(MailStoreFollowUps, TheLoopClearsAReminderWhenAnAnswerArrives)
     EXPECT_THAT(toastsFrom([&] { advance(60s); }), ElementsAre(QStringLiteral("Reply received — follow-up cleared")));
     EXPECT_THAT(store.followUps(), IsEmpty());
     EXPECT_THAT(FollowUpStore::load(), IsEmpty());
+}
+
+// Opening the follow-ups view and the end of a sync pass do not wait for the loop's next pass.
+TEST_F(MailStoreFollowUps, TheViewAndASyncPassClearAnAnsweredReminderAtOnce)
+{
+    const QList<MailMessage> unanswered = store.messages();
+    const std::pair<const char *, std::function<void()>> entries[] = {
+        {"view", [&] { store.showFollowUps(); }},
+        {"sync pass", [&] { store.finalizeSyncPass(); }},
+    };
+    for (const auto &[name, clear] : entries) {
+        store.setMessages(unanswered);
+        store.featureEngine().addFollowUp(unanswered.first(), now.addingSeconds(7200));
+        store.setMessages({answerTo(5, 30), unanswered.at(0), unanswered.at(1)});
+        ASSERT_EQ(store.followUps().size(), 1) << name;
+
+        EXPECT_THAT(toastsFrom(clear), ElementsAre(QStringLiteral("Reply received — follow-up cleared"))) << name;
+        EXPECT_THAT(store.followUps(), IsEmpty()) << name;
+    }
 }
 
 TEST_F(MailStoreFollowUps, AReminderOnMailNoLongerCachedGoesOnlyWhenItCannotHaveBeenTrimmed)

@@ -66,7 +66,10 @@ protected:
         store.setMessages({actionMail(serverId(1)), actionMail(serverId(2)), actionMail(serverId(3, MailFolder::trash)),
                            actionMail(serverId(4, MailFolder::drafts)), actionMail(quickCopyId)});
     }
-    void press(QuickAction action, const QString &id) { store.featureEngine().performQuickAction(action, *store.message(id)); }
+    void press(QuickAction action, const QString &id)
+    {
+        store.featureEngine().performQuickAction(action, *store.message(id));
+    }
 };
 
 struct QuickDeleteCase {

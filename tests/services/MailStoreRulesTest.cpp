@@ -143,6 +143,18 @@ TEST_F(MailStoreRules, ExaminedMailWaitsForRunNow)
     EXPECT_EQ(RuleStore::load().size(), 1);
 }
 
+// A sync pass hands its mail to the rules and the muted threads before any of it is announced.
+TEST_F(MailStoreRules, ASyncPassRunsTheRulesAndTheMutedThreads)
+{
+    store.setMailRules({rule(QStringLiteral("shop"), [](MailRule &r) { r.star = true; })});
+    store.setMutedThreads({MailThreadKey::conversationKey(current(actionId(1)))});
+    store.finalizeSyncPass();
+    EXPECT_TRUE(current(actionId(2)).starred);
+    EXPECT_EQ(current(actionId(2)).folder, MailFolder::inbox);
+    EXPECT_EQ(current(actionId(1)).folder, MailFolder::archive);
+    EXPECT_FALSE(current(actionId(1)).unread);
+}
+
 TEST_F(MailStoreRules, MutingMarksReadAndArchivesTheInboxMessagesOfTheConversation)
 {
     const auto inThread = [](bool unread, std::optional<QUuid> bucket = std::nullopt) {

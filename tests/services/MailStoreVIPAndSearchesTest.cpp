@@ -31,7 +31,8 @@ protected:
 TEST_F(MailStoreVIPAndSearches, TogglingAVIPNamesTheSenderAndIgnoresTheAddressCase)
 {
     QSignalSpy menuBar(&store, &MailStore::menuBarRevisionChanged);
-    store.featureEngine().toggleVIP(mail(1, MailFolder::inbox, [](MailMessage &m) { m.fromEmail = QStringLiteral("Carol@Example.org"); }));
+    store.featureEngine().toggleVIP(
+        mail(1, MailFolder::inbox, [](MailMessage &m) { m.fromEmail = QStringLiteral("Carol@Example.org"); }));
     EXPECT_EQ(store.vipSenders(), QSet<QString>{QStringLiteral("carol@example.org")});
     EXPECT_EQ(toastText(), QStringLiteral("Carol Jones is now a VIP"));
 
@@ -78,7 +79,8 @@ TEST_F(MailStoreVIPAndSearches, ApplyingASavedSearchLandsInTheInboxOfTheAccountI
     store.setSelectedMessageId(actionId(1));
     store.setMultiSelectedIds({actionId(1), actionId(2)});
 
-    store.featureEngine().applySavedSearch(SavedSearch{QUuid::createUuid(), QStringLiteral("budget"), QStringLiteral("budget")});
+    store.featureEngine().applySavedSearch(
+        SavedSearch{QUuid::createUuid(), QStringLiteral("budget"), QStringLiteral("budget")});
     EXPECT_FALSE(store.specialView().has_value());
     EXPECT_EQ(store.selectedFolder(), MailFolder::inbox);
     EXPECT_FALSE(store.selectedBucketSubId().has_value());
