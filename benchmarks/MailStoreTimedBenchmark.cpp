@@ -9,6 +9,7 @@
 
 #include "core/model/MailAccount.h"
 #include "core/store/RuleStore.h"
+#include "services/features/FeatureEngine.h"
 #include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
@@ -46,7 +47,7 @@ void BM_ReconcileFollowUps(benchmark::State &state)
     store.setFollowUps(items);
     (void)store.ensureThreadIndex();
     for (auto _ : state) {
-        store.reconcileFollowUps();
+        store.featureEngine().reconcileFollowUps();
         benchmark::DoNotOptimize(store.followUps().size());
     }
     if (store.followUps().size() != items.size())
@@ -81,7 +82,7 @@ void BM_RulesPassOverNewInbox(benchmark::State &state)
         QCoreApplication::processEvents();
         changes = 0;
         state.ResumeTiming();
-        store.applyRules();
+        store.featureEngine().applyRules();
     }
     if (changes != 1)
         state.SkipWithError("a rules pass must be one change of the messages");

@@ -1,4 +1,4 @@
-#include "services/state/FollowUpReconciliation.h"
+#include "services/features/FollowUpReconciliation.h"
 
 #include "core/mail/MailThreadKey.h"
 

@@ -4,6 +4,7 @@
 #include "TaskOutcome.h"
 
 #include "core/store/MessageCache.h"
+#include "services/features/FeatureEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -58,9 +59,9 @@ protected:
 
 TEST_F(MailStoreFollowUps, ASecondReminderOnAMessageReplacesTheFirst)
 {
-    store.addFollowUp(store.messages().first(), now.addingSeconds(3600));
+    store.featureEngine().addFollowUp(store.messages().first(), now.addingSeconds(3600));
     const QUuid firstId = store.followUps().first().id;
-    store.addFollowUp(store.messages().first(), SnoozePreset::tomorrow);
+    store.featureEngine().addFollowUp(store.messages().first(), SnoozePreset::tomorrow);
 
     ASSERT_EQ(store.followUps().size(), 1);
     const FollowUpItem item = store.followUps().first();
@@ -71,16 +72,17 @@ TEST_F(MailStoreFollowUps, ASecondReminderOnAMessageReplacesTheFirst)
     EXPECT_FALSE(item.isSentNudge.has_value());
     EXPECT_EQ(FollowUpStore::load(), store.followUps());
     EXPECT_TRUE(toastText().startsWith(QStringLiteral("Follow-up set for ")));
-    EXPECT_TRUE(store.hasFollowUp(actionId(1)));
+    EXPECT_TRUE(store.featureEngine().hasFollowUp(actionId(1)));
 
-    store.removeFollowUp(actionId(1));
-    EXPECT_FALSE(store.hasFollowUp(actionId(1)));
+    store.featureEngine().removeFollowUp(actionId(1));
+    EXPECT_FALSE(store.featureEngine().hasFollowUp(actionId(1)));
     EXPECT_THAT(FollowUpStore::load(), IsEmpty());
 }
 
 TEST_F(MailStoreFollowUps, AReminderAlreadyDueIsAnnouncedAtOnceAndOncePerRun)
 {
-    const QStringList shown = toastsFrom([&] { store.addFollowUp(store.messages().first(), now.addingSeconds(-60)); });
+    const QStringList shown =
+        toastsFrom([&] { store.featureEngine().addFollowUp(store.messages().first(), now.addingSeconds(-60)); });
     EXPECT_THAT(shown, ElementsAre(QStringLiteral("Follow-up set for May 9, 2026, 2:12\u202FAM"),
                                    QStringLiteral("Follow up: Subject 1")));
     EXPECT_TRUE(toastsFrom([&] { advance(60s); }).isEmpty());
@@ -90,7 +92,8 @@ TEST_F(MailStoreFollowUps, AReminderAlreadyDueIsAnnouncedAtOnceAndOncePerRun)
     MailStore restarted(nullptr, [this] { return now; });
     restarted.setMessages(store.messages());
     restarted.setFollowUps(FollowUpStore::load());
-    EXPECT_THAT(toastsFrom([&] { restarted.startFollowUpWake(); }), ElementsAre(QStringLiteral("Follow up: Subject 1")));
+    EXPECT_THAT(toastsFrom([&] { restarted.featureEngine().startFollowUpWake(); }),
+                ElementsAre(QStringLiteral("Follow up: Subject 1")));
 }
 
 TEST_F(MailStoreFollowUps, AReminderWithoutSubjectIsAnnouncedBySender)
@@ -100,18 +103,38 @@ TEST_F(MailStoreFollowUps, AReminderWithoutSubjectIsAnnouncedBySender)
         m.fromName.clear();
     });
     store.setMessages({untitled});
-    EXPECT_THAT(toastsFrom([&] { store.addFollowUp(untitled, now); }).last(), QStringLiteral("Follow up: carol@example.org"));
+    EXPECT_THAT(toastsFrom([&] { store.featureEngine().addFollowUp(untitled, now); }).last(),
+                QStringLiteral("Follow up: carol@example.org"));
 }
 
 TEST_F(MailStoreFollowUps, TheLoopClearsAReminderWhenAnAnswerArrives)
 {
-    store.addFollowUp(store.messages().first(), now.addingSeconds(7200));
+    store.featureEngine().addFollowUp(store.messages().first(), now.addingSeconds(7200));
     store.setMessages({answerTo(5, 30), store.messages().at(0), store.messages().at(1)});
     EXPECT_EQ(store.followUps().size(), 1); // not before the next pass
 
     EXPECT_THAT(toastsFrom([&] { advance(60s); }), ElementsAre(QStringLiteral("Reply received — follow-up cleared")));
     EXPECT_THAT(store.followUps(), IsEmpty());
     EXPECT_THAT(FollowUpStore::load(), IsEmpty());
+}
+
+// Opening the follow-ups view and the end of a sync pass do not wait for the loop's next pass.
+TEST_F(MailStoreFollowUps, TheViewAndASyncPassClearAnAnsweredReminderAtOnce)
+{
+    const QList<MailMessage> unanswered = store.messages();
+    const std::pair<const char *, std::function<void()>> entries[] = {
+        {"view", [&] { store.showFollowUps(); }},
+        {"sync pass", [&] { store.finalizeSyncPass(); }},
+    };
+    for (const auto &[name, clear] : entries) {
+        store.setMessages(unanswered);
+        store.featureEngine().addFollowUp(unanswered.first(), now.addingSeconds(7200));
+        store.setMessages({answerTo(5, 30), unanswered.at(0), unanswered.at(1)});
+        ASSERT_EQ(store.followUps().size(), 1) << name;
+
+        EXPECT_THAT(toastsFrom(clear), ElementsAre(QStringLiteral("Reply received — follow-up cleared"))) << name;
+        EXPECT_THAT(store.followUps(), IsEmpty()) << name;
+    }
 }
 
 TEST_F(MailStoreFollowUps, AReminderOnMailNoLongerCachedGoesOnlyWhenItCannotHaveBeenTrimmed)
@@ -122,12 +145,12 @@ TEST_F(MailStoreFollowUps, AReminderOnMailNoLongerCachedGoesOnlyWhenItCannotHave
     for (qint64 uid = 100; uid < 100 + MessageCachePolicy::messagesPerAccount; ++uid)
         full.append(mail(uid));
     store.setMessages(full);
-    store.addFollowUp(mail(8), now.addingSeconds(7200)); // the store never held it
-    store.reconcileFollowUps();
+    store.featureEngine().addFollowUp(mail(8), now.addingSeconds(7200)); // the store never held it
+    store.featureEngine().reconcileFollowUps();
     EXPECT_EQ(store.followUps().size(), 1);
 
     store.setMessages({mail(1)});
-    EXPECT_TRUE(toastsFrom([&] { store.reconcileFollowUps(); }).isEmpty());
+    EXPECT_TRUE(toastsFrom([&] { store.featureEngine().reconcileFollowUps(); }).isEmpty());
     EXPECT_THAT(store.followUps(), IsEmpty());
 }
 
@@ -139,7 +162,7 @@ TEST_F(MailStoreFollowUps, AMessageWithAReminderSurvivesTheCacheTrim)
     const MailMessage oldest = mail(9, MailFolder::inbox, [&](MailMessage &m) { m.date = now.addingSeconds(-1e6); });
     many.append(oldest);
     store.setMessages(many);
-    store.addFollowUp(oldest, now.addingSeconds(7200));
+    store.featureEngine().addFollowUp(oldest, now.addingSeconds(7200));
     store.persistCachedMessages();
     EXPECT_GE(store.messagePosition(oldest.id), 0);
     EXPECT_EQ(store.messages().size(), MessageCachePolicy::messagesPerAccount);
@@ -152,7 +175,7 @@ TEST_F(MailStoreFollowUps, ASentNudgeReplacesTheOneOfTheSameSendAndRestartsTheLo
     item.accountId = actionAccount;
     item.to = QStringLiteral("Bob <Bob@Example.org>");
     item.subject = QStringLiteral("Budget");
-    store.createSentNudge(item);
+    store.featureEngine().createSentNudge(item);
     ASSERT_EQ(store.followUps().size(), 1);
     // Three days when the setting is unset.
     EXPECT_EQ(store.followUps().first().dueDate, store.userCalendar().adding(Calendar::Unit::day, 3, now));
@@ -160,7 +183,7 @@ TEST_F(MailStoreFollowUps, ASentNudgeReplacesTheOneOfTheSameSendAndRestartsTheLo
     EXPECT_TRUE(QTest::qWaitFor([&] { return clock.sleepers() == 1; }, 5000));
 
     FeatureSettings::setAutoFollowUpDays(1);
-    store.createSentNudge(item); // a retried send keeps its id
+    store.featureEngine().createSentNudge(item); // a retried send keeps its id
     ASSERT_EQ(store.followUps().size(), 1);
     EXPECT_EQ(store.followUps().first().dueDate, store.userCalendar().adding(Calendar::Unit::day, 1, now));
     EXPECT_EQ(FollowUpStore::load(), store.followUps());
@@ -170,12 +193,12 @@ TEST_F(MailStoreFollowUps, ASentNudgeReplacesTheOneOfTheSameSendAndRestartsTheLo
         m.to = QStringLiteral("bob@example.org");
         m.subject = QStringLiteral("Budget");
     })});
-    store.reconcileFollowUps();
+    store.featureEngine().reconcileFollowUps();
     EXPECT_EQ(store.followUps().first().messageId, actionId(40, MailFolder::sent));
 
     item.to = QStringLiteral("noreply@example.org");
     item.id = QUuid::createUuid();
-    store.createSentNudge(item);
+    store.featureEngine().createSentNudge(item);
     EXPECT_EQ(store.followUps().size(), 1);
 }
 

@@ -2,6 +2,8 @@
 #include "ActionStore.h"
 #include "MailActionsFixture.h"
 
+#include "services/features/FeatureEngine.h"
+
 #include <gmock/gmock.h>
 
 namespace mail_store_quick_actions_test {
@@ -26,10 +28,10 @@ protected:
 
 TEST_F(MailStoreQuickActions, SnoozeAndFollowUpAlwaysUseTomorrowMorning)
 {
-    store.performQuickAction(QuickAction::snooze, store.messages().first());
+    store.featureEngine().performQuickAction(QuickAction::snooze, store.messages().first());
     EXPECT_EQ(current(actionId(1)).snoozeUntil, springForwardMorning);
 
-    store.performQuickAction(QuickAction::followUp, store.messages().last());
+    store.featureEngine().performQuickAction(QuickAction::followUp, store.messages().last());
     ASSERT_EQ(store.followUps().size(), 1);
     EXPECT_EQ(store.followUps().first().messageId, actionId(2));
     EXPECT_EQ(store.followUps().first().dueDate, springForwardMorning);
@@ -37,8 +39,8 @@ TEST_F(MailStoreQuickActions, SnoozeAndFollowUpAlwaysUseTomorrowMorning)
 
 TEST_F(MailStoreQuickActions, StarAndReadToggleAndReachTheJournal)
 {
-    store.performQuickAction(QuickAction::star, store.messages().first());
-    store.performQuickAction(QuickAction::toggleRead, store.messages().first());
+    store.featureEngine().performQuickAction(QuickAction::star, store.messages().first());
+    store.featureEngine().performQuickAction(QuickAction::toggleRead, store.messages().first());
     EXPECT_TRUE(current(actionId(1)).starred);
     EXPECT_FALSE(current(actionId(1)).unread);
     EXPECT_THAT(journalShape(store.pendingMutations()),
@@ -64,7 +66,10 @@ protected:
         store.setMessages({actionMail(serverId(1)), actionMail(serverId(2)), actionMail(serverId(3, MailFolder::trash)),
                            actionMail(serverId(4, MailFolder::drafts)), actionMail(quickCopyId)});
     }
-    void press(QuickAction action, const QString &id) { store.performQuickAction(action, *store.message(id)); }
+    void press(QuickAction action, const QString &id)
+    {
+        store.featureEngine().performQuickAction(action, *store.message(id));
+    }
 };
 
 struct QuickDeleteCase {
@@ -136,8 +141,8 @@ TEST_F(MailStoreQuickMoves, ARowWhoseMessageHasLeftTheCacheChangesNothing)
 {
     const MailMessage stale = *store.message(serverId(1));
     store.setMessages({actionMail(serverId(2))});
-    store.performQuickAction(QuickAction::archive, stale);
-    store.performQuickAction(QuickAction::deleteMessage, stale);
+    store.featureEngine().performQuickAction(QuickAction::archive, stale);
+    store.featureEngine().performQuickAction(QuickAction::deleteMessage, stale);
 
     ASSERT_EQ(store.messages().size(), 1);
     EXPECT_EQ(folderOf(serverId(2)), MailFolder::inbox);

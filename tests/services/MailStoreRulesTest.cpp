@@ -4,6 +4,7 @@
 
 #include "core/mail/MailThreadKey.h"
 #include "core/store/MuteThreadStore.h"
+#include "services/features/FeatureEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -59,7 +60,7 @@ TEST_F(MailStoreRules, WithoutAnActiveRuleAPassReadsAndRecordsNothing)
     store.setMailRules({rule(QStringLiteral("carol"), [](MailRule &r) { r.markRead = true; r.enabled = false; }),
                         rule(QStringLiteral("carol"), [](MailRule &) {})});
     QSignalSpy changes(&store, &MailStore::messagesChanged);
-    store.applyRules();
+    store.featureEngine().applyRules();
     EXPECT_EQ(changes.size(), 0);
     EXPECT_EQ(examined(), QSet<QString>{QStringLiteral("earlier")});
 }
@@ -72,7 +73,7 @@ TEST_F(MailStoreRules, LaterRulesSeeEarlierEffectsSoNothingIsQueuedTwice)
     };
     store.setMailRules({rule(QStringLiteral("carol@"), readAndStar), rule(QStringLiteral("example.org"), readAndStar)});
     QSignalSpy changes(&store, &MailStore::messagesChanged);
-    store.applyRules();
+    store.featureEngine().applyRules();
 
     EXPECT_EQ(changes.size(), 1);
     EXPECT_THAT(journalShape(store.pendingMutations()),
@@ -98,7 +99,7 @@ TEST_P(MailStoreRuleFiling, FilesAndArchivesInTheFixedOrder)
 {
     store.setMailRules(GetParam().rules);
     QSignalSpy changes(&store, &MailStore::messagesChanged);
-    store.applyRules();
+    store.featureEngine().applyRules();
     const MailMessage after = current(actionId(1));
     EXPECT_EQ(after.folder, GetParam().folder);
     EXPECT_EQ(after.bucketSubId, GetParam().bucket);
@@ -128,18 +129,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MailStoreRules, ExaminedMailWaitsForRunNow)
 {
     store.setMailRules({rule(QStringLiteral("nobody"), [](MailRule &r) { r.star = true; })});
-    store.applyRules();
-    store.addRule(rule(QStringLiteral("shop"), [](MailRule &r) { r.star = true; }));
+    store.featureEngine().applyRules();
+    store.featureEngine().addRule(rule(QStringLiteral("shop"), [](MailRule &r) { r.star = true; }));
     EXPECT_EQ(RuleStore::load(), store.mailRules());
-    store.applyRules();
+    store.featureEngine().applyRules();
     EXPECT_FALSE(current(actionId(2)).starred);
 
-    store.runRulesNow();
+    store.featureEngine().runRulesNow();
     EXPECT_TRUE(current(actionId(2)).starred);
     EXPECT_EQ(toastText(), QStringLiteral("Rules applied"));
 
-    store.removeRule(store.mailRules().first().id);
+    store.featureEngine().removeRule(store.mailRules().first().id);
     EXPECT_EQ(RuleStore::load().size(), 1);
+}
+
+// A sync pass hands its mail to the rules and the muted threads before any of it is announced.
+TEST_F(MailStoreRules, ASyncPassRunsTheRulesAndTheMutedThreads)
+{
+    store.setMailRules({rule(QStringLiteral("shop"), [](MailRule &r) { r.star = true; })});
+    store.setMutedThreads({MailThreadKey::conversationKey(current(actionId(1)))});
+    store.finalizeSyncPass();
+    EXPECT_TRUE(current(actionId(2)).starred);
+    EXPECT_EQ(current(actionId(2)).folder, MailFolder::inbox);
+    EXPECT_EQ(current(actionId(1)).folder, MailFolder::archive);
+    EXPECT_FALSE(current(actionId(1)).unread);
 }
 
 TEST_F(MailStoreRules, MutingMarksReadAndArchivesTheInboxMessagesOfTheConversation)
@@ -156,7 +169,7 @@ TEST_F(MailStoreRules, MutingMarksReadAndArchivesTheInboxMessagesOfTheConversati
                        mail(3, MailFolder::inbox, inThread(false)), mail(4, MailFolder::sent, inThread(true)),
                        mail(5)});
     QSignalSpy changes(&store, &MailStore::messagesChanged);
-    store.toggleMuteThread(store.messages().first());
+    store.featureEngine().toggleMuteThread(store.messages().first());
 
     EXPECT_EQ(changes.size(), 1);
     EXPECT_THAT(journalShape(store.pendingMutations()),
@@ -173,23 +186,23 @@ TEST_F(MailStoreRules, MutingMarksReadAndArchivesTheInboxMessagesOfTheConversati
     EXPECT_TRUE(current(actionId(4, MailFolder::sent)).unread); // only the inbox is swept
     EXPECT_EQ(toastText(), QStringLiteral("Thread muted — future replies skip the inbox"));
     EXPECT_EQ(MuteThreadStore::all(), store.mutedThreads());
-    EXPECT_TRUE(store.isThreadMuted(store.messages().first()));
+    EXPECT_TRUE(store.featureEngine().isThreadMuted(store.messages().first()));
 
     // A later reply leaves the inbox at the sweep after its sync.
     QList<MailMessage> next = store.messages();
     next.prepend(mail(6, MailFolder::inbox, inThread(true)));
     store.setMessages(next);
-    store.applyMutedThreads();
+    store.featureEngine().applyMutedThreads();
     EXPECT_EQ(current(actionId(6)).folder, MailFolder::archive);
 
     // Unmuting moves nothing back, and later replies stay.
-    store.toggleMuteThread(store.messages().first());
+    store.featureEngine().toggleMuteThread(store.messages().first());
     EXPECT_EQ(toastText(), QStringLiteral("Thread unmuted"));
     EXPECT_THAT(store.mutedThreads(), IsEmpty());
     next = store.messages();
     next.prepend(mail(7, MailFolder::inbox, inThread(true)));
     store.setMessages(next);
-    store.applyMutedThreads();
+    store.featureEngine().applyMutedThreads();
     EXPECT_EQ(current(actionId(7)).folder, MailFolder::inbox);
     EXPECT_EQ(current(actionId(1)).folder, MailFolder::archive);
 }

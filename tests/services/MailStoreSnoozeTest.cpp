@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "core/store/MindfulStore.h"
+#include "services/features/FeatureEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -31,7 +32,7 @@ protected:
 TEST_F(MailStoreSnooze, SnoozingToAPresetCrossesTheClockChangeAndUndoOnlyClearsTheWakeTime)
 {
     store.setSelectedMessageId(actionId(3));
-    store.snooze(actionId(3), SnoozePreset::tomorrow);
+    store.featureEngine().snooze(actionId(3), SnoozePreset::tomorrow);
 
     EXPECT_EQ(current(actionId(3)).snoozeUntil, springForwardMorning);
     EXPECT_FALSE(store.selectedMessageId().has_value()); // the open message closes
@@ -51,7 +52,7 @@ TEST_F(MailStoreSnooze, EachPresetGivesItsOwnWakeTime)
 {
     const Calendar calendar = store.userCalendar();
     for (const auto &entry : RawValues<SnoozePreset>::cases) {
-        store.snooze(actionId(1), entry.first);
+        store.featureEngine().snooze(actionId(1), entry.first);
         EXPECT_EQ(current(actionId(1)).snoozeUntil, date(entry.first, now, calendar)) << entry.second.toString().toStdString();
     }
 }
@@ -60,13 +61,13 @@ TEST_F(MailStoreSnooze, SnoozingAnotherMessageLeavesTheOpenOneAndUnknownIdsChang
 {
     store.setSelectedMessageId(actionId(1));
     store.setMultiSelectedIds({actionId(2), actionId(3)});
-    store.snooze(actionId(2), now.addingSeconds(600));
+    store.featureEngine().snooze(actionId(2), now.addingSeconds(600));
     EXPECT_EQ(store.selectedMessageId(), actionId(1));
     EXPECT_EQ(store.multiSelectedIds(), QSet<QString>{actionId(3)});
 
     ToastCenter::shared().dismiss();
     const QList<MailMessage> before = store.messages();
-    store.snooze(actionId(99), now.addingSeconds(600));
+    store.featureEngine().snooze(actionId(99), now.addingSeconds(600));
     EXPECT_EQ(store.messages(), before);
     EXPECT_FALSE(ToastCenter::shared().current().has_value());
 }
@@ -76,7 +77,7 @@ TEST_F(MailStoreSnooze, SnoozingTheSelectionIsOneChangeAndEmptiesTheSelection)
     store.setSelectedMessageId(actionId(1));
     store.setMultiSelectedIds({actionId(1), actionId(2), actionId(3)});
     QSignalSpy changes(&store, &MailStore::messagesChanged);
-    store.snoozeSelected(SnoozePreset::tomorrow);
+    store.featureEngine().snoozeSelected(SnoozePreset::tomorrow);
 
     EXPECT_EQ(changes.size(), 1);
     for (const qint64 uid : {1, 2, 3})
@@ -90,12 +91,12 @@ TEST_F(MailStoreSnooze, SnoozingTheSelectionIsOneChangeAndEmptiesTheSelection)
 TEST_F(MailStoreSnooze, TheLoopSleepsFirstAndWakesMailUnreadOnTime)
 {
     // Start-up with nothing snoozed starts no loop; the first snooze does.
-    store.wakeSnoozed(now);
-    store.startSnoozeWake();
+    store.featureEngine().wakeSnoozed(now);
+    store.featureEngine().startSnoozeWake();
     EXPECT_EQ(clock.sleepers(), 0);
 
-    store.snooze(actionId(3), now.addingSeconds(90)); // read before
-    store.snooze(actionId(2), now.addingSeconds(-30)); // already past: accepted
+    store.featureEngine().snooze(actionId(3), now.addingSeconds(90)); // read before
+    store.featureEngine().snooze(actionId(2), now.addingSeconds(-30)); // already past: accepted
     EXPECT_TRUE(current(actionId(2)).snoozeUntil.has_value()); // nothing happens before the first sleep ends
 
     advance(60s);
@@ -116,9 +117,9 @@ TEST_F(MailStoreSnooze, AWakeTimeEqualToThePassTimeWakes)
 {
     store.updateMessage(0, [&](MailMessage &m) { m.snoozeUntil = now; });
     QSignalSpy changes(&store, &MailStore::messagesChanged);
-    store.wakeSnoozed(now.addingSeconds(-1));
+    store.featureEngine().wakeSnoozed(now.addingSeconds(-1));
     EXPECT_EQ(changes.size(), 0);
-    store.wakeSnoozed(now);
+    store.featureEngine().wakeSnoozed(now);
     EXPECT_EQ(changes.size(), 1);
     EXPECT_FALSE(current(actionId(1)).snoozeUntil.has_value());
 }
@@ -127,13 +128,13 @@ TEST_F(MailStoreSnooze, ASnoozedOrWokenDavivovCopyIsSavedInItsOwnFile)
 {
     MailMessage copy = mail(7, MailFolder::mindful, [](MailMessage &m) { m.id = QStringLiteral("mindful-7A"); });
     store.setMessages({copy, mail(1)});
-    store.snooze(copy.id, now.addingSeconds(60));
+    store.featureEngine().snooze(copy.id, now.addingSeconds(60));
     const auto storedWake = [] {
         const QList<MailMessage> saved = MindfulStore::load();
         return saved.isEmpty() ? std::optional<Date>() : saved.first().snoozeUntil;
     };
     EXPECT_EQ(storedWake(), now.addingSeconds(60));
-    store.wakeSnoozed(now.addingSeconds(60));
+    store.featureEngine().wakeSnoozed(now.addingSeconds(60));
     EXPECT_FALSE(storedWake().has_value());
 }
 

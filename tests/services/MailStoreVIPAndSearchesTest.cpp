@@ -2,6 +2,7 @@
 #include "ActionStore.h"
 
 #include "core/store/VIPStore.h"
+#include "services/features/FeatureEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -30,11 +31,12 @@ protected:
 TEST_F(MailStoreVIPAndSearches, TogglingAVIPNamesTheSenderAndIgnoresTheAddressCase)
 {
     QSignalSpy menuBar(&store, &MailStore::menuBarRevisionChanged);
-    store.toggleVIP(mail(1, MailFolder::inbox, [](MailMessage &m) { m.fromEmail = QStringLiteral("Carol@Example.org"); }));
+    store.featureEngine().toggleVIP(
+        mail(1, MailFolder::inbox, [](MailMessage &m) { m.fromEmail = QStringLiteral("Carol@Example.org"); }));
     EXPECT_EQ(store.vipSenders(), QSet<QString>{QStringLiteral("carol@example.org")});
     EXPECT_EQ(toastText(), QStringLiteral("Carol Jones is now a VIP"));
 
-    store.toggleVIP(mail(1, MailFolder::inbox, [](MailMessage &m) { m.fromName.clear(); }));
+    store.featureEngine().toggleVIP(mail(1, MailFolder::inbox, [](MailMessage &m) { m.fromName.clear(); }));
     EXPECT_THAT(store.vipSenders(), IsEmpty());
     EXPECT_EQ(toastText(), QStringLiteral("Removed carol@example.org from VIPs"));
     EXPECT_EQ(ToastCenter::shared().current()->systemImage, QStringLiteral("star.slash"));
@@ -44,12 +46,12 @@ TEST_F(MailStoreVIPAndSearches, TogglingAVIPNamesTheSenderAndIgnoresTheAddressCa
 TEST_F(MailStoreVIPAndSearches, SavingASearchTrimsItAndRefusesBlankTextAndCaseOnlyDuplicates)
 {
     store.setSearchQuery(QStringLiteral(" \n\t "));
-    store.saveCurrentSearch();
+    store.featureEngine().saveCurrentSearch();
     EXPECT_THAT(store.savedSearches(), IsEmpty());
     EXPECT_FALSE(ToastCenter::shared().current().has_value());
 
     store.setSearchQuery(QStringLiteral("  from:ada is:unread\n"));
-    store.saveCurrentSearch();
+    store.featureEngine().saveCurrentSearch();
     ASSERT_EQ(store.savedSearches().size(), 1);
     EXPECT_EQ(store.savedSearches().first().name, QStringLiteral("from:ada is:unread"));
     EXPECT_EQ(store.savedSearches().first().query, QStringLiteral("from:ada is:unread"));
@@ -57,12 +59,12 @@ TEST_F(MailStoreVIPAndSearches, SavingASearchTrimsItAndRefusesBlankTextAndCaseOn
     EXPECT_EQ(SavedSearchStore::load(), store.savedSearches());
 
     store.setSearchQuery(QStringLiteral("FROM:Ada IS:UNREAD"));
-    store.saveCurrentSearch();
+    store.featureEngine().saveCurrentSearch();
     EXPECT_EQ(store.savedSearches().size(), 1);
     EXPECT_EQ(toastText(), QStringLiteral("That search is already saved"));
 
     // Removing the search in the field leaves the field as it is.
-    store.removeSavedSearch(store.savedSearches().first().id);
+    store.featureEngine().removeSavedSearch(store.savedSearches().first().id);
     EXPECT_THAT(SavedSearchStore::load(), IsEmpty());
     EXPECT_EQ(store.searchQuery(), QStringLiteral("FROM:Ada IS:UNREAD"));
 }
@@ -77,7 +79,8 @@ TEST_F(MailStoreVIPAndSearches, ApplyingASavedSearchLandsInTheInboxOfTheAccountI
     store.setSelectedMessageId(actionId(1));
     store.setMultiSelectedIds({actionId(1), actionId(2)});
 
-    store.applySavedSearch(SavedSearch{QUuid::createUuid(), QStringLiteral("budget"), QStringLiteral("budget")});
+    store.featureEngine().applySavedSearch(
+        SavedSearch{QUuid::createUuid(), QStringLiteral("budget"), QStringLiteral("budget")});
     EXPECT_FALSE(store.specialView().has_value());
     EXPECT_EQ(store.selectedFolder(), MailFolder::inbox);
     EXPECT_FALSE(store.selectedBucketSubId().has_value());

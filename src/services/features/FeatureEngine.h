@@ -1,13 +1,29 @@
 #pragma once
 
-// The engine of the time features: snooze, follow-ups and nudges, rules, VIP and mute, saved
-// searches and quick actions. It owns its bookkeeping and timers and works on the shared mail state
-// through the state's public interface.
+// The engine of the time features and the mail rules: snooze and its wake loop, follow-up
+// reminders with their wake loop, the nudges set on sent mail and the reconciliation that clears
+// answered reminders, the rules pass, VIP senders and muted threads, the list's quick actions and
+// the saved searches. The lists people see (follow-ups, rules, saved searches, muted threads, VIP
+// senders) stay in the state, which the views observe, and are written through its setters; what
+// only this engine reads (its timers, the reminders already announced this run, the mail index of
+// the reconciliation) lives here, so that the state does not carry the features' bookkeeping.
 
+#include "core/model/SnoozePreset.h"
 #include "services/actions/ActionEngine.h"
+#include "services/base/FeatureSettings.h"
+#include "services/base/TaskHandle.h"
+#include "services/features/FollowUpReconciliation.h"
 #include "services/state/MailState.h"
 
+#include <QCoroTask>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
 
 namespace tavix {
 
@@ -18,9 +34,78 @@ public:
     FeatureEngine(MailState &state, ActionEngine &actions, QObject *parent = nullptr);
     ~FeatureEngine() override;
 
+    // --- Snooze ------------------------------------------------------------------------------
+
+    // Snoozing is local only: nothing is journaled. An id no cached message has changes nothing.
+    void snooze(const QString &messageId, Date until);
+    void snooze(const QString &messageId, SnoozePreset preset);
+    void snoozeSelected(SnoozePreset preset);
+    void unsnooze(const QString &messageId);
+    // Brings back, unread, every message whose snooze ended by `now`.
+    void wakeSnoozed(Date now);
+    // (Re)starts the wake loop, which runs only while some message is snoozed.
+    void startSnoozeWake();
+
+    // --- Follow-ups --------------------------------------------------------------------------
+
+    // One reminder per message: a new one replaces the old.
+    void addFollowUp(const MailMessage &message, Date due);
+    void addFollowUp(const MailMessage &message, SnoozePreset preset);
+    void removeFollowUp(const QString &messageId);
+    bool hasFollowUp(const QString &messageId) const;
+    // The reminder a successful interactive send sets when the user asked for nudges; none when
+    // every recipient is a no-reply address.
+    void createSentNudge(const OutboxItem &item);
+    // Binds nudges to their copy in Sent, follows messages the server moved, and clears the
+    // reminders whose answer arrived or whose message is surely gone.
+    void reconcileFollowUps();
+    // (Re)starts the reminders' loop, which runs only while a reminder exists.
+    void startFollowUpWake();
+
+    // --- Rules, VIPs and muted threads -------------------------------------------------------
+
+    // The active rules act on the inbox mail they have not examined yet.
+    void applyRules();
+    // Forgets which inbox messages the rules examined, runs them and says so.
+    void runRulesNow();
+    void addRule(MailRule rule);
+    void removeRule(const QUuid &ruleId);
+    void saveRules();
+
+    void toggleVIP(const MailMessage &message);
+    bool isThreadMuted(const MailMessage &message) const;
+    void toggleMuteThread(const MailMessage &message);
+    // Inbox mail of a muted conversation is archived and marked read.
+    void applyMutedThreads();
+
+    // --- Quick actions and saved searches ----------------------------------------------------
+
+    void performQuickAction(QuickAction action, const MailMessage &message);
+
+    void saveCurrentSearch();
+    void removeSavedSearch(const QUuid &searchId);
+    void applySavedSearch(const SavedSearch &search);
+
 private:
+    // The multi-selection, else the open message.
+    QSet<QString> snoozeTargetIds() const;
+    void fireDueFollowUps();
+    // Whether the reconciliation may take a missing message as gone for good.
+    bool followUpMessageSurelyGone(const FollowUpItem &item, const QHash<QUuid, qsizetype> &cachedPerAccount) const;
+    // Built on the first reconciliation after the message list changed.
+    const FollowUpReconciliation::MailIndex &followUpMailIndex();
+    static QCoro::Task<void> runSnoozeWake(QPointer<FeatureEngine> engine, TaskHandle task);
+    static QCoro::Task<void> runFollowUpWake(QPointer<FeatureEngine> engine, TaskHandle task);
+
     MailState &m_state;
     ActionEngine &m_actions;
+
+    std::optional<TaskHandle> m_snoozeWakeTask;
+    std::optional<TaskHandle> m_followUpWakeTask;
+    // Reminders announced as due this run: each is announced once until the application quits.
+    QSet<QUuid> m_notifiedFollowUpIds;
+    std::optional<FollowUpReconciliation::MailIndex> m_followUpMailIndex;
+    qint64 m_followUpMailIndexGeneration = -1;
 };
 
 } // namespace tavix

@@ -55,7 +55,6 @@
 #include "services/mailviews/MessageSelection.h"
 #include "services/mailviews/TavixSpecialView.h"
 #include "services/state/AccountSetup.h"
-#include "services/state/FollowUpReconciliation.h"
 #include "services/state/HeldMoves.h"
 #include "services/state/JournalWriter.h"
 #include "services/state/MutationJournal.h"
@@ -667,49 +666,11 @@ protected:
     static QCoro::Task<void> runDetachedAccountSync(QPointer<MailState> store, QUuid accountId);
 
 public:
-    // --- Snooze, follow-ups, rules, VIPs and saved searches ---
     // The calendar wake and due times are reckoned and shown in: the user's, unless a test set one.
     Calendar userCalendar() const;
     void setUserCalendar(std::optional<Calendar> calendar);
 
-    // Snoozing is local only: nothing is journaled. An id no cached message has changes nothing.
-    void snooze(const QString &messageId, Date until);
-    void snooze(const QString &messageId, SnoozePreset preset);
-    void snoozeSelected(SnoozePreset preset);
-    void unsnooze(const QString &messageId);
-
-    // One reminder per message: a new one replaces the old.
-    void addFollowUp(const MailMessage &message, Date due);
-    void addFollowUp(const MailMessage &message, SnoozePreset preset);
-    void removeFollowUp(const QString &messageId);
-    bool hasFollowUp(const QString &messageId) const;
-    // The reminder a successful interactive send sets when the user asked for nudges; none when
-    // every recipient is a no-reply address.
-    void createSentNudge(const OutboxItem &item);
-
-    // Forgets which inbox messages the rules examined, runs them and says so.
-    void runRulesNow();
-    void addRule(MailRule rule);
-    void removeRule(const QUuid &ruleId);
-    void saveRules();
-
-    void toggleVIP(const MailMessage &message);
-    bool isThreadMuted(const MailMessage &message) const;
-    void toggleMuteThread(const MailMessage &message);
-
-    void performQuickAction(QuickAction action, const MailMessage &message);
-
-    void saveCurrentSearch();
-    void removeSavedSearch(const QUuid &searchId);
-    void applySavedSearch(const SavedSearch &search);
-
 protected:
-    void fireDueFollowUps();
-    // Whether the reconciliation may take a missing message as gone for good.
-    bool followUpMessageSurelyGone(const FollowUpItem &item, const QHash<QUuid, qsizetype> &cachedPerAccount) const;
-    static QCoro::Task<void> runSnoozeWake(QPointer<MailState> store, TaskHandle task);
-    static QCoro::Task<void> runFollowUpWake(QPointer<MailState> store, TaskHandle task);
-
     std::optional<Calendar> m_userCalendar;
 
 public:
@@ -893,12 +854,6 @@ public:
     void migrateTrashTimestampsIfNeeded();
     void purgeExpiredTrash(Date now);
     void startTrashMaintenance();
-    void wakeSnoozed(Date now);
-    void applyRules();
-    void applyMutedThreads();
-    void reconcileFollowUps();
-    void startSnoozeWake();
-    void startFollowUpWake();
     void startOutboxTimer();
     void restoreKeptDraftIfPresent();
     QCoro::Task<void> processDueOutbox(Date now);
@@ -1102,7 +1057,6 @@ protected:
     std::optional<QUuid> m_openKeptDraftId;
     QHash<QString, QString> m_mutationIdRemap;
     QSet<QUuid> m_outboxSendInFlight;
-    QSet<QUuid> m_notifiedFollowUpIds;
     std::optional<PendingUndoSend> m_pendingUndoSend;
     QList<MailMutation> m_pendingMutations;
     bool m_mutationFlushInFlight = false;
@@ -1153,10 +1107,11 @@ protected:
                           const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
                           quint64 fetchStartedAt);
     void followHeldMoves(const QHash<QString, QString> &found);
-    // Built on the first reconciliation after the message list changed.
-    const FollowUpReconciliation::MailIndex &followUpMailIndex();
-    std::optional<FollowUpReconciliation::MailIndex> m_followUpMailIndex;
-    qint64 m_followUpMailIndexGeneration = -1;
+
+public:
+    // --- What the features engine reaches of the state -----------------------------------------
+    // A VIP edit reorders the menu bar's list, which redraws on this counter.
+    void bumpMenuBarRevision() { bump(m_menuBarRevision, &MailState::menuBarRevisionChanged); }
 
 public:
     // --- For the MCP bridge ---
@@ -1211,6 +1166,13 @@ protected:
     // actions
 
     // features
+    // A sync pass merged mail, before any of it is announced: the rules and the muted threads act
+    // on it, and reminders whose answer arrived are cleared.
+    virtual void answerMergedMail();
+    // The follow-ups view is about to show: reminders whose answer arrived leave it first.
+    virtual void refreshFollowUps();
+    // A successful interactive send for which the user asked for a nudge.
+    virtual void nudgeSentMessage(const OutboxItem &item);
 
     // sync
     // The search text changed: the servers are searched once typing pauses.

@@ -57,7 +57,7 @@ void MailState::showSnoozed()
 
 void MailState::showFollowUps()
 {
-    reconcileFollowUps();
+    refreshFollowUps();
     setSpecialView(TavixSpecialView::followUps);
     setSelectedBucketSubId(std::nullopt);
     setSelectedPersonEmail(std::nullopt);

@@ -288,7 +288,7 @@ QCoro::Task<void> MailState::performOutgoingSend(OutboxItem item, bool announce,
     co_await alive(QtConcurrent::run(&OutboxStore::remove, item.id));
     setOutbox(without(m_outbox, item.id));
     if (FeatureSettings::autoFollowUpSent())
-        createSentNudge(item);
+        nudgeSentMessage(item);
     if (announce)
         ToastCenter::shared().show(QStringLiteral("Message sent"), QStringLiteral("paperplane.fill"));
 }

@@ -106,6 +106,9 @@ protected:
     // actions
 
     // features
+    void answerMergedMail() override;
+    void refreshFollowUps() override;
+    void nudgeSentMessage(const OutboxItem &item) override;
 
     // sync
     void scheduleServerSearch(const QString &query) override;

@@ -16,6 +16,7 @@
 #include "services/base/FeatureSettings.h"
 #include "services/base/MainThreadTurn.h"
 #include "services/base/OwnerGuard.h"
+#include "services/features/FeatureEngine.h"
 #include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCP.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
@@ -202,12 +203,12 @@ QCoro::Task<void> MailStore::bootstrap()
 
     co_await alive(nextTurn());
 
-    wakeSnoozed(currentTime());
-    applyRules();
-    applyMutedThreads();
-    reconcileFollowUps();
-    startSnoozeWake();
-    startFollowUpWake();
+    m_features->wakeSnoozed(currentTime());
+    m_features->applyRules();
+    m_features->applyMutedThreads();
+    m_features->reconcileFollowUps();
+    m_features->startSnoozeWake();
+    m_features->startFollowUpWake();
     startOutboxTimer();
 
     updateDockBadge();

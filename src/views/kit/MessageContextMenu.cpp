@@ -4,6 +4,7 @@
 #include "core/mail/MailThreadKey.h"
 #include "core/model/SnoozePreset.h"
 #include "core/model/UnsubscribeInfo.h"
+#include "services/features/FeatureEngine.h"
 #include "services/store/MailStore.h"
 #include "views/kit/SymbolGlyph.h"
 
@@ -65,7 +66,7 @@ void buildBulk(QMenu &menu, MailStore &store)
     menu.addAction(QStringLiteral("Star %1").arg(n), &store, [&store] { store.bulkStar(true); });
     menu.addAction(QStringLiteral("Unstar %1").arg(n), &store, [&store] { store.bulkStar(false); });
     addPresetItems(*menu.addMenu(QStringLiteral("Snooze %1").arg(n)), &store,
-                   [&store](SnoozePreset preset) { store.snoozeSelected(preset); });
+                   [&store](SnoozePreset preset) { store.featureEngine().snoozeSelected(preset); });
     menu.addSeparator();
     const QStringList multi(store.multiSelectedIds().begin(), store.multiSelectedIds().end());
     MessageContextMenu::addSendToFolderMenu(menu, store, multi, std::nullopt, QStringLiteral("Send %1 to").arg(n));
@@ -98,22 +99,23 @@ void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opens
     menu.addAction(m.starred ? QStringLiteral("Unstar") : QStringLiteral("Star"), &store,
                    [&store, id = m.id] { store.toggleStar(id); });
     if (m.snoozeUntil && *m.snoozeUntil > Date::now())
-        menu.addAction(QStringLiteral("Unsnooze"), &store, [&store, id = m.id] { store.unsnooze(id); });
+        menu.addAction(QStringLiteral("Unsnooze"), &store, [&store, id = m.id] { store.featureEngine().unsnooze(id); });
     else
         addPresetItems(*menu.addMenu(QStringLiteral("Snooze")), &store, [&store, id = m.id](SnoozePreset preset) {
-            store.snooze(id, date(preset, Date::now(), Calendar::current()));
+            store.featureEngine().snooze(id, date(preset, Date::now(), Calendar::current()));
         });
     menu.addAction(store.vipSenders().contains(m.fromEmail.toLower()) ? QStringLiteral("Remove VIP")
                                                                        : QStringLiteral("Mark sender as VIP"),
-                   &store, [&store, m] { store.toggleVIP(m); });
+                   &store, [&store, m] { store.featureEngine().toggleVIP(m); });
     menu.addAction(store.mutedThreads().contains(MailThreadKey::conversationKey(m)) ? QStringLiteral("Unmute thread")
                                                                                     : QStringLiteral("Mute thread"),
-                   &store, [&store, m] { store.toggleMuteThread(m); });
-    if (store.hasFollowUp(m.id))
-        menu.addAction(QStringLiteral("Clear follow-up"), &store, [&store, id = m.id] { store.removeFollowUp(id); });
+                   &store, [&store, m] { store.featureEngine().toggleMuteThread(m); });
+    if (store.featureEngine().hasFollowUp(m.id))
+        menu.addAction(QStringLiteral("Clear follow-up"), &store,
+                       [&store, id = m.id] { store.featureEngine().removeFollowUp(id); });
     else
         addPresetItems(*menu.addMenu(QStringLiteral("Remind me to follow up")), &store, [&store, m](SnoozePreset preset) {
-            store.addFollowUp(m, date(preset, Date::now(), Calendar::current()));
+            store.featureEngine().addFollowUp(m, date(preset, Date::now(), Calendar::current()));
         });
     if (UnsubscribeInfo::parse(m.listUnsubscribe))
         menu.addAction(QStringLiteral("Unsubscribe"), &store, [&store, m] { store.unsubscribe(m); });

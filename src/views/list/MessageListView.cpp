@@ -2,6 +2,7 @@
 
 #include "core/model/AppLayoutMode.h"
 #include "services/base/FeatureSettings.h"
+#include "services/features/FeatureEngine.h"
 #include "services/store/MailStore.h"
 #include "views/kit/DisplayControls.h"
 #include "views/kit/InAppDrag.h"
@@ -116,7 +117,7 @@ void MessageRowList::pressRow(int row, const QPoint &pos, Qt::KeyboardModifiers 
         if (*hit.action == QuickAction::deleteMessage)
             MessageContextMenu::deleteAsking(m_store, {id});
         else
-            m_store.performQuickAction(*hit.action, *message);
+            m_store.featureEngine().performQuickAction(*hit.action, *message);
         return;
     case MessageRowHit::Part::body:
         m_pressedId = id;
@@ -338,7 +339,7 @@ QWidget *MessageListView::makeSearchRow()
     m_serverSpinner->setToolTip(QStringLiteral("Searching server\u2026"));
     row->addWidget(m_serverSpinner);
     MessageListHeaderIcon *save = addButton(QStringLiteral("saveSearch"), QStringLiteral("bookmark"),
-                                            [this] { m_store.saveCurrentSearch(); });
+                                            [this] { m_store.featureEngine().saveCurrentSearch(); });
     save->setToolTip(QStringLiteral("Save this search as a smart folder"));
     row->addWidget(save);
     return searchRow;

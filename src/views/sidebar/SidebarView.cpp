@@ -1,6 +1,7 @@
 #include "views/sidebar/SidebarView.h"
 
 #include "services/base/FeatureSettings.h"
+#include "services/features/FeatureEngine.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/DisplayControls.h"
@@ -598,12 +599,12 @@ void SidebarView::addToolRows()
                        QStringLiteral("bookmark"), {},
                        [this, kept] { return !m_store.specialView() && m_store.searchQuery() == kept.query; },
                        [this, kept] {
-                           m_store.applySavedSearch(kept);
+                           m_store.featureEngine().applySavedSearch(kept);
                            navigated();
                        });
         r->setContextMenuFiller([this, kept](QMenu &menu) {
             menu.addAction(symbolGlyph(QStringLiteral("trash")) + QStringLiteral("  Delete saved search"), this,
-                           [this, kept] { m_store.removeSavedSearch(kept.id); });
+                           [this, kept] { m_store.featureEngine().removeSavedSearch(kept.id); });
         });
     }
 }

@@ -1,5 +1,6 @@
 #include "views/windows/MenuBarView.h"
 
+#include "services/features/FeatureEngine.h"
 #include "services/store/MailStore.h"
 
 #include <gmock/gmock.h>
@@ -113,13 +114,13 @@ TEST_F(MenuBarFixture, AVIPSendersOlderMailComesFirstWithItsStar)
 {
     fill(3);
     const MailMessage oldest = store.menuBarMessages().last();
-    store.toggleVIP(oldest);
+    store.featureEngine().toggleVIP(oldest);
     settle();
     ASSERT_FALSE(view->rows().isEmpty());
     EXPECT_EQ(view->rows().first()->messageId(), oldest.id);
     EXPECT_TRUE(view->rows().first()->isVIP());
     EXPECT_FALSE(view->rows().last()->isVIP());
-    store.toggleVIP(oldest); // the VIP list is saved; leave it as it was
+    store.featureEngine().toggleVIP(oldest); // the VIP list is saved; leave it as it was
 }
 
 TEST_F(MenuBarFixture, ClickingARowOpensItInTheInboxAndBringsTheWindowForward)

@@ -1,9 +1,9 @@
-#include "services/state/FollowUpReconciliation.h"
+#include "services/features/FollowUpReconciliation.h"
 
 #include "core/base/TextSemantics.h"
 #include "core/mail/MailThreadKey.h"
 #include "core/mime/AddressList.h"
-#include "services/state/SentNudge.h"
+#include "services/features/SentNudge.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "services/state/SenderBucketRules.h"
+#include "services/features/SenderBucketRules.h"
 
 #include "core/base/StoredJson.h"
 #include "core/base/TextSemantics.h"

@@ -1,4 +1,4 @@
-#include "services/state/MailRulesPass.h"
+#include "services/features/MailRulesPass.h"
 
 #include <optional>
 

@@ -1,24 +1,24 @@
-#include "services/state/MailState.h"
+#include "services/features/FeatureEngine.h"
 
 namespace tavix {
 
-void MailState::performQuickAction(QuickAction action, const MailMessage &message)
+void FeatureEngine::performQuickAction(QuickAction action, const MailMessage &message)
 {
     switch (action) {
     case QuickAction::archive:
-        userArchive({message.id});
+        m_state.userArchive({message.id});
         return;
     case QuickAction::deleteMessage:
-        userDelete({message.id});
+        m_state.userDelete({message.id});
         return;
     case QuickAction::snooze:
         snooze(message.id, SnoozePreset::tomorrow);
         return;
     case QuickAction::star:
-        toggleStar(message.id);
+        m_state.toggleStar(message.id);
         return;
     case QuickAction::toggleRead:
-        toggleRead(message.id);
+        m_state.toggleRead(message.id);
         return;
     case QuickAction::followUp:
         addFollowUp(message, SnoozePreset::tomorrow);

@@ -1,4 +1,4 @@
-#include "services/state/SentNudge.h"
+#include "services/features/SentNudge.h"
 
 #include "core/base/StoredJson.h"
 #include "core/base/TextSemantics.h"

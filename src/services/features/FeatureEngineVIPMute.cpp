@@ -1,4 +1,4 @@
-#include "services/state/MailState.h"
+#include "services/features/FeatureEngine.h"
 
 #include "core/mail/MailThreadKey.h"
 #include "core/store/MuteThreadStore.h"
@@ -7,11 +7,11 @@
 
 namespace tavix {
 
-void MailState::toggleVIP(const MailMessage &message)
+void FeatureEngine::toggleVIP(const MailMessage &message)
 {
     const bool nowVIP = VIPStore::toggle(message.fromEmail);
-    setVipSenders(VIPStore::all());
-    bump(m_menuBarRevision, &MailState::menuBarRevisionChanged);
+    m_state.setVipSenders(VIPStore::all());
+    m_state.bumpMenuBarRevision();
     const QString name = message.fromName.isEmpty() ? message.fromEmail : message.fromName;
     if (nowVIP)
         ToastCenter::shared().show(name + QStringLiteral(" is now a VIP"), QStringLiteral("star.circle.fill"));
@@ -20,38 +20,40 @@ void MailState::toggleVIP(const MailMessage &message)
                                    QStringLiteral("star.slash"));
 }
 
-bool MailState::isThreadMuted(const MailMessage &message) const
+bool FeatureEngine::isThreadMuted(const MailMessage &message) const
 {
-    return m_mutedThreads.contains(MailThreadKey::conversationKey(message));
+    return m_state.mutedThreads().contains(MailThreadKey::conversationKey(message));
 }
 
-void MailState::toggleMuteThread(const MailMessage &message)
+void FeatureEngine::toggleMuteThread(const MailMessage &message)
 {
     const QString key = MailThreadKey::conversationKey(message);
-    QSet<QString> keys = m_mutedThreads;
+    QSet<QString> keys = m_state.mutedThreads();
     if (keys.remove(key)) {
         // What muting archived stays archived and read.
-        setMutedThreads(std::move(keys));
-        MuteThreadStore::save(m_mutedThreads);
+        m_state.setMutedThreads(std::move(keys));
+        MuteThreadStore::save(m_state.mutedThreads());
         ToastCenter::shared().show(QStringLiteral("Thread unmuted"), QStringLiteral("bell"));
         return;
     }
     keys.insert(key);
-    setMutedThreads(std::move(keys));
-    MuteThreadStore::save(m_mutedThreads);
+    m_state.setMutedThreads(std::move(keys));
+    MuteThreadStore::save(m_state.mutedThreads());
     applyMutedThreads();
     ToastCenter::shared().show(QStringLiteral("Thread muted — future replies skip the inbox"), QStringLiteral("bell.slash"));
 }
 
-void MailState::applyMutedThreads()
+void FeatureEngine::applyMutedThreads()
 {
-    if (m_mutedThreads.isEmpty() || m_messages.isEmpty())
+    const QSet<QString> &muted = m_state.mutedThreads();
+    const QList<MailMessage> &messages = m_state.messages();
+    if (muted.isEmpty() || messages.isEmpty())
         return;
     QList<qsizetype> positions;
     QList<std::pair<QString, MailMutationKind>> changes;
-    for (qsizetype position = 0; position < m_messages.size(); ++position) {
-        const MailMessage &message = m_messages[position];
-        if (message.folder != MailFolder::inbox || !m_mutedThreads.contains(MailThreadKey::conversationKey(message)))
+    for (qsizetype position = 0; position < messages.size(); ++position) {
+        const MailMessage &message = messages[position];
+        if (message.folder != MailFolder::inbox || !muted.contains(MailThreadKey::conversationKey(message)))
             continue;
         if (message.unread)
             changes.emplace_back(message.id, MailMutationKind::Seen{true});
@@ -60,15 +62,15 @@ void MailState::applyMutedThreads()
     }
     if (positions.isEmpty())
         return;
-    updateMessages(positions, [](MailMessage &message) {
+    m_state.updateMessages(positions, [](MailMessage &message) {
         message.unread = false;
         message.folder = MailFolder::archive;
         message.bucketSubId.reset();
         message.trashedAt.reset();
     });
-    enqueueMutations(changes);
-    persistCachedMessages();
-    updateDockBadge();
+    m_state.enqueueMutations(changes);
+    m_state.persistCachedMessages();
+    m_state.updateDockBadge();
 }
 
 } // namespace tavix

@@ -1,0 +1,13 @@
+#include "services/state/MailState.h"
+
+namespace tavix {
+
+// The state alone has no features engine: the store above fills these in.
+
+void MailState::answerMergedMail() {}
+
+void MailState::refreshFollowUps() {}
+
+void MailState::nudgeSentMessage(const OutboxItem &) {}
+
+} // namespace tavix
