@@ -7,7 +7,8 @@
 #include "services/mcp/MCPMailOperations.h"
 #include "services/mcp/MCPSendError.h"
 #include "services/mcp/MCPToolError.h"
-#include "services/state/ComposeOpening.h"
+#include "services/sending/ComposeOpening.h"
+#include "services/sending/SendEngine.h"
 #include "services/workspace/SignatureStore.h"
 
 #include <numeric>
@@ -153,7 +154,7 @@ void MailState::mcpDraft(const QString &to, const QString &cc, const QString &su
     draft.cc = cc;
     draft.subject = subject;
     draft.body = body;
-    if (!beginComposeOpening(std::move(draft)))
+    if (!openComposeWith(std::move(draft)))
         throw MCPToolError(m_errorMessage.value_or(QString()));
     bringAppToForeground();
 }
@@ -186,7 +187,7 @@ QCoro::Task<QString> MailState::mcpSend(QString to, QString cc, QString subject,
     draft.body = body;
     draft.plainTextOnly = true;
 
-    const std::optional<OutboxItem> item = prepareOutgoing(draft);
+    const std::optional<OutboxItem> item = prepareOutgoingMail(draft);
     if (!item)
         throw MCPToolError(m_errorMessage.value_or(QStringLiteral("Could not prepare the message.")));
     const OwnerGuard alive(this);
@@ -208,12 +209,11 @@ QCoro::Task<QString> MailState::mcpReply(QString id, QString body, bool send, st
     }
 
     setErrorMessage(std::nullopt);
-    ComposeDraft draft = replyDraft(*original);
+    ComposeDraft draft = SendEngine::replyDraft(*original);
     // The client's text is the store's filling too: nobody typed it in compose.
     draft.body = MCPMailOperations::replyBodyWithText(draft.body, body, SignatureStore::draftBlock(original->accountId));
-    if (!beginComposeOpening(draft))
+    if (!openComposeWith(draft))
         throw MCPToolError(m_errorMessage.value_or(QString()));
-    runReferenceRefresh(this, original->id, draft.kind);
     bringAppToForeground();
     // There is no compose window to show it in yet, so the answer must not claim one opened.
     co_return QStringLiteral("Tavix Mail holds the reply, but has no compose window to show it yet. It has not been sent.");
@@ -230,7 +230,7 @@ QCoro::Task<void> MailState::performOutgoingSendForMCP(OutboxItem item)
     if (found == m_accounts.cend())
         throw MCPSendError(MCPSendError::Code::accountGone,
                            QStringLiteral("The account for this message is no longer connected."));
-    co_await deliverBesideOutbox(*found, std::move(item));
+    co_await deliverPastOutbox(*found, std::move(item));
 }
 
 } // namespace tavix

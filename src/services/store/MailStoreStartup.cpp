@@ -18,6 +18,7 @@
 #include "services/base/OwnerGuard.h"
 #include "services/mcp/TavixMailMCP.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
+#include "services/sending/SendEngine.h"
 #include "services/workspace/NotesStore.h"
 
 #include <QCoroFuture>
@@ -183,7 +184,7 @@ QCoro::Task<void> MailStore::bootstrap()
     setOutbox(OutboxStore::load());
     if (OutboxStore::refusedOverwrite())
         addProtectedFileProblem(outboxUnreadable);
-    failInterruptedSends();
+    m_sending->failInterruptedSends();
 
     setFollowUps(FollowUpStore::load());
     setMailRules(RuleStore::load());
@@ -206,10 +207,10 @@ QCoro::Task<void> MailStore::bootstrap()
     reconcileFollowUps();
     startSnoozeWake();
     startFollowUpWake();
-    startOutboxTimer();
+    m_sending->startOutboxTimer();
 
     updateDockBadge();
-    restoreKeptDraftIfPresent();
+    m_sending->restoreKeptDraftIfPresent();
 
     runFirstSync(this);
 }
@@ -222,7 +223,7 @@ QCoro::Task<void> MailStore::runFirstSync(QPointer<MailStore> store)
     if (!store)
         co_return;
     store->purgeExpiredTrash(store->currentTime());
-    co_await store->processDueOutbox(store->currentTime());
+    co_await store->m_sending->processDueOutbox(store->currentTime());
     if (!store)
         co_return;
     co_await store->sync();
