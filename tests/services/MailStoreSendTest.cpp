@@ -198,6 +198,37 @@ TEST_F(MailStoreSend, UndoInsideTheWindowSendsNothingAndReopensTheDraft)
     EXPECT_TRUE(store.sendEngine().outboxSendInFlight().isEmpty());
 }
 
+// Undo would put the taken-back draft where the user is typing another; when that one cannot be
+// kept, both must survive: the new text stays in compose and the taken-back message waits unsent.
+TEST_F(MailStoreSend, UndoKeepsBothDraftsWhenTheOpenOneCannotBeKept)
+{
+    FeatureSettings::setUndoSendSeconds(5);
+    openWith(draft(QStringLiteral("Lunch")));
+    store.sendEngine().beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.sendEngine().pendingUndoSend().has_value(); }));
+    const QUuid takenBack = store.sendEngine().pendingUndoSend()->item.id;
+    openWith(draft(QStringLiteral("Half written")));
+    writeFile(storePath(QStringLiteral("unsaved-drafts.json")), "{ not drafts");
+
+    store.sendEngine().undoPendingSend();
+    EXPECT_FALSE(store.sendEngine().pendingUndoSend());
+    EXPECT_TRUE(store.showCompose());
+    EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Half written"));
+    ASSERT_TRUE(store.errorMessage());
+    EXPECT_TRUE(store.errorMessage()->startsWith(unkeptDraftSentence));
+    EXPECT_THAT(idsOf(OutboxStore::load()), testing::ElementsAre(takenBack));
+
+    // Neither the undo window nor a pass of the Outbox loop sends it.
+    advance(60s);
+    const QList<OutboxItem> waiting = OutboxStore::load();
+    ASSERT_THAT(idsOf(waiting), testing::ElementsAre(takenBack));
+    EXPECT_EQ(waiting.first().subject, QStringLiteral("Lunch"));
+    EXPECT_EQ(waiting.first().state, OutboxState::failed);
+    EXPECT_EQ(store.outbox(), waiting);
+    EXPECT_TRUE(store.sendEngine().outboxSendInFlight().isEmpty());
+    EXPECT_EQ(readFile(storePath(QStringLiteral("unsaved-drafts.json"))), QByteArray("{ not drafts"));
+}
+
 TEST_F(MailStoreSend, AFailedSubmissionWaitsInTheOutboxAsFailed)
 {
     for (const qint64 seconds : {0, 1}) {

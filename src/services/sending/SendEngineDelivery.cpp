@@ -26,6 +26,8 @@ namespace {
 
 const QString accountGoneSentence = QStringLiteral("The account for this message is no longer connected.");
 const QString unsavedSendSentence = QStringLiteral("Couldn't save the send. The draft was kept.");
+const QString takenBackWaitsSentence = QStringLiteral("The message you took back waits in the Outbox, unsent.");
+const QString takenBackSentence = QStringLiteral("Sending was undone while another draft was open.");
 
 // Runs on a worker; the failure travels back as a value, so any exception arrives intact.
 std::exception_ptr submitOnWorker(MailAccount account, MailAuthSession auth, OutgoingMail mail)
@@ -215,9 +217,15 @@ void SendEngine::undoPendingSend()
                                    std::nullopt, ToastCenter::ordinarySeconds, true);
         return;
     }
+    // The draft open now is the user's work too: when it cannot be kept, it stays, and the message
+    // taken back waits in the Outbox, stopped, rather than either being lost.
+    if (!keepComposeBeforeReplacing()) {
+        markOutboxFailed(pending.item, takenBackSentence);
+        m_state.setErrorMessage(m_state.errorMessage().value_or(QString()) + u' ' + takenBackWaitsSentence);
+        return;
+    }
     OutboxStore::remove(pending.item.id);
     reloadOutbox();
-    keepUnsavedComposeDraft();
     restoreComposeDraft(pending.draft);
     m_state.setShowCompose(true);
 }
