@@ -6,6 +6,7 @@
 
 #include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCPHandler.h"
+#include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
 
 #include "platform/AppSupport.h"
@@ -56,7 +57,7 @@ std::unique_ptr<MailStore> storeWithAccount(bool personTyped)
     auto store = std::make_unique<MailStore>();
     store->setAccounts({MailAccount::make({.id = accountId, .email = QStringLiteral("me@example.com")})});
     if (personTyped) {
-        store->openCompose();
+        store->sendEngine().openCompose();
         ComposeDraft typed = store->composeDraft();
         typed.to = QStringLiteral("carol@example.com");
         typed.body = QString(1024 * 1024, u'T');

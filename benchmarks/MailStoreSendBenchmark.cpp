@@ -8,6 +8,7 @@
 
 #include "core/store/AccountStore.h"
 #include "services/base/FeatureSettings.h"
+#include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
@@ -85,7 +86,7 @@ private:
 
 QCoro::Task<void> sendAndNote(MailStore &store, bool &done)
 {
-    co_await store.sendCompose();
+    co_await store.sendEngine().sendCompose();
     done = true;
 }
 
@@ -123,11 +124,12 @@ void BM_SendThreeEightMiBAttachmentsThroughPostfix(benchmark::State &state)
         bool done = false;
         sendAndNote(store, done);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while ((!done || !store.outboxSendInFlight().isEmpty()) && std::chrono::steady_clock::now() < deadline)
+        const QSet<QUuid> &inFlight = store.sendEngine().outboxSendInFlight();
+        while ((!done || !inFlight.isEmpty()) && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
         state.PauseTiming();
-        if (!done || !store.outboxSendInFlight().isEmpty() || !store.outbox().isEmpty()) {
+        if (!done || !inFlight.isEmpty() || !store.outbox().isEmpty()) {
             state.SkipWithError("the message did not leave within two minutes");
             break;
         }

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/MailWindowKeyHandler.h"
+#include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
@@ -171,7 +172,8 @@ void MainWindow::buildMenus()
             entry->setShortcut(keys);
         return entry;
     };
-    add(file, QStringLiteral("New Message"), QKeySequence(Qt::CTRL | Qt::Key_N), [this] { m_store.openCompose(std::nullopt); });
+    add(file, QStringLiteral("New Message"), QKeySequence(Qt::CTRL | Qt::Key_N),
+        [this] { m_store.sendEngine().openCompose(std::nullopt); });
     // There is no palette to show yet: a flag raised with nothing on screen would only hold the
     // list keys, so the command stays off until the palette is built.
     add(file, QStringLiteral("Command Palette"), QKeySequence(Qt::CTRL | Qt::Key_K),
@@ -199,10 +201,12 @@ void MainWindow::buildMenus()
         m_mailCommands.append(add(menu, title, keys, action));
     };
     QMenu *message = menuBar()->addMenu(QStringLiteral("Message"));
-    addMailCommand(message, QStringLiteral("Reply"), QKeySequence(Qt::CTRL | Qt::Key_R), [this] { m_store.replyToSelected(); });
+    addMailCommand(message, QStringLiteral("Reply"), QKeySequence(Qt::CTRL | Qt::Key_R),
+                   [this] { m_store.sendEngine().replyToSelected(); });
     addMailCommand(message, QStringLiteral("Reply All"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_R),
-                   [this] { m_store.replyAllToSelected(); });
-    addMailCommand(message, QStringLiteral("Forward"), QKeySequence(Qt::CTRL | Qt::Key_F), [this] { m_store.forwardSelected(); });
+                   [this] { m_store.sendEngine().replyAllToSelected(); });
+    addMailCommand(message, QStringLiteral("Forward"), QKeySequence(Qt::CTRL | Qt::Key_F),
+                   [this] { m_store.sendEngine().forwardSelected(); });
     add(message, QStringLiteral("Find in Message"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_F),
         [this] { Q_EMIT findInOpenMessageRequested(); });
     addMailCommand(message, QStringLiteral("Archive"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E),

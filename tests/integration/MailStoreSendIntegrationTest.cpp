@@ -15,6 +15,7 @@
 #include "core/store/KeptDraftStore.h"
 #include "platform/UserDefaults.h"
 #include "services/base/FeatureSettings.h"
+#include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
 
 #include <gmock/gmock.h>
@@ -58,7 +59,7 @@ protected:
     }
     void TearDown() override
     {
-        waitFor([&] { return store.outboxSendInFlight().isEmpty(); });
+        waitFor([&] { return store.sendEngine().outboxSendInFlight().isEmpty(); });
         // Each delivered send syncs its account on a later turn: without accounts those syncs end
         // at once, and the store goes only after the ones already running.
         store.setAccounts({});
@@ -93,7 +94,7 @@ protected:
     void send(const ComposeDraft &d)
     {
         store.setComposeDraft(d);
-        const auto outcome = start(store.sendCompose());
+        const auto outcome = start(store.sendEngine().sendCompose());
         ASSERT_TRUE(waitFor([&] { return outcome->done(); }));
     }
     MailMessage received(const QString &from, const QString &to, const QString &cc = {})
@@ -131,7 +132,7 @@ TEST_F(MailStoreSendIntegration, AReplyToSyncedMailCarriesTheOriginalIdsByteForB
     ASSERT_NO_FATAL_FAILURE(syncStore(store));
     // The body follows the sync; once it is in, no download is left running past the test.
     ASSERT_TRUE(waitFor([&] { return store.message(id) && store.message(id)->bodyLoaded; }));
-    store.openCompose(*store.message(id));
+    store.sendEngine().openCompose(*store.message(id));
     send(store.composeDraft());
 
     const QList<QByteArray> arrived = inbox(bob, 1);
@@ -146,7 +147,7 @@ TEST_F(MailStoreSendIntegration, ReplyAllLeavesOutTheUsersOwnAddress)
     const TestUser bob = servers().createUser();
     const TestUser carol = servers().createUser();
     store.setMessages({received(bob.address, QStringLiteral("Me <%1>, %2").arg(me.address.toUpper(), carol.address))});
-    store.openComposeReplyAll(store.messages().first());
+    store.sendEngine().openComposeReplyAll(store.messages().first());
     EXPECT_EQ(store.composeDraft().to, QStringLiteral("Sender <%1>, %2").arg(bob.address, carol.address));
     send(store.composeDraft());
 
@@ -179,13 +180,13 @@ TEST_F(MailStoreSendIntegration, UndoInsideTheWindowSendsNothing)
     const TestUser bob = servers().createUser();
     FeatureSettings::setUndoSendSeconds(30);
     send(newDraft(bob.address, QStringLiteral("Taken back")));
-    ASSERT_TRUE(store.pendingUndoSend());
-    store.undoPendingSend();
+    ASSERT_TRUE(store.sendEngine().pendingUndoSend());
+    store.sendEngine().undoPendingSend();
     EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Taken back"));
 
     // A later message is the only one to arrive.
     FeatureSettings::setUndoSendSeconds(0);
-    store.closeComposeAfterQueue(false);
+    store.sendEngine().closeComposeAfterQueue(false);
     send(newDraft(bob.address, QStringLiteral("Marker")));
     const QList<QByteArray> arrived = inbox(bob, 1);
     ASSERT_EQ(arrived.size(), 1);
@@ -198,7 +199,7 @@ TEST_F(MailStoreSendIntegration, DueItemsGoInOrderAndAFailureDoesNotStopThePass)
     const Date now = Date::now();
     QList<OutboxItem> items;
     for (const char *subject : {"First", "Fails", "Third"}) {
-        OutboxItem item = *store.prepareOutgoing(newDraft(bob.address, QString::fromLatin1(subject)));
+        OutboxItem item = *store.sendEngine().prepareOutgoing(newDraft(bob.address, QString::fromLatin1(subject)));
         item.sendAt = now.addingSeconds(-60 + 10 * items.size());
         items.append(item);
     }
@@ -207,7 +208,7 @@ TEST_F(MailStoreSendIntegration, DueItemsGoInOrderAndAFailureDoesNotStopThePass)
     for (const int i : {2, 0, 1})
         OutboxStore::add(items[i]);
     store.setOutbox(OutboxStore::load());
-    const auto pass = start(store.processDueOutbox(now));
+    const auto pass = start(store.sendEngine().processDueOutbox(now));
     ASSERT_TRUE(waitFor([&] { return pass->done(); }, 60000));
 
     const QList<QByteArray> arrived = inbox(bob, 2);
@@ -240,18 +241,18 @@ TEST_F(MailStoreSendIntegration, AnItemSentNowDuringAPassIsDeliveredOnce)
     ASSERT_FALSE(AccountStore::setPassword(me.password, stuck, {account, stuck}).has_value());
 
     const Date now = Date::now();
-    OutboxItem first = *store.prepareOutgoing(newDraft(bob.address, QStringLiteral("Held")));
+    OutboxItem first = *store.sendEngine().prepareOutgoing(newDraft(bob.address, QStringLiteral("Held")));
     first.accountId = stuck.id;
     first.sendAt = now.addingSeconds(-20);
-    OutboxItem second = *store.prepareOutgoing(newDraft(bob.address, QStringLiteral("Once")));
+    OutboxItem second = *store.sendEngine().prepareOutgoing(newDraft(bob.address, QStringLiteral("Once")));
     second.sendAt = now.addingSeconds(-10);
     OutboxStore::add(first);
     OutboxStore::add(second);
     store.setOutbox(OutboxStore::load());
 
-    const auto pass = start(store.processDueOutbox(now));
+    const auto pass = start(store.sendEngine().processDueOutbox(now));
     ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
-    const auto sentNow = start(store.sendOutboxItemNow(second.id));
+    const auto sentNow = start(store.sendEngine().sendOutboxItemNow(second.id));
     ASSERT_TRUE(waitFor([&] { return sentNow->done(); }, 60000));
     ASSERT_EQ(store.outbox().size(), 1);
     for (QTcpSocket *socket : std::as_const(held))
@@ -281,11 +282,11 @@ TEST_F(MailStoreSendIntegration, ASavedDraftLandsInDraftsMarkedDraftAndSeen)
     stored.subject = QStringLiteral("Older draft");
     stored.bodyText = QStringLiteral("Draft.");
     store.setMessages({stored});
-    store.editDraft(stored);
+    store.sendEngine().editDraft(stored);
     ComposeDraft edited = store.composeDraft();
     EXPECT_EQ(edited.sourceDraftMessageId, stored.id);
     edited.subject = QStringLiteral("Newer draft");
-    store.saveDraft(edited);
+    store.sendEngine().saveDraft(edited);
     EXPECT_FALSE(store.showCompose());
 
     ASSERT_TRUE(waitFor([&] { return ToastCenter::shared().current()
@@ -302,7 +303,7 @@ TEST_F(MailStoreSendIntegration, ASavedDraftLandsInDraftsMarkedDraftAndSeen)
 TEST_F(MailStoreSendIntegration, ADraftTheServerRefusesIsKeptBesideABusyCompose)
 {
     ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("not-the-password"), account, {account}).has_value());
-    store.saveDraft(newDraft(QStringLiteral("bob@example.test"), QStringLiteral("Refused")));
+    store.sendEngine().saveDraft(newDraft(QStringLiteral("bob@example.test"), QStringLiteral("Refused")));
     store.setComposeDraft(newDraft(QString(), QStringLiteral("Busy with another")));
     store.setShowCompose(true);
     ASSERT_TRUE(waitFor([&] { return store.errorMessage().has_value(); }));

@@ -1,4 +1,4 @@
-#include "services/state/ComposeOpening.h"
+#include "services/sending/ComposeOpening.h"
 
 #include <gmock/gmock.h>
 

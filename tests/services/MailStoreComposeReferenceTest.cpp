@@ -13,6 +13,7 @@
 #include "core/store/AttachmentStore.h"
 #include "platform/UserDefaults.h"
 #include "services/base/FeatureSettings.h"
+#include "services/sending/SendEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -86,7 +87,7 @@ protected:
     }
     void hydrate()
     {
-        const auto outcome = start(store.hydrateComposeReferenceIfNeeded());
+        const auto outcome = start(store.sendEngine().hydrateComposeReferenceIfNeeded());
         ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 5000));
     }
     MailMessage forwarded() const { return *store.message(QStringLiteral("ref-fwd")); }
@@ -100,7 +101,7 @@ protected:
 
 TEST_F(ComposeReference, AForwardGainsTheFilesThatArriveAfterItOpenedOnceAndNeverTheInlineImages)
 {
-    store.openComposeForward(forwarded());
+    store.sendEngine().openComposeForward(forwarded());
     ASSERT_EQ(store.composeDraft().kind, ComposeKind::forward);
     EXPECT_THAT(store.composeDraft().attachments, IsEmpty());
 
@@ -122,7 +123,7 @@ TEST_F(ComposeReference, AForwardGainsTheFilesThatArriveAfterItOpenedOnceAndNeve
 TEST_F(ComposeReference, AForwardedFileTheUserRemovedStaysRemoved)
 {
     landDownload({{attachment("a1", "report.pdf"), "AAAA"}, {attachment("a3", "notes.txt"), "NOTE"}});
-    store.openComposeForward(forwarded());
+    store.sendEngine().openComposeForward(forwarded());
     ASSERT_EQ(store.composeDraft().attachments.size(), 2);
 
     ComposeDraft edited = store.composeDraft();
@@ -139,24 +140,24 @@ TEST_F(ComposeReference, AForwardedFileTheUserRemovedStaysRemovedWhenTheDraftCom
         {"undo-send",
          [&] {
              FeatureSettings::setUndoSendSeconds(5);
-             store.beginSendCompose();
-             ASSERT_TRUE(QTest::qWaitFor([&] { return store.pendingUndoSend().has_value(); }, 5000));
-             store.undoPendingSend();
+             store.sendEngine().beginSendCompose();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return store.sendEngine().pendingUndoSend().has_value(); }, 5000));
+             store.sendEngine().undoPendingSend();
          }},
         {"a kept draft reopened",
          [&] {
-             store.openCompose(); // keeps the forward on this computer
-             store.closeComposeAfterQueue(true);
+             store.sendEngine().openCompose(); // keeps the forward on this computer
+             store.sendEngine().closeComposeAfterQueue(true);
          }},
         {"a failed save", [&] {
-             store.saveDraft(store.composeDraft()); // no password: the upload fails and the draft comes back
+             store.sendEngine().saveDraft(store.composeDraft()); // no password: the upload fails and the draft comes back
              ASSERT_TRUE(QTest::qWaitFor([&] { return store.showCompose(); }, 5000));
          }},
     };
     landDownload({{attachment("a1", "report.pdf"), "AAAA"}, {attachment("a3", "notes.txt"), "NOTE"}});
     for (const auto &[name, comeBack] : returns) {
         SCOPED_TRACE(name);
-        store.openComposeForward(forwarded());
+        store.sendEngine().openComposeForward(forwarded());
         ComposeDraft edited = store.composeDraft();
         edited.to = QStringLiteral("bob@example.org");
         edited.attachments.removeFirst();
@@ -168,7 +169,7 @@ TEST_F(ComposeReference, AForwardedFileTheUserRemovedStaysRemovedWhenTheDraftCom
         ASSERT_EQ(store.composeDraft().to, QStringLiteral("bob@example.org"));
         hydrate();
         EXPECT_THAT(namesOf(store.composeDraft().attachments), ElementsAre(QStringLiteral("notes.txt=NOTE")));
-        store.closeComposeAfterQueue(false);
+        store.sendEngine().closeComposeAfterQueue(false);
         takeKeptDrafts();
     }
 }
@@ -176,7 +177,7 @@ TEST_F(ComposeReference, AForwardedFileTheUserRemovedStaysRemovedWhenTheDraftCom
 TEST_F(ComposeReference, AReplyWhoseMessageLeftTheCacheKeepsItsOwnCopy)
 {
     landDownload({});
-    store.openCompose(forwarded());
+    store.sendEngine().openCompose(forwarded());
     ASSERT_EQ(store.composeDraft().kind, ComposeKind::reply);
     const MailMessage held = *store.composeDraft().referenceMessage;
 
@@ -190,7 +191,7 @@ TEST_F(ComposeReference, AReplyWhoseMessageLeftTheCacheKeepsItsOwnCopy)
 TEST_F(ComposeReference, ANewMessageHasNothingToHydrate)
 {
     landDownload({{attachment("a1", "report.pdf"), "AAAA"}});
-    store.openCompose();
+    store.sendEngine().openCompose();
     hydrate();
     EXPECT_FALSE(store.composeDraft().referenceMessage);
     EXPECT_THAT(store.composeDraft().attachments, IsEmpty());
@@ -208,7 +209,7 @@ TEST_F(ComposeReference, AnEditedDraftFindsItsOriginalWhateverTheLetterCaseOfThe
         m.inReplyTo = QStringLiteral("orig.abc-1@host.example");
     });
     store.setMessages({original, draft});
-    store.editDraft(draft);
+    store.sendEngine().editDraft(draft);
     ASSERT_TRUE(store.composeDraft().referenceMessage);
     EXPECT_EQ(store.composeDraft().referenceMessage->id, original.id);
     EXPECT_EQ(store.composeDraft().kind, ComposeKind::reply);

@@ -12,6 +12,7 @@
 #include "platform/UserDefaults.h"
 #include "services/base/FeatureSettings.h"
 #include "services/mcp/MCPSendError.h"
+#include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
 
 #include <gmock/gmock.h>
@@ -78,7 +79,7 @@ protected:
     {
         for (QTcpSocket *socket : std::as_const(held))
             socket->abort();
-        waitFor([&] { return store.outboxSendInFlight().isEmpty(); });
+        waitFor([&] { return store.sendEngine().outboxSendInFlight().isEmpty(); });
         Clock::setShared(nullptr);
         AccountStore::resetForTests();
         clean();
@@ -127,7 +128,7 @@ protected:
     // An item of the Outbox, due `seconds` before now.
     OutboxItem dueItem(const QString &subject, double seconds)
     {
-        OutboxItem item = *store.prepareOutgoing(draft(subject));
+        OutboxItem item = *store.sendEngine().prepareOutgoing(draft(subject));
         item.sendAt = now.addingSeconds(-seconds);
         return item;
     }
@@ -163,10 +164,10 @@ TEST_F(MailStoreSend, ARefusalStaysInTheBannerUntilACorrectedDraftIsPrepared)
 {
     ComposeDraft d = draft();
     d.to = QStringLiteral("Bob");
-    EXPECT_FALSE(store.prepareOutgoing(d));
+    EXPECT_FALSE(store.sendEngine().prepareOutgoing(d));
     EXPECT_EQ(store.errorMessage(), QStringLiteral("Add at least one recipient email address."));
     d.to = QStringLiteral("bob@example.org");
-    EXPECT_TRUE(store.prepareOutgoing(d));
+    EXPECT_TRUE(store.sendEngine().prepareOutgoing(d));
     EXPECT_FALSE(store.errorMessage());
 }
 
@@ -177,15 +178,15 @@ TEST_F(MailStoreSend, UndoInsideTheWindowSendsNothingAndReopensTheDraft)
     d.fromAddressOverride = QStringLiteral("ada@example.org");
     d.attachments = {ComposeAttachment{QUuid::createUuid(), QStringLiteral("a.txt"), QStringLiteral("text/plain"), "abc"}};
     openWith(d);
-    store.beginSendCompose();
-    ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
+    store.sendEngine().beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.sendEngine().pendingUndoSend().has_value(); }));
     EXPECT_FALSE(store.showCompose());
     EXPECT_TRUE(store.composeSendCommitted());
     EXPECT_EQ(toast(), QStringLiteral("Sending\u2026"));
     ASSERT_EQ(store.outbox().size(), 1);
     EXPECT_EQ(store.outbox().first().sendAt, now.addingSeconds(5));
 
-    store.undoPendingSend();
+    store.sendEngine().undoPendingSend();
     EXPECT_THAT(store.outbox(), IsEmpty());
     EXPECT_THAT(OutboxStore::load(), IsEmpty());
     EXPECT_TRUE(store.showCompose());
@@ -194,7 +195,38 @@ TEST_F(MailStoreSend, UndoInsideTheWindowSendsNothingAndReopensTheDraft)
     EXPECT_EQ(store.composeDraft().attachments, d.attachments);
     advance(10s);
     EXPECT_THAT(OutboxStore::load(), IsEmpty());
-    EXPECT_TRUE(store.outboxSendInFlight().isEmpty());
+    EXPECT_TRUE(store.sendEngine().outboxSendInFlight().isEmpty());
+}
+
+// Undo would put the taken-back draft where the user is typing another; when that one cannot be
+// kept, both must survive: the new text stays in compose and the taken-back message waits unsent.
+TEST_F(MailStoreSend, UndoKeepsBothDraftsWhenTheOpenOneCannotBeKept)
+{
+    FeatureSettings::setUndoSendSeconds(5);
+    openWith(draft(QStringLiteral("Lunch")));
+    store.sendEngine().beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.sendEngine().pendingUndoSend().has_value(); }));
+    const QUuid takenBack = store.sendEngine().pendingUndoSend()->item.id;
+    openWith(draft(QStringLiteral("Half written")));
+    writeFile(storePath(QStringLiteral("unsaved-drafts.json")), "{ not drafts");
+
+    store.sendEngine().undoPendingSend();
+    EXPECT_FALSE(store.sendEngine().pendingUndoSend());
+    EXPECT_TRUE(store.showCompose());
+    EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Half written"));
+    ASSERT_TRUE(store.errorMessage());
+    EXPECT_TRUE(store.errorMessage()->startsWith(unkeptDraftSentence));
+    EXPECT_THAT(idsOf(OutboxStore::load()), testing::ElementsAre(takenBack));
+
+    // Neither the undo window nor a pass of the Outbox loop sends it.
+    advance(60s);
+    const QList<OutboxItem> waiting = OutboxStore::load();
+    ASSERT_THAT(idsOf(waiting), testing::ElementsAre(takenBack));
+    EXPECT_EQ(waiting.first().subject, QStringLiteral("Lunch"));
+    EXPECT_EQ(waiting.first().state, OutboxState::failed);
+    EXPECT_EQ(store.outbox(), waiting);
+    EXPECT_TRUE(store.sendEngine().outboxSendInFlight().isEmpty());
+    EXPECT_EQ(readFile(storePath(QStringLiteral("unsaved-drafts.json"))), QByteArray("{ not drafts"));
 }
 
 TEST_F(MailStoreSend, AFailedSubmissionWaitsInTheOutboxAsFailed)
@@ -203,9 +235,9 @@ TEST_F(MailStoreSend, AFailedSubmissionWaitsInTheOutboxAsFailed)
         SCOPED_TRACE(seconds);
         FeatureSettings::setUndoSendSeconds(seconds);
         openWith(draft());
-        store.beginSendCompose();
+        store.sendEngine().beginSendCompose();
         if (seconds > 0) {
-            ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
+            ASSERT_TRUE(waitFor([&] { return store.sendEngine().pendingUndoSend().has_value(); }));
             advance(1s);
         }
         ASSERT_TRUE(waitFor([&] { return !store.outbox().isEmpty() && store.outbox().first().state == OutboxState::failed; }));
@@ -214,8 +246,8 @@ TEST_F(MailStoreSend, AFailedSubmissionWaitsInTheOutboxAsFailed)
         EXPECT_FALSE(store.showCompose());
         EXPECT_EQ(store.composeDraft().accountId, adaAccount);
         EXPECT_TRUE(store.composeDraft().subject.isEmpty());
-        EXPECT_FALSE(store.pendingUndoSend());
-        store.cancelOutboxItem(store.outbox().first().id);
+        EXPECT_FALSE(store.sendEngine().pendingUndoSend());
+        store.sendEngine().cancelOutboxItem(store.outbox().first().id);
         EXPECT_THAT(store.outbox(), IsEmpty());
     }
 }
@@ -228,7 +260,7 @@ TEST_F(MailStoreSend, AFailedSendKeepsItsFilesUntilItIsCancelled)
     const QByteArray bytes(200'000, '\x5a');
     d.attachments = {ComposeAttachment{QUuid::createUuid(), QStringLiteral("a.bin"), QStringLiteral("application/octet-stream"), bytes}};
     openWith(d);
-    store.beginSendCompose();
+    store.sendEngine().beginSendCompose();
     ASSERT_TRUE(waitFor([&] { return !store.outbox().isEmpty() && store.outbox().first().state == OutboxState::failed; }));
     const QDir files(storePath(QStringLiteral("outbox-attachments")));
     EXPECT_EQ(files.entryList(QDir::Files).size(), 1);
@@ -238,7 +270,7 @@ TEST_F(MailStoreSend, AFailedSendKeepsItsFilesUntilItIsCancelled)
     EXPECT_TRUE(reloaded.first().attachments.first().data == bytes);
     EXPECT_FALSE(readFile(storePath(QStringLiteral("outbox.json"))).contains("\"data\""));
 
-    store.cancelOutboxItem(reloaded.first().id);
+    store.sendEngine().cancelOutboxItem(reloaded.first().id);
     EXPECT_THAT(store.outbox(), IsEmpty());
     EXPECT_THAT(files.entryList(QDir::Files), IsEmpty());
 }
@@ -251,7 +283,7 @@ TEST_F(MailStoreSend, AnUnwritableOutboxNeverLosesTheDraft)
 
     FeatureSettings::setUndoSendSeconds(5);
     openWith(draft(QStringLiteral("Staged")));
-    store.beginSendCompose();
+    store.sendEngine().beginSendCompose();
     ASSERT_TRUE(waitFor([&] { return store.errorMessage().has_value(); }));
     EXPECT_EQ(store.errorMessage(), QStringLiteral("Couldn't save the send. The draft was kept."));
     EXPECT_TRUE(store.showCompose());
@@ -262,10 +294,10 @@ TEST_F(MailStoreSend, AnUnwritableOutboxNeverLosesTheDraft)
     FeatureSettings::setUndoSendSeconds(0);
     openWith(draft(QStringLiteral("Immediate")));
     store.setErrorMessage(std::nullopt);
-    store.beginSendCompose();
+    store.sendEngine().beginSendCompose();
     ASSERT_TRUE(waitFor([&] { return store.errorMessage().has_value(); }));
     EXPECT_EQ(store.errorMessage(), unsavedSendSentence);
-    EXPECT_TRUE(store.outboxSendInFlight().isEmpty());
+    EXPECT_TRUE(store.sendEngine().outboxSendInFlight().isEmpty());
     EXPECT_TRUE(store.showCompose());
     EXPECT_FALSE(store.composeSendCommitted());
     EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Immediate"));
@@ -285,7 +317,7 @@ TEST_F(MailStoreSend, WithUndoOffTheSendIsOnFileBeforeComposeClosesAndTheServerH
                 onFileAtClose->append(item.state);
         }
     });
-    store.beginSendCompose();
+    store.sendEngine().beginSendCompose();
     ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
     ASSERT_TRUE(onFileAtClose.has_value());
     EXPECT_THAT(*onFileAtClose, testing::ElementsAre(OutboxState::sending));
@@ -297,8 +329,8 @@ TEST_F(MailStoreSend, AnItemWhoseAccountWentAwayFailsWithoutAToast)
 {
     FeatureSettings::setUndoSendSeconds(2);
     openWith(draft());
-    store.beginSendCompose();
-    ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
+    store.sendEngine().beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.sendEngine().pendingUndoSend().has_value(); }));
     store.setAccounts({});
     ToastCenter::shared().dismiss();
     advance(2s);
@@ -312,40 +344,40 @@ TEST_F(MailStoreSend, AMessageBeingHandedToTheServerCanNeitherBeUndoneNorCancell
     holdSubmissions();
     FeatureSettings::setUndoSendSeconds(1);
     openWith(draft());
-    store.beginSendCompose();
-    ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
+    store.sendEngine().beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.sendEngine().pendingUndoSend().has_value(); }));
     advance(1s);
     ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
-    const QUuid id = store.pendingUndoSend()->item.id;
+    const QUuid id = store.sendEngine().pendingUndoSend()->item.id;
     ASSERT_EQ(OutboxStore::load().first().state, OutboxState::sending);
 
-    store.cancelOutboxItem(id);
+    store.sendEngine().cancelOutboxItem(id);
     EXPECT_EQ(toast(), QStringLiteral("This message is already sending."));
     EXPECT_EQ(store.outbox().size(), 1);
-    store.undoPendingSend();
+    store.sendEngine().undoPendingSend();
     EXPECT_FALSE(store.showCompose());
     EXPECT_EQ(store.outbox().size(), 1);
 }
 
 TEST_F(MailStoreSend, TheOutboxLoopRunsOnlyWhileScheduledItemsWaitAndSkipsTheItemInItsWindow)
 {
-    OutboxItem failed = *store.prepareOutgoing(draft(QStringLiteral("Failed earlier")));
+    OutboxItem failed = *store.sendEngine().prepareOutgoing(draft(QStringLiteral("Failed earlier")));
     failed.state = OutboxState::failed;
     OutboxStore::add(failed);
     store.setOutbox(OutboxStore::load());
-    store.startOutboxTimer();
+    store.sendEngine().startOutboxTimer();
     EXPECT_EQ(clock.sleepers(), 0);
 
     FeatureSettings::setUndoSendSeconds(30);
     openWith(draft(QStringLiteral("In its window")));
-    store.beginSendCompose();
-    ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
+    store.sendEngine().beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.sendEngine().pendingUndoSend().has_value(); }));
     // The window's end is in the past for the pass, yet the pass leaves the item to its own timer.
-    const auto pass = start(store.processDueOutbox(now.addingSeconds(60)));
+    const auto pass = start(store.sendEngine().processDueOutbox(now.addingSeconds(60)));
     ASSERT_TRUE(waitFor([&] { return pass->done(); }));
-    EXPECT_TRUE(store.pendingUndoSend().has_value());
+    EXPECT_TRUE(store.sendEngine().pendingUndoSend().has_value());
     EXPECT_EQ(store.outbox().size(), 2);
-    store.undoPendingSend();
+    store.sendEngine().undoPendingSend();
 }
 
 TEST_F(MailStoreSend, AKeptDraftReopensOnceWithItsSentenceAddedToTheBanner)
@@ -353,18 +385,18 @@ TEST_F(MailStoreSend, AKeptDraftReopensOnceWithItsSentenceAddedToTheBanner)
     ComposeDraft kept = draft(QStringLiteral("Kept"));
     ASSERT_TRUE(KeptDraftStore::append(kept));
     openWith(draft(QStringLiteral("Busy")));
-    store.restoreKeptDraftIfPresent();
+    store.sendEngine().restoreKeptDraftIfPresent();
     EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Busy"));
 
-    store.closeComposeAfterQueue(false);
+    store.sendEngine().closeComposeAfterQueue(false);
     store.setErrorMessage(QStringLiteral("Earlier."));
-    store.restoreKeptDraftIfPresent();
+    store.sendEngine().restoreKeptDraftIfPresent();
     EXPECT_TRUE(store.showCompose());
     EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Kept"));
     EXPECT_TRUE(store.openKeptDraftId().has_value());
     EXPECT_EQ(store.errorMessage(), QStringLiteral("Earlier.\n") + keptSentence);
     store.setShowCompose(false);
-    store.restoreKeptDraftIfPresent();
+    store.sendEngine().restoreKeptDraftIfPresent();
     EXPECT_EQ(store.errorMessage(), QStringLiteral("Earlier.\n") + keptSentence);
 }
 
@@ -376,7 +408,7 @@ TEST_F(MailStoreSend, OpeningComposeOverUnsavedWorkKeepsThatWorkOnThisComputer)
     original.accountId = adaAccount;
     original.fromEmail = QStringLiteral("bob@example.org");
     original.subject = QStringLiteral("Plans");
-    store.openCompose(original);
+    store.sendEngine().openCompose(original);
     EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Re: Plans"));
     const std::optional<KeptDraftStore::KeptDraft> kept = KeptDraftStore::first();
     ASSERT_TRUE(kept);
@@ -385,7 +417,7 @@ TEST_F(MailStoreSend, OpeningComposeOverUnsavedWorkKeepsThatWorkOnThisComputer)
 
 TEST_F(MailStoreSend, AFailedDraftSaveGoesBackToAFreeComposeOrIsKeptBesideABusyOne)
 {
-    store.saveDraft(draft());
+    store.sendEngine().saveDraft(draft());
     ASSERT_TRUE(waitFor([&] { return store.showCompose(); }));
     EXPECT_EQ(store.errorMessage(), QStringLiteral("Couldn't save draft: ") + signInSentence());
     EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Lunch"));
@@ -401,7 +433,7 @@ TEST_F(MailStoreSend, AFailedDraftSaveGoesBackToAFreeComposeOrIsKeptBesideABusyO
     closed.close();
     store.setAccounts(accounts);
     ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("secret"), accounts[0], accounts).has_value());
-    store.saveDraft(store.composeDraft());
+    store.sendEngine().saveDraft(store.composeDraft());
     EXPECT_FALSE(store.showCompose());
     openWith(draft(QStringLiteral("Now busy")));
     ASSERT_TRUE(waitFor([&] { return store.errorMessage()->endsWith(QStringLiteral(" The letter was kept on this Mac.")); }));
@@ -419,7 +451,7 @@ TEST_F(MailStoreSend, DraftsThatCannotBeSavedAreSaidSoOrClosedWithoutAWord)
     ComposeDraft pop = draft();
     pop.accountId = popAccount;
     openWith(pop);
-    store.saveDraft(pop);
+    store.sendEngine().saveDraft(pop);
     EXPECT_EQ(store.errorMessage(), QStringLiteral("This account can't save drafts to the server."));
     EXPECT_TRUE(store.showCompose());
 
@@ -427,7 +459,7 @@ TEST_F(MailStoreSend, DraftsThatCannotBeSavedAreSaidSoOrClosedWithoutAWord)
     empty.accountId = adaAccount;
     openWith(empty);
     store.setErrorMessage(std::nullopt);
-    store.saveDraft(empty);
+    store.sendEngine().saveDraft(empty);
     EXPECT_FALSE(store.showCompose());
     EXPECT_FALSE(store.errorMessage());
     EXPECT_FALSE(KeptDraftStore::first());
@@ -435,7 +467,7 @@ TEST_F(MailStoreSend, DraftsThatCannotBeSavedAreSaidSoOrClosedWithoutAWord)
 
 TEST_F(MailStoreSend, TheMCPSendFailsClosedAndLeavesTheOutboxAlone)
 {
-    OutboxItem item = *store.prepareOutgoing(draft());
+    OutboxItem item = *store.sendEngine().prepareOutgoing(draft());
     const auto code = [&](const OutboxItem &sent) -> std::optional<MCPSendError::Code> {
         std::optional<MCPSendError::Code> thrown;
         bool done = false;
@@ -468,11 +500,12 @@ TEST_P(MailStoreSendOverlap, APassNeverSendsAgainAnItemHandledSinceItsStart)
     const OutboxItem first = dueItem(QStringLiteral("First"), 20);
     const OutboxItem second = dueItem(QStringLiteral("Second"), 10);
     putInOutbox({first, second});
-    const auto pass = start(store.processDueOutbox(now));
+    const auto pass = start(store.sendEngine().processDueOutbox(now));
     ASSERT_TRUE(waitFor([&] { return held.size() == 1; }));
 
-    const std::shared_ptr<Finished> other = GetParam() ? std::shared_ptr<Finished>(start(store.sendOutboxItemNow(second.id)))
-                                                       : std::shared_ptr<Finished>(start(store.processDueOutbox(now)));
+    SendEngine &sending = store.sendEngine();
+    const std::shared_ptr<Finished> other = GetParam() ? std::shared_ptr<Finished>(start(sending.sendOutboxItemNow(second.id)))
+                                                       : std::shared_ptr<Finished>(start(sending.processDueOutbox(now)));
     ASSERT_TRUE(waitFor([&] { return held.size() == 2; }));
     held[1]->abort();
     ASSERT_TRUE(waitFor([&] { return other->done(); }));
@@ -497,22 +530,22 @@ TEST_P(MailStoreSendTakenBack, AnItemTakenBackDuringAPassNeverComesBack)
     holdSubmissions();
     FeatureSettings::setUndoSendSeconds(30);
     openWith(draft(QStringLiteral("Taken back")));
-    store.beginSendCompose();
-    ASSERT_TRUE(waitFor([&] { return store.pendingUndoSend().has_value(); }));
-    const QUuid takenBack = store.pendingUndoSend()->item.id;
+    store.sendEngine().beginSendCompose();
+    ASSERT_TRUE(waitFor([&] { return store.sendEngine().pendingUndoSend().has_value(); }));
+    const QUuid takenBack = store.sendEngine().pendingUndoSend()->item.id;
     const OutboxItem first = dueItem(QStringLiteral("First"), 10);
     putInOutbox({first});
 
-    const auto pass = start(store.processDueOutbox(now));
+    const auto pass = start(store.sendEngine().processDueOutbox(now));
     if (GetParam())
-        store.undoPendingSend();
+        store.sendEngine().undoPendingSend();
     else
-        store.cancelOutboxItem(takenBack);
+        store.sendEngine().cancelOutboxItem(takenBack);
     ASSERT_TRUE(waitFor([&] { return held.size() == 1; }));
     EXPECT_THAT(idsOf(store.outbox()), testing::ElementsAre(first.id));
 
     // A pass after the taken-back send would have been due finds nothing to send.
-    const auto later = start(store.processDueOutbox(now.addingSeconds(60)));
+    const auto later = start(store.sendEngine().processDueOutbox(now.addingSeconds(60)));
     ASSERT_TRUE(waitFor([&] { return later->done(); }));
     EXPECT_EQ(held.size(), 1);
     EXPECT_THAT(idsOf(OutboxStore::load()), testing::ElementsAre(first.id));
@@ -536,13 +569,14 @@ TEST_F(MailStoreSend, AnOpenerLeavesTypedWorkInPlaceWhenItCannotBeKept)
     store.setMessages({original, serverDraft});
 
     const QList<std::pair<const char *, std::function<void()>>> openers{
-        {"new message", [&] { store.openCompose(); }},
-        {"reply", [&] { store.openCompose(original); }},
-        {"reply all", [&] { store.openComposeReplyAll(original); }},
-        {"forward", [&] { store.openComposeForward(original); }},
-        {"to an address", [&] { store.openComposeTo(QStringLiteral("cy@example.org"), QString(), std::nullopt); }},
-        {"a server draft", [&] { store.editDraft(serverDraft); }},
-        {"sending a server draft", [&] { store.sendDraft(serverDraft); }},
+        {"new message", [&] { store.sendEngine().openCompose(); }},
+        {"reply", [&] { store.sendEngine().openCompose(original); }},
+        {"reply all", [&] { store.sendEngine().openComposeReplyAll(original); }},
+        {"forward", [&] { store.sendEngine().openComposeForward(original); }},
+        {"to an address",
+         [&] { store.sendEngine().openComposeTo(QStringLiteral("cy@example.org"), QString(), std::nullopt); }},
+        {"a server draft", [&] { store.sendEngine().editDraft(serverDraft); }},
+        {"sending a server draft", [&] { store.sendEngine().sendDraft(serverDraft); }},
     };
     for (const auto &[name, open] : openers) {
         SCOPED_TRACE(name);

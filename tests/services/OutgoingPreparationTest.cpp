@@ -1,4 +1,4 @@
-#include "services/state/OutgoingPreparation.h"
+#include "services/sending/OutgoingPreparation.h"
 
 #include "core/model/AttachmentLimits.h"
 

@@ -85,13 +85,6 @@
 
 namespace tavix {
 
-// A send waiting in its undo window.
-struct PendingUndoSend {
-    OutboxItem item;
-    ComposeDraft draft;
-    TaskHandle task;
-};
-
 // What one change of the message array was, handed to the change hook instead of a copy of the
 // whole previous array: either the array it replaced (a whole write), or the positions changed in
 // place with their values before.
@@ -554,116 +547,16 @@ protected:
     PeopleSaveQueue m_peopleSaveQueue;
 
 public:
-    // --- Compose and sending ---
-    // The openers replace the one draft whole; unsaved content of the draft they replace is kept
-    // on this computer first. Each clears the banner.
-    void openCompose(const std::optional<MailMessage> &replyTo = std::nullopt);
-    void openComposeReplyAll(const std::optional<MailMessage> &to);
-    void openComposeForward(const MailMessage &message);
-    void openComposeTo(const QString &email, const QString &name, std::optional<QUuid> preferredAccountId);
-    void replyToSelected();
-    void replyAllToSelected();
-    void forwardSelected();
-    // Reopens a message of a Drafts folder in compose; others are ignored.
-    void editDraft(const MailMessage &message);
-    ComposeDraft makeComposeDraft(const MailMessage &message) const;
-    // Whether the draft holds anything beyond the account's signature block.
-    static bool hasComposeContent(const ComposeDraft &draft);
-
-    // The one gate on the send road: nothing when refused, with the reason in errorMessage.
-    std::optional<OutboxItem> prepareOutgoing(const ComposeDraft &draft);
-    std::optional<OutboxItem> prepareOutgoing();
-    // The compose window's Send: replaces (after cancelling) the previous compose send.
-    TaskHandle beginSendCompose();
-    QCoro::Task<void> sendCompose(TaskHandle task = {});
-    void undoPendingSend();
-    const std::optional<PendingUndoSend> &pendingUndoSend() const { return m_pendingUndoSend; }
-    const QSet<QUuid> &outboxSendInFlight() const { return m_outboxSendInFlight; }
-    // Submits one item and records the outcome in the Outbox; a second call for an item already
-    // being submitted returns at once. The item goes only if the Outbox file still holds it in the
-    // state it carries, which is then recorded as sending; an item already in the state sending
-    // was recorded so by the caller.
-    // `draft` is the compose draft of an immediate send: should the Outbox refuse to record its
-    // failure, the draft goes back to compose rather than being lost.
-    QCoro::Task<void> performOutgoingSend(OutboxItem item, bool announce,
-                                          std::optional<ComposeDraft> draft = std::nullopt);
     // The local MCP server's send: checks the send switch itself, never touches the Outbox, and
     // throws the sentence for the client.
     QCoro::Task<void> performOutgoingSendForMCP(OutboxItem item);
-    // Hands one message to the account's server at once, past the Outbox, and records it sent.
-    QCoro::Task<void> deliverBesideOutbox(MailAccount account, OutboxItem item);
-
-    QCoro::Task<void> scheduleSend(Date at);
-    QCoro::Task<void> sendOutboxItemNow(QUuid id);
-    void cancelOutboxItem(const QUuid &id);
-    // The reading pane's Send of a message in Drafts.
-    void sendDraft(const MailMessage &message);
-
-    // The compose window's Save; returns at once. Taken by value: the window passes the store's
-    // own draft, which closing compose empties before the upload starts.
-    void saveDraft(ComposeDraft draft);
-
-    // Hides compose and leaves an empty draft for the same account.
-    void closeComposeAfterQueue(bool restoreKept);
-    void removeSupersededDraft(const std::optional<QString> &messageId);
 
     // The add-contact sheet's suggestions: correspondents not yet saved as contacts.
     QList<PersonSuggestion> contactSuggestions(const QString &matching, qsizetype limit);
 
-    // Brings the referenced message's full body into the open draft before it is sent.
-    QCoro::Task<void> hydrateComposeReferenceIfNeeded();
-
 protected:
-    bool stageUndoSend(const OutboxItem &item, const ComposeDraft &draft);
-    void markOutboxFailed(const OutboxItem &item, const QString &error);
-    void reloadOutbox();
-    // A successful submission: the recent recipients learn the addresses and the account syncs.
-    void noteDelivered(const OutboxItem &item);
-    // An item found mid-send after a restart is failed with a warning, never sent again unasked.
-    void failInterruptedSends();
-    // Accepting a send of the open draft: the kept copy it came from is dropped.
-    void releaseOpenKeptDraft();
-    // Whether the open draft holds content a person typed, or earlier work of theirs brought back.
-    bool composeHoldsTypedWork() const;
-    // Keeps such content on this computer before something replaces the draft; false when it
-    // could not be kept.
-    bool keepUnsavedComposeDraft();
-    // The same, saying in the banner why the draft stays when it could not be kept.
-    bool keepComposeBeforeReplacing();
-    // Puts a draft the store made into compose, as the baseline typing is measured against.
-    void fillComposeDraft(ComposeDraft draft);
-    // Puts the user's earlier work back into compose.
-    void restoreComposeDraft(ComposeDraft draft);
-    // False, with the draft left as it was, when its typed content could not be kept first.
-    bool beginComposeOpening(ComposeDraft draft);
-    ComposeDraft replyDraft(const MailMessage &reference) const;
-    // A draft whose send or save failed goes back into compose, or is kept on this computer
-    // while compose is busy; the banner says which.
-    void reopenDraftAfterFailure(const ComposeDraft &draft, const std::optional<QString> &reason,
-                                 std::optional<QUuid> keptId);
-    void restoreFailedDraft(const ComposeDraft &draft, const QString &sentence,
-                            std::optional<QUuid> keptId = std::nullopt);
-    static QCoro::Task<void> runComposeSend(QPointer<MailState> store, TaskHandle task);
-    static QCoro::Task<void> runUndoWindow(QPointer<MailState> store, TaskHandle task, OutboxItem item, double seconds);
-    static QCoro::Task<void> runOutboxLoop(QPointer<MailState> store, TaskHandle task);
-    static QCoro::Task<void> runSendDraft(QPointer<MailState> store, QString messageId);
-    static QCoro::Task<void> runDraftSave(QPointer<MailState> store, ComposeDraft draft, MailAccount account,
-                                          std::optional<QUuid> keptId);
-    static QCoro::Task<void> runReferenceRefresh(QPointer<MailState> store, QString messageId, ComposeKind kind);
-    void mergeForwardAttachments(const MailMessage &message);
-    std::optional<MailMessage> composeTarget() const;
-    void openForSelection(const std::function<void(const MailMessage &)> &open);
-    QUuid defaultComposeAccountId() const;
-    void fillSignature(ComposeDraft &draft) const;
-
-    // The open draft as the store last filled it; absent when it holds the user's earlier work.
-    std::optional<ComposeDraft> m_composeFilledAs;
     // The parse of each To text met, so suggestions per keystroke do not parse the mailbox again.
     QHash<QString, QList<MessageRowText::AddressEntry>> m_toAddressCache;
-    // Kept copies of drafts whose upload is running.
-    QSet<QUuid> m_savingKeptDraftIds;
-    static QCoro::Task<void> runEditDraftRefresh(QPointer<MailState> store, QString messageId, QString body);
-    static QCoro::Task<void> runDetachedAccountSync(QPointer<MailState> store, QUuid accountId);
 
 public:
     // The calendar wake and due times are reckoned and shown in: the user's, unless a test set one.
@@ -854,9 +747,6 @@ public:
     void migrateTrashTimestampsIfNeeded();
     void purgeExpiredTrash(Date now);
     void startTrashMaintenance();
-    void startOutboxTimer();
-    void restoreKeptDraftIfPresent();
-    QCoro::Task<void> processDueOutbox(Date now);
     void flushAutoArchiveCandidate(const std::optional<QString> &excluding);
 
     // --- Reading pane ---
@@ -1016,11 +906,9 @@ protected:
     // Background jobs.
     std::optional<TaskHandle> m_trashPurgeTask;
     std::optional<TaskHandle> m_cacheSaveTask;
-    std::optional<TaskHandle> m_composeSendTask;
     std::optional<TaskHandle> m_threadWarmTask;
     std::optional<TaskHandle> m_snoozeWakeTask;
     std::optional<TaskHandle> m_followUpWakeTask;
-    std::optional<TaskHandle> m_outboxTask;
     std::optional<TaskHandle> m_mutationFlushTask;
     std::optional<TaskHandle> m_menuBarNoteTask;
 
@@ -1056,8 +944,6 @@ protected:
     bool m_openingKeptDraft = false;
     std::optional<QUuid> m_openKeptDraftId;
     QHash<QString, QString> m_mutationIdRemap;
-    QSet<QUuid> m_outboxSendInFlight;
-    std::optional<PendingUndoSend> m_pendingUndoSend;
     QList<MailMutation> m_pendingMutations;
     bool m_mutationFlushInFlight = false;
     std::optional<QString> m_autoArchiveCandidateId;
@@ -1158,6 +1044,11 @@ public:
     void releaseJournalNotices();
     std::optional<QString> bannerWithJournalNotices(std::optional<QString> banner) const;
 
+public:
+    // --- For the send engine ---
+    // The wall clock the store reads: undo windows and scheduled sends are reckoned in it.
+    Date now() const { return currentTime(); }
+
 protected:
     // --- What the state asks of the engines ---------------------------------------------------
     // Work of an engine that a change of the state starts. The store above, which owns the
@@ -1195,6 +1086,16 @@ public:
 protected:
 
     // sending
+    // Opening a message of Drafts on its own opens it in compose.
+    virtual void openDraftInCompose(const MailMessage &message);
+    // The local MCP server's drafts and sends take the road compose takes.
+    // Opens compose on the draft, following its referenced message as that loads; false, with the
+    // banner saying why, when the draft compose held could not be kept first.
+    virtual bool openComposeWith(ComposeDraft draft);
+    // The gate of the send road: nothing when refused, with the reason in errorMessage.
+    virtual std::optional<OutboxItem> prepareOutgoingMail(const ComposeDraft &draft);
+    // Hands one message to the account's server at once, past the Outbox, and records it sent.
+    virtual QCoro::Task<void> deliverPastOutbox(MailAccount account, OutboxItem item);
 };
 
 // In the header, since every file of the store writes fields through it.

@@ -161,7 +161,7 @@ void MailState::openMessageInOwnWindow(const QString &messageId)
     selectMessage(messageId);
     markDeliberateOpen(messageId);
     if (const std::optional<MailMessage> opened = message(messageId); opened && opened->folder == MailFolder::drafts) {
-        editDraft(*opened);
+        openDraftInCompose(*opened);
         return;
     }
     setPendingMessageWindowId(messageId);

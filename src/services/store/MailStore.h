@@ -124,6 +124,10 @@ public:
 protected:
 
     // sending
+    void openDraftInCompose(const MailMessage &message) override;
+    bool openComposeWith(ComposeDraft draft) override;
+    std::optional<OutboxItem> prepareOutgoingMail(const ComposeDraft &draft) override;
+    QCoro::Task<void> deliverPastOutbox(MailAccount account, OutboxItem item) override;
 
 private:
     static QCoro::Task<void> runFirstSync(QPointer<MailStore> store);

@@ -20,6 +20,7 @@
 #include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCP.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
+#include "services/sending/SendEngine.h"
 #include "services/sync/SyncEngine.h"
 #include "services/workspace/NotesStore.h"
 
@@ -186,7 +187,7 @@ QCoro::Task<void> MailStore::bootstrap()
     setOutbox(OutboxStore::load());
     if (OutboxStore::refusedOverwrite())
         addProtectedFileProblem(outboxUnreadable);
-    failInterruptedSends();
+    m_sending->failInterruptedSends();
 
     setFollowUps(FollowUpStore::load());
     setMailRules(RuleStore::load());
@@ -209,10 +210,10 @@ QCoro::Task<void> MailStore::bootstrap()
     m_features->reconcileFollowUps();
     m_features->startSnoozeWake();
     m_features->startFollowUpWake();
-    startOutboxTimer();
+    m_sending->startOutboxTimer();
 
     updateDockBadge();
-    restoreKeptDraftIfPresent();
+    m_sending->restoreKeptDraftIfPresent();
 
     runFirstSync(this);
 }
@@ -225,7 +226,7 @@ QCoro::Task<void> MailStore::runFirstSync(QPointer<MailStore> store)
     if (!store)
         co_return;
     store->purgeExpiredTrash(store->currentTime());
-    co_await store->processDueOutbox(store->currentTime());
+    co_await store->m_sending->processDueOutbox(store->currentTime());
     if (!store)
         co_return;
     co_await store->syncEngine().sync();

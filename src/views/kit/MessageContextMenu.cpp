@@ -5,6 +5,7 @@
 #include "core/model/SnoozePreset.h"
 #include "core/model/UnsubscribeInfo.h"
 #include "services/features/FeatureEngine.h"
+#include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
 #include "views/kit/SymbolGlyph.h"
 
@@ -85,7 +86,7 @@ void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opens
     const bool mindful = m.folder == MailFolder::mindful;
     menu.addAction(QStringLiteral("Open"), &store, [&store, m, opensInCluster] {
         if (m.folder == MailFolder::drafts)
-            store.editDraft(m);
+            store.sendEngine().editDraft(m);
         else
             openStep(store, m, opensInCluster);
     });
@@ -121,20 +122,20 @@ void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opens
         menu.addAction(QStringLiteral("Unsubscribe"), &store, [&store, m] { store.unsubscribe(m); });
     menu.addSeparator();
     if (draft) {
-        menu.addAction(QStringLiteral("Send"), &store, [&store, m] { store.sendDraft(m); });
+        menu.addAction(QStringLiteral("Send"), &store, [&store, m] { store.sendEngine().sendDraft(m); });
     } else {
         menu.addAction(QStringLiteral("Reply"), &store, [&store, m, opensInCluster] {
             openStep(store, m, opensInCluster);
-            store.openCompose(m);
+            store.sendEngine().openCompose(m);
         });
         if (m.canReplyAll())
             menu.addAction(QStringLiteral("Reply All"), &store, [&store, m, opensInCluster] {
                 openStep(store, m, opensInCluster);
-                store.openComposeReplyAll(m);
+                store.sendEngine().openComposeReplyAll(m);
             });
         menu.addAction(QStringLiteral("Forward"), &store, [&store, m, opensInCluster] {
             openStep(store, m, opensInCluster);
-            store.openComposeForward(m);
+            store.sendEngine().openComposeForward(m);
         });
     }
     if (!mindful)

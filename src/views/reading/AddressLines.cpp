@@ -1,5 +1,6 @@
 #include "views/reading/AddressLines.h"
 
+#include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
@@ -56,7 +57,7 @@ QMenu *EmailAddressText::makeContextMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     connect(addItem(menu, QStringLiteral("New Message"), QStringLiteral("square.and.pencil")), &QAction::triggered,
-            this, [this] { m_store.openComposeTo(m_email, m_name, m_accountId); });
+            this, [this] { m_store.sendEngine().openComposeTo(m_email, m_name, m_accountId); });
     connect(addItem(menu, QStringLiteral("Copy Email Address"), copySymbol), &QAction::triggered, this, [this] {
         AddressCopyText::copy(m_email);
         ToastCenter::shared().show(QStringLiteral("Copied ") + m_email, copySymbol);

@@ -1,6 +1,7 @@
 #include "views/reading/MessageActionBar.h"
 
 #include "services/base/FeatureSettings.h"
+#include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
 #include "views/kit/FlowLayout.h"
 #include "views/kit/MessageContextMenu.h"
@@ -129,19 +130,19 @@ void MessageActionBar::run(MessageActionKind kind, const MailMessage &message)
         MessageContextMenu::deleteAsking(m_store, ids);
         return;
     case MessageActionKind::sendDraft:
-        m_store.sendDraft(message);
+        m_store.sendEngine().sendDraft(message);
         return;
     case MessageActionKind::editDraft:
-        m_store.editDraft(message);
+        m_store.sendEngine().editDraft(message);
         return;
     case MessageActionKind::reply:
-        m_store.openCompose(message);
+        m_store.sendEngine().openCompose(message);
         return;
     case MessageActionKind::replyAll:
-        m_store.openComposeReplyAll(message);
+        m_store.sendEngine().openComposeReplyAll(message);
         return;
     case MessageActionKind::forward:
-        m_store.openComposeForward(message);
+        m_store.sendEngine().openComposeForward(message);
         return;
     case MessageActionKind::find:
         m_find.present();

@@ -2,6 +2,7 @@
 
 #include "services/base/FeatureSettings.h"
 #include "services/features/FeatureEngine.h"
+#include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/DisplayControls.h"
@@ -179,7 +180,7 @@ SidebarView::SidebarView(MailStore &store, std::function<void()> onNavigate, QWi
 
     auto *compose = new FrameButton(QStringLiteral("square.and.pencil"), QStringLiteral("Compose"), FrameButton::Look::prominent, this);
     compose->setObjectName(QStringLiteral("compose"));
-    compose->setAction([this] { m_store.openCompose(std::nullopt); });
+    compose->setAction([this] { m_store.sendEngine().openCompose(std::nullopt); });
     auto *composeBox = new QHBoxLayout;
     composeBox->setContentsMargins(12, 0, 12, 8);
     composeBox->addWidget(compose);

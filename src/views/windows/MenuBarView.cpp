@@ -1,6 +1,7 @@
 #include "views/windows/MenuBarView.h"
 
 #include "core/text/MessageRowText.h"
+#include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
@@ -358,7 +359,7 @@ QWidget *MenuBarView::makeFooter()
         [this] {
             if (m_activate)
                 m_activate();
-            m_store.openCompose(std::nullopt);
+            m_store.sendEngine().openCompose(std::nullopt);
         },
         footer));
     const QString refresh =

@@ -1,4 +1,4 @@
-#include "services/state/ComposeOpening.h"
+#include "services/sending/ComposeOpening.h"
 
 #include "core/base/TextSemantics.h"
 #include "core/model/MailCredentials.h"

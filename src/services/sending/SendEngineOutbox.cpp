@@ -1,4 +1,4 @@
-#include "services/state/MailState.h"
+#include "services/sending/SendEngine.h"
 
 #include "core/store/KeptDraftStore.h"
 #include "services/base/OwnerGuard.h"
@@ -29,38 +29,38 @@ bool hasScheduled(const QList<OutboxItem> &items)
 
 } // namespace
 
-void MailState::startOutboxTimer()
+void SendEngine::startOutboxTimer()
 {
     if (m_outboxTask) {
         m_outboxTask->cancel();
         m_outboxTask.reset();
     }
-    if (!hasScheduled(m_outbox))
+    if (!hasScheduled(m_state.outbox()))
         return;
     const TaskHandle task;
     m_outboxTask = task;
     runOutboxLoop(this, task);
 }
 
-QCoro::Task<void> MailState::runOutboxLoop(QPointer<MailState> store, TaskHandle task)
+QCoro::Task<void> SendEngine::runOutboxLoop(QPointer<SendEngine> engine, TaskHandle task)
 {
     while (true) {
         co_await Clock::shared().sleep(outboxLoopPeriod);
-        if (task.isCancelled() || !store)
+        if (task.isCancelled() || !engine)
             co_return;
-        co_await store->processDueOutbox(store->currentTime());
-        if (task.isCancelled() || !store)
+        co_await engine->processDueOutbox(engine->m_state.now());
+        if (task.isCancelled() || !engine)
             co_return;
     }
 }
 
-QCoro::Task<void> MailState::processDueOutbox(Date now)
+QCoro::Task<void> SendEngine::processDueOutbox(Date now)
 {
     const OwnerGuard alive(this);
     const std::optional<QUuid> pendingId =
         m_pendingUndoSend ? std::optional<QUuid>(m_pendingUndoSend->item.id) : std::nullopt;
     QList<OutboxItem> due;
-    for (const OutboxItem &item : m_outbox) {
+    for (const OutboxItem &item : m_state.outbox()) {
         if (item.state == OutboxState::scheduled && item.sendAt.secondsSince(now) <= 0 && item.id != pendingId
             && !m_outboxSendInFlight.contains(item.id))
             due.append(item);
@@ -68,16 +68,16 @@ QCoro::Task<void> MailState::processDueOutbox(Date now)
     for (const OutboxItem &item : due)
         co_await alive(performOutgoingSend(item, false));
     reloadOutbox();
-    if (!hasScheduled(m_outbox) && m_outboxTask) {
+    if (!hasScheduled(m_state.outbox()) && m_outboxTask) {
         m_outboxTask->cancel();
         m_outboxTask.reset();
     }
 }
 
-void MailState::failInterruptedSends()
+void SendEngine::failInterruptedSends()
 {
     bool changed = false;
-    for (const OutboxItem &item : m_outbox) {
+    for (const OutboxItem &item : m_state.outbox()) {
         if (item.state != OutboxState::sending || m_outboxSendInFlight.contains(item.id))
             continue;
         OutboxItem failed = item;
@@ -90,9 +90,9 @@ void MailState::failInterruptedSends()
         reloadOutbox();
 }
 
-QCoro::Task<void> MailState::scheduleSend(Date at)
+QCoro::Task<void> SendEngine::scheduleSend(Date at)
 {
-    QPointer<MailState> self(this);
+    QPointer<SendEngine> self(this);
     const OwnerGuard alive(this);
     co_await alive(hydrateComposeReferenceIfNeeded());
     std::optional<OutboxItem> item = prepareOutgoing();
@@ -103,11 +103,11 @@ QCoro::Task<void> MailState::scheduleSend(Date at)
     try {
         OutboxStore::add(*item);
     } catch (const OutboxStoreError &) {
-        setErrorMessage(QStringLiteral("Couldn't save the scheduled send. The draft was kept."));
+        m_state.setErrorMessage(QStringLiteral("Couldn't save the scheduled send. The draft was kept."));
         co_return;
     }
-    setComposeSendCommitted(true);
-    removeSupersededDraft(m_composeDraft.sourceDraftMessageId);
+    m_state.setComposeSendCommitted(true);
+    removeSupersededDraft(m_state.composeDraft().sourceDraftMessageId);
     reloadOutbox();
     releaseOpenKeptDraft();
     closeComposeAfterQueue(true);
@@ -119,35 +119,36 @@ QCoro::Task<void> MailState::scheduleSend(Date at)
     ToastCenter::shared().show(text, QStringLiteral("clock.badge.checkmark"), QStringLiteral("Outbox"),
                                ToastCenter::ordinarySeconds, false, [self] {
                                    if (self)
-                                       self->setShowOutbox(true);
+                                       self->m_state.setShowOutbox(true);
                                });
 }
 
-QCoro::Task<void> MailState::sendOutboxItemNow(QUuid id)
+QCoro::Task<void> SendEngine::sendOutboxItemNow(QUuid id)
 {
     if (m_pendingUndoSend && m_pendingUndoSend->item.id == id) {
         m_pendingUndoSend->task.cancel();
         m_pendingUndoSend.reset();
-        Q_EMIT featureDataChanged();
+        Q_EMIT m_state.featureDataChanged();
     }
     if (m_outboxSendInFlight.contains(id))
         co_return;
-    const auto found = std::find_if(m_outbox.cbegin(), m_outbox.cend(), [&](const OutboxItem &item) { return item.id == id; });
+    const QList<OutboxItem> &outbox = m_state.outbox();
+    const auto found = std::find_if(outbox.cbegin(), outbox.cend(), [&](const OutboxItem &item) { return item.id == id; });
     // An item already being sent is not sent again; a failed one is retried as it stands.
-    if (found == m_outbox.cend() || found->state == OutboxState::sending)
+    if (found == outbox.cend() || found->state == OutboxState::sending)
         co_return;
     const OwnerGuard alive(this);
     co_await alive(performOutgoingSend(*found, true));
 }
 
-void MailState::cancelOutboxItem(const QUuid &id)
+void SendEngine::cancelOutboxItem(const QUuid &id)
 {
     // Once the server is being handed the message, removing it would only hide a mail that goes out.
     if (m_outboxSendInFlight.contains(id)) {
         if (m_pendingUndoSend && m_pendingUndoSend->item.id == id) {
             m_pendingUndoSend->task.cancel();
             m_pendingUndoSend.reset();
-            Q_EMIT featureDataChanged();
+            Q_EMIT m_state.featureDataChanged();
         }
         ToastCenter::shared().show(alreadySendingSentence, QStringLiteral("paperplane"), std::nullopt,
                                    ToastCenter::ordinarySeconds, true);
@@ -156,57 +157,57 @@ void MailState::cancelOutboxItem(const QUuid &id)
     if (m_pendingUndoSend && m_pendingUndoSend->item.id == id) {
         m_pendingUndoSend->task.cancel();
         m_pendingUndoSend.reset();
-        Q_EMIT featureDataChanged();
+        Q_EMIT m_state.featureDataChanged();
     }
     OutboxStore::remove(id);
     reloadOutbox();
 }
 
-void MailState::sendDraft(const MailMessage &message)
+void SendEngine::sendDraft(const MailMessage &message)
 {
     if (message.folder != MailFolder::drafts)
         return;
-    setErrorMessage(std::nullopt);
+    m_state.setErrorMessage(std::nullopt);
     runSendDraft(this, message.id);
 }
 
-QCoro::Task<void> MailState::runSendDraft(QPointer<MailState> store, QString messageId)
+QCoro::Task<void> SendEngine::runSendDraft(QPointer<SendEngine> engine, QString messageId)
 {
-    if (!store)
+    if (!engine)
         co_return;
-    co_await store->ensureMessageAttachments(messageId);
-    if (!store)
+    co_await engine->m_state.ensureMessageAttachments(messageId);
+    if (!engine)
         co_return;
-    const std::optional<MailMessage> refreshed = store->message(messageId);
+    const std::optional<MailMessage> refreshed = engine->m_state.message(messageId);
     if (!refreshed || refreshed->folder != MailFolder::drafts)
         co_return;
-    const bool sameDraft = store->m_composeDraft.sourceDraftMessageId == messageId
-        && hasComposeContent(store->m_composeDraft);
+    const bool sameDraft = engine->m_state.composeDraft().sourceDraftMessageId == messageId
+        && hasComposeContent(engine->m_state.composeDraft());
     if (!sameDraft) {
-        if (!store->keepComposeBeforeReplacing())
+        if (!engine->keepComposeBeforeReplacing())
             co_return;
-        store->fillComposeDraft(store->makeComposeDraft(*refreshed));
+        engine->fillComposeDraft(engine->makeComposeDraft(*refreshed));
     }
-    co_await store->sendCompose();
+    co_await engine->sendCompose();
 }
 
-void MailState::restoreKeptDraftIfPresent()
+void SendEngine::restoreKeptDraftIfPresent()
 {
-    if (m_showCompose || hasComposeContent(m_composeDraft))
+    if (m_state.showCompose() || hasComposeContent(m_state.composeDraft()))
         return;
     const std::optional<KeptDraftStore::KeptDraft> kept = KeptDraftStore::first();
     // A draft whose upload is still running is offered only if that upload fails.
     if (!kept || m_savingKeptDraftIds.contains(kept->id))
         return;
-    setOpeningKeptDraft(true);
-    setOpenKeptDraftId(kept->id);
+    m_state.setOpeningKeptDraft(true);
+    m_state.setOpenKeptDraftId(kept->id);
     restoreComposeDraft(kept->draft);
-    setShowCompose(true);
-    setOpeningKeptDraft(false);
-    if (!m_errorMessage || m_errorMessage->isEmpty())
-        setErrorMessage(keptDraftSentence);
-    else if (!m_errorMessage->contains(keptDraftSentence))
-        setErrorMessage(*m_errorMessage + u'\n' + keptDraftSentence);
+    m_state.setShowCompose(true);
+    m_state.setOpeningKeptDraft(false);
+    if (!m_state.errorMessage() || m_state.errorMessage()->isEmpty())
+        m_state.setErrorMessage(keptDraftSentence);
+    else if (!m_state.errorMessage()->contains(keptDraftSentence))
+        m_state.setErrorMessage(*m_state.errorMessage() + u'\n' + keptDraftSentence);
 }
 
 } // namespace tavix

@@ -1,4 +1,4 @@
-#include "services/state/MailState.h"
+#include "services/sending/SendEngine.h"
 
 #include "core/base/TextSemantics.h"
 #include "core/mail/MailThreadKey.h"
@@ -6,7 +6,7 @@
 #include "core/store/KeptDraftStore.h"
 #include "core/text/MessagePreview.h"
 #include "services/base/OwnerGuard.h"
-#include "services/state/ComposeOpening.h"
+#include "services/sending/ComposeOpening.h"
 #include "services/workspace/PeopleStore.h"
 #include "services/workspace/SignatureStore.h"
 
@@ -61,7 +61,7 @@ const QString unkeptDraftSentence = QStringLiteral(
 
 } // namespace
 
-bool MailState::hasComposeContent(const ComposeDraft &draft)
+bool SendEngine::hasComposeContent(const ComposeDraft &draft)
 {
     if (filled(draft.to) || filled(draft.cc) || filled(draft.bcc) || filled(draft.subject))
         return true;
@@ -73,58 +73,59 @@ bool MailState::hasComposeContent(const ComposeDraft &draft)
         != text::trimmedWhitespaceAndNewlines(SignatureStore::draftBlock(draft.accountId));
 }
 
-bool MailState::composeHoldsTypedWork() const
+bool SendEngine::composeHoldsTypedWork() const
 {
-    return hasComposeContent(m_composeDraft) && (!m_composeFilledAs || typedSince(m_composeDraft, *m_composeFilledAs));
+    const ComposeDraft &open = m_state.composeDraft();
+    return hasComposeContent(open) && (!m_composeFilledAs || typedSince(open, *m_composeFilledAs));
 }
 
-bool MailState::keepUnsavedComposeDraft()
+bool SendEngine::keepUnsavedComposeDraft()
 {
     // A draft nobody typed into is the store's own filling; keeping it would only pile up drafts
     // the user never saw.
     if (!composeHoldsTypedWork())
         return true;
-    if (!KeptDraftStore::append(m_composeDraft))
+    if (!KeptDraftStore::append(m_state.composeDraft()))
         return false;
     // A draft reopened from the kept store replaces its record, so what was typed since is kept too.
-    if (m_openKeptDraftId) {
-        KeptDraftStore::remove(*m_openKeptDraftId);
-        setOpenKeptDraftId(std::nullopt);
+    if (m_state.openKeptDraftId()) {
+        KeptDraftStore::remove(*m_state.openKeptDraftId());
+        m_state.setOpenKeptDraftId(std::nullopt);
     }
     return true;
 }
 
-bool MailState::keepComposeBeforeReplacing()
+bool SendEngine::keepComposeBeforeReplacing()
 {
     if (keepUnsavedComposeDraft())
         return true;
-    setErrorMessage(unkeptDraftSentence);
+    m_state.setErrorMessage(unkeptDraftSentence);
     return false;
 }
 
-void MailState::fillComposeDraft(ComposeDraft draft)
+void SendEngine::fillComposeDraft(ComposeDraft draft)
 {
     m_composeFilledAs = draft;
-    setComposeDraft(std::move(draft));
+    m_state.setComposeDraft(std::move(draft));
 }
 
-bool MailState::beginComposeOpening(ComposeDraft draft)
+bool SendEngine::beginComposeOpening(ComposeDraft draft)
 {
     if (!keepComposeBeforeReplacing())
         return false;
     draft.offeredForwardFiles = attachmentKeys(draft.attachments);
     fillComposeDraft(std::move(draft));
-    setShowCompose(true);
+    m_state.setShowCompose(true);
     return true;
 }
 
-void MailState::openCompose(const std::optional<MailMessage> &replyTo)
+void SendEngine::openCompose(const std::optional<MailMessage> &replyTo)
 {
-    setErrorMessage(std::nullopt);
+    m_state.setErrorMessage(std::nullopt);
     ComposeDraft draft;
     std::optional<MailMessage> reference;
     if (replyTo) {
-        reference = message(replyTo->id).value_or(*replyTo);
+        reference = m_state.message(replyTo->id).value_or(*replyTo);
         draft = replyDraft(*reference);
     } else {
         draft.accountId = defaultComposeAccountId();
@@ -134,7 +135,7 @@ void MailState::openCompose(const std::optional<MailMessage> &replyTo)
         runReferenceRefresh(this, reference->id, draft.kind);
 }
 
-ComposeDraft MailState::replyDraft(const MailMessage &reference) const
+ComposeDraft SendEngine::replyDraft(const MailMessage &reference)
 {
     ComposeDraft draft;
     draft.accountId = reference.accountId;
@@ -146,19 +147,19 @@ ComposeDraft MailState::replyDraft(const MailMessage &reference) const
     return draft;
 }
 
-void MailState::openComposeReplyAll(const std::optional<MailMessage> &to)
+void SendEngine::openComposeReplyAll(const std::optional<MailMessage> &to)
 {
     if (!to) {
         openCompose();
         return;
     }
-    setErrorMessage(std::nullopt);
-    const MailMessage reference = message(to->id).value_or(*to);
+    m_state.setErrorMessage(std::nullopt);
+    const MailMessage reference = m_state.message(to->id).value_or(*to);
     ComposeDraft draft;
     draft.accountId = reference.accountId;
     draft.kind = ComposeKind::reply;
     const ComposeOpening::Recipients recipients =
-        ComposeOpening::replyAllRecipients(reference, PeopleStore::ownEmails(displayAccounts()));
+        ComposeOpening::replyAllRecipients(reference, PeopleStore::ownEmails(m_state.displayAccounts()));
     draft.to = recipients.to;
     draft.cc = recipients.cc;
     draft.subject = ComposeOpening::replyAllSubject(reference.subject);
@@ -168,10 +169,10 @@ void MailState::openComposeReplyAll(const std::optional<MailMessage> &to)
         runReferenceRefresh(this, reference.id, draft.kind);
 }
 
-void MailState::openComposeForward(const MailMessage &message)
+void SendEngine::openComposeForward(const MailMessage &message)
 {
-    setErrorMessage(std::nullopt);
-    const MailMessage reference = this->message(message.id).value_or(message);
+    m_state.setErrorMessage(std::nullopt);
+    const MailMessage reference = m_state.message(message.id).value_or(message);
     ComposeDraft draft;
     draft.accountId = reference.accountId;
     draft.kind = ComposeKind::forward;
@@ -183,12 +184,12 @@ void MailState::openComposeForward(const MailMessage &message)
         runReferenceRefresh(this, reference.id, draft.kind);
 }
 
-void MailState::openComposeTo(const QString &email, const QString &name, std::optional<QUuid> preferredAccountId)
+void SendEngine::openComposeTo(const QString &email, const QString &name, std::optional<QUuid> preferredAccountId)
 {
     const QString address = text::trimmedWhitespaceAndNewlines(email);
     if (!address.contains(u'@'))
         return;
-    setErrorMessage(std::nullopt);
+    m_state.setErrorMessage(std::nullopt);
     ComposeDraft draft;
     draft.accountId = preferredAccountId.value_or(defaultComposeAccountId());
     draft.to = ComposeOpening::formatAddress(name, address);
@@ -196,22 +197,22 @@ void MailState::openComposeTo(const QString &email, const QString &name, std::op
     beginComposeOpening(std::move(draft));
 }
 
-void MailState::replyToSelected()
+void SendEngine::replyToSelected()
 {
     openForSelection([this](const MailMessage &target) { openCompose(target); });
 }
 
-void MailState::replyAllToSelected()
+void SendEngine::replyAllToSelected()
 {
     openForSelection([this](const MailMessage &target) { openComposeReplyAll(target); });
 }
 
-void MailState::forwardSelected()
+void SendEngine::forwardSelected()
 {
     openForSelection([this](const MailMessage &target) { openComposeForward(target); });
 }
 
-void MailState::openForSelection(const std::function<void(const MailMessage &)> &open)
+void SendEngine::openForSelection(const std::function<void(const MailMessage &)> &open)
 {
     const std::optional<MailMessage> target = composeTarget();
     if (!target)
@@ -223,34 +224,34 @@ void MailState::openForSelection(const std::function<void(const MailMessage &)> 
         open(*target);
 }
 
-std::optional<MailMessage> MailState::composeTarget() const
+std::optional<MailMessage> SendEngine::composeTarget() const
 {
-    if (m_selectedMessageId)
-        if (std::optional<MailMessage> selected = message(*m_selectedMessageId))
+    if (m_state.selectedMessageId())
+        if (std::optional<MailMessage> selected = m_state.message(*m_state.selectedMessageId()))
             return selected;
-    for (const MailMessage &candidate : m_messages)
-        if (m_multiSelectedIds.contains(candidate.id))
+    for (const MailMessage &candidate : m_state.messages())
+        if (m_state.multiSelectedIds().contains(candidate.id))
             return candidate;
     return std::nullopt;
 }
 
-QUuid MailState::defaultComposeAccountId() const
+QUuid SendEngine::defaultComposeAccountId() const
 {
-    if (m_selectedAccountId)
-        return *m_selectedAccountId;
-    if (!displayAccounts().isEmpty())
-        return displayAccounts().first().id;
+    if (m_state.selectedAccountId())
+        return *m_state.selectedAccountId();
+    if (!m_state.displayAccounts().isEmpty())
+        return m_state.displayAccounts().first().id;
     return QUuid::createUuid();
 }
 
-void MailState::fillSignature(ComposeDraft &draft) const
+void SendEngine::fillSignature(ComposeDraft &draft)
 {
     draft.body = SignatureStore::draftBlock(draft.accountId);
     if (const std::optional<NamedSignature> signature = SignatureStore::defaultSignature(draft.accountId))
         draft.signatureImageData = signature->imageData;
 }
 
-ComposeDraft MailState::makeComposeDraft(const MailMessage &message) const
+ComposeDraft SendEngine::makeComposeDraft(const MailMessage &message) const
 {
     ComposeDraft draft;
     draft.accountId = message.accountId;
@@ -263,7 +264,7 @@ ComposeDraft MailState::makeComposeDraft(const MailMessage &message) const
     const std::optional<QString> inReplyTo = MailThreadKey::normalizeMessageId(message.inReplyTo);
     if (!inReplyTo)
         return draft;
-    for (const MailMessage &candidate : m_messages) {
+    for (const MailMessage &candidate : m_state.messages()) {
         if (candidate.id == message.id || MailThreadKey::normalizeMessageId(candidate.internetMessageId) != inReplyTo)
             continue;
         draft.referenceMessage = candidate;
@@ -274,29 +275,29 @@ ComposeDraft MailState::makeComposeDraft(const MailMessage &message) const
     return draft;
 }
 
-void MailState::editDraft(const MailMessage &message)
+void SendEngine::editDraft(const MailMessage &message)
 {
     if (message.folder != MailFolder::drafts)
         return;
-    setErrorMessage(std::nullopt);
+    m_state.setErrorMessage(std::nullopt);
     const ComposeDraft draft = makeComposeDraft(message);
     if (beginComposeOpening(draft))
         runEditDraftRefresh(this, message.id, draft.body);
 }
 
-QCoro::Task<void> MailState::runEditDraftRefresh(QPointer<MailState> store, QString messageId, QString body)
+QCoro::Task<void> SendEngine::runEditDraftRefresh(QPointer<SendEngine> engine, QString messageId, QString body)
 {
-    if (!store)
+    if (!engine)
         co_return;
-    co_await store->ensureMessageAttachments(messageId);
-    if (!store)
+    co_await engine->m_state.ensureMessageAttachments(messageId);
+    if (!engine)
         co_return;
-    ComposeDraft open = store->m_composeDraft;
-    const std::optional<MailMessage> cached = store->message(messageId);
+    ComposeDraft open = engine->m_state.composeDraft();
+    const std::optional<MailMessage> cached = engine->m_state.message(messageId);
     // The user's typing wins over the downloaded body.
     if (open.sourceDraftMessageId != messageId || open.body != body || !cached)
         co_return;
-    const ComposeDraft fuller = store->makeComposeDraft(*cached);
+    const ComposeDraft fuller = engine->makeComposeDraft(*cached);
     const bool addsFiles = open.attachments.isEmpty();
     const auto takeFuller = [&](ComposeDraft &draft) {
         draft.body = fuller.body;
@@ -309,22 +310,22 @@ QCoro::Task<void> MailState::runEditDraftRefresh(QPointer<MailState> store, QStr
     };
     takeFuller(open);
     // What the download brought is the store's filling, not the user's typing.
-    if (store->m_composeFilledAs)
-        takeFuller(*store->m_composeFilledAs);
-    store->setComposeDraft(open);
+    if (engine->m_composeFilledAs)
+        takeFuller(*engine->m_composeFilledAs);
+    engine->m_state.setComposeDraft(open);
 }
 
-QCoro::Task<void> MailState::runReferenceRefresh(QPointer<MailState> store, QString messageId, ComposeKind kind)
+QCoro::Task<void> SendEngine::runReferenceRefresh(QPointer<SendEngine> engine, QString messageId, ComposeKind kind)
 {
-    if (!store)
+    if (!engine)
         co_return;
-    co_await store->ensureMessageAttachments(messageId);
-    if (!store)
+    co_await engine->m_state.ensureMessageAttachments(messageId);
+    if (!engine)
         co_return;
-    const ComposeDraft &draft = store->m_composeDraft;
+    const ComposeDraft &draft = engine->m_state.composeDraft();
     if (draft.kind != kind || !draft.referenceMessage || draft.referenceMessage->id != messageId)
         co_return;
-    const std::optional<MailMessage> cached = store->message(messageId);
+    const std::optional<MailMessage> cached = engine->m_state.message(messageId);
     if (!cached)
         co_return;
     const MailMessage &held = *draft.referenceMessage;
@@ -334,35 +335,35 @@ QCoro::Task<void> MailState::runReferenceRefresh(QPointer<MailState> store, QStr
     if (!unchanged) {
         ComposeDraft updated = draft;
         updated.referenceMessage = *cached;
-        store->setComposeDraft(std::move(updated));
+        engine->m_state.setComposeDraft(std::move(updated));
     }
     if (kind == ComposeKind::forward)
-        store->mergeForwardAttachments(*cached);
+        engine->mergeForwardAttachments(*cached);
 }
 
-QCoro::Task<void> MailState::hydrateComposeReferenceIfNeeded()
+QCoro::Task<void> SendEngine::hydrateComposeReferenceIfNeeded()
 {
-    if (m_composeDraft.kind == ComposeKind::newMessage || !m_composeDraft.referenceMessage)
+    if (m_state.composeDraft().kind == ComposeKind::newMessage || !m_state.composeDraft().referenceMessage)
         co_return;
     const OwnerGuard alive(this);
-    const QString id = m_composeDraft.referenceMessage->id;
-    co_await alive(ensureMessageAttachments(id));
-    const std::optional<MailMessage> cached = message(id);
-    if (!cached || !m_composeDraft.referenceMessage || m_composeDraft.referenceMessage->id != id)
+    const QString id = m_state.composeDraft().referenceMessage->id;
+    co_await alive(m_state.ensureMessageAttachments(id));
+    const std::optional<MailMessage> cached = m_state.message(id);
+    if (!cached || !m_state.composeDraft().referenceMessage || m_state.composeDraft().referenceMessage->id != id)
         co_return;
-    ComposeDraft updated = m_composeDraft;
+    ComposeDraft updated = m_state.composeDraft();
     updated.referenceMessage = *cached;
-    setComposeDraft(std::move(updated));
-    if (m_composeDraft.kind == ComposeKind::forward)
+    m_state.setComposeDraft(std::move(updated));
+    if (m_state.composeDraft().kind == ComposeKind::forward)
         mergeForwardAttachments(*cached);
 }
 
-void MailState::mergeForwardAttachments(const MailMessage &message)
+void SendEngine::mergeForwardAttachments(const MailMessage &message)
 {
     // A file once offered and then removed by the user stays removed: only files never offered
     // to this draft are added.
-    QSet<QString> held = m_composeDraft.offeredForwardFiles;
-    held.unite(attachmentKeys(m_composeDraft.attachments));
+    QSet<QString> held = m_state.composeDraft().offeredForwardFiles;
+    held.unite(attachmentKeys(m_state.composeDraft().attachments));
     QList<ComposeAttachment> added;
     for (const ComposeAttachment &attachment : loadForwardAttachments(message)) {
         if (!held.contains(attachmentKey(attachment)))
@@ -374,98 +375,76 @@ void MailState::mergeForwardAttachments(const MailMessage &message)
         draft.attachments.append(added);
         draft.offeredForwardFiles.unite(attachmentKeys(added));
     };
-    ComposeDraft updated = m_composeDraft;
+    ComposeDraft updated = m_state.composeDraft();
     offer(updated);
     if (m_composeFilledAs)
         offer(*m_composeFilledAs);
-    setComposeDraft(std::move(updated));
+    m_state.setComposeDraft(std::move(updated));
 }
 
-void MailState::closeComposeAfterQueue(bool restoreKept)
+void SendEngine::closeComposeAfterQueue(bool restoreKept)
 {
-    setShowCompose(false);
+    m_state.setShowCompose(false);
     ComposeDraft empty;
-    empty.accountId = m_composeDraft.accountId;
+    empty.accountId = m_state.composeDraft().accountId;
     fillComposeDraft(std::move(empty));
     if (restoreKept)
         restoreKeptDraftIfPresent();
 }
 
-void MailState::removeSupersededDraft(const std::optional<QString> &messageId)
+void SendEngine::removeSupersededDraft(const std::optional<QString> &messageId)
 {
-    if (!messageId || messagePosition(*messageId) < 0)
+    if (!messageId || m_state.messagePosition(*messageId) < 0)
         return;
-    permanentlyDeleteMessage(*messageId);
+    m_state.permanentlyDeleteMessage(*messageId);
 }
 
-void MailState::releaseOpenKeptDraft()
+void SendEngine::releaseOpenKeptDraft()
 {
-    if (!m_openKeptDraftId)
+    if (!m_state.openKeptDraftId())
         return;
-    KeptDraftStore::remove(*m_openKeptDraftId);
-    setOpenKeptDraftId(std::nullopt);
+    KeptDraftStore::remove(*m_state.openKeptDraftId());
+    m_state.setOpenKeptDraftId(std::nullopt);
 }
 
-void MailState::restoreComposeDraft(ComposeDraft draft)
+void SendEngine::restoreComposeDraft(ComposeDraft draft)
 {
     // The user's earlier work: kept whenever something replaces it, typed into since or not.
     m_composeFilledAs.reset();
-    setComposeDraft(std::move(draft));
+    m_state.setComposeDraft(std::move(draft));
 }
 
-void MailState::restoreFailedDraft(const ComposeDraft &draft, const QString &sentence, std::optional<QUuid> keptId)
+void SendEngine::restoreFailedDraft(const ComposeDraft &draft, const QString &sentence, std::optional<QUuid> keptId)
 {
-    const bool busy = m_showCompose || hasComposeContent(m_composeDraft);
+    const bool busy = m_state.showCompose() || hasComposeContent(m_state.composeDraft());
     if (!busy) {
         // Back in compose; a copy already kept stays tied to it, so a later save or send drops it.
-        setOpeningKeptDraft(keptId.has_value());
-        setOpenKeptDraftId(keptId);
+        m_state.setOpeningKeptDraft(keptId.has_value());
+        m_state.setOpenKeptDraftId(keptId);
         restoreComposeDraft(draft);
-        setShowCompose(true);
-        setOpeningKeptDraft(false);
-        setErrorMessage(sentence);
+        m_state.setShowCompose(true);
+        m_state.setOpeningKeptDraft(false);
+        m_state.setErrorMessage(sentence);
         return;
     }
     if (!keptId)
         keptId = KeptDraftStore::append(draft);
-    setErrorMessage(keptId ? sentence + keptSentence : sentence);
+    m_state.setErrorMessage(keptId ? sentence + keptSentence : sentence);
 }
 
-void MailState::reopenDraftAfterFailure(const ComposeDraft &draft, const std::optional<QString> &reason,
-                                        std::optional<QUuid> keptId)
+void SendEngine::reopenDraftAfterFailure(const ComposeDraft &draft, const std::optional<QString> &reason,
+                                         std::optional<QUuid> keptId)
 {
-    const bool busy = m_showCompose || hasComposeContent(m_composeDraft);
+    const bool busy = m_state.showCompose() || hasComposeContent(m_state.composeDraft());
     if (!reason && !busy) {
         // Cancelled: the draft comes back without a word.
-        const std::optional<QString> banner = m_errorMessage;
+        const std::optional<QString> banner = m_state.errorMessage();
         restoreFailedDraft(draft, QString(), keptId);
-        setErrorMessage(banner);
+        m_state.setErrorMessage(banner);
         return;
     }
     restoreFailedDraft(draft, reason ? QStringLiteral("Couldn't save draft: ") + *reason
                                      : QStringLiteral("Couldn't save draft."), keptId);
-}
-
-QList<PersonSuggestion> MailState::contactSuggestions(const QString &matching, qsizetype limit)
-{
-    if (m_toAddressCache.size() > 2 * m_messages.size() + 1024)
-        m_toAddressCache.clear();
-    const ContactSuggestions::AddressParser parse = [this](const QString &to) -> const QList<MessageRowText::AddressEntry> & {
-        auto found = m_toAddressCache.find(to);
-        if (found == m_toAddressCache.end())
-            found = m_toAddressCache.insert(to, PeopleStore::parseAddresses(to));
-        return *found;
-    };
-    QSet<QString> ownEmails = PeopleStore::ownEmails(displayAccounts());
-    // Gathering reads every message; a keystroke only filters what was gathered.
-    if (m_contactCandidatesGeneration != m_listGeneration || m_contactCandidatesPeople != m_people
-        || m_contactCandidatesOwnEmails != ownEmails) {
-        m_contactCandidates = ContactSuggestions::candidates(m_people, m_messages, ownEmails, parse);
-        m_contactCandidatesGeneration = m_listGeneration;
-        m_contactCandidatesPeople = m_people;
-        m_contactCandidatesOwnEmails = std::move(ownEmails);
-    }
-    return ContactSuggestions::matching(m_contactCandidates, matching, limit);
 }
 
 } // namespace tavix

@@ -1,4 +1,4 @@
-#include "services/state/MailState.h"
+#include "services/sending/SendEngine.h"
 
 #include "core/model/MailClientError.h"
 #include "core/smtp/SMTPClient.h"
@@ -6,7 +6,7 @@
 #include "services/base/FeatureSettings.h"
 #include "services/base/MainThreadTurn.h"
 #include "services/base/OwnerGuard.h"
-#include "services/state/OutgoingPreparation.h"
+#include "services/sending/OutgoingPreparation.h"
 #include "services/state/ToastCenter.h"
 #include "services/workspace/AliasStore.h"
 
@@ -26,6 +26,8 @@ namespace {
 
 const QString accountGoneSentence = QStringLiteral("The account for this message is no longer connected.");
 const QString unsavedSendSentence = QStringLiteral("Couldn't save the send. The draft was kept.");
+const QString takenBackWaitsSentence = QStringLiteral("The message you took back waits in the Outbox, unsent.");
+const QString takenBackSentence = QStringLiteral("Sending was undone while another draft was open.");
 
 // Runs on a worker; the failure travels back as a value, so any exception arrives intact.
 std::exception_ptr submitOnWorker(MailAccount account, MailAuthSession auth, OutgoingMail mail)
@@ -82,24 +84,25 @@ const MailAccount *findAccount(const QList<MailAccount> &accounts, const QUuid &
 
 } // namespace
 
-std::optional<OutboxItem> MailState::prepareOutgoing(const ComposeDraft &draft)
+std::optional<OutboxItem> SendEngine::prepareOutgoing(const ComposeDraft &draft)
 {
-    setErrorMessage(std::nullopt);
-    const OutgoingPreparation::Context context{m_accounts, m_usingDemo, currentTime(), &AliasStore::aliases};
+    m_state.setErrorMessage(std::nullopt);
+    const OutgoingPreparation::Context context{m_state.accounts(), m_state.usingDemo(), m_state.now(),
+                                               &AliasStore::aliases};
     OutgoingPreparation::Result result = OutgoingPreparation::prepare(draft, context);
     if (QString *refusal = std::get_if<QString>(&result)) {
-        setErrorMessage(*refusal);
+        m_state.setErrorMessage(*refusal);
         return std::nullopt;
     }
     return std::get<OutboxItem>(std::move(result));
 }
 
-std::optional<OutboxItem> MailState::prepareOutgoing()
+std::optional<OutboxItem> SendEngine::prepareOutgoing()
 {
-    return prepareOutgoing(m_composeDraft);
+    return prepareOutgoing(m_state.composeDraft());
 }
 
-TaskHandle MailState::beginSendCompose()
+TaskHandle SendEngine::beginSendCompose()
 {
     if (m_composeSendTask)
         m_composeSendTask->cancel();
@@ -109,13 +112,13 @@ TaskHandle MailState::beginSendCompose()
     return task;
 }
 
-QCoro::Task<void> MailState::runComposeSend(QPointer<MailState> store, TaskHandle task)
+QCoro::Task<void> SendEngine::runComposeSend(QPointer<SendEngine> engine, TaskHandle task)
 {
-    if (store)
-        co_await store->sendCompose(task);
+    if (engine)
+        co_await engine->sendCompose(task);
 }
 
-QCoro::Task<void> MailState::sendCompose(TaskHandle task)
+QCoro::Task<void> SendEngine::sendCompose(TaskHandle task)
 {
     const OwnerGuard alive(this);
     co_await alive(hydrateComposeReferenceIfNeeded());
@@ -124,7 +127,7 @@ QCoro::Task<void> MailState::sendCompose(TaskHandle task)
     const std::optional<OutboxItem> item = prepareOutgoing();
     if (!item || task.isCancelled())
         co_return;
-    const ComposeDraft draft = m_composeDraft;
+    const ComposeDraft draft = m_state.composeDraft();
     if (FeatureSettings::undoSendSeconds() >= 1) {
         stageUndoSend(*item, draft);
         co_return;
@@ -136,41 +139,41 @@ QCoro::Task<void> MailState::sendCompose(TaskHandle task)
     try {
         OutboxStore::add(sending);
     } catch (const OutboxStoreError &) {
-        setErrorMessage(unsavedSendSentence);
+        m_state.setErrorMessage(unsavedSendSentence);
         co_return;
     }
     // Put in the list shown rather than reloaded, so its attachments are not read back as a copy.
-    QList<OutboxItem> shown = m_outbox;
+    QList<OutboxItem> shown = m_state.outbox();
     shown.append(sending);
     std::stable_sort(shown.begin(), shown.end(), [](const OutboxItem &a, const OutboxItem &b) { return a.sendAt < b.sendAt; });
-    setOutbox(std::move(shown));
-    setComposeSendCommitted(true);
+    m_state.setOutbox(std::move(shown));
+    m_state.setComposeSendCommitted(true);
     removeSupersededDraft(draft.sourceDraftMessageId);
     releaseOpenKeptDraft();
     closeComposeAfterQueue(true);
     co_await alive(performOutgoingSend(sending, true, draft));
 }
 
-bool MailState::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft)
+bool SendEngine::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft)
 {
     if (m_pendingUndoSend) {
         // The earlier send stays scheduled; the Outbox loop sends it once due.
         m_pendingUndoSend->task.cancel();
         m_pendingUndoSend.reset();
-        Q_EMIT featureDataChanged();
+        Q_EMIT m_state.featureDataChanged();
     }
     const double delay = double(std::max<qint64>(FeatureSettings::undoSendSeconds(), 1));
     OutboxItem staged = item;
     staged.state = OutboxState::scheduled;
-    staged.sendAt = currentTime().addingSeconds(delay);
+    staged.sendAt = m_state.now().addingSeconds(delay);
     try {
         OutboxStore::add(staged);
     } catch (const OutboxStoreError &) {
-        setErrorMessage(unsavedSendSentence);
+        m_state.setErrorMessage(unsavedSendSentence);
         return false;
     }
     reloadOutbox();
-    setComposeSendCommitted(true);
+    m_state.setComposeSendCommitted(true);
     removeSupersededDraft(draft.sourceDraftMessageId);
     releaseOpenKeptDraft();
     closeComposeAfterQueue(true);
@@ -178,9 +181,9 @@ bool MailState::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft)
 
     const TaskHandle task;
     m_pendingUndoSend = PendingUndoSend{staged, draft, task};
-    Q_EMIT featureDataChanged();
+    Q_EMIT m_state.featureDataChanged();
     runUndoWindow(this, task, staged, delay);
-    QPointer<MailState> self(this);
+    QPointer<SendEngine> self(this);
     ToastCenter::shared().show(QStringLiteral("Sending\u2026"), QStringLiteral("paperplane"), QStringLiteral("Undo"), delay,
                                false, [self] {
                                    if (self)
@@ -189,51 +192,58 @@ bool MailState::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft)
     return true;
 }
 
-QCoro::Task<void> MailState::runUndoWindow(QPointer<MailState> store, TaskHandle task, OutboxItem item, double seconds)
+QCoro::Task<void> SendEngine::runUndoWindow(QPointer<SendEngine> engine, TaskHandle task, OutboxItem item,
+                                            double seconds)
 {
     co_await Clock::shared().sleep(secondsDuration(seconds));
-    if (task.isCancelled() || !store)
+    if (task.isCancelled() || !engine)
         co_return;
-    co_await store->performOutgoingSend(item, true);
-    if (store && store->m_pendingUndoSend && store->m_pendingUndoSend->item.id == item.id) {
-        store->m_pendingUndoSend.reset();
-        Q_EMIT store->featureDataChanged();
+    co_await engine->performOutgoingSend(item, true);
+    if (engine && engine->m_pendingUndoSend && engine->m_pendingUndoSend->item.id == item.id) {
+        engine->m_pendingUndoSend.reset();
+        Q_EMIT engine->m_state.featureDataChanged();
     }
 }
 
-void MailState::undoPendingSend()
+void SendEngine::undoPendingSend()
 {
     if (!m_pendingUndoSend)
         return;
     const PendingUndoSend pending = *std::exchange(m_pendingUndoSend, std::nullopt);
     pending.task.cancel();
-    Q_EMIT featureDataChanged();
+    Q_EMIT m_state.featureDataChanged();
     if (m_outboxSendInFlight.contains(pending.item.id)) {
         ToastCenter::shared().show(QStringLiteral("This message is already sending."), QStringLiteral("paperplane"),
                                    std::nullopt, ToastCenter::ordinarySeconds, true);
         return;
     }
+    // The draft open now is the user's work too: when it cannot be kept, it stays, and the message
+    // taken back waits in the Outbox, stopped, rather than either being lost.
+    if (!keepComposeBeforeReplacing()) {
+        markOutboxFailed(pending.item, takenBackSentence);
+        m_state.setErrorMessage(m_state.errorMessage().value_or(QString()) + u' ' + takenBackWaitsSentence);
+        return;
+    }
     OutboxStore::remove(pending.item.id);
     reloadOutbox();
-    keepUnsavedComposeDraft();
     restoreComposeDraft(pending.draft);
-    setShowCompose(true);
+    m_state.setShowCompose(true);
 }
 
-QCoro::Task<void> MailState::deliverBesideOutbox(MailAccount account, OutboxItem item)
+QCoro::Task<void> SendEngine::deliverBesideOutbox(MailAccount account, OutboxItem item)
 {
     const OwnerGuard alive(this);
-    const MailAuthSession auth = co_await alive(resolveAuth(account));
+    const MailAuthSession auth = co_await alive(m_state.resolveAuth(account));
     co_await alive(submitItem(account, auth, item));
     noteDelivered(item);
 }
 
-QCoro::Task<void> MailState::performOutgoingSend(OutboxItem item, bool announce, std::optional<ComposeDraft> draft)
+QCoro::Task<void> SendEngine::performOutgoingSend(OutboxItem item, bool announce, std::optional<ComposeDraft> draft)
 {
     if (m_outboxSendInFlight.contains(item.id))
         co_return;
     m_outboxSendInFlight.insert(item.id);
-    QPointer<MailState> self(this);
+    QPointer<SendEngine> self(this);
     const OwnerGuard alive(this);
 
     // The file decides whether the item may still go: a pass, Send now, the undo window and a
@@ -245,10 +255,10 @@ QCoro::Task<void> MailState::performOutgoingSend(OutboxItem item, bool announce,
             co_return;
         }
         // Changed in the list shown now, never in a copy taken before the wait.
-        setOutbox(withState(m_outbox, item.id, OutboxState::sending));
+        m_state.setOutbox(withState(m_state.outbox(), item.id, OutboxState::sending));
     }
 
-    const MailAccount *found = findAccount(m_accounts, item.accountId);
+    const MailAccount *found = findAccount(m_state.accounts(), item.accountId);
     if (!found) {
         m_outboxSendInFlight.remove(item.id);
         markOutboxFailed(item, accountGoneSentence);
@@ -258,7 +268,7 @@ QCoro::Task<void> MailState::performOutgoingSend(OutboxItem item, bool announce,
 
     std::optional<QString> failure;
     try {
-        const MailAuthSession auth = co_await alive(resolveAuth(account));
+        const MailAuthSession auth = co_await alive(m_state.resolveAuth(account));
         co_await alive(submitItem(account, auth, item));
     } catch (...) {
         failure = sentenceOf(std::current_exception(), account.resolvedSMTPHost());
@@ -268,7 +278,8 @@ QCoro::Task<void> MailState::performOutgoingSend(OutboxItem item, bool announce,
 
     if (failure) {
         markOutboxFailed(item, *failure);
-        const bool recorded = std::any_of(m_outbox.cbegin(), m_outbox.cend(),
+        const QList<OutboxItem> &outbox = m_state.outbox();
+        const bool recorded = std::any_of(outbox.cbegin(), outbox.cend(),
                                           [&](const OutboxItem &stored) { return stored.id == item.id; });
         if (!recorded && draft) {
             // The Outbox could not keep it: the draft goes back to the user instead.
@@ -279,34 +290,34 @@ QCoro::Task<void> MailState::performOutgoingSend(OutboxItem item, bool announce,
                                    QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Outbox"),
                                    ToastCenter::ordinarySeconds, true, [self] {
                                        if (self)
-                                           self->setShowOutbox(true);
+                                           self->m_state.setShowOutbox(true);
                                    });
         co_return;
     }
 
     noteDelivered(item);
     co_await alive(QtConcurrent::run(&OutboxStore::remove, item.id));
-    setOutbox(without(m_outbox, item.id));
+    m_state.setOutbox(without(m_state.outbox(), item.id));
     if (FeatureSettings::autoFollowUpSent())
-        nudgeSentMessage(item);
+        m_state.createSentNudge(item);
     if (announce)
         ToastCenter::shared().show(QStringLiteral("Message sent"), QStringLiteral("paperplane.fill"));
 }
 
-void MailState::noteDelivered(const OutboxItem &item)
+void SendEngine::noteDelivered(const OutboxItem &item)
 {
     RecipientHistoryStore::record(OutgoingPreparation::historyAddresses(item));
     runDetachedAccountSync(this, item.accountId);
 }
 
-QCoro::Task<void> MailState::runDetachedAccountSync(QPointer<MailState> store, QUuid accountId)
+QCoro::Task<void> SendEngine::runDetachedAccountSync(QPointer<SendEngine> engine, QUuid accountId)
 {
     co_await nextTurn();
-    if (store)
-        co_await store->syncAccount(accountId);
+    if (engine)
+        co_await engine->m_state.syncAccount(accountId);
 }
 
-void MailState::markOutboxFailed(const OutboxItem &item, const QString &error)
+void SendEngine::markOutboxFailed(const OutboxItem &item, const QString &error)
 {
     OutboxItem failed = item;
     failed.state = OutboxState::failed;
@@ -315,9 +326,9 @@ void MailState::markOutboxFailed(const OutboxItem &item, const QString &error)
     reloadOutbox();
 }
 
-void MailState::reloadOutbox()
+void SendEngine::reloadOutbox()
 {
-    setOutbox(OutboxStore::load());
+    m_state.setOutbox(OutboxStore::load());
 }
 
 } // namespace tavix
