@@ -124,7 +124,7 @@ TEST_F(MailStoreFollowUps, TheViewAndASyncPassClearAnAnsweredReminderAtOnce)
     const QList<MailMessage> unanswered = store.messages();
     const std::pair<const char *, std::function<void()>> entries[] = {
         {"view", [&] { store.showFollowUps(); }},
-        {"sync pass", [&] { store.finalizeSyncPass(); }},
+        {"sync pass", [&] { store.syncEngine().finalizeSyncPass(); }},
     };
     for (const auto &[name, clear] : entries) {
         store.setMessages(unanswered);

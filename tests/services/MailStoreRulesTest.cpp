@@ -148,7 +148,7 @@ TEST_F(MailStoreRules, ASyncPassRunsTheRulesAndTheMutedThreads)
 {
     store.setMailRules({rule(QStringLiteral("shop"), [](MailRule &r) { r.star = true; })});
     store.setMutedThreads({MailThreadKey::conversationKey(current(actionId(1)))});
-    store.finalizeSyncPass();
+    store.syncEngine().finalizeSyncPass();
     EXPECT_TRUE(current(actionId(2)).starred);
     EXPECT_EQ(current(actionId(2)).folder, MailFolder::inbox);
     EXPECT_EQ(current(actionId(1)).folder, MailFolder::archive);

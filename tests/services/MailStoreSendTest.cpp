@@ -11,6 +11,7 @@
 #include "core/store/KeptDraftStore.h"
 #include "platform/UserDefaults.h"
 #include "services/base/FeatureSettings.h"
+#include "services/mcp/MCPBridge.h"
 #include "services/mcp/MCPSendError.h"
 #include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
@@ -473,7 +474,7 @@ TEST_F(MailStoreSend, TheMCPSendFailsClosedAndLeavesTheOutboxAlone)
         bool done = false;
         [](MailStore &s, OutboxItem i, std::optional<MCPSendError::Code> &out, bool &flag) -> QCoro::Task<void> {
             try {
-                co_await s.performOutgoingSendForMCP(i);
+                co_await s.mcpBridge().performOutgoingSendForMCP(i);
             } catch (const MCPSendError &error) {
                 out = error.code();
             } catch (...) {

@@ -53,6 +53,9 @@ public:
     // The window's mailbox actions, refusing an id that no cached message has.
     void mcpArchive(const QString &id);
     void mcpMarkRead(const QString &id);
+    // The send road's end for a client: checks the send switch itself, never touches the Outbox,
+    // and throws the sentence for the client.
+    QCoro::Task<void> performOutgoingSendForMCP(OutboxItem item);
 
 private:
     QJsonObject mcpSummary(const MailMessage &message) const;

@@ -5,8 +5,9 @@
 #include "services/base/FeatureSettings.h"
 #include "services/base/OwnerGuard.h"
 #include "services/mcp/MCPMailOperations.h"
+#include "services/mcp/MCPSendError.h"
 #include "services/mcp/MCPToolError.h"
-#include "services/state/ComposeOpening.h"
+#include "services/sending/ComposeOpening.h"
 #include "services/workspace/SignatureStore.h"
 
 #include <numeric>
@@ -70,7 +71,7 @@ QJsonArray MCPBridge::mcpListMessages(const std::optional<QString> &folder, bool
         }
     }
     const MCPMailOperations::FolderScope scope = MCPMailOperations::folderScope(folder);
-    const Date now = m_state.clockNow();
+    const Date now = m_state.timeNow();
     const QList<MailMessage> &messages = m_state.messages();
     QList<qsizetype> kept;
     for (qsizetype i = 0; i < messages.size(); ++i) {
@@ -89,7 +90,7 @@ QJsonArray MCPBridge::mcpListMessages(const std::optional<QString> &folder, bool
 QJsonArray MCPBridge::mcpSearch(const QString &query, qsizetype limit) const
 {
     const MailSearchPredicate predicate =
-        MailSearchPredicate::parse(query, m_state.clockNow(), m_state.userCalendar());
+        MailSearchPredicate::parse(query, m_state.timeNow(), m_state.userCalendar());
     const QList<MailMessage> &messages = m_state.messages();
     QList<qsizetype> every(messages.size());
     std::iota(every.begin(), every.end(), qsizetype(0));
@@ -120,7 +121,7 @@ QCoro::Task<QJsonObject> MCPBridge::mcpRead(QString id)
     if (m_state.messagePosition(id) < 0)
         throw MCPToolError(noMessageSentence(id));
     const OwnerGuard alive(this);
-    co_await alive(m_state.ensureMessageAttachments(id));
+    co_await alive(m_sync.ensureMessageAttachments(id));
     // The download may have replaced or removed the message meanwhile.
     const qsizetype position = m_state.messagePosition(id);
     if (position < 0)
@@ -132,7 +133,7 @@ QCoro::Task<QJsonObject> MCPBridge::mcpRead(QString id)
 
 QJsonObject MCPBridge::mcpUnreadSummary() const
 {
-    const Date now = m_state.clockNow();
+    const Date now = m_state.timeNow();
     const QList<MailMessage> &messages = m_state.messages();
     QList<qsizetype> kept;
     for (qsizetype i = 0; i < messages.size(); ++i) {
@@ -159,7 +160,7 @@ void MCPBridge::mcpDraft(const QString &to, const QString &cc, const QString &su
     draft.cc = cc;
     draft.subject = subject;
     draft.body = body;
-    if (!m_state.beginComposeOpeningFor(std::move(draft)))
+    if (!m_sending.beginComposeOpening(std::move(draft)))
         throw MCPToolError(m_state.errorMessage().value_or(QString()));
     m_state.bringAppToForeground();
 }
@@ -192,11 +193,11 @@ QCoro::Task<QString> MCPBridge::mcpSend(QString to, QString cc, QString subject,
     draft.body = body;
     draft.plainTextOnly = true;
 
-    const std::optional<OutboxItem> item = m_state.prepareOutgoing(draft);
+    const std::optional<OutboxItem> item = m_sending.prepareOutgoing(draft);
     if (!item)
         throw MCPToolError(m_state.errorMessage().value_or(QStringLiteral("Could not prepare the message.")));
     const OwnerGuard alive(this);
-    co_await alive(m_state.performOutgoingSendForMCP(*item));
+    co_await alive(performOutgoingSendForMCP(*item));
     const QString sentTo = QStringLiteral("Sent to ") + item->to;
     co_return sentTo;
 }
@@ -214,12 +215,12 @@ QCoro::Task<QString> MCPBridge::mcpReply(QString id, QString body, bool send, st
     }
 
     m_state.setErrorMessage(std::nullopt);
-    ComposeDraft draft = m_state.replyDraftFor(*original);
+    ComposeDraft draft = SendEngine::replyDraft(*original);
     // The client's text is the store's filling too: nobody typed it in compose.
     draft.body = MCPMailOperations::replyBodyWithText(draft.body, body, SignatureStore::draftBlock(original->accountId));
-    if (!m_state.beginComposeOpeningFor(draft))
+    if (!m_sending.beginComposeOpening(draft))
         throw MCPToolError(m_state.errorMessage().value_or(QString()));
-    m_state.startReferenceRefresh(original->id, draft.kind);
+    SendEngine::runReferenceRefresh(&m_sending, original->id, draft.kind);
     m_state.bringAppToForeground();
     // There is no compose window to show it in yet, so the answer must not claim one opened.
     co_return QStringLiteral("Tavix Mail holds the reply, but has no compose window to show it yet. It has not been sent.");
@@ -238,6 +239,23 @@ void MCPBridge::mcpMarkRead(const QString &id)
     if (m_state.messagePosition(id) < 0)
         throw MCPToolError(noMessageSentence(id));
     m_state.markRead(id);
+}
+
+QCoro::Task<void> MCPBridge::performOutgoingSendForMCP(OutboxItem item)
+{
+    // Fails closed: a client may only send while the user allows it, whoever calls.
+    if (!FeatureSettings::mcpAllowSend())
+        throw MCPSendError(MCPSendError::Code::sendingNotAllowed,
+                           QStringLiteral("Sending mail over MCP is turned off in Tavix Mail's settings."));
+    const QList<MailAccount> &accounts = m_state.accounts();
+    const auto found = std::find_if(accounts.cbegin(), accounts.cend(),
+                                    [&](const MailAccount &account) { return account.id == item.accountId; });
+    if (found == accounts.cend())
+        throw MCPSendError(MCPSendError::Code::accountGone,
+                           QStringLiteral("The account for this message is no longer connected."));
+    const MailAccount account = *found;
+    const OwnerGuard alive(this);
+    co_await alive(m_sending.deliverBesideOutbox(account, std::move(item)));
 }
 
 } // namespace tavix

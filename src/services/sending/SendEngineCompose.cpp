@@ -289,7 +289,7 @@ QCoro::Task<void> SendEngine::runEditDraftRefresh(QPointer<SendEngine> engine, Q
 {
     if (!engine)
         co_return;
-    co_await engine->m_state.ensureMessageAttachments(messageId);
+    co_await engine->m_sync.ensureMessageAttachments(messageId);
     if (!engine)
         co_return;
     ComposeDraft open = engine->m_state.composeDraft();
@@ -319,7 +319,7 @@ QCoro::Task<void> SendEngine::runReferenceRefresh(QPointer<SendEngine> engine, Q
 {
     if (!engine)
         co_return;
-    co_await engine->m_state.ensureMessageAttachments(messageId);
+    co_await engine->m_sync.ensureMessageAttachments(messageId);
     if (!engine)
         co_return;
     const ComposeDraft &draft = engine->m_state.composeDraft();
@@ -347,7 +347,7 @@ QCoro::Task<void> SendEngine::hydrateComposeReferenceIfNeeded()
         co_return;
     const OwnerGuard alive(this);
     const QString id = m_state.composeDraft().referenceMessage->id;
-    co_await alive(m_state.ensureMessageAttachments(id));
+    co_await alive(m_sync.ensureMessageAttachments(id));
     const std::optional<MailMessage> cached = m_state.message(id);
     if (!cached || !m_state.composeDraft().referenceMessage || m_state.composeDraft().referenceMessage->id != id)
         co_return;

@@ -87,7 +87,7 @@ const MailAccount *findAccount(const QList<MailAccount> &accounts, const QUuid &
 std::optional<OutboxItem> SendEngine::prepareOutgoing(const ComposeDraft &draft)
 {
     m_state.setErrorMessage(std::nullopt);
-    const OutgoingPreparation::Context context{m_state.accounts(), m_state.usingDemo(), m_state.now(),
+    const OutgoingPreparation::Context context{m_state.accounts(), m_state.usingDemo(), m_state.timeNow(),
                                                &AliasStore::aliases};
     OutgoingPreparation::Result result = OutgoingPreparation::prepare(draft, context);
     if (QString *refusal = std::get_if<QString>(&result)) {
@@ -165,7 +165,7 @@ bool SendEngine::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft
     const double delay = double(std::max<qint64>(FeatureSettings::undoSendSeconds(), 1));
     OutboxItem staged = item;
     staged.state = OutboxState::scheduled;
-    staged.sendAt = m_state.now().addingSeconds(delay);
+    staged.sendAt = m_state.timeNow().addingSeconds(delay);
     try {
         OutboxStore::add(staged);
     } catch (const OutboxStoreError &) {
@@ -299,7 +299,7 @@ QCoro::Task<void> SendEngine::performOutgoingSend(OutboxItem item, bool announce
     co_await alive(QtConcurrent::run(&OutboxStore::remove, item.id));
     m_state.setOutbox(without(m_state.outbox(), item.id));
     if (FeatureSettings::autoFollowUpSent())
-        m_state.createSentNudge(item);
+        m_features.createSentNudge(item);
     if (announce)
         ToastCenter::shared().show(QStringLiteral("Message sent"), QStringLiteral("paperplane.fill"));
 }
@@ -314,7 +314,7 @@ QCoro::Task<void> SendEngine::runDetachedAccountSync(QPointer<SendEngine> engine
 {
     co_await nextTurn();
     if (engine)
-        co_await engine->m_state.syncAccount(accountId);
+        co_await engine->m_sync.syncAccount(accountId);
 }
 
 void SendEngine::markOutboxFailed(const OutboxItem &item, const QString &error)

@@ -68,7 +68,7 @@ QCoro::Task<void> SendEngine::runDraftSave(QPointer<SendEngine> engine, ComposeD
         KeptDraftStore::remove(*keptId);
     engine->restoreKeptDraftIfPresent();
     ToastCenter::shared().show(QStringLiteral("Draft saved"), QStringLiteral("tray.and.arrow.down"));
-    co_await engine->m_state.syncAccount(account.id);
+    co_await engine->m_sync.syncAccount(account.id);
 }
 
 } // namespace tavix

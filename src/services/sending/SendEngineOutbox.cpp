@@ -48,7 +48,7 @@ QCoro::Task<void> SendEngine::runOutboxLoop(QPointer<SendEngine> engine, TaskHan
         co_await Clock::shared().sleep(outboxLoopPeriod);
         if (task.isCancelled() || !engine)
             co_return;
-        co_await engine->processDueOutbox(engine->m_state.now());
+        co_await engine->processDueOutbox(engine->m_state.timeNow());
         if (task.isCancelled() || !engine)
             co_return;
     }
@@ -175,7 +175,7 @@ QCoro::Task<void> SendEngine::runSendDraft(QPointer<SendEngine> engine, QString 
 {
     if (!engine)
         co_return;
-    co_await engine->m_state.ensureMessageAttachments(messageId);
+    co_await engine->m_sync.ensureMessageAttachments(messageId);
     if (!engine)
         co_return;
     const std::optional<MailMessage> refreshed = engine->m_state.message(messageId);

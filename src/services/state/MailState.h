@@ -547,10 +547,6 @@ protected:
     PeopleSaveQueue m_peopleSaveQueue;
 
 public:
-    // The local MCP server's send: checks the send switch itself, never touches the Outbox, and
-    // throws the sentence for the client.
-    QCoro::Task<void> performOutgoingSendForMCP(OutboxItem item);
-
     // The add-contact sheet's suggestions: correspondents not yet saved as contacts.
     QList<PersonSuggestion> contactSuggestions(const QString &matching, qsizetype limit);
 
@@ -1001,20 +997,12 @@ public:
 
 public:
     // --- For the MCP bridge ---
-    // A client's search and compose take the window's own roads: the same clock, search corpus
-    // and compose opening, so that its answers and drafts are the ones the user would get.
-    Date clockNow() const { return currentTime(); }
+    // A client's search takes the window's own road, the same search corpus, so that its answers
+    // are the ones the user would get.
     const MailSearchDocument *cachedSearchDocument(const MailMessage &message) const { return searchDocument(message); }
     bool matchesSearchWith(const MailSearchMatcher &matcher, const MailMessage &message) const
     {
         return matchesSearch(matcher, message);
-    }
-    bool beginComposeOpeningFor(ComposeDraft draft) { return beginComposeOpening(std::move(draft)); }
-    ComposeDraft replyDraftFor(const MailMessage &reference) const { return replyDraft(reference); }
-    // Fills the reply's quoted original in the background once its body is here.
-    void startReferenceRefresh(QString messageId, ComposeKind kind)
-    {
-        runReferenceRefresh(this, std::move(messageId), kind);
     }
 
     // --- Written by the sync engine ------------------------------------------------------------
@@ -1044,11 +1032,6 @@ public:
     void releaseJournalNotices();
     std::optional<QString> bannerWithJournalNotices(std::optional<QString> banner) const;
 
-public:
-    // --- For the send engine ---
-    // The wall clock the store reads: undo windows and scheduled sends are reckoned in it.
-    Date now() const { return currentTime(); }
-
 protected:
     // --- What the state asks of the engines ---------------------------------------------------
     // Work of an engine that a change of the state starts. The store above, which owns the
@@ -1057,13 +1040,8 @@ protected:
     // actions
 
     // features
-    // A sync pass merged mail, before any of it is announced: the rules and the muted threads act
-    // on it, and reminders whose answer arrived are cleared.
-    virtual void answerMergedMail();
     // The follow-ups view is about to show: reminders whose answer arrived leave it first.
     virtual void refreshFollowUps();
-    // A successful interactive send for which the user asked for a nudge.
-    virtual void nudgeSentMessage(const OutboxItem &item);
 
     // sync
     // The search text changed: the servers are searched once typing pauses.
@@ -1088,14 +1066,6 @@ protected:
     // sending
     // Opening a message of Drafts on its own opens it in compose.
     virtual void openDraftInCompose(const MailMessage &message);
-    // The local MCP server's drafts and sends take the road compose takes.
-    // Opens compose on the draft, following its referenced message as that loads; false, with the
-    // banner saying why, when the draft compose held could not be kept first.
-    virtual bool openComposeWith(ComposeDraft draft);
-    // The gate of the send road: nothing when refused, with the reason in errorMessage.
-    virtual std::optional<OutboxItem> prepareOutgoingMail(const ComposeDraft &draft);
-    // Hands one message to the account's server at once, past the Outbox, and records it sent.
-    virtual QCoro::Task<void> deliverPastOutbox(MailAccount account, OutboxItem item);
 };
 
 // In the header, since every file of the store writes fields through it.

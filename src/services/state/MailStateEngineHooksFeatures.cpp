@@ -4,10 +4,6 @@ namespace tavix {
 
 // The state alone has no features engine: the store above fills these in.
 
-void MailState::answerMergedMail() {}
-
 void MailState::refreshFollowUps() {}
-
-void MailState::nudgeSentMessage(const OutboxItem &) {}
 
 } // namespace tavix

@@ -106,9 +106,7 @@ protected:
     // actions
 
     // features
-    void answerMergedMail() override;
     void refreshFollowUps() override;
-    void nudgeSentMessage(const OutboxItem &item) override;
 
     // sync
     void scheduleServerSearch(const QString &query) override;
@@ -125,9 +123,6 @@ protected:
 
     // sending
     void openDraftInCompose(const MailMessage &message) override;
-    bool openComposeWith(ComposeDraft draft) override;
-    std::optional<OutboxItem> prepareOutgoingMail(const ComposeDraft &draft) override;
-    QCoro::Task<void> deliverPastOutbox(MailAccount account, OutboxItem item) override;
 
 private:
     static QCoro::Task<void> runFirstSync(QPointer<MailStore> store);

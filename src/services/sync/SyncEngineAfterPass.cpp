@@ -17,9 +17,9 @@ void SyncEngine::finalizeSyncPass()
     m_state.purgeExpiredTrash(m_state.timeNow());
     m_state.refreshPeopleFromMessages();
     // Rules and muted threads run first, so mail they read or move away is not announced.
-    m_state.applyRules();
-    m_state.applyMutedThreads();
-    m_state.reconcileFollowUps();
+    m_features.applyRules();
+    m_features.applyMutedThreads();
+    m_features.reconcileFollowUps();
     notifyNewMailIfNeeded();
     m_state.persistCachedMessages();
     m_state.updateDockBadge();
