@@ -22,8 +22,8 @@ std::optional<QString> MailState::applyScopedFetch(const QUuid &accountId, const
     }
     if (!resetFolders.empty()) {
         // The old UIDs of a reset folder name other messages now: their changes and pins go too.
-        const QList<MailMutation> kept = FetchMerge::withoutFolders(m_pendingMutations, accountId, resetFolders);
-        if (kept.size() != m_pendingMutations.size())
+        const QList<MailMutation> kept = FetchMerge::withoutFolders(pendingMutations(), accountId, resetFolders);
+        if (kept.size() != pendingMutations().size())
             noteJournalNotice(QStringLiteral(
                 "The mailbox was reset on the server. Pending changes for that folder were not applied."));
         setPendingMutations(kept);
@@ -42,7 +42,7 @@ std::optional<QString> MailState::applyScopedFetch(const QUuid &accountId, const
                                  .accountId = accountId,
                                  .scopeFolders = scopeFolders,
                                  .fetched = fetched,
-                                 .pending = m_pendingMutations,
+                                 .pending = pendingMutations(),
                                  .pinnedIds = m_serverSearchPinnedIds,
                                  .resetFolders = resetFolders,
                                  .retiredIds = stillRetiredMessageIds(),
@@ -75,7 +75,7 @@ void MailState::applyAccountMessages(const QUuid &accountId, QList<MailMessage> 
                                  .accountId = accountId,
                                  .scopeFolders = allFolders,
                                  .fetched = std::move(fetched),
-                                 .pending = m_pendingMutations,
+                                 .pending = pendingMutations(),
                                  .pinnedIds = m_serverSearchPinnedIds,
                                  .resetFolders = {},
                                  .retiredIds = stillRetiredMessageIds(),
@@ -193,7 +193,7 @@ void MailState::writeMergePlan(MailMerge::ScopedPlan plan)
 QList<MailMessage> MailState::preserveLocalState(const QList<MailMessage> &cached,
                                                  const QList<MailMessage> &fetched) const
 {
-    return MailMerge::preserveLocalState(cached, fetched, m_pendingMutations);
+    return MailMerge::preserveLocalState(cached, fetched, pendingMutations());
 }
 
 std::optional<Date> MailState::historyFloorDate(const QUuid &accountId, const MailMerge::FolderSet &folders) const

@@ -99,7 +99,7 @@ QCoro::Task<void> MailState::runServerSearch(QPointer<MailState> store, TaskHand
         for (const MailMessage &hit : std::as_const(hits))
             pins.insert(hit.id);
         store->write(store->m_serverSearchPinnedIds, std::move(pins), &MailState::syncBookkeepingChanged);
-        store->setMessages(ServerSearchResults::merge(store->m_messages, hits, store->m_pendingMutations));
+        store->setMessages(ServerSearchResults::merge(store->m_messages, hits, store->pendingMutations()));
         store->persistCachedMessages();
     } else if (!failureLines.isEmpty() && !store->m_showAddAccount) {
         store->setErrorMessage(ServerSearchResults::failureBanner(failureLines));
