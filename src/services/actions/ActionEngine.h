@@ -151,8 +151,8 @@ public:
     // Queues the server deletion even when no cached message has the id.
     void permanentlyDeleteMessage(const QString &messageId);
     void duplicateToMindful(const QString &messageId);
-    // The message the user read with archiving on open turned on goes once another is opened
-    // (not `excluding`, the one open now).
+    // With archiving on open turned on, the Inbox message opened on purpose is archived once the
+    // open message is another one; `excluding` is the one open now.
     void flushAutoArchiveCandidate(const std::optional<QString> &excluding);
 
     // Trash kept within the retention: start-up, sync and an hourly loop purge it.

@@ -1178,8 +1178,8 @@ protected:
     // run on the cache's thread once it has copied the messages, lasts until the journal file holds
     // every change handed over by then. So the cache never shows a change the journal lacks.
     virtual std::function<void()> journalBeforeCacheWrite();
-    // The journal and the mailbox actions as the sync, rules, snooze, follow-up, quick-action and
-    // compose code of the state reach them.
+    // The journal and the mailbox actions as the state's sync, rules, muting, follow-up,
+    // quick-action and compose code reach them.
     virtual const QList<MailMutation> &pendingMutations() const;
     virtual void setPendingMutations(QList<MailMutation> mutations);
     virtual void persistMutationQueue();
