@@ -16,6 +16,7 @@
 #include "core/imap/IMAPClient.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
+#include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
@@ -76,16 +77,16 @@ void runBulk(benchmark::State &state, BulkAction action, Moment moment)
         state.PauseTiming();
         QCoreApplication::processEvents();
         mailbox.store.setMultiSelectedIds({});
-        mailbox.store.setPendingMutations({});
+        mailbox.store.actionEngine().setPendingMutations({});
         // A copy of each message, so that only the store and its jobs hold the array.
         mailbox.store.setMessages(QList<MailMessage>(original.cbegin(), original.cend()));
         if (moment != Moment::afterNewMail)
             settle(mailbox.store);
         mailbox.store.setMultiSelectedIds(selected);
         if (moment == Moment::afterAnotherAction) {
-            mailbox.store.bulkStar(true);
+            mailbox.store.actionEngine().bulkStar(true);
             // Its journal entries would only add coalescing work that the other moments lack.
-            mailbox.store.setPendingMutations({});
+            mailbox.store.actionEngine().setPendingMutations({});
         }
         QCoreApplication::processEvents();
         state.ResumeTiming();
@@ -95,15 +96,15 @@ void runBulk(benchmark::State &state, BulkAction action, Moment moment)
 
 void markSelectionRead(MailStore &store, const QStringList &)
 {
-    store.bulkMarkRead(false);
+    store.actionEngine().bulkMarkRead(false);
 }
 void archiveSelection(MailStore &store, const QStringList &ids)
 {
-    store.userArchive(ids);
+    store.actionEngine().userArchive(ids);
 }
 void deleteSelection(MailStore &store, const QStringList &ids)
 {
-    store.userDelete(ids);
+    store.actionEngine().userDelete(ids);
 }
 
 void BM_BulkAtRest(benchmark::State &state, BulkAction action)
@@ -185,18 +186,18 @@ void BM_FlushThousandChangesOnDovecot(benchmark::State &state)
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        store.enqueueMutations(thousandChanges(*inbox, round++));
+        store.actionEngine().enqueueMutations(thousandChanges(*inbox, round++));
         state.ResumeTiming();
         bool done = false;
         [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-            co_await s.flushMutations();
+            co_await s.actionEngine().flushMutations();
             flag = true;
         }(store, done);
         QElapsedTimer waited;
         waited.start();
         while (!done && waited.elapsed() < 600000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!store.pendingMutations().isEmpty()) {
+        if (!store.actionEngine().pendingMutations().isEmpty()) {
             state.SkipWithError("the flush left changes behind");
             break;
         }

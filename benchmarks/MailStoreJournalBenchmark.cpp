@@ -10,6 +10,7 @@
 #include "RealisticMailbox.h"
 
 #include "core/model/MailAccount.h"
+#include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
@@ -35,9 +36,9 @@ void BM_JournalSingleChanges(benchmark::State &state)
     Loaded loaded;
     const qsizetype count = state.range(0);
     for (auto _ : state) {
-        loaded.store.setPendingMutations({});
+        loaded.store.actionEngine().setPendingMutations({});
         for (qsizetype i = 0; i < count; ++i)
-            loaded.store.enqueueMutation(MailMutationKind::Seen{i % 2 == 0}, loaded.store.messages()[i % 50000].id);
+            loaded.store.actionEngine().enqueueMutation(MailMutationKind::Seen{i % 2 == 0}, loaded.store.messages()[i % 50000].id);
         state.PauseTiming();
         QCoreApplication::processEvents();
         state.ResumeTiming();
@@ -55,7 +56,7 @@ void BM_JournalBulkMarkRead(benchmark::State &state)
     loaded.store.setMultiSelectedIds(selection);
     bool unread = false;
     for (auto _ : state) {
-        loaded.store.bulkMarkRead(unread);
+        loaded.store.actionEngine().bulkMarkRead(unread);
         unread = !unread;
         state.PauseTiming();
         QCoreApplication::processEvents();

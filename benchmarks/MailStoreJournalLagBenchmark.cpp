@@ -19,6 +19,7 @@
 
 #include "core/model/MailAccount.h"
 #include "platform/Clock.h"
+#include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 
 #include <benchmark/benchmark.h>
@@ -71,7 +72,7 @@ void BM_JournalWriteLagAt200ChangesPerSecond(benchmark::State &state)
         // Each write's generation and the moment it ended, from the writer's own thread.
         std::mutex mutex;
         std::vector<std::pair<quint64, qint64>> written;
-        store.journalWriter().setWriteObserver([&](quint64 generation) {
+        store.actionEngine().journalWriter().setWriteObserver([&](quint64 generation) {
             const qint64 at = nowNanoseconds();
             const std::lock_guard guard(mutex);
             written.emplace_back(generation, at);
@@ -108,20 +109,20 @@ void BM_JournalWriteLagAt200ChangesPerSecond(benchmark::State &state)
             const int pick = move ? 2 + random.bounded(2) : random.bounded(2);
             switch (pick) {
             case 0:
-                store.toggleRead(id);
+                store.actionEngine().toggleRead(id);
                 break;
             case 1:
-                store.toggleStar(id);
+                store.actionEngine().toggleStar(id);
                 break;
             case 2:
-                store.userMoveToFolder({id}, message.folder == MailFolder::archive ? MailFolder::inbox : MailFolder::archive);
+                store.actionEngine().userMoveToFolder({id}, message.folder == MailFolder::archive ? MailFolder::inbox : MailFolder::archive);
                 break;
             default:
-                store.userMoveToFolder({id}, message.folder == MailFolder::trash ? MailFolder::inbox : MailFolder::trash);
+                store.actionEngine().userMoveToFolder({id}, message.folder == MailFolder::trash ? MailFolder::inbox : MailFolder::trash);
                 break;
             }
             // The journal goes to its writer at the end of this turn; its generation is known now.
-            made.push_back(Made{nowNanoseconds(), store.journalGenerationNeeded()});
+            made.push_back(Made{nowNanoseconds(), store.actionEngine().journalGenerationNeeded()});
         });
 
         sinceBeat.start();
@@ -133,8 +134,8 @@ void BM_JournalWriteLagAt200ChangesPerSecond(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         changes.stop();
         beat.stop();
-        store.journalWriter().waitUntilWritten(store.journalGenerationNeeded());
-        store.journalWriter().setWriteObserver({});
+        store.actionEngine().journalWriter().waitUntilWritten(store.actionEngine().journalGenerationNeeded());
+        store.actionEngine().journalWriter().setWriteObserver({});
 
         std::vector<double> lags;
         lags.reserve(made.size());
@@ -156,7 +157,7 @@ void BM_JournalWriteLagAt200ChangesPerSecond(benchmark::State &state)
             worst = lags.back();
         }
         longestStall = double(stall) / 1e6;
-        journal = store.pendingMutations().size();
+        journal = store.actionEngine().pendingMutations().size();
         state.SetIterationTime(double(seconds));
         state.counters["changes"] = double(made.size());
     }

@@ -9,6 +9,7 @@
 
 #include "core/model/MailAccount.h"
 #include "core/store/RuleStore.h"
+#include "services/actions/ActionEngine.h"
 #include "services/features/FeatureEngine.h"
 #include "services/store/MailStore.h"
 
@@ -78,7 +79,7 @@ void BM_RulesPassOverNewInbox(benchmark::State &state)
         state.PauseTiming();
         RuleStore::saveProcessed({});
         store.setMessages(messages);
-        store.setPendingMutations({});
+        store.actionEngine().setPendingMutations({});
         QCoreApplication::processEvents();
         changes = 0;
         state.ResumeTiming();

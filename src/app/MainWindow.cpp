@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/MailWindowKeyHandler.h"
+#include "services/actions/ActionEngine.h"
 #include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
@@ -210,7 +211,7 @@ void MainWindow::buildMenus()
     add(message, QStringLiteral("Find in Message"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_F),
         [this] { Q_EMIT findInOpenMessageRequested(); });
     addMailCommand(message, QStringLiteral("Archive"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_E),
-                   [this] { m_store.userArchive(m_store.selectionTargetIds()); });
+                   [this] { m_store.actionEngine().userArchive(m_store.selectionTargetIds()); });
     // Mail already in Trash is deleted for good, so the key and the command ask first.
     addMailCommand(message, QStringLiteral("Delete"), QKeySequence(Qt::CTRL | Qt::Key_Backspace),
                    [this] { MessageContextMenu::deleteAsking(m_store, m_store.selectionTargetIds()); });
@@ -219,10 +220,10 @@ void MainWindow::buildMenus()
     messagePrint->setObjectName(QStringLiteral("Message Print…"));
     message->addSeparator();
     addMailCommand(message, QStringLiteral("Mark Read/Unread"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_U),
-                   [this] { m_store.toggleReadSelected(); });
+                   [this] { m_store.actionEngine().toggleReadSelected(); });
     addMailCommand(message, QStringLiteral("Star/Unstar"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L), [this] {
         if (const auto id = m_store.selectedMessageId())
-            m_store.toggleStar(*id);
+            m_store.actionEngine().toggleStar(*id);
     });
     message->addSeparator();
     add(message, QStringLiteral("Select All Visible"), QKeySequence(), [this] { selectAllVisible(); });

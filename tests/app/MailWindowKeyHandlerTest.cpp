@@ -4,6 +4,7 @@
 
 #include "ScriptedDeleteConfirmation.h"
 
+#include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 #include "views/kit/InputControls.h"
 #include "views/list/MessageListView.h"
@@ -281,7 +282,7 @@ TEST_F(MainWindowKeys, DeleteAsksBeforeRemovingMailFromTrashForGood)
     ASSERT_TRUE(store.message(first));
     EXPECT_EQ(store.message(first)->folder, MailFolder::trash);
 
-    store.userMoveToFolder({second}, MailFolder::trash);
+    store.actionEngine().userMoveToFolder({second}, MailFolder::trash);
     store.selectFolder(MailFolder::trash);
     store.selectMessage(first);
     QTest::keyClick(&window, Qt::Key_Backspace);

@@ -1,5 +1,6 @@
 #include "app/MenuBarExtra.h"
 
+#include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 #include "views/windows/MenuBarView.h"
 
@@ -44,10 +45,10 @@ TEST(MenuBarExtra, ComesAndGoesWithTheSwitchAndItsIconFollowsUnreadMail)
     EXPECT_EQ(extra.iconSymbol(), QStringLiteral("envelope.badge.fill"));
     QCoreApplication::processEvents();
     EXPECT_EQ(extra.shownSymbol(), QStringLiteral("envelope.badge.fill"));
-    store.markRead(QStringLiteral("m1"));
+    store.actionEngine().markRead(QStringLiteral("m1"));
     QCoreApplication::processEvents();
     EXPECT_EQ(extra.shownSymbol(), QStringLiteral("envelope"));
-    store.toggleRead(QStringLiteral("m1"));
+    store.actionEngine().toggleRead(QStringLiteral("m1"));
     QCoreApplication::processEvents();
 
     extra.showPanel();

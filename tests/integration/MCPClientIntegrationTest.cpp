@@ -13,6 +13,7 @@
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
 #include "platform/UserDefaults.h"
+#include "services/actions/ActionEngine.h"
 #include "services/base/FeatureSettings.h"
 #include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
@@ -185,12 +186,12 @@ protected:
     {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                if (!store.pendingMutations().isEmpty())
+                if (!store.actionEngine().pendingMutations().isEmpty())
                     flushJournal(store);
-                return store.pendingMutations().isEmpty();
+                return store.actionEngine().pendingMutations().isEmpty();
             },
             60000))
-            << store.pendingMutations().size() << " changes left";
+            << store.actionEngine().pendingMutations().size() << " changes left";
     }
     static quint32 uidOf(const QString &id) { return quint32(StoredMessageRef::fromMessageId(id)->uid); }
 
@@ -368,11 +369,11 @@ TEST_P(MCPClientIntegration, WritingToolsChangeTheServerAndDeliverThroughPostfix
     ASSERT_TRUE(store.message(lunch).has_value());
     EXPECT_FALSE(store.message(lunch)->unread);
     // Once the server has moved it, the message goes by the id the server gave it there.
-    const std::optional<MailMessage> archived = store.message(store.resolveRemappedId(budget));
+    const std::optional<MailMessage> archived = store.message(store.actionEngine().resolveRemappedId(budget));
     ASSERT_TRUE(archived.has_value());
     EXPECT_EQ(archived->folder, MailFolder::archive);
     settleJournal();
-    EXPECT_NE(store.resolveRemappedId(budget), budget);
+    EXPECT_NE(store.actionEngine().resolveRemappedId(budget), budget);
     const QMap<quint32, QStringList> inboxFlags = servers().flags(me, QStringLiteral("INBOX"));
     EXPECT_THAT(inboxFlags.value(uidOf(lunch)), Contains(QStringLiteral("\\Seen")));
     EXPECT_THAT(inboxFlags.value(uidOf(trip)), Not(Contains(QStringLiteral("\\Seen"))));

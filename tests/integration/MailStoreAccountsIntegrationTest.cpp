@@ -24,6 +24,7 @@
 #include "core/store/SettingsStore.h"
 #include "platform/KeychainHelper.h"
 #include "platform/UserDefaults.h"
+#include "services/actions/ActionEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -375,7 +376,7 @@ TEST_F(MailStoreAccountsIntegration, RemovalLeavesNoFileKeyOrKeychainEntryOfTheA
     const OutboxItem waiting{.id = QUuid::createUuid(), .accountId = gone.id, .to = gone.email, .subject = gone.email};
     OutboxStore::add(waiting);
     store.setOutbox({waiting});
-    store.enqueueMutation(MailMutationKind::Seen{true}, all.first().id);
+    store.actionEngine().enqueueMutation(MailMutationKind::Seen{true}, all.first().id);
     ASSERT_TRUE(spinUntil([] { return !MutationQueueStore::load().isEmpty(); }));
     ASSERT_TRUE(spinUntil(
         [&] { return readFile(storePath(QStringLiteral("messages.json"))).contains(json::uuidString(gone.id).toUtf8()); }));
@@ -383,7 +384,7 @@ TEST_F(MailStoreAccountsIntegration, RemovalLeavesNoFileKeyOrKeychainEntryOfTheA
     store.deleteAccount(gone.id);
 
     EXPECT_THAT(store.accounts(), ElementsAre(kept));
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     EXPECT_THAT(store.outbox(), IsEmpty());
     EXPECT_TRUE(spinUntil([&] {
         return filesContaining(gone.email).isEmpty() && filesContaining(json::uuidString(gone.id)).isEmpty();

@@ -13,6 +13,7 @@
 #include "core/store/MailboxValidityStore.h"
 #include "core/store/MessageCache.h"
 #include "core/store/MutationQueueStore.h"
+#include "services/actions/ActionEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -95,22 +96,22 @@ TEST_F(MailStoreActionsIntegration, ArchiveMoveTrashPermanentDeleteAndFilingReac
     const QString trashed = deliver("Trash me");
     const QString filed = deliver("File me");
     const QString gone = deliver("Gone for good", MailFolder::trash, QStringLiteral("Trash"));
-    store->userArchive({archived});
-    store->userMoveToFolder({moved}, MailFolder::sent);
-    store->userDelete({trashed, gone});
-    store->userMoveToBucket({filed}, QUuid::createUuid());
+    store->actionEngine().userArchive({archived});
+    store->actionEngine().userMoveToFolder({moved}, MailFolder::sent);
+    store->actionEngine().userDelete({trashed, gone});
+    store->actionEngine().userMoveToBucket({filed}, QUuid::createUuid());
     flushJournal(*store);
 
-    EXPECT_THAT(store->pendingMutations(), IsEmpty());
+    EXPECT_THAT(store->actionEngine().pendingMutations(), IsEmpty());
     EXPECT_THAT(subjectsIn(QStringLiteral("INBOX")), ElementsAre(QStringLiteral("File me")));
     EXPECT_THAT(subjectsIn(QStringLiteral("Archive")), ElementsAre(QStringLiteral("Archive me")));
     EXPECT_THAT(subjectsIn(QStringLiteral("Sent")), ElementsAre(QStringLiteral("Move me")));
     EXPECT_THAT(subjectsIn(QStringLiteral("Trash")), ElementsAre(QStringLiteral("Trash me")));
 
     // Deleting again from Trash is for good, under the id the server gave the message there.
-    const QString inTrash = store->resolveRemappedId(trashed);
+    const QString inTrash = store->actionEngine().resolveRemappedId(trashed);
     ASSERT_NE(inTrash, trashed);
-    store->userDelete({inTrash});
+    store->actionEngine().userDelete({inTrash});
     flushJournal(*store);
     EXPECT_THAT(subjectsIn(QStringLiteral("Trash")), IsEmpty());
     EXPECT_FALSE(store->message(inTrash));
@@ -121,19 +122,19 @@ TEST_F(MailStoreActionsIntegration, AChangeRefusedTwentyTimesIsDroppedWhileTheOt
     const QString refused = deliver("Nowhere to go");
     const QString read = deliver("Read me");
     // No mailbox plays the People role on a server, so the move is refused every time.
-    store->moveMessageToFolder(refused, MailFolder::people);
-    store->markRead(read);
+    store->actionEngine().moveMessageToFolder(refused, MailFolder::people);
+    store->actionEngine().markRead(read);
     flushJournal(*store);
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
 
     qint64 lastAttempts = 0;
-    for (int flushes = 1; flushes < 40 && !store->pendingMutations().isEmpty(); ++flushes) {
-        ASSERT_EQ(store->pendingMutations().size(), 1);
-        lastAttempts = store->pendingMutations()[0].attempts;
+    for (int flushes = 1; flushes < 40 && !store->actionEngine().pendingMutations().isEmpty(); ++flushes) {
+        ASSERT_EQ(store->actionEngine().pendingMutations().size(), 1);
+        lastAttempts = store->actionEngine().pendingMutations()[0].attempts;
         ASSERT_LT(lastAttempts, 20);
         flushJournal(*store);
     }
-    EXPECT_THAT(store->pendingMutations(), IsEmpty());
+    EXPECT_THAT(store->actionEngine().pendingMutations(), IsEmpty());
     EXPECT_EQ(lastAttempts, 19);
     EXPECT_EQ(store->errorMessage(),
               QStringLiteral("Some mailbox changes could not be saved to the server. Check your connection and try again."));
@@ -147,11 +148,11 @@ TEST_F(MailStoreActionsIntegration, AResetMailboxSettlesItsChangesWithTheBanner)
     const quint32 validity = servers().uidValidity(user, QStringLiteral("INBOX"));
     MailboxValidityStore::save(account.id, {{MailFolder::inbox, validity, false}});
     servers().setUidValidity(user, QStringLiteral("INBOX"), validity + 1000);
-    store->markRead(inbox);
-    store->markRead(archived);
+    store->actionEngine().markRead(inbox);
+    store->actionEngine().markRead(archived);
     flushJournal(*store);
 
-    EXPECT_THAT(store->pendingMutations(), IsEmpty());
+    EXPECT_THAT(store->actionEngine().pendingMutations(), IsEmpty());
     EXPECT_EQ(store->errorMessage(),
               QStringLiteral("The mailbox was reset on the server. Pending changes for that folder were not applied."));
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(inbox)), Not(Contains(QStringLiteral("\\Seen"))));
@@ -167,11 +168,11 @@ TEST_F(MailStoreActionsIntegration, ChangesMadeOfflineSurviveARestartAndReachThe
     offline.imapPort = 1; // nothing listens there
     store->setAccounts({offline});
     AccountStore::save({offline});
-    store->markRead(read);
-    store->userArchive({archived});
-    store->userDelete({trashed});
+    store->actionEngine().markRead(read);
+    store->actionEngine().userArchive({archived});
+    store->actionEngine().userDelete({trashed});
     flushJournal(*store);
-    ASSERT_EQ(store->pendingMutations().size(), 3);
+    ASSERT_EQ(store->actionEngine().pendingMutations().size(), 3);
     store.reset(); // the journal and cache writes finish before the store is gone
 
     store = std::make_unique<MailStore>();
@@ -181,12 +182,12 @@ TEST_F(MailStoreActionsIntegration, ChangesMadeOfflineSurviveARestartAndReachThe
         flag = true;
     }(*store, started);
     ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 30000));
-    ASSERT_EQ(store->pendingMutations().size(), 3) << store->errorMessage().value_or(QString()).toStdString();
+    ASSERT_EQ(store->actionEngine().pendingMutations().size(), 3) << store->errorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(store->message(archived)->folder, MailFolder::archive);
 
     store->setAccounts({account}); // the server is back
     flushJournal(*store);
-    EXPECT_THAT(store->pendingMutations(), IsEmpty());
+    EXPECT_THAT(store->actionEngine().pendingMutations(), IsEmpty());
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
     EXPECT_THAT(subjectsIn(QStringLiteral("Archive")), ElementsAre(QStringLiteral("Archive offline")));
     EXPECT_THAT(subjectsIn(QStringLiteral("Trash")), ElementsAre(QStringLiteral("Trash offline")));

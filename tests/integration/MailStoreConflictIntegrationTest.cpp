@@ -14,6 +14,7 @@
 #include "core/imap/IMAPClient.h"
 #include "core/model/StoredMessageRef.h"
 #include "platform/Clock.h"
+#include "services/actions/ActionEngine.h"
 #include "services/state/FetchMerge.h"
 
 #include <gmock/gmock.h>
@@ -207,7 +208,7 @@ public:
     void expectStoreEqualsServer() const
     {
         EXPECT_EQ(storeLines().join(u'\n').toStdString(), serverLines().join(u'\n').toStdString());
-        EXPECT_THAT(store.pendingMutations(), IsEmpty());
+        EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     }
 
     TestClock clock;
@@ -256,8 +257,8 @@ const ConflictCase cases[] = {
          t.sync();
      },
      [](MailStoreConflicts &t) {
-         t.store.markRead(t.idOf("Inbox one"));
-         t.store.userArchive({t.idOf("Inbox one")});
+         t.store.actionEngine().markRead(t.idOf("Inbox one"));
+         t.store.actionEngine().userArchive({t.idOf("Inbox one")});
      },
      [](MailStoreConflicts &t) { t.other().setFlag(archiveBox, t.uidOn(archiveBox, "Archive one"), u"\\Seen", true); },
      [](MailStoreConflicts &t) {
@@ -290,16 +291,16 @@ const ConflictCase cases[] = {
     {"StarredWhileATwoMoveReplayRuns",
      [](MailStoreConflicts &t) { deliverAndSync(t, "Twice moved"); },
      [](MailStoreConflicts &t) {
-         t.store.userArchive({t.idOf("Twice moved")});
-         t.store.userDelete({t.idOf("Twice moved")});
+         t.store.actionEngine().userArchive({t.idOf("Twice moved")});
+         t.store.actionEngine().userDelete({t.idOf("Twice moved")});
      },
      nothing,
      [](MailStoreConflicts &t) {
          t.online();
          const QString localId = t.idOf("Twice moved");
-         t.store.setReplayStartedHook([&t, localId](const QList<MailMutation> &) {
-             t.store.setReplayStartedHook({});
-             t.store.toggleStar(localId);
+         t.store.actionEngine().setReplayStartedHook([&t, localId](const QList<MailMutation> &) {
+             t.store.actionEngine().setReplayStartedHook({});
+             t.store.actionEngine().toggleStar(localId);
          });
          replayThenSync(t);
      },
@@ -311,16 +312,16 @@ const ConflictCase cases[] = {
     {"MovedBackWhileATwoMoveReplayRuns",
      [](MailStoreConflicts &t) { deliverAndSync(t, "Back and forth"); },
      [](MailStoreConflicts &t) {
-         t.store.userArchive({t.idOf("Back and forth")});
-         t.store.userDelete({t.idOf("Back and forth")});
+         t.store.actionEngine().userArchive({t.idOf("Back and forth")});
+         t.store.actionEngine().userDelete({t.idOf("Back and forth")});
      },
      nothing,
      [](MailStoreConflicts &t) {
          t.online();
          const QString localId = t.idOf("Back and forth");
-         t.store.setReplayStartedHook([&t, localId](const QList<MailMutation> &) {
-             t.store.setReplayStartedHook({});
-             t.store.userMoveToInbox({localId});
+         t.store.actionEngine().setReplayStartedHook([&t, localId](const QList<MailMutation> &) {
+             t.store.actionEngine().setReplayStartedHook({});
+             t.store.actionEngine().userMoveToInbox({localId});
          });
          replayThenSync(t);
      },
@@ -333,12 +334,12 @@ const ConflictCase cases[] = {
     // 4. Moves another client overtook leave no ghost in our Archive or Trash.
     {"ArchivedHereExpungedThere",
      [](MailStoreConflicts &t) { deliverAndSync(t, "Expunged"); },
-     [](MailStoreConflicts &t) { t.store.userArchive({t.idOf("Expunged")}); },
+     [](MailStoreConflicts &t) { t.store.actionEngine().userArchive({t.idOf("Expunged")}); },
      [](MailStoreConflicts &t) { t.other().expunge(inboxBox, t.uidOn(inboxBox, "Expunged")); }, replayThenSync,
      [](MailStoreConflicts &t) { EXPECT_FALSE(t.cached("Expunged").has_value()); }},
     {"TrashedHereMovedElsewhereThere",
      [](MailStoreConflicts &t) { deliverAndSync(t, "Filed"); },
-     [](MailStoreConflicts &t) { t.store.userDelete({t.idOf("Filed")}); },
+     [](MailStoreConflicts &t) { t.store.actionEngine().userDelete({t.idOf("Filed")}); },
      [](MailStoreConflicts &t) { t.other().move(inboxBox, t.uidOn(inboxBox, "Filed"), archiveBox); }, replayThenSync,
      [](MailStoreConflicts &t) { EXPECT_EQ(t.cached("Filed")->folder, MailFolder::archive); }},
 
@@ -385,7 +386,7 @@ const ConflictCase cases[] = {
     // 8. A reset folder's discarded changes are named beside the sync's own sentence.
     {"AResetKeepsBothSentences",
      [](MailStoreConflicts &t) { deliverAndSync(t, "Reset"); },
-     [](MailStoreConflicts &t) { t.store.toggleStar(t.idOf("Reset")); },
+     [](MailStoreConflicts &t) { t.store.actionEngine().toggleStar(t.idOf("Reset")); },
      [](MailStoreConflicts &t) {
          t.servers().setUidValidity(t.user, inboxBox, t.servers().uidValidity(t.user, inboxBox) + 7);
      },
@@ -404,17 +405,17 @@ const ConflictCase cases[] = {
     // 9. Conflicts: one side wins, nothing is duplicated, nothing stays as a ghost.
     {"WeArchiveTheyTrash",
      [](MailStoreConflicts &t) { deliverAndSync(t, "Contested"); },
-     [](MailStoreConflicts &t) { t.store.userArchive({t.idOf("Contested")}); },
+     [](MailStoreConflicts &t) { t.store.actionEngine().userArchive({t.idOf("Contested")}); },
      [](MailStoreConflicts &t) { t.other().move(inboxBox, t.uidOn(inboxBox, "Contested"), trashBox); },
      replayThenSync, nothing},
     {"WeStarTheyMove",
      [](MailStoreConflicts &t) { deliverAndSync(t, "Starred here"); },
-     [](MailStoreConflicts &t) { t.store.toggleStar(t.idOf("Starred here")); },
+     [](MailStoreConflicts &t) { t.store.actionEngine().toggleStar(t.idOf("Starred here")); },
      [](MailStoreConflicts &t) { t.other().move(inboxBox, t.uidOn(inboxBox, "Starred here"), archiveBox); },
      replayThenSync, nothing},
     {"TheyRestoreWhatWePurged",
      [](MailStoreConflicts &t) { deliverAndSync(t, "Purged", trashBox); },
-     [](MailStoreConflicts &t) { t.store.userDelete({t.idOf("Purged")}); },
+     [](MailStoreConflicts &t) { t.store.actionEngine().userDelete({t.idOf("Purged")}); },
      [](MailStoreConflicts &t) { t.other().move(trashBox, t.uidOn(trashBox, "Purged"), inboxBox); }, replayThenSync,
      [](MailStoreConflicts &t) { EXPECT_EQ(t.cached("Purged")->folder, MailFolder::inbox); }},
 };

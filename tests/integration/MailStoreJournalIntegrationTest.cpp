@@ -9,6 +9,7 @@
 
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
+#include "services/actions/ActionEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -52,7 +53,7 @@ protected:
     void archive(const QString &id, MailFolder to = MailFolder::archive)
     {
         store.updateMessage(store.messagePosition(id), [to](MailMessage &m) { m.folder = to; });
-        store.enqueueMutation(MailMutationKind::Move{to}, id);
+        store.actionEngine().enqueueMutation(MailMutationKind::Move{to}, id);
     }
     static quint32 uidOf(const QString &id) { return quint32(StoredMessageRef::fromMessageId(id)->uid); }
 };
@@ -64,23 +65,23 @@ TEST_F(MailStoreJournalIntegration, ReadStarAndArchiveReachTheServerAndTheIdFoll
     const QString read = deliver("Read me");
     const QString starred = deliver("Star me");
     const QString archived = deliver("Archive me");
-    store.markRead(read);
-    store.toggleStar(starred);
+    store.actionEngine().markRead(read);
+    store.actionEngine().toggleStar(starred);
     archive(archived);
     store.setSelectedMessageId(archived);
     flush();
 
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     const auto inbox = servers().flags(user, QStringLiteral("INBOX"));
     EXPECT_THAT(inbox.value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
     EXPECT_THAT(inbox.value(uidOf(starred)), Contains(QStringLiteral("\\Flagged")));
     EXPECT_FALSE(inbox.contains(uidOf(archived)));
-    const QString newId = store.resolveRemappedId(archived);
+    const QString newId = store.actionEngine().resolveRemappedId(archived);
     ASSERT_NE(newId, archived);
     EXPECT_EQ(servers().subjects(user, QStringLiteral("Archive")).value(uidOf(newId)), QStringLiteral("Archive me"));
     EXPECT_EQ(store.message(newId)->folder, MailFolder::archive);
     EXPECT_EQ(store.selectedMessageId(), newId);
-    EXPECT_THAT(store.stillRetiredMessageIds(), UnorderedElementsAre(archived));
+    EXPECT_THAT(store.actionEngine().stillRetiredMessageIds(), UnorderedElementsAre(archived));
 }
 
 TEST_F(MailStoreJournalIntegration, AChainOfMovesResolvesToTheLastAndUndoMovesBack)
@@ -88,20 +89,20 @@ TEST_F(MailStoreJournalIntegration, AChainOfMovesResolvesToTheLastAndUndoMovesBa
     const QString a = deliver("Moved twice");
     archive(a);
     flush();
-    const QString b = store.resolveRemappedId(a);
+    const QString b = store.actionEngine().resolveRemappedId(a);
     archive(b, MailFolder::trash);
     flush();
-    const QString c = store.resolveRemappedId(a);
+    const QString c = store.actionEngine().resolveRemappedId(a);
     EXPECT_EQ(StoredMessageRef::fromMessageId(c)->folder, MailFolder::trash);
-    EXPECT_THAT(store.stillRetiredMessageIds(), UnorderedElementsAre(a, b));
+    EXPECT_THAT(store.actionEngine().stillRetiredMessageIds(), UnorderedElementsAre(a, b));
 
     // Undo after the flush: the message is back under its new id and a move back is queued.
-    MailStore::MessageStateSnapshot before{a, MailFolder::inbox, std::nullopt, std::nullopt, true};
-    store.restoreStates({before});
+    ActionEngine::MessageStateSnapshot before{a, MailFolder::inbox, std::nullopt, std::nullopt, true};
+    store.actionEngine().restoreStates({before});
     EXPECT_EQ(store.message(c)->folder, MailFolder::inbox);
-    ASSERT_EQ(store.pendingMutations().size(), 1);
-    EXPECT_EQ(store.pendingMutations()[0].messageId, c);
-    EXPECT_THAT(store.stillRetiredMessageIds(), IsEmpty());
+    ASSERT_EQ(store.actionEngine().pendingMutations().size(), 1);
+    EXPECT_EQ(store.actionEngine().pendingMutations()[0].messageId, c);
+    EXPECT_THAT(store.actionEngine().stillRetiredMessageIds(), IsEmpty());
     flush();
     EXPECT_EQ(servers().subjects(user, QStringLiteral("INBOX")).values(), QStringList{QStringLiteral("Moved twice")});
 }
@@ -112,14 +113,14 @@ TEST_F(MailStoreJournalIntegration, ChangesMadeWhileTheServerIsUnreachableWaitWi
     MailAccount offline = account;
     offline.imapPort = 1; // nothing listens there
     store.setAccounts({offline});
-    store.markRead(read);
+    store.actionEngine().markRead(read);
     flush();
-    ASSERT_EQ(store.pendingMutations().size(), 1);
-    EXPECT_EQ(store.pendingMutations()[0].attempts, 0);
+    ASSERT_EQ(store.actionEngine().pendingMutations().size(), 1);
+    EXPECT_EQ(store.actionEngine().pendingMutations()[0].attempts, 0);
 
     store.setAccounts({account});
     flush();
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
 }
 

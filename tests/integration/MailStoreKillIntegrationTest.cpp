@@ -26,6 +26,7 @@
 #include "core/store/AccountStore.h"
 #include "core/store/MessageCache.h"
 #include "core/store/MutationQueueStore.h"
+#include "services/actions/ActionEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -211,9 +212,9 @@ struct ChildStore {
         AccountStore::resetForTests(&secrets);
         AccountStore::setPassword(setup.password, setup.account, {setup.account});
         store.setAccounts({setup.account});
-        store.setPendingMutations(MutationQueueStore::load());
+        store.actionEngine().setPendingMutations(MutationQueueStore::load());
         store.setMessages(MessageCache::loadState().messages);
-        store.showPendingChanges();
+        store.actionEngine().showPendingChanges();
     }
     ~ChildStore() { AccountStore::resetForTests(); }
 };
@@ -251,7 +252,7 @@ void runChangesChild(const ChildSetup &setup, qint64 run)
     changes.setInterval(5);
     QObject::connect(&changes, &QTimer::timeout, [&] {
         // What reached the disk since the last turn is acknowledged.
-        const quint64 written = store.journalWriter().writtenGeneration();
+        const quint64 written = store.actionEngine().journalWriter().writtenGeneration();
         while (!waiting.isEmpty() && waiting.first().generation <= written)
             write("ack " + QByteArray::number(waiting.takeFirst().seq));
 
@@ -267,30 +268,30 @@ void runChangesChild(const ChildSetup &setup, qint64 run)
         if (pick < 4) {
             attribute = "seen";
             value = message.unread ? "true" : "false";
-            act = [&store, id = message.id] { store.toggleRead(id); };
+            act = [&store, id = message.id] { store.actionEngine().toggleRead(id); };
         } else if (pick < 7) {
             attribute = "flagged";
             value = message.starred ? "false" : "true";
-            act = [&store, id = message.id] { store.toggleStar(id); };
+            act = [&store, id = message.id] { store.actionEngine().toggleStar(id); };
         } else {
             QList<MailFolder> targets{MailFolder::inbox, MailFolder::archive, MailFolder::trash};
             targets.removeAll(message.folder);
             const MailFolder target = targets[random.bounded(int(targets.size()))];
             attribute = "folder";
             value = rawValue(target).toLatin1();
-            act = [&store, id = message.id, target] { store.userMoveToFolder({id}, target); };
+            act = [&store, id = message.id, target] { store.actionEngine().userMoveToFolder({id}, target); };
         }
         // The change is named before it is made, so whatever reaches the disk is in the log; its
         // journal entry is named once it exists.
         write("made " + QByteArray::number(seq) + ' ' + message.subject.toLatin1() + ' ' + attribute + ' ' + value + ' '
               + message.id.toLatin1());
-        const QUuid previousLast = store.pendingMutations().isEmpty() ? QUuid() : store.pendingMutations().last().id;
+        const QUuid previousLast = store.actionEngine().pendingMutations().isEmpty() ? QUuid() : store.actionEngine().pendingMutations().last().id;
         act();
-        if (store.pendingMutations().isEmpty() || store.pendingMutations().last().id == previousLast)
+        if (store.actionEngine().pendingMutations().isEmpty() || store.actionEngine().pendingMutations().last().id == previousLast)
             return; // nothing journaled
         write("entry " + QByteArray::number(seq) + ' '
-              + store.pendingMutations().last().id.toByteArray(QUuid::WithoutBraces));
-        waiting.append(Waiting{seq, store.journalGenerationNeeded()});
+              + store.actionEngine().pendingMutations().last().id.toByteArray(QUuid::WithoutBraces));
+        waiting.append(Waiting{seq, store.actionEngine().journalGenerationNeeded()});
     });
 
     QTimer syncs;
@@ -321,7 +322,7 @@ void runVerifyChild(const ChildSetup &setup, const TestUser &user)
     {
         const ServerState server = serverState(user);
         QSet<QUuid> journal;
-        for (const MailMutation &mutation : store.pendingMutations())
+        for (const MailMutation &mutation : store.actionEngine().pendingMutations())
             journal.insert(mutation.id);
         for (auto entry = honoured.cbegin(); entry != honoured.cend(); ++entry) {
             const QStringList key = entry.key().split(u'/');
@@ -343,7 +344,7 @@ void runVerifyChild(const ChildSetup &setup, const TestUser &user)
     const ServerState server = serverState(user);
     EXPECT_THAT(server.duplicates, testing::IsEmpty()) << "a change was applied twice";
     EXPECT_EQ(server.count, inboxMessages + archiveMessages) << "a message was lost or copied";
-    for (const MailMutation &mutation : store.pendingMutations())
+    for (const MailMutation &mutation : store.actionEngine().pendingMutations())
         ADD_FAILURE() << "left in the journal after one sync and one flush: " << mutation.messageId.toStdString() << ' '
                       << QJsonDocument(mutation.toJson()).toJson(QJsonDocument::Compact).toStdString();
 
@@ -394,7 +395,7 @@ void runVerifyChild(const ChildSetup &setup, const TestUser &user)
         }
     }
     // What this run saved is on disk before the next child starts.
-    store.journalWriter().waitUntilWritten(store.journalGenerationNeeded());
+    store.actionEngine().journalWriter().waitUntilWritten(store.actionEngine().journalGenerationNeeded());
 }
 
 QByteArray environmentValue(const char *name)

@@ -1,5 +1,6 @@
 // Full syncs of the store against the real Dovecot, the server's side arranged through doveadm.
 #include "StoreFlush.h"
+#include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 
 #include "MessageIds.h"
@@ -95,12 +96,12 @@ TEST_F(MailStoreSyncIntegration, AResetInboxIsReloadedWithoutItsLocalStateAndThe
     store.updateMessage(store.messagePosition(idOf(uid)), [](MailMessage &m) { m.unread = false; });
 
     servers().setUidValidity(user, QStringLiteral("INBOX"), servers().uidValidity(user, QStringLiteral("INBOX")) + 7);
-    store.enqueueMutation(MailMutationKind::Flagged{true}, idOf(uid));
+    store.actionEngine().enqueueMutation(MailMutationKind::Flagged{true}, idOf(uid));
     sync();
 
     ASSERT_TRUE(store.message(idOf(uid)).has_value());
     EXPECT_TRUE(store.message(idOf(uid))->unread);
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     ASSERT_TRUE(store.errorMessage().has_value());
     // Both sentences: the folder was reloaded, and the change waiting for it was dropped.
     EXPECT_TRUE(store.errorMessage()->contains(

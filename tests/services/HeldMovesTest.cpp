@@ -1,4 +1,4 @@
-#include "services/state/HeldMoves.h"
+#include "services/actions/HeldMoves.h"
 
 #include "core/model/StoredMessageRef.h"
 

@@ -1,6 +1,6 @@
 // The journal's writer: only the latest of what it is handed is written, a write is never queued
 // behind stale ones, and a generation is written once a snapshot of it or a later one is on disk.
-#include "services/state/JournalWriter.h"
+#include "services/actions/JournalWriter.h"
 
 #include <gmock/gmock.h>
 
@@ -91,6 +91,7 @@ TEST(JournalWriter, AGenerationIsWrittenOnceALaterSnapshotIsOnDiskAndTheObserver
 {
     std::vector<quint64> observed;
     std::mutex mutex;
+    std::condition_variable heard;
     QList<qsizetype> saved;
     JournalWriter writer([&](const QList<MailMutation> &journal) {
         const std::lock_guard guard(mutex);
@@ -99,16 +100,19 @@ TEST(JournalWriter, AGenerationIsWrittenOnceALaterSnapshotIsOnDiskAndTheObserver
     writer.setWriteObserver([&](quint64 generation) {
         const std::lock_guard guard(mutex);
         observed.push_back(generation);
+        heard.notify_all();
     });
     writer.waitUntilWritten(0); // nothing asked for: returns at once
     const quint64 first = writer.submit(journalOf(3));
     writer.waitUntilWritten(first);
     const quint64 second = writer.submit(journalOf(4));
     writer.waitUntilWritten(second);
-    const std::lock_guard guard(mutex);
-    EXPECT_EQ(saved.last(), 4);
-    EXPECT_EQ(observed.back(), second);
     EXPECT_GE(writer.writtenGeneration(), second);
+    std::unique_lock guard(mutex);
+    EXPECT_EQ(saved.last(), 4);
+    // The observer hears of a write just after its waiters are woken, so the test waits for it.
+    ASSERT_TRUE(heard.wait_for(guard, std::chrono::seconds(10),
+                               [&] { return !observed.empty() && observed.back() == second; }));
 }
 
 TEST(JournalWriter, WhatIsStillWaitingIsWrittenBeforeTheWriterGoes)

@@ -3,6 +3,7 @@
 // A store with one IMAP account whose sign-in is missing, so queued changes stay in the journal
 // where the tests read them; the test clock keeps the flush timers asleep.
 
+#include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
@@ -79,7 +80,7 @@ protected:
     QList<std::pair<QString, MailMutationKind>> journal() const
     {
         QList<std::pair<QString, MailMutationKind>> shape;
-        for (const MailMutation &mutation : store.pendingMutations())
+        for (const MailMutation &mutation : store.actionEngine().pendingMutations())
             shape.append({mutation.messageId, mutation.kind});
         return shape;
     }

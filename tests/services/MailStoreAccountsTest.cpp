@@ -1,6 +1,7 @@
 // Account records made from the add-account entries, and the store's account maintenance with
 // the secrets in memory and the stores' files in the test's own application folder.
 #include "services/state/AccountSetup.h"
+#include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 
 #include "AppFolderFiles.h"
@@ -303,7 +304,7 @@ TEST_F(MailStoreAccounts, RemovalTakesEverythingOfTheAccountAndNothingElse)
     const OutboxItem adaOutbox = outboxItem(ada), bobOutbox = outboxItem(bob);
     OutboxStore::save({adaOutbox, bobOutbox});
     store.setOutbox({adaOutbox, bobOutbox});
-    store.setPendingMutations({MailMutation{QUuid::createUuid(), ada.id, adaInbox, MailMutationKind::Seen{true}, 0},
+    store.actionEngine().setPendingMutations({MailMutation{QUuid::createUuid(), ada.id, adaInbox, MailMutationKind::Seen{true}, 0},
                                MailMutation{QUuid::createUuid(), bob.id, bobInbox, MailMutationKind::Seen{true}, 0}});
     store.setSelectedAccountId(ada.id);
     store.setAccountSettingsId(ada.id);
@@ -319,8 +320,8 @@ TEST_F(MailStoreAccounts, RemovalTakesEverythingOfTheAccountAndNothingElse)
     EXPECT_THAT(idsOf(MindfulStore::load()), ElementsAre(bobCopy));
     EXPECT_THAT(store.outbox(), ElementsAre(bobOutbox));
     EXPECT_THAT(OutboxStore::load(), ElementsAre(bobOutbox));
-    ASSERT_EQ(store.pendingMutations().size(), 1);
-    EXPECT_EQ(store.pendingMutations()[0].accountId, bob.id);
+    ASSERT_EQ(store.actionEngine().pendingMutations().size(), 1);
+    EXPECT_EQ(store.actionEngine().pendingMutations()[0].accountId, bob.id);
     EXPECT_THAT(storedAccounts(), ElementsAre(bob));
     EXPECT_THAT(secrets.values.keys(), ElementsAre(QStringLiteral("account.password.bob@example.org")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !AttachmentStore::fileExists(adaInbox, QStringLiteral("a1")); }, 5000));

@@ -11,6 +11,7 @@
 #include "core/model/OperationCancelledError.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
+#include "services/actions/ActionEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -209,11 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MidOperation{"Sync", [](MailStore &) {}, [](MailStore &store) { return store.syncEngine().sync(); }},
                     MidOperation{"JournalFlush",
                                  [](MailStore &store) {
-                                     store.setPendingMutations({MailMutation{QUuid::createUuid(), ada,
+                                     store.actionEngine().setPendingMutations({MailMutation{QUuid::createUuid(), ada,
                                                                              cachedWithoutBody().id,
                                                                              MailMutationKind::Seen{true}, 0}});
                                  },
-                                 [](MailStore &store) { return store.flushMutations(); }},
+                                 [](MailStore &store) { return store.actionEngine().flushMutations(); }},
                     MidOperation{"MessageDownload", [](MailStore &store) { store.setMessages({cachedWithoutBody()}); },
                                  [](MailStore &store) { return store.syncEngine().ensureMessageAttachments(cachedWithoutBody().id); }}),
     [](const testing::TestParamInfo<MidOperation> &info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
 #include "core/store/MailboxValidityStore.h"
+#include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 #include "services/sync/SyncEngine.h"
 
@@ -71,8 +72,8 @@ protected:
             .exchange(QStringLiteral("UID MOVE 4 \"Archive\""), "* 1 EXPUNGE\r\n", "OK Moved"); // no COPYUID
         FakeServer server(moving.script());
         useServer(server);
-        store.archiveMessage(old);
-        store.markRead(old);
+        store.actionEngine().archiveMessage(old);
+        store.actionEngine().markRead(old);
         flush();
         EXPECT_TRUE(server.waitUntilPlayed());
         EXPECT_THAT(server.failures(), IsEmpty());
@@ -90,34 +91,34 @@ TEST_F(MailStoreHeldMoves, ChangesAfterAMoveWithoutANewUidWaitForTheMessageToBeF
     const QString old = id(MailFolder::inbox, 4);
     archiveWithoutNewUidThenRead(old);
     // The move stays in the journal, held, and the read change waits behind it.
-    ASSERT_EQ(store.pendingMutations().size(), 2);
-    EXPECT_EQ(store.pendingMutations()[0].messageId, old);
-    EXPECT_EQ(store.pendingMutations()[0].held,
+    ASSERT_EQ(store.actionEngine().pendingMutations().size(), 2);
+    EXPECT_EQ(store.actionEngine().pendingMutations()[0].messageId, old);
+    EXPECT_EQ(store.actionEngine().pendingMutations()[0].held,
               (MailMutationHold{MailFolder::archive, QStringLiteral("<lunch@example.com>")}));
-    EXPECT_EQ(store.pendingMutations()[1].messageId, old);
-    EXPECT_EQ(store.pendingMutations()[1].held, std::nullopt);
-    EXPECT_TRUE(store.heldMoves().contains(old));
+    EXPECT_EQ(store.actionEngine().pendingMutations()[1].messageId, old);
+    EXPECT_EQ(store.actionEngine().pendingMutations()[1].held, std::nullopt);
+    EXPECT_TRUE(store.actionEngine().heldMoves().contains(old));
 
     // Nothing is sent while it waits: the old UID may name another message by now.
     flush();
-    EXPECT_EQ(store.pendingMutations().size(), 2);
+    EXPECT_EQ(store.actionEngine().pendingMutations().size(), 2);
 
     // A restart keeps waiting: the hold is in the journal file.
     MailStore restarted(nullptr);
     restarted.setAccounts(store.accounts());
-    restarted.setPendingMutations(store.pendingMutations());
-    EXPECT_TRUE(restarted.heldMoves().contains(old));
-    EXPECT_EQ(restarted.heldMessageIds(), QSet<QString>{old});
+    restarted.actionEngine().setPendingMutations(store.actionEngine().pendingMutations());
+    EXPECT_TRUE(restarted.actionEngine().heldMoves().contains(old));
+    EXPECT_EQ(restarted.actionEngine().heldMessageIds(), QSet<QString>{old});
 
     // A sync brings the message in from the archive under its new UID.
     const QString found = id(MailFolder::archive, 120);
     QList<MailMessage> synced = store.messages();
     synced.append(mail(found));
     store.setMessages(synced);
-    store.repointHeldMoves();
-    EXPECT_THAT(store.heldMoves(), IsEmpty());
-    EXPECT_EQ(store.pendingMutations()[0].messageId, found);
-    EXPECT_EQ(store.resolveRemappedId(old), found);
+    store.actionEngine().repointHeldMoves();
+    EXPECT_THAT(store.actionEngine().heldMoves(), IsEmpty());
+    EXPECT_EQ(store.actionEngine().pendingMutations()[0].messageId, found);
+    EXPECT_EQ(store.actionEngine().resolveRemappedId(old), found);
     ASSERT_EQ(store.messages().size(), 1); // listed once, with what the user did to it
     EXPECT_EQ(store.messages()[0].id, found);
     EXPECT_FALSE(store.messages()[0].unread);
@@ -132,7 +133,7 @@ TEST_F(MailStoreHeldMoves, ChangesAfterAMoveWithoutANewUidWaitForTheMessageToBeF
     flush();
     EXPECT_TRUE(server.waitUntilPlayed());
     EXPECT_THAT(server.failures(), IsEmpty());
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
 }
 
 // The sync itself finds the message: the fetch of its new folder repoints the held move before
@@ -141,7 +142,7 @@ TEST_F(MailStoreHeldMoves, AFetchOfTheDestinationRepointsTheHeldMove)
 {
     const QString old = id(MailFolder::inbox, 4);
     archiveWithoutNewUidThenRead(old);
-    ASSERT_TRUE(store.heldMoves().contains(old));
+    ASSERT_TRUE(store.actionEngine().heldMoves().contains(old));
 
     // The server's copy still carries the flags it had before the read change reached it.
     const QString found = id(MailFolder::archive, 120);
@@ -149,14 +150,14 @@ TEST_F(MailStoreHeldMoves, AFetchOfTheDestinationRepointsTheHeldMove)
     serverCopy.subject = QStringLiteral("Lunch");
     store.syncEngine().applyScopedFetch(accountId, {MailFolder::archive}, {serverCopy}, {}, {});
 
-    EXPECT_THAT(store.heldMoves(), IsEmpty());
-    EXPECT_EQ(store.resolveRemappedId(old), found);
+    EXPECT_THAT(store.actionEngine().heldMoves(), IsEmpty());
+    EXPECT_EQ(store.actionEngine().resolveRemappedId(old), found);
     ASSERT_EQ(store.messages().size(), 1);
     EXPECT_EQ(store.messages()[0].id, found);
     EXPECT_EQ(store.messages()[0].subject, QStringLiteral("Lunch"));
     EXPECT_FALSE(store.messages()[0].unread); // the pending read change is kept
-    ASSERT_EQ(store.pendingMutations().size(), 1);
-    EXPECT_EQ(store.pendingMutations()[0].messageId, found);
+    ASSERT_EQ(store.actionEngine().pendingMutations().size(), 1);
+    EXPECT_EQ(store.actionEngine().pendingMutations()[0].messageId, found);
 }
 
 // A fetch begun after the hold that lists the destination without the message settles the hold:
@@ -166,7 +167,7 @@ TEST_F(MailStoreHeldMoves, AHoldTheDestinationCannotMatchSettlesWithASentence)
 {
     const QString old = id(MailFolder::inbox, 4);
     archiveWithoutNewUidThenRead(old);
-    ASSERT_TRUE(store.heldMoves().contains(old));
+    ASSERT_TRUE(store.actionEngine().heldMoves().contains(old));
 
     // A fetch begun before the hold proves nothing.
     ServerUIDWindow listed = ServerUIDWindow::searched({7, 8}, {});
@@ -174,15 +175,15 @@ TEST_F(MailStoreHeldMoves, AHoldTheDestinationCannotMatchSettlesWithASentence)
     const QMap<MailFolder, ServerUIDWindow> windows{
         {MailFolder::archive, listed}, {MailFolder::trash, listed}, {MailFolder::inbox, listed}};
     store.syncEngine().applyScopedFetch(accountId, {MailFolder::archive, MailFolder::trash}, {}, {}, windows, 0);
-    EXPECT_TRUE(store.heldMoves().contains(old));
+    EXPECT_TRUE(store.actionEngine().heldMoves().contains(old));
 
     // Every folder the message could be in must have been listed: Archive alone is not enough.
     store.syncEngine().applyScopedFetch(accountId, {MailFolder::archive}, {}, {}, {{MailFolder::archive, listed}});
-    EXPECT_TRUE(store.heldMoves().contains(old));
+    EXPECT_TRUE(store.actionEngine().heldMoves().contains(old));
 
     store.syncEngine().applyScopedFetch(accountId, {MailFolder::inbox, MailFolder::trash}, {}, {}, windows);
-    EXPECT_THAT(store.heldMoves(), IsEmpty());
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().heldMoves(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     EXPECT_FALSE(store.message(old).has_value());
     ASSERT_TRUE(store.errorMessage().has_value());
     EXPECT_EQ(*store.errorMessage(),

@@ -13,6 +13,7 @@
 #include "core/store/AccountStore.h"
 #include "core/store/MutationQueueStore.h"
 #include "platform/Clock.h"
+#include "services/actions/ActionEngine.h"
 #include "services/state/ToastCenter.h"
 
 #include <gmock/gmock.h>
@@ -89,9 +90,9 @@ protected:
         messages.append(message(QStringLiteral("mindful-1E2D"), true));
         store.setMessages(messages);
         QObject::connect(&store, &MailStore::featureDataChanged, [this] {
-            if (store.mutationFlushInFlight() && !flushing)
+            if (store.actionEngine().mutationFlushInFlight() && !flushing)
                 ++flushesStarted;
-            flushing = store.mutationFlushInFlight();
+            flushing = store.actionEngine().mutationFlushInFlight();
         });
     }
     void TearDown() override
@@ -118,17 +119,17 @@ protected:
 
 TEST_F(MailStoreJournal, ChangesThatNeverReachAServerAreNotJournaled)
 {
-    store.enqueueMutation(Seen{true}, QStringLiteral("mindful-1E2D"));
-    store.enqueueMutation(Seen{true}, idOf(3, MailFolder::mindful));
-    store.enqueueMutation(Seen{true}, idOf(3, MailFolder::inbox, QUuid::createUuid())); // removed account
-    store.enqueueMutation(Seen{true}, idOf(9, MailFolder::inbox, pop3Account));
+    store.actionEngine().enqueueMutation(Seen{true}, QStringLiteral("mindful-1E2D"));
+    store.actionEngine().enqueueMutation(Seen{true}, idOf(3, MailFolder::mindful));
+    store.actionEngine().enqueueMutation(Seen{true}, idOf(3, MailFolder::inbox, QUuid::createUuid())); // removed account
+    store.actionEngine().enqueueMutation(Seen{true}, idOf(9, MailFolder::inbox, pop3Account));
     EXPECT_FALSE(store.errorMessage().has_value());
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
 
-    store.enqueueMutation(Move{MailFolder::archive}, idOf(9, MailFolder::inbox, pop3Account));
+    store.actionEngine().enqueueMutation(Move{MailFolder::archive}, idOf(9, MailFolder::inbox, pop3Account));
     EXPECT_EQ(store.errorMessage(),
               QStringLiteral("Bo's mail keeps mail on this Mac only. Archive and Trash are not saved to the server."));
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     advance(10s);
     EXPECT_EQ(flushesStarted, 0);
     EXPECT_FALSE(QFile::exists(test::storePath(QStringLiteral("pending-mutations.json"))));
@@ -136,18 +137,18 @@ TEST_F(MailStoreJournal, ChangesThatNeverReachAServerAreNotJournaled)
 
 TEST_F(MailStoreJournal, TheJournalOnDiskIsTheLatestStateInOrderWithItsAttempts)
 {
-    store.enqueueMutation(Seen{true}, idOf(1));
-    store.enqueueMutation(Flagged{true}, idOf(2));
-    store.enqueueMutation(Seen{false}, idOf(1));
-    const QList<MailMutation> expected = store.pendingMutations();
+    store.actionEngine().enqueueMutation(Seen{true}, idOf(1));
+    store.actionEngine().enqueueMutation(Flagged{true}, idOf(2));
+    store.actionEngine().enqueueMutation(Seen{false}, idOf(1));
+    const QList<MailMutation> expected = store.actionEngine().pendingMutations();
     ASSERT_EQ(expected.size(), 2);
     EXPECT_TRUE(waitFor([&] { return MutationQueueStore::load() == expected; }));
 
     // A restart reads back the same entries; a failed flush leaves their attempts as they were.
     MailStore restarted(nullptr, [] { return now; });
     restarted.setAccounts(store.accounts());
-    restarted.setPendingMutations(MutationQueueStore::load());
-    EXPECT_EQ(restarted.pendingMutations(), expected);
+    restarted.actionEngine().setPendingMutations(MutationQueueStore::load());
+    EXPECT_EQ(restarted.actionEngine().pendingMutations(), expected);
 }
 
 TEST_F(MailStoreJournal, AStoreThatGoesAwayStraightAfterAChangeStillWritesIt)
@@ -157,8 +158,8 @@ TEST_F(MailStoreJournal, AStoreThatGoesAwayStraightAfterAChangeStillWritesIt)
         MailStore quitting(nullptr, [] { return now; });
         quitting.setAccounts(store.accounts());
         quitting.setMessages(store.messages());
-        quitting.enqueueMutation(Seen{true}, idOf(4));
-        expected = quitting.pendingMutations();
+        quitting.actionEngine().enqueueMutation(Seen{true}, idOf(4));
+        expected = quitting.actionEngine().pendingMutations();
         ASSERT_EQ(expected.size(), 1);
         // Gone before the turn ends, as when the program quits right after the click.
     }
@@ -168,7 +169,7 @@ TEST_F(MailStoreJournal, AStoreThatGoesAwayStraightAfterAChangeStillWritesIt)
 TEST_F(MailStoreJournal, ABurstOfReadChangesGivesOneFlushTwoSecondsAfterTheLast)
 {
     for (qint64 i = 0; i < 10; ++i) {
-        store.toggleRead(idOf(1 + i % 5));
+        store.actionEngine().toggleRead(idOf(1 + i % 5));
         if (i < 9)
             advance(1s);
     }
@@ -176,10 +177,10 @@ TEST_F(MailStoreJournal, ABurstOfReadChangesGivesOneFlushTwoSecondsAfterTheLast)
     advance(1999ms);
     EXPECT_EQ(flushesStarted, 0);
     advance(1ms);
-    EXPECT_TRUE(waitFor([&] { return flushesStarted == 1 && !store.mutationFlushInFlight(); }));
+    EXPECT_TRUE(waitFor([&] { return flushesStarted == 1 && !store.actionEngine().mutationFlushInFlight(); }));
     // The sign-in is missing: nothing counted, all kept, tried again 30 s later.
-    EXPECT_EQ(store.pendingMutations().size(), 5);
-    for (const MailMutation &mutation : store.pendingMutations())
+    EXPECT_EQ(store.actionEngine().pendingMutations().size(), 5);
+    for (const MailMutation &mutation : store.actionEngine().pendingMutations())
         EXPECT_EQ(mutation.attempts, 0);
     advance(29s);
     EXPECT_EQ(flushesStarted, 1);
@@ -189,9 +190,9 @@ TEST_F(MailStoreJournal, ABurstOfReadChangesGivesOneFlushTwoSecondsAfterTheLast)
 
 TEST_F(MailStoreJournal, AReadChangeWaitingBehindAMoveFlushesAfterAFractionOfASecond)
 {
-    store.enqueueMutation(Move{MailFolder::archive}, idOf(4));
+    store.actionEngine().enqueueMutation(Move{MailFolder::archive}, idOf(4));
     advance(100ms);
-    store.markRead(idOf(1));
+    store.actionEngine().markRead(idOf(1));
     advance(149ms);
     EXPECT_EQ(flushesStarted, 0);
     advance(1ms);
@@ -200,18 +201,18 @@ TEST_F(MailStoreJournal, AReadChangeWaitingBehindAMoveFlushesAfterAFractionOfASe
 
 TEST_F(MailStoreJournal, AFlushDropsTheChangesOfRemovedAndPOP3AccountsWithoutAServer)
 {
-    store.enqueueMutation(Seen{true}, idOf(1));
-    QList<MailMutation> journal = store.pendingMutations();
+    store.actionEngine().enqueueMutation(Seen{true}, idOf(1));
+    QList<MailMutation> journal = store.actionEngine().pendingMutations();
     journal.append(MailMutation{QUuid::createUuid(), pop3Account, idOf(9, MailFolder::inbox, pop3Account), Seen{true}, 0});
-    store.setPendingMutations(journal);
+    store.actionEngine().setPendingMutations(journal);
     store.setAccounts({store.accounts()[1]});
     bool done = false;
     [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-        co_await s.flushMutations();
+        co_await s.actionEngine().flushMutations();
         flag = true;
     }(store, done);
     EXPECT_TRUE(waitFor([&] { return done; }));
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     EXPECT_TRUE(waitFor([&] { return MutationQueueStore::load().isEmpty() && QFile::exists(test::storePath(QStringLiteral("pending-mutations.json"))); }));
 }
 
@@ -230,12 +231,12 @@ TEST_F(MailStoreJournal, AChangeWhoseMailboxIsGoneWaitsWithoutSpendingAnAttempt)
     ASSERT_EQ(AccountStore::setPassword(QStringLiteral("secret"), served, store.accounts()), std::nullopt);
     // One attempt short of being given up.
     const MailMutation archived{QUuid::createUuid(), imapAccount, idOf(7, MailFolder::archive), Seen{true}, 19};
-    store.setPendingMutations({archived});
-    store.enqueueMutation(Seen{true}, idOf(1));
+    store.actionEngine().setPendingMutations({archived});
+    store.actionEngine().enqueueMutation(Seen{true}, idOf(1));
 
     test::flushJournal(store);
 
-    EXPECT_THAT(store.pendingMutations(), ElementsAre(archived));
+    EXPECT_THAT(store.actionEngine().pendingMutations(), ElementsAre(archived));
     EXPECT_EQ(store.errorMessage(), std::nullopt);
     EXPECT_TRUE(server.waitUntilPlayed());
     EXPECT_THAT(server.failures(), IsEmpty());
@@ -246,44 +247,44 @@ TEST_F(MailStoreJournal, AChangeWhoseMailboxIsGoneWaitsWithoutSpendingAnAttempt)
 TEST_F(MailStoreJournal, StarringThreeTimesLeavesOneFlaggedEntryAndOneCacheWrite)
 {
     for (int i = 0; i < 3; ++i)
-        store.toggleStar(idOf(2));
+        store.actionEngine().toggleStar(idOf(2));
     EXPECT_TRUE(store.message(idOf(2))->starred);
-    EXPECT_EQ(shapeOf(store.pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(2), Flagged{true}}}));
+    EXPECT_EQ(shapeOf(store.actionEngine().pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(2), Flagged{true}}}));
 }
 
 TEST_F(MailStoreJournal, MarkingAReadMessageReadDoesNothing)
 {
-    store.markRead(idOf(1));
-    store.setPendingMutations({});
+    store.actionEngine().markRead(idOf(1));
+    store.actionEngine().setPendingMutations({});
     int changes = 0;
     QObject::connect(&store, &MailStore::messagesChanged, [&] { ++changes; });
-    store.markRead(idOf(1));
-    store.markMessageReadOnOpen(idOf(1));
+    store.actionEngine().markRead(idOf(1));
+    store.actionEngine().markMessageReadOnOpen(idOf(1));
     EXPECT_EQ(changes, 0);
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
 }
 
 TEST_F(MailStoreJournal, ToggleReadSelectedMarksAllReadWhenAnyIsUnreadElseAllUnread)
 {
-    store.markRead(idOf(1));
-    store.markRead(idOf(2));
+    store.actionEngine().markRead(idOf(1));
+    store.actionEngine().markRead(idOf(2));
     store.setMultiSelectedIds({idOf(1), idOf(2), idOf(3)});
     int changes = 0;
     QObject::connect(&store, &MailStore::messagesChanged, [&] { ++changes; });
-    store.toggleReadSelected();
+    store.actionEngine().toggleReadSelected();
     EXPECT_EQ(changes, 1); // one change of the array for the whole selection
     for (qint64 uid : {1, 2, 3})
         EXPECT_FALSE(store.message(idOf(uid))->unread);
-    store.toggleReadSelected();
+    store.actionEngine().toggleReadSelected();
     for (qint64 uid : {1, 2, 3})
         EXPECT_TRUE(store.message(idOf(uid))->unread);
-    EXPECT_EQ(shapeOf(store.pendingMutations()),
+    EXPECT_EQ(shapeOf(store.actionEngine().pendingMutations()),
               (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Seen{false}}, {idOf(2), Seen{false}}, {idOf(3), Seen{false}}}));
 
     // One id in the multi-selection: the open message is what toggles.
     store.setMultiSelectedIds({idOf(4)});
     store.setSelectedMessageId(idOf(5));
-    store.toggleReadSelected();
+    store.actionEngine().toggleReadSelected();
     EXPECT_FALSE(store.message(idOf(5))->unread);
     EXPECT_TRUE(store.message(idOf(4))->unread);
 }
@@ -291,50 +292,50 @@ TEST_F(MailStoreJournal, ToggleReadSelectedMarksAllReadWhenAnyIsUnreadElseAllUnr
 TEST_F(MailStoreJournal, StarringASelectionWithADavivovCopyJournalsOnlyTheServerMessages)
 {
     store.setMultiSelectedIds({idOf(1), QStringLiteral("mindful-1E2D")});
-    store.bulkStar(true);
+    store.actionEngine().bulkStar(true);
     EXPECT_TRUE(store.message(QStringLiteral("mindful-1E2D"))->starred);
-    EXPECT_EQ(shapeOf(store.pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Flagged{true}}}));
+    EXPECT_EQ(shapeOf(store.actionEngine().pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Flagged{true}}}));
 }
 
 TEST_F(MailStoreJournal, MarkAllInboxReadJournalsEachUnreadInboxMessage)
 {
-    store.markRead(idOf(1));
-    store.setPendingMutations({});
-    store.markAllInboxRead();
+    store.actionEngine().markRead(idOf(1));
+    store.actionEngine().setPendingMutations({});
+    store.actionEngine().markAllInboxRead();
     EXPECT_EQ(store.unreadCount(), 0);
     // Already read, and POP3, messages queue nothing.
-    EXPECT_EQ(store.pendingMutations().size(), 4);
+    EXPECT_EQ(store.actionEngine().pendingMutations().size(), 4);
 }
 
 TEST_F(MailStoreJournal, MarkAllReadInTheCurrentListJournalsOnlyItsServerRows)
 {
     store.setSearchQuery(QStringLiteral("subject:") + idOf(2).toLower());
-    store.markAllReadInCurrentFolder();
+    store.actionEngine().markAllReadInCurrentFolder();
     EXPECT_FALSE(store.message(idOf(2))->unread);
     EXPECT_TRUE(store.message(idOf(3))->unread); // not a row of the searched list
-    EXPECT_EQ(shapeOf(store.pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(2), Seen{true}}}));
+    EXPECT_EQ(shapeOf(store.actionEngine().pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(2), Seen{true}}}));
 
     store.setSearchQuery(QString());
     store.setSelectedFolder(MailFolder::mindful);
-    store.setPendingMutations({});
-    store.markAllReadInCurrentFolder();
+    store.actionEngine().setPendingMutations({});
+    store.actionEngine().markAllReadInCurrentFolder();
     EXPECT_FALSE(store.message(QStringLiteral("mindful-1E2D"))->unread);
-    EXPECT_TRUE(store.pendingMutations().isEmpty()); // a Davivov copy is never journalled
+    EXPECT_TRUE(store.actionEngine().pendingMutations().isEmpty()); // a Davivov copy is never journalled
 }
 
 // --- Undo ------------------------------------------------------------------------------------
 
 TEST_F(MailStoreJournal, UndoBeforeTheFlushWithdrawsTheMove)
 {
-    const auto snapshots = store.snapshotStates({idOf(1), QStringLiteral("mindful-1E2D"), QStringLiteral("gone")});
+    const auto snapshots = store.actionEngine().snapshotStates({idOf(1), QStringLiteral("mindful-1E2D"), QStringLiteral("gone")});
     ASSERT_EQ(snapshots.size(), 1);
     store.updateMessage(store.messagePosition(idOf(1)), [](MailMessage &m) {
         m.folder = MailFolder::archive;
         m.unread = false;
     });
-    store.enqueueMutation(Seen{true}, idOf(1));
-    store.enqueueMutation(Move{MailFolder::archive}, idOf(1));
-    store.offerUndo(snapshots, QStringLiteral("Archived"), QStringLiteral("archivebox.fill"));
+    store.actionEngine().enqueueMutation(Seen{true}, idOf(1));
+    store.actionEngine().enqueueMutation(Move{MailFolder::archive}, idOf(1));
+    store.actionEngine().offerUndo(snapshots, QStringLiteral("Archived"), QStringLiteral("archivebox.fill"));
     ASSERT_TRUE(ToastCenter::shared().current());
     EXPECT_EQ(ToastCenter::shared().current()->actionTitle, QStringLiteral("Undo"));
     ToastCenter::shared().performAction();
@@ -342,18 +343,18 @@ TEST_F(MailStoreJournal, UndoBeforeTheFlushWithdrawsTheMove)
     EXPECT_EQ(store.message(idOf(1))->folder, MailFolder::inbox);
     EXPECT_TRUE(store.message(idOf(1))->unread);
     // The read change stays: Undo restores only the folder on the server.
-    EXPECT_EQ(shapeOf(store.pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Seen{true}}}));
+    EXPECT_EQ(shapeOf(store.actionEngine().pendingMutations()), (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Seen{true}}}));
 }
 
 TEST_F(MailStoreJournal, UndoAfterTheMoveReachedTheServerQueuesAMoveBack)
 {
-    const auto snapshots = store.snapshotStates({idOf(1), idOf(2)});
+    const auto snapshots = store.actionEngine().snapshotStates({idOf(1), idOf(2)});
     store.updateMessages({store.messagePosition(idOf(1)), store.messagePosition(idOf(2))},
                          [](MailMessage &m) { m.folder = MailFolder::trash; });
-    store.enqueueMutation(Move{MailFolder::trash}, idOf(2));
+    store.actionEngine().enqueueMutation(Move{MailFolder::trash}, idOf(2));
     // The move of the first message was settled by a flush already.
-    store.restoreStates(snapshots);
-    EXPECT_EQ(shapeOf(store.pendingMutations()),
+    store.actionEngine().restoreStates(snapshots);
+    EXPECT_EQ(shapeOf(store.actionEngine().pendingMutations()),
               (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Move{MailFolder::inbox}}}));
     EXPECT_EQ(store.message(idOf(2))->folder, MailFolder::inbox);
 }
@@ -361,7 +362,7 @@ TEST_F(MailStoreJournal, UndoAfterTheMoveReachedTheServerQueuesAMoveBack)
 TEST_F(MailStoreJournal, OfferingUndoWithoutSnapshotsShowsNothing)
 {
     ToastCenter::shared().dismiss();
-    store.offerUndo(store.snapshotStates({QStringLiteral("mindful-1E2D")}), QStringLiteral("Archived"),
+    store.actionEngine().offerUndo(store.actionEngine().snapshotStates({QStringLiteral("mindful-1E2D")}), QStringLiteral("Archived"),
                     QStringLiteral("archivebox.fill"));
     EXPECT_FALSE(ToastCenter::shared().current());
 }

@@ -4,6 +4,7 @@
 #include "MailActionsFixture.h"
 
 #include "core/store/MessageCache.h"
+#include "services/actions/ActionEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -48,7 +49,7 @@ protected:
 TEST_F(MailStoreLentMessages, AChangeWhileJobsHoldTheArrayChangesItInPlaceAndTheJobsStillLand)
 {
     const MailMessage *array = store.messages().constData();
-    store.bulkMarkRead(false);
+    store.actionEngine().bulkMarkRead(false);
     EXPECT_EQ(store.messages().constData(), array); // taken back, not copied
     EXPECT_FALSE(store.message(serverId(1))->unread);
 
@@ -58,14 +59,14 @@ TEST_F(MailStoreLentMessages, AChangeWhileJobsHoldTheArrayChangesItInPlaceAndThe
 
 TEST_F(MailStoreLentMessages, AWriteTakenBackByAChangeWithoutASaveOfItsOwnIsQueuedAgain)
 {
-    store.bulkMarkRead(false);
+    store.actionEngine().bulkMarkRead(false);
     // A single star waits 1.5 s for its own save, which this test's clock never reaches; the
     // write of the bulk change it may have taken back must still reach the file.
-    store.toggleStar(serverId(2));
+    store.actionEngine().toggleStar(serverId(2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return cacheFileShows([](const MailMessage &m) { return !m.unread; }); }, 10000));
 
-    store.bulkStar(true);
-    store.bulkMarkRead(true);
+    store.actionEngine().bulkStar(true);
+    store.actionEngine().bulkMarkRead(true);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return cacheFileShows([](const MailMessage &m) { return m.unread && m.starred; }); }, 10000));
 }

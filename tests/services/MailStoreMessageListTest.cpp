@@ -1,5 +1,6 @@
 #include "ActionStore.h"
 
+#include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 
 #include <gtest/gtest.h>
@@ -29,14 +30,14 @@ TEST_F(MailStoreMessageListTest, BulkActionsTakeTheMultiSelectionElseTheOpenMess
     store.setMessages({mail(1), mail(2), mail(3), mail(4)});
     store.setSelectedMessageId(actionId(4));
     store.setMultiSelectedIds({actionId(1), actionId(2)});
-    store.bulkArchive();
+    store.actionEngine().bulkArchive();
     EXPECT_EQ(current(actionId(1)).folder, MailFolder::archive);
     EXPECT_EQ(current(actionId(2)).folder, MailFolder::archive);
     EXPECT_EQ(current(actionId(4)).folder, MailFolder::inbox);
 
     store.setMultiSelectedIds({});
     store.setSelectedMessageId(actionId(3));
-    store.bulkDelete();
+    store.actionEngine().bulkDelete();
     EXPECT_EQ(current(actionId(3)).folder, MailFolder::trash);
     EXPECT_EQ(current(actionId(4)).folder, MailFolder::inbox);
 }

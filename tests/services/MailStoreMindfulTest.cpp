@@ -3,6 +3,7 @@
 #include "MailActionsFixture.h"
 
 #include "core/store/AttachmentStore.h"
+#include "services/actions/ActionEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -58,7 +59,7 @@ protected:
 TEST_F(MailStoreMindful, ACopyIsUnreadKeepsStarAndBucketAndIsSavedOnce)
 {
     setBody(std::nullopt, QStringLiteral("Hello there"), true);
-    store.duplicateToMindful(serverId(1));
+    store.actionEngine().duplicateToMindful(serverId(1));
     ASSERT_THAT(copies(), SizeIs(1));
     const MailMessage copy = copies()[0];
     EXPECT_EQ(copy.id.size(), 44);
@@ -75,12 +76,12 @@ TEST_F(MailStoreMindful, ACopyIsUnreadKeepsStarAndBucketAndIsSavedOnce)
     EXPECT_EQ(store.mindfulRevision(), 1);
     EXPECT_EQ(toastText(), QStringLiteral("Saved to Davivov"));
     EXPECT_THAT(MindfulStore::load(), SizeIs(1));
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
 
-    store.duplicateToMindful(serverId(1));
+    store.actionEngine().duplicateToMindful(serverId(1));
     EXPECT_EQ(toastText(), QStringLiteral("Already in Davivov"));
     ToastCenter::shared().dismiss();
-    store.duplicateToMindful(copy.id); // a copy is never copied
+    store.actionEngine().duplicateToMindful(copy.id); // a copy is never copied
     EXPECT_FALSE(toastText());
     EXPECT_THAT(copies(), SizeIs(1));
 }
@@ -99,7 +100,7 @@ TEST_P(MailStoreMindfulBody, TheBodyIsCarriedOnlyWhenItWasDownloadedAndIsReal)
 {
     const BodyCase &c = GetParam();
     setBody(c.html, c.text, c.loaded);
-    store.duplicateToMindful(serverId(1));
+    store.actionEngine().duplicateToMindful(serverId(1));
     ASSERT_THAT(copies(), SizeIs(1));
     const MailMessage copy = copies()[0];
     EXPECT_EQ(copy.bodyLoaded, c.carried);
@@ -123,10 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MailStoreMindful, DeletingACopyRemovesItAndItsFilesButNotTheOriginal)
 {
-    store.duplicateToMindful(serverId(1));
+    store.actionEngine().duplicateToMindful(serverId(1));
     const QString copyId = copies()[0].id;
     store.setSelectedMessageId(copyId);
-    store.userDelete({copyId});
+    store.actionEngine().userDelete({copyId});
     EXPECT_THAT(copies(), IsEmpty());
     EXPECT_TRUE(store.message(serverId(1)));
     EXPECT_FALSE(AttachmentStore::fileExists(copyId, attachment.id));
@@ -134,10 +135,10 @@ TEST_F(MailStoreMindful, DeletingACopyRemovesItAndItsFilesButNotTheOriginal)
     EXPECT_EQ(store.mindfulRevision(), 2);
     EXPECT_FALSE(store.selectedMessageId());
     EXPECT_EQ(toastText(), QStringLiteral("Removed from Davivov"));
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     EXPECT_THAT(MindfulStore::load(), IsEmpty());
 
-    store.deleteMessage(serverId(1) + QStringLiteral("-unknown")); // names nothing: nothing changes
+    store.actionEngine().deleteMessage(serverId(1) + QStringLiteral("-unknown")); // names nothing: nothing changes
     EXPECT_EQ(store.mindfulRevision(), 2);
 }
 
@@ -146,7 +147,7 @@ TEST_F(MailStoreMindful, AnUnreadableDavivovFileRefusesEveryCopy)
     writeFile(storePath(QStringLiteral("mindful.json")), "not json");
     (void)MindfulStore::load();
     const QList<MailMessage> before = store.messages();
-    store.duplicateToMindful(serverId(1));
+    store.actionEngine().duplicateToMindful(serverId(1));
     EXPECT_EQ(store.messages(), before);
     EXPECT_EQ(store.mindfulRevision(), 0);
     ASSERT_TRUE(ToastCenter::shared().current());

@@ -3,6 +3,7 @@
 #include "MailActionsFixture.h"
 #include "MessageIds.h"
 
+#include "services/actions/ActionEngine.h"
 #include "services/base/FeatureSettings.h"
 
 #include <gmock/gmock.h>
@@ -62,7 +63,7 @@ TEST_P(MailStoreMoveTarget, ChangesFolderBucketAndTrashTimeAndQueuesTheMove)
         m.bucketSubId = bucket;
         m.trashedAt = actionsNow.addingSeconds(-5);
     })});
-    store.moveMessageToFolder(id, c.to);
+    store.actionEngine().moveMessageToFolder(id, c.to);
 
     const MailMessage moved = *store.message(id);
     EXPECT_EQ(moved.folder, c.to);
@@ -84,7 +85,7 @@ TEST_F(MailStoreMove, ABulkArchiveIsOneChangeOfTheMessagesAndOneUndo)
 {
     QSignalSpy changes(&store, &MailStore::messagesChanged);
     store.setMultiSelectedIds({serverId(1), serverId(3)});
-    store.userArchive({serverId(1), serverId(3), QStringLiteral("not-cached")});
+    store.actionEngine().userArchive({serverId(1), serverId(3), QStringLiteral("not-cached")});
 
     EXPECT_EQ(changes.size(), 1);
     EXPECT_EQ(folderOf(serverId(1)), MailFolder::archive);
@@ -97,39 +98,39 @@ TEST_F(MailStoreMove, ABulkArchiveIsOneChangeOfTheMessagesAndOneUndo)
     ToastCenter::shared().performAction();
     EXPECT_EQ(folderOf(serverId(1)), MailFolder::inbox);
     EXPECT_EQ(store.message(serverId(1))->bucketSubId, bucket);
-    EXPECT_THAT(store.pendingMutations(), IsEmpty()); // withdrawn before the server saw them
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty()); // withdrawn before the server saw them
 }
 
 TEST_F(MailStoreMove, ArchivingTheOpenMessageClosesItOnlyWhenTheListNoLongerShowsIt)
 {
     store.setSelectedMessageId(serverId(1));
     store.setClusterExpandedMessageId(serverId(1));
-    store.archiveMessage(serverId(1));
+    store.actionEngine().archiveMessage(serverId(1));
     EXPECT_FALSE(store.selectedMessageId());
     EXPECT_FALSE(store.clusterExpandedMessageId());
 
     store.setSpecialView(TavixSpecialView::allMail); // All Mail still lists an archived message
     store.setSelectedMessageId(serverId(3));
-    store.archiveMessage(serverId(3));
+    store.actionEngine().archiveMessage(serverId(3));
     EXPECT_EQ(store.selectedMessageId(), serverId(3));
 }
 
 TEST_F(MailStoreMove, MovingOnlyMessagesAlreadyThereDoesNothingAtAll)
 {
     store.setMultiSelectedIds({serverId(1)});
-    store.userMoveToFolder({serverId(1), serverId(2), copyId}, MailFolder::inbox);
+    store.actionEngine().userMoveToFolder({serverId(1), serverId(2), copyId}, MailFolder::inbox);
     EXPECT_EQ(store.multiSelectedIds(), QSet<QString>{serverId(1)});
     EXPECT_FALSE(toastText());
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
 
-    store.userMoveToFolder({inTrash, serverId(1)}, MailFolder::inbox);
+    store.actionEngine().userMoveToFolder({inTrash, serverId(1)}, MailFolder::inbox);
     EXPECT_EQ(toastText(), QStringLiteral("Moved to Inbox"));
     EXPECT_THAT(journal(), ElementsAre(std::pair(inTrash, MailMutationKind(Move{MailFolder::inbox}))));
 }
 
 TEST_F(MailStoreMove, ADeleteOfACopyADraftAndAnInboxMessageTreatsEachItsOwnWay)
 {
-    store.userDelete({copyId, draft, serverId(3)});
+    store.actionEngine().userDelete({copyId, draft, serverId(3)});
 
     EXPECT_FALSE(store.message(copyId));
     EXPECT_FALSE(store.message(draft)); // a draft never goes to Trash
@@ -143,7 +144,7 @@ TEST_F(MailStoreMove, ADeleteOfACopyADraftAndAnInboxMessageTreatsEachItsOwnWay)
 
 TEST_F(MailStoreMove, DeletingFromTrashIsForGoodWithoutAToast)
 {
-    store.userDelete({inTrash});
+    store.actionEngine().userDelete({inTrash});
     EXPECT_FALSE(store.message(inTrash));
     EXPECT_THAT(journal(), ElementsAre(std::pair(inTrash, MailMutationKind(Delete{true}))));
     EXPECT_FALSE(toastText());
@@ -160,33 +161,33 @@ TEST_F(MailStoreMove, DiscardingADraftOpensAnotherMessageOfItsConversation)
     }
     store.setMessages(messages);
     store.setSelectedMessageId(draft);
-    store.deleteMessage(draft);
+    store.actionEngine().deleteMessage(draft);
     EXPECT_EQ(store.selectedMessageId(), serverId(3));
 
     store.setSelectedMessageId(std::nullopt);
     store.setMessages({actionMail(serverId(6, MailFolder::drafts))});
     store.setSelectedMessageId(serverId(6, MailFolder::drafts));
-    store.deleteMessage(serverId(6, MailFolder::drafts)); // a lone draft leaves nothing selected
+    store.actionEngine().deleteMessage(serverId(6, MailFolder::drafts)); // a lone draft leaves nothing selected
     EXPECT_FALSE(store.selectedMessageId());
 }
 
 TEST_F(MailStoreMove, DavivovCopiesAreRemovedByArchiveAndIgnoredByOtherFolders)
 {
-    store.moveMessageToFolder(copyId, MailFolder::inbox);
+    store.actionEngine().moveMessageToFolder(copyId, MailFolder::inbox);
     EXPECT_EQ(folderOf(copyId), MailFolder::mindful);
-    store.moveMessageToFolder(copyId, MailFolder::starred);
+    store.actionEngine().moveMessageToFolder(copyId, MailFolder::starred);
     EXPECT_TRUE(store.message(copyId)->starred);
     EXPECT_EQ(folderOf(copyId), MailFolder::mindful);
 
-    store.userArchive({copyId});
+    store.actionEngine().userArchive({copyId});
     EXPECT_FALSE(store.message(copyId));
     EXPECT_FALSE(toastText()); // the snapshot leaves copies out, so nothing to undo
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
 }
 
 TEST_F(MailStoreMove, StarringThroughAMoveQueuesTheFlagAndKeepsTheFolder)
 {
-    store.moveMessageToFolder(serverId(3), MailFolder::starred);
+    store.actionEngine().moveMessageToFolder(serverId(3), MailFolder::starred);
     EXPECT_EQ(folderOf(serverId(3)), MailFolder::inbox);
     EXPECT_THAT(journal(), ElementsAre(std::pair(serverId(3), MailMutationKind(Flagged{true}))));
 }
@@ -194,28 +195,28 @@ TEST_F(MailStoreMove, StarringThroughAMoveQueuesTheFlagAndKeepsTheFolder)
 TEST_F(MailStoreMove, BucketFilingStaysLocalAndUndoPutsTheBucketBack)
 {
     const QUuid other = QUuid::createUuid();
-    store.userMoveToBucket({serverId(1), serverId(3)}, other);
+    store.actionEngine().userMoveToBucket({serverId(1), serverId(3)}, other);
     EXPECT_EQ(store.message(serverId(1))->bucketSubId, other);
     EXPECT_EQ(store.message(serverId(3))->bucketSubId, other);
     EXPECT_EQ(toastText(), QStringLiteral("Moved to bucket"));
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
 
     ToastCenter::shared().performAction();
     EXPECT_EQ(store.message(serverId(1))->bucketSubId, bucket);
     EXPECT_FALSE(store.message(serverId(3))->bucketSubId);
 
-    store.userMoveToBucket({serverId(1)}, std::nullopt);
+    store.actionEngine().userMoveToBucket({serverId(1)}, std::nullopt);
     EXPECT_EQ(toastText(), QStringLiteral("Removed from bucket"));
 }
 
 TEST_F(MailStoreMove, TheSelectionEntryPointsActOnTheMultiSelectionOrTheOpenMessage)
 {
     store.setSelectedMessageId(serverId(3));
-    store.deleteSelectedOrMulti();
+    store.actionEngine().deleteSelectedOrMulti();
     EXPECT_EQ(folderOf(serverId(3)), MailFolder::trash);
 
     store.setMultiSelectedIds({serverId(1), serverId(2)});
-    store.archiveSelectedOrMulti();
+    store.actionEngine().archiveSelectedOrMulti();
     EXPECT_EQ(folderOf(serverId(1)), MailFolder::archive);
     EXPECT_EQ(folderOf(serverId(2)), MailFolder::archive);
 }
@@ -235,7 +236,7 @@ TEST_F(MailStoreMove, AutoArchiveTakesTheOpenedInboxMessageOnceTheUserMovesOn)
 
     // Archived by hand meanwhile: moving on does nothing further.
     store.setAutoArchiveCandidateId(serverId(3));
-    store.userMoveToFolder({serverId(3)}, MailFolder::sent);
+    store.actionEngine().userMoveToFolder({serverId(3)}, MailFolder::sent);
     store.setSelectedMessageId(serverId(2));
     EXPECT_EQ(folderOf(serverId(3)), MailFolder::sent);
 

@@ -1,6 +1,7 @@
 // The hover actions of a list row, each onto the operation that carries it.
 #include "ActionStore.h"
 #include "MailActionsFixture.h"
+#include "services/actions/ActionEngine.h"
 
 #include "services/features/FeatureEngine.h"
 
@@ -43,7 +44,7 @@ TEST_F(MailStoreQuickActions, StarAndReadToggleAndReachTheJournal)
     store.featureEngine().performQuickAction(QuickAction::toggleRead, store.messages().first());
     EXPECT_TRUE(current(actionId(1)).starred);
     EXPECT_FALSE(current(actionId(1)).unread);
-    EXPECT_THAT(journalShape(store.pendingMutations()),
+    EXPECT_THAT(journalShape(store.actionEngine().pendingMutations()),
                 ElementsAre(std::pair<QString, MailMutationKind>(actionId(1), MailMutationKind::Flagged{true}),
                             std::pair<QString, MailMutationKind>(actionId(1), MailMutationKind::Seen{true})));
 }
@@ -99,7 +100,7 @@ TEST_F(MailStoreQuickMoves, ArchiveTakesOnlyTheRowOutOfASelectionAndUndoBringsIt
 
     ToastCenter::shared().performAction();
     EXPECT_EQ(folderOf(serverId(1)), MailFolder::inbox);
-    EXPECT_THAT(store.pendingMutations(), testing::IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), testing::IsEmpty());
 }
 
 TEST_P(MailStoreQuickDelete, TreatsTheRowByWhereItLies)
@@ -121,7 +122,7 @@ TEST_P(MailStoreQuickDelete, TreatsTheRowByWhereItLies)
     ToastCenter::shared().performAction();
     EXPECT_EQ(folderOf(c.row), MailFolder::inbox);
     EXPECT_FALSE(store.message(c.row)->trashedAt);
-    EXPECT_THAT(store.pendingMutations(), testing::IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +147,7 @@ TEST_F(MailStoreQuickMoves, ARowWhoseMessageHasLeftTheCacheChangesNothing)
 
     ASSERT_EQ(store.messages().size(), 1);
     EXPECT_EQ(folderOf(serverId(2)), MailFolder::inbox);
-    EXPECT_THAT(store.pendingMutations(), testing::IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), testing::IsEmpty());
     EXPECT_FALSE(toastText());
 }
 
@@ -171,7 +172,7 @@ TEST_F(MailStoreQuickMoves, OnAPOP3AccountTheMoveStaysLocalWithTheBanner)
     EXPECT_EQ(folderOf(deleted), MailFolder::trash);
     EXPECT_EQ(toastText(), QStringLiteral("Moved to Trash"));
 
-    EXPECT_THAT(store.pendingMutations(), testing::IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), testing::IsEmpty());
     EXPECT_EQ(store.errorMessage(),
               QStringLiteral("Bo keeps mail on this Mac only. Archive and Trash are not saved to the server."));
 }

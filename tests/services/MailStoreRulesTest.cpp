@@ -4,6 +4,7 @@
 
 #include "core/mail/MailThreadKey.h"
 #include "core/store/MuteThreadStore.h"
+#include "services/actions/ActionEngine.h"
 #include "services/features/FeatureEngine.h"
 
 #include <gmock/gmock.h>
@@ -76,7 +77,7 @@ TEST_F(MailStoreRules, LaterRulesSeeEarlierEffectsSoNothingIsQueuedTwice)
     store.featureEngine().applyRules();
 
     EXPECT_EQ(changes.size(), 1);
-    EXPECT_THAT(journalShape(store.pendingMutations()),
+    EXPECT_THAT(journalShape(store.actionEngine().pendingMutations()),
                 UnorderedElementsAre(std::pair<QString, MailMutationKind>(actionId(1), Seen{true}),
                                      std::pair<QString, MailMutationKind>(actionId(1), Flagged{true})));
     EXPECT_FALSE(current(actionId(1)).unread);
@@ -104,7 +105,7 @@ TEST_P(MailStoreRuleFiling, FilesAndArchivesInTheFixedOrder)
     EXPECT_EQ(after.folder, GetParam().folder);
     EXPECT_EQ(after.bucketSubId, GetParam().bucket);
     EXPECT_EQ(changes.size(), GetParam().changed ? 1 : 0);
-    const qsizetype moves = std::count_if(store.pendingMutations().cbegin(), store.pendingMutations().cend(),
+    const qsizetype moves = std::count_if(store.actionEngine().pendingMutations().cbegin(), store.actionEngine().pendingMutations().cend(),
                                           [](const MailMutation &m) { return m.kind == MailMutationKind(Move{MailFolder::archive}); });
     EXPECT_EQ(moves > 0, GetParam().folder == MailFolder::archive);
     EXPECT_TRUE(examined().contains(actionId(1)));
@@ -172,7 +173,7 @@ TEST_F(MailStoreRules, MutingMarksReadAndArchivesTheInboxMessagesOfTheConversati
     store.featureEngine().toggleMuteThread(store.messages().first());
 
     EXPECT_EQ(changes.size(), 1);
-    EXPECT_THAT(journalShape(store.pendingMutations()),
+    EXPECT_THAT(journalShape(store.actionEngine().pendingMutations()),
                 ElementsAre(std::pair<QString, MailMutationKind>(actionId(1), Seen{true}),
                             std::pair<QString, MailMutationKind>(actionId(1), Move{MailFolder::archive}),
                             std::pair<QString, MailMutationKind>(actionId(2), Seen{true}),

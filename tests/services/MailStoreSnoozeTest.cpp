@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "core/store/MindfulStore.h"
+#include "services/actions/ActionEngine.h"
 #include "services/features/FeatureEngine.h"
 
 #include <gmock/gmock.h>
@@ -38,7 +39,7 @@ TEST_F(MailStoreSnooze, SnoozingToAPresetCrossesTheClockChangeAndUndoOnlyClearsT
     EXPECT_FALSE(store.selectedMessageId().has_value()); // the open message closes
     EXPECT_EQ(toastText(), QStringLiteral("Snoozed until Mar 8, 2026, 8:00\u202FAM"));
     EXPECT_EQ(ToastCenter::shared().current()->actionTitle, QStringLiteral("Undo"));
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     EXPECT_EQ(store.snoozedCount(), 1);
 
     ToastCenter::shared().performAction();
@@ -109,7 +110,7 @@ TEST_F(MailStoreSnooze, TheLoopSleepsFirstAndWakesMailUnreadOnTime)
     advance(30s);
     EXPECT_FALSE(current(actionId(3)).snoozeUntil.has_value());
     EXPECT_TRUE(current(actionId(3)).unread); // read before the snooze, unread after the wake
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     EXPECT_EQ(clock.sleepers(), 1); // the loop keeps running, alone once the toasts are gone
 }
 

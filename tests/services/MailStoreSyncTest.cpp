@@ -15,6 +15,7 @@
 #include "core/store/MailboxValidityStore.h"
 #include "core/store/MutationQueueStore.h"
 #include "platform/Clock.h"
+#include "services/actions/ActionEngine.h"
 #include "services/state/FetchMerge.h"
 
 #include <gmock/gmock.h>
@@ -247,7 +248,7 @@ protected:
 
 TEST_F(MailStoreMerge, AResetInboxLosesItsCacheAndChangesAndSaysSo)
 {
-    store.enqueueMutations({{idOf(1), MailMutationKind::Flagged{true}},
+    store.actionEngine().enqueueMutations({{idOf(1), MailMutationKind::Flagged{true}},
                             {idOf(3, MailFolder::sent), MailMutationKind::Flagged{true}}});
     const std::optional<QString> note = store.syncEngine().applyScopedFetch(
         ada, {MailFolder::inbox}, {message(idOf(7), 5)}, {{MailFolder::inbox, 99, true}, {MailFolder::sent, 5, false}},
@@ -256,8 +257,8 @@ TEST_F(MailStoreMerge, AResetInboxLosesItsCacheAndChangesAndSaysSo)
     EXPECT_EQ(note, QStringLiteral("The mailbox was reset. Reloaded Inbox from the server."));
     EXPECT_THAT(idsOf(store.messages()), ElementsAre(idOf(7), idOf(3, MailFolder::sent),
                                                      idOf(4, MailFolder::inbox, bo), QStringLiteral("mindful-1")));
-    ASSERT_EQ(store.pendingMutations().size(), 1);
-    EXPECT_EQ(store.pendingMutations()[0].messageId, idOf(3, MailFolder::sent));
+    ASSERT_EQ(store.actionEngine().pendingMutations().size(), 1);
+    EXPECT_EQ(store.actionEngine().pendingMutations()[0].messageId, idOf(3, MailFolder::sent));
     EXPECT_EQ(MailboxValidityStore::stored(ada, MailFolder::inbox), 99u);
     EXPECT_EQ(MailboxValidityStore::stored(ada, MailFolder::sent), 5u) << "unchanged values are stored too";
 }

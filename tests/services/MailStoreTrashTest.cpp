@@ -2,6 +2,7 @@
 #include "MailActionsFixture.h"
 
 #include "core/store/AttachmentStore.h"
+#include "services/actions/ActionEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -60,7 +61,7 @@ TEST_P(MailStoreTrashPurge, DeletesOnlyWhatIsStrictlyOlderThanTheAgeLimit)
         EXPECT_THAT(journal(), ElementsAre(std::pair(serverId(1, MailFolder::trash), MailMutationKind(Delete{true}))));
         EXPECT_EQ(UserDefaults::standard().object(lastPurgeKey).toDouble(), actionsNow.unixSeconds());
     } else {
-        EXPECT_THAT(store.pendingMutations(), IsEmpty());
+        EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
         EXPECT_FALSE(UserDefaults::standard().object(lastPurgeKey).isValid());
     }
 }
@@ -81,7 +82,7 @@ TEST_F(MailStoreTrash, APurgedMessageLeavesTheSelectionAndTheReadingPane)
     store.setMultiSelectedIds({serverId(1, MailFolder::trash), serverId(3)});
     store.setSelectedMessageId(serverId(1, MailFolder::trash));
     store.setClusterExpandedMessageId(serverId(1, MailFolder::trash));
-    store.purgeExpiredTrash(actionsNow);
+    store.actionEngine().purgeExpiredTrash(actionsNow);
 
     EXPECT_FALSE(store.message(serverId(1, MailFolder::trash)));
     EXPECT_EQ(store.multiSelectedIds(), QSet<QString>{serverId(3)});
@@ -93,7 +94,7 @@ TEST_F(MailStoreTrash, StampingGivesTrashMailWithoutATimeTheCurrentTimeEvenUnder
 {
     store.setTrashRetention(TrashRetentionPolicy::never);
     store.setMessages({trashed(1, std::nullopt), trashed(2, 50), actionMail(serverId(3))});
-    store.migrateTrashTimestampsIfNeeded();
+    store.actionEngine().migrateTrashTimestampsIfNeeded();
     EXPECT_EQ(store.message(serverId(1, MailFolder::trash))->trashedAt, actionsNow);
     EXPECT_EQ(store.message(serverId(2, MailFolder::trash))->trashedAt, actionsNow.addingSeconds(-50));
     EXPECT_FALSE(store.message(serverId(3))->trashedAt);
@@ -107,9 +108,9 @@ TEST_F(MailStoreTrash, MovingOutOfTrashAndBackRestartsTheClock)
 {
     store.setMessages({trashed(1, 100000)});
     const QString id = serverId(1, MailFolder::trash);
-    store.moveMessageToFolder(id, MailFolder::inbox);
+    store.actionEngine().moveMessageToFolder(id, MailFolder::inbox);
     EXPECT_FALSE(store.message(id)->trashedAt);
-    store.moveMessageToTrash(id);
+    store.actionEngine().moveMessageToTrash(id);
     EXPECT_EQ(store.message(id)->trashedAt, actionsNow);
     EXPECT_EQ(store.message(id)->folder, MailFolder::trash);
 }
@@ -124,8 +125,8 @@ TEST_F(MailStoreTrash, PermanentDeletionRemovesFilesAndQueuesEvenForAnUncachedId
     AttachmentStore::save(withFile.id, attachment, "bytes");
     ASSERT_TRUE(AttachmentStore::fileExists(withFile.id, attachment.id));
 
-    store.permanentlyDeleteMessage(withFile.id);
-    store.permanentlyDeleteMessage(serverId(8));
+    store.actionEngine().permanentlyDeleteMessage(withFile.id);
+    store.actionEngine().permanentlyDeleteMessage(serverId(8));
     EXPECT_FALSE(AttachmentStore::fileExists(withFile.id, attachment.id));
     EXPECT_THAT(store.messages(), IsEmpty());
     EXPECT_THAT(journal(), ElementsAre(std::pair(serverId(1), MailMutationKind(Delete{true})),
@@ -136,13 +137,13 @@ TEST_F(MailStoreTrash, TrashingOrDeletingACopyOnlyRemovesTheCopy)
 {
     const QString copy = QStringLiteral("mindful-0B8E5C4A-1111-4222-8333-444455556666");
     store.setMessages({actionMail(serverId(1)), actionMail(copy, [](MailMessage &m) { m.sourceMessageId = serverId(1); })});
-    store.moveMessageToTrash(copy);
+    store.actionEngine().moveMessageToTrash(copy);
     EXPECT_FALSE(store.message(copy));
     store.setMessages({actionMail(serverId(1)), actionMail(copy)});
-    store.permanentlyDeleteMessage(copy);
+    store.actionEngine().permanentlyDeleteMessage(copy);
     EXPECT_FALSE(store.message(copy));
     EXPECT_TRUE(store.message(serverId(1))); // the original has an id of its own
-    EXPECT_THAT(store.pendingMutations(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
 }
 
 TEST_F(MailStoreTrash, OneHourlyLoopPurgesAfterItsFirstHourAndSurvivesAPolicyChange)
@@ -150,8 +151,8 @@ TEST_F(MailStoreTrash, OneHourlyLoopPurgesAfterItsFirstHourAndSurvivesAPolicyCha
     store.setAccounts({}); // nothing journaled, so the loops are the only sleepers
     store.setTrashRetention(TrashRetentionPolicy::hours48);
     store.setMessages({trashed(1, 172000)});
-    store.startTrashMaintenance();
-    store.startTrashMaintenance(); // replaces the first loop
+    store.actionEngine().startTrashMaintenance();
+    store.actionEngine().startTrashMaintenance(); // replaces the first loop
     ASSERT_EQ(clock.sleepers(), 2);
 
     wallNow = actionsNow.addingSeconds(3600);

@@ -3,6 +3,7 @@
 // Runs one replay of a store's journal, or one sync pass, to its end, the test's event loop turning
 // meanwhile.
 
+#include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 #include "services/sync/SyncEngine.h"
 
@@ -16,7 +17,7 @@ inline void flushJournal(MailStore &store, int timeoutMilliseconds = 60000)
 {
     bool done = false;
     [](MailStore &s, bool &flag) -> QCoro::Task<void> {
-        co_await s.flushMutations();
+        co_await s.actionEngine().flushMutations();
         flag = true;
     }(store, done);
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, timeoutMilliseconds));

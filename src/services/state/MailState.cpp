@@ -53,17 +53,12 @@ MailState::MailState(QObject *parent, TimeSource now)
       m_composeDraft(emptyDraft()),
       m_unsubscribedSenders(UnsubscribedSenderStore::all())
 {
-    m_journalWriter = std::make_shared<JournalWriter>();
 }
 
 // Loops hold the store through a QPointer and end by themselves once it is gone; nothing is
 // cancelled, drained or saved here.
 MailState::~MailState()
 {
-    // A journal write waiting for the end of the turn still reaches the file: a store that goes
-    // away (the program quits) right after a change must not lose it.
-    if (m_journalWriteQueued)
-        enqueueJournalWrite();
     if (m_cacheWriteRequeued && !m_usingDemo && !m_cacheWritesSuspended)
         queueMessageCacheWrite(m_messages);
 }

@@ -55,9 +55,6 @@
 #include "services/mailviews/MessageSelection.h"
 #include "services/mailviews/TavixSpecialView.h"
 #include "services/state/AccountSetup.h"
-#include "services/state/HeldMoves.h"
-#include "services/state/JournalWriter.h"
-#include "services/state/MutationJournal.h"
 #include "services/workspace/CalendarEventDraft.h"
 #include "services/workspace/MailPerson.h"
 #include "services/workspace/PeopleStore.h"
@@ -247,7 +244,6 @@ public:
     void setOpeningKeptDraft(bool opening);
     std::optional<QUuid> openKeptDraftId() const { return m_openKeptDraftId; }
     void setOpenKeptDraftId(std::optional<QUuid> id);
-    const QList<MailMutation> &pendingMutations() const { return m_pendingMutations; }
     const std::optional<QString> &autoArchiveCandidateId() const { return m_autoArchiveCandidateId; }
     void setAutoArchiveCandidateId(std::optional<QString> id);
     const QList<FollowUpItem> &followUps() const { return m_followUps; }
@@ -279,48 +275,6 @@ public:
     const QSet<QString> &quickReplyLoading() const { return m_quickReplyLoading; }
     void setQuickReplyLoading(QSet<QString> ids);
 
-    // --- Change journal, Undo, read and star -------------------------------------------------
-
-    // Queues the server side of a local change the caller has already made: demo mail, Davivov
-    // copies, unknown accounts and POP3 accounts are never journaled (a POP3 move or delete says
-    // so in the banner). Coalesces with the message's pending changes, saves the journal and
-    // arranges a flush 0.15 s ahead when a move or delete waits, else 2 s ahead.
-    void enqueueMutation(MailMutationKind kind, const QString &messageId);
-    // The same for many changes at once: one coalescing pass, one journal write, one flush timer.
-    void enqueueMutations(const QList<std::pair<QString, MailMutationKind>> &changes);
-    // Writes the whole journal on its serial queue. Changes made in one turn share one write.
-    void persistMutationQueue();
-    // Replaces the whole journal (callers outside the journal: sync's reset of a folder).
-    void setPendingMutations(QList<MailMutation> mutations);
-    // At start-up, once the journal and the cached mail are loaded: the cached messages show what
-    // the journal's waiting changes say (the cache is written after the journal, so after a kill
-    // it may lag behind it).
-    void showPendingChanges();
-    // Replays the journal, one account after another; never throws. A second call while one runs
-    // returns at once.
-    QCoro::Task<void> flushMutations();
-    bool mutationFlushInFlight() const { return m_mutationFlushInFlight; }
-    const QHash<QString, QString> &mutationIdRemap() const { return m_mutationIdRemap; }
-    // The id a message has now, after the server moves this run has seen.
-    QString resolveRemappedId(const QString &messageId) const;
-    // Old ids whose server copies a sync must not bring back.
-    QSet<QString> stillRetiredMessageIds() const;
-    // The writer of the journal file: the journal is on disk up to its written generation.
-    JournalWriter &journalWriter() const { return *m_journalWriter; }
-    // Hands the journal to its writer now if a write is waiting for the end of the turn; returns
-    // the generation the file must reach to hold every change made so far.
-    quint64 journalGenerationNeeded();
-    // Tests: runs on the main thread each time a flush hands an account's group of changes to the
-    // server, before the server has answered, so a test can act "during the replay".
-    void setReplayStartedHook(std::function<void(const QList<MailMutation> &group)> hook)
-    {
-        m_replayStartedHook = std::move(hook);
-    }
-    // Whether a running flush has sent the change and not heard back about it.
-    bool mutationInFlight(const QUuid &mutationId) const { return m_mutationsInFlight.contains(mutationId); }
-    // Sentences of the journal that the running sync keeps for its banner (a folder reset on the
-    // server, changes that could not be applied); empty outside a sync.
-    const QStringList &journalNotices() const { return m_journalNotices; }
     // The sign-in of one account: its app password, or its OAuth token refreshed when due.
     // Throws MailClientError.
     QCoro::Task<MailAuthSession> resolveAuth(MailAccount account);
@@ -330,75 +284,9 @@ public:
     void saveMailboxWithoutTrim();
     bool persistMindful();
 
-    // The state of one message before a mailbox action, so that Undo can put it back.
-    struct MessageStateSnapshot {
-        QString id;
-        MailFolder folder = MailFolder::inbox;
-        std::optional<QUuid> bucketSubId;
-        std::optional<Date> trashedAt;
-        bool unread = false;
-    };
-    QList<MessageStateSnapshot> snapshotStates(const QStringList &ids) const;
-    // Shows the action's toast with Undo for 7 s; nothing without snapshots.
-    void offerUndo(QList<MessageStateSnapshot> snapshots, const QString &message, const QString &systemImage);
-    void restoreStates(const QList<MessageStateSnapshot> &snapshots);
-
-    // Read and star changes; none offers Undo.
-    void toggleStar(const QString &messageId);
-    void toggleRead(const QString &messageId);
-    void markRead(const QString &messageId);
-    // What opening a message does to it; the selection calls it one turn after the open.
-    void markMessageReadOnOpen(const QString &messageId);
-    void toggleReadSelected();
-    void bulkMarkRead(bool unread);
-    void bulkStar(bool starred);
-    void markAllInboxRead();
-    // Every unread row of the current list; the cache is saved and the badge refreshed even when
-    // nothing was unread.
-    void markAllReadInCurrentFolder();
-
 protected:
-    // One read or star write on a single message: the debounced cache save and the journal entry.
-    void noteSingleReadStarChange(qsizetype position, MailMutationKind kind);
-    void bulkSet(const std::function<void(MailMessage &)> &change, const std::function<MailMutationKind()> &kind);
-    // The multi-selection, else the open message.
-    QSet<QString> actionTargetIds() const;
-    void scheduleMutationFlush(double seconds);
-    // Carries server moves into the store: the merged pairs are followed to the end of each chain,
-    // for the moved messages and the selection; the journal is re-pointed first.
-    void applyMutationRemaps(const QHash<QString, QString> &remaps);
-    // Every journal entry named by an old id names the message's id now (whole chains).
-    void repointJournal();
-    // One replay's answer for the account's group: settled entries leave (a move the server made
-    // without a new UID stays, held), the rest follow the moves, the store follows them too.
-    void applyFlushResult(const QList<MailMutation> &group, const MutationFlushResult &result);
-    // Ready once the journal is on disk up to the generation needed now.
-    QFuture<void> journalOnDisk();
-    // A sentence for the banner: kept for the running sync's banner, else shown at once.
-    void noteJournalNotice(const QString &sentence);
-    // While a sync runs, the journal's sentences wait for its banner, which shows them after its own.
-    void beginCollectingJournalNotices();
-    void endCollectingJournalNotices();
-    std::optional<QString> withJournalNotices(std::optional<QString> banner) const;
     void queueMessageCacheWrite(QList<MailMessage> messages);
-    static QCoro::Task<void> runMutationFlushTimer(QPointer<MailState> store, TaskHandle task);
     static QCoro::Task<void> runCacheSaveTimer(QPointer<MailState> store, TaskHandle task, Clock::Duration delay);
-    static QCoro::Task<void> runJournalWrite(QPointer<MailState> store);
-    void enqueueJournalWrite();
-
-    // Kept beside m_pendingMutations; absent until the next change needs it again.
-    std::optional<MutationJournal::Index> m_journalIndex;
-    bool m_journalWriteQueued = false;
-    // When the armed flush timer fires; while it has not, a later due time only moves it on.
-    Clock::Instant m_mutationFlushDue{};
-    bool m_mutationFlushArmed = false;
-    // Changes a running flush has sent and not heard back about.
-    QSet<QUuid> m_mutationsInFlight;
-    std::shared_ptr<JournalWriter> m_journalWriter;
-    std::function<void(const QList<MailMutation> &)> m_replayStartedHook;
-    QStringList m_journalNotices;
-    // Syncs running that show the journal's sentences in their own banner.
-    int m_journalNoticeCollectors = 0;
 
 public:
     // --- Derived flags -----------------------------------------------------------------------
@@ -575,70 +463,21 @@ public:
     QSet<QString> pinnedMessageIds();
     QSet<QString> olderMailPinnedIds() const;
 
+protected:
+
+
 public:
-    // --- Moving, deleting, trash and Davivov ---
-    // Each takes ids of cached messages (others are skipped) and changes them all in one change of
-    // messages; the user operations take the Undo snapshot first and show one toast.
-    void userArchive(const QStringList &ids);
-    void userDelete(const QStringList &ids);
-    void userMoveToFolder(const QStringList &ids, MailFolder folder);
-    void userMoveToInbox(const QStringList &ids);
-    void userMoveToBucket(const QStringList &ids, const std::optional<QUuid> &bucketSubId);
-    void archiveSelectedOrMulti();
-    void deleteSelectedOrMulti();
-    void bulkMoveToBucket(const std::optional<QUuid> &bucketSubId);
-    // Single-message operations: no snapshot, no toast.
-    void moveMessageToFolder(const QString &messageId, MailFolder folder);
-    void archiveMessage(const QString &messageId);
-    void deleteMessage(const QString &messageId);
-    void assignMessageToBucket(const QString &messageId, const std::optional<QUuid> &bucketSubId);
-    void moveMessageToTrash(const QString &messageId);
-    // Queues the server deletion even when no cached message has the id.
-    void permanentlyDeleteMessage(const QString &messageId);
-    void duplicateToMindful(const QString &messageId);
-    // Called by a sync once it has merged a folder: changes held back after a move whose new UID
-    // the server did not report are re-pointed at the message found there by its Message-ID.
-    void repointHeldMoves();
-    // The held moves of the journal, by the id of the message they hold.
-    QHash<QString, HeldMoves::HeldMove> heldMoves() const;
-    // The ids of messages whose changes wait behind a held move.
-    QSet<QString> heldMessageIds() const;
+
 
 protected:
-    QStringList orderedActionTargets() const;
-    // Positions of the cached messages with these ids, each once, in the order of the ids.
-    QList<qsizetype> cachedPositions(const QStringList &ids) const;
-    void moveMessagesToFolder(const QStringList &ids, MailFolder folder);
-    void starMessages(const QStringList &ids);
-    void moveMessagesToTrash(const QStringList &ids);
-    void applyTrashState(const QList<qsizetype> &positions);
-    void permanentlyDeleteMessages(const QStringList &ids);
-    // The journal entries, attachment files and cached copies of messages deleted for good.
-    void dropMessagesForGood(const QStringList &ids);
-    void discardDrafts(const QStringList &ids);
-    void assignMessagesToBucket(const QStringList &ids, const std::optional<QUuid> &bucketSubId);
-    struct DeleteGroups {
-        QStringList mindful;
-        QStringList drafts;
-        QStringList trashed; // already in Trash: deleted for good
-        QStringList others;  // moved to Trash; uncached ids are skipped there
-    };
-    DeleteGroups groupForDelete(const QStringList &ids) const;
-    void deleteGroups(const DeleteGroups &groups);
-    // The ids of the Davivov copies it removed.
-    QSet<QString> removeMindfulCopies(const QStringList &ids);
-    void clearSelectionAfterTrash(const QString &messageId);
-    void leaveMovedSelection(const QStringList &movedIds);
-    static QCoro::Task<void> runTrashPurgeLoop(QPointer<MailState> store, TaskHandle task);
 
-    // When each held move of this run was noted (m_syncSequence then); entries read from the
-    // journal file are older than every fetch of the run.
-    QHash<QUuid, quint64> m_heldSince;
+
+public:
+
+protected:
+
     // Counts held moves noted and fetches started, so a fetch knows which holds it can judge.
     quint64 m_syncSequence = 0;
-    // The folders listed by fetches begun after each held move: once they cover every folder the
-    // message could be in, a hold that found nothing settles.
-    QHash<QUuid, QSet<MailFolder>> m_heldListed;
 
 public:
     // Raises the application after the browser sign-in; the application installs how.
@@ -728,10 +567,6 @@ public:
 
 public:
     // --- Message list ---
-    // The pane's bulk toolbar: the same targets as the keys, the multi-selection else the open
-    // message.
-    void bulkArchive();
-    void bulkDelete();
     void toggleListDensity();
 
 public:
@@ -740,10 +575,6 @@ public:
 
     void refreshPeopleFromMessages();
     void persistCachedMessages();
-    void migrateTrashTimestampsIfNeeded();
-    void purgeExpiredTrash(Date now);
-    void startTrashMaintenance();
-    void flushAutoArchiveCandidate(const std::optional<QString> &excluding);
 
     // --- Reading pane ---
     // Whether the attachment download of attachmentLoadMessageId() has ended, whatever it brought;
@@ -900,12 +731,10 @@ protected:
     qint64 m_fetchLimitPerFolder = 40;
 
     // Background jobs.
-    std::optional<TaskHandle> m_trashPurgeTask;
     std::optional<TaskHandle> m_cacheSaveTask;
     std::optional<TaskHandle> m_threadWarmTask;
     std::optional<TaskHandle> m_snoozeWakeTask;
     std::optional<TaskHandle> m_followUpWakeTask;
-    std::optional<TaskHandle> m_mutationFlushTask;
     std::optional<TaskHandle> m_menuBarNoteTask;
 
     // The two serial queues: message-cache writes, and journal writes.
@@ -939,11 +768,7 @@ protected:
     ComposeDraft m_composeDraft;
     bool m_openingKeptDraft = false;
     std::optional<QUuid> m_openKeptDraftId;
-    QHash<QString, QString> m_mutationIdRemap;
-    QList<MailMutation> m_pendingMutations;
-    bool m_mutationFlushInFlight = false;
     std::optional<QString> m_autoArchiveCandidateId;
-    bool m_isAutoArchiving = false;
     QList<FollowUpItem> m_followUps;
     QList<MailRule> m_mailRules;
     QList<SavedSearch> m_savedSearches;
@@ -980,17 +805,6 @@ protected:
     QList<MailSearchDocument> m_searchCorpusByPosition;
 
 public:
-    // --- Bulk speed ---
-protected:
-    // Before a merge: held moves of the account whose destination the fetch covered either find
-    // their message there by its Message-ID, or, when the fetch began after the hold and listed the
-    // destination, settle with a sentence, their message and changes dropped.
-    void resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
-                          const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
-                          quint64 fetchStartedAt);
-    void followHeldMoves(const QHash<QString, QString> &found);
-
-public:
     // --- What the features engine reaches of the state -----------------------------------------
     // A VIP edit reorders the menu bar's list, which redraws on this counter.
     void bumpMenuBarRevision() { bump(m_menuBarRevision, &MailState::menuBarRevisionChanged); }
@@ -1019,18 +833,21 @@ public:
     void setServerSearchPinnedIds(QSet<QString> ids);
     void setAttachmentLoadMessageId(std::optional<QString> id);
     void setAttachmentLoadEnded(bool ended);
-    // A fetch begins: holds noted from here on may have been made after it listed their
-    // destination. The fetch's place in the sequence of holds and fetches.
-    quint64 noteFetchStarted();
-    // The journal's side of a sync: held moves settled by a fetch, and the journal's sentences the
-    // sync's banner shows after its own.
-    void settleHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
-                         const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
-                         quint64 fetchStartedAt);
-    void addJournalNotice(const QString &sentence);
-    void holdJournalNotices();
-    void releaseJournalNotices();
-    std::optional<QString> bannerWithJournalNotices(std::optional<QString> banner) const;
+
+public:
+    // --- For the action engine ---------------------------------------------------------------
+    // The multi-selection, else the open message: what the action keys and snoozing work on.
+    QSet<QString> actionTargetIds() const
+    {
+        if (!m_multiSelectedIds.isEmpty())
+            return m_multiSelectedIds;
+        if (m_selectedMessageId)
+            return {*m_selectedMessageId};
+        return {};
+    }
+    void bumpMindfulRevision() { bump(m_mindfulRevision, &MailState::mindfulRevisionChanged); }
+    // The next tick of the clock that orders held moves against the fetches begun after them.
+    quint64 nextSyncSequence() { return ++m_syncSequence; }
 
 protected:
     // --- What the state asks of the engines ---------------------------------------------------
@@ -1038,6 +855,45 @@ protected:
     // engines, fills these in; the state alone does nothing.
 
     // actions
+    // Opening a message marks it read, one turn after the open.
+    virtual void markMessageReadOnOpen(const QString &messageId);
+    // The open message changed: the message kept for archiving on leaving it is archived now.
+    virtual void flushAutoArchiveCandidate(const std::optional<QString> &excluding);
+    // A shorter Trash retention purges at once.
+    virtual void purgeExpiredTrash(Date now);
+    // Before a cache write: the journal's waiting changes go to its writer, and the wait returned,
+    // run on the cache's thread once it has copied the messages, lasts until the journal file holds
+    // every change handed over by then. So the cache never shows a change the journal lacks.
+    virtual std::function<void()> journalBeforeCacheWrite();
+    // The journal and the mailbox actions as the state's sync, rules, muting, follow-up,
+    // quick-action and compose code reach them.
+    virtual const QList<MailMutation> &pendingMutations() const;
+    virtual void setPendingMutations(QList<MailMutation> mutations);
+    virtual void persistMutationQueue();
+    virtual void enqueueMutations(const QList<std::pair<QString, MailMutationKind>> &changes);
+    virtual QCoro::Task<void> flushMutations();
+    virtual QString resolveRemappedId(const QString &messageId) const;
+    virtual QSet<QString> stillRetiredMessageIds() const;
+    virtual void resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                  const QList<MailMessage> &fetched,
+                                  const QMap<MailFolder, ServerUIDWindow> &uidWindows, quint64 fetchStartedAt);
+    virtual void noteJournalNotice(const QString &sentence);
+    virtual void beginCollectingJournalNotices();
+    virtual void endCollectingJournalNotices();
+    virtual std::optional<QString> withJournalNotices(std::optional<QString> banner) const;
+    virtual void migrateTrashTimestampsIfNeeded();
+    virtual void userArchive(const QStringList &ids);
+    virtual void userDelete(const QStringList &ids);
+    virtual void toggleStar(const QString &messageId);
+    virtual void toggleRead(const QString &messageId);
+    virtual void permanentlyDeleteMessage(const QString &messageId);
+
+public:
+    // The local MCP server's archive and mark-read, on the state it is handed.
+    virtual void archiveMessage(const QString &messageId);
+    virtual void markRead(const QString &messageId);
+
+protected:
 
     // features
     // The follow-ups view is about to show: reminders whose answer arrived leave it first.

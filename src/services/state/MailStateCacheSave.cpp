@@ -74,13 +74,14 @@ void MailState::queueMessageCacheWrite(QList<MailMessage> messages)
     m_cacheWriteLease = lease;
     // The journal as it stands goes to its writer first: the cache never shows a change that the
     // journal file does not hold yet.
-    journalGenerationNeeded();
-    m_cacheSaveQueue->enqueue([lease = std::move(lease), journal = m_journalWriter] {
+    std::function<void()> journalWritten = journalBeforeCacheWrite();
+    m_cacheSaveQueue->enqueue([lease = std::move(lease), journalWritten = std::move(journalWritten)] {
         std::optional<QList<MailMessage>> snapshot = lease->copy();
         if (!snapshot)
             return;
         // Every change the copied messages show was handed to the journal's writer before the copy.
-        journal->waitUntilWritten(journal->submittedGeneration());
+        if (journalWritten)
+            journalWritten();
         // Mail of the demo accounts never reaches the file, even while it is still being cleared
         // away after demo mode ended.
         MessageCache::save(DemoMailData::withoutDemoMail(std::move(*snapshot)));

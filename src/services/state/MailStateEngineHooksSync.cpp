@@ -53,38 +53,6 @@ void MailState::setAttachmentLoadEnded(bool ended)
     write(m_attachmentLoadEnded, ended, &MailState::statusChanged);
 }
 
-quint64 MailState::noteFetchStarted()
-{
-    return ++m_syncSequence;
-}
-
-void MailState::settleHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
-                                const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
-                                quint64 fetchStartedAt)
-{
-    resolveHeldMoves(accountId, scopeFolders, fetched, uidWindows, fetchStartedAt);
-}
-
-void MailState::addJournalNotice(const QString &sentence)
-{
-    noteJournalNotice(sentence);
-}
-
-void MailState::holdJournalNotices()
-{
-    beginCollectingJournalNotices();
-}
-
-void MailState::releaseJournalNotices()
-{
-    endCollectingJournalNotices();
-}
-
-std::optional<QString> MailState::bannerWithJournalNotices(std::optional<QString> banner) const
-{
-    return withJournalNotices(std::move(banner));
-}
-
 // --- What the state asks of the sync engine --------------------------------------------------
 
 void MailState::scheduleServerSearch(const QString &)

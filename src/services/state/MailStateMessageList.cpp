@@ -2,16 +2,6 @@
 
 namespace tavix {
 
-void MailState::bulkArchive()
-{
-    archiveSelectedOrMulti();
-}
-
-void MailState::bulkDelete()
-{
-    deleteSelectedOrMulti();
-}
-
 void MailState::toggleListDensity()
 {
     setListDensity(m_listDensity == MessageListDensity::compact ? MessageListDensity::comfortable

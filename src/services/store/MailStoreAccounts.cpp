@@ -6,6 +6,7 @@
 #include "core/store/MessageCache.h"
 #include "core/store/MindfulStore.h"
 #include "core/store/SettingsStore.h"
+#include "services/actions/ActionEngine.h"
 #include "services/base/MainThreadTurn.h"
 #include "services/sync/SyncEngine.h"
 
@@ -129,10 +130,10 @@ QCoro::Task<void> MailStore::runSyncOnNextTurn(QPointer<MailStore> store)
 // journal entries would be replayed against an account that no longer exists.
 void MailStore::removeAccountLeftovers(const QUuid &id, const QList<MailMessage> &removed)
 {
-    QList<MailMutation> mutations = m_pendingMutations;
+    QList<MailMutation> mutations = m_actions->pendingMutations();
     if (mutations.removeIf([&id](const MailMutation &mutation) { return mutation.accountId == id; }) > 0) {
-        setPendingMutations(std::move(mutations));
-        persistMutationQueue();
+        m_actions->setPendingMutations(std::move(mutations));
+        m_actions->persistMutationQueue();
     }
 
     QList<OutboxItem> outbox = m_outbox;

@@ -1,6 +1,7 @@
 #include "services/store/MailStore.h"
 
 #include "core/store/SettingsStore.h"
+#include "services/actions/ActionEngine.h"
 #include "services/sync/SyncEngine.h"
 
 namespace tavix {
@@ -27,7 +28,7 @@ void MailStore::enableDemoMode()
     SettingsStore::saveDemoOptIn(true);
     write(m_usingDemo, true, &MailState::statusChanged);
     runDetachedSync(this);
-    startTrashMaintenance();
+    m_actions->startTrashMaintenance();
     updateDockBadge();
 }
 

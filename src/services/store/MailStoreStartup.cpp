@@ -13,6 +13,7 @@
 #include "platform/AppSupport.h"
 #include "platform/KeychainHelper.h"
 #include "platform/UserDefaults.h"
+#include "services/actions/ActionEngine.h"
 #include "services/base/FeatureSettings.h"
 #include "services/base/MainThreadTurn.h"
 #include "services/base/OwnerGuard.h"
@@ -121,9 +122,9 @@ QCoro::Task<void> MailStore::bootstrap()
 
     if (m_usingDemo) {
         co_await alive(m_sync->sync());
-        migrateTrashTimestampsIfNeeded();
-        purgeExpiredTrash(currentTime());
-        startTrashMaintenance();
+        m_actions->migrateTrashTimestampsIfNeeded();
+        m_actions->purgeExpiredTrash(currentTime());
+        m_actions->startTrashMaintenance();
         updateDockBadge();
         co_return;
     }
@@ -133,8 +134,8 @@ QCoro::Task<void> MailStore::bootstrap()
     std::optional<QString> journalProblem;
     {
         QList<MailMutation> journal = MutationQueueStore::load();
-        journal.append(m_pendingMutations);
-        setPendingMutations(std::move(journal));
+        journal.append(m_actions->pendingMutations());
+        m_actions->setPendingMutations(std::move(journal));
         if (MutationQueueStore::refusedOverwrite())
             journalProblem = MutationQueueStore::loadProblem().value_or(journalUnreadable);
     }
@@ -165,7 +166,7 @@ QCoro::Task<void> MailStore::bootstrap()
         problems.append(MindfulStore::unreadableSentence);
 
     setMessages(SyncEngine::mergeMessages(std::move(cached), mindful));
-    showPendingChanges();
+    m_actions->showPendingChanges();
     if (!problems.isEmpty())
         addProtectedFileProblem(problems.join(u'\n'));
 
@@ -176,10 +177,10 @@ QCoro::Task<void> MailStore::bootstrap()
 
     // The steps below run on the main thread; each group gives drawing a turn first.
     co_await alive(nextTurn());
-    migrateTrashTimestampsIfNeeded();
+    m_actions->migrateTrashTimestampsIfNeeded();
     if (!m_cacheWritesSuspended)
         persistCachedMessages();
-    startTrashMaintenance();
+    m_actions->startTrashMaintenance();
     m_sync->startAutoSync();
 
     co_await alive(nextTurn());
@@ -225,7 +226,7 @@ QCoro::Task<void> MailStore::runFirstSync(QPointer<MailStore> store)
     co_await nextTurn();
     if (!store)
         co_return;
-    store->purgeExpiredTrash(store->currentTime());
+    store->m_actions->purgeExpiredTrash(store->currentTime());
     co_await store->m_sending->processDueOutbox(store->currentTime());
     if (!store)
         co_return;

@@ -70,11 +70,11 @@ QCoro::Task<void> SyncEngine::performSync()
         co_return;
     }
     const OwnerGuard alive(this);
-    m_state.holdJournalNotices();
+    m_actions.beginCollectingJournalNotices();
     // The engine may be gone when the guard runs (an OwnerGoneError unwinding).
     const auto stopCollecting = qScopeGuard([self = QPointer<SyncEngine>(this)] {
         if (self)
-            self->m_state.releaseJournalNotices();
+            self->m_actions.endCollectingJournalNotices();
     });
     co_await alive(m_state.flushMutations());
     QStringList notes;

@@ -36,7 +36,7 @@ void SyncEngine::updateSyncBanner(const QStringList &notes)
     // The journal's sentences (changes a reset folder discarded, changes that could not be applied)
     // stay beside the sync's own.
     m_state.setErrorMessage(
-        m_state.bannerWithJournalNotices(SyncBanner::compose(notes, m_state.protectedFileError(), hasServerMail)));
+        m_actions.withJournalNotices(SyncBanner::compose(notes, m_state.protectedFileError(), hasServerMail)));
 }
 
 void SyncEngine::notifyNewMailIfNeeded()

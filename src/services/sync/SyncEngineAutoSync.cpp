@@ -182,11 +182,11 @@ QCoro::Task<void> SyncEngine::syncInboxOnly(QUuid accountId)
     const OwnerGuard alive(this);
     ++m_inboxSyncCount;
     beginSyncActivity();
-    m_state.holdJournalNotices();
+    m_actions.beginCollectingJournalNotices();
     // The engine may be gone when the guard runs (an OwnerGoneError unwinding).
     const auto stopCollecting = qScopeGuard([self = QPointer<SyncEngine>(this)] {
         if (self)
-            self->m_state.releaseJournalNotices();
+            self->m_actions.endCollectingJournalNotices();
     });
     co_await alive(m_state.flushMutations());
     AccountMailResult result = co_await alive(fetchMail(*account, MailFetchScope::inbox()));
@@ -194,7 +194,7 @@ QCoro::Task<void> SyncEngine::syncInboxOnly(QUuid accountId)
         applyScopedFetch(account->id, {MailFolder::inbox}, std::move(result.messages),
                          std::move(result.validityUpdates), result.uidWindows, result.startedAt);
     noteFolderModSeqs(account->id, result.modSeqs);
-    if (const std::optional<QString> banner = m_state.bannerWithJournalNotices(
+    if (const std::optional<QString> banner = m_actions.withJournalNotices(
             AutoSyncRules::inboxSyncBanner(account->displayName, note, result.error, m_state.protectedFileError())))
         m_state.setErrorMessage(*banner);
     finalizeSyncPass();

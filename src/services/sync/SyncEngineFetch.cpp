@@ -106,7 +106,7 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
     const OwnerGuard alive(this);
     const MailMerge::FolderSet folders = FetchMerge::folders(scope);
     // Holds noted from here on may have been made after this fetch listed their destination.
-    const quint64 startedAt = m_state.noteFetchStarted();
+    const quint64 startedAt = m_state.nextSyncSequence();
     // The fetch itself lists every UID of each folder it reaches and names the cached ones the
     // server no longer has, on its own connection: the expunge check of old, a connection and a
     // search of every cached UID per folder before it, would only repeat that.

@@ -28,14 +28,14 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
         const QList<MailMutation> kept =
             FetchMerge::withoutFolders(m_state.pendingMutations(), accountId, resetFolders);
         if (kept.size() != m_state.pendingMutations().size())
-            m_state.addJournalNotice(QStringLiteral(
+            m_actions.noteJournalNotice(QStringLiteral(
                 "The mailbox was reset on the server. Pending changes for that folder were not applied."));
         m_state.setPendingMutations(kept);
         m_state.setServerSearchPinnedIds(
             FetchMerge::withoutFolders(m_state.serverSearchPinnedIds(), accountId, resetFolders));
         m_state.persistMutationQueue();
     }
-    m_state.settleHeldMoves(accountId, scopeFolders, fetched, uidWindows, fetchStartedAt);
+    m_actions.resolveHeldMoves(accountId, scopeFolders, fetched, uidWindows, fetchStartedAt);
     const std::optional<Date> floor = historyFloorDate(accountId, scopeFolders);
     const QList<MailMessage> candidates =
         FetchMerge::historyCandidates(m_state.messages(), accountId, scopeFolders, floor);
@@ -72,7 +72,7 @@ void SyncEngine::applyAccountMessages(const QUuid &accountId, QList<MailMessage>
         return;
     // Merged like a fetch of every folder, so server-search hits and moved mail stay as they are.
     const MailMerge::FolderSet allFolders = FetchMerge::folders(MailFetchScope::all());
-    m_state.settleHeldMoves(accountId, allFolders, fetched, uidWindows, fetchStartedAt);
+    m_actions.resolveHeldMoves(accountId, allFolders, fetched, uidWindows, fetchStartedAt);
     MailMerge::ScopedFetch fetch{.current = m_state.messages(),
                                  .accountId = accountId,
                                  .scopeFolders = allFolders,

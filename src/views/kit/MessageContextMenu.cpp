@@ -4,6 +4,7 @@
 #include "core/mail/MailThreadKey.h"
 #include "core/model/SnoozePreset.h"
 #include "core/model/UnsubscribeInfo.h"
+#include "services/actions/ActionEngine.h"
 #include "services/features/FeatureEngine.h"
 #include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
@@ -36,12 +37,12 @@ void addBucketMenu(QMenu &parent, MailStore &store, QStringList ids, bool withRe
     QMenu *menu = parent.addMenu(title);
     if (withRemove)
         menu->addAction(QStringLiteral("Remove from Bucket"), &store,
-                        [&store, ids] { store.userMoveToBucket(ids, std::nullopt); });
+                        [&store, ids] { store.actionEngine().userMoveToBucket(ids, std::nullopt); });
     for (const BucketCategory &category : store.bucketCategories()) {
         QMenu *sub = menu->addMenu(category.name);
         for (const BucketSubItem &bucket : category.subBuckets) {
             const QUuid id = bucket.id;
-            sub->addAction(bucket.name, &store, [&store, ids, id] { store.userMoveToBucket(ids, id); });
+            sub->addAction(bucket.name, &store, [&store, ids, id] { store.actionEngine().userMoveToBucket(ids, id); });
         }
     }
 }
@@ -61,18 +62,21 @@ void buildBulk(QMenu &menu, MailStore &store)
     const bool anyUnread = std::any_of(selected.begin(), selected.end(), [](const MailMessage &m) { return m.unread; });
     const bool anyRead = std::any_of(selected.begin(), selected.end(), [](const MailMessage &m) { return !m.unread; });
     if (anyUnread)
-        menu.addAction(QStringLiteral("Mark %1 as Read").arg(n), &store, [&store] { store.bulkMarkRead(false); });
+        menu.addAction(QStringLiteral("Mark %1 as Read").arg(n), &store,
+                       [&store] { store.actionEngine().bulkMarkRead(false); });
     if (anyRead)
-        menu.addAction(QStringLiteral("Mark %1 as Unread").arg(n), &store, [&store] { store.bulkMarkRead(true); });
-    menu.addAction(QStringLiteral("Star %1").arg(n), &store, [&store] { store.bulkStar(true); });
-    menu.addAction(QStringLiteral("Unstar %1").arg(n), &store, [&store] { store.bulkStar(false); });
+        menu.addAction(QStringLiteral("Mark %1 as Unread").arg(n), &store,
+                       [&store] { store.actionEngine().bulkMarkRead(true); });
+    menu.addAction(QStringLiteral("Star %1").arg(n), &store, [&store] { store.actionEngine().bulkStar(true); });
+    menu.addAction(QStringLiteral("Unstar %1").arg(n), &store, [&store] { store.actionEngine().bulkStar(false); });
     addPresetItems(*menu.addMenu(QStringLiteral("Snooze %1").arg(n)), &store,
                    [&store](SnoozePreset preset) { store.featureEngine().snoozeSelected(preset); });
     menu.addSeparator();
     const QStringList multi(store.multiSelectedIds().begin(), store.multiSelectedIds().end());
     MessageContextMenu::addSendToFolderMenu(menu, store, multi, std::nullopt, QStringLiteral("Send %1 to").arg(n));
     addBucketMenu(menu, store, store.selectionTargetIds(), true, QStringLiteral("Move %1 to Bucket").arg(n));
-    menu.addAction(QStringLiteral("Archive %1").arg(n), &store, [&store] { store.userArchive(store.selectionTargetIds()); });
+    menu.addAction(QStringLiteral("Archive %1").arg(n), &store,
+                   [&store] { store.actionEngine().userArchive(store.selectionTargetIds()); });
     QList<MailFolder> folders;
     for (const MailMessage &m : selected)
         folders.append(m.folder);
@@ -96,9 +100,9 @@ void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opens
     menu.addAction(QStringLiteral("Send to Tarn Bot Agent Email…"), &store,
                    [&store, m] { store.beginTarnBotDispatch(m, std::nullopt); });
     menu.addAction(m.unread ? QStringLiteral("Mark Read") : QStringLiteral("Mark Unread"), &store,
-                   [&store, id = m.id] { store.toggleRead(id); });
+                   [&store, id = m.id] { store.actionEngine().toggleRead(id); });
     menu.addAction(m.starred ? QStringLiteral("Unstar") : QStringLiteral("Star"), &store,
-                   [&store, id = m.id] { store.toggleStar(id); });
+                   [&store, id = m.id] { store.actionEngine().toggleStar(id); });
     if (m.snoozeUntil && *m.snoozeUntil > Date::now())
         menu.addAction(QStringLiteral("Unsnooze"), &store, [&store, id = m.id] { store.featureEngine().unsnooze(id); });
     else
@@ -139,7 +143,8 @@ void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opens
         });
     }
     if (!mindful)
-        menu.addAction(QStringLiteral("Save to Davivov"), &store, [&store, id = m.id] { store.duplicateToMindful(id); });
+        menu.addAction(QStringLiteral("Save to Davivov"), &store,
+                       [&store, id = m.id] { store.actionEngine().duplicateToMindful(id); });
     menu.addSeparator();
     menu.addAction(QStringLiteral("Add to Calendar…"), &store, [&store, m] { store.beginAddToCalendar(m, std::nullopt); });
     menu.addSeparator();
@@ -147,9 +152,11 @@ void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opens
     if (!mindful)
         MessageContextMenu::addSendToFolderMenu(menu, store, {m.id}, m.folder, QStringLiteral("Send to"));
     if (m.folder == MailFolder::archive)
-        menu.addAction(QStringLiteral("Move to Inbox"), &store, [&store, id = m.id] { store.userMoveToInbox({id}); });
+        menu.addAction(QStringLiteral("Move to Inbox"), &store,
+                       [&store, id = m.id] { store.actionEngine().userMoveToInbox({id}); });
     else
-        menu.addAction(QStringLiteral("Archive"), &store, [&store, id = m.id] { store.userArchive({id}); });
+        menu.addAction(QStringLiteral("Archive"), &store,
+                       [&store, id = m.id] { store.actionEngine().userArchive({id}); });
     menu.addAction(MessageContextMenu::singleDeleteTitle(m.folder), &store,
                    [&store, id = m.id] { MessageContextMenu::deleteAsking(store, {id}); });
 }
@@ -219,7 +226,7 @@ void MessageContextMenu::addSendToFolderMenu(QMenu &parent, MailStore &store, QS
         if (excluding == folder)
             continue;
         menu->addAction(withSymbol(icon(folder), label(folder)), &store,
-                        [&store, ids, folder] { store.userMoveToFolder(ids, folder); });
+                        [&store, ids, folder] { store.actionEngine().userMoveToFolder(ids, folder); });
     }
 }
 
@@ -231,7 +238,7 @@ void MessageContextMenu::deleteAsking(MailStore &store, const QStringList &ids)
             ++permanent;
     if (permanent > 0 && !confirmPermanentDeletion()(permanent))
         return;
-    store.userDelete(ids);
+    store.actionEngine().userDelete(ids);
 }
 
 std::function<bool(qsizetype)> &MessageContextMenu::confirmPermanentDeletion()

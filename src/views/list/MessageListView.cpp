@@ -1,6 +1,7 @@
 #include "views/list/MessageListView.h"
 
 #include "core/model/AppLayoutMode.h"
+#include "services/actions/ActionEngine.h"
 #include "services/base/FeatureSettings.h"
 #include "services/features/FeatureEngine.h"
 #include "services/store/MailStore.h"
@@ -307,7 +308,7 @@ QWidget *MessageListView::makeHeader()
     const std::pair<QString, QString> bulk[] = {{QStringLiteral("archive"), QStringLiteral("archivebox")},
                                                 {QStringLiteral("delete"), QStringLiteral("trash")},
                                                 {QStringLiteral("clear"), QStringLiteral("xmark")}};
-    toolbar->addWidget(addButton(bulk[0].first, bulk[0].second, [this] { m_store.bulkArchive(); }));
+    toolbar->addWidget(addButton(bulk[0].first, bulk[0].second, [this] { m_store.actionEngine().bulkArchive(); }));
     toolbar->addWidget(addButton(bulk[1].first, bulk[1].second,
                                  [this] { MessageContextMenu::deleteAsking(m_store, m_store.selectionTargetIds()); }));
     toolbar->addWidget(addButton(bulk[2].first, bulk[2].second, [this] { m_store.clearMultiSelection(); }));
@@ -434,7 +435,8 @@ std::unique_ptr<QMenu> MessageListView::makeHeaderMenu()
     auto menu = std::make_unique<QMenu>(this);
     menu->addAction(QStringLiteral("Refresh"), this, [this] { StoreTasks::sync(m_store); });
     if (m_store.selectedFolder() == MailFolder::inbox || m_store.selectedFolder() == MailFolder::starred)
-        menu->addAction(QStringLiteral("Mark All Read"), this, [this] { m_store.markAllReadInCurrentFolder(); });
+        menu->addAction(QStringLiteral("Mark All Read"), this,
+                        [this] { m_store.actionEngine().markAllReadInCurrentFolder(); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Settings\u2026"), this, [this] { m_store.openAppSettings(); });
     return menu;

@@ -1,5 +1,6 @@
 #include "views/reading/MessageActionBar.h"
 
+#include "services/actions/ActionEngine.h"
 #include "services/base/FeatureSettings.h"
 #include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
@@ -111,19 +112,19 @@ void MessageActionBar::run(MessageActionKind kind, const MailMessage &message)
     const QStringList ids{message.id};
     switch (kind) {
     case MessageActionKind::star:
-        m_store.toggleStar(message.id);
+        m_store.actionEngine().toggleStar(message.id);
         return;
     case MessageActionKind::toggleRead:
-        m_store.toggleRead(message.id);
+        m_store.actionEngine().toggleRead(message.id);
         return;
     case MessageActionKind::saveToMindful:
-        m_store.duplicateToMindful(message.id);
+        m_store.actionEngine().duplicateToMindful(message.id);
         return;
     case MessageActionKind::archiveOrMoveToInbox:
         if (message.folder == MailFolder::archive)
-            m_store.userMoveToInbox(ids);
+            m_store.actionEngine().userMoveToInbox(ids);
         else
-            m_store.userArchive(ids);
+            m_store.actionEngine().userArchive(ids);
         return;
     case MessageActionKind::remove:
         // From Trash this deletes for good, so it asks as the menu and the keys do.

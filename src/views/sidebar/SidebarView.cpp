@@ -1,5 +1,6 @@
 #include "views/sidebar/SidebarView.h"
 
+#include "services/actions/ActionEngine.h"
 #include "services/base/FeatureSettings.h"
 #include "services/features/FeatureEngine.h"
 #include "services/sending/SendEngine.h"
@@ -172,7 +173,7 @@ SidebarView::SidebarView(MailStore &store, std::function<void()> onNavigate, QWi
             m_store.selectFolder(MailFolder::mindful);
             navigated();
         },
-        [this](const QString &id) { m_store.duplicateToMindful(id); }, this);
+        [this](const QString &id) { m_store.actionEngine().duplicateToMindful(id); }, this);
     auto *zoneBox = new QHBoxLayout;
     zoneBox->setContentsMargins(12, 0, 12, 10);
     zoneBox->addWidget(m_mindful);
@@ -516,7 +517,8 @@ void SidebarView::addFolderRows()
                 navigated();
             },
             m_listContent));
-        r->setMessageDropHandler([this, folder](const QString &id) { m_store.moveMessageToFolder(id, folder); });
+        r->setMessageDropHandler(
+            [this, folder](const QString &id) { m_store.actionEngine().moveMessageToFolder(id, folder); });
         r->setContextMenuFiller([this, folder](QMenu &menu) {
             menu.addAction(QStringLiteral("Open ") + label(folder), this, [this, folder] {
                 m_store.selectFolder(folder);
@@ -525,7 +527,7 @@ void SidebarView::addFolderRows()
             if (folder == MailFolder::inbox)
                 menu.addAction(QStringLiteral("Mark All Read"), this, [this] {
                     m_store.selectFolder(MailFolder::inbox);
-                    m_store.markAllReadInCurrentFolder();
+                    m_store.actionEngine().markAllReadInCurrentFolder();
                 });
             menu.addAction(QStringLiteral("Refresh"), this, [this] { StoreTasks::sync(m_store); });
             menu.addSeparator();

@@ -1,6 +1,7 @@
 #include "views/windows/MenuBarView.h"
 
 #include "core/text/MessageRowText.h"
+#include "services/actions/ActionEngine.h"
 #include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
 #include "views/kit/SymbolGlyph.h"
@@ -301,7 +302,7 @@ QWidget *MenuBarView::makeList()
     captionRow->addStretch(1);
     captionRow->addWidget(plainButton(
         QStringLiteral("markAllRead"), QStringLiteral("Mark all read"), systemFont(11, QFont::Medium), palette.accent,
-        [this] { m_store.markAllInboxRead(); }, caption));
+        [this] { m_store.actionEngine().markAllInboxRead(); }, caption));
     column->addWidget(caption);
 
     column->addSpacing(2);
@@ -315,7 +316,7 @@ QWidget *MenuBarView::makeList()
                 m_activate();
         };
         column->addWidget(new MenuBarMessageRow(
-            message, vip, open, [this, id] { m_store.markRead(id); }, list));
+            message, vip, open, [this, id] { m_store.actionEngine().markRead(id); }, list));
     }
     column->addSpacing(2);
     return list;

@@ -6,6 +6,7 @@
 
 #include "core/model/MailDragTypes.h"
 #include "core/model/StoredMessageRef.h"
+#include "services/actions/ActionEngine.h"
 #include "views/kit/InAppDrag.h"
 #include "views/kit/InstantButton.h"
 #include "views/list/MessageListModel.h"
@@ -98,7 +99,7 @@ TEST_F(SidebarSyncedAccount, ShowsTheAccountAndItsCountsAndSelectsWhatIsClicked)
 
     // A message read elsewhere in the app lowers the badge at once.
     click(sidebar, QStringLiteral("folder:inbox"));
-    store.markAllInboxRead();
+    store.actionEngine().markAllInboxRead();
     EXPECT_EQ(sidebar.row(QStringLiteral("allInboxes"))->look().badge.value_or(0), 0);
 }
 
@@ -147,7 +148,7 @@ TEST_F(SidebarSyncedAccount, ARowDraggedOntoArchiveMovesTheMessageOnTheServer)
     ASSERT_TRUE(store.message(id));
     EXPECT_EQ(store.message(id)->folder, MailFolder::archive);
     QStringList journaled;
-    for (const MailMutation &mutation : store.pendingMutations())
+    for (const MailMutation &mutation : store.actionEngine().pendingMutations())
         journaled.append(mutation.messageId);
     EXPECT_THAT(journaled, Contains(id));
 

@@ -4,6 +4,7 @@
 
 #include "core/model/MailDragTypes.h"
 #include "platform/UserDefaults.h"
+#include "services/actions/ActionEngine.h"
 #include "services/base/FeatureSettings.h"
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
@@ -275,7 +276,7 @@ TEST_F(MessageListFixture, ContextMenuEntriesCallTheStore)
         };
     for (const QString &title : {QStringLiteral("Star"), QStringLiteral("Mark Unread"), QStringLiteral("Archive")}) {
         if (title == QStringLiteral("Mark Unread"))
-            store.markRead(id);
+            store.actionEngine().markRead(id);
         choose(title);
         const QPoint at = bodyPoint(store.message(id)->folder == MailFolder::inbox ? 1 : 0);
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport()->mapToGlobal(at));
@@ -323,7 +324,7 @@ TEST_F(MessageListFixture, DraggingARowOntoASidebarFolderMovesItAndJournalsTheMo
     EXPECT_TRUE(drop(archive, *ours));
     EXPECT_EQ(current(id).folder, MailFolder::archive);
     QStringList journaled;
-    for (const MailMutation &mutation : store.pendingMutations())
+    for (const MailMutation &mutation : store.actionEngine().pendingMutations())
         journaled.append(mutation.messageId);
     EXPECT_TRUE(journaled.contains(id));
     EXPECT_FALSE(journaled.contains(idAt(0)));

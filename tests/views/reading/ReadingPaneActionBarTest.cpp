@@ -3,6 +3,7 @@
 #include "ActionStore.h"
 #include "ScriptedDeleteConfirmation.h"
 
+#include "services/actions/ActionEngine.h"
 #include "views/reading/OpenMessageFind.h"
 
 #include <gmock/gmock.h>
@@ -122,7 +123,7 @@ TEST_F(ActionBarStore, StarAndReadToggleTheFlagsAndQueueThem)
 {
     press(QStringLiteral("Star"));
     EXPECT_TRUE(current(id).starred);
-    EXPECT_THAT(journalShape(store.pendingMutations()), ElementsAre(std::pair(id, MailMutationKind(Flagged{true}))));
+    EXPECT_THAT(journalShape(store.actionEngine().pendingMutations()), ElementsAre(std::pair(id, MailMutationKind(Flagged{true}))));
     press(QStringLiteral("Read"));
     EXPECT_FALSE(current(id).unread);
     EXPECT_NE(bar.button(QStringLiteral("Unread")), nullptr);
@@ -132,7 +133,7 @@ TEST_F(ActionBarStore, ArchiveAndDeleteMoveTheMessageWithAnUndoToast)
 {
     press(QStringLiteral("Archive"));
     EXPECT_EQ(current(id).folder, MailFolder::archive);
-    EXPECT_THAT(journalShape(store.pendingMutations()),
+    EXPECT_THAT(journalShape(store.actionEngine().pendingMutations()),
                 ElementsAre(std::pair(id, MailMutationKind(Move{MailFolder::archive}))));
     EXPECT_EQ(ToastCenter::shared().current()->actionTitle, QStringLiteral("Undo"));
 
@@ -140,7 +141,7 @@ TEST_F(ActionBarStore, ArchiveAndDeleteMoveTheMessageWithAnUndoToast)
     EXPECT_EQ(current(id).folder, MailFolder::inbox);
     press(QStringLiteral("Move to Trash"));
     EXPECT_EQ(current(id).folder, MailFolder::trash);
-    EXPECT_EQ(store.pendingMutations().last().kind, MailMutationKind(Move{MailFolder::trash}));
+    EXPECT_EQ(store.actionEngine().pendingMutations().last().kind, MailMutationKind(Move{MailFolder::trash}));
 }
 
 struct ComposeCase {

@@ -1,4 +1,4 @@
-#include "services/state/MailState.h"
+#include "services/actions/ActionEngine.h"
 
 #include "core/mail/MailMerge.h"
 #include "core/model/MailClientError.h"
@@ -6,6 +6,7 @@
 #include "core/model/StoredMessageRef.h"
 #include "core/oauth/OAuthTokens.h"
 #include "core/store/AccountStore.h"
+#include "core/store/FollowUpStore.h"
 #include "core/store/MutationQueueStore.h"
 #include "services/base/MainThreadTurn.h"
 #include "services/base/OwnerGuard.h"
@@ -39,22 +40,22 @@ Clock::Duration seconds(double value)
 
 } // namespace
 
-void MailState::enqueueMutation(MailMutationKind kind, const QString &messageId)
+void ActionEngine::enqueueMutation(MailMutationKind kind, const QString &messageId)
 {
     enqueueMutations({{messageId, std::move(kind)}});
 }
 
-void MailState::enqueueMutations(const QList<std::pair<QString, MailMutationKind>> &changes)
+void ActionEngine::enqueueMutations(const QList<std::pair<QString, MailMutationKind>> &changes)
 {
-    if (m_usingDemo)
+    if (m_state.usingDemo())
         return;
     QList<MailMutation> accepted;
     accepted.reserve(changes.size());
     bool moveOrDelete = false;
     // A bulk action names thousands of messages of a handful of accounts.
     QHash<QUuid, const MailAccount *> accounts;
-    accounts.reserve(m_accounts.size());
-    for (const MailAccount &account : m_accounts) {
+    accounts.reserve(m_state.accounts().size());
+    for (const MailAccount &account : m_state.accounts()) {
         if (!accounts.contains(account.id))
             accounts.insert(account.id, &account);
     }
@@ -67,7 +68,7 @@ void MailState::enqueueMutations(const QList<std::pair<QString, MailMutationKind
             continue;
         if (account->isPOP3()) {
             if (MutationJournal::isMoveOrDelete(kind))
-                setErrorMessage(account->displayName + pop3Notice);
+                m_state.setErrorMessage(account->displayName + pop3Notice);
             continue;
         }
         accepted.append(MailMutation{QUuid::createUuid(), ref->accountId, messageId, kind, 0});
@@ -78,38 +79,38 @@ void MailState::enqueueMutations(const QList<std::pair<QString, MailMutationKind
     if (!m_journalIndex)
         m_journalIndex.emplace(m_pendingMutations);
     MutationJournal::enqueueAll(m_pendingMutations, *m_journalIndex, std::move(accepted));
-    Q_EMIT featureDataChanged();
+    Q_EMIT m_state.featureDataChanged();
     persistMutationQueue();
     const bool fast = moveOrDelete || m_journalIndex->hasPendingMoveOrDelete();
     scheduleMutationFlush(fast ? moveFlushSeconds : flagFlushSeconds);
 }
 
-void MailState::setPendingMutations(QList<MailMutation> mutations)
+void ActionEngine::setPendingMutations(QList<MailMutation> mutations)
 {
     m_journalIndex.reset();
     const bool changed = m_pendingMutations != mutations;
     m_pendingMutations = std::move(mutations);
     if (changed)
-        Q_EMIT featureDataChanged();
+        Q_EMIT m_state.featureDataChanged();
 }
 
-void MailState::showPendingChanges()
+void ActionEngine::showPendingChanges()
 {
-    const QHash<QString, MailMessage> shown = MailMerge::withPendingChanges(m_messages, m_pendingMutations);
+    const QHash<QString, MailMessage> shown = MailMerge::withPendingChanges(m_state.messages(), m_pendingMutations);
     if (shown.isEmpty())
         return;
     QList<qsizetype> positions;
     for (auto message = shown.cbegin(); message != shown.cend(); ++message) {
-        if (const qsizetype position = messagePosition(message.key()); position >= 0)
+        if (const qsizetype position = m_state.messagePosition(message.key()); position >= 0)
             positions.append(position);
     }
-    updateMessages(positions, [&shown](MailMessage &message) {
+    m_state.updateMessages(positions, [&shown](MailMessage &message) {
         if (const auto found = shown.constFind(message.id); found != shown.cend())
             message = *found;
     });
 }
 
-void MailState::persistMutationQueue()
+void ActionEngine::persistMutationQueue()
 {
     // A burst of changes in one turn (a bulk action, a replay's answer) shares one copy and one
     // write of the journal as it stands at the end of the turn.
@@ -119,28 +120,34 @@ void MailState::persistMutationQueue()
     runJournalWrite(this);
 }
 
-QCoro::Task<void> MailState::runJournalWrite(QPointer<MailState> store)
+QCoro::Task<void> ActionEngine::runJournalWrite(QPointer<ActionEngine> engine)
 {
     co_await nextTurn();
-    if (!store)
+    if (!engine)
         co_return;
-    store->enqueueJournalWrite();
+    engine->enqueueJournalWrite();
 }
 
-void MailState::enqueueJournalWrite()
+void ActionEngine::enqueueJournalWrite()
 {
     m_journalWriteQueued = false;
     m_journalWriter->submit(m_pendingMutations);
 }
 
-quint64 MailState::journalGenerationNeeded()
+quint64 ActionEngine::journalGenerationNeeded()
 {
     if (m_journalWriteQueued)
         enqueueJournalWrite();
     return m_journalWriter->submittedGeneration();
 }
 
-QFuture<void> MailState::journalOnDisk()
+std::function<void()> ActionEngine::journalBeforeCacheWrite()
+{
+    journalGenerationNeeded();
+    return [journal = m_journalWriter] { journal->waitUntilWritten(journal->submittedGeneration()); };
+}
+
+QFuture<void> ActionEngine::journalOnDisk()
 {
     const quint64 needed = journalGenerationNeeded();
     if (m_journalWriter->writtenGeneration() >= needed)
@@ -149,18 +156,18 @@ QFuture<void> MailState::journalOnDisk()
     return QtConcurrent::run([writer = m_journalWriter, needed] { writer->waitUntilWritten(needed); });
 }
 
-void MailState::beginCollectingJournalNotices()
+void ActionEngine::beginCollectingJournalNotices()
 {
     if (m_journalNoticeCollectors++ == 0)
         m_journalNotices.clear();
 }
 
-void MailState::endCollectingJournalNotices()
+void ActionEngine::endCollectingJournalNotices()
 {
     m_journalNoticeCollectors = std::max(m_journalNoticeCollectors - 1, 0);
 }
 
-std::optional<QString> MailState::withJournalNotices(std::optional<QString> banner) const
+std::optional<QString> ActionEngine::withJournalNotices(std::optional<QString> banner) const
 {
     if (m_journalNotices.isEmpty())
         return banner;
@@ -168,17 +175,17 @@ std::optional<QString> MailState::withJournalNotices(std::optional<QString> bann
     return banner ? *banner + QStringLiteral("\n\n") + notices : notices;
 }
 
-void MailState::noteJournalNotice(const QString &sentence)
+void ActionEngine::noteJournalNotice(const QString &sentence)
 {
     if (m_journalNoticeCollectors > 0) {
         if (!m_journalNotices.contains(sentence))
             m_journalNotices.append(sentence);
         return;
     }
-    setErrorMessage(sentence);
+    m_state.setErrorMessage(sentence);
 }
 
-void MailState::scheduleMutationFlush(double delaySeconds)
+void ActionEngine::scheduleMutationFlush(double delaySeconds)
 {
     const Clock::Instant due = Clock::shared().now() + seconds(delaySeconds);
     // A timer still sleeping towards an earlier time is only moved on; one timer serves a burst.
@@ -195,26 +202,34 @@ void MailState::scheduleMutationFlush(double delaySeconds)
     runMutationFlushTimer(this, task);
 }
 
-QCoro::Task<void> MailState::runMutationFlushTimer(QPointer<MailState> store, TaskHandle task)
+QCoro::Task<void> ActionEngine::runMutationFlushTimer(QPointer<ActionEngine> engine, TaskHandle task)
 {
     while (true) {
-        const Clock::Duration left = store->m_mutationFlushDue - Clock::shared().now();
+        const Clock::Duration left = engine->m_mutationFlushDue - Clock::shared().now();
         if (left <= Clock::Duration::zero())
             break;
         co_await Clock::shared().sleep(left);
-        if (!store || task.isCancelled())
+        if (!engine || task.isCancelled())
             co_return;
     }
-    store->m_mutationFlushArmed = false;
-    co_await store->flushMutations();
+    engine->m_mutationFlushArmed = false;
+    co_await engine->flushMutations();
 }
 
-QCoro::Task<void> MailState::flushMutations()
+void ActionEngine::setMutationFlushInFlight(bool inFlight)
 {
-    if (m_usingDemo || m_mutationFlushInFlight || m_pendingMutations.isEmpty())
+    if (m_mutationFlushInFlight == inFlight)
+        return;
+    m_mutationFlushInFlight = inFlight;
+    Q_EMIT m_state.featureDataChanged();
+}
+
+QCoro::Task<void> ActionEngine::flushMutations()
+{
+    if (m_state.usingDemo() || m_mutationFlushInFlight || m_pendingMutations.isEmpty())
         co_return;
     const OwnerGuard alive(this);
-    write(m_mutationFlushInFlight, true, &MailState::featureDataChanged);
+    setMutationFlushInFlight(true);
     // Nothing goes to a server before the journal that holds it is on disk. (The future is named:
     // GCC mishandles a temporary that owns state across a co_await.)
     QFuture<void> journalWritten = journalOnDisk();
@@ -237,9 +252,9 @@ QCoro::Task<void> MailState::flushMutations()
     bool resetSeen = false;
     bool dropped = false;
     for (const QUuid &accountId : std::as_const(accountOrder)) {
-        const auto account = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+        const auto account = std::find_if(m_state.accounts().cbegin(), m_state.accounts().cend(),
                                           [&](const MailAccount &candidate) { return candidate.id == accountId; });
-        if (account == m_accounts.cend() || account->isPOP3()) {
+        if (account == m_state.accounts().cend() || account->isPOP3()) {
             m_pendingMutations.removeIf([&](const MailMutation &mutation) { return mutation.accountId == accountId; });
             m_journalIndex.reset();
             continue;
@@ -256,8 +271,8 @@ QCoro::Task<void> MailState::flushMutations()
             hook(group);
         std::optional<MutationFlushResult> result;
         try {
-            const MailAuthSession auth = co_await alive(resolveAuth(target));
-            result = co_await alive(m_imap->applyMutations(target, auth, group));
+            const MailAuthSession auth = co_await alive(m_state.resolveAuth(target));
+            result = co_await alive(m_state.imap().applyMutations(target, auth, group));
         } catch (...) {
             // Unreachable, refused sign-in, no mailbox, out of time: nothing counts; the entries wait.
         }
@@ -275,11 +290,11 @@ QCoro::Task<void> MailState::flushMutations()
         if (!wornOut.isEmpty()) {
             dropped = true;
             // Their changes stay shown here but never reached the server: read every flag again.
-            forgetFolderModSeqs(accountId);
+            m_state.forgetFolderModSeqs(accountId);
         }
         m_journalIndex.reset();
     }
-    Q_EMIT featureDataChanged();
+    Q_EMIT m_state.featureDataChanged();
 
     persistMutationQueue();
     if (dropped)
@@ -306,10 +321,10 @@ QCoro::Task<void> MailState::flushMutations()
         scheduleMutationFlush(moveMeanwhile ? moveFlushSeconds : flagFlushSeconds);
     else if (sendable)
         scheduleMutationFlush(retryFlushSeconds);
-    write(m_mutationFlushInFlight, false, &MailState::featureDataChanged);
+    setMutationFlushInFlight(false);
 }
 
-void MailState::applyFlushResult(const QList<MailMutation> &group, const MutationFlushResult &result)
+void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const MutationFlushResult &result)
 {
     for (auto pair = result.remaps.cbegin(); pair != result.remaps.cend(); ++pair)
         m_mutationIdRemap.insert(pair.key(), pair.value());
@@ -334,9 +349,9 @@ void MailState::applyFlushResult(const QList<MailMutation> &group, const Mutatio
             destination = move->folder;
         QString internetMessageId;
         for (const QString &id : {mutation.messageId, *workingId, resolveRemappedId(mutation.messageId)}) {
-            const qsizetype position = messagePosition(id);
+            const qsizetype position = m_state.messagePosition(id);
             if (position >= 0) {
-                internetMessageId = m_messages[position].internetMessageId.value_or(QString());
+                internetMessageId = m_state.messages()[position].internetMessageId.value_or(QString());
                 break;
             }
         }
@@ -350,7 +365,7 @@ void MailState::applyFlushResult(const QList<MailMutation> &group, const Mutatio
         mutation.messageId = result.movedWithoutUID.value(mutation.id);
         mutation.held = *hold;
         mutation.attempts = 0;
-        m_heldSince.insert(mutation.id, ++m_syncSequence);
+        m_heldSince.insert(mutation.id, m_state.nextSyncSequence());
     }
     m_pendingMutations.removeIf([&](const MailMutation &mutation) {
         return result.settled.contains(mutation.id) && !holds.contains(mutation.id);
@@ -360,7 +375,7 @@ void MailState::applyFlushResult(const QList<MailMutation> &group, const Mutatio
     applyMutationRemaps(result.remaps);
 }
 
-void MailState::repointJournal()
+void ActionEngine::repointJournal()
 {
     if (m_mutationIdRemap.isEmpty())
         return;
@@ -376,18 +391,18 @@ void MailState::repointJournal()
     }
     if (changed) {
         m_journalIndex.reset();
-        Q_EMIT featureDataChanged();
+        Q_EMIT m_state.featureDataChanged();
         persistMutationQueue();
     }
 }
 
-void MailState::applyMutationRemaps(const QHash<QString, QString> &remaps)
+void ActionEngine::applyMutationRemaps(const QHash<QString, QString> &remaps)
 {
     if (remaps.isEmpty())
         return;
     for (auto pair = remaps.cbegin(); pair != remaps.cend(); ++pair)
         m_mutationIdRemap.insert(pair.key(), pair.value());
-    Q_EMIT featureDataChanged();
+    Q_EMIT m_state.featureDataChanged();
     // Later entries of a moved message name its id at the end of the chain before the message does.
     repointJournal();
 
@@ -401,11 +416,11 @@ void MailState::applyMutationRemaps(const QHash<QString, QString> &remaps)
     // Only the moved messages change, so they are written in place rather than as a new array.
     QList<qsizetype> positions;
     for (auto pair = remaps.cbegin(); pair != remaps.cend(); ++pair) {
-        if (const qsizetype position = messagePosition(pair.key()); position >= 0)
+        if (const qsizetype position = m_state.messagePosition(pair.key()); position >= 0)
             positions.append(position);
     }
     if (!positions.isEmpty()) {
-        updateMessages(positions, [this, &stillMoving](MailMessage &message) {
+        m_state.updateMessages(positions, [this, &stillMoving](MailMessage &message) {
             const QString newId = resolveRemappedId(message.id);
             message.id = newId;
             if (stillMoving.contains(newId))
@@ -415,25 +430,22 @@ void MailState::applyMutationRemaps(const QHash<QString, QString> &remaps)
         });
     }
 
-    if (m_selectedMessageId)
-        setSelectedMessageId(resolveRemappedId(*m_selectedMessageId));
-    if (m_clusterExpandedMessageId)
-        setClusterExpandedMessageId(resolveRemappedId(*m_clusterExpandedMessageId));
-    if (m_autoArchiveCandidateId)
-        setAutoArchiveCandidateId(resolveRemappedId(*m_autoArchiveCandidateId));
+    if (m_state.selectedMessageId())
+        m_state.setSelectedMessageId(resolveRemappedId(*m_state.selectedMessageId()));
+    if (m_state.clusterExpandedMessageId())
+        m_state.setClusterExpandedMessageId(resolveRemappedId(*m_state.clusterExpandedMessageId()));
+    if (m_state.autoArchiveCandidateId())
+        m_state.setAutoArchiveCandidateId(resolveRemappedId(*m_state.autoArchiveCandidateId()));
     const auto resolvedSet = [this](const QSet<QString> &ids) {
         QSet<QString> resolved;
         for (const QString &id : ids)
             resolved.insert(resolveRemappedId(id));
         return resolved;
     };
-    setMultiSelectedIds(resolvedSet(m_multiSelectedIds));
-    if (QSet<QString> pinned = resolvedSet(m_serverSearchPinnedIds); pinned != m_serverSearchPinnedIds) {
-        m_serverSearchPinnedIds = std::move(pinned);
-        Q_EMIT syncBookkeepingChanged();
-    }
+    m_state.setMultiSelectedIds(resolvedSet(m_state.multiSelectedIds()));
+    m_state.setServerSearchPinnedIds(resolvedSet(m_state.serverSearchPinnedIds()));
 
-    QList<FollowUpItem> followUps = m_followUps;
+    QList<FollowUpItem> followUps = m_state.followUps();
     bool followUpsChanged = false;
     for (FollowUpItem &item : followUps) {
         const QString resolved = resolveRemappedId(item.messageId);
@@ -443,24 +455,24 @@ void MailState::applyMutationRemaps(const QHash<QString, QString> &remaps)
         }
     }
     if (followUpsChanged) {
-        setFollowUps(std::move(followUps));
-        FollowUpStore::save(m_followUps);
+        m_state.setFollowUps(std::move(followUps));
+        FollowUpStore::save(m_state.followUps());
     }
-    persistCachedMessages();
+    m_state.persistCachedMessages();
 }
 
-QString MailState::resolveRemappedId(const QString &messageId) const
+QString ActionEngine::resolveRemappedId(const QString &messageId) const
 {
     return MutationJournal::resolve(m_mutationIdRemap, messageId);
 }
 
-QSet<QString> MailState::stillRetiredMessageIds() const
+QSet<QString> ActionEngine::stillRetiredMessageIds() const
 {
     return MutationJournal::stillRetired(m_mutationIdRemap, [this](const QString &id) -> std::optional<MailFolder> {
-        const qsizetype position = messagePosition(id);
+        const qsizetype position = m_state.messagePosition(id);
         if (position < 0)
             return std::nullopt;
-        return m_messages[position].folder;
+        return m_state.messages()[position].folder;
     });
 }
 

@@ -1,4 +1,4 @@
-#include "services/state/MutationJournal.h"
+#include "services/actions/MutationJournal.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,17 +1,17 @@
-#include "services/state/MailState.h"
+#include "services/actions/ActionEngine.h"
 
 #include "services/state/ToastCenter.h"
 
 namespace tavix {
 
-QList<MailState::MessageStateSnapshot> MailState::snapshotStates(const QStringList &ids) const
+QList<ActionEngine::MessageStateSnapshot> ActionEngine::snapshotStates(const QStringList &ids) const
 {
     QList<MessageStateSnapshot> snapshots;
     for (const QString &id : ids) {
-        const qsizetype position = messagePosition(id);
+        const qsizetype position = m_state.messagePosition(id);
         if (position < 0)
             continue;
-        const MailMessage &message = m_messages.at(position);
+        const MailMessage &message = m_state.messages().at(position);
         if (message.folder == MailFolder::mindful)
             continue;
         snapshots.append(MessageStateSnapshot{message.id, message.folder, message.bucketSubId, message.trashedAt, message.unread});
@@ -19,11 +19,11 @@ QList<MailState::MessageStateSnapshot> MailState::snapshotStates(const QStringLi
     return snapshots;
 }
 
-void MailState::offerUndo(QList<MessageStateSnapshot> snapshots, const QString &message, const QString &systemImage)
+void ActionEngine::offerUndo(QList<MessageStateSnapshot> snapshots, const QString &message, const QString &systemImage)
 {
     if (snapshots.isEmpty())
         return;
-    QPointer<MailState> self(this);
+    QPointer<ActionEngine> self(this);
     ToastCenter::shared().show(message, systemImage, QStringLiteral("Undo"), ToastCenter::moveUndoSeconds, false,
                                [self, snapshots = std::move(snapshots)] {
                                    if (self)
@@ -31,7 +31,7 @@ void MailState::offerUndo(QList<MessageStateSnapshot> snapshots, const QString &
                                });
 }
 
-void MailState::restoreStates(const QList<MessageStateSnapshot> &snapshots)
+void ActionEngine::restoreStates(const QList<MessageStateSnapshot> &snapshots)
 {
     // The current id and the folder before the restore of every snapshot whose message is still cached.
     struct Found {
@@ -44,17 +44,17 @@ void MailState::restoreStates(const QList<MessageStateSnapshot> &snapshots)
     QHash<QString, const MessageStateSnapshot *> byCurrentId;
     for (const MessageStateSnapshot &snapshot : snapshots) {
         const QString currentId = resolveRemappedId(snapshot.id);
-        const qsizetype position = messagePosition(currentId);
+        const qsizetype position = m_state.messagePosition(currentId);
         if (position < 0)
             continue;
-        found.append(Found{&snapshot, currentId, m_messages.at(position).folder});
+        found.append(Found{&snapshot, currentId, m_state.messages().at(position).folder});
         positions.append(position);
         byCurrentId.insert(currentId, &snapshot);
     }
     if (found.isEmpty())
         return;
     // One change of the array for the whole Undo; each message keeps the id it has now.
-    updateMessages(positions, [&byCurrentId](MailMessage &message) {
+    m_state.updateMessages(positions, [&byCurrentId](MailMessage &message) {
         const MessageStateSnapshot *snapshot = byCurrentId.value(message.id);
         if (!snapshot)
             return;
@@ -90,13 +90,13 @@ void MailState::restoreStates(const QList<MessageStateSnapshot> &snapshots)
     }
     if (withdrawn) {
         m_journalIndex.reset();
-        Q_EMIT featureDataChanged();
+        Q_EMIT m_state.featureDataChanged();
         persistMutationQueue();
     }
     if (!movesBack.isEmpty())
         enqueueMutations(movesBack);
-    saveMailboxWithoutTrim();
-    updateDockBadge();
+    m_state.saveMailboxWithoutTrim();
+    m_state.updateDockBadge();
 }
 
 } // namespace tavix

@@ -1,7 +1,7 @@
-#include "services/state/MailState.h"
+#include "services/actions/ActionEngine.h"
 
 #include "core/model/StoredMessageRef.h"
-#include "services/state/HeldMoves.h"
+#include "services/actions/HeldMoves.h"
 
 namespace tavix {
 
@@ -14,7 +14,7 @@ const QString lostHoldNotice = QStringLiteral(
 
 } // namespace
 
-QHash<QString, HeldMoves::HeldMove> MailState::heldMoves() const
+QHash<QString, HeldMoves::HeldMove> ActionEngine::heldMoves() const
 {
     QHash<QString, HeldMoves::HeldMove> held;
     for (const MailMutation &mutation : m_pendingMutations) {
@@ -25,7 +25,7 @@ QHash<QString, HeldMoves::HeldMove> MailState::heldMoves() const
     return held;
 }
 
-QSet<QString> MailState::heldMessageIds() const
+QSet<QString> ActionEngine::heldMessageIds() const
 {
     QSet<QString> ids;
     for (const MailMutation &mutation : m_pendingMutations) {
@@ -35,34 +35,34 @@ QSet<QString> MailState::heldMessageIds() const
     return ids;
 }
 
-void MailState::repointHeldMoves()
+void ActionEngine::repointHeldMoves()
 {
     const QHash<QString, HeldMoves::HeldMove> held = heldMoves();
     if (held.isEmpty())
         return;
-    const QHash<QString, QString> found = HeldMoves::findNewIds(held, m_messages);
+    const QHash<QString, QString> found = HeldMoves::findNewIds(held, m_state.messages());
     if (found.isEmpty())
         return;
     QSet<QString> fetchedCopies;
     for (auto pair = found.cbegin(); pair != found.cend(); ++pair) {
-        if (messagePosition(pair.key()) >= 0)
+        if (m_state.messagePosition(pair.key()) >= 0)
             fetchedCopies.insert(pair.value());
     }
     // The local copy carries what the user did since the move; it takes the server's id and the
     // copy the sync fetched goes, so the message is listed once.
     if (!fetchedCopies.isEmpty()) {
-        QList<MailMessage> kept = m_messages;
+        QList<MailMessage> kept = m_state.messages();
         kept.removeIf([&fetchedCopies](const MailMessage &message) { return fetchedCopies.contains(message.id); });
-        setMessages(std::move(kept));
+        m_state.setMessages(std::move(kept));
     }
     followHeldMoves(found);
 }
 
 // Before a merge: the merge keeps one message per Message-ID, so a server copy that is not yet
 // known under its new id would be dropped in favour of the held local copy and never be found.
-void MailState::resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
-                                 const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
-                                 quint64 fetchStartedAt)
+void ActionEngine::resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                    const QList<MailMessage> &fetched,
+                                    const QMap<MailFolder, ServerUIDWindow> &uidWindows, quint64 fetchStartedAt)
 {
     Q_UNUSED(scopeFolders);
     QHash<QString, HeldMoves::HeldMove> held;
@@ -110,17 +110,17 @@ void MailState::resolveHeldMoves(const QUuid &accountId, const MailMerge::Folder
         return true;
     });
     m_journalIndex.reset();
-    Q_EMIT featureDataChanged();
+    Q_EMIT m_state.featureDataChanged();
     persistMutationQueue();
-    QList<MailMessage> kept = m_messages;
+    QList<MailMessage> kept = m_state.messages();
     if (kept.removeIf([&lost](const MailMessage &message) { return lost.contains(message.id); }) > 0) {
-        setMessages(std::move(kept));
-        persistCachedMessages();
+        m_state.setMessages(std::move(kept));
+        m_state.persistCachedMessages();
     }
     noteJournalNotice(lostHoldNotice);
 }
 
-void MailState::followHeldMoves(const QHash<QString, QString> &found)
+void ActionEngine::followHeldMoves(const QHash<QString, QString> &found)
 {
     m_pendingMutations.removeIf([&](const MailMutation &mutation) {
         if (!mutation.held || !found.contains(mutation.messageId))
@@ -131,7 +131,7 @@ void MailState::followHeldMoves(const QHash<QString, QString> &found)
     });
     m_journalIndex.reset();
     applyMutationRemaps(found);
-    Q_EMIT featureDataChanged();
+    Q_EMIT m_state.featureDataChanged();
     persistMutationQueue();
     if (!m_pendingMutations.isEmpty())
         scheduleMutationFlush(repointedFlushSeconds);

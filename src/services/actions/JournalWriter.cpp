@@ -1,4 +1,4 @@
-#include "services/state/JournalWriter.h"
+#include "services/actions/JournalWriter.h"
 
 #include "core/base/SerialQueue.h"
 #include "core/store/MutationQueueStore.h"

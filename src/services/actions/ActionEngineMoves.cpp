@@ -1,5 +1,6 @@
-#include "services/state/MailState.h"
+#include "services/actions/ActionEngine.h"
 
+#include "services/base/FeatureSettings.h"
 #include "services/state/ToastCenter.h"
 
 #include <algorithm>
@@ -25,15 +26,15 @@ void showPlainToast(const QString &text, const QString &systemImage)
 
 } // namespace
 
-QStringList MailState::orderedActionTargets() const
+QStringList ActionEngine::orderedActionTargets() const
 {
-    const QSet<QString> targets = actionTargetIds();
+    const QSet<QString> targets = m_state.actionTargetIds();
     // A set has no order; the order of the message array keeps the journal deterministic. Each
     // id is looked up once, not at every comparison.
     QList<std::pair<qsizetype, QString>> placed;
     placed.reserve(targets.size());
     for (const QString &id : targets)
-        placed.append({messagePosition(id), id});
+        placed.append({m_state.messagePosition(id), id});
     std::sort(placed.begin(), placed.end());
     QStringList ids;
     ids.reserve(placed.size());
@@ -42,12 +43,12 @@ QStringList MailState::orderedActionTargets() const
     return ids;
 }
 
-QList<qsizetype> MailState::cachedPositions(const QStringList &ids) const
+QList<qsizetype> ActionEngine::cachedPositions(const QStringList &ids) const
 {
     QList<qsizetype> positions;
     QSet<qsizetype> seen;
     for (const QString &id : ids) {
-        const qsizetype position = messagePosition(id);
+        const qsizetype position = m_state.messagePosition(id);
         if (position >= 0 && !seen.contains(position)) {
             seen.insert(position);
             positions.append(position);
@@ -56,19 +57,19 @@ QList<qsizetype> MailState::cachedPositions(const QStringList &ids) const
     return positions;
 }
 
-void MailState::userArchive(const QStringList &ids)
+void ActionEngine::userArchive(const QStringList &ids)
 {
     if (ids.isEmpty())
         return;
     QList<MessageStateSnapshot> snapshot = snapshotStates(ids);
     moveMessagesToFolder(ids, MailFolder::archive);
-    setMultiSelectedIds({});
+    m_state.setMultiSelectedIds({});
     const QString text = counted(snapshot.size(), QStringLiteral("Archived"), QStringLiteral("Archived "),
                                  QStringLiteral(" messages"));
     offerUndo(std::move(snapshot), text, QStringLiteral("archivebox"));
 }
 
-void MailState::userDelete(const QStringList &ids)
+void ActionEngine::userDelete(const QStringList &ids)
 {
     if (ids.isEmpty())
         return;
@@ -76,7 +77,7 @@ void MailState::userDelete(const QStringList &ids)
     // Only a move to Trash can be undone; what already lay in Trash is gone for good.
     QList<MessageStateSnapshot> snapshot = snapshotStates(groups.others);
     deleteGroups(groups);
-    setMultiSelectedIds({});
+    m_state.setMultiSelectedIds({});
     // One toast is visible at a time, so the last one shown is the one that stays.
     if (!groups.mindful.isEmpty()) {
         showPlainToast(counted(groups.mindful.size(), QStringLiteral("Removed from Davivov"), QStringLiteral("Removed "),
@@ -95,77 +96,90 @@ void MailState::userDelete(const QStringList &ids)
     }
 }
 
-void MailState::userMoveToFolder(const QStringList &ids, MailFolder folder)
+void ActionEngine::userMoveToFolder(const QStringList &ids, MailFolder folder)
 {
     QStringList kept;
     for (const QString &id : ids) {
-        const qsizetype position = messagePosition(id);
-        if (position >= 0 && m_messages.at(position).folder != MailFolder::mindful && m_messages.at(position).folder != folder)
+        const qsizetype position = m_state.messagePosition(id);
+        if (position < 0)
+            continue;
+        const MailFolder current = m_state.messages().at(position).folder;
+        if (current != MailFolder::mindful && current != folder)
             kept.append(id);
     }
     if (kept.isEmpty())
         return;
     QList<MessageStateSnapshot> snapshot = snapshotStates(kept);
     moveMessagesToFolder(kept, folder);
-    setMultiSelectedIds({});
+    m_state.setMultiSelectedIds({});
     const QString systemImage = folder == MailFolder::inbox ? QStringLiteral("tray.and.arrow.down") : icon(folder);
     const QString text = counted(snapshot.size(), QStringLiteral("Moved to ") + label(folder), QStringLiteral("Moved "),
                                  QStringLiteral(" to ") + label(folder));
     offerUndo(std::move(snapshot), text, systemImage);
 }
 
-void MailState::userMoveToInbox(const QStringList &ids)
+void ActionEngine::userMoveToInbox(const QStringList &ids)
 {
     userMoveToFolder(ids, MailFolder::inbox);
 }
 
-void MailState::userMoveToBucket(const QStringList &ids, const std::optional<QUuid> &bucketSubId)
+void ActionEngine::userMoveToBucket(const QStringList &ids, const std::optional<QUuid> &bucketSubId)
 {
     if (ids.isEmpty())
         return;
     QList<MessageStateSnapshot> snapshot = snapshotStates(ids);
     assignMessagesToBucket(ids, bucketSubId);
-    setMultiSelectedIds({});
+    m_state.setMultiSelectedIds({});
     offerUndo(std::move(snapshot), bucketSubId ? QStringLiteral("Moved to bucket") : QStringLiteral("Removed from bucket"),
               QStringLiteral("tray.full"));
 }
 
-void MailState::archiveSelectedOrMulti()
+void ActionEngine::archiveSelectedOrMulti()
 {
     userArchive(orderedActionTargets());
 }
 
-void MailState::deleteSelectedOrMulti()
+void ActionEngine::deleteSelectedOrMulti()
 {
     userDelete(orderedActionTargets());
 }
 
-void MailState::bulkMoveToBucket(const std::optional<QUuid> &bucketSubId)
+void ActionEngine::bulkMoveToBucket(const std::optional<QUuid> &bucketSubId)
 {
     userMoveToBucket(orderedActionTargets(), bucketSubId);
 }
 
-void MailState::moveMessageToFolder(const QString &messageId, MailFolder folder)
+void ActionEngine::bulkArchive()
+{
+    archiveSelectedOrMulti();
+}
+
+void ActionEngine::bulkDelete()
+{
+    deleteSelectedOrMulti();
+}
+
+void ActionEngine::moveMessageToFolder(const QString &messageId, MailFolder folder)
 {
     moveMessagesToFolder({messageId}, folder);
 }
 
-void MailState::archiveMessage(const QString &messageId)
+void ActionEngine::archiveMessage(const QString &messageId)
 {
     moveMessagesToFolder({messageId}, MailFolder::archive);
 }
 
-void MailState::deleteMessage(const QString &messageId)
+void ActionEngine::deleteMessage(const QString &messageId)
 {
     deleteGroups(groupForDelete({messageId}));
 }
 
-void MailState::assignMessageToBucket(const QString &messageId, const std::optional<QUuid> &bucketSubId)
+void ActionEngine::assignMessageToBucket(const QString &messageId, const std::optional<QUuid> &bucketSubId)
 {
     assignMessagesToBucket({messageId}, bucketSubId);
 }
 
-void MailState::moveMessagesToFolder(const QStringList &ids, MailFolder folder)
+void ActionEngine::moveMessagesToFolder(const QStringList &ids, MailFolder folder)
 {
     switch (folder) {
     case MailFolder::mindful:
@@ -184,8 +198,8 @@ void MailState::moveMessagesToFolder(const QStringList &ids, MailFolder folder)
 
     QStringList mindfulIds;
     for (const QString &id : ids) {
-        const qsizetype position = messagePosition(id);
-        if (position >= 0 && std::as_const(m_messages)[position].folder == MailFolder::mindful)
+        const qsizetype position = m_state.messagePosition(id);
+        if (position >= 0 && m_state.messages()[position].folder == MailFolder::mindful)
             mindfulIds.append(id);
     }
     if (!mindfulIds.isEmpty()) {
@@ -193,43 +207,44 @@ void MailState::moveMessagesToFolder(const QStringList &ids, MailFolder folder)
         if (folder == MailFolder::archive)
             removeMindfulCopies(mindfulIds);
         else
-            persistMindful();
+            m_state.persistMindful();
     }
 
     QList<qsizetype> positions = cachedPositions(ids);
-    positions.removeIf([this](qsizetype position) { return m_messages.at(position).folder == MailFolder::mindful; });
+    positions.removeIf(
+        [this](qsizetype position) { return m_state.messages().at(position).folder == MailFolder::mindful; });
     if (positions.isEmpty())
         return;
     QStringList moved;
     moved.reserve(positions.size());
     for (const qsizetype position : std::as_const(positions))
-        moved.append(m_messages.at(position).id);
+        moved.append(m_state.messages().at(position).id);
     QList<std::pair<QString, MailMutationKind>> changes;
     changes.reserve(moved.size());
     for (const QString &id : std::as_const(moved)) {
-        cancelBodyWork(id);
+        m_state.cancelBodyWork(id);
         changes.append(std::pair<QString, MailMutationKind>(id, MailMutationKind::Move{folder}));
     }
     enqueueMutations(changes);
     // A message moved back to the Inbox keeps its bucket; every other folder un-files it.
     const bool keepBucket = folder == MailFolder::inbox;
-    updateMessages(positions, [folder, keepBucket](MailMessage &message) {
+    m_state.updateMessages(positions, [folder, keepBucket](MailMessage &message) {
         message.folder = folder;
         if (!keepBucket)
             message.bucketSubId.reset();
         message.trashedAt.reset();
     });
-    saveMailboxWithoutTrim();
+    m_state.saveMailboxWithoutTrim();
     leaveMovedSelection(moved);
 }
 
-void MailState::starMessages(const QStringList &ids)
+void ActionEngine::starMessages(const QStringList &ids)
 {
     const QList<qsizetype> positions = cachedPositions(ids);
     QList<std::pair<QString, MailMutationKind>> changes;
     bool mindfulTouched = false;
     for (const qsizetype position : positions) {
-        const MailMessage &message = m_messages.at(position);
+        const MailMessage &message = m_state.messages().at(position);
         if (message.folder == MailFolder::mindful)
             mindfulTouched = true;
         else
@@ -237,30 +252,30 @@ void MailState::starMessages(const QStringList &ids)
     }
     if (positions.isEmpty())
         return;
-    updateMessages(positions, [](MailMessage &message) { message.starred = true; });
+    m_state.updateMessages(positions, [](MailMessage &message) { message.starred = true; });
     enqueueMutations(changes);
     if (mindfulTouched)
-        persistMindful();
-    saveMailboxWithoutTrim();
+        m_state.persistMindful();
+    m_state.saveMailboxWithoutTrim();
 }
 
-void MailState::leaveMovedSelection(const QStringList &movedIds)
+void ActionEngine::leaveMovedSelection(const QStringList &movedIds)
 {
-    if (!m_selectedMessageId || !movedIds.contains(*m_selectedMessageId))
+    if (!m_state.selectedMessageId() || !movedIds.contains(*m_state.selectedMessageId()))
         return;
-    const qsizetype position = messagePosition(*m_selectedMessageId);
-    if (position >= 0 && m_messages.at(position).folder == m_selectedFolder)
+    const qsizetype position = m_state.messagePosition(*m_state.selectedMessageId());
+    if (position >= 0 && m_state.messages().at(position).folder == m_state.selectedFolder())
         return;
-    clearSelectionAfterTrash(*m_selectedMessageId);
+    clearSelectionAfterTrash(*m_state.selectedMessageId());
 }
 
-MailState::DeleteGroups MailState::groupForDelete(const QStringList &ids) const
+ActionEngine::DeleteGroups ActionEngine::groupForDelete(const QStringList &ids) const
 {
     DeleteGroups groups;
     for (const QString &id : ids) {
-        const qsizetype position = messagePosition(id);
+        const qsizetype position = m_state.messagePosition(id);
         const std::optional<MailFolder> folder =
-            position >= 0 ? std::optional<MailFolder>(m_messages.at(position).folder) : std::nullopt;
+            position >= 0 ? std::optional<MailFolder>(m_state.messages().at(position).folder) : std::nullopt;
         if (folder == MailFolder::mindful)
             groups.mindful.append(id);
         else if (folder == MailFolder::drafts)
@@ -273,7 +288,7 @@ MailState::DeleteGroups MailState::groupForDelete(const QStringList &ids) const
     return groups;
 }
 
-void MailState::deleteGroups(const DeleteGroups &groups)
+void ActionEngine::deleteGroups(const DeleteGroups &groups)
 {
     if (!groups.mindful.isEmpty())
         removeMindfulCopies(groups.mindful);
@@ -285,40 +300,61 @@ void MailState::deleteGroups(const DeleteGroups &groups)
         moveMessagesToTrash(groups.others);
 }
 
-void MailState::discardDrafts(const QStringList &ids)
+void ActionEngine::discardDrafts(const QStringList &ids)
 {
     // A draft never goes to Trash. What to show instead is decided before it is gone.
     QStringList fallbacks;
     for (const QString &id : ids) {
-        if (const std::optional<MailMessage> draft = message(id)) {
-            if (std::optional<QString> fallback = conversationFallbackId(*draft))
+        if (const std::optional<MailMessage> draft = m_state.message(id)) {
+            if (std::optional<QString> fallback = m_state.conversationFallbackId(*draft))
                 fallbacks.append(*fallback);
         }
     }
     permanentlyDeleteMessages(ids);
-    if (m_selectedMessageId)
+    if (m_state.selectedMessageId())
         return;
     for (const QString &fallback : std::as_const(fallbacks)) {
-        if (messagePosition(fallback) >= 0) {
-            selectMessage(fallback);
+        if (m_state.messagePosition(fallback) >= 0) {
+            m_state.selectMessage(fallback);
             return;
         }
     }
 }
 
-void MailState::assignMessagesToBucket(const QStringList &ids, const std::optional<QUuid> &bucketSubId)
+void ActionEngine::assignMessagesToBucket(const QStringList &ids, const std::optional<QUuid> &bucketSubId)
 {
     const QList<qsizetype> positions = cachedPositions(ids);
     const bool mindfulTouched = std::any_of(positions.cbegin(), positions.cend(), [this](qsizetype position) {
-        return m_messages.at(position).folder == MailFolder::mindful;
+        return m_state.messages().at(position).folder == MailFolder::mindful;
     });
     if (positions.isEmpty())
         return;
     // Buckets live only on this computer: nothing is queued for the server.
-    updateMessages(positions, [&bucketSubId](MailMessage &message) { message.bucketSubId = bucketSubId; });
+    m_state.updateMessages(positions, [&bucketSubId](MailMessage &message) { message.bucketSubId = bucketSubId; });
     if (mindfulTouched)
-        persistMindful();
-    persistCachedMessages();
+        m_state.persistMindful();
+    m_state.persistCachedMessages();
+}
+
+void ActionEngine::flushAutoArchiveCandidate(const std::optional<QString> &excluding)
+{
+    if (m_isAutoArchiving)
+        return;
+    if (!FeatureSettings::autoArchiveOnOpen() || m_state.usingDemo()) {
+        m_state.setAutoArchiveCandidateId(std::nullopt);
+        return;
+    }
+    if (!m_state.autoArchiveCandidateId() || (excluding && *excluding == *m_state.autoArchiveCandidateId()))
+        return;
+    const QString candidate = *m_state.autoArchiveCandidateId();
+    m_state.setAutoArchiveCandidateId(std::nullopt);
+    const qsizetype position = m_state.messagePosition(candidate);
+    // The user may have moved, deleted or archived it meanwhile.
+    if (position < 0 || m_state.messages()[position].folder != MailFolder::inbox)
+        return;
+    m_isAutoArchiving = true;
+    userArchive({candidate});
+    m_isAutoArchiving = false;
 }
 
 } // namespace tavix

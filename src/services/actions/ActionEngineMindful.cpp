@@ -1,4 +1,4 @@
-#include "services/state/MailState.h"
+#include "services/actions/ActionEngine.h"
 
 #include "core/store/AttachmentStore.h"
 #include "core/text/MessagePreview.h"
@@ -53,14 +53,14 @@ MailMessage mindfulCopy(const MailMessage &source, const QString &sourceKey)
 
 } // namespace
 
-void MailState::duplicateToMindful(const QString &messageId)
+void ActionEngine::duplicateToMindful(const QString &messageId)
 {
-    const qsizetype position = messagePosition(messageId);
-    if (position < 0 || m_messages[position].folder == MailFolder::mindful)
+    const qsizetype position = m_state.messagePosition(messageId);
+    if (position < 0 || m_state.messages()[position].folder == MailFolder::mindful)
         return;
-    const MailMessage source = m_messages[position];
+    const MailMessage source = m_state.messages()[position];
     const QString sourceKey = source.sourceMessageId.value_or(source.id);
-    for (const MailMessage &message : std::as_const(m_messages)) {
+    for (const MailMessage &message : m_state.messages()) {
         if (message.folder == MailFolder::mindful && (message.sourceMessageId == sourceKey || message.id == sourceKey)) {
             ToastCenter::shared().show(QStringLiteral("Already in Davivov"), QStringLiteral("leaf.fill"));
             return;
@@ -69,62 +69,62 @@ void MailState::duplicateToMindful(const QString &messageId)
     const MailMessage copy = mindfulCopy(source, sourceKey);
     // Files of attachments never downloaded are skipped; the copy still says it has some.
     AttachmentStore::copyAll(source.id, copy.id, source.attachments);
-    QList<MailMessage> messages = m_messages;
+    QList<MailMessage> messages = m_state.messages();
     messages.append(copy);
-    setMessages(std::move(messages));
-    if (persistMindful()) {
-        bump(m_mindfulRevision, &MailState::mindfulRevisionChanged);
+    m_state.setMessages(std::move(messages));
+    if (m_state.persistMindful()) {
+        m_state.bumpMindfulRevision();
         ToastCenter::shared().show(QStringLiteral("Saved to Davivov"), QStringLiteral("leaf.fill"));
         return;
     }
     // The list never shows a copy that is not on disk; the files copied for it go again.
-    QList<MailMessage> without = m_messages;
+    QList<MailMessage> without = m_state.messages();
     without.removeIf([&copy](const MailMessage &message) { return message.id == copy.id; });
-    setMessages(std::move(without));
+    m_state.setMessages(std::move(without));
     AttachmentStore::deleteAll(copy.id);
     ToastCenter::shared().show(QStringLiteral("Couldn't save to Davivov. That file was left unchanged."),
                                QStringLiteral("exclamationmark.triangle.fill"), std::nullopt,
                                ToastCenter::ordinarySeconds, true);
 }
 
-QSet<QString> MailState::removeMindfulCopies(const QStringList &ids)
+QSet<QString> ActionEngine::removeMindfulCopies(const QStringList &ids)
 {
     const QSet<QString> wanted(ids.cbegin(), ids.cend());
     QSet<QString> removed;
-    for (const MailMessage &message : std::as_const(m_messages)) {
+    for (const MailMessage &message : m_state.messages()) {
         if (message.folder == MailFolder::mindful && wanted.contains(message.id))
             removed.insert(message.id);
     }
     if (removed.isEmpty())
         return removed;
-    QList<MailMessage> kept = m_messages;
+    QList<MailMessage> kept = m_state.messages();
     kept.removeIf([&removed](const MailMessage &message) {
         return message.folder == MailFolder::mindful && removed.contains(message.id);
     });
-    setMessages(std::move(kept));
+    m_state.setMessages(std::move(kept));
     for (const QString &id : std::as_const(removed)) {
-        if (messagePosition(id) < 0)
+        if (m_state.messagePosition(id) < 0)
             AttachmentStore::deleteAll(id);
     }
     // A failed save is not reported: the copy is gone from memory and the file keeps it.
-    persistMindful();
-    bump(m_mindfulRevision, &MailState::mindfulRevisionChanged);
-    if (m_selectedMessageId && removed.contains(*m_selectedMessageId))
-        clearSelectionAfterTrash(*m_selectedMessageId);
+    m_state.persistMindful();
+    m_state.bumpMindfulRevision();
+    if (m_state.selectedMessageId() && removed.contains(*m_state.selectedMessageId()))
+        clearSelectionAfterTrash(*m_state.selectedMessageId());
     return removed;
 }
 
-void MailState::clearSelectionAfterTrash(const QString &messageId)
+void ActionEngine::clearSelectionAfterTrash(const QString &messageId)
 {
-    if (m_selectedMessageId != messageId)
+    if (m_state.selectedMessageId() != messageId)
         return;
-    setClusterExpandedMessageId(std::nullopt);
+    m_state.setClusterExpandedMessageId(std::nullopt);
     // A list that still shows it (Trash itself, a search, a bucket view) keeps it open.
-    for (const MailMessage &row : filteredMessages()) {
+    for (const MailMessage &row : m_state.filteredMessages()) {
         if (row.id == messageId)
             return;
     }
-    setSelectedMessageId(std::nullopt);
+    m_state.setSelectedMessageId(std::nullopt);
 }
 
 } // namespace tavix
