@@ -5,6 +5,7 @@
 
 #include "core/store/MessageCache.h"
 #include "services/features/FeatureEngine.h"
+#include "services/sync/SyncEngine.h"
 
 #include <gmock/gmock.h>
 

@@ -6,6 +6,7 @@
 #include "core/store/MuteThreadStore.h"
 #include "services/actions/ActionEngine.h"
 #include "services/features/FeatureEngine.h"
+#include "services/sync/SyncEngine.h"
 
 #include <gmock/gmock.h>
 

@@ -83,7 +83,7 @@ void FeatureEngine::reconcileFollowUps()
     bool counted = false;
     FollowUpReconciliation::Lookups lookups;
     lookups.position = [this](const QString &id) { return m_state.messagePosition(id); };
-    lookups.resolve = [this](const QString &id) { return m_state.resolveRemappedId(id); };
+    lookups.resolve = [this](const QString &id) { return m_actions.resolveRemappedId(id); };
     lookups.keepWhenMissing = [&](const FollowUpItem &item) {
         if (!counted) {
             counted = true;

@@ -6,19 +6,19 @@ void FeatureEngine::performQuickAction(QuickAction action, const MailMessage &me
 {
     switch (action) {
     case QuickAction::archive:
-        m_state.userArchive({message.id});
+        m_actions.userArchive({message.id});
         return;
     case QuickAction::deleteMessage:
-        m_state.userDelete({message.id});
+        m_actions.userDelete({message.id});
         return;
     case QuickAction::snooze:
         snooze(message.id, SnoozePreset::tomorrow);
         return;
     case QuickAction::star:
-        m_state.toggleStar(message.id);
+        m_actions.toggleStar(message.id);
         return;
     case QuickAction::toggleRead:
-        m_state.toggleRead(message.id);
+        m_actions.toggleRead(message.id);
         return;
     case QuickAction::followUp:
         addFollowUp(message, SnoozePreset::tomorrow);

@@ -22,7 +22,7 @@ void FeatureEngine::applyRules()
         // One change of the array for the whole pass.
         m_state.updateMessages(pass.positions,
                                [&pass](MailMessage &message) { message = pass.changed.value(message.id); });
-        m_state.enqueueMutations(pass.mutations);
+        m_actions.enqueueMutations(pass.mutations);
     }
     RuleStore::saveProcessed(pass.examined, pass.stillInInbox);
     if (!pass.positions.isEmpty()) {

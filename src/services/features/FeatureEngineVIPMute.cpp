@@ -68,7 +68,7 @@ void FeatureEngine::applyMutedThreads()
         message.bucketSubId.reset();
         message.trashedAt.reset();
     });
-    m_state.enqueueMutations(changes);
+    m_actions.enqueueMutations(changes);
     m_state.persistCachedMessages();
     m_state.updateDockBadge();
 }

@@ -231,14 +231,14 @@ void MCPBridge::mcpArchive(const QString &id)
 {
     if (m_state.messagePosition(id) < 0)
         throw MCPToolError(noMessageSentence(id));
-    m_state.archiveMessage(id);
+    m_actions.archiveMessage(id);
 }
 
 void MCPBridge::mcpMarkRead(const QString &id)
 {
     if (m_state.messagePosition(id) < 0)
         throw MCPToolError(noMessageSentence(id));
-    m_state.markRead(id);
+    m_actions.markRead(id);
 }
 
 QCoro::Task<void> MCPBridge::performOutgoingSendForMCP(OutboxItem item)

@@ -396,7 +396,7 @@ void SendEngine::removeSupersededDraft(const std::optional<QString> &messageId)
 {
     if (!messageId || m_state.messagePosition(*messageId) < 0)
         return;
-    m_state.permanentlyDeleteMessage(*messageId);
+    m_actions.permanentlyDeleteMessage(*messageId);
 }
 
 void SendEngine::releaseOpenKeptDraft()

@@ -865,35 +865,6 @@ protected:
     // run on the cache's thread once it has copied the messages, lasts until the journal file holds
     // every change handed over by then. So the cache never shows a change the journal lacks.
     virtual std::function<void()> journalBeforeCacheWrite();
-    // The journal and the mailbox actions as the state's sync, rules, muting, follow-up,
-    // quick-action and compose code reach them.
-    virtual const QList<MailMutation> &pendingMutations() const;
-    virtual void setPendingMutations(QList<MailMutation> mutations);
-    virtual void persistMutationQueue();
-    virtual void enqueueMutations(const QList<std::pair<QString, MailMutationKind>> &changes);
-    virtual QCoro::Task<void> flushMutations();
-    virtual QString resolveRemappedId(const QString &messageId) const;
-    virtual QSet<QString> stillRetiredMessageIds() const;
-    virtual void resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
-                                  const QList<MailMessage> &fetched,
-                                  const QMap<MailFolder, ServerUIDWindow> &uidWindows, quint64 fetchStartedAt);
-    virtual void noteJournalNotice(const QString &sentence);
-    virtual void beginCollectingJournalNotices();
-    virtual void endCollectingJournalNotices();
-    virtual std::optional<QString> withJournalNotices(std::optional<QString> banner) const;
-    virtual void migrateTrashTimestampsIfNeeded();
-    virtual void userArchive(const QStringList &ids);
-    virtual void userDelete(const QStringList &ids);
-    virtual void toggleStar(const QString &messageId);
-    virtual void toggleRead(const QString &messageId);
-    virtual void permanentlyDeleteMessage(const QString &messageId);
-
-public:
-    // The local MCP server's archive and mark-read, on the state it is handed.
-    virtual void archiveMessage(const QString &messageId);
-    virtual void markRead(const QString &messageId);
-
-protected:
 
     // features
     // The follow-ups view is about to show: reminders whose answer arrived leave it first.

@@ -109,29 +109,6 @@ protected:
     void flushAutoArchiveCandidate(const std::optional<QString> &excluding) override;
     void purgeExpiredTrash(Date now) override;
     std::function<void()> journalBeforeCacheWrite() override;
-    const QList<MailMutation> &pendingMutations() const override;
-    void setPendingMutations(QList<MailMutation> mutations) override;
-    void persistMutationQueue() override;
-    void enqueueMutations(const QList<std::pair<QString, MailMutationKind>> &changes) override;
-    QCoro::Task<void> flushMutations() override;
-    QString resolveRemappedId(const QString &messageId) const override;
-    QSet<QString> stillRetiredMessageIds() const override;
-    void resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
-                          const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
-                          quint64 fetchStartedAt) override;
-    void noteJournalNotice(const QString &sentence) override;
-    void beginCollectingJournalNotices() override;
-    void endCollectingJournalNotices() override;
-    std::optional<QString> withJournalNotices(std::optional<QString> banner) const override;
-    void migrateTrashTimestampsIfNeeded() override;
-    void userArchive(const QStringList &ids) override;
-    void userDelete(const QStringList &ids) override;
-    void toggleStar(const QString &messageId) override;
-    void toggleRead(const QString &messageId) override;
-    void permanentlyDeleteMessage(const QString &messageId) override;
-    // Public in the state for the local MCP server; views reach them through actionEngine().
-    void archiveMessage(const QString &messageId) override;
-    void markRead(const QString &messageId) override;
 
     // features
     void refreshFollowUps() override;

@@ -76,7 +76,7 @@ QCoro::Task<void> SyncEngine::performSync()
         if (self)
             self->m_actions.endCollectingJournalNotices();
     });
-    co_await alive(m_state.flushMutations());
+    co_await alive(m_actions.flushMutations());
     QStringList notes;
     // The inbox pass is finished, saved and notified before the other folders are fetched.
     co_await alive(syncPass(MailFetchScope::inbox(), notes));

@@ -13,8 +13,8 @@ namespace tavix {
 
 void SyncEngine::finalizeSyncPass()
 {
-    m_state.migrateTrashTimestampsIfNeeded();
-    m_state.purgeExpiredTrash(m_state.timeNow());
+    m_actions.migrateTrashTimestampsIfNeeded();
+    m_actions.purgeExpiredTrash(m_state.timeNow());
     m_state.refreshPeopleFromMessages();
     // Rules and muted threads run first, so mail they read or move away is not announced.
     m_features.applyRules();

@@ -188,7 +188,7 @@ QCoro::Task<void> SyncEngine::syncInboxOnly(QUuid accountId)
         if (self)
             self->m_actions.endCollectingJournalNotices();
     });
-    co_await alive(m_state.flushMutations());
+    co_await alive(m_actions.flushMutations());
     AccountMailResult result = co_await alive(fetchMail(*account, MailFetchScope::inbox()));
     const std::optional<QString> note =
         applyScopedFetch(account->id, {MailFolder::inbox}, std::move(result.messages),

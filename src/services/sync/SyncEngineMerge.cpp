@@ -26,14 +26,14 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
     if (!resetFolders.empty()) {
         // The old UIDs of a reset folder name other messages now: their changes and pins go too.
         const QList<MailMutation> kept =
-            FetchMerge::withoutFolders(m_state.pendingMutations(), accountId, resetFolders);
-        if (kept.size() != m_state.pendingMutations().size())
+            FetchMerge::withoutFolders(m_actions.pendingMutations(), accountId, resetFolders);
+        if (kept.size() != m_actions.pendingMutations().size())
             m_actions.noteJournalNotice(QStringLiteral(
                 "The mailbox was reset on the server. Pending changes for that folder were not applied."));
-        m_state.setPendingMutations(kept);
+        m_actions.setPendingMutations(kept);
         m_state.setServerSearchPinnedIds(
             FetchMerge::withoutFolders(m_state.serverSearchPinnedIds(), accountId, resetFolders));
-        m_state.persistMutationQueue();
+        m_actions.persistMutationQueue();
     }
     m_actions.resolveHeldMoves(accountId, scopeFolders, fetched, uidWindows, fetchStartedAt);
     const std::optional<Date> floor = historyFloorDate(accountId, scopeFolders);
@@ -44,10 +44,10 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
                                  .accountId = accountId,
                                  .scopeFolders = scopeFolders,
                                  .fetched = fetched,
-                                 .pending = m_state.pendingMutations(),
+                                 .pending = m_actions.pendingMutations(),
                                  .pinnedIds = m_state.serverSearchPinnedIds(),
                                  .resetFolders = resetFolders,
-                                 .retiredIds = m_state.stillRetiredMessageIds(),
+                                 .retiredIds = m_actions.stillRetiredMessageIds(),
                                  .unverifiedFolders = MailboxValidityStore::unverifiedFolders(accountId, m_state.messages()),
                                  .uidWindows = uidWindows,
                                  .localFoldersYield = serverKeepsFolders(accountId)};
@@ -77,10 +77,10 @@ void SyncEngine::applyAccountMessages(const QUuid &accountId, QList<MailMessage>
                                  .accountId = accountId,
                                  .scopeFolders = allFolders,
                                  .fetched = std::move(fetched),
-                                 .pending = m_state.pendingMutations(),
+                                 .pending = m_actions.pendingMutations(),
                                  .pinnedIds = m_state.serverSearchPinnedIds(),
                                  .resetFolders = {},
-                                 .retiredIds = m_state.stillRetiredMessageIds(),
+                                 .retiredIds = m_actions.stillRetiredMessageIds(),
                                  .unverifiedFolders = MailboxValidityStore::unverifiedFolders(accountId, m_state.messages()),
                                  .uidWindows = uidWindows,
                                  .localFoldersYield = serverKeepsFolders(accountId)};
@@ -99,7 +99,7 @@ bool SyncEngine::serverKeepsFolders(const QUuid &accountId) const
 QList<MailMessage> SyncEngine::preserveLocalState(const QList<MailMessage> &cached,
                                                   const QList<MailMessage> &fetched) const
 {
-    return MailMerge::preserveLocalState(cached, fetched, m_state.pendingMutations());
+    return MailMerge::preserveLocalState(cached, fetched, m_actions.pendingMutations());
 }
 
 std::optional<Date> SyncEngine::historyFloorDate(const QUuid &accountId, const MailMerge::FolderSet &folders) const

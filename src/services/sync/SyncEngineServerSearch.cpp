@@ -106,7 +106,7 @@ QCoro::Task<void> SyncEngine::runServerSearch(QPointer<SyncEngine> engine, TaskH
         for (const MailMessage &hit : std::as_const(hits))
             pins.insert(hit.id);
         state.setServerSearchPinnedIds(std::move(pins));
-        state.setMessages(ServerSearchResults::merge(state.messages(), hits, state.pendingMutations()));
+        state.setMessages(ServerSearchResults::merge(state.messages(), hits, engine->m_actions.pendingMutations()));
         state.persistCachedMessages();
     } else if (!failureLines.isEmpty() && !state.showAddAccount()) {
         state.setErrorMessage(ServerSearchResults::failureBanner(failureLines));
