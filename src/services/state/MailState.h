@@ -1,9 +1,11 @@
 #pragma once
 
-// The one store of all mail state: accounts, the one array of cached messages of every account
-// and folder, the selection, the preferences, the banners and the bookkeeping of every background
-// job. It lives on the main thread and is touched only there; work that would block runs on a
-// worker and hands its result back through a co_await.
+// The one observable mail state: accounts, the one array of cached messages of every account and
+// folder, the selection, the preferences, the banners and the revision counters, with the change
+// hook and the indexes it keeps. The engines above it (actions, features, sync, sending, MCP) keep
+// their own bookkeeping and timers and write this state through its setters. It lives on the main
+// thread and is touched only there; work that would block runs on a worker and hands its result
+// back through a co_await.
 //
 // Observed fields are read through getters and written through setters. A setter stores the value
 // and announces it through the field's signal only when it differs from the stored one; a change
@@ -12,9 +14,10 @@
 // indexes are plain members that views reach through the revision counters.
 //
 // The members are declared here and defined in files by concern: MailState.cpp (fields,
-// construction, side effects), MailStateChangeHook.cpp (the change hook and its indexes) and the
-// files of each concern that has not yet moved into an engine of its own. The store above reads
-// the saved files at start-up (MailStoreStartup.cpp).
+// construction, side effects), MailStateChangeHook.cpp (the change hook and its indexes), the
+// list, selection, people, buckets and cache files, and MailStateEngineHooks*.cpp (what the state
+// asks of an engine, which the store above fills in). The store reads the saved files at start-up
+// (MailStoreStartup.cpp).
 
 #include "core/access/IMAPAccess.h"
 #include "core/base/Calendar.h"
@@ -451,7 +454,7 @@ protected:
     std::optional<Calendar> m_userCalendar;
 
 public:
-    // --- Sync pass, merge, banner and cache ---------------------------------------------------
+    // --- Merge writes and the cache trim ------------------------------------------------------
 
     // The merge written into messages as a change of the touched positions only; false, with
     // nothing changed, where only a whole new list gives the merge's result.
@@ -462,17 +465,6 @@ public:
     // What the trim keeps beyond the newest 500 per account.
     QSet<QString> pinnedMessageIds();
     QSet<QString> olderMailPinnedIds() const;
-
-protected:
-
-
-public:
-
-
-protected:
-
-
-public:
 
 protected:
 
@@ -570,8 +562,7 @@ public:
     void toggleListDensity();
 
 public:
-    // --- Engines ------------------------------------------------------------------------------
-    // Called by start-up; each is filled in by the engine it belongs to.
+    // --- People and the message cache, refreshed by start-up and the engines -----------------
 
     void refreshPeopleFromMessages();
     void persistCachedMessages();
@@ -733,11 +724,9 @@ protected:
     // Background jobs.
     std::optional<TaskHandle> m_cacheSaveTask;
     std::optional<TaskHandle> m_threadWarmTask;
-    std::optional<TaskHandle> m_snoozeWakeTask;
-    std::optional<TaskHandle> m_followUpWakeTask;
     std::optional<TaskHandle> m_menuBarNoteTask;
 
-    // The two serial queues: message-cache writes, and journal writes.
+    // The message cache's writes, one after another (the journal has its own writer).
     std::unique_ptr<SerialQueue> m_cacheSaveQueue;
 
     // Caches and indexes (plain).
