@@ -320,10 +320,11 @@ INSTANTIATE_TEST_SUITE_P(
                    parseScript(QStringLiteral(
                        "S: + idling\npause\nS: * 2 FETCH (FLAGS (\\Seen))\nC: DONE\nS: A005 OK Idle completed\n")),
                    false},
-        // Stopped while idling: the read runs to its end, then the change comes with the completion.
+        // Stopped while idling: the read runs to its end, then the change comes with the completion,
+        // in one write: a stopped watch reads only the first chunk after DONE.
         ChangeCase{"ExpungeAfterDone",
-                   parseScript(QStringLiteral(
-                       "S: + idling\npause\nS: * OK Still here\nC: DONE\nS: * 1 EXPUNGE\nS: A005 OK Idle completed\n")),
+                   parseScript(QStringLiteral("S: + idling\npause\nS: * OK Still here\nC: DONE\n"))
+                       + Script{{ScriptStep::Kind::Send, "* 1 EXPUNGE\r\nA005 OK Idle completed\r\n"}},
                    true}),
     [](const auto &info) { return std::string(info.param.name); });
 
