@@ -1,6 +1,6 @@
 // The MCP send tools through the store's send road into the real Postfix, read back from the
 // recipient's Dovecot INBOX.
-#include "../services/MCPTestCalls.h"
+#include "MCPTestCalls.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
