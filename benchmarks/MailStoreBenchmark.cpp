@@ -107,8 +107,10 @@ BENCHMARK(BM_ChangeHookStructureChange)->Arg(5000)->Arg(10000)->Arg(50000)->Unit
 
 // --- Start-up -------------------------------------------------------------------------------
 
-// The saved files of a start-up: ten accounts and their cached messages, either 5,000 of realistic
-// size (0) or `count` with 2 KB bodies. Written again only when another size is asked for.
+// The saved files of a start-up: accounts and their cached messages, either 5,000 of realistic
+// size in ten accounts (0) or `count` with 2 KB bodies, 500 to an account as the cache keeps them,
+// so that no start-up trims the file the next one reads. Written again only when another size is
+// asked for.
 struct StartupFiles {
     test::FakeAccountSecrets secrets;
     std::optional<qint64> written;
@@ -119,13 +121,15 @@ struct StartupFiles {
             return;
         QDir(AppSupport::rootDirectory()).removeRecursively();
         AccountStore::resetForTests(&secrets);
+        const int accountCount = count == 0 ? 10 : int(std::max<qint64>(10, count / 500));
         QList<MailAccount> accounts;
-        for (int account = 0; account < 10; ++account) {
+        for (int account = 0; account < accountCount; ++account) {
             accounts.append(MailAccount::make({.id = QUuid(account + 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
                                                .email = QStringLiteral("user%1@example.org").arg(account)}));
         }
         AccountStore::save(accounts);
-        MessageCache::save(count == 0 ? bench::realisticMailbox(10, 500) : mailbox(count));
+        MessageCache::save(count == 0 ? bench::realisticMailbox(10, 500)
+                                      : bench::realisticMailbox(accountCount, int(count / accountCount), 2000));
         // The first load after a save of older text rewrites the file; that happens once per
         // install, not per start.
         MessageCache::loadState();

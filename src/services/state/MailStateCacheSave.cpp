@@ -48,14 +48,19 @@ void MailState::persistCachedMessages()
         return;
     }
     const QSet<QString> pinned = pinnedMessageIds();
-    const QList<MailMessage> before = m_messages;
-    QList<MailMessage> trimmed = MessageCachePolicy::trim(before, pinned);
-    if (trimmed.size() != before.size()) {
-        const QSet<QString> evicted = MessageCachePolicy::evictedIds(before, trimmed);
-        for (const QString &id : evicted) {
+    QList<MailMessage> trimmed = MessageCachePolicy::trim(m_messages, pinned);
+    if (trimmed.size() != m_messages.size()) {
+        QList<MailMessage> evicted;
+        for (const QString &id : MessageCachePolicy::evictedIds(m_messages, trimmed)) {
             if (const qsizetype position = messagePosition(id); position >= 0)
-                MessageCachePolicy::purgeAttachments(m_messages[position]);
+                evicted.append(m_messages.at(position));
         }
+        // Deleting their files is disk work, thousands of files after a large cache was trimmed:
+        // it runs on the save queue, which keeps it in order with the writes around it.
+        m_cacheSaveQueue->enqueue([evicted = std::move(evicted)] {
+            for (const MailMessage &message : evicted)
+                MessageCachePolicy::purgeAttachments(message);
+        });
         setMessages(trimmed);
     }
     queueMessageCacheWrite(std::move(trimmed));

@@ -57,6 +57,24 @@ MailMessage withRepairedPreview(MailMessage message)
     return message;
 }
 
+// The cached mail as start-up shows it: repaired previews, merged with the Davivov copies.
+struct CacheAtStart {
+    MessageCacheLoad::Kind kind = MessageCacheLoad::Kind::empty;
+    QList<MailMessage> messages;
+};
+
+CacheAtStart loadCacheAtStart(const QList<MailMessage> &mindful)
+{
+    MessageCacheLoad cache = MessageCache::loadState();
+    QList<MailMessage> cached;
+    if (cache.kind == MessageCacheLoad::Kind::messages) {
+        cached.reserve(cache.messages.size());
+        for (MailMessage &message : cache.messages)
+            cached.append(withRepairedPreview(std::move(message)));
+    }
+    return {cache.kind, SyncEngine::mergeMessages(std::move(cached), mindful)};
+}
+
 } // namespace
 
 QCoro::Task<void> MailStore::bootstrap()
@@ -143,29 +161,21 @@ QCoro::Task<void> MailStore::bootstrap()
     const QList<MailMessage> mindful = MindfulStore::load();
     const bool mindfulUnreadable = MindfulStore::refusedOverwrite();
 
-    QFuture<MessageCacheLoad> cacheLoad = QtConcurrent::run(&MessageCache::loadState);
-    MessageCacheLoad cache = co_await alive(cacheLoad);
+    // The load, the repair of its previews and the merge with the Davivov copies run on a worker:
+    // on a large cache each is a stretch the window would otherwise stall for.
+    QFuture<CacheAtStart> cacheLoad = QtConcurrent::run(&loadCacheAtStart, mindful);
+    CacheAtStart cache = co_await alive(cacheLoad);
 
     QStringList problems;
-    QList<MailMessage> cached;
-    switch (cache.kind) {
-    case MessageCacheLoad::Kind::empty:
-        break;
-    case MessageCacheLoad::Kind::unreadable:
+    if (cache.kind == MessageCacheLoad::Kind::unreadable) {
         m_cacheWritesSuspended = true;
         Q_EMIT syncBookkeepingChanged();
         problems.append(MessageCache::unreadableSentence);
-        break;
-    case MessageCacheLoad::Kind::messages:
-        cached.reserve(cache.messages.size());
-        for (MailMessage &message : cache.messages)
-            cached.append(withRepairedPreview(std::move(message)));
-        break;
     }
     if (mindfulUnreadable)
         problems.append(MindfulStore::unreadableSentence);
 
-    setMessages(SyncEngine::mergeMessages(std::move(cached), mindful));
+    setMessages(std::move(cache.messages));
     m_actions->showPendingChanges();
     if (!problems.isEmpty())
         addProtectedFileProblem(problems.join(u'\n'));
