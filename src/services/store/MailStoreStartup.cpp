@@ -183,11 +183,14 @@ QCoro::Task<void> MailStore::bootstrap()
     QFuture<QList<MailPerson>> peopleLoad = QtConcurrent::run(&PeopleStore::load);
     QList<MailPerson> people = co_await alive(peopleLoad);
     setPeople(std::move(people));
+    co_await alive(nextTurn());
     refreshPeopleFromMessages();
 
-    // The steps below run on the main thread; each group gives drawing a turn first.
+    // The steps below run on the main thread. Each that walks the whole mailbox gives drawing a
+    // turn first, so that a large cache never holds the window for their sum.
     co_await alive(nextTurn());
     m_actions->migrateTrashTimestampsIfNeeded();
+    co_await alive(nextTurn());
     if (!m_cacheWritesSuspended)
         persistCachedMessages();
     m_actions->startTrashMaintenance();
@@ -216,8 +219,11 @@ QCoro::Task<void> MailStore::bootstrap()
     co_await alive(nextTurn());
 
     m_features->wakeSnoozed(currentTime());
+    co_await alive(nextTurn());
     m_features->applyRules();
+    co_await alive(nextTurn());
     m_features->applyMutedThreads();
+    co_await alive(nextTurn());
     m_features->reconcileFollowUps();
     m_features->startSnoozeWake();
     m_features->startFollowUpWake();
