@@ -1,5 +1,6 @@
 #include "services/store/MailStore.h"
 
+#include "core/base/ParallelRows.h"
 #include "core/store/AccountStore.h"
 #include "core/store/AttachmentStore.h"
 #include "core/store/BucketStore.h"
@@ -68,9 +69,14 @@ CacheAtStart loadCacheAtStart(const QList<MailMessage> &mindful)
     MessageCacheLoad cache = MessageCache::loadState();
     QList<MailMessage> cached;
     if (cache.kind == MessageCacheLoad::Kind::messages) {
-        cached.reserve(cache.messages.size());
-        for (MailMessage &message : cache.messages)
-            cached.append(withRepairedPreview(std::move(message)));
+        cached = std::move(cache.messages);
+        // Each preview is judged alone, so the pieces go to several threads; the array is made the
+        // load's own first, since the threads write into it.
+        MailMessage *messages = cached.data();
+        ParallelRows::forEachPiece(cached.size(), 1024, [messages](qsizetype first, qsizetype end) {
+            for (qsizetype i = first; i < end; ++i)
+                messages[i] = withRepairedPreview(std::move(messages[i]));
+        });
     }
     return {cache.kind, SyncEngine::mergeMessages(std::move(cached), mindful)};
 }
