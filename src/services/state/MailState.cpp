@@ -90,6 +90,13 @@ void MailState::setMessages(QList<MailMessage> messages)
         releaseOnWorker(std::move(*change.previousArray));
 }
 
+void MailState::setLoadedMessages(QList<MailMessage> messages, MessageIdIndex index, MailboxTally tally)
+{
+    m_preparedIndexes.emplace(std::move(index), std::move(tally));
+    setMessages(std::move(messages));
+    m_preparedIndexes.reset();
+}
+
 void MailState::updateMessage(qsizetype position, const std::function<void(MailMessage &)> &change)
 {
     updateMessages({position}, change);

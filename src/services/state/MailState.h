@@ -116,6 +116,10 @@ public:
     // A whole new array. An equal array is stored without announcement; the change hook runs
     // either way.
     void setMessages(QList<MailMessage> messages);
+    // A whole write whose id index and counts the worker that loaded the array has already made,
+    // from this very array, at `now` and with the VIP senders it was given: on a large cache they
+    // are the longest part of the write.
+    void setLoadedMessages(QList<MailMessage> messages, MessageIdIndex index, MailboxTally tally);
     // Changes the message at `position` in place: always announced, and the hook runs once.
     void updateMessage(qsizetype position, const std::function<void(MailMessage &)> &change);
     // The same for several positions at once, as one change.
@@ -736,6 +740,8 @@ protected:
     std::optional<MailThreadIndex> m_threadIndex;
     MessageIdIndex m_idIndex;
     MailboxTally m_tally;
+    // Handed in by setLoadedMessages for the write it makes, and taken by that write's reindex.
+    std::optional<std::pair<MessageIdIndex, MailboxTally>> m_preparedIndexes;
     std::optional<QString> m_filteredCacheKey;
     MessageRows m_filteredCache;
     // Row of each id in m_filteredCache, made on the first in-place patch after the list changed.

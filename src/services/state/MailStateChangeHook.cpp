@@ -259,6 +259,12 @@ void MailState::storeInboxClusterCache(QList<InboxClusterSnapshot> snapshots, QS
 // what it counted, so only new or changed messages have their texts read.
 void MailState::reindexAfter(const QList<MailMessage> &before)
 {
+    if (m_preparedIndexes) {
+        m_idIndex = std::move(m_preparedIndexes->first);
+        m_tally = std::move(m_preparedIndexes->second);
+        m_preparedIndexes.reset();
+        return;
+    }
     const std::vector<std::size_t> hashesBefore = m_idIndex.takePositionHashes();
     const QList<std::uint8_t> partsBefore = m_tally.takeParts();
     const bool reusable = qsizetype(hashesBefore.size()) == before.size() && partsBefore.size() == before.size();

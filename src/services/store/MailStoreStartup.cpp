@@ -58,13 +58,16 @@ MailMessage withRepairedPreview(MailMessage message)
     return message;
 }
 
-// The cached mail as start-up shows it: repaired previews, merged with the Davivov copies.
+// The cached mail as start-up shows it: repaired previews, merged with the Davivov copies, with
+// its id index and counts.
 struct CacheAtStart {
     MessageCacheLoad::Kind kind = MessageCacheLoad::Kind::empty;
     QList<MailMessage> messages;
+    MessageIdIndex index;
+    MailboxTally tally;
 };
 
-CacheAtStart loadCacheAtStart(const QList<MailMessage> &mindful)
+CacheAtStart loadCacheAtStart(const QList<MailMessage> &mindful, Date now, const QSet<QString> &vipSenders)
 {
     MessageCacheLoad cache = MessageCache::loadState();
     QList<MailMessage> cached;
@@ -78,7 +81,10 @@ CacheAtStart loadCacheAtStart(const QList<MailMessage> &mindful)
                 messages[i] = withRepairedPreview(std::move(messages[i]));
         });
     }
-    return {cache.kind, SyncEngine::mergeMessages(std::move(cached), mindful)};
+    CacheAtStart loaded{cache.kind, SyncEngine::mergeMessages(std::move(cached), mindful), {}, {}};
+    loaded.index.rebuild(loaded.messages);
+    loaded.tally.recount(loaded.messages, now, vipSenders);
+    return loaded;
 }
 
 } // namespace
@@ -169,7 +175,7 @@ QCoro::Task<void> MailStore::bootstrap()
 
     // The load, the repair of its previews and the merge with the Davivov copies run on a worker:
     // on a large cache each is a stretch the window would otherwise stall for.
-    QFuture<CacheAtStart> cacheLoad = QtConcurrent::run(&loadCacheAtStart, mindful);
+    QFuture<CacheAtStart> cacheLoad = QtConcurrent::run(&loadCacheAtStart, mindful, currentTime(), vipSenders());
     CacheAtStart cache = co_await alive(cacheLoad);
 
     QStringList problems;
@@ -181,7 +187,7 @@ QCoro::Task<void> MailStore::bootstrap()
     if (mindfulUnreadable)
         problems.append(MindfulStore::unreadableSentence);
 
-    setMessages(std::move(cache.messages));
+    setLoadedMessages(std::move(cache.messages), std::move(cache.index), std::move(cache.tally));
     m_actions->showPendingChanges();
     if (!problems.isEmpty())
         addProtectedFileProblem(problems.join(u'\n'));
