@@ -874,10 +874,6 @@ protected:
     virtual void scheduleAttachmentLoad(const QString &messageId);
 
 public:
-    // Every feature that needs a message whole awaits this; it never throws.
-    virtual QCoro::Task<void> ensureMessageAttachments(QString messageId);
-    // Every folder of one account, beside any full sync; the fetch's problem sentence, if any.
-    virtual QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
     // A mailbox action took the message away: its download and the walk started for it stop.
     virtual void cancelBodyWork(const QString &messageId);
     // The journal gave up changes of the account: its next fetch reads every flag again.

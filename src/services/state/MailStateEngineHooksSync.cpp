@@ -67,16 +67,6 @@ void MailState::scheduleAttachmentLoad(const QString &)
 {
 }
 
-QCoro::Task<void> MailState::ensureMessageAttachments(QString)
-{
-    co_return;
-}
-
-QCoro::Task<std::optional<QString>> MailState::syncAccount(QUuid)
-{
-    co_return std::nullopt;
-}
-
 void MailState::cancelBodyWork(const QString &)
 {
 }

@@ -119,8 +119,6 @@ protected:
     void scheduleAttachmentLoad(const QString &messageId) override;
 
 public:
-    QCoro::Task<void> ensureMessageAttachments(QString messageId) override;
-    QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId) override;
     void cancelBodyWork(const QString &messageId) override;
     void forgetFolderModSeqs(const QUuid &accountId) override;
 

@@ -25,20 +25,6 @@ void MailStore::scheduleAttachmentLoad(const QString &messageId)
         m_sync->scheduleAttachmentLoad(messageId);
 }
 
-QCoro::Task<void> MailStore::ensureMessageAttachments(QString messageId)
-{
-    if (!m_sync)
-        return MailState::ensureMessageAttachments(std::move(messageId));
-    return m_sync->ensureMessageAttachments(std::move(messageId));
-}
-
-QCoro::Task<std::optional<QString>> MailStore::syncAccount(QUuid accountId)
-{
-    if (!m_sync)
-        return MailState::syncAccount(accountId);
-    return m_sync->syncAccount(accountId);
-}
-
 void MailStore::cancelBodyWork(const QString &messageId)
 {
     if (m_sync)
