@@ -148,6 +148,13 @@ MailAccount MailAccount::make(Fields fields)
     return account;
 }
 
+QString MailAccount::signInLabel() const
+{
+    if (authMethod == MailAuthMethod::oauth && provider == MailProvider::outlook)
+        return QStringLiteral("Microsoft sign-in");
+    return label(authMethod);
+}
+
 QString MailAccount::resolvedIMAPHost() const
 {
     const QString trimmed = text::trimmedWhitespaceAndNewlines(imapHost);

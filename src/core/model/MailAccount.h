@@ -78,6 +78,9 @@ struct MailAccount {
 
     // The host every incoming session connects to: `imapHost` trimmed, else the provider's.
     QString resolvedIMAPHost() const;
+    // How the account signs in, as its chips say it: a browser sign-in names the provider that
+    // issued it, so an Outlook account never claims to be signed in with Google.
+    QString signInLabel() const;
     QString resolvedSMTPHost() const;
     // A copy with blank hosts and zero ports filled in; the identity and sign-in are never changed.
     MailAccount repairingServerSettings() const;

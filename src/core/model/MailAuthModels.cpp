@@ -5,6 +5,11 @@
 
 namespace tavix {
 
+QString label(MailAuthMethod method)
+{
+    return method == MailAuthMethod::oauth ? QStringLiteral("Google sign-in") : QStringLiteral("App password");
+}
+
 QJsonObject OAuthTokenSet::toJson() const
 {
     return json::Writer()

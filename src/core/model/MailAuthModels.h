@@ -24,6 +24,9 @@ struct RawValues<MailAuthMethod> {
     }};
 };
 
+// What the account screens call a sign-in method.
+QString label(MailAuthMethod method);
+
 // An OAuth access token or a password, handed unchanged to the sign-in of one session. It holds a
 // secret, so it has no text form of its own.
 class MailAuthSession {
