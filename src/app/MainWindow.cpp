@@ -14,6 +14,7 @@
 #include "views/list/MessageListView.h"
 #include "views/reading/EmailPrinter.h"
 #include "views/reading/MessageDetailView.h"
+#include "views/settings/AddAccountSheet.h"
 #include "views/sidebar/SidebarView.h"
 
 #include <QHBoxLayout>
@@ -93,12 +94,14 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
     });
     for (auto signal : {&MailStore::accountsChanged, &MailStore::selectionChanged, &MailStore::windowsChanged})
         connect(&m_store, signal, this, &MainWindow::chooseShell);
+    connect(&m_store, &MailStore::windowsChanged, this, &MainWindow::presentSheets);
     connect(&m_store, &MailStore::selectionChanged, this, [this] {
         m_filePrint->setEnabled(m_store.selectedMessageId() && m_store.message(*m_store.selectedMessageId()));
     });
     applyPalette();
     chooseShell();
     showBanner();
+    presentSheets();
 }
 
 QWidget *MainWindow::buildStandardShell()
@@ -295,6 +298,19 @@ void MainWindow::applyPalette()
     colours.setColor(QPalette::Highlight, palette.accent);
     setPalette(colours);
     ViewEnvironment::repaintTree(this);
+}
+
+void MainWindow::presentSheets()
+{
+    if (m_store.showAddAccount() && !m_addAccountSheet) {
+        m_addAccountSheet = new AddAccountSheet(m_store, this);
+        m_addAccountSheet->setAttribute(Qt::WA_DeleteOnClose);
+        // However the sheet ends, the flag that asked for it goes down with it.
+        connect(m_addAccountSheet, &QDialog::finished, this, [this] { m_store.setShowAddAccount(false); });
+        m_addAccountSheet->open();
+    } else if (!m_store.showAddAccount() && m_addAccountSheet) {
+        m_addAccountSheet->reject();
+    }
 }
 
 void MainWindow::showEvent(QShowEvent *event)

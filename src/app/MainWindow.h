@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/model/AppAppearance.h"
+#include "views/settings/AddAccountSheet.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QAction;
 class QLabel;
@@ -43,6 +45,8 @@ public:
     bool overlaysBlockListNavigation() const;
     // The appearance in effect: the user's choice, or the desktop's when that is system.
     AppAppearance resolvedAppearance() const;
+    // The sheets on show, while the store's flags ask for them.
+    AddAccountSheet *addAccountSheet() const { return m_addAccountSheet; }
 
 Q_SIGNALS:
     // The open reading pane shows its find bar when this fires.
@@ -60,6 +64,8 @@ private:
     void applyPalette();
     void showBanner();
     void selectAllVisible();
+    // Opens or closes each sheet as the store's flags say.
+    void presentSheets();
 
     MailStore &m_store;
     QLabel *m_banner = nullptr;
@@ -81,6 +87,7 @@ private:
     QToolButton *m_layoutButton = nullptr;
     QAction *m_filePrint = nullptr;
     MailWindowKeyHandler *m_keys = nullptr;
+    QPointer<AddAccountSheet> m_addAccountSheet;
     // The menu commands that act on mail, whose keys a field that takes typing keeps.
     QList<QAction *> m_mailCommands;
 };

@@ -6,6 +6,7 @@
 #include "services/state/MailState.h"
 
 #include <memory>
+#include <stop_token>
 
 namespace tavix {
 
@@ -65,9 +66,11 @@ public:
     QCoro::Task<void> addAccount(QString email, QString displayName, QString password, MailProvider provider,
                                  QString imapHost, QString smtpHost, MailIncomingProtocol incomingProtocol);
     // Browser sign-in; an address already connected is converted to sign-in at the provider's
-    // servers once a connection test with the new token passed.
-    QCoro::Task<void> addGmailAccountWithOAuth(QString displayName);
-    QCoro::Task<void> addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride);
+    // servers once a connection test with the new token passed. A stop requested before anything
+    // is stored ends the wait for the browser and adds nothing, with no sentence.
+    QCoro::Task<void> addGmailAccountWithOAuth(QString displayName, std::stop_token stop = {});
+    QCoro::Task<void> addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride,
+                                                 std::stop_token stop = {});
     // True when the account was signed in again and its sync reported no problem.
     QCoro::Task<bool> reconnectGmailOAuth(QUuid accountId);
     // Tests only: the servers new accounts are given instead of the providers' own.
@@ -76,7 +79,7 @@ public:
 
 private:
     enum class SignInKind { google, microsoft };
-    QCoro::Task<void> addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride);
+    QCoro::Task<void> addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride, std::stop_token stop);
     // The account at `position` replaced, or appended when the position is the end of the list.
     void replaceAccount(qsizetype position, const MailAccount &account);
     // True when the account connects with that sign-in and its address is still free; otherwise

@@ -63,19 +63,21 @@ QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QStr
     co_await alive(finishNewAccount(account.id));
 }
 
-QCoro::Task<void> MailStore::addGmailAccountWithOAuth(QString displayName)
+QCoro::Task<void> MailStore::addGmailAccountWithOAuth(QString displayName, std::stop_token stop)
 {
     const OwnerGuard alive(this);
-    co_await alive(addWithSignIn(SignInKind::google, displayName, QString()));
+    co_await alive(addWithSignIn(SignInKind::google, displayName, QString(), stop));
 }
 
-QCoro::Task<void> MailStore::addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride)
+QCoro::Task<void> MailStore::addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride,
+                                                        std::stop_token stop)
 {
     const OwnerGuard alive(this);
-    co_await alive(addWithSignIn(SignInKind::microsoft, displayName, mailboxOverride));
+    co_await alive(addWithSignIn(SignInKind::microsoft, displayName, mailboxOverride, stop));
 }
 
-QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride)
+QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride,
+                                           std::stop_token stop)
 {
     const OwnerGuard alive(this);
     const MailProvider provider = kind == SignInKind::google ? MailProvider::gmail : MailProvider::outlook;
@@ -83,13 +85,16 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
     OAuthTokenSet tokens;
     try {
         QCoro::Task<OAuthTokenSet> signIn =
-            kind == SignInKind::google ? GoogleOAuth::signIn() : MicrosoftOAuth::signIn();
+            kind == SignInKind::google ? GoogleOAuth::signIn(stop) : MicrosoftOAuth::signIn(stop);
         tokens = co_await alive(std::move(signIn));
     } catch (...) {
         alive.check();
         reportSignInFailure(std::current_exception());
         co_return;
     }
+    // Whoever asked gave up while the browser answered: nothing is stored and nothing is said.
+    if (stop.stop_requested())
+        co_return;
     bringAppToForeground();
     const QString address = kind == SignInKind::google ? MailCredentials::normalizeEmail(tokens.email)
                                                        : AccountSetup::outlookAddress(mailboxOverride, tokens.email);
@@ -101,6 +106,8 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
         const MailAccount converted =
             AccountSetup::convertedToSignIn(m_accounts[*existing], provider, m_accountPresets(provider));
         const std::optional<QString> problem = co_await alive(connectionProblem(converted, auth));
+        if (stop.stop_requested())
+            co_return;
         if (problem) {
             setErrorMessage(*problem);
             co_return;
@@ -119,6 +126,12 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
     const MailAccount account =
         AccountSetup::signInAccount(address, displayName, provider, m_accounts.size(), m_accountPresets(provider));
     const bool ready = co_await alive(readyToStore(account, auth));
+    if (stop.stop_requested()) {
+        // The test's sentence is not for a sign-in nobody waits for.
+        if (!ready)
+            setErrorMessage(std::nullopt);
+        co_return;
+    }
     if (!ready)
         co_return;
     if (const std::optional<QString> refused = storeSignIn(m_accounts.size(), account, tokens)) {
