@@ -592,6 +592,12 @@ QCoro::Task<void> AddAccountSheet::runBrowserSignIn(QPointer<AddAccountSheet> sh
         sheet->refresh();
         co_return;
     }
+    // The store takes the sheet down when it stored something; a sign-in declined in the browser
+    // says nothing and stores nothing, and the form stays for another try.
+    if (store->showAddAccount()) {
+        sheet->refresh();
+        co_return;
+    }
     sheet->accept();
 }
 
