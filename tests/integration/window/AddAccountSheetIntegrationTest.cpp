@@ -267,7 +267,7 @@ TEST_P(AddAccountSheetSignIn, AFailedOrDeclinedSignInKeepsTheFormForTheNextTry)
     click(sheet, QStringLiteral("continueButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.saving(); }, 60000));
     auto *error = child<QLabel>(sheet, QStringLiteral("oauthError"));
-    EXPECT_THAT(error->text().toStdString(), testing::HasSubstr("invalid_scope"));
+    EXPECT_THAT(error->text().toStdString(), testing::HasSubstr("denied the sign-in request."));
     EXPECT_TRUE(error->isVisible());
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_THAT(store.accounts(), IsEmpty());
