@@ -288,15 +288,7 @@ void MainWindow::applyPalette()
     const ThemePalette palette = ThemePalette::forAppearance(appearance);
     ViewEnvironment::setPalette(this, palette);
     m_backdrop->setAppearance(appearance);
-    QPalette colours = QMainWindow::palette();
-    colours.setColor(QPalette::Window, palette.background);
-    colours.setColor(QPalette::WindowText, palette.text);
-    colours.setColor(QPalette::Base, palette.surface);
-    colours.setColor(QPalette::Text, palette.text);
-    colours.setColor(QPalette::Button, palette.elevated);
-    colours.setColor(QPalette::ButtonText, palette.text);
-    colours.setColor(QPalette::Highlight, palette.accent);
-    setPalette(colours);
+    ViewEnvironment::applyControlColours(this, palette);
     ViewEnvironment::repaintTree(this);
 }
 

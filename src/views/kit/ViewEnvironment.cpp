@@ -65,6 +65,20 @@ void ViewEnvironment::repaintTree(QWidget *host)
     }
 }
 
+void ViewEnvironment::applyControlColours(QWidget *window, const ThemePalette &palette)
+{
+    QPalette colours = window->palette();
+    colours.setColor(QPalette::Window, palette.background);
+    colours.setColor(QPalette::WindowText, palette.text);
+    colours.setColor(QPalette::Base, palette.surface);
+    colours.setColor(QPalette::Text, palette.text);
+    colours.setColor(QPalette::PlaceholderText, palette.muted);
+    colours.setColor(QPalette::Button, palette.elevated);
+    colours.setColor(QPalette::ButtonText, palette.text);
+    colours.setColor(QPalette::Highlight, palette.accent);
+    window->setPalette(colours);
+}
+
 QFont systemFont(double pointSize, int weight)
 {
     QFont font = QApplication::font();

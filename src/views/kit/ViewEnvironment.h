@@ -18,6 +18,9 @@ double sidebarFontScale(const QWidget *view);
 void setSidebarFontScale(QWidget *host, double scale);
 // Repaints the host and everything inside it after either value changed.
 void repaintTree(QWidget *host);
+// Gives the standard controls of a window (fields, buttons, selections) the palette's colours, so a
+// sheet's fields are as dark or light as the window behind it.
+void applyControlColours(QWidget *window, const ThemePalette &palette);
 
 } // namespace ViewEnvironment
 

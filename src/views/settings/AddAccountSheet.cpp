@@ -157,9 +157,9 @@ AddAccountSheet::AddAccountSheet(MailStore &store, QWidget *parent) : QDialog(pa
     setWindowTitle(QStringLiteral("Add email account"));
     setWindowModality(Qt::WindowModal);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
+    ViewEnvironment::applyControlColours(this, palette);
     QPalette colours = this->palette();
     colours.setColor(QPalette::Window, palette.surface);
-    colours.setColor(QPalette::WindowText, palette.text);
     setPalette(colours);
     setAutoFillBackground(true);
 
@@ -286,6 +286,7 @@ QWidget *AddAccountSheet::buildProviderGrid()
     connect(other, &QAbstractButton::clicked, this, &AddAccountSheet::chooseOtherIMAP);
     tiles->addWidget(other, 2, 0, 1, 2);
     column->addLayout(tiles);
+    column->addStretch(1);
     return grid;
 }
 
@@ -366,6 +367,7 @@ QWidget *AddAccountSheet::buildOAuthForm()
     backRow->addWidget(back);
     backRow->addStretch(1);
     column->addLayout(backRow);
+    column->addStretch(1);
     return form;
 }
 
@@ -449,6 +451,13 @@ void AddAccountSheet::refresh()
         m_pages->setCurrentWidget(m_credentialsForm);
         break;
     }
+    // Only the page on show asks for room, so a short form is not stretched to the tallest.
+    for (QWidget *page : {m_grid, m_oauthForm, m_credentialsForm}) {
+        const bool shown = page == m_pages->currentWidget();
+        page->setSizePolicy(shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                            shown ? QSizePolicy::Maximum : QSizePolicy::Ignored);
+    }
+    m_pages->updateGeometry();
     setFixedSize(480, std::min(addSheetHeight(), 560));
 
     // Grid: a sign-in this build cannot start says so on its tile.

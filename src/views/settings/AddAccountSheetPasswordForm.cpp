@@ -138,6 +138,7 @@ QWidget *AddAccountSheet::buildCredentialsForm()
     connect(m_add, &QPushButton::clicked, this, &AddAccountSheet::startAdd);
     buttons->addWidget(m_add);
     column->addLayout(buttons);
+    column->addStretch(1);
     return form;
 }
 

@@ -4,10 +4,13 @@
 
 #include "core/oauth/OAuthProviderSettings.h"
 #include "services/store/MailStore.h"
+#include "theme/ThemePalette.h"
 #include "views/kit/InputControls.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include <gmock/gmock.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -215,6 +218,35 @@ TEST_F(AddAccountSheetTest, AMissingSignInSettingIsNamedOnItsTile)
         EXPECT_EQ(bare.findChild<QLabel *>(QStringLiteral("missingSetting"))->text(), sentence);
         EXPECT_FALSE(bare.findChild<QPushButton *>(QStringLiteral("continueButton"))->isEnabled());
         QTest::mouseClick(bare.findChild<QWidget *>(QStringLiteral("oauthBack")), Qt::LeftButton);
+    }
+}
+
+TEST_F(AddAccountSheetTest, SavesScreenshotsOfEachStepInBothAppearances)
+{
+    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    for (const AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        QWidget host;
+        ViewEnvironment::setPalette(&host, ThemePalette::forAppearance(appearance));
+        AddAccountSheet shown(store, &host);
+        shown.show();
+        const auto save = [&](const QString &step) {
+            QTest::qWait(50);
+            const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/add-account-") + step + QLatin1Char('-')
+                + rawValue(appearance) + QStringLiteral(".png");
+            EXPECT_TRUE(shown.grab().save(path)) << path.toStdString();
+        };
+        const auto press = [&](const QString &name) { QTest::mouseClick(shown.findChild<QWidget *>(name), Qt::LeftButton); };
+        save(QStringLiteral("providers"));
+        press(QStringLiteral("tile:gmail"));
+        save(QStringLiteral("gmail"));
+        press(QStringLiteral("oauthBack"));
+        press(QStringLiteral("tile:outlook"));
+        save(QStringLiteral("outlook"));
+        press(QStringLiteral("useAppPassword"));
+        save(QStringLiteral("outlook-password"));
+        press(QStringLiteral("credentialsBack"));
+        press(QStringLiteral("tile:custom"));
+        save(QStringLiteral("other-imap"));
     }
 }
 
