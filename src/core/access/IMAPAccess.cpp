@@ -204,6 +204,21 @@ QCoro::Task<void> IMAPAccess::testConnection(MailAccount account, MailAuthSessio
     co_await withClientTimeout<void>(connectionTestTimedOut, std::move(operation));
 }
 
+QCoro::Task<MailFetchBatch> IMAPAccess::testConnectionFetchingInbox(MailAccount account, MailAuthSession auth,
+                                                                    qint64 limit)
+{
+    if (account.isPOP3()) {
+        co_await testConnection(std::move(account), std::move(auth));
+        co_return MailFetchBatch{};
+    }
+    co_await acquireBulk();
+    const LaneHold hold(m_shared, Lane::bulk);
+    std::function<MailFetchBatch(IMAPClient &)> operation = [account, auth, limit](IMAPClient &client) {
+        return AccountFetch::fetchAccountMail(client, account, auth, limit, MailFetchScope::inbox(), {}, {}, {});
+    };
+    co_return co_await withClientTimeout<MailFetchBatch>(connectionTestTimedOut, std::move(operation));
+}
+
 QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMail(MailAccount account, MailAuthSession auth,
                                                          qint64 limitPerFolder, MailFetchScope scope,
                                                          QList<MailMessage> cached, QMap<MailFolder, Date> historySince,

@@ -70,6 +70,11 @@ public:
     // Bulk lane.
 
     QCoro::Task<void> testConnection(MailAccount account, MailAuthSession auth);
+    // The connection test of an account about to be added, which goes on over the same connection
+    // to fetch the newest mail of its inbox: what the account's first sync fetches first, without
+    // signing in twice. Fails as the test fails. A POP3 account is only tested: an empty batch.
+    QCoro::Task<MailFetchBatch> testConnectionFetchingInbox(MailAccount account, MailAuthSession auth,
+                                                            qint64 limit);
     // POP3: the inbox download for scopes that cover the inbox, otherwise an empty batch.
     QCoro::Task<MailFetchBatch> fetchAccountMail(MailAccount account, MailAuthSession auth, qint64 limitPerFolder,
                                                  MailFetchScope scope, QList<MailMessage> cached,

@@ -82,17 +82,22 @@ private:
     QCoro::Task<void> addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride, std::stop_token stop);
     // The account at `position` replaced, or appended when the position is the end of the list.
     void replaceAccount(qsizetype position, const MailAccount &account);
-    // True when the account connects with that sign-in and its address is still free; otherwise
-    // the banner says why.
-    QCoro::Task<bool> readyToStore(MailAccount account, MailAuthSession auth);
+    // The newest mail of a new account's inbox, fetched by its connection test.
+    struct FirstInbox {
+        MailFetchBatch batch;
+        quint64 startedAt = 0;
+    };
+    // The first inbox when the account connects with that sign-in and its address is still free;
+    // otherwise nothing, and the banner says why.
+    QCoro::Task<std::optional<FirstInbox>> readyToStore(MailAccount account, MailAuthSession auth);
     // Stores a sign-in's tokens for the account at `position` and writes the list; the keychain's
     // sentence, also shown, when it refused them.
     std::optional<QString> storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens);
     // Takes a new account whose secret the keychain refused out again, with the refusal shown.
     void withdrawNewAccount(const MailAccount &account, const QString &refusal);
     // The shared end of every new account: demo mode ends, the loops restart, the account is shown
-    // and synced.
-    QCoro::Task<void> finishNewAccount(QUuid accountId);
+    // with the inbox its test fetched, and synced.
+    QCoro::Task<void> finishNewAccount(QUuid accountId, FirstInbox firstInbox);
     // The test's sentence, or nothing when the account connects with that sign-in.
     QCoro::Task<std::optional<QString>> connectionProblem(MailAccount account, MailAuthSession auth);
     // What a failed sign-in leaves in the banner: nothing for a declined or cancelled one.
@@ -102,6 +107,8 @@ private:
     static QCoro::Task<void> runSyncOnNextTurn(QPointer<MailStore> store);
 
     AccountSetup::PresetLookup m_accountPresets = &AccountSetup::standardPresets;
+    // How many of each folder's newest messages a new account's first fetches bring.
+    static constexpr qint64 newAccountFetchLimit = 40;
 
 protected:
     // --- What the state asks of the engines ---------------------------------------------------

@@ -52,7 +52,7 @@ QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QStr
         co_return;
     }
     const OwnerGuard alive(this);
-    const bool ready = co_await alive(readyToStore(account, MailAuthSession::password(normalizedPassword)));
+    std::optional<FirstInbox> ready = co_await alive(readyToStore(account, MailAuthSession::password(normalizedPassword)));
     if (!ready)
         co_return;
     replaceAccount(m_accounts.size(), account);
@@ -60,7 +60,7 @@ QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QStr
         withdrawNewAccount(account, *refused);
         co_return;
     }
-    co_await alive(finishNewAccount(account.id));
+    co_await alive(finishNewAccount(account.id, std::move(*ready)));
 }
 
 QCoro::Task<void> MailStore::addGmailAccountWithOAuth(QString displayName, std::stop_token stop)
@@ -125,7 +125,7 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
 
     const MailAccount account =
         AccountSetup::signInAccount(address, displayName, provider, m_accounts.size(), m_accountPresets(provider));
-    const bool ready = co_await alive(readyToStore(account, auth));
+    std::optional<FirstInbox> ready = co_await alive(readyToStore(account, auth));
     if (stop.stop_requested()) {
         // The test's sentence is not for a sign-in nobody waits for.
         if (!ready)
@@ -138,7 +138,7 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
         withdrawNewAccount(account, *refused);
         co_return;
     }
-    co_await alive(finishNewAccount(account.id));
+    co_await alive(finishNewAccount(account.id, std::move(*ready)));
 }
 
 QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
@@ -186,21 +186,26 @@ QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
     co_return !problem || problem->isEmpty();
 }
 
-QCoro::Task<bool> MailStore::readyToStore(MailAccount account, MailAuthSession auth)
+QCoro::Task<std::optional<MailStore::FirstInbox>> MailStore::readyToStore(MailAccount account, MailAuthSession auth)
 {
     const OwnerGuard alive(this);
-    const std::optional<QString> problem = co_await alive(connectionProblem(account, auth));
-    if (problem) {
-        setErrorMessage(*problem);
-        co_return false;
+    FirstInbox first;
+    first.startedAt = nextSyncSequence();
+    try {
+        first.batch = co_await alive(m_imap->testConnectionFetchingInbox(account, auth, newAccountFetchLimit));
+    } catch (...) {
+        alive.check();
+        setErrorMessage(
+            MailClientError::mapNetworkError(std::current_exception(), account.resolvedIMAPHost()).errorDescription());
+        co_return std::nullopt;
     }
     // Checked again: another add of the same address may have finished during the test, and two
     // accounts of one address would share one keychain entry.
     if (AccountSetup::positionOfAddress(m_accounts, account.email)) {
         setErrorMessage(AccountSetup::alreadyConnectedSentence);
-        co_return false;
+        co_return std::nullopt;
     }
-    co_return true;
+    co_return first;
 }
 
 std::optional<QString> MailStore::storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens)
@@ -239,7 +244,7 @@ void MailStore::reportSignInFailure(std::exception_ptr error)
     }
 }
 
-QCoro::Task<void> MailStore::finishNewAccount(QUuid accountId)
+QCoro::Task<void> MailStore::finishNewAccount(QUuid accountId, FirstInbox firstInbox)
 {
     SettingsStore::saveDemoOptIn(false);
     if (m_usingDemo) {
@@ -247,11 +252,13 @@ QCoro::Task<void> MailStore::finishNewAccount(QUuid accountId)
         // The demo mail never reaches the file: this write leaves it without any.
         persistCachedMessages();
     }
-    write(m_fetchLimitPerFolder, qint64(40), &MailState::syncBookkeepingChanged);
+    write(m_fetchLimitPerFolder, newAccountFetchLimit, &MailState::syncBookkeepingChanged);
     m_sync->startAutoSync();
     setShowAddAccount(false);
     setSelectedAccountId(accountId);
     setSelectedFolder(MailFolder::inbox);
+    // The inbox shows at once; the sync then brings the other folders and whatever arrived since.
+    m_sync->adoptFirstInbox(accountId, std::move(firstInbox.batch), firstInbox.startedAt);
     const OwnerGuard alive(this);
     co_await alive(m_sync->sync());
 }

@@ -55,6 +55,9 @@ public:
     QCoro::Task<void> sync();
     bool syncInFlight() const { return m_syncInFlight; }
     qint64 pendingSyncRuns() const { return m_pendingSyncRuns; }
+    // Merges the inbox a new account's connection test fetched, as an inbox pass would; the sync
+    // that follows reports any problem.
+    void adoptFirstInbox(const QUuid &accountId, MailFetchBatch batch, quint64 startedAt);
     // Every folder of one account, beside any full sync; the fetch's problem sentence, if any.
     QCoro::Task<std::optional<QString>> syncAccount(QUuid accountId);
     // Never throws: up to three tries 2 s apart for network failures, one for sign-in and protocol

@@ -79,6 +79,19 @@ void SyncEngine::mergeAccountResult(const MailAccount &account, const MailMerge:
         notes.append(account.displayName + QStringLiteral(": ") + *result.error);
 }
 
+void SyncEngine::adoptFirstInbox(const QUuid &accountId, MailFetchBatch batch, quint64 startedAt)
+{
+    if (!m_state.accountStillPresent(accountId) || batch.messages.isEmpty())
+        return;
+    AccountMailResult result{std::move(batch.messages),        std::nullopt,
+                             std::move(batch.validityUpdates), std::move(batch.uidWindows),
+                             std::move(batch.modSeqs),         startedAt};
+    const auto account = std::find_if(m_state.accounts().cbegin(), m_state.accounts().cend(),
+                                      [&](const MailAccount &candidate) { return candidate.id == accountId; });
+    QStringList notes;
+    mergeAccountResult(*account, FetchMerge::folders(MailFetchScope::inbox()), result, notes);
+}
+
 QCoro::Task<std::optional<QString>> SyncEngine::syncAccount(QUuid accountId)
 {
     if (m_state.usingDemo())
