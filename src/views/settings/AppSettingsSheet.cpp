@@ -24,8 +24,7 @@ namespace tavix {
 
 namespace {
 
-// One entry of the page list: the page's symbol and title, tinted and filled
-// while it is shown.
+// One entry of the page list: the page's symbol and title, tinted and filled while it is shown.
 class PageButton : public QAbstractButton {
 public:
     PageButton(SettingsPage page, QWidget *parent) : QAbstractButton(parent), m_page(page)
@@ -45,8 +44,7 @@ public:
     }
     QSize sizeHint() const override
     {
-        // Measured in the selected weight, so selecting a page never cuts its
-        // title.
+        // Measured in the selected weight, so selecting a page never cuts its title.
         const QFontMetrics metrics(systemFont(13, QFont::DemiBold));
         return QSize(metrics.horizontalAdvance(label()) + 20 + 2, metrics.height() + 14);
     }
@@ -144,8 +142,7 @@ AppSettingsSheet::AppSettingsSheet(MailStore &store, QWidget *parent) : QDialog(
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    // The navigation bar: the way back from a pushed editor, the title, and Done
-    // on the root.
+    // The navigation bar: the way back from a pushed editor, the title, and Done on the root.
     auto *bar = new QWidget(this);
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(12, 10, 12, 6);
@@ -178,8 +175,7 @@ AppSettingsSheet::AppSettingsSheet(MailStore &store, QWidget *parent) : QDialog(
     m_palette = ThemePalette::forAppearance(m_store.appearance());
     followAppearance();
     buildRoot();
-    // Queued: a theme chosen on the Appearance page rebuilds that page once its
-    // click is done.
+    // Queued: a theme chosen on the Appearance page rebuilds that page once its click is done.
     connect(
         &m_store, &MailStore::preferencesChanged, this,
         [this] {
@@ -288,8 +284,7 @@ QWidget *AppSettingsSheet::makePageList(QWidget *parent)
     }
     entries->addStretch(1);
     scroll->setWidget(list);
-    // As wide as its widest title and never narrower than 168 points; only the
-    // page narrows.
+    // As wide as its widest title and never narrower than 168 points; only the page narrows.
     scroll->setFixedWidth(qMax(168, list->sizeHint().width()));
     m_pageList = list;
     return scroll;
@@ -380,8 +375,7 @@ QStringList AppSettingsSheet::sectionTitles() const
     return titles;
 }
 
-// --- Accounts
-// ----------------------------------------------------------------------------------
+// --- Accounts ------------------------------------------------------------------------------------
 
 void AppSettingsSheet::fillAccountsSection(SettingsSection *section)
 {
@@ -389,9 +383,8 @@ void AppSettingsSheet::fillAccountsSection(SettingsSection *section)
     auto *holder = cardColumn(card, 0);
     holder->setObjectName(QStringLiteral("accountsCard"));
     section->content()->addWidget(holder);
-    // Rebuilt only when the demo flag or the accounts changed: the store
-    // announces status far more often (every sync step), and a rebuild would take
-    // the focus from a row.
+    // Rebuilt only when the demo flag or the accounts changed: the store announces status far more
+    // often (every sync step), and a rebuild would take the focus from a row.
     struct Shown {
         bool demo;
         QList<MailAccount> accounts;
@@ -465,8 +458,7 @@ QWidget *AppSettingsSheet::makeAccountsBody(QWidget *parent)
 
 void AppSettingsSheet::addAccount()
 {
-    // The sheet is gone before the add-account flow asks for the window, so the
-    // two never meet.
+    // The sheet is gone before the add-account flow asks for the window, so the two never meet.
     MailStore &store = m_store;
     accept();
     store.setShowAddAccount(true);
@@ -506,8 +498,7 @@ void AppSettingsSheet::popAccountEditor()
     m_title->setText(QStringLiteral("Settings"));
 }
 
-// --- Privacy & Storage
-// -------------------------------------------------------------------------
+// --- Privacy & Storage ---------------------------------------------------------------------------
 
 AppSettingsSheet::FolderOpener &AppSettingsSheet::folderOpener()
 {
@@ -535,8 +526,7 @@ void AppSettingsSheet::fillStorageSection(SettingsSection *section)
     row->setSpacing(10);
     auto *open = new SettingsButton(QStringLiteral("Open data folder"), SettingsButton::Look::bordered, body);
     open->setObjectName(QStringLiteral("openDataFolder"));
-    // The desktop says nothing useful when it cannot show the folder, and neither
-    // does the card.
+    // The desktop says nothing useful when it cannot show the folder, and neither does the card.
     connect(open, &QAbstractButton::clicked, this,
             [] { folderOpener()(QUrl::fromLocalFile(AppSupport::rootDirectory())); });
     auto *clear = new SettingsButton(QStringLiteral("Clear attachment cache"), SettingsButton::Look::bordered, body);
@@ -551,13 +541,11 @@ void AppSettingsSheet::fillStorageSection(SettingsSection *section)
 
 void AppSettingsSheet::clearAttachmentCache()
 {
-    // Only the attachment files go: cached messages keep their bodies and
-    // attachment lists.
+    // Only the attachment files go: cached messages keep their bodies and attachment lists.
     setStatusMessage(AttachmentStore::clearAll() ? attachmentCacheCleared : attachmentCacheNotCleared);
 }
 
-// --- About
-// -------------------------------------------------------------------------------------
+// --- About ---------------------------------------------------------------------------------------
 
 QString AppSettingsSheet::versionText()
 {

@@ -1,15 +1,13 @@
 #pragma once
 
-// The settings window: a sheet over the main window with a page list, a status
-// line for the last action that reported one, and the chosen page's cards.
-// Every control writes its setting the moment it changes, so there is no Apply
-// or Cancel: "Done" (or Escape) only closes the sheet. Each opening is a new
-// sheet that starts on Appearance with no status; nothing of an earlier opening
+// The settings window: a sheet over the main window with a page list, a status line for the last
+// action that reported one, and the chosen page's cards. Every control writes its setting the
+// moment it changes, so there is no Apply or Cancel: "Done" (or Escape) only closes the sheet. Each
+// opening is a new sheet that starts on Appearance with no status; nothing of an earlier opening
 // survives but what was written to the settings and the store.
 //
-// The host shows it window-modal over the main window while the store's
-// showAppSettings is true and sets the flag back to false when the dialog
-// finishes; the sheet deletes nothing itself.
+// The host shows it window-modal over the main window while the store's showAppSettings is true and
+// sets the flag back to false when the dialog finishes; the sheet deletes nothing itself.
 
 #include "views/settings/SettingsPage.h"
 
@@ -45,8 +43,7 @@ public:
 
     SettingsPage page() const { return m_page; }
     const std::optional<QString> &statusMessage() const { return m_statusMessage; }
-    // Shows the text in the status line until the sheet closes or another text
-    // replaces it.
+    // Shows the text in the status line until the sheet closes or another text replaces it.
     void setStatusMessage(const QString &message);
 
     // The titles of the cards of the page shown, top to bottom.
@@ -57,9 +54,8 @@ public:
 
     // "Version " and the application's version, "1.0" when it has none.
     static QString versionText();
-    // Hands the data folder to the desktop's file manager; tests put their own
-    // in. False when the folder could not be opened, which the card does not
-    // report.
+    // Hands the data folder to the desktop's file manager; tests put their own in. False when the
+    // folder could not be opened, which the card does not report.
     using FolderOpener = std::function<bool(const QUrl &folder)>;
     static FolderOpener &folderOpener();
 

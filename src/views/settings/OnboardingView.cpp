@@ -66,7 +66,22 @@ QLabel *centredText(const QString &text, const QFont &font, const QColor &colour
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
     label->setMaximumWidth(maxWidth);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
+}
+
+// A widget that grows up to its maximum width, centred in the column. A layout alignment would give
+// it only its size hint, too narrow for wrapped lines and the wide buttons.
+void addCentred(QVBoxLayout *column, QWidget *widget)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
+    row->addWidget(widget);
+    row->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
+    column->addLayout(row);
 }
 
 QLabel *heading(const QString &text, double points, QWidget *parent)
@@ -109,16 +124,20 @@ OnboardingView::OnboardingView(MailStore &store, QWidget *parent) : QWidget(pare
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(0);
     column->addItem(new QSpacerItem(0, 20, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
-    m_pageSlot = new QVBoxLayout;
+    // The page takes up to 460 points and the two sides share the rest, so it stays centred; a
+    // layout alignment instead would size it to its hint, too narrow for its wrapped lines.
+    m_pageSlot = new QHBoxLayout;
     m_pageSlot->setContentsMargins(0, 0, 0, 0);
+    m_pageSlot->setSpacing(0);
+    m_pageSlot->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
+    m_pageSlot->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
     column->addLayout(m_pageSlot);
     column->addItem(new QSpacerItem(0, 20, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
     m_dotsRow = new QHBoxLayout;
     m_dotsRow->setContentsMargins(0, 0, 0, 30);
     column->addLayout(m_dotsRow);
     buildPage();
-    // Queued, so the window has taken its new palette before the page is drawn
-    // again with it.
+    // Queued, so the window has taken its new palette before the page is drawn again with it.
     connect(
         &m_store, &MailStore::preferencesChanged, this, [this] { buildPage(); }, Qt::QueuedConnection);
 }
@@ -153,8 +172,7 @@ void OnboardingView::setStep(int step, bool animated)
         return;
     QPixmap before;
     if (animated && isVisible()) {
-        // The old page and dots without any background, so the window's backdrop
-        // shows through.
+        // The old page and dots without any background, so the window's backdrop shows through.
         before = QPixmap(m_stage->size() * devicePixelRatio());
         before.setDevicePixelRatio(devicePixelRatio());
         before.fill(Qt::transparent);
@@ -222,7 +240,7 @@ void OnboardingView::buildPage()
     }
     m_page->setMaximumWidth(460);
     m_page->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_pageSlot->addWidget(m_page, 0, Qt::AlignHCenter);
+    m_pageSlot->insertWidget(1, m_page);
     m_page->show();
 
     delete m_dots;
@@ -241,15 +259,14 @@ QWidget *OnboardingView::makeWelcome()
     auto *words = new QVBoxLayout;
     words->setSpacing(10);
     words->addWidget(heading(QStringLiteral("Welcome to Tavix Mail"), 28, page), 0, Qt::AlignHCenter);
-    words->addWidget(centredText(QStringLiteral("A calm, fast mail workspace — with AI, notes, an agenda, and a "
-                                                "built-in browser, all a click away."),
-                                 systemFont(15, QFont::Normal), palette.subtext, 420, page),
-                     0, Qt::AlignHCenter);
+    addCentred(words, centredText(QStringLiteral("A calm, fast mail workspace — with AI, notes, an agenda, and a "
+                                                 "built-in browser, all a click away."),
+                                  systemFont(15, QFont::Normal), palette.subtext, 420, page));
     column->addLayout(words);
     SettingsButton *start = wideButton(QStringLiteral("getStarted"), QStringLiteral("Get started"),
                                        SettingsButton::Look::prominent, systemFont(15, QFont::DemiBold), 12, page);
     connect(start, &QAbstractButton::clicked, this, [this] { setStep(1, true); });
-    column->addWidget(start, 0, Qt::AlignHCenter);
+    addCentred(column, start);
     return page;
 }
 
@@ -306,29 +323,24 @@ QWidget *OnboardingView::makeGetStarted()
     QVBoxLayout *column = centredColumn(page, 22);
     column->addWidget(new TavixMailMark(56, page), 0, Qt::AlignHCenter);
     column->addWidget(heading(QStringLiteral("Connect your mail"), 22, page), 0, Qt::AlignHCenter);
-    // The on-device model here is a local model server the user points the AI
-    // settings at.
-    column->addWidget(centredText(QStringLiteral("Sign in with Google, or use any IMAP account "
-                                                 "with an app password. "
-                                                 "You can set up AI later in Settings → AI "
-                                                 "(it's free on-device with "
-                                                 "a local model server)."),
-                                  systemFont(14, QFont::Normal), palette.subtext, 420, page),
-                      0, Qt::AlignHCenter);
+    // The on-device model here is a local model server the user points the AI settings at.
+    addCentred(column, centredText(QStringLiteral("Sign in with Google, or use any IMAP account with an app password. "
+                                                  "You can set up AI later in Settings → AI (it's free on-device "
+                                                  "with a local model server)."),
+                                   systemFont(14, QFont::Normal), palette.subtext, 420, page));
     auto *choices = new QVBoxLayout;
     choices->setSpacing(12);
     SettingsButton *add = wideButton(QStringLiteral("addEmailAccount"), QStringLiteral("Add email account"),
                                      SettingsButton::Look::prominent, systemFont(15, QFont::DemiBold), 12, page);
     add->setSymbol(QStringLiteral("plus.circle.fill"));
-    // Each press raises the flag again, so the sheet comes back after it was
-    // cancelled.
+    // Each press raises the flag again, so the sheet comes back after it was cancelled.
     connect(add, &QAbstractButton::clicked, this, [this] { m_store.setShowAddAccount(true); });
-    choices->addWidget(add, 0, Qt::AlignHCenter);
+    addCentred(choices, add);
     SettingsButton *demo = wideButton(QStringLiteral("tryDemoMail"), QStringLiteral("Try demo mail"),
                                       SettingsButton::Look::bordered, systemFont(14, QFont::Medium), 10, page);
     demo->setSymbol(QStringLiteral("sparkles.rectangle.stack"));
     connect(demo, &QAbstractButton::clicked, this, [this] { m_store.enableDemoMode(); });
-    choices->addWidget(demo, 0, Qt::AlignHCenter);
+    addCentred(choices, demo);
     auto *back = new SettingsButton(QStringLiteral("Back"), SettingsButton::Look::plain, page);
     back->setObjectName(QStringLiteral("back"));
     back->setTextRole(&ThemePalette::muted);

@@ -1,16 +1,14 @@
 #pragma once
 
-// The first-run flow the main window shows instead of the mail while there is
-// no account and demo mail is off: welcome, features, get started, with page
-// dots below. It ends by raising the store's showAddAccount or by turning demo
-// mail on; it keeps no state but its page and writes no setting itself. It
-// reads the palette of the window it sits in.
+// The first-run flow the main window shows instead of the mail while there is no account and demo
+// mail is off: welcome, features, get started, with page dots below. It ends by raising the store's
+// showAddAccount or by turning demo mail on; it keeps no state but its page and writes no setting
+// itself. It reads the palette of the window it sits in.
 
 #include <QWidget>
 
 class QAbstractButton;
 class QHBoxLayout;
-class QVBoxLayout;
 
 namespace tavix {
 
@@ -26,16 +24,15 @@ public:
 
     // 0 welcome, 1 features, 2 get started.
     int step() const { return m_step; }
-    // A button of the page shown, by object name: "getStarted", "back",
-    // "continue", "addEmailAccount", "tryDemoMail".
+    // A button of the page shown, by object name: "getStarted", "back", "continue",
+    // "addEmailAccount", "tryDemoMail".
     QAbstractButton *button(const QString &name) const;
     // The texts of the page shown, top to bottom.
     QStringList pageTexts() const;
     bool isTransitioning() const { return m_fade != nullptr; }
 
 protected:
-    // Shown again (the last account removed with demo mail off), the flow starts
-    // over.
+    // Shown again (the last account removed with demo mail off), the flow starts over.
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -49,7 +46,7 @@ private:
     MailStore &m_store;
     int m_step = 0;
     QWidget *m_stage = nullptr;
-    QVBoxLayout *m_pageSlot = nullptr;
+    QHBoxLayout *m_pageSlot = nullptr;
     QWidget *m_page = nullptr;
     QWidget *m_dots = nullptr;
     QHBoxLayout *m_dotsRow = nullptr;

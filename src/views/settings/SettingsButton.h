@@ -1,9 +1,8 @@
 #pragma once
 
-// The buttons of the settings window and the first-run flow: a plain text
-// button, a bordered one and the prominent one filled with the accent. Colours
-// are read from the palette at every paint, so a button follows the appearance
-// without being rebuilt.
+// The buttons of the settings window and the first-run flow: a plain text button, a bordered one
+// and the prominent one filled with the accent. Colours are read from the palette at every paint,
+// so a button follows the appearance without being rebuilt.
 
 #include "theme/ThemePalette.h"
 
@@ -21,8 +20,7 @@ public:
     // Drawn before the title.
     void setSymbol(const QString &symbol);
     void setLabelFont(const QFont &font);
-    // The button grows with its row up to this width; without one it keeps its
-    // label's width.
+    // The button grows with its row up to this width; without one it keeps its label's width.
     void setMaximumLabelWidth(int width);
     void setVerticalPadding(int padding);
     // The palette colour of a plain button's label (`text` unless set).

@@ -1,6 +1,5 @@
-// The settings window driven by clicks: its page list, status line and Done,
-// the Accounts card in its three states, the storage card's cache clearing and
-// folder opening, and the About card.
+// The settings window driven by clicks: its page list, status line and Done, the Accounts card in
+// its three states, the storage card's cache clearing and folder opening, and the About card.
 #include "views/settings/AppSettingsSheet.h"
 
 #include "../../support/KeptSettings.h"
@@ -226,8 +225,7 @@ TEST_F(SettingsSheetFixture, SaysSoWhenTheCacheFolderCannotBeMade)
 {
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    // A file where the data folder's parent should be: nothing can be made below
-    // it, even by root.
+    // A file where the data folder's parent should be: nothing can be made below it, even by root.
     const QString blocker = scratch.filePath(QStringLiteral("not-a-folder"));
     {
         QFile file(blocker);

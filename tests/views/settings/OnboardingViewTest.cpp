@@ -1,5 +1,5 @@
-// The first-run flow driven by clicks: its three pages, the way back, the two
-// ways out, and a fresh start when it is shown again.
+// The first-run flow driven by clicks: its three pages, the way back, the two ways out, and a fresh
+// start when it is shown again.
 #include "views/settings/OnboardingView.h"
 
 #include "../../support/KeptSettings.h"
