@@ -169,4 +169,24 @@ void removeAbandonedWrites()
         AppSupport::removeAbandonedWrites(folders.next());
 }
 
+bool clearAll()
+{
+    AppSupport::ensureDirectory();
+    const QString path = AppSupport::filePath(QStringLiteral("attachments"));
+    const QFileInfo found(path);
+    // removeRecursively would follow a link and empty the folder it points to.
+    if (found.isSymLink() || (found.exists() && !found.isDir()))
+        QFile::remove(path);
+    else if (found.isDir())
+        QDir(path).removeRecursively();
+    try {
+        AppSupport::ensureOwnerOnlyFolder(path);
+    } catch (const FileError &) {
+        return false;
+    }
+    const QFileInfo left(path);
+    return left.isDir() && !left.isSymLink() &&
+           QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
 } // namespace tavix::AttachmentStore

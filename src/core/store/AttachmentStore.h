@@ -34,5 +34,9 @@ void deleteAll(const QString &messageId);
 // folders are never written again. Walks the whole tree, so it belongs off the main thread. Never
 // fails.
 void removeAbandonedWrites();
+// Removes every stored attachment file and leaves an empty owner-only "attachments" folder. A
+// symbolic link in the folder's place is removed as a link: what it points to is never touched.
+// True when an empty folder is what is left. Walks the whole tree.
+bool clearAll();
 
 } // namespace tavix::AttachmentStore

@@ -53,6 +53,7 @@ QString symbolGlyph(const QString &symbol)
         {QStringLiteral("keyboard"), QStringLiteral("\u2328")},
         {QStringLiteral("info.circle"), QStringLiteral("\u24D8")},
         {QStringLiteral("chevron.right"), QStringLiteral("\u203A")},
+        {QStringLiteral("chevron.left"), QStringLiteral("\u2039")},
         {QStringLiteral("envelope.badge.fill"), QStringLiteral("\u2709")},
         {QStringLiteral("icloud.fill"), QStringLiteral("\u2601")},
         {QStringLiteral("envelope.open.fill"), QStringLiteral("\u2709")},
