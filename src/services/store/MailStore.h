@@ -68,8 +68,11 @@ public:
     // servers once a connection test with the new token passed.
     QCoro::Task<void> addGmailAccountWithOAuth(QString displayName);
     QCoro::Task<void> addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride);
-    // True when the account was signed in again and its sync reported no problem.
+    // True when the account was signed in again and its sync reported no problem. A sign-in with
+    // another address than the account's is refused; an account of another provider is moved over
+    // to the signing provider's servers once they took the new token.
     QCoro::Task<bool> reconnectGmailOAuth(QUuid accountId);
+    QCoro::Task<bool> reconnectOutlookOAuth(QUuid accountId);
     // Tests only: the servers new accounts are given instead of the providers' own.
     void setAccountPresetsForTests(AccountSetup::PresetLookup presets);
 
@@ -77,6 +80,7 @@ public:
 private:
     enum class SignInKind { google, microsoft };
     QCoro::Task<void> addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride);
+    QCoro::Task<bool> reconnectWithSignIn(SignInKind kind, QUuid accountId);
     // The account at `position` replaced, or appended when the position is the end of the list.
     void replaceAccount(qsizetype position, const MailAccount &account);
     // True when the account connects with that sign-in and its address is still free; otherwise
