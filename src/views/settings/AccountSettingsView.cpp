@@ -128,6 +128,11 @@ AccountSettingsView::AccountSettingsView(MailStore &store, const MailAccount &ac
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The sheet's own background shows through the scroll area.
+    QPalette clear = scroll->palette();
+    clear.setColor(QPalette::Window, withOpacity(ViewEnvironment::palette(this).background, 0));
+    scroll->setPalette(clear);
+    scroll->viewport()->setPalette(clear);
     scroll->viewport()->setAutoFillBackground(false);
     auto *cards = new QWidget(scroll);
     cards->setAutoFillBackground(false);

@@ -13,6 +13,7 @@
 #include "theme/ThemePalette.h"
 #include "views/kit/InputControls.h"
 #include "views/kit/InstantButton.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include <gmock/gmock.h>
 
@@ -502,6 +503,29 @@ TEST_F(AccountEditor, DeletingAsksFirstAndCancelKeepsEverything)
     EXPECT_TRUE(AccountStore::hasCredentials(account));
     EXPECT_EQ(dismissed.count(), 0);
     EXPECT_TRUE(view->isVisible());
+}
+
+TEST_F(AccountEditor, SavesScreenshotsOfTheSheetInBothAppearances)
+{
+    const MailAccount account = addAccount(MailProvider::gmail, MailAuthMethod::appPassword, true,
+                                           QStringLiteral("Ada Lovelace"), 1);
+    AliasStore::setAliases({QStringLiteral("ada@analytical.test"), QStringLiteral("countess@analytical.test")},
+                           account.id);
+    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    for (const auto &[name, palette] : {std::pair{QStringLiteral("light"), &ThemePalette::light()},
+                                        std::pair{QStringLiteral("dark"), &ThemePalette::dark()}}) {
+        QWidget host;
+        ViewEnvironment::setPalette(&host, *palette);
+        AccountSettingsSheet sheet(store, account, &host);
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        // Layouts answer each other through posted events, a scroll area's bars a round after its content.
+        QTest::qWait(100);
+        const QString path =
+            QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/account-settings-") + name + QStringLiteral(".png");
+        EXPECT_TRUE(sheet.grab().save(path)) << path.toStdString();
+        sheet.hide();
+    }
 }
 
 } // namespace account_settings_view_test
