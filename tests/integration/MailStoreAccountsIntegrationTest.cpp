@@ -344,6 +344,50 @@ TEST_F(MailStoreGoogleIntegration, RenewalStoresFreshTokensAndAPasswordEndsTheSi
     EXPECT_EQ(environment.server.requests(QStringLiteral("/introspect")).size(), introspections);
 }
 
+TEST_F(MailStoreGoogleIntegration, AMicrosoftRenewalStoresFreshTokensAndRefusesAnotherAddress)
+{
+    const TestUser user = newUser();
+    environment.server.setIDTokenClaims({{QStringLiteral("email"), user.address}});
+    finish(store.addOutlookAccountWithOAuth(QString(), QString()));
+    ASSERT_EQ(store.accounts().size(), 1) << store.errorMessage().value_or(QString()).toStdString();
+    const MailAccount account = store.accounts().first();
+    ASSERT_EQ(account.provider, MailProvider::outlook);
+
+    EXPECT_TRUE(finish(store.reconnectOutlookOAuth(account.id))) << store.errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(environment.server.issuedAccessTokens().size(), 2);
+    const std::optional<QString> stored = KeychainHelper::secret(tokensKey(user.address));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(OAuthTokenSet::fromJson(json::parseObject(stored->toUtf8())).accessToken,
+              environment.server.issuedAccessTokens().last());
+    EXPECT_THAT(store.accounts(), ElementsAre(account));
+    EXPECT_EQ(connectsWithStoredSecret(account), std::nullopt);
+
+    // Another Microsoft address: refused with a sentence naming Microsoft, and nothing stored.
+    environment.server.setIDTokenClaims({{QStringLiteral("email"), QStringLiteral("Someone.Else@Outlook.test")}});
+    EXPECT_FALSE(finish(store.reconnectOutlookOAuth(account.id)));
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Signed in as someone.else@outlook.test, but this account is ")
+                                        + user.address + QStringLiteral(". Sign in with the matching Microsoft account."));
+    EXPECT_EQ(OAuthTokenSet::fromJson(json::parseObject(KeychainHelper::secret(tokensKey(user.address))->toUtf8())).accessToken,
+              environment.server.issuedAccessTokens()[1]);
+    EXPECT_THAT(store.accounts(), ElementsAre(account));
+}
+
+TEST_F(MailStoreGoogleIntegration, ARenewalWhoseTokensTheKeychainRefusesIsNoSuccess)
+{
+    const TestUser user = newUser();
+    FakeAccountSecrets locked;
+    AccountStore::resetForTests(&locked);
+    environment.server.setIDTokenClaims({{QStringLiteral("email"), user.address}});
+    finish(store.addOutlookAccountWithOAuth(QString(), QString()));
+    ASSERT_EQ(store.accounts().size(), 1) << store.errorMessage().value_or(QString()).toStdString();
+
+    locked.refuseAll = true;
+    EXPECT_FALSE(finish(store.reconnectOutlookOAuth(store.accounts().first().id)));
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("Couldn't save the secret: the system keychain is locked."));
+    store.syncEngine().stopIdleWatchers();
+    AccountStore::resetForTests(nullptr);
+}
+
 TEST_F(MailStoreAccountsIntegration, RemovalLeavesNoFileKeyOrKeychainEntryOfTheAccount)
 {
     const TestUser user = newUser();

@@ -96,11 +96,13 @@ std::optional<qsizetype> positionOfId(const QList<MailAccount> &accounts, const 
     return std::nullopt;
 }
 
-QString mismatchSentence(const QString &signedInEmail, const QString &accountEmail)
+QString mismatchSentence(const QString &signedInEmail, const QString &accountEmail, MailProvider signInProvider)
 {
+    const QString issuer =
+        signInProvider == MailProvider::outlook ? QStringLiteral("Microsoft") : QStringLiteral("Google");
     return QStringLiteral("Signed in as ") + MailCredentials::normalizeEmail(signedInEmail)
         + QStringLiteral(", but this account is ") + MailCredentials::normalizeEmail(accountEmail)
-        + QStringLiteral(". Sign in with the matching Google account.");
+        + QStringLiteral(". Sign in with the matching ") + issuer + QStringLiteral(" account.");
 }
 
 } // namespace tavix::AccountSetup

@@ -65,7 +65,9 @@ QString outlookAddress(const QString &mailboxOverride, const QString &signedInEm
 std::optional<qsizetype> positionOfAddress(const QList<MailAccount> &accounts, const QString &email);
 std::optional<qsizetype> positionOfId(const QList<MailAccount> &accounts, const QUuid &id);
 
-// The banner when a renewal signed in with another Google address than the account's.
-QString mismatchSentence(const QString &signedInEmail, const QString &accountEmail);
+// The banner when a renewal signed in with another address than the account's, naming the
+// provider the user signed in with (Google unless it was Microsoft).
+QString mismatchSentence(const QString &signedInEmail, const QString &accountEmail,
+                         MailProvider signInProvider = MailProvider::gmail);
 
 } // namespace tavix::AccountSetup

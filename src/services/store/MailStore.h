@@ -71,8 +71,11 @@ public:
     QCoro::Task<void> addGmailAccountWithOAuth(QString displayName, std::stop_token stop = {});
     QCoro::Task<void> addOutlookAccountWithOAuth(QString displayName, QString mailboxOverride,
                                                  std::stop_token stop = {});
-    // True when the account was signed in again and its sync reported no problem.
+    // True when the account was signed in again and its sync reported no problem. A sign-in with
+    // another address than the account's is refused; an account of another provider is moved over
+    // to the signing provider's servers once they took the new token.
     QCoro::Task<bool> reconnectGmailOAuth(QUuid accountId);
+    QCoro::Task<bool> reconnectOutlookOAuth(QUuid accountId);
     // Tests only: the servers new accounts are given instead of the providers' own.
     void setAccountPresetsForTests(AccountSetup::PresetLookup presets);
 
@@ -80,6 +83,7 @@ public:
 private:
     enum class SignInKind { google, microsoft };
     QCoro::Task<void> addWithSignIn(SignInKind kind, QString displayName, QString mailboxOverride, std::stop_token stop);
+    QCoro::Task<bool> reconnectWithSignIn(SignInKind kind, QUuid accountId);
     // The account at `position` replaced, or appended when the position is the end of the list.
     void replaceAccount(qsizetype position, const MailAccount &account);
     // The newest mail of a new account's inbox, fetched by its connection test.

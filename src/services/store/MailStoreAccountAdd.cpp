@@ -144,12 +144,27 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
 QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
 {
     const OwnerGuard alive(this);
+    co_return co_await alive(reconnectWithSignIn(SignInKind::google, accountId));
+}
+
+QCoro::Task<bool> MailStore::reconnectOutlookOAuth(QUuid accountId)
+{
+    const OwnerGuard alive(this);
+    co_return co_await alive(reconnectWithSignIn(SignInKind::microsoft, accountId));
+}
+
+QCoro::Task<bool> MailStore::reconnectWithSignIn(SignInKind kind, QUuid accountId)
+{
+    const OwnerGuard alive(this);
+    const MailProvider provider = kind == SignInKind::google ? MailProvider::gmail : MailProvider::outlook;
     if (!AccountSetup::positionOfId(m_accounts, accountId))
         co_return false;
     setErrorMessage(std::nullopt);
     OAuthTokenSet tokens;
     try {
-        tokens = co_await alive(GoogleOAuth::signIn());
+        QCoro::Task<OAuthTokenSet> signIn =
+            kind == SignInKind::google ? GoogleOAuth::signIn() : MicrosoftOAuth::signIn();
+        tokens = co_await alive(std::move(signIn));
     } catch (...) {
         alive.check();
         reportSignInFailure(std::current_exception());
@@ -163,14 +178,14 @@ QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
         co_return false;
     MailAccount account = m_accounts[*position];
     if (MailCredentials::normalizeEmail(tokens.email) != MailCredentials::normalizeEmail(account.email)) {
-        setErrorMessage(AccountSetup::mismatchSentence(tokens.email, account.email));
+        setErrorMessage(AccountSetup::mismatchSentence(tokens.email, account.email, provider));
         co_return false;
     }
-    if (account.provider == MailProvider::gmail) {
+    if (account.provider == provider) {
         account.authMethod = MailAuthMethod::oauth;
         account = account.repairingServerSettings();
     } else {
-        account = AccountSetup::convertedToSignIn(account, MailProvider::gmail, m_accountPresets(MailProvider::gmail));
+        account = AccountSetup::convertedToSignIn(account, provider, m_accountPresets(provider));
         const std::optional<QString> problem =
             co_await alive(connectionProblem(account, MailAuthSession::oauth(tokens.accessToken)));
         if (problem) {
@@ -181,7 +196,9 @@ QCoro::Task<bool> MailStore::reconnectGmailOAuth(QUuid accountId)
         if (!position)
             co_return false;
     }
-    storeSignIn(*position, account, tokens);
+    // Tokens the keychain refused would last only until the app quits: not a successful renewal.
+    if (storeSignIn(*position, account, tokens))
+        co_return false;
     const std::optional<QString> problem = co_await alive(m_sync->syncAccount(accountId));
     co_return !problem || problem->isEmpty();
 }
