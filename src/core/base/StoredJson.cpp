@@ -16,7 +16,28 @@ namespace json {
 
 QString uuidString(const QUuid &uuid)
 {
-    return uuid.toString(QUuid::WithoutBraces).toUpper();
+    // QUuid's own text is lower case; writing the digits directly spares that string and its
+    // upper-cased copy, for a call every message id makes.
+    static constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
+    QString text(36, Qt::Uninitialized);
+    QChar *out = text.data();
+    const auto put = [&out](quint64 value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            *out++ = QChar(hexDigits[(value >> shift) & 0xF]);
+    };
+    put(uuid.data1, 8);
+    *out++ = u'-';
+    put(uuid.data2, 4);
+    *out++ = u'-';
+    put(uuid.data3, 4);
+    *out++ = u'-';
+    put((quint64(uuid.data4[0]) << 8) | uuid.data4[1], 4);
+    *out++ = u'-';
+    quint64 node = 0;
+    for (int i = 2; i < 8; ++i)
+        node = (node << 8) | uuid.data4[i];
+    put(node, 12);
+    return text;
 }
 
 std::optional<QUuid> parseUuid(QStringView text)

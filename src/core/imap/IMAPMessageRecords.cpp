@@ -20,15 +20,16 @@ using HeaderFields = MIMEParser::HeaderMap;
 
 constexpr qsizetype fullPreviewLength = 240;
 
-std::optional<QString> field(const HeaderFields &headers, const char *name)
+// Looked up by the literal's own characters, with no key string built for the look-up.
+std::optional<QString> field(const HeaderFields &headers, QStringView name)
 {
-    const auto found = headers.constFind(QLatin1String(name));
+    const auto found = headers.constFind(QString::fromRawData(name.data(), name.size()));
     if (found == headers.cend())
         return std::nullopt;
     return *found;
 }
 
-QString fieldOrEmpty(const HeaderFields &headers, const char *name)
+QString fieldOrEmpty(const HeaderFields &headers, QStringView name)
 {
     return field(headers, name).value_or(QString());
 }
@@ -43,18 +44,18 @@ MailMessage headerFieldsMessage(qint64 uid, const QUuid &accountId, MailFolder f
     message.accountId = accountId;
     message.folder = folder;
 
-    const AddressPair sender = IMAPWire::parseAddressRaw(fieldOrEmpty(headers, "from"));
+    const AddressPair sender = IMAPWire::parseAddressRaw(fieldOrEmpty(headers, u"from"));
     message.fromEmail = sender.address;
     message.fromName = DisplayText::displayText(sender.displayName, DisplayTextRole::header);
     if (message.fromName.isEmpty())
         message.fromName = sender.address;
-    message.to = DisplayText::displayText(fieldOrEmpty(headers, "to"), DisplayTextRole::header);
-    message.cc = DisplayText::displayText(fieldOrEmpty(headers, "cc"), DisplayTextRole::header);
-    message.subject = DisplayText::displayText(fieldOrEmpty(headers, "subject"), DisplayTextRole::header);
+    message.to = DisplayText::displayText(fieldOrEmpty(headers, u"to"), DisplayTextRole::header);
+    message.cc = DisplayText::displayText(fieldOrEmpty(headers, u"cc"), DisplayTextRole::header);
+    message.subject = DisplayText::displayText(fieldOrEmpty(headers, u"subject"), DisplayTextRole::header);
     if (message.subject.isEmpty())
         message.subject = QStringLiteral("(No subject)");
 
-    std::optional<Date> date = MIMEDates::parseEmailDate(fieldOrEmpty(headers, "date"));
+    std::optional<Date> date = MIMEDates::parseEmailDate(fieldOrEmpty(headers, u"date"));
     if (!date)
         date = parseInternalDate(metaText);
     message.date = date.value_or(Date::fromUnixSeconds(0));
@@ -63,16 +64,16 @@ MailMessage headerFieldsMessage(qint64 uid, const QUuid &accountId, MailFolder f
     message.unread = !flags.seen;
     message.starred = flags.flagged;
 
-    message.internetMessageId = MailThreadKey::bareMessageId(field(headers, "message-id"));
-    message.inReplyTo = MailThreadKey::bareMessageId(field(headers, "in-reply-to"));
-    message.references = MailThreadKey::bareMessageIdList(field(headers, "references"));
+    message.internetMessageId = MailThreadKey::bareMessageId(field(headers, u"message-id"));
+    message.inReplyTo = MailThreadKey::bareMessageId(field(headers, u"in-reply-to"));
+    message.references = MailThreadKey::bareMessageIdList(field(headers, u"references"));
 
-    if (const auto unsubscribe = field(headers, "list-unsubscribe")) {
+    if (const auto unsubscribe = field(headers, u"list-unsubscribe")) {
         const QString trimmed = text::trimmedWhitespaceAndNewlines(*unsubscribe);
         if (!trimmed.isEmpty())
             message.listUnsubscribe = trimmed;
         message.listUnsubscribeOneClick
-            = text::lowercased(fieldOrEmpty(headers, "list-unsubscribe-post")).contains(QLatin1String("one-click"));
+            = text::lowercased(fieldOrEmpty(headers, u"list-unsubscribe-post")).contains(QLatin1String("one-click"));
     }
     return message;
 }

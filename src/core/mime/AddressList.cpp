@@ -80,6 +80,9 @@ bool validDomain(QStringView domain)
 // space collapsed.
 QString withoutComments(QStringView text, QString *firstComment = nullptr)
 {
+    // Without a "(" there is no comment, and every character is kept as it is.
+    if (!text.contains(u'('))
+        return text.toString();
     QString out;
     out.reserve(text.size());
     QString comment;
@@ -134,6 +137,7 @@ QString withoutComments(QStringView text, QString *firstComment = nullptr)
 QString decodedPhrase(QStringView text)
 {
     QString out;
+    out.reserve(text.size());
     bool quoted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];

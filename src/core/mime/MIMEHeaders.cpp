@@ -7,7 +7,6 @@
 #include "core/base/TextSemantics.h"
 #include "core/base/Tokens.h"
 
-#include <QStringTokenizer>
 
 #include <algorithm>
 #include <array>
@@ -223,22 +222,36 @@ struct FieldFilter {
     }
 };
 
-// The fields that are not kept are passed over without building their values.
+// The fields that are not kept are passed over without building their values. A value on one
+// line, the usual case, is trimmed straight from the text; only a folded one is built up first.
 HeaderMap parseHeaders(QStringView text, FieldFilter filter)
 {
     HeaderMap headers;
     QStringView name;
     bool kept = false;
-    QString value;
+    QStringView firstLine;
+    QString folded;
+    bool isFolded = false;
     auto store = [&]() {
         if (!name.isEmpty() && kept)
-            headers.insert(lowered(name.toString()), text::trimmedWhitespaceAndNewlines(value));
+            headers.insert(lowered(name.toString()),
+                           text::trimmedWhitespaceAndNewlines(isFolded ? QStringView(folded) : firstLine));
     };
-    for (const QStringView line : QStringTokenizer(text, u'\n')) {
+    qsizetype lineStart = 0;
+    while (lineStart <= text.size()) {
+        qsizetype lineEnd = text.indexOf(u'\n', lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        const QStringView line = text.sliced(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
         if (!line.isEmpty() && isSpaceOrTab(line.front()) && !name.isEmpty()) {
             if (kept) {
-                value += u' ';
-                value += trimmedSpacesAndTabs(line);
+                if (!isFolded) {
+                    folded = firstLine.toString();
+                    isFolded = true;
+                }
+                folded += u' ';
+                folded += trimmedSpacesAndTabs(line);
             }
             continue;
         }
@@ -248,8 +261,8 @@ HeaderMap parseHeaders(QStringView text, FieldFilter filter)
         store();
         name = trimmedSpacesAndTabs(line.first(colon));
         kept = filter.keeps(name);
-        if (kept)
-            value = line.sliced(colon + 1).toString();
+        firstLine = line.sliced(colon + 1);
+        isFolded = false;
     }
     store();
     return headers;
@@ -287,10 +300,10 @@ std::optional<QString> headerValue(const HeaderMap &headers, QStringView name)
 
 QString mainType(QStringView contentType)
 {
-    const QString lowered = contentType.toString().toLower();
-    const qsizetype semicolon = lowered.indexOf(u';');
-    return trimmedSpacesAndTabs(semicolon >= 0 ? QStringView(lowered).first(semicolon) : QStringView(lowered))
-        .toString();
+    // Lowering maps character by character and makes no ";", space or tab, so the type is cut out
+    // first and only it is lowered.
+    const qsizetype semicolon = contentType.indexOf(u';');
+    return lowered(trimmedSpacesAndTabs(semicolon >= 0 ? contentType.first(semicolon) : contentType).toString());
 }
 
 std::optional<QString> parameter(QStringView name, QStringView value)

@@ -38,18 +38,27 @@ qsizetype find(QByteArrayView haystack, QByteArrayView needle, qsizetype from = 
     return -1;
 }
 
+// Whether `text`, lowered, holds `word` (lower-case ASCII). ASCII text, nearly every header
+// value, is searched as it is rather than through a lowered copy.
+bool containsLowered(QStringView text, QStringView word)
+{
+    if (TextScan::highestUnit(text) < 0x80)
+        return text.contains(word, Qt::CaseInsensitive);
+    return text.toString().toLower().contains(word);
+}
+
 // The decoded bytes when the transfer encoding changes them; nothing when they stay as they are.
 std::optional<QByteArray> transferDecoded(QByteArrayView body, std::optional<QStringView> encoding)
 {
-    const QString kind = encoding ? encoding->toString().toLower() : QStringLiteral("7bit");
-    if (kind.contains(u"base64")) {
+    const QStringView kind = encoding ? *encoding : QStringView(u"7bit");
+    if (containsLowered(kind, u"base64")) {
         // The bytes are read as they are: reading them as text first (UTF-8, else Latin-1) would
         // keep their ASCII bytes in order and turn every other into one outside the alphabet,
         // which the decoding skips as it skips bytes above 0x7F.
         if (auto decoded = MIMECharsets::decodeBase64IgnoringUnknown(body))
             return decoded;
     }
-    if (kind.contains(u"quoted-printable"))
+    if (containsLowered(kind, u"quoted-printable"))
         return MIMECharsets::decodeQuotedPrintableData(body);
     return std::nullopt;
 }
@@ -99,6 +108,25 @@ std::optional<SectionEnd> headerSectionEnd(QByteArrayView data)
 // A header section as text with LF line ends.
 QString headerText(QByteArrayView headerBytes)
 {
+    // ASCII, nearly every header section, is widened with its CR LF pairs made LF in one pass;
+    // UTF-8 and Latin-1 read ASCII alike.
+    QString ascii(headerBytes.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(ascii.data());
+    const auto *bytes = reinterpret_cast<const uint8_t *>(headerBytes.data());
+    const qsizetype size = headerBytes.size();
+    qsizetype at = 0;
+    for (; at < size; ++at) {
+        const uint8_t byte = bytes[at];
+        if (byte >= 0x80)
+            break;
+        if (byte == '\r' && at + 1 < size && bytes[at + 1] == '\n')
+            continue;
+        *out++ = byte;
+    }
+    if (at == size) {
+        ascii.truncate(out - reinterpret_cast<char16_t *>(ascii.data()));
+        return ascii;
+    }
     std::optional<QString> text = MIMECharsets::decodeUTF8Bytes(headerBytes);
     if (!text)
         text = QString::fromLatin1(headerBytes);
@@ -268,7 +296,7 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     if (type == u"text")
         type = QStringLiteral("text/plain");
     const auto transferEncoding = headerValue(headers, u"content-transfer-encoding");
-    const QString disposition = headerValue(headers, u"content-disposition").value_or(QString()).toLower();
+    const QString disposition = headerValue(headers, u"content-disposition").value_or(QString());
     std::optional<QString> contentId;
     if (const auto id = headerValue(headers, u"content-id"))
         contentId = trimmedOfAny(*id, u"<>").toString();
@@ -303,11 +331,11 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     }
 
     const QString mimeType = type.isEmpty() ? QStringLiteral("application/octet-stream") : type;
-    const bool attachmentDisposition = disposition.contains(u"attachment");
+    const bool attachmentDisposition = containsLowered(disposition, u"attachment");
     const bool isAttachment = attachmentDisposition || (filename && !type.startsWith(u"text/"));
     // A Content-ID alone does not make an image inline when the sender said it is an attachment.
     const bool isInlineImage =
-        type.startsWith(u"image/") && !attachmentDisposition && (disposition.contains(u"inline") || contentId);
+        type.startsWith(u"image/") && !attachmentDisposition && (containsLowered(disposition, u"inline") || contentId);
 
     if (type == u"text/plain" && !into.textBody) {
         into.textBody = MIMECharsets::stringFrom(decoded, charset);

@@ -22,6 +22,14 @@ namespace {
 // The first of the invisible characters stripInvisibleCharacters removes, the soft hyphen.
 constexpr char16_t kFirstInvisible = 0x00AD;
 
+// The text without white space and line breaks at either end, shared rather than copied when
+// there is none: most display texts arrive already trimmed.
+QString trimmedShared(const QString &text)
+{
+    const QStringView trimmed = text::trimmedWhitespaceAndNewlinesView(text);
+    return trimmed.size() == text.size() ? text : trimmed.toString();
+}
+
 // Line breaks followed by spaces or tabs, with those, become one space ("\n[ \t]+" to " ").
 QString joiningContinuationLines(const QString &text)
 {
@@ -50,7 +58,7 @@ QString joiningContinuationLines(const QString &text)
 
 QString unfoldHeaderLines(const QString &text)
 {
-    return text::trimmedWhitespaceAndNewlines(joiningContinuationLines(TextScan::withLineFeeds(text, true)));
+    return trimmedShared(joiningContinuationLines(TextScan::withLineFeeds(text, true)));
 }
 
 // Runs of U+0020 become one; tabs and line breaks inside the text stay.
@@ -59,7 +67,7 @@ QString collapseWhitespace(const QString &text)
     const QStringView view(text);
     const qsizetype firstPair = TextScan::indexOfPair(view, u' ', u' ');
     if (firstPair < 0)
-        return text::trimmedWhitespaceAndNewlines(view);
+        return trimmedShared(text);
     QString collapsed(text.size(), Qt::Uninitialized);
     char16_t *const begin = reinterpret_cast<char16_t *>(collapsed.data());
     char16_t *out = std::copy_n(view.utf16(), firstPair + 1, begin);
@@ -70,7 +78,7 @@ QString collapseWhitespace(const QString &text)
         out += !(space && out[-1] == u' ');
     }
     collapsed.resize(out - begin);
-    return text::trimmedWhitespaceAndNewlines(collapsed);
+    return trimmedShared(collapsed);
 }
 
 QString stripEmbeddedNullBytes(QString text)
@@ -130,7 +138,7 @@ QString repairPartialQuotedPrintableCorruption(const QString &text)
 
 QString stripSurroundingQuotes(const QString &text)
 {
-    QString result = text::trimmedWhitespaceAndNewlines(text);
+    QString result = trimmedShared(text);
     // The first character must be the quote alone, not a quote carrying a combining mark.
     while (result.size() > 1 && isSurroundingQuotePair(result.front(), result.back())
            && text::graphemePrefixLength(result, 1) == 1)

@@ -250,7 +250,19 @@ std::optional<QString> decodeCandidates(std::initializer_list<Encoding> candidat
 
 QString normalizedLabel(QStringView label)
 {
-    QString normalized = text::lowercased(text::trimmedWhitespaceAndNewlines(label));
+    const QStringView trimmed = text::trimmedWhitespaceAndNewlinesView(label);
+    // Labels are ASCII nearly always, and lower letter by letter without the full case mapping.
+    if (TextScan::highestUnit(trimmed) < 0x80) {
+        QString normalized(trimmed.size(), Qt::Uninitialized);
+        QChar *out = normalized.data();
+        for (const QChar c : trimmed) {
+            if (c != u'"')
+                *out++ = asciiLowercase(c);
+        }
+        normalized.truncate(out - normalized.constData());
+        return normalized;
+    }
+    QString normalized = text::lowercased(trimmed);
     normalized.remove(u'"');
     return normalized;
 }
@@ -420,12 +432,11 @@ inline qsizetype decodeWholeGroups(const uint8_t *bytes, qsizetype i, qsizetype 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define TAVIX_BASE64_SSSE3 1
 
-// decodeWholeGroups over the lines of a Base64 body, 16 characters at a time with SSSE3 (the
-// method of Muła and Lemire: the characters' two nibbles look up whether each is valid and what to
-// add to it for its six bits, then two multiply-adds pack the bits), going on past line ends that
-// fall between groups. Each block stores 16 bytes for at most 12, so `write` needs 4 bytes of room
-// past what the characters give.
-__attribute__((target("ssse3"))) qsizetype decodeBase64Lines(const uint8_t *bytes, qsizetype size, char *&write)
+// Whole groups of four Base64 characters in one block of 16, with SSSE3 (the method of Muła and
+// Lemire: the characters' two nibbles look up whether each is valid and what to add to it for its
+// six bits, then two multiply-adds pack the bits): how many of the block's four groups come before
+// its first character outside the alphabet, 3 bytes each. Stores 16 bytes for at most 12.
+__attribute__((target("ssse3"))) inline int decodeBlock16(const uint8_t *bytes, char *write)
 {
     const __m128i validLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
                                            0x1B, 0x1B, 0x1B, 0x1A);
@@ -434,25 +445,63 @@ __attribute__((target("ssse3"))) qsizetype decodeBase64Lines(const uint8_t *byte
     const __m128i shifts = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m128i slash = _mm_set1_epi8(0x2F);
     const __m128i byteOrder = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m128i characters = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    // The high nibble's bit 5 carries a bit of the next byte; the look-ups read only bits 0-3 and 7,
+    // and the sum below carries upwards only.
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(characters, 4), slash);
+    const __m128i low = _mm_and_si128(characters, slash);
+    const __m128i invalid = _mm_and_si128(_mm_shuffle_epi8(validLow, low), _mm_shuffle_epi8(validHigh, high));
+    const int foreign = ~_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) & 0xFFFF;
+    const __m128i shift = _mm_shuffle_epi8(shifts, _mm_add_epi8(_mm_cmpeq_epi8(characters, slash), high));
+    const __m128i sextets = _mm_add_epi8(characters, shift);
+    const __m128i pairs = _mm_maddubs_epi16(sextets, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    // Each group of four is packed on its own, so the groups before the first foreign character
+    // are right even when the block holds one (a line's end, say).
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(write), _mm_shuffle_epi8(groups, byteOrder));
+    return foreign ? __builtin_ctz(unsigned(foreign)) / 4 : 4;
+}
+
+// decodeBlock16 on 32 characters at once with AVX2, each 128-bit half as above; the halves' 12
+// bytes are then moved together. Stores 32 bytes for at most 24.
+__attribute__((target("avx2"))) inline int decodeBlock32(const uint8_t *bytes, char *write)
+{
+    const __m256i validLow = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                              0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                              0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i validHigh = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                               0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
+                                               0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i shifts = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                            -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i slash = _mm256_set1_epi8(0x2F);
+    const __m256i byteOrder = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                               4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i characters = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(characters, 4), slash);
+    const __m256i low = _mm256_and_si256(characters, slash);
+    const __m256i invalid =
+        _mm256_and_si256(_mm256_shuffle_epi8(validLow, low), _mm256_shuffle_epi8(validHigh, high));
+    const unsigned foreign = ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(invalid, _mm256_setzero_si256())));
+    const __m256i shift =
+        _mm256_shuffle_epi8(shifts, _mm256_add_epi8(_mm256_cmpeq_epi8(characters, slash), high));
+    const __m256i sextets = _mm256_add_epi8(characters, shift);
+    const __m256i pairs = _mm256_maddubs_epi16(sextets, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, byteOrder),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(write), packed);
+    return foreign ? __builtin_ctz(foreign) / 4 : 8;
+}
+
+// decodeWholeGroups over the lines of a Base64 body a block at a time, going on past line ends
+// that fall between groups. `write` needs 4 bytes of room past what the characters give.
+__attribute__((target("ssse3"))) qsizetype decodeBase64Lines(const uint8_t *bytes, qsizetype size, char *&write)
+{
     qsizetype i = 0;
     for (;;) {
         while (i + 16 <= size) {
-            const __m128i characters = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-            // The high nibble's bit 5 carries a bit of the next byte; the look-ups read only bits
-            // 0-3 and 7, and the sum below carries upwards only.
-            const __m128i high = _mm_and_si128(_mm_srli_epi32(characters, 4), slash);
-            const __m128i low = _mm_and_si128(characters, slash);
-            const __m128i invalid =
-                _mm_and_si128(_mm_shuffle_epi8(validLow, low), _mm_shuffle_epi8(validHigh, high));
-            const int foreign = ~_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) & 0xFFFF;
-            const __m128i shift = _mm_shuffle_epi8(shifts, _mm_add_epi8(_mm_cmpeq_epi8(characters, slash), high));
-            const __m128i sextets = _mm_add_epi8(characters, shift);
-            const __m128i pairs = _mm_maddubs_epi16(sextets, _mm_set1_epi32(0x01400140));
-            const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-            // Each group of four is packed on its own, so the groups before the first foreign
-            // character are right even when the block holds one (a line's end, say).
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(write), _mm_shuffle_epi8(groups, byteOrder));
-            const int whole = foreign ? __builtin_ctz(unsigned(foreign)) / 4 : 4;
+            const int whole = decodeBlock16(bytes + i, write);
             write += whole * 3;
             i += whole * 4;
             if (whole < 4)
@@ -468,6 +517,43 @@ __attribute__((target("ssse3"))) qsizetype decodeBase64Lines(const uint8_t *byte
     }
 }
 
+// The same with AVX2, 32 characters a block while a line has them, then 16; `write` needs 8 bytes
+// of room past what the characters give.
+__attribute__((target("avx2"))) qsizetype decodeBase64LinesAVX2(const uint8_t *bytes, qsizetype size, char *&write)
+{
+    qsizetype i = 0;
+    for (;;) {
+        int whole = 8;
+        while (whole == 8 && i + 32 <= size) {
+            whole = decodeBlock32(bytes + i, write);
+            write += whole * 3;
+            i += whole * 4;
+        }
+        if (whole == 8) {
+            while (i + 16 <= size) {
+                whole = decodeBlock16(bytes + i, write);
+                write += whole * 3;
+                i += whole * 4;
+                if (whole < 4)
+                    break;
+            }
+        }
+        i = decodeWholeGroups(bytes, i, size, write);
+        if (i < size && bytes[i] == '\n')
+            i += 1;
+        else if (i + 1 < size && bytes[i] == '\r' && bytes[i + 1] == '\n')
+            i += 2;
+        else
+            return i;
+    }
+}
+
+bool hasAVX2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 bool hasSSSE3()
 {
     static const bool has = __builtin_cpu_supports("ssse3");
@@ -480,11 +566,12 @@ bool hasSSSE3()
 std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
 {
     const std::array<int8_t, 256> &sextets = base64Sextets();
-    // 4 bytes past the most the characters can give, for the wide stores of decodeBase64Lines.
-    QByteArray out(data.size() / 4 * 3 + 3 + 4, Qt::Uninitialized);
+    // 8 bytes past the most the characters can give, for the wide stores of decodeBase64Lines.
+    QByteArray out(data.size() / 4 * 3 + 3 + 8, Qt::Uninitialized);
     char *write = out.data();
 #ifdef TAVIX_BASE64_SSSE3
     const bool wide = hasSSSE3();
+    const bool wider = hasAVX2();
 #endif
     uint32_t group = 0;
     int count = 0;
@@ -508,7 +595,9 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
         // Whole groups of four alphabet characters, the bulk of any Base64 body, in one step.
         if (count == 0) {
 #ifdef TAVIX_BASE64_SSSE3
-            if (wide)
+            if (wider)
+                i += decodeBase64LinesAVX2(bytes + i, size - i, write);
+            else if (wide)
                 i += decodeBase64Lines(bytes + i, size - i, write);
             else
 #endif

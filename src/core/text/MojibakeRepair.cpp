@@ -160,10 +160,20 @@ bool textLooksMangled(QStringView text)
 {
     if (TextScan::highestUnit(text) < 0x80)
         return false;
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        if (unit == kLatinSmallAWithCircumflex || unit == kLatinCapitalAWithTilde
-            || unit == kLatinCapitalAWithCircumflex || (unit >= 0x80 && unit <= 0x9F))
+    // Blocks of 64 units without a branch per unit, which the compiler vectorises: a long body with
+    // a few dashes or accents is read whole.
+    const char16_t *units = text.utf16();
+    const qsizetype size = text.size();
+    constexpr qsizetype block = 64;
+    for (qsizetype start = 0; start < size; start += block) {
+        const qsizetype end = std::min(size, start + block);
+        bool found = false;
+        for (qsizetype i = start; i < end; ++i) {
+            const char16_t unit = units[i];
+            found |= (unit == kLatinSmallAWithCircumflex) | (unit == kLatinCapitalAWithTilde)
+                | (unit == kLatinCapitalAWithCircumflex) | (char16_t(unit - 0x80) < 0x20);
+        }
+        if (found)
             return true;
     }
     return false;
