@@ -4,6 +4,7 @@
 #include "core/model/StoredMessageRef.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tavix::FetchMerge {
 
@@ -192,8 +193,26 @@ std::optional<QList<MailMessage>> restoreHistory(const QList<MailMessage> &merge
 
 void sortNewestFirst(QList<MailMessage> &messages)
 {
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const MailMessage &a, const MailMessage &b) { return b.date < a.date; });
+    const auto newer = [](const MailMessage &a, const MailMessage &b) { return b.date < a.date; };
+    // A mailbox read back from the cache is in order already: one pass over the dates, no copy.
+    if (std::is_sorted(messages.cbegin(), messages.cend(), newer))
+        return;
+    // Whole messages are large; sorting their dates and positions and then moving each message
+    // once costs a fraction of moving messages at every step of the sort.
+    struct Key {
+        Date date;
+        qsizetype position;
+    };
+    std::vector<Key> keys;
+    keys.reserve(std::size_t(messages.size()));
+    for (qsizetype position = 0; position < messages.size(); ++position)
+        keys.push_back({std::as_const(messages)[position].date, position});
+    std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) { return b.date < a.date; });
+    QList<MailMessage> sorted;
+    sorted.reserve(messages.size());
+    for (const Key &key : keys)
+        sorted.append(std::move(messages[key.position]));
+    messages = std::move(sorted);
 }
 
 } // namespace tavix::FetchMerge

@@ -31,6 +31,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+
 namespace tavix {
 
 namespace {
@@ -67,7 +69,12 @@ struct CacheAtStart {
     MailboxTally tally;
 };
 
-CacheAtStart loadCacheAtStart(const QList<MailMessage> &mindful, Date now, const QSet<QString> &vipSenders)
+// Handed back in a shared pointer, so the main thread takes the result over instead of copying it:
+// a future keeps the result it was given and hands out copies, which for the loaded mail would be a
+// copy of its id index on the main thread, and an array shared with the future until start-up
+// ends, so that the first change of one message copied every message.
+std::shared_ptr<CacheAtStart> loadCacheAtStart(const QList<MailMessage> &mindful, Date now,
+                                               const QSet<QString> &vipSenders)
 {
     MessageCacheLoad cache = MessageCache::loadState();
     QList<MailMessage> cached;
@@ -81,9 +88,10 @@ CacheAtStart loadCacheAtStart(const QList<MailMessage> &mindful, Date now, const
                 messages[i] = withRepairedPreview(std::move(messages[i]));
         });
     }
-    CacheAtStart loaded{cache.kind, SyncEngine::mergeMessages(std::move(cached), mindful), {}, {}};
-    loaded.index.rebuild(loaded.messages);
-    loaded.tally.recount(loaded.messages, now, vipSenders);
+    auto loaded = std::make_shared<CacheAtStart>(
+        CacheAtStart{cache.kind, SyncEngine::mergeMessages(std::move(cached), mindful), {}, {}});
+    loaded->index.rebuild(loaded->messages);
+    loaded->tally.recount(loaded->messages, now, vipSenders);
     return loaded;
 }
 
@@ -175,8 +183,9 @@ QCoro::Task<void> MailStore::bootstrap()
 
     // The load, the repair of its previews and the merge with the Davivov copies run on a worker:
     // on a large cache each is a stretch the window would otherwise stall for.
-    QFuture<CacheAtStart> cacheLoad = QtConcurrent::run(&loadCacheAtStart, mindful, currentTime(), vipSenders());
-    CacheAtStart cache = co_await alive(cacheLoad);
+    QFuture<std::shared_ptr<CacheAtStart>> cacheLoad =
+        QtConcurrent::run(&loadCacheAtStart, mindful, currentTime(), vipSenders());
+    CacheAtStart cache = std::move(*co_await alive(cacheLoad));
 
     QStringList problems;
     if (cache.kind == MessageCacheLoad::Kind::unreadable) {

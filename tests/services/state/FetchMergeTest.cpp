@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace fetch_merge_test {
 
 using namespace tavix;
@@ -114,6 +116,38 @@ TEST(FetchMerge, HistoryPinsKeepTheLoadedWindowOfEachFolder)
     };
     EXPECT_THAT(FetchMerge::historyPinnedIds(messages, days, now, berlin), UnorderedElementsAre(idOf(1)));
     EXPECT_TRUE(FetchMerge::historyPinnedIds(messages, {}, now, berlin).isEmpty());
+}
+
+TEST(FetchMerge, SortingPutsNewestFirstAndKeepsTheOrderOfEqualDates)
+{
+    struct Case {
+        const char *name;
+        QList<MailMessage> messages;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"already in order, with a tie",
+         {message(idOf(1), daysAgo(1)), message(idOf(2), daysAgo(2)), message(idOf(3), daysAgo(2))},
+         {idOf(1), idOf(2), idOf(3)}},
+        {"out of order, with ties on both sides of the move",
+         {message(idOf(1), daysAgo(3)), message(idOf(2), daysAgo(1)), message(idOf(3), daysAgo(3)),
+          message(idOf(4), daysAgo(1)), message(idOf(5), daysAgo(2))},
+         {idOf(2), idOf(4), idOf(5), idOf(1), idOf(3)}},
+        {"oldest first", {message(idOf(1), daysAgo(2)), message(idOf(2), daysAgo(1))}, {idOf(2), idOf(1)}},
+        {"empty", {}, {}},
+    };
+    for (const Case &c : cases) {
+        QList<MailMessage> sorted = c.messages;
+        FetchMerge::sortNewestFirst(sorted);
+        EXPECT_EQ(idsOf(sorted), c.expected) << c.name;
+        // The messages come through whole, not only their ids.
+        for (const MailMessage &m : std::as_const(sorted)) {
+            const auto original = std::find_if(c.messages.cbegin(), c.messages.cend(),
+                                               [&](const MailMessage &o) { return o.id == m.id; });
+            ASSERT_NE(original, c.messages.cend()) << c.name;
+            EXPECT_EQ(m, *original) << c.name;
+        }
+    }
 }
 
 class FetchMergeHistory : public testing::Test {
