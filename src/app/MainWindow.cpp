@@ -15,6 +15,7 @@
 #include "views/reading/EmailPrinter.h"
 #include "views/reading/MessageDetailView.h"
 #include "views/settings/AddAccountSheet.h"
+#include "views/settings/OnboardingView.h"
 #include "views/sidebar/SidebarView.h"
 
 #include <QHBoxLayout>
@@ -63,7 +64,8 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
     m_banner->setTextFormat(Qt::PlainText);
     column->addWidget(m_banner);
     m_shells = new QStackedWidget(front);
-    m_onboarding = placeholder(QStringLiteral("onboarding"), m_shells);
+    m_onboarding = new OnboardingView(m_store, m_shells);
+    m_onboarding->setObjectName(QStringLiteral("onboarding"));
     m_standard = buildStandardShell();
     m_cluster = buildClusterShell();
     m_shells->addWidget(m_onboarding);
@@ -92,7 +94,9 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
         applyPalette();
         chooseShell();
     });
-    for (auto signal : {&MailStore::accountsChanged, &MailStore::selectionChanged, &MailStore::windowsChanged})
+    // Demo mode turning on or off is a status change, and it ends or starts the first-run screens.
+    for (auto signal : {&MailStore::accountsChanged, &MailStore::selectionChanged, &MailStore::windowsChanged,
+                        &MailStore::statusChanged})
         connect(&m_store, signal, this, &MainWindow::chooseShell);
     connect(&m_store, &MailStore::windowsChanged, this, &MainWindow::presentSheets);
     connect(&m_store, &MailStore::selectionChanged, this, [this] {
@@ -294,15 +298,42 @@ void MainWindow::applyPalette()
 
 void MainWindow::presentSheets()
 {
-    if (m_store.showAddAccount() && !m_addAccountSheet) {
-        m_addAccountSheet = new AddAccountSheet(m_store, this);
-        m_addAccountSheet->setAttribute(Qt::WA_DeleteOnClose);
-        // However the sheet ends, the flag that asked for it goes down with it.
-        connect(m_addAccountSheet, &QDialog::finished, this, [this] { m_store.setShowAddAccount(false); });
-        m_addAccountSheet->open();
-    } else if (!m_store.showAddAccount() && m_addAccountSheet) {
-        m_addAccountSheet->reject();
+    // Each sheet lives while its flag is up; however it ends, the flag goes down with it.
+    const auto present = [this](auto &sheet, bool wanted, auto make, auto lower) {
+        if (wanted && !sheet) {
+            sheet = make();
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            connect(sheet, &QDialog::finished, this, lower);
+            sheet->open();
+        } else if (!wanted && sheet) {
+            sheet->reject();
+            // It deletes itself later; from here on it is no longer the sheet on show.
+            sheet = nullptr;
+        }
+    };
+    present(m_addAccountSheet, m_store.showAddAccount(), [this] { return new AddAccountSheet(m_store, this); },
+            [this] { m_store.setShowAddAccount(false); });
+    present(m_settingsSheet, m_store.showAppSettings(), [this] { return new AppSettingsSheet(m_store, this); },
+            [this] { m_store.setShowAppSettings(false); });
+
+    // The account sheet follows the id: another id replaces it, an account gone closes it.
+    const std::optional<QUuid> wantedAccount = m_store.accountSettingsId();
+    std::optional<MailAccount> account;
+    if (wantedAccount) {
+        for (const MailAccount &candidate : m_store.accounts()) {
+            if (candidate.id == *wantedAccount)
+                account = candidate;
+        }
     }
+    if (m_accountSettingsSheet && (!account || m_accountSettingsSheet->editor()->liveAccount().id != account->id)) {
+        // Closed without lowering the flag: it already names what comes next.
+        disconnect(m_accountSettingsSheet, &QDialog::finished, this, nullptr);
+        m_accountSettingsSheet->reject();
+        m_accountSettingsSheet = nullptr;
+    }
+    present(m_accountSettingsSheet, account.has_value(),
+            [this, &account] { return new AccountSettingsSheet(m_store, *account, this); },
+            [this] { m_store.setAccountSettingsId(std::nullopt); });
 }
 
 void MainWindow::showEvent(QShowEvent *event)

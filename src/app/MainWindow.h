@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/model/AppAppearance.h"
+#include "views/settings/AccountSettingsView.h"
 #include "views/settings/AddAccountSheet.h"
+#include "views/settings/AppSettingsSheet.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -47,6 +49,8 @@ public:
     AppAppearance resolvedAppearance() const;
     // The sheets on show, while the store's flags ask for them.
     AddAccountSheet *addAccountSheet() const { return m_addAccountSheet; }
+    AppSettingsSheet *settingsSheet() const { return m_settingsSheet; }
+    AccountSettingsSheet *accountSettingsSheet() const { return m_accountSettingsSheet; }
 
 Q_SIGNALS:
     // The open reading pane shows its find bar when this fires.
@@ -88,6 +92,8 @@ private:
     QAction *m_filePrint = nullptr;
     MailWindowKeyHandler *m_keys = nullptr;
     QPointer<AddAccountSheet> m_addAccountSheet;
+    QPointer<AppSettingsSheet> m_settingsSheet;
+    QPointer<AccountSettingsSheet> m_accountSettingsSheet;
     // The menu commands that act on mail, whose keys a field that takes typing keeps.
     QList<QAction *> m_mailCommands;
 };
