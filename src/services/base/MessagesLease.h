@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace tavix {
 
@@ -38,44 +37,6 @@ public:
             for (; next < end; ++next)
                 own.append(m_messages.at(next));
             if (next == m_messages.size()) {
-                m_messages = {};
-                m_copied = true;
-                return own;
-            }
-        }
-    }
-
-    // The same for the messages `keep` picks, in order. The picks are found first, so the copy
-    // is made into one array of the right size: a large array grown step by step would be
-    // written again at each step, into memory the system must hand out afresh each time.
-    template <typename Keep>
-    std::optional<QList<MailMessage>> copyIf(const Keep &keep)
-    {
-        constexpr qsizetype slice = 2048;
-        std::vector<qsizetype> picked;
-        qsizetype next = 0;
-        for (bool done = false; !done;) {
-            const QMutexLocker lock(&m_mutex);
-            if (m_takenBack)
-                return std::nullopt;
-            const qsizetype end = std::min(next + slice, m_messages.size());
-            for (; next < end; ++next) {
-                if (keep(m_messages.at(next)))
-                    picked.push_back(next);
-            }
-            done = next == m_messages.size();
-        }
-        QList<MailMessage> own;
-        own.reserve(qsizetype(picked.size()));
-        std::size_t copied = 0;
-        for (;;) {
-            const QMutexLocker lock(&m_mutex);
-            if (m_takenBack)
-                return std::nullopt;
-            const std::size_t end = std::min(copied + std::size_t(slice / 4), picked.size());
-            for (; copied < end; ++copied)
-                own.append(m_messages.at(picked[copied]));
-            if (copied == picked.size()) {
                 m_messages = {};
                 m_copied = true;
                 return own;

@@ -113,10 +113,6 @@ public:
     void setAccounts(QList<MailAccount> accounts);
 
     const QList<MailMessage> &messages() const { return m_messages; }
-    // The messages `keep` picks, in order, copied on a worker from the array as it stands now:
-    // a copy of tens of thousands of messages would hold the main thread for many frames.
-    // Nothing when a change of messages took the array back before the copy was done.
-    QFuture<std::optional<QList<MailMessage>>> copyMessagesOnWorker(std::function<bool(const MailMessage &)> keep);
     // A whole new array. An equal array is stored without announcement; the change hook runs
     // either way.
     void setMessages(QList<MailMessage> messages);

@@ -497,11 +497,6 @@ std::shared_ptr<MessagesLease> MailState::lendMessages(const QList<MailMessage> 
     return lease;
 }
 
-QFuture<std::optional<QList<MailMessage>>> MailState::copyMessagesOnWorker(std::function<bool(const MailMessage &)> keep)
-{
-    return QtConcurrent::run([lease = lendMessages(m_messages), keep = std::move(keep)] { return lease->copyIf(keep); });
-}
-
 bool MailState::takeBackLentMessages()
 {
     bool cacheWrite = false;

@@ -128,26 +128,15 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
     result.startedAt = startedAt;
     // What the fetch matches against the server: the account's messages shown in the scope, and
     // those whose ids name a folder of the scope (moved elsewhere here, not yet on the server).
-    // Copied on a worker: a folder of tens of thousands of cached messages would otherwise hold
-    // the main thread for several frames. Only a change of messages during the copy makes it
-    // fall back to copying here.
-    const auto matched = [read = StoredMessageRef::Reader(account.id), accountId = account.id,
-                          folders](const MailMessage &message) {
-        if (message.accountId != accountId || message.folder == MailFolder::mindful)
-            return false;
-        if (folders.contains(message.folder))
-            return true;
-        const auto ref = read(message.id);
-        return ref && ref->accountId == accountId && folders.contains(ref->folder);
-    };
-    std::optional<QList<MailMessage>> copied = co_await alive(m_state.copyMessagesOnWorker(matched));
     QList<MailMessage> cached;
-    if (copied) {
-        cached = std::move(*copied);
-    } else {
-        for (const MailMessage &message : m_state.messages()) {
-            if (matched(message))
-                cached.append(message);
+    const StoredMessageRef::Reader read(account.id);
+    for (const MailMessage &message : m_state.messages()) {
+        if (message.accountId != account.id || message.folder == MailFolder::mindful)
+            continue;
+        if (folders.contains(message.folder)) {
+            cached.append(message);
+        } else if (const auto ref = read(message.id); ref && ref->accountId == account.id && folders.contains(ref->folder)) {
+            cached.append(message);
         }
     }
     // After a failure the merge gets the cached messages the scope shows, so no folder empties.
