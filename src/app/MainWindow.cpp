@@ -21,6 +21,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedLayout>
@@ -273,6 +276,16 @@ void MainWindow::chooseShell()
     QWidget *shell = m_store.needsOnboarding() ? m_onboarding : m_store.showsClusterInbox() ? m_cluster : m_standard;
     if (m_shells->currentWidget() != shell)
         m_shells->setCurrentWidget(shell);
+    if (shell == m_onboarding && !m_mailShellWarmed) {
+        m_mailShellWarmed = true;
+        // Drawn once out of sight while the first-run screens show, so the mail shell's first real
+        // drawing, right after the first account arrives, finds its fonts and styles ready.
+        QTimer::singleShot(0, this, [this] {
+            m_standard->resize(m_shells->size());
+            QPixmap canvas(m_standard->size());
+            m_standard->render(&canvas);
+        });
+    }
     const bool people = m_store.selectedFolder() == MailFolder::people;
     m_listColumn->setCurrentIndex(people ? 1 : 0);
     m_detailColumn->setCurrentIndex(people ? 1 : 0);

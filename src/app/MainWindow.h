@@ -91,6 +91,7 @@ private:
     QToolButton *m_layoutButton = nullptr;
     QAction *m_filePrint = nullptr;
     MailWindowKeyHandler *m_keys = nullptr;
+    bool m_mailShellWarmed = false;
     QPointer<AddAccountSheet> m_addAccountSheet;
     QPointer<AppSettingsSheet> m_settingsSheet;
     QPointer<AccountSettingsSheet> m_accountSettingsSheet;
