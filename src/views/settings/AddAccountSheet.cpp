@@ -474,9 +474,12 @@ void AddAccountSheet::refresh()
                                           "finishes signing in automatically."));
     m_outlookBlock->setVisible(outlook);
     const bool validOutlook = outlookEmailValid(m_outlookEmail->text());
-    m_outlookEmail->setStyleSheet(validOutlook ? QString()
-                                               : QStringLiteral("QLineEdit { border: 1.5px solid %1; border-radius: 6px; }")
-                                                     .arg(withOpacity(palette.danger, 0.7).name(QColor::HexArgb)));
+    const QString outline = validOutlook ? QString()
+                                         : QStringLiteral("QLineEdit { border: 1.5px solid %1; border-radius: 6px; }")
+                                               .arg(withOpacity(palette.danger, 0.7).name(QColor::HexArgb));
+    // A style sheet restyles the field: set only when the outline changes.
+    if (m_outlookEmail->styleSheet() != outline)
+        m_outlookEmail->setStyleSheet(outline);
     m_outlookHint->setText(validOutlook
                                ? QStringLiteral("Enter your exact mailbox address (required for Outlook).")
                                : QStringLiteral("Required — enter your exact Outlook mailbox address before continuing."));
