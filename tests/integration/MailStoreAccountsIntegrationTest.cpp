@@ -9,6 +9,7 @@
 #include "FakeOAuthServer.h"
 #include "OAuthTestEnvironment.h"
 #include "TaskOutcome.h"
+#include "ServerAccounts.h"
 #include "TestMailServers.h"
 
 #include "core/base/StoredJson.h"
@@ -47,28 +48,8 @@ const TestMailServers &servers()
     return TestMailServers::instance();
 }
 
-QString passwordKey(const QString &email)
-{
-    return QStringLiteral("account.password.") + email;
-}
 
-QString tokensKey(const QString &email)
-{
-    return QStringLiteral("account.oauth.") + email;
-}
 
-// Files under the application folder that hold the text.
-QStringList filesContaining(const QString &text)
-{
-    QStringList found;
-    QDirIterator files(AppSupport::rootDirectory(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        if (readFile(path).contains(text.toUtf8()))
-            found.append(path);
-    }
-    return found;
-}
 
 class MailStoreAccountsIntegration : public testing::Test {
 protected:
@@ -80,13 +61,7 @@ protected:
         MindfulStore::load();
         OutboxStore::load();
         // Every provider's servers are the test Dovecot's, so sign-in accounts reach it too.
-        store.setAccountPresetsForTests([](MailProvider) {
-            return AccountSetup::ProviderPresets{.imapHost = servers().host,
-                                                 .smtpHost = servers().host,
-                                                 .imapPort = servers().imaps,
-                                                 .pop3Port = servers().pop3s,
-                                                 .smtpPort = servers().submission};
-        });
+        store.setAccountPresetsForTests(testServerPresets());
     }
     void TearDown() override
     {

@@ -192,14 +192,9 @@ AppSettingsSheet::AppSettingsSheet(MailStore &store, QWidget *parent) : QDialog(
 void AppSettingsSheet::followAppearance()
 {
     ViewEnvironment::setPalette(this, m_palette);
+    ViewEnvironment::applyControlColours(this, m_palette);
     QPalette colours = QDialog::palette();
     colours.setColor(QPalette::Window, m_palette.surface);
-    colours.setColor(QPalette::Base, m_palette.surface);
-    colours.setColor(QPalette::WindowText, m_palette.text);
-    colours.setColor(QPalette::Text, m_palette.text);
-    colours.setColor(QPalette::Button, m_palette.elevated);
-    colours.setColor(QPalette::ButtonText, m_palette.text);
-    colours.setColor(QPalette::Highlight, m_palette.accent);
     setPalette(colours);
     setTextColour(m_title, m_palette.text);
     ViewEnvironment::repaintTree(this);

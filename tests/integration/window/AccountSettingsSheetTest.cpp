@@ -6,6 +6,7 @@
 #include "KeptSettings.h"
 #include "OAuthTestEnvironment.h"
 #include "TaskOutcome.h"
+#include "ServerAccounts.h"
 #include "TestMailServers.h"
 
 #include "core/base/StoredJson.h"
@@ -50,27 +51,8 @@ const TestMailServers &servers()
     return TestMailServers::instance();
 }
 
-QString passwordKey(const QString &email)
-{
-    return QStringLiteral("account.password.") + email;
-}
 
-QString tokensKey(const QString &email)
-{
-    return QStringLiteral("account.oauth.") + email;
-}
 
-QStringList filesContaining(const QString &text)
-{
-    QStringList found;
-    QDirIterator files(AppSupport::rootDirectory(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        if (readFile(path).contains(text.toUtf8()))
-            found.append(path);
-    }
-    return found;
-}
 
 QByteArray plainMessage(const QByteArray &subject)
 {
@@ -89,13 +71,7 @@ protected:
         AccountStore::resetForTests(nullptr);
         MindfulStore::load();
         OutboxStore::load();
-        store.setAccountPresetsForTests([](MailProvider) {
-            return AccountSetup::ProviderPresets{.imapHost = servers().host,
-                                                 .smtpHost = servers().host,
-                                                 .imapPort = servers().imaps,
-                                                 .pop3Port = servers().pop3s,
-                                                 .smtpPort = servers().submission};
-        });
+        store.setAccountPresetsForTests(testServerPresets());
         InstantButton::uptime() = [this] { return clicks += 1; };
     }
     void TearDown() override

@@ -3,6 +3,7 @@
 // person gave up on adds nothing and leaves no listener behind.
 #include "FakeOAuthServer.h"
 #include "OAuthTestEnvironment.h"
+#include "ServerAccounts.h"
 #include "TestMailServers.h"
 
 #include "core/model/MailClientError.h"
@@ -40,15 +41,7 @@ const TestMailServers &servers()
     return TestMailServers::instance();
 }
 
-QString passwordKey(const QString &email)
-{
-    return QStringLiteral("account.password.") + email;
-}
 
-QString tokensKey(const QString &email)
-{
-    return QStringLiteral("account.oauth.") + email;
-}
 
 class AddAccountSheetIntegration : public testing::Test {
 protected:
@@ -58,13 +51,7 @@ protected:
         clean();
         AccountStore::resetForTests(nullptr);
         // Every provider's servers are the test Dovecot's, so sign-in accounts reach it too.
-        store.setAccountPresetsForTests([](MailProvider) {
-            return AccountSetup::ProviderPresets{.imapHost = servers().host,
-                                                 .smtpHost = servers().host,
-                                                 .imapPort = servers().imaps,
-                                                 .pop3Port = servers().pop3s,
-                                                 .smtpPort = servers().submission};
-        });
+        store.setAccountPresetsForTests(testServerPresets());
         store.setShowAddAccount(true);
     }
     void TearDown() override

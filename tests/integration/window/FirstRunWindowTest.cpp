@@ -1,6 +1,7 @@
 // A new person's first minutes in the main window, against the real Dovecot and Postfix and the
 // test keyring: from the first-run screens through the add-account sheet to their own inbox in the
 // sidebar and the list, and new mail arriving by IDLE.
+#include "ServerAccounts.h"
 #include "TestMailServers.h"
 
 #include "app/MainWindow.h"
@@ -52,13 +53,7 @@ protected:
         clean();
         AccountStore::resetForTests(nullptr);
         store = std::make_unique<MailStore>(nullptr);
-        store->setAccountPresetsForTests([](MailProvider) {
-            return AccountSetup::ProviderPresets{.imapHost = servers().host,
-                                                 .smtpHost = servers().host,
-                                                 .imapPort = servers().imaps,
-                                                 .pop3Port = servers().pop3s,
-                                                 .smtpPort = servers().submission};
-        });
+        store->setAccountPresetsForTests(testServerPresets());
         user = servers().createUser();
         window = std::make_unique<MainWindow>(*store);
         window->resize(1200, 760);
@@ -72,7 +67,7 @@ protected:
         }
         window.reset();
         store.reset();
-        KeychainHelper::deleteSecret(QStringLiteral("account.password.") + user.address);
+        KeychainHelper::deleteSecret(passwordKey(user.address));
         AccountStore::resetForTests(nullptr);
         clean();
     }
