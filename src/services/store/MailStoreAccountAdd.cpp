@@ -6,6 +6,7 @@
 #include "core/oauth/MicrosoftOAuth.h"
 #include "core/store/AccountStore.h"
 #include "core/store/SettingsStore.h"
+#include "services/base/MainThreadTurn.h"
 #include "services/base/OwnerGuard.h"
 #include "services/sync/SyncEngine.h"
 
@@ -274,9 +275,12 @@ QCoro::Task<void> MailStore::finishNewAccount(QUuid accountId, FirstInbox firstI
     setShowAddAccount(false);
     setSelectedAccountId(accountId);
     setSelectedFolder(MailFolder::inbox);
+    const OwnerGuard alive(this);
+    // The window answers the new account and draws its shell in one turn, the inbox in the next,
+    // so neither holds it long.
+    co_await alive(nextTurn());
     // The inbox shows at once; the sync then brings the other folders and whatever arrived since.
     m_sync->adoptFirstInbox(accountId, std::move(firstInbox.batch), firstInbox.startedAt);
-    const OwnerGuard alive(this);
     co_await alive(m_sync->sync());
 }
 
