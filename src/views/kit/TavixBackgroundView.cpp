@@ -3,6 +3,7 @@
 #include "views/kit/ViewEnvironment.h"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -19,11 +20,31 @@ void TavixBackgroundView::setAppearance(AppAppearance appearance)
     update();
 }
 
-void TavixBackgroundView::paintEvent(QPaintEvent *)
+void TavixBackgroundView::paintEvent(QPaintEvent *event)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    // The gradients are drawn once per size, appearance and palette; a repaint of the window above
+    // then copies only the part it uncovers.
     const ThemePalette &palette = ViewEnvironment::palette(this);
+    const qreal scale = devicePixelRatioF();
+    if (m_drawn.isNull() || m_drawnSize != size() || m_drawnScale != scale || m_drawnAppearance != m_appearance
+        || m_drawnColours != palette.shellGradient) {
+        m_drawn = QPixmap(size() * scale);
+        m_drawn.setDevicePixelRatio(scale);
+        m_drawnSize = size();
+        m_drawnScale = scale;
+        m_drawnAppearance = m_appearance;
+        m_drawnColours = palette.shellGradient;
+        QPainter canvas(&m_drawn);
+        paintBackdrop(canvas, palette);
+    }
+    QPainter painter(this);
+    const QRect exposed = event->rect();
+    painter.drawPixmap(exposed, m_drawn, QRectF(QPointF(exposed.topLeft()) * scale, QSizeF(exposed.size()) * scale));
+}
+
+void TavixBackgroundView::paintBackdrop(QPainter &painter, const ThemePalette &palette) const
+{
+    painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
     const auto &colours = palette.shellGradient;
     for (qsizetype i = 0; i < colours.size(); ++i)

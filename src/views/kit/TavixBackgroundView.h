@@ -4,9 +4,16 @@
 
 #include "core/model/AppAppearance.h"
 
+#include <QColor>
+#include <QList>
+#include <QPixmap>
 #include <QWidget>
 
+class QPainter;
+
 namespace tavix {
+
+struct ThemePalette;
 
 // The gradient behind the main window's content; two soft circles on top when light.
 class TavixBackgroundView : public QWidget {
@@ -20,7 +27,15 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void paintBackdrop(QPainter &painter, const ThemePalette &palette) const;
+
     AppAppearance m_appearance = AppAppearance::dark;
+    // The backdrop as last drawn, and what it was drawn for.
+    QPixmap m_drawn;
+    QSize m_drawnSize;
+    qreal m_drawnScale = 0;
+    AppAppearance m_drawnAppearance = AppAppearance::dark;
+    QList<QColor> m_drawnColours;
 };
 
 } // namespace tavix
