@@ -2,7 +2,9 @@
 // its three states, the storage card's cache clearing and folder opening, and the About card.
 #include "views/settings/AppSettingsSheet.h"
 
+#include "../../support/FakeAccountSecrets.h"
 #include "../../support/KeptSettings.h"
+#include "core/store/AccountStore.h"
 #include "core/store/AttachmentStore.h"
 #include "platform/AppSupport.h"
 #include "services/store/MailStore.h"
@@ -17,6 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -301,12 +306,19 @@ TEST_F(SettingsSheetFixture, ListsTheAccountsAndOpensEachInItsEditorInsideTheShe
     EXPECT_THAT(accountRowNames(), ElementsAre("Bob"));
     EXPECT_NE(find(QStringLiteral("doneButton")), nullptr);
 
-    // The editor's own ending (a save, a delete) takes it away as well.
+    // The editor's own ending takes it away as well: here the account deleted from it.
+    test::FakeAccountSecrets secrets;
+    AccountStore::resetForTests(&secrets);
+    const auto restoreSecrets = qScopeGuard([] { AccountStore::resetForTests(); });
     click(find<AccountRow>(QStringLiteral("accountRow")));
     ASSERT_NE(sheet->accountEditor(), nullptr);
-    Q_EMIT sheet->accountEditor()->dismissRequested();
+    click(sheet->accountEditor()->deleteButton());
+    QMessageBox *question = sheet->accountEditor()->deleteConfirmation();
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(question->findChild<QPushButton *>(QStringLiteral("confirmDeleteButton")), Qt::LeftButton);
     settle();
-    EXPECT_EQ(sheet->accountEditor(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->accountEditor() == nullptr; }, 2000));
+    EXPECT_TRUE(store.accounts().isEmpty());
     EXPECT_EQ(sheet->page(), SettingsPage::accounts);
     EXPECT_TRUE(sheet->isVisible());
 }
