@@ -200,6 +200,22 @@ TEST_F(AddAccountSheetIntegration, AWrongPasswordIsShownAndNothingIsStored)
     EXPECT_EQ(child<QLineEdit>(sheet, QStringLiteral("incomingHost"))->text(), servers().host);
 }
 
+TEST_F(AddAccountSheetIntegration, ClosingTheSheetDuringAnAddLetsTheAddFinish)
+{
+    const TestUser user = newUser();
+    AddAccountSheet &sheet = openSheet();
+    fillOtherIMAP(sheet, user, user.password);
+    click(sheet, QStringLiteral("addButton"));
+    click(sheet, QStringLiteral("closeButton"));
+    EXPECT_FALSE(sheet.isVisible());
+    // The sheet itself goes too while the add still runs; the add ends on its own.
+    sheets.clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.accounts().isEmpty(); }, 60000))
+        << store.errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(store.accounts().first().email, user.address);
+    EXPECT_EQ(KeychainHelper::secret(passwordKey(user.address)), std::optional(user.password));
+}
+
 TEST_F(AddAccountSheetIntegration, OtherIMAPOverPOP3AddsAPOP3Inbox)
 {
     const TestUser user = newUser();
