@@ -48,15 +48,12 @@ const TestMailServers &servers()
     return TestMailServers::instance();
 }
 
-
-
-
 class MailStoreAccountsIntegration : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NO_THROW(servers()) << "the test mail servers are not running";
-        clean();
+        cleanAppFolder();
         AccountStore::resetForTests(nullptr);
         MindfulStore::load();
         OutboxStore::load();
@@ -65,26 +62,12 @@ protected:
     }
     void TearDown() override
     {
-        for (const QString &email : std::as_const(m_addresses)) {
-            KeychainHelper::deleteSecret(passwordKey(email));
-            KeychainHelper::deleteSecret(tokensKey(email));
-        }
+        users.forget();
         AccountStore::resetForTests(nullptr);
-        clean();
+        cleanAppFolder();
     }
-    static void clean()
-    {
-        QDir(AppSupport::rootDirectory()).removeRecursively();
-        UserDefaults::standard().remove(QStringLiteral("tavixmail.demoOptIn"));
-    }
-
     // A mailbox of its own; its keyring entries go when the test ends.
-    TestUser newUser()
-    {
-        const TestUser user = servers().createUser();
-        m_addresses.append(user.address);
-        return user;
-    }
+    TestUser newUser() { return users.create(); }
 
     template <typename T>
     T finish(QCoro::Task<T> task)
@@ -115,7 +98,7 @@ protected:
     MailStore store{nullptr};
 
 private:
-    QStringList m_addresses;
+    ServerUsers users;
 };
 
 TEST_F(MailStoreAccountsIntegration, APasswordAddInDemoModeConnectsStoresAndEndsDemoMode)

@@ -8,8 +8,11 @@
 #include "TestMailServers.h"
 
 #include "platform/AppSupport.h"
+#include "platform/KeychainHelper.h"
+#include "platform/UserDefaults.h"
 #include "services/state/AccountSetup.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QStringList>
 
@@ -50,5 +53,34 @@ inline QStringList filesContaining(const QString &text)
     }
     return found;
 }
+
+// The application folder and the demo choice removed, as on a machine that never ran the app.
+inline void cleanAppFolder()
+{
+    QDir(AppSupport::rootDirectory()).removeRecursively();
+    UserDefaults::standard().remove(QStringLiteral("tavixmail.demoOptIn"));
+}
+
+// Mailboxes of a test's own on the servers; forget() removes whatever secrets of theirs the test
+// left in the keychain.
+class ServerUsers {
+public:
+    TestUser create()
+    {
+        const TestUser user = TestMailServers::instance().createUser();
+        m_addresses.append(user.address);
+        return user;
+    }
+    void forget() const
+    {
+        for (const QString &email : m_addresses) {
+            KeychainHelper::deleteSecret(passwordKey(email));
+            KeychainHelper::deleteSecret(tokensKey(email));
+        }
+    }
+
+private:
+    QStringList m_addresses;
+};
 
 } // namespace tavix::test

@@ -7,6 +7,7 @@
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
+#include "views/settings/SettingsSection.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -24,32 +24,6 @@
 namespace tavix {
 
 namespace {
-
-// A caption-sized note on a rounded tint, as the grid and the forms explain themselves.
-class NoteLabel : public QLabel {
-public:
-    NoteLabel(const QString &text, QColor fill, QWidget *parent) : QLabel(text, parent), m_fill(std::move(fill))
-    {
-        setWordWrap(true);
-        setTextFormat(Qt::PlainText);
-        setContentsMargins(10, 10, 10, 10);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_fill);
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
-        painter.end();
-        QLabel::paintEvent(event);
-    }
-
-private:
-    QColor m_fill;
-};
 
 // A provider tile of the grid: a rounded card, or the dashed one of Other IMAP.
 class ProviderTile : public QAbstractButton {
@@ -233,7 +207,7 @@ QWidget *AddAccountSheet::buildProviderGrid()
     auto *column = new QVBoxLayout(grid);
     column->setContentsMargins(20, 0, 20, 20);
     column->setSpacing(12);
-    auto *note = new NoteLabel(
+    auto *note = new RoundedNote(
         QStringLiteral("Gmail and Outlook use secure browser sign-in (OAuth). iCloud and Yahoo use an app password."),
         withOpacity(palette.accent, 0.08), grid);
     note->setFont(systemFont(11, QFont::Normal));
@@ -300,7 +274,7 @@ QWidget *AddAccountSheet::buildOAuthForm()
     column->setSpacing(14);
     m_oauthTitle = textLabel(QString(), systemFont(12, QFont::DemiBold), palette.accent, form);
     column->addWidget(m_oauthTitle);
-    m_oauthNote = new NoteLabel(QString(), withOpacity(palette.elevated, 0.6), form);
+    m_oauthNote = new RoundedNote(QString(), withOpacity(palette.elevated, 0.6), form);
     m_oauthNote->setObjectName(QStringLiteral("oauthNote"));
     m_oauthNote->setFont(systemFont(11, QFont::Normal));
     setTextColour(m_oauthNote, palette.subtext);

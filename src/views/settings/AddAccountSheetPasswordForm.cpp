@@ -8,6 +8,7 @@
 #include "views/kit/InputControls.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
+#include "views/settings/SettingsSection.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -28,14 +29,10 @@ QWidget *AddAccountSheet::buildCredentialsForm()
     column->setSpacing(14);
     m_formTitle = textLabel(QString(), systemFont(12, QFont::DemiBold), palette.accent, form);
     column->addWidget(m_formTitle);
-    m_setupNote = textLabel(QString(), systemFont(11, QFont::Normal), palette.subtext, form);
+    m_setupNote = new RoundedNote(QString(), withOpacity(palette.elevated, 0.6), form);
     m_setupNote->setObjectName(QStringLiteral("setupNote"));
-    m_setupNote->setWordWrap(true);
-    m_setupNote->setContentsMargins(10, 10, 10, 10);
-    m_setupNote->setAutoFillBackground(true);
-    QPalette noteColours = m_setupNote->palette();
-    noteColours.setColor(QPalette::Window, withOpacity(palette.elevated, 0.6));
-    m_setupNote->setPalette(noteColours);
+    m_setupNote->setFont(systemFont(11, QFont::Normal));
+    setTextColour(m_setupNote, palette.subtext);
     column->addWidget(m_setupNote);
 
     const auto field = [form](const QString &name, const QString &placeholder) {

@@ -77,6 +77,24 @@ QString SettingsSection::title() const
     return m_title->text();
 }
 
+RoundedNote::RoundedNote(const QString &text, QColor fill, QWidget *parent) : QLabel(text, parent), m_fill(std::move(fill))
+{
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+    setContentsMargins(10, 10, 10, 10);
+}
+
+void RoundedNote::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_fill);
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    painter.end();
+    QLabel::paintEvent(event);
+}
+
 AccountRow::AccountRow(const MailAccount &account, QWidget *parent) : QAbstractButton(parent), m_accountId(account.id)
 {
     setObjectName(QStringLiteral("accountRow"));

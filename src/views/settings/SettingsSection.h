@@ -6,9 +6,10 @@
 #include "core/model/MailAccount.h"
 
 #include <QAbstractButton>
+#include <QColor>
+#include <QLabel>
 #include <QWidget>
 
-class QLabel;
 class QVBoxLayout;
 
 namespace tavix {
@@ -26,6 +27,19 @@ private:
     QLabel *m_title;
     QWidget *m_card;
     QVBoxLayout *m_content;
+};
+
+// Wrapping plain text padded 10 points on a rounded fill, as the account forms explain themselves.
+class RoundedNote : public QLabel {
+    Q_OBJECT
+public:
+    RoundedNote(const QString &text, QColor fill, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_fill;
 };
 
 // Name, address, sign-in chip and a chevron; the whole row, gaps included, takes the click.

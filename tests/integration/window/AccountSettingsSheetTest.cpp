@@ -51,9 +51,6 @@ const TestMailServers &servers()
     return TestMailServers::instance();
 }
 
-
-
-
 QByteArray plainMessage(const QByteArray &subject)
 {
     QByteArray raw("From: Bob <bob@example.test>\r\nTo: you@example.test\r\nSubject: ");
@@ -67,7 +64,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_THROW(servers()) << "the test mail servers are not running";
-        clean();
+        cleanAppFolder();
         AccountStore::resetForTests(nullptr);
         MindfulStore::load();
         OutboxStore::load();
@@ -79,26 +76,13 @@ protected:
         InstantButton::uptime() = savedUptime;
         store.syncEngine().stopIdleWatchers();
         store.syncEngine().stopAutoSync();
-        for (const QString &email : std::as_const(m_addresses)) {
-            KeychainHelper::deleteSecret(passwordKey(email));
-            KeychainHelper::deleteSecret(tokensKey(email));
-        }
+        users.forget();
         AccountStore::resetForTests(nullptr);
         ToastCenter::shared().dismiss();
-        clean();
+        cleanAppFolder();
     }
-    static void clean()
-    {
-        QDir(AppSupport::rootDirectory()).removeRecursively();
-        UserDefaults::standard().remove(QStringLiteral("tavixmail.demoOptIn"));
-    }
-
-    TestUser newUser()
-    {
-        const TestUser user = servers().createUser();
-        m_addresses.append(user.address);
-        return user;
-    }
+    // A mailbox of its own; its keyring entries go when the test ends.
+    TestUser newUser() { return users.create(); }
 
     template <typename T>
     T finish(QCoro::Task<T> task)
@@ -147,7 +131,7 @@ protected:
     std::function<double()> savedUptime = InstantButton::uptime();
 
 private:
-    QStringList m_addresses;
+    ServerUsers users;
 };
 
 } // namespace

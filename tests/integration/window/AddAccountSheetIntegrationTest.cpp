@@ -41,14 +41,12 @@ const TestMailServers &servers()
     return TestMailServers::instance();
 }
 
-
-
 class AddAccountSheetIntegration : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NO_THROW(servers()) << "the test mail servers are not running";
-        clean();
+        cleanAppFolder();
         AccountStore::resetForTests(nullptr);
         // Every provider's servers are the test Dovecot's, so sign-in accounts reach it too.
         store.setAccountPresetsForTests(testServerPresets());
@@ -59,25 +57,12 @@ protected:
         sheets.clear();
         store.syncEngine().stopIdleWatchers();
         store.syncEngine().stopAutoSync();
-        for (const QString &email : std::as_const(addresses)) {
-            KeychainHelper::deleteSecret(passwordKey(email));
-            KeychainHelper::deleteSecret(tokensKey(email));
-        }
+        users.forget();
         AccountStore::resetForTests(nullptr);
-        clean();
+        cleanAppFolder();
     }
-    static void clean()
-    {
-        QDir(AppSupport::rootDirectory()).removeRecursively();
-        UserDefaults::standard().remove(QStringLiteral("tavixmail.demoOptIn"));
-    }
-
-    TestUser newUser()
-    {
-        const TestUser user = servers().createUser();
-        addresses.append(user.address);
-        return user;
-    }
+    // A mailbox of its own; its keyring entries go when the test ends.
+    TestUser newUser() { return users.create(); }
     AddAccountSheet &openSheet()
     {
         sheets.push_back(std::make_unique<AddAccountSheet>(store));
@@ -136,7 +121,7 @@ protected:
 
     MailStore store{nullptr};
     std::vector<std::unique_ptr<AddAccountSheet>> sheets;
-    QStringList addresses;
+    ServerUsers users;
 };
 
 } // namespace

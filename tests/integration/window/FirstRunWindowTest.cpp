@@ -2,6 +2,7 @@
 // test keyring: from the first-run screens through the add-account sheet to their own inbox in the
 // sidebar and the list, and new mail arriving by IDLE.
 #include "ServerAccounts.h"
+#include "ServerAccounts.h"
 #include "TestMailServers.h"
 
 #include "app/MainWindow.h"
@@ -50,7 +51,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_THROW(servers()) << "the test mail servers are not running";
-        clean();
+        cleanAppFolder();
         AccountStore::resetForTests(nullptr);
         store = std::make_unique<MailStore>(nullptr);
         store->setAccountPresetsForTests(testServerPresets());
@@ -69,14 +70,8 @@ protected:
         store.reset();
         KeychainHelper::deleteSecret(passwordKey(user.address));
         AccountStore::resetForTests(nullptr);
-        clean();
+        cleanAppFolder();
     }
-    static void clean()
-    {
-        QDir(AppSupport::rootDirectory()).removeRecursively();
-        UserDefaults::standard().remove(QStringLiteral("tavixmail.demoOptIn"));
-    }
-
     void press(QWidget *in, const QString &name)
     {
         auto *button = in->findChild<QAbstractButton *>(name);
