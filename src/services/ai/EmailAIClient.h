@@ -29,11 +29,14 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace tavix {
 
