@@ -101,7 +101,7 @@ CardFrame::CardFrame(const QString &title, const QString &symbol, QWidget *paren
     column->setSpacing(12);
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(textLabel(symbolGlyph(symbol), systemFont(12, QFont::DemiBold), palette.accent, this));
+    header->addWidget(symbolLabel(symbol, 12, palette.accent, this));
     QLabel *titleLabel = textLabel(title, systemFont(12, QFont::DemiBold), palette.subtext, this);
     titleLabel->setObjectName(QStringLiteral("cardTitle"));
     header->addWidget(titleLabel);
@@ -220,8 +220,7 @@ ErrorRow::ErrorRow(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(8);
-    row->addWidget(textLabel(symbolGlyph(QStringLiteral("exclamationmark.triangle.fill")), systemFont(12, QFont::Normal),
-                             palette.danger, this),
+    row->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, palette.danger, this),
                    0, Qt::AlignTop);
     m_text = textLabel(QString(), systemFont(12, QFont::Normal), palette.danger, this);
     m_text->setWordWrap(true);

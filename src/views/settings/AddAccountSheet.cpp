@@ -224,7 +224,7 @@ QWidget *AddAccountSheet::buildProviderGrid()
         auto *lines = new QVBoxLayout(tile);
         lines->setContentsMargins(8, 16, 8, 16);
         lines->setSpacing(8);
-        QLabel *symbol = textLabel(symbolGlyph(symbolName(provider)), systemFont(20, QFont::DemiBold), palette.accent, tile);
+        QLabel *symbol = symbolLabel(symbolName(provider), 20, palette.accent, tile);
         QLabel *name = textLabel(label(provider), systemFont(14, QFont::DemiBold), palette.text, tile);
         QLabel *subtitle = textLabel(providerTileSubtitle(provider), systemFont(10, QFont::Medium), palette.muted, tile);
         subtitle->setWordWrap(true);
@@ -247,8 +247,7 @@ QWidget *AddAccountSheet::buildProviderGrid()
     auto *otherRow = new QHBoxLayout(other);
     otherRow->setContentsMargins(12, 14, 12, 14);
     otherRow->setSpacing(10);
-    otherRow->addWidget(textLabel(symbolGlyph(symbolName(MailProvider::custom)), systemFont(15, QFont::Normal),
-                                  palette.subtext, other));
+    otherRow->addWidget(symbolLabel(symbolName(MailProvider::custom), 15, palette.subtext, other));
     auto *otherLines = new QVBoxLayout;
     otherLines->setSpacing(2);
     otherLines->addWidget(textLabel(QStringLiteral("Other IMAP"), systemFont(13, QFont::DemiBold), palette.text, other));
