@@ -188,8 +188,8 @@ QWidget *AddAccountSheet::buildHeader()
     auto *close = new QToolButton(header);
     close->setObjectName(QStringLiteral("closeButton"));
     close->setAutoRaise(true);
-    close->setText(symbolGlyph(QStringLiteral("xmark.circle.fill")));
-    close->setFont(systemFont(16, QFont::Normal));
+    close->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), palette.muted));
+    close->setIconSize(QSize(18, 18));
     close->setToolTip(QStringLiteral("Close"));
     QPalette colours = close->palette();
     colours.setColor(QPalette::ButtonText, palette.muted);
@@ -467,7 +467,8 @@ void AddAccountSheet::refresh()
     m_oauthError->setText(error);
     m_oauthError->setVisible(!error.isEmpty());
     m_continue->setText(m_saving ? QStringLiteral("Waiting for ") + word + QStringLiteral("…")
-                                 : symbolGlyph(QStringLiteral("globe")) + QStringLiteral("  Continue with ") + word);
+                                 : QString(QStringLiteral("Continue with ") + word));
+    m_continue->setIcon(m_saving ? QIcon() : symbolIcon(QStringLiteral("globe"), ViewEnvironment::palette(this).text));
     m_continue->setEnabled(!m_saving && !cannotStart && (!outlook || validOutlook));
     m_cancelSignIn->setVisible(m_saving);
     m_useAppPassword->setVisible(!m_saving);
