@@ -160,7 +160,6 @@ void MainWindow::buildToolbar()
     bar->setMovable(false);
     m_sidebarToggle = new QToolButton(bar);
     m_sidebarToggle->setObjectName(QStringLiteral("sidebarToggle"));
-    m_sidebarToggle->setText(symbolGlyph(QStringLiteral("sidebar.left")));
     connect(m_sidebarToggle, &QToolButton::pressed, this,
             [this] { m_store.setClusterSidebarOpen(!m_store.clusterSidebarOpen()); });
     m_sidebarToggleAction = bar->addWidget(m_sidebarToggle);
@@ -294,8 +293,11 @@ void MainWindow::chooseShell()
     m_clusterSidebar->setVisible(sidebarOpen);
     m_sidebarToggleAction->setVisible(clusterShown);
     m_sidebarToggle->setToolTip(sidebarOpen ? QStringLiteral("Hide sidebar") : QStringLiteral("Show sidebar"));
+    // Set on every pass rather than once: the icons are tinted with the palette, which follows the appearance.
+    m_sidebarToggle->setIcon(symbolIcon(QStringLiteral("sidebar.left"), ViewEnvironment::palette(this).subtext));
     const bool cluster = m_store.layoutMode() == AppLayoutMode::cluster;
-    m_layoutButton->setText(symbolGlyph(cluster ? QStringLiteral("rectangle.split.3x1") : QStringLiteral("square.grid.2x2")));
+    m_layoutButton->setIcon(symbolIcon(cluster ? QStringLiteral("rectangle.split.3x1") : QStringLiteral("square.grid.2x2"),
+                                       ViewEnvironment::palette(this).subtext));
     m_layoutButton->setToolTip(cluster ? QStringLiteral("Standard View") : QStringLiteral("Inbox Cluster View"));
 }
 

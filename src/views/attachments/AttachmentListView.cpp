@@ -24,7 +24,7 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 10, 10, 10);
         row->setSpacing(10);
-        row->addWidget(textLabel(symbolGlyph(QStringLiteral("doc")), systemFont(13, QFont::Normal), palette.accent, this));
+        row->addWidget(symbolLabel(QStringLiteral("doc"), 13, palette.accent, this));
         auto *name = textLabel(attachment.filename, systemFont(13, QFont::Medium), palette.text, this);
         name->setObjectName(QStringLiteral("attachmentName"));
         row->addWidget(name, 1);

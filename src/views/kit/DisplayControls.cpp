@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace tavix {
 
@@ -196,11 +197,12 @@ TavixToolbarButton::TavixToolbarButton(const QString &title, const QString &symb
 
 QString TavixToolbarButton::shownText() const
 {
-    if (m_look.iconOnly)
-        return symbolGlyph(m_symbol);
-    if (m_look.textOnly)
-        return text();
-    return symbolGlyph(m_symbol) + QStringLiteral(" ") + text();
+    return m_look.iconOnly ? QString() : text();
+}
+
+QString TavixToolbarButton::shownSymbol() const
+{
+    return m_look.textOnly && !m_look.iconOnly ? QString() : m_symbol;
 }
 
 QColor TavixToolbarButton::fillColour() const
@@ -223,7 +225,8 @@ QSize TavixToolbarButton::sizeHint() const
 {
     const QFontMetrics metrics(systemFont(12, QFont::Medium));
     const int side = m_look.iconOnly ? 10 : 12;
-    return QSize(metrics.horizontalAdvance(shownText()) + 2 * side, metrics.height() + 14);
+    return QSize(qCeil(symbolTextWidth(shownSymbol(), shownText(), systemFont(12, QFont::Medium))) + 2 * side,
+                 metrics.height() + 14);
 }
 
 void TavixToolbarButton::paintEvent(QPaintEvent *)
@@ -234,9 +237,7 @@ void TavixToolbarButton::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(fillColour());
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    painter.setFont(systemFont(12, QFont::Medium));
-    painter.setPen(foregroundColour());
-    painter.drawText(box, Qt::AlignCenter, shownText());
+    paintSymbolText(painter, box, shownSymbol(), shownText(), systemFont(12, QFont::Medium), foregroundColour());
 }
 
 } // namespace tavix

@@ -94,7 +94,8 @@ public:
     TavixToolbarButton(const QString &title, const QString &symbol, ToolbarButtonLook look,
                        std::function<void()> action, QWidget *parent = nullptr);
     QSize sizeHint() const override;
-    // What the capsule shows: the symbol alone, the title alone, or both.
+    // What the capsule shows: the symbol alone, the title alone, or both; empty for the part left out.
+    QString shownSymbol() const;
     QString shownText() const;
     QColor fillColour() const;
     QColor foregroundColour() const;

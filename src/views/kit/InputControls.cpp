@@ -29,12 +29,27 @@ QLineEdit *plainEditor(const QString &placeholder, QWidget *parent)
 
 QLabel *glyphLabel(const QString &symbol, double size, const QColor &colour, QWidget *parent)
 {
-    auto *label = new QLabel(symbolGlyph(symbol), parent);
-    label->setFont(systemFont(size, QFont::Medium));
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label->setPalette(colours);
+    auto *label = new QLabel(parent);
+    setSymbolPixmap(label, symbol, symbolSide(systemFont(size, QFont::Medium)), colour);
     return label;
+}
+
+// A caption of a symbol and a word, as wide as the caller fixes it.
+QWidget *symbolCaption(const QString &symbol, const QString &text, const QColor &colour, QWidget *parent)
+{
+    auto *caption = new QWidget(parent);
+    auto *row = new QHBoxLayout(caption);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    row->addWidget(glyphLabel(symbol, 12, colour, caption));
+    auto *words = new QLabel(text, caption);
+    words->setTextFormat(Qt::PlainText);
+    words->setFont(systemFont(12, QFont::DemiBold));
+    QPalette colours = words->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    words->setPalette(colours);
+    row->addWidget(words, 1);
+    return caption;
 }
 
 } // namespace
@@ -49,7 +64,7 @@ TavixSearchField::TavixSearchField(const QString &placeholder, bool compact, QWi
     row->addWidget(glyphLabel(QStringLiteral("magnifyingglass"), compact ? 13 : 14, palette.muted, this));
     row->addWidget(m_editor, 1);
     m_clear->setAutoRaise(true);
-    m_clear->setText(symbolGlyph(QStringLiteral("xmark.circle.fill")));
+    m_clear->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), palette.muted));
     m_clear->setVisible(false);
     row->addWidget(m_clear);
     m_publish.setSingleShot(true);
@@ -176,9 +191,7 @@ ComposeFieldRow::ComposeFieldRow(const QString &label, const QString &symbol, bo
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(14);
-    auto *caption = glyphLabel(symbol, 12, palette.muted, this);
-    caption->setText(symbolGlyph(symbol) + QStringLiteral(" ") + label);
-    caption->setFont(systemFont(12, QFont::DemiBold));
+    QWidget *caption = symbolCaption(symbol, label, palette.muted, this);
     caption->setFixedWidth(72);
     row->addWidget(caption);
     if (isSecure) {
@@ -195,9 +208,7 @@ ComposeFromRow::ComposeFromRow(const QList<MailAccount> &accounts, QWidget *pare
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(14);
-    auto *caption = glyphLabel(QStringLiteral("person.crop.circle"), 12, palette.muted, this);
-    caption->setText(QStringLiteral("From"));
-    caption->setFont(systemFont(12, QFont::DemiBold));
+    QWidget *caption = symbolCaption(QStringLiteral("person.crop.circle"), QStringLiteral("From"), palette.muted, this);
     caption->setFixedWidth(72);
     row->addWidget(caption);
     for (const Entry &entry : std::as_const(m_entries))

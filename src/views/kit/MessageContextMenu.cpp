@@ -21,15 +21,16 @@ namespace {
 const QList<MailFolder> destinations{MailFolder::inbox, MailFolder::sent, MailFolder::drafts, MailFolder::archive,
                                      MailFolder::trash};
 
-QString withSymbol(const QString &symbol, const QString &title)
+// A menu's icons take the colour of its text.
+QIcon menuIcon(const QMenu &menu, const QString &symbol)
 {
-    return symbolGlyph(symbol) + QStringLiteral("  ") + title;
+    return symbolIcon(symbol, menu.palette().color(QPalette::Text));
 }
 
 void addPresetItems(QMenu &menu, QObject *context, std::function<void(SnoozePreset)> chosen)
 {
     for (SnoozePreset preset : allCases<SnoozePreset>())
-        menu.addAction(withSymbol(icon(preset), label(preset)), context, [chosen, preset] { chosen(preset); });
+        menu.addAction(menuIcon(menu, icon(preset)), label(preset), context, [chosen, preset] { chosen(preset); });
 }
 
 void addBucketMenu(QMenu &parent, MailStore &store, QStringList ids, bool withRemove, const QString &title)
@@ -225,7 +226,7 @@ void MessageContextMenu::addSendToFolderMenu(QMenu &parent, MailStore &store, QS
     for (MailFolder folder : destinations) {
         if (excluding == folder)
             continue;
-        menu->addAction(withSymbol(icon(folder), label(folder)), &store,
+        menu->addAction(menuIcon(*menu, icon(folder)), label(folder), &store,
                         [&store, ids, folder] { store.actionEngine().userMoveToFolder(ids, folder); });
     }
 }

@@ -60,7 +60,7 @@ ToastOverlay::ToastOverlay(ToastCenter &center, QWidget *host)
     m_divider->setFixedHeight(18);
     m_action->setFont(systemFont(13, QFont::Bold));
     m_close->setFont(systemFont(10, QFont::Bold));
-    m_close->setText(symbolGlyph(QStringLiteral("xmark")));
+    m_close->setIconSize(QSize(11, 11));
     m_close->setToolTip(QStringLiteral("Close"));
     row->addWidget(m_symbol);
     row->addWidget(m_message, 1);
@@ -104,7 +104,6 @@ void ToastOverlay::follow()
         }
         return;
     }
-    m_symbol->setText(symbolGlyph(toast->systemImage));
     m_message->setText(toast->message);
     // A short sentence stays on one line; a long one wraps at the cap.
     m_message->setMinimumWidth(qMin(maximumMessageWidth,
@@ -122,11 +121,14 @@ void ToastOverlay::follow()
 void ToastOverlay::applyColours(const ToastItem &toast)
 {
     const ThemePalette &palette = ViewEnvironment::palette(this);
-    m_symbol->setStyleSheet(colourRule(toast.isError ? palette.danger : palette.accent));
+    const QColor symbolColour = toast.isError ? palette.danger : palette.accent;
+    m_symbol->setStyleSheet(colourRule(symbolColour));
+    setSymbolPixmap(m_symbol, toast.systemImage, 18, symbolColour);
     m_message->setStyleSheet(colourRule(palette.text));
     m_divider->setStyleSheet(colourRule(palette.border));
     m_action->setStyleSheet(colourRule(palette.accent) + QStringLiteral("border: none;"));
     m_close->setStyleSheet(colourRule(palette.muted) + QStringLiteral("border: none;"));
+    m_close->setIcon(symbolIcon(QStringLiteral("xmark"), palette.muted));
 }
 
 void ToastOverlay::changeEvent(QEvent *event)

@@ -10,6 +10,7 @@
 #include "views/kit/InputControls.h"
 #include "views/kit/MessageContextMenu.h"
 #include "views/kit/MessageListHeaderIcon.h"
+#include "views/kit/SlimScrollBars.h"
 #include "views/kit/StoreTasks.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/list/MessageListModel.h"
@@ -57,6 +58,7 @@ MessageRowList::MessageRowList(MailStore &store, MessageListModel &model, QWidge
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
+    applySlimScrollBars(this);
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(false);

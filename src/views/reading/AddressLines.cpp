@@ -23,7 +23,7 @@ const QString copySymbol = QStringLiteral("doc.on.doc");
 
 QAction *addItem(QMenu *menu, const QString &title, const QString &symbol)
 {
-    return menu->addAction(symbolGlyph(symbol) + QStringLiteral("  ") + title);
+    return menu->addAction(symbolIcon(symbol, menu->palette().color(QPalette::Text)), title);
 }
 
 void popUpOnRequest(QLabel *label, std::function<QMenu *(QWidget *)> make)
@@ -144,7 +144,7 @@ QString CopyMessageAddressesButton::payload() const
 QSize CopyMessageAddressesButton::sizeHint() const
 {
     const QFontMetrics metrics(systemFont(12, QFont::DemiBold));
-    return QSize(metrics.horizontalAdvance(symbolGlyph(copySymbol)) + 12, metrics.height() + 12);
+    return QSize(int(symbolSide(systemFont(12, QFont::DemiBold))) + 12, metrics.height() + 12);
 }
 
 void CopyMessageAddressesButton::paintEvent(QPaintEvent *)

@@ -18,19 +18,6 @@
 
 namespace tavix {
 
-namespace {
-
-QIcon symbolIcon(const QString &symbol, const QColor &colour)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    paintSymbol(painter, QRectF(0, 0, 16, 16), symbol, QFont(), colour);
-    return QIcon(pixmap);
-}
-
-} // namespace
-
 MailWebView::MailWebView(QWidget *parent)
     : QWebEngineView(parent)
 {

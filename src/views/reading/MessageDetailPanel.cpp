@@ -218,11 +218,21 @@ void MessageDetailPanel::rebuildHeader()
     column->setSpacing(22);
 
     if (message.folder == MailFolder::mindful) {
-        auto *saved = textLabel(symbolGlyph(QStringLiteral("leaf.fill")) + QStringLiteral(" Saved in Davivov"),
-                                systemFont(11, QFont::DemiBold), palette.success, m_header);
+        // The capsule holds the icon and the words side by side; only the capsule itself is filled.
+        auto *capsule = new QWidget(m_header);
+        capsule->setObjectName(QStringLiteral("savedInMindfulCapsule"));
+        capsule->setAttribute(Qt::WA_StyledBackground);
+        capsule->setStyleSheet(QStringLiteral("#savedInMindfulCapsule { background: %1; border-radius: 13px; }")
+                                   .arg(cssColour(withOpacity(palette.success, 0.12))));
+        auto *capsuleRow = new QHBoxLayout(capsule);
+        capsuleRow->setContentsMargins(12, 6, 12, 6);
+        capsuleRow->setSpacing(5);
+        capsuleRow->addWidget(symbolLabel(QStringLiteral("leaf.fill"), 11, palette.success, capsule));
+        auto *saved = textLabel(QStringLiteral("Saved in Davivov"), systemFont(11, QFont::DemiBold), palette.success,
+                                capsule);
         saved->setObjectName(QStringLiteral("savedInMindful"));
-        saved->setStyleSheet(capsuleStyle(palette.success, 0.12));
-        column->addWidget(saved, 0, Qt::AlignLeft);
+        capsuleRow->addWidget(saved);
+        column->addWidget(capsule, 0, Qt::AlignLeft);
     }
 
     const QString title = emailTitle(message);
@@ -246,9 +256,8 @@ void MessageDetailPanel::rebuildHeader()
     }
 
     if (message.canUnsubscribe()) {
-        auto *unsubscribe = new QPushButton(symbolGlyph(QStringLiteral("envelope.badge.shield.half.filled")) +
-                                                QStringLiteral(" Unsubscribe from this sender"),
-                                            m_header);
+        auto *unsubscribe = new QPushButton(QStringLiteral("Unsubscribe from this sender"), m_header);
+        unsubscribe->setIcon(symbolIcon(QStringLiteral("envelope.badge.shield.half.filled"), palette.accent));
         unsubscribe->setObjectName(QStringLiteral("unsubscribe"));
         unsubscribe->setFont(systemFont(12, QFont::Medium));
         unsubscribe->setCursor(Qt::PointingHandCursor);

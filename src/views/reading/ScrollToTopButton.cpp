@@ -33,7 +33,7 @@ QSize ScrollToTopButton::sizeHint() const
 {
     const QFontMetrics glyph(systemFont(12, QFont::Bold));
     const QFontMetrics title(systemFont(13, QFont::DemiBold));
-    const int width = glyph.horizontalAdvance(symbolGlyph(QStringLiteral("arrow.up"))) + glyphGap +
+    const int width = int(symbolSide(systemFont(12, QFont::Bold))) + glyphGap +
                       title.horizontalAdvance(text()) + 2 * horizontalPadding;
     const int height = std::max(glyph.height(), title.height()) + 2 * verticalPadding;
     return QSize(width + 2 * shadowMargin, height + 2 * shadowMargin);
@@ -60,14 +60,13 @@ void ScrollToTopButton::paintEvent(QPaintEvent *)
 
     const QFont glyphFont = systemFont(12, QFont::Bold);
     const QFont titleFont = systemFont(13, QFont::DemiBold);
-    const QString glyph = symbolGlyph(QStringLiteral("arrow.up"));
-    const int glyphWidth = QFontMetrics(glyphFont).horizontalAdvance(glyph);
+    const int glyphWidth = int(symbolSide(glyphFont));
     const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(text());
     double x = capsule.center().x() - (glyphWidth + glyphGap + titleWidth) / 2.0;
-    painter.setPen(Qt::white);
-    painter.setFont(glyphFont);
-    painter.drawText(QRectF(x, capsule.top(), glyphWidth, capsule.height()), Qt::AlignCenter, glyph);
+    paintSymbol(painter, QRectF(x, capsule.top(), glyphWidth, capsule.height()), QStringLiteral("arrow.up"), glyphFont,
+                Qt::white);
     x += glyphWidth + glyphGap;
+    painter.setPen(Qt::white);
     painter.setFont(titleFont);
     painter.drawText(QRectF(x, capsule.top(), titleWidth, capsule.height()), Qt::AlignCenter, text());
 }

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+
+#include <cmath>
 #include <QSet>
 
 namespace tavix {
@@ -231,7 +233,7 @@ void TavixVaultMessageActions::startFill(const LoginSummary &login)
 QSize TavixVaultMessageActions::sizeHint() const
 {
     const QFontMetrics metrics(systemFont(12, QFont::Medium));
-    return QSize(metrics.horizontalAdvance(symbolGlyph(vaultSymbol) + QStringLiteral(" ") + text()) + 24,
+    return QSize(int(std::ceil(symbolTextWidth(vaultSymbol, text(), systemFont(12, QFont::Medium)))) + 24,
                  metrics.height() + 14);
 }
 
@@ -244,9 +246,8 @@ void TavixVaultMessageActions::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(withOpacity(palette.elevated, 0.8));
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    painter.setFont(systemFont(12, QFont::Medium));
-    painter.setPen(m_vaultAvailable ? palette.subtext : palette.muted);
-    painter.drawText(box, Qt::AlignCenter, symbolGlyph(vaultSymbol) + QStringLiteral(" ") + text());
+    paintSymbolText(painter, box, vaultSymbol, text(), systemFont(12, QFont::Medium),
+                    m_vaultAvailable ? palette.subtext : palette.muted);
 }
 
 } // namespace tavix

@@ -68,7 +68,7 @@ HeaderChip::HeaderChip(QWidget *parent) : QWidget(parent)
 
 void HeaderChip::setLook(const QString &label, const QString &symbol)
 {
-    m_symbol->setText(symbolGlyph(symbol));
+    setSymbolPixmap(m_symbol, symbol, symbolSide(m_symbol->font()), ViewEnvironment::palette(this).accent);
     m_label->setText(label);
 }
 
@@ -101,7 +101,7 @@ CardFrame::CardFrame(const QString &title, const QString &symbol, QWidget *paren
     column->setSpacing(12);
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(textLabel(symbolGlyph(symbol), systemFont(12, QFont::DemiBold), palette.accent, this));
+    header->addWidget(symbolLabel(symbol, 12, palette.accent, this));
     QLabel *titleLabel = textLabel(title, systemFont(12, QFont::DemiBold), palette.subtext, this);
     titleLabel->setObjectName(QStringLiteral("cardTitle"));
     header->addWidget(titleLabel);
@@ -220,8 +220,7 @@ ErrorRow::ErrorRow(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(8);
-    row->addWidget(textLabel(symbolGlyph(QStringLiteral("exclamationmark.triangle.fill")), systemFont(12, QFont::Normal),
-                             palette.danger, this),
+    row->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, palette.danger, this),
                    0, Qt::AlignTop);
     m_text = textLabel(QString(), systemFont(12, QFont::Normal), palette.danger, this);
     m_text->setWordWrap(true);
@@ -293,8 +292,9 @@ void SignInStatus::setLook(bool healthy, const QString &title, const QString &de
     m_healthy = healthy;
     const QColor tint = healthy ? palette.success : palette.danger;
     static_cast<StatusBadge *>(m_badge)->tint = tint;
-    m_badge->setText(symbolGlyph(healthy ? QStringLiteral("checkmark.seal.fill")
-                                         : QStringLiteral("exclamationmark.triangle.fill")));
+    setSymbolPixmap(m_badge,
+                    healthy ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.triangle.fill"),
+                    symbolSide(m_badge->font()), tint);
     setTextColour(m_badge, tint);
     m_title->setText(title);
     m_detail->setText(detail);
@@ -358,19 +358,17 @@ QFont BusyButton::labelFont() const
     return m_look == Look::close ? systemFont(12, QFont::DemiBold) : systemFont(13, QFont::DemiBold);
 }
 
-QString BusyButton::shownText() const
+QString BusyButton::shownSymbol() const
 {
     const bool spinner = m_busy && m_look != Look::close;
-    if (spinner || m_symbol.isEmpty())
-        return text();
-    return symbolGlyph(m_symbol) + QStringLiteral("  ") + text();
+    return spinner ? QString() : m_symbol;
 }
 
 QSize BusyButton::sizeHint() const
 {
     const QFontMetrics metrics(labelFont());
     const int spinner = m_busy ? 14 + 8 : 0;
-    const int textWidth = metrics.horizontalAdvance(shownText()) + spinner;
+    const int textWidth = int(std::ceil(symbolTextWidth(shownSymbol(), text(), labelFont()))) + spinner;
     switch (m_look) {
     case Look::close:
         return QSize(textWidth + 20, metrics.height() + 12);
@@ -406,10 +404,8 @@ void BusyButton::paintEvent(QPaintEvent *)
         break;
     }
     const QFont font = labelFont();
-    const QFontMetrics metrics(font);
-    const QString shown = shownText();
     const bool spinner = m_busy && m_look != Look::close;
-    const double contentWidth = metrics.horizontalAdvance(shown) + (spinner ? 14 + 8 : 0);
+    const double contentWidth = symbolTextWidth(shownSymbol(), text(), font) + (spinner ? 14 + 8 : 0);
     double x = (width() - contentWidth) / 2;
     if (spinner) {
         // Twelve spokes, the leading one brightest, turning one step per tick.
@@ -425,9 +421,7 @@ void BusyButton::paintEvent(QPaintEvent *)
         painter.restore();
         x += 14 + 8;
     }
-    painter.setFont(font);
-    painter.setPen(ink);
-    painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    paintSymbolText(painter, QRectF(x, 0, width() - x, height()), shownSymbol(), text(), font, ink, Qt::AlignLeft);
 }
 
 } // namespace tavix::account_settings_parts

@@ -142,7 +142,8 @@ protected:
 
 private:
     QFont labelFont() const;
-    QString shownText() const;
+    // The symbol before the title; none while the spinner turns in its place.
+    QString shownSymbol() const;
 
     Look m_look;
     QString m_symbol;

@@ -188,8 +188,8 @@ QWidget *AddAccountSheet::buildHeader()
     auto *close = new QToolButton(header);
     close->setObjectName(QStringLiteral("closeButton"));
     close->setAutoRaise(true);
-    close->setText(symbolGlyph(QStringLiteral("xmark.circle.fill")));
-    close->setFont(systemFont(16, QFont::Normal));
+    close->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), palette.muted));
+    close->setIconSize(QSize(18, 18));
     close->setToolTip(QStringLiteral("Close"));
     QPalette colours = close->palette();
     colours.setColor(QPalette::ButtonText, palette.muted);
@@ -224,7 +224,7 @@ QWidget *AddAccountSheet::buildProviderGrid()
         auto *lines = new QVBoxLayout(tile);
         lines->setContentsMargins(8, 16, 8, 16);
         lines->setSpacing(8);
-        QLabel *symbol = textLabel(symbolGlyph(symbolName(provider)), systemFont(20, QFont::DemiBold), palette.accent, tile);
+        QLabel *symbol = symbolLabel(symbolName(provider), 20, palette.accent, tile);
         QLabel *name = textLabel(label(provider), systemFont(14, QFont::DemiBold), palette.text, tile);
         QLabel *subtitle = textLabel(providerTileSubtitle(provider), systemFont(10, QFont::Medium), palette.muted, tile);
         subtitle->setWordWrap(true);
@@ -247,8 +247,7 @@ QWidget *AddAccountSheet::buildProviderGrid()
     auto *otherRow = new QHBoxLayout(other);
     otherRow->setContentsMargins(12, 14, 12, 14);
     otherRow->setSpacing(10);
-    otherRow->addWidget(textLabel(symbolGlyph(symbolName(MailProvider::custom)), systemFont(15, QFont::Normal),
-                                  palette.subtext, other));
+    otherRow->addWidget(symbolLabel(symbolName(MailProvider::custom), 15, palette.subtext, other));
     auto *otherLines = new QVBoxLayout;
     otherLines->setSpacing(2);
     otherLines->addWidget(textLabel(QStringLiteral("Other IMAP"), systemFont(13, QFont::DemiBold), palette.text, other));
@@ -468,7 +467,8 @@ void AddAccountSheet::refresh()
     m_oauthError->setText(error);
     m_oauthError->setVisible(!error.isEmpty());
     m_continue->setText(m_saving ? QStringLiteral("Waiting for ") + word + QStringLiteral("…")
-                                 : symbolGlyph(QStringLiteral("globe")) + QStringLiteral("  Continue with ") + word);
+                                 : QString(QStringLiteral("Continue with ") + word));
+    m_continue->setIcon(m_saving ? QIcon() : symbolIcon(QStringLiteral("globe"), ViewEnvironment::palette(this).text));
     m_continue->setEnabled(!m_saving && !cannotStart && (!outlook || validOutlook));
     m_cancelSignIn->setVisible(m_saving);
     m_useAppPassword->setVisible(!m_saving);

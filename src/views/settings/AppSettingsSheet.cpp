@@ -45,8 +45,9 @@ public:
     QSize sizeHint() const override
     {
         // Measured in the selected weight, so selecting a page never cuts its title.
-        const QFontMetrics metrics(systemFont(13, QFont::DemiBold));
-        return QSize(metrics.horizontalAdvance(label()) + 20 + 2, metrics.height() + 14);
+        const QFont font = systemFont(13, QFont::DemiBold);
+        return QSize(int(std::ceil(symbolTextWidth(symbolName(m_page), text(), font))) + 20 + 2,
+                     QFontMetrics(font).height() + 14);
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -67,14 +68,12 @@ protected:
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(box, 8, 8);
         }
-        painter.setFont(systemFont(13, m_selected ? QFont::DemiBold : QFont::Normal));
-        painter.setPen(m_selected ? palette.accent : palette.text);
-        painter.drawText(box.adjusted(10, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter, label());
+        paintSymbolText(painter, box.adjusted(10, 0, -10, 0), symbolName(m_page), text(),
+                        systemFont(13, m_selected ? QFont::DemiBold : QFont::Normal),
+                        m_selected ? palette.accent : palette.text, Qt::AlignLeft);
     }
 
 private:
-    QString label() const { return symbolGlyph(symbolName(m_page)) + QStringLiteral("  ") + text(); }
-
     SettingsPage m_page;
     bool m_selected = false;
 };

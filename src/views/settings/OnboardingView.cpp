@@ -282,8 +282,7 @@ QWidget *OnboardingView::makeFeatures()
     for (const Feature &feature : features) {
         auto *row = new QHBoxLayout;
         row->setSpacing(14);
-        QLabel *symbol = textLabel(symbolGlyph(QString::fromUtf8(feature.symbol)), systemFont(20, QFont::DemiBold),
-                                   palette.accent, page);
+        QLabel *symbol = symbolLabel(QString::fromUtf8(feature.symbol), 20, palette.accent, page);
         symbol->setFixedWidth(34);
         symbol->setAlignment(Qt::AlignCenter);
         row->addWidget(symbol);

@@ -4,6 +4,7 @@
 #include "views/kit/ViewEnvironment.h"
 
 #include <QPainter>
+#include <QtMath>
 
 namespace tavix {
 
@@ -49,16 +50,11 @@ void SettingsButton::setTextRole(QColor ThemePalette::*role)
     update();
 }
 
-QString SettingsButton::shownText() const
-{
-    return m_symbol.isEmpty() ? text() : symbolGlyph(m_symbol) + QStringLiteral("  ") + text();
-}
-
 QSize SettingsButton::sizeHint() const
 {
     const QFontMetrics metrics(m_font);
     const int side = m_look == Look::plain ? 4 : 14;
-    return QSize(metrics.horizontalAdvance(shownText()) + 2 * side, metrics.height() + 2 * m_verticalPadding);
+    return QSize(qCeil(symbolTextWidth(m_symbol, text(), m_font)) + 2 * side, metrics.height() + 2 * m_verticalPadding);
 }
 
 QSize SettingsButton::minimumSizeHint() const
@@ -100,9 +96,7 @@ void SettingsButton::paintEvent(QPaintEvent *)
         label = withOpacity(label, 0.45);
     else if (isDown() && m_look == Look::plain)
         label = withOpacity(label, 0.7);
-    painter.setFont(m_font);
-    painter.setPen(label);
-    painter.drawText(box, Qt::AlignCenter, shownText());
+    paintSymbolText(painter, box, m_symbol, text(), m_font, label);
 }
 
 } // namespace tavix

@@ -26,8 +26,6 @@ public:
     // The palette colour of a plain button's label (`text` unless set).
     void setTextRole(QColor ThemePalette::*role);
 
-    // The symbol's glyph and the title, as the button draws them.
-    QString shownText() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

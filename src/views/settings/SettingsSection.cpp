@@ -118,8 +118,7 @@ AccountRow::AccountRow(const MailAccount &account, QWidget *parent) : QAbstractB
     setTextColour(m_chip, palette.muted);
     m_chip->setContentsMargins(6, 2, 6, 2);
     row->addWidget(m_chip);
-    row->addWidget(textLabel(symbolGlyph(QStringLiteral("chevron.right")), systemFont(11, QFont::DemiBold),
-                             palette.muted, this));
+    row->addWidget(symbolLabel(QStringLiteral("chevron.right"), 11, palette.muted, this));
     // The labels pass every click on to the row.
     for (QLabel *label : findChildren<QLabel *>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);

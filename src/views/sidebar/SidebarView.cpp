@@ -9,6 +9,7 @@
 #include "views/kit/DisplayControls.h"
 #include "views/kit/InstantButton.h"
 #include "views/kit/StoreTasks.h"
+#include "views/kit/SlimScrollBars.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/sidebar/SidebarRows.h"
@@ -69,10 +70,7 @@ protected:
         }
         const QFont font = systemFont(text().isEmpty() ? 13 : (m_look == Look::prominent ? 13 : 12),
                                       m_look == Look::prominent ? QFont::DemiBold : QFont::Medium);
-        const QString label = text().isEmpty() ? symbolGlyph(m_symbol) : symbolGlyph(m_symbol) + QStringLiteral("  ") + text();
-        painter.setFont(font);
-        painter.setPen(ink);
-        painter.drawText(box, Qt::AlignCenter, label);
+        paintSymbolText(painter, box, m_symbol, text(), font, ink);
     }
     void contextMenuEvent(QContextMenuEvent *event) override
     {
@@ -160,7 +158,7 @@ SidebarView::SidebarView(MailStore &store, std::function<void()> onNavigate, QWi
     }};
     for (const auto &[title, symbol, value] : choices) {
         const AppAppearance chosen = value;
-        appearanceMenu->addAction(symbolGlyph(symbol) + QStringLiteral("  ") + title, this,
+        appearanceMenu->addAction(symbolIcon(symbol, appearanceMenu->palette().color(QPalette::Text)), title, this,
                                   [this, chosen] { m_store.setAppearance(chosen); });
     }
     m_appearance->setMenu(appearanceMenu);
@@ -192,6 +190,7 @@ SidebarView::SidebarView(MailStore &store, std::function<void()> onNavigate, QWi
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    applySlimScrollBars(scroll);
     m_listContent = new QWidget;
     m_listContent->setAutoFillBackground(false);
     m_list = new QVBoxLayout(m_listContent);
@@ -300,6 +299,14 @@ void SidebarView::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), withOpacity(ViewEnvironment::palette(this).surface, 0.72));
 }
 
+void SidebarView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The appearance button's icon is tinted: a new appearance redraws it in the new palette.
+    if (event->type() == QEvent::PaletteChange && m_appearance)
+        refreshAppearanceButton();
+}
+
 void SidebarView::navigated()
 {
     if (m_onNavigate)
@@ -315,7 +322,8 @@ void SidebarView::applyTextScale()
 void SidebarView::refreshAppearanceButton()
 {
     const AppAppearance current = m_store.appearance();
-    m_appearance->setText(symbolGlyph(icon(current)));
+    m_appearance->setIcon(symbolIcon(icon(current), ViewEnvironment::palette(this).subtext));
+    m_appearance->setIconSize(QSize(16, 16));
     m_appearance->setToolTip(QStringLiteral("Appearance: ") + label(current));
 }
 
@@ -606,7 +614,8 @@ void SidebarView::addToolRows()
                            navigated();
                        });
         r->setContextMenuFiller([this, kept](QMenu &menu) {
-            menu.addAction(symbolGlyph(QStringLiteral("trash")) + QStringLiteral("  Delete saved search"), this,
+            menu.addAction(symbolIcon(QStringLiteral("trash"), menu.palette().color(QPalette::Text)),
+                           QStringLiteral("Delete saved search"), this,
                            [this, kept] { m_store.featureEngine().removeSavedSearch(kept.id); });
         });
     }

@@ -38,9 +38,16 @@ QToolButton *plainButton(const QString &name, const QString &title, const QFont 
     return button;
 }
 
-QString withGlyph(const QString &symbol, const QString &title)
+// The same button led by a symbol's icon in the text's colour; without a title, the icon alone.
+QToolButton *symbolButton(const QString &name, const QString &symbol, const QString &title, const QFont &font,
+                          const QColor &colour, std::function<void()> action, QWidget *parent)
 {
-    return symbolGlyph(symbol) + QStringLiteral("  ") + title;
+    QToolButton *button = plainButton(name, title, font, colour, std::move(action), parent);
+    button->setIcon(symbolIcon(symbol, colour));
+    const int side = int(symbolSide(font));
+    button->setIconSize(QSize(side, side));
+    button->setToolButtonStyle(title.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    return button;
 }
 
 QFrame *divider(const ThemePalette &palette, QWidget *parent)
@@ -103,8 +110,7 @@ MenuBarMessageRow::MenuBarMessageRow(const MailMessage &message, bool isVIP, std
     label->setSpacing(9);
     label->addWidget(textLabel(QStringLiteral("●"), systemFont(6, QFont::Normal), palette.accent, this));
     if (isVIP)
-        label->addWidget(textLabel(symbolGlyph(QStringLiteral("star.circle.fill")), systemFont(11, QFont::Normal),
-                                   palette.accent, this));
+        label->addWidget(symbolLabel(QStringLiteral("star.circle.fill"), 11, palette.accent, this));
     auto *lines = new QVBoxLayout;
     lines->setSpacing(1);
     auto *top = new QHBoxLayout;
@@ -121,8 +127,8 @@ MenuBarMessageRow::MenuBarMessageRow(const MailMessage &message, bool isVIP, std
     label->addLayout(lines, 1);
     row->addLayout(label, 1);
 
-    m_markRead = plainButton(QStringLiteral("markRead"), symbolGlyph(QStringLiteral("checkmark.circle")),
-                             systemFont(13, QFont::Normal), palette.muted, std::move(onMarkRead), this);
+    m_markRead = symbolButton(QStringLiteral("markRead"), QStringLiteral("checkmark.circle"), QString(),
+                              systemFont(13, QFont::Normal), palette.muted, std::move(onMarkRead), this);
     m_markRead->setToolTip(QStringLiteral("Mark as read"));
     // Invisible until the pointer is over the row, yet it keeps its place.
     auto *fade = new QGraphicsOpacityEffect(m_markRead);
@@ -255,8 +261,7 @@ QWidget *MenuBarView::makeHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(14, 12, 14, 10);
     row->setSpacing(9);
-    row->addWidget(textLabel(symbolGlyph(QStringLiteral("tray.full.fill")), systemFont(15, QFont::Normal),
-                             palette.accent, header));
+    row->addWidget(symbolLabel(QStringLiteral("tray.full.fill"), 15, palette.accent, header));
     auto *lines = new QVBoxLayout;
     lines->setSpacing(1);
     lines->addWidget(textLabel(QStringLiteral("Tavix Mail"), systemFont(14, QFont::DemiBold), palette.text, header));
@@ -283,8 +288,7 @@ QWidget *MenuBarView::makeList()
         auto *row = new QHBoxLayout(empty);
         row->setContentsMargins(14, 14, 14, 14);
         row->setSpacing(8);
-        row->addWidget(textLabel(symbolGlyph(QStringLiteral("checkmark.circle.fill")), systemFont(13, QFont::Normal),
-                                 palette.success, empty));
+        row->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 13, palette.success, empty));
         row->addWidget(
             textLabel(QStringLiteral("You're all caught up"), systemFont(13, QFont::Normal), palette.subtext, empty));
         row->addStretch(1);
@@ -337,8 +341,7 @@ QWidget *MenuBarView::makeNote()
     auto *row = new QHBoxLayout(note);
     row->setContentsMargins(14, 5, 14, 5);
     row->setSpacing(6);
-    row->addWidget(textLabel(symbolGlyph(QStringLiteral("clock.arrow.circlepath")), systemFont(10, QFont::Normal),
-                             palette.accent, note));
+    row->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"), 10, palette.accent, note));
     QLabel *label = textLabel(*text, systemFont(11, QFont::Medium), palette.accent, note);
     label->setObjectName(QStringLiteral("noteText"));
     row->addWidget(label);
@@ -354,24 +357,24 @@ QWidget *MenuBarView::makeFooter()
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(12);
     const QFont font = systemFont(12, QFont::Normal);
-    row->addWidget(plainButton(
-        QStringLiteral("new"), withGlyph(QStringLiteral("square.and.pencil"), QStringLiteral("New")), font,
-        palette.text,
+    row->addWidget(symbolButton(
+        QStringLiteral("new"), QStringLiteral("square.and.pencil"), QStringLiteral("New"), font, palette.text,
         [this] {
             if (m_activate)
                 m_activate();
             m_store.sendEngine().openCompose(std::nullopt);
         },
         footer));
-    const QString refresh =
-        m_store.isSyncing() ? withGlyph(QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("Refreshing…"))
-                            : withGlyph(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"));
-    row->addWidget(plainButton(
-        QStringLiteral("refresh"), refresh, font, palette.text, [this] { m_store.menuBarRefresh(); }, footer));
+    const bool syncing = m_store.isSyncing();
+    row->addWidget(symbolButton(
+        QStringLiteral("refresh"),
+        syncing ? QStringLiteral("arrow.triangle.2.circlepath") : QStringLiteral("arrow.clockwise"),
+        syncing ? QStringLiteral("Refreshing…") : QStringLiteral("Refresh"), font, palette.text,
+        [this] { m_store.menuBarRefresh(); }, footer));
     row->addStretch(1);
-    row->addWidget(plainButton(
-        QStringLiteral("open"), withGlyph(QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open Tavix Mail")),
-        font, palette.text,
+    row->addWidget(symbolButton(
+        QStringLiteral("open"), QStringLiteral("arrow.up.forward.app"), QStringLiteral("Open Tavix Mail"), font,
+        palette.text,
         [this] {
             if (m_activate)
                 m_activate();

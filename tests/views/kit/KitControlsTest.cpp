@@ -124,9 +124,8 @@ TEST_P(ToolbarButtonVariant, ShowsTheRightContentAndColours)
 {
     const ToolbarCase &c = GetParam();
     TavixToolbarButton button(QStringLiteral("Reply"), QStringLiteral("paperplane.fill"), c.look, [] {});
-    const QString glyph = symbolGlyph(QStringLiteral("paperplane.fill"));
-    const QString expected = c.symbolOnly ? glyph : c.textOnly ? QStringLiteral("Reply") : glyph + QStringLiteral(" Reply");
-    EXPECT_EQ(button.shownText(), expected);
+    EXPECT_EQ(button.shownSymbol(), c.textOnly ? QString() : QStringLiteral("paperplane.fill"));
+    EXPECT_EQ(button.shownText(), c.symbolOnly ? QString() : QStringLiteral("Reply"));
     EXPECT_EQ(button.toolTip(), QStringLiteral("Reply"));
     EXPECT_EQ(button.fillColour() == ThemePalette::dark().accent, c.accentFill);
     if (c.accentFill) {

@@ -41,7 +41,7 @@ void trigger(QMenu *menu, const QString &title)
 {
     const std::unique_ptr<QMenu> owned(menu);
     for (QAction *action : menu->actions()) {
-        if (action->text().endsWith(title)) {
+        if (action->text() == title) {
             action->trigger();
             return;
         }
@@ -54,7 +54,7 @@ QStringList itemTitles(QMenu *menu)
     const std::unique_ptr<QMenu> owned(menu);
     QStringList titles;
     for (QAction *action : menu->actions())
-        titles.append(action->text().section(QStringLiteral("  "), 1));
+        titles.append(action->text());
     return titles;
 }
 

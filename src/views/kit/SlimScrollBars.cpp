@@ -1,0 +1,146 @@
+#include "views/kit/SlimScrollBars.h"
+
+#include "views/kit/ViewEnvironment.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
+
+#include <algorithm>
+
+namespace tavix {
+
+namespace {
+
+constexpr int barExtent = 10;
+constexpr int thumbMinimum = 28;
+// The thumb is narrower than the bar, so it floats clear of the content and the window edge.
+constexpr double thumbInset = 2.5;
+
+// Only scroll bars are drawn here; the proxy passes everything else to its base style.
+class SlimScrollBarStyle : public QProxyStyle {
+public:
+    SlimScrollBarStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        switch (metric) {
+        case PM_ScrollBarExtent:
+            return barExtent;
+        case PM_ScrollBarSliderMin:
+            return thumbMinimum;
+        default:
+            return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returned) const override
+    {
+        // A click beside the thumb jumps there: with no arrows, paging by clicks is little use.
+        if (hint == SH_ScrollBar_LeftClickAbsolutePosition)
+            return true;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl part,
+                         const QWidget *widget) const override
+    {
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control != CC_ScrollBar || !bar)
+            return QProxyStyle::subControlRect(control, option, part, widget);
+        const QRect whole = bar->rect;
+        const bool horizontal = bar->orientation == Qt::Horizontal;
+        const int length = horizontal ? whole.width() : whole.height();
+        const qint64 range = qint64(bar->maximum) - bar->minimum;
+        int thumb = length;
+        if (range > 0) {
+            const qint64 shown = qint64(length) * bar->pageStep / (range + bar->pageStep);
+            thumb = int(std::clamp<qint64>(shown, std::min(thumbMinimum, length), length));
+        }
+        const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - thumb,
+                                                  bar->upsideDown);
+        const auto span = [&](int from, int size) {
+            return horizontal ? QRect(whole.left() + from, whole.top(), size, whole.height())
+                              : QRect(whole.left(), whole.top() + from, whole.width(), size);
+        };
+        QRect result;
+        switch (part) {
+        case SC_ScrollBarGroove:
+            result = whole;
+            break;
+        case SC_ScrollBarSlider:
+            result = span(start, thumb);
+            break;
+        case SC_ScrollBarSubPage:
+            result = span(0, start);
+            break;
+        case SC_ScrollBarAddPage:
+            result = span(start + thumb, length - start - thumb);
+            break;
+        default:
+            // No arrow buttons.
+            return QRect();
+        }
+        return visualRect(bar->direction, whole, result);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control != CC_ScrollBar || !bar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        if (bar->maximum <= bar->minimum)
+            return;
+        const ThemePalette &palette = ViewEnvironment::palette(widget);
+        const bool pressed = (bar->state & State_Sunken) && (bar->activeSubControls & SC_ScrollBarSlider);
+        const bool hovered = bar->state & State_MouseOver;
+        const QRectF thumb = QRectF(subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget))
+                                 .adjusted(thumbInset, thumbInset, -thumbInset, -thumbInset);
+        if (thumb.isEmpty())
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withOpacity(palette.text, pressed ? 0.5 : hovered ? 0.38 : 0.24));
+        const double radius = std::min(thumb.width(), thumb.height()) / 2;
+        painter->drawRoundedRect(thumb, radius, radius);
+        painter->restore();
+    }
+};
+
+} // namespace
+
+QStyle *slimScrollBarStyle()
+{
+    static QPointer<SlimScrollBarStyle> style;
+    if (!style) {
+        style = new SlimScrollBarStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+void applySlimScrollBar(QScrollBar *bar)
+{
+    bar->setStyle(slimScrollBarStyle());
+    // The thumb darkens under the pointer.
+    bar->setAttribute(Qt::WA_Hover);
+    bar->setAutoFillBackground(false);
+}
+
+void applySlimScrollBars(QAbstractScrollArea *area)
+{
+    applySlimScrollBar(area->verticalScrollBar());
+    applySlimScrollBar(area->horizontalScrollBar());
+}
+
+} // namespace tavix
