@@ -297,6 +297,7 @@ void MainWindow::chooseShell()
     const bool cluster = m_store.layoutMode() == AppLayoutMode::cluster;
     m_layoutButton->setText(symbolGlyph(cluster ? QStringLiteral("rectangle.split.3x1") : QStringLiteral("square.grid.2x2")));
     m_layoutButton->setToolTip(cluster ? QStringLiteral("Standard View") : QStringLiteral("Inbox Cluster View"));
+    showBanner();
 }
 
 void MainWindow::applyPalette()
@@ -359,7 +360,10 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::showBanner()
 {
-    const QString text = m_store.errorMessage().value_or(QString());
+    // The message list shows the text in its own banner; elsewhere (the first-run screens after
+    // an unreadable account file, the cluster) the window shows it, so it is never lost.
+    const bool listShown = m_shells->currentWidget() == m_standard && m_listColumn->currentWidget() == m_messageList;
+    const QString text = listShown ? QString() : m_store.errorMessage().value_or(QString());
     m_banner->setText(text);
     m_banner->setVisible(!text.isEmpty());
 }
