@@ -196,9 +196,9 @@ TEST_F(DemoListPane, KeysTypedIntoTheSearchFieldEditTheSearch)
     ASSERT_TRUE(pane->searchFieldFocused());
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("es#jkru"));
     EXPECT_EQ(editor->text(), QStringLiteral("es#jkru"));
-    // Keys the field has no use for are not passed on to the list either.
+    // The field has no use for the arrows and passes them on, but the list leaves them alone too.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
     EXPECT_EQ(editor->text(), QStringLiteral("es#jkr"));
     EXPECT_EQ(store.selectedMessageId(), ids.at(1));
