@@ -299,6 +299,7 @@ void MainWindow::chooseShell()
     m_layoutButton->setIcon(symbolIcon(cluster ? QStringLiteral("rectangle.split.3x1") : QStringLiteral("square.grid.2x2"),
                                        ViewEnvironment::palette(this).subtext));
     m_layoutButton->setToolTip(cluster ? QStringLiteral("Standard View") : QStringLiteral("Inbox Cluster View"));
+    showBanner();
 }
 
 void MainWindow::applyPalette()
@@ -361,7 +362,10 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::showBanner()
 {
-    const QString text = m_store.errorMessage().value_or(QString());
+    // The message list shows the text in its own banner; elsewhere (the first-run screens after
+    // an unreadable account file, the cluster) the window shows it, so it is never lost.
+    const bool listShown = m_shells->currentWidget() == m_standard && m_listColumn->currentWidget() == m_messageList;
+    const QString text = listShown ? QString() : m_store.errorMessage().value_or(QString());
     m_banner->setText(text);
     m_banner->setVisible(!text.isEmpty());
 }

@@ -7,6 +7,7 @@
 #include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 #include "views/kit/InputControls.h"
+#include "views/list/MessageListModel.h"
 #include "views/list/MessageListView.h"
 #include "views/reading/MailWebView.h"
 
@@ -250,6 +251,29 @@ TEST_F(MainWindowKeys, MailCommandKeysInATextFieldEditTheTextAndLeaveTheMail)
     QTest::keyClick(&window, Qt::Key_Backspace, Qt::ControlModifier);
     ASSERT_TRUE(store.message(first));
     EXPECT_EQ(store.message(first)->folder, MailFolder::trash);
+}
+
+TEST_F(MainWindowKeys, AClickOnARowGivesTheListTheKeyboardForItsLetterKeys)
+{
+    MessageListView *list = window.messageList();
+    list->model().refresh();
+    list->refresh();
+    QWidget *viewport = list->list()->viewport();
+    const QString second = store.filteredMessages().at(1).id;
+    const QString third = store.filteredMessages().at(2).id;
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, list->list()->rowRect(1).center() - QPoint(60, 0));
+    ASSERT_EQ(store.selectedMessageId(), second);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+
+    QTest::keyClick(QApplication::focusWidget(), 'j');
+    EXPECT_EQ(store.selectedMessageId(), third);
+    QTest::keyClick(QApplication::focusWidget(), 'e');
+    ASSERT_TRUE(store.message(third));
+    EXPECT_EQ(store.message(third)->folder, MailFolder::archive);
+    // The window's own arrows still walk the list while it has the keyboard.
+    store.selectMessage(first);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(store.selectedMessageId(), second);
 }
 
 TEST_F(MainWindowKeys, TheCommandPaletteKeyLeavesTheListKeysWorking)

@@ -8,6 +8,7 @@
 #include "views/kit/ToastOverlay.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/MessageListView.h"
+#include "views/list/SyncErrorBanner.h"
 #include "views/sidebar/SidebarRows.h"
 #include "views/sidebar/SidebarView.h"
 
@@ -48,6 +49,27 @@ TEST(MainWindow, ShowsTheStoresBanner)
     store.setErrorMessage(QStringLiteral("Couldn't read the Outbox. That file was left unchanged."));
     EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("banner"))->text(),
               QStringLiteral("Couldn't read the Outbox. That file was left unchanged."));
+}
+
+TEST(MainWindow, TheMessageListShowsTheStoresTextInPlaceOfTheWindowsBanner)
+{
+    MailStore store;
+    store.setAccounts({MailAccount::make({.id = QUuid::createUuid(), .email = QStringLiteral("ada@example.test"),
+                                          .displayName = QStringLiteral("Ada")})});
+    MainWindow window(store);
+    ASSERT_EQ(window.currentShell(), QStringLiteral("standard"));
+    store.setErrorMessage(QStringLiteral("Ada: The server refused the password."));
+    window.messageList()->refresh();
+    ASSERT_NE(window.messageList()->errorBanner(), nullptr);
+    EXPECT_EQ(window.messageList()->errorBanner()->message(), QStringLiteral("Ada: The server refused the password."));
+    auto *banner = window.findChild<QLabel *>(QStringLiteral("banner"));
+    EXPECT_FALSE(banner->isVisibleTo(&window)) << "the text would show twice";
+
+    // Without the list (the first-run screens), the window shows the text itself.
+    store.setAccounts({});
+    ASSERT_EQ(window.currentShell(), QStringLiteral("onboarding"));
+    EXPECT_TRUE(banner->isVisibleTo(&window));
+    EXPECT_EQ(banner->text(), QStringLiteral("Ada: The server refused the password."));
 }
 
 TEST(MainWindow, ChoosesTheShellFromLayoutAndFolder)

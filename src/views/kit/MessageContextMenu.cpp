@@ -1,6 +1,5 @@
 #include "views/kit/MessageContextMenu.h"
 
-#include "core/base/Calendar.h"
 #include "core/mail/MailThreadKey.h"
 #include "core/model/SnoozePreset.h"
 #include "core/model/UnsubscribeInfo.h"
@@ -8,6 +7,7 @@
 #include "services/features/FeatureEngine.h"
 #include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
+#include "views/kit/SnoozeMenuButtons.h"
 #include "views/kit/SymbolGlyph.h"
 
 #include <QMenu>
@@ -27,10 +27,10 @@ QIcon menuIcon(const QMenu &menu, const QString &symbol)
     return symbolIcon(symbol, menu.palette().color(QPalette::Text));
 }
 
-void addPresetItems(QMenu &menu, QObject *context, std::function<void(SnoozePreset)> chosen)
+// The times are the store's present moment, read as the menu is built.
+void addPresetItems(QMenu &menu, MailStore &store, std::function<void(SnoozePreset)> chosen)
 {
-    for (SnoozePreset preset : allCases<SnoozePreset>())
-        menu.addAction(menuIcon(menu, icon(preset)), label(preset), context, [chosen, preset] { chosen(preset); });
+    SnoozeMenuButtons::add(menu, &store, store.timeNow(), store.userCalendar(), std::move(chosen));
 }
 
 void addBucketMenu(QMenu &parent, MailStore &store, QStringList ids, bool withRemove, const QString &title)
@@ -70,7 +70,7 @@ void buildBulk(QMenu &menu, MailStore &store)
                        [&store] { store.actionEngine().bulkMarkRead(true); });
     menu.addAction(QStringLiteral("Star %1").arg(n), &store, [&store] { store.actionEngine().bulkStar(true); });
     menu.addAction(QStringLiteral("Unstar %1").arg(n), &store, [&store] { store.actionEngine().bulkStar(false); });
-    addPresetItems(*menu.addMenu(QStringLiteral("Snooze %1").arg(n)), &store,
+    addPresetItems(*menu.addMenu(QStringLiteral("Snooze %1").arg(n)), store,
                    [&store](SnoozePreset preset) { store.featureEngine().snoozeSelected(preset); });
     menu.addSeparator();
     const QStringList multi(store.multiSelectedIds().begin(), store.multiSelectedIds().end());
@@ -104,12 +104,11 @@ void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opens
                    [&store, id = m.id] { store.actionEngine().toggleRead(id); });
     menu.addAction(m.starred ? QStringLiteral("Unstar") : QStringLiteral("Star"), &store,
                    [&store, id = m.id] { store.actionEngine().toggleStar(id); });
-    if (m.snoozeUntil && *m.snoozeUntil > Date::now())
+    if (m.snoozeUntil && *m.snoozeUntil > store.timeNow())
         menu.addAction(QStringLiteral("Unsnooze"), &store, [&store, id = m.id] { store.featureEngine().unsnooze(id); });
     else
-        addPresetItems(*menu.addMenu(QStringLiteral("Snooze")), &store, [&store, id = m.id](SnoozePreset preset) {
-            store.featureEngine().snooze(id, date(preset, Date::now(), Calendar::current()));
-        });
+        addPresetItems(*menu.addMenu(QStringLiteral("Snooze")), store,
+                       [&store, id = m.id](SnoozePreset preset) { store.featureEngine().snooze(id, preset); });
     menu.addAction(store.vipSenders().contains(m.fromEmail.toLower()) ? QStringLiteral("Remove VIP")
                                                                        : QStringLiteral("Mark sender as VIP"),
                    &store, [&store, m] { store.featureEngine().toggleVIP(m); });
@@ -120,9 +119,8 @@ void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opens
         menu.addAction(QStringLiteral("Clear follow-up"), &store,
                        [&store, id = m.id] { store.featureEngine().removeFollowUp(id); });
     else
-        addPresetItems(*menu.addMenu(QStringLiteral("Remind me to follow up")), &store, [&store, m](SnoozePreset preset) {
-            store.featureEngine().addFollowUp(m, date(preset, Date::now(), Calendar::current()));
-        });
+        addPresetItems(*menu.addMenu(QStringLiteral("Remind me to follow up")), store,
+                       [&store, m](SnoozePreset preset) { store.featureEngine().addFollowUp(m, preset); });
     if (UnsubscribeInfo::parse(m.listUnsubscribe))
         menu.addAction(QStringLiteral("Unsubscribe"), &store, [&store, m] { store.unsubscribe(m); });
     menu.addSeparator();

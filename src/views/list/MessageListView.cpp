@@ -13,12 +13,16 @@
 #include "views/kit/SlimScrollBars.h"
 #include "views/kit/StoreTasks.h"
 #include "views/kit/ViewEnvironment.h"
+#include "views/list/InboxFocusToggle.h"
+#include "views/list/MessageListKeys.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/MessageRowDelegate.h"
+#include "views/list/SyncErrorBanner.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -214,6 +218,12 @@ MessageListView::MessageListView(MailStore &store, QWidget *parent)
     m_notice->setContentsMargins(14, 0, 14, 4);
     column->addWidget(m_notice);
 
+    // The error banner comes and goes here, between the search row and the list.
+    m_bannerSlot = new QWidget(this);
+    auto *bannerColumn = new QVBoxLayout(m_bannerSlot);
+    bannerColumn->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_bannerSlot);
+
     m_content = new QStackedWidget(this);
     m_list = new MessageRowList(store, *m_model, m_content);
     m_content->addWidget(m_list);
@@ -287,9 +297,9 @@ QWidget *MessageListView::makeHeader()
     row->addWidget(layoutSwitch);
 
     // The Inbox | Focused switch stands here in the inbox scope.
-    m_inboxScopeSlot = new QWidget(header);
-    m_inboxScopeSlot->setObjectName(QStringLiteral("inboxFocusToggle"));
-    row->addWidget(m_inboxScopeSlot);
+    m_focusToggle = new InboxFocusToggle(m_store, header);
+    m_focusToggle->setObjectName(QStringLiteral("inboxFocusToggle"));
+    row->addWidget(m_focusToggle);
 
     m_titleBlock = new QWidget(header);
     auto *titleRow = new QHBoxLayout(m_titleBlock);
@@ -357,6 +367,7 @@ void MessageListView::refresh()
 {
     m_refreshLater.ran();
     refreshHeader();
+    refreshBanner();
     refreshContent();
     m_list->viewport()->update();
 }
@@ -374,7 +385,8 @@ void MessageListView::refreshHeader()
     button(QStringLiteral("clusterLayout"))->setActive(m_store.layoutMode() == AppLayoutMode::cluster);
 
     const bool inboxScope = MessageListTexts::isInboxScope(m_store);
-    m_inboxScopeSlot->setVisible(inboxScope);
+    m_focusToggle->setVisible(inboxScope);
+    m_focusToggle->refresh();
     m_titleBlock->setVisible(!inboxScope);
     if (!inboxScope) {
         const QString symbol = m_store.listHeaderIcon();
@@ -411,6 +423,46 @@ void MessageListView::refreshHeader()
     button(QStringLiteral("saveSearch"))->setVisible(!m_store.searchQuery().isEmpty());
     m_notice->setVisible(m_store.serverSearchActive() && !m_store.searchQuery().isEmpty());
     setTextColour(m_notice, palette.accent);
+}
+
+void MessageListView::refreshBanner()
+{
+    // Demo mail has no server whose problems could be shown.
+    const std::optional<QString> &error = m_store.errorMessage();
+    const bool shown = error && !error->isEmpty() && !m_store.usingDemoAccounts();
+    if (!shown) {
+        delete m_banner;
+        return;
+    }
+    if (m_banner) {
+        m_banner->setMessage(*error);
+        return;
+    }
+    m_banner = new SyncErrorBanner(*error, QMargins(10, 0, 10, 6), m_bannerSlot);
+    m_bannerSlot->layout()->addWidget(m_banner);
+}
+
+SyncErrorBanner *MessageListView::errorBanner() const
+{
+    return m_banner;
+}
+
+bool MessageListView::searchFieldFocused() const
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus && (focus == m_search || m_search->isAncestorOf(focus));
+}
+
+void MessageListView::keyPressEvent(QKeyEvent *event)
+{
+    // Typing in the search field edits the search; the keys go on to the field.
+    const std::optional<MessageListKeyCommand> command = MessageListKeys::command(event->key(), event->text());
+    if (!command || searchFieldFocused()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    MessageListKeys::perform(m_store, *command);
 }
 
 void MessageListView::refreshContent()

@@ -24,11 +24,13 @@ class QStackedWidget;
 
 namespace tavix {
 
+class InboxFocusToggle;
 class InstantButton;
 class MailStore;
 class MessageListHeaderIcon;
 class MessageListModel;
 class MessageRowDelegate;
+class SyncErrorBanner;
 class TavixEmptyState;
 class TavixIconBadge;
 class TavixSearchField;
@@ -76,6 +78,11 @@ public:
     MessageListModel &model() const { return *m_model; }
     MessageRowList *list() const { return m_list; }
     TavixSearchField *searchField() const { return m_search; }
+    // True while the search field has the keyboard; the list keys then go to the field.
+    bool searchFieldFocused() const;
+    InboxFocusToggle *focusToggle() const { return m_focusToggle; }
+    // The error banner while the pane shows one (the store has an error text outside demo mode).
+    SyncErrorBanner *errorBanner() const;
     QLabel *titleLabel() const { return m_title; }
     QLabel *subtitleLabel() const { return m_subtitle; }
     QLabel *serverSearchNotice() const { return m_notice; }
@@ -92,12 +99,14 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QWidget *makeHeader();
     QWidget *makeSearchRow();
     MessageListHeaderIcon *addButton(const QString &name, const QString &symbol, std::function<void()> action);
     void refreshHeader();
+    void refreshBanner();
     void refreshContent();
 
     MailStore &m_store;
@@ -106,7 +115,9 @@ private:
     QStackedWidget *m_content = nullptr;
     QWidget *m_header = nullptr;
     QWidget *m_titleBlock = nullptr;
-    QWidget *m_inboxScopeSlot = nullptr;
+    InboxFocusToggle *m_focusToggle = nullptr;
+    QWidget *m_bannerSlot = nullptr;
+    QPointer<SyncErrorBanner> m_banner;
     TavixIconBadge *m_badge = nullptr;
     QString m_badgeSymbol;
     QLabel *m_title = nullptr;
