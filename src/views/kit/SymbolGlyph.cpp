@@ -73,6 +73,13 @@ QString symbolGlyph(const QString &symbol)
         {QStringLiteral("note.text"), QStringLiteral("\u2630")},
         {QStringLiteral("checkmark.circle"), QStringLiteral("\u2713")},
         {QStringLiteral("person.badge.plus"), QStringLiteral("\u263A")},
+        {QStringLiteral("bold"), QStringLiteral("B")},
+        {QStringLiteral("italic"), QStringLiteral("I")},
+        {QStringLiteral("underline"), QStringLiteral("U")},
+        {QStringLiteral("list.bullet"), QStringLiteral("\u2022\u2261")},
+        {QStringLiteral("list.number"), QStringLiteral("1\u2261")},
+        {QStringLiteral("increase.indent"), QStringLiteral("\u21E5")},
+        {QStringLiteral("decrease.indent"), QStringLiteral("\u21E4")},
     };
     return glyphs.value(symbol, QStringLiteral("\u2022"));
 }
