@@ -362,6 +362,8 @@ std::optional<QList<ReadBlock>> parse(QStringView html)
     std::optional<bool> list; // ordered or not, while a list is open
     int bold = 0, italic = 0, underline = 0;
     QStringList links;
+    // Inline elements close inside the block they open in.
+    const auto balanced = [&] { return bold == 0 && italic == 0 && underline == 0 && links.isEmpty(); };
 
     qsizetype i = 0;
     while (i < html.size()) {
@@ -412,7 +414,7 @@ std::optional<QList<ReadBlock>> parse(QStringView html)
             current = ReadBlock{.indent = marginLeft(tag)};
             contentStart = tagEnd;
         } else if (name == u"p") {
-            if (!current || current->kind != ReadBlock::Kind::paragraph)
+            if (!current || current->kind != ReadBlock::Kind::paragraph || !balanced())
                 return std::nullopt;
             if (html.sliced(contentStart, i - contentStart) == u"&nbsp;") {
                 current->kind = ReadBlock::Kind::spacer;
@@ -434,7 +436,7 @@ std::optional<QList<ReadBlock>> parse(QStringView html)
                 return std::nullopt;
             current = ReadBlock{.kind = ReadBlock::Kind::item, .ordered = *list, .indent = marginLeft(tag)};
         } else if (name == u"li") {
-            if (!current || current->kind != ReadBlock::Kind::item)
+            if (!current || current->kind != ReadBlock::Kind::item || !balanced())
                 return std::nullopt;
             blocks.append(*current);
             current.reset();
