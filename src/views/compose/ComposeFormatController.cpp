@@ -109,11 +109,16 @@ public:
         column->addLayout(buttons);
         connect(add, &QPushButton::clicked, this, &QDialog::accept);
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        setFocusProxy(m_field);
-        m_field->setFocus();
     }
 
     QString address() const { return m_field->text(); }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QDialog::showEvent(event);
+        m_field->setFocus();
+    }
 
 private:
     QLineEdit *m_field;

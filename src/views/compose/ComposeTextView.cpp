@@ -66,13 +66,13 @@ void ComposeTextView::keyPressEvent(QKeyEvent *event)
         return;
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && event->modifiers().testFlag(Qt::ShiftModifier)) {
-        // A line break inside a paragraph has no place in the body's HTML: every break starts a
-        // new line of the body.
-        QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier, event->text(),
-                        event->isAutoRepeat(), ushort(event->count()));
-        QTextEdit::keyPressEvent(&plain);
-        event->setAccepted(plain.isAccepted());
+        && (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier && !isReadOnly()) {
+        // Every break starts a new line of the body, Shift or not (a break inside a paragraph has
+        // no place in the body's HTML). Inserted here because the text edit's own Return, on an
+        // empty line whose paragraph has a format (our line spacing), resets that format instead.
+        textCursor().insertBlock();
+        ensureCursorVisible();
+        event->accept();
         return;
     }
     QTextEdit::keyPressEvent(event);

@@ -23,8 +23,8 @@ QTextBlockFormat baseBlockFormat(int indent = 0)
 {
     QTextBlockFormat format;
     format.setLineHeight(lineSpacing, QTextBlockFormat::LineDistanceHeight);
-    format.setLeftMargin(indent);
-    format.setTextIndent(0);
+    if (indent > 0)
+        format.setLeftMargin(indent);
     return format;
 }
 
