@@ -12,6 +12,8 @@ QString symbolGlyph(const QString &symbol)
         {QStringLiteral("star.fill"), QStringLiteral("\u2605")},
         {QStringLiteral("paperplane.fill"), QStringLiteral("\u27A4")},
         {QStringLiteral("doc.text.fill"), QStringLiteral("\u2630")},
+        {QStringLiteral("doc.fill"), QStringLiteral("\u25AF")},
+        {QStringLiteral("photo"), QStringLiteral("\u25A3")},
         {QStringLiteral("archivebox.fill"), QStringLiteral("\u25A4")},
         {QStringLiteral("trash.fill"), QStringLiteral("\u2716")},
         {QStringLiteral("trash"), QStringLiteral("\u2716")},
