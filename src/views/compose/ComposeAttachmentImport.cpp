@@ -160,12 +160,15 @@ void handleComposeDrop(MailStore &store, const QMimeData &data, QObject *context
         importAttachmentURLs(store, files, context);
         return;
     }
+    // An offer that delivers no bytes is passed over silently, as one that failed to load.
     if (data.hasFormat(pngType)) {
-        importAttachmentData(store, data.data(pngType), pastedPNGName, pngType);
+        if (const QByteArray png = data.data(pngType); !png.isEmpty())
+            importAttachmentData(store, png, pastedPNGName, pngType);
         return;
     }
     if (data.hasFormat(jpegType)) {
-        importAttachmentData(store, data.data(jpegType), QStringLiteral("pasted-image.jpg"), jpegType);
+        if (const QByteArray jpeg = data.data(jpegType); !jpeg.isEmpty())
+            importAttachmentData(store, jpeg, QStringLiteral("pasted-image.jpg"), jpegType);
         return;
     }
     auto [rawType, raw] = otherImageData(data);

@@ -449,7 +449,8 @@ TEST_F(ComposeAttachments, DataWithoutAFileOrAnImageIsIgnored)
 {
     for (const auto &[format, bytes] : {std::pair{"application/pdf", QByteArray("%PDF-1.7")},
                                         std::pair{"text/plain", QByteArray("hello")},
-                                        std::pair{"image/gif", QByteArray("not an image at all")}}) {
+                                        std::pair{"image/gif", QByteArray("not an image at all")},
+                                        std::pair{"image/png", QByteArray()}}) {
         QMimeData paste;
         paste.setData(QString::fromLatin1(format), bytes);
         EXPECT_EQ(carriesAttachments(paste), QByteArray(format).startsWith("image/")) << format;
