@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 #include "app/MenuBarExtra.h"
 #include "platform/BrowserOpener.h"
+#include "services/base/AttachmentExport.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
 #include "services/mcp/TavixMailMCPStdio.h"
 #include "services/store/MailStore.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QThreadPool>
 
 int main(int argc, char *argv[])
 {
@@ -30,8 +32,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavix Mail"));
     QApplication::setOrganizationName(QStringLiteral("Tavix"));
-    // OAuth sign-in sends the user to the provider's page in the default browser.
+    // OAuth sign-in sends the user to the provider's page in the default browser; exported
+    // attachments open in the desktop's viewer for their kind the same way.
     tavix::BrowserOpener::install([](const QUrl &url) { return QDesktopServices::openUrl(url); });
+
+    // Attachment copies handed to viewers in earlier runs; the walk stays off the main thread.
+    QThreadPool::globalInstance()->start([] { tavix::AttachmentExport::removeStaleExports(); });
 
     // The one store of the run, made before any window draws.
     tavix::MailStore store;

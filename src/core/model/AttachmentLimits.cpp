@@ -73,7 +73,12 @@ std::optional<QString> validateTotal(qint64 existing, qint64 adding)
 
 std::optional<QString> validateFile(const QByteArray &data, const QString &filename)
 {
-    if (data.size() <= perFileCap)
+    return validateFileSize(data.size(), filename);
+}
+
+std::optional<QString> validateFileSize(qint64 size, const QString &filename)
+{
+    if (size <= perFileCap)
         return std::nullopt;
     return filename + QStringLiteral(" exceeds ") + formattedSize(perFileCap) + QLatin1Char('.');
 }

@@ -34,6 +34,8 @@ QList<QMimeType> pickableTypes();
 std::optional<QString> validateTotal(qint64 existing, qint64 adding);
 // Nothing when the file fits; else its name + " exceeds 26.2 MB.".
 std::optional<QString> validateFile(const QByteArray &data, const QString &filename);
+// The same test on a size alone, so a file on disk can be refused before it is read.
+std::optional<QString> validateFileSize(qint64 size, const QString &filename);
 // The byte count in decimal units in the user's locale ("26.2 MB" in English).
 QString formattedSize(qint64 bytes);
 // True for the common types and for any "image/" type, in any case.

@@ -105,7 +105,9 @@ public:
     void removeSupersededDraft(const std::optional<QString> &messageId);
 
 private:
-    bool stageUndoSend(const OutboxItem &item, const ComposeDraft &draft);
+    // Opens the undo window for an item already recorded in the Outbox.
+    void stageUndoSend(const OutboxItem &staged, const ComposeDraft &draft, double delay);
+    void showRecorded(const OutboxItem &item);
     void markOutboxFailed(const OutboxItem &item, const QString &error);
     void reloadOutbox();
     // A successful submission: the recent recipients learn the addresses and the account syncs.

@@ -40,6 +40,17 @@ std::exception_ptr submitOnWorker(MailAccount account, MailAuthSession auth, Out
     }
 }
 
+// Runs on a worker. False when the Outbox could not record the item.
+bool recordInOutbox(OutboxItem item)
+{
+    try {
+        OutboxStore::add(item);
+        return true;
+    } catch (const OutboxStoreError &) {
+        return false;
+    }
+}
+
 // The SMTP dialogue for one item off the main thread; throws its failure.
 QCoro::Task<void> submitItem(MailAccount account, MailAuthSession auth, OutboxItem item)
 {
@@ -128,33 +139,54 @@ QCoro::Task<void> SendEngine::sendCompose(TaskHandle task)
     if (!item || task.isCancelled())
         co_return;
     const ComposeDraft draft = m_state.composeDraft();
-    if (FeatureSettings::undoSendSeconds() >= 1) {
-        stageUndoSend(*item, draft);
-        co_return;
-    }
+    const bool undoable = FeatureSettings::undoSendSeconds() >= 1;
+    const double delay = double(std::max<qint64>(FeatureSettings::undoSendSeconds(), 1));
     // On file before compose closes and before the dialogue starts: a crash mid-send leaves the
     // message in the Outbox, and a send that cannot be recorded never starts.
-    OutboxItem sending = *item;
-    sending.state = OutboxState::sending;
-    try {
-        OutboxStore::add(sending);
-    } catch (const OutboxStoreError &) {
+    OutboxItem recorded = *item;
+    if (undoable) {
+        recorded.state = OutboxState::scheduled;
+        recorded.sendAt = m_state.timeNow().addingSeconds(delay);
+    } else {
+        recorded.state = OutboxState::sending;
+    }
+    // Written on a worker: the item's attachment files may be 25 MiB, too much for the main thread.
+    const bool saved = co_await alive(QtConcurrent::run(&recordInOutbox, recorded));
+    if (!saved) {
         m_state.setErrorMessage(unsavedSendSentence);
         co_return;
     }
-    // Put in the list shown rather than reloaded, so its attachments are not read back as a copy.
-    QList<OutboxItem> shown = m_state.outbox();
-    shown.append(sending);
-    std::stable_sort(shown.begin(), shown.end(), [](const OutboxItem &a, const OutboxItem &b) { return a.sendAt < b.sendAt; });
-    m_state.setOutbox(std::move(shown));
+    if (task.isCancelled()) {
+        // A second Send, or the window, stopped this send while it was being recorded: the record
+        // goes again, so that the message leaves once at most.
+        co_await alive(QtConcurrent::run(&OutboxStore::remove, recorded.id));
+        // A reload meanwhile may have shown it.
+        m_state.setOutbox(without(m_state.outbox(), recorded.id));
+        co_return;
+    }
+    if (undoable) {
+        stageUndoSend(recorded, draft, delay);
+        co_return;
+    }
+    showRecorded(recorded);
     m_state.setComposeSendCommitted(true);
     removeSupersededDraft(draft.sourceDraftMessageId);
     releaseOpenKeptDraft();
     closeComposeAfterQueue(true);
-    co_await alive(performOutgoingSend(sending, true, draft));
+    co_await alive(performOutgoingSend(recorded, true, draft));
 }
 
-bool SendEngine::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft)
+// Put in the list shown rather than reloaded, so its attachments are not read back from their files
+// on the main thread as a second copy.
+void SendEngine::showRecorded(const OutboxItem &item)
+{
+    QList<OutboxItem> shown = m_state.outbox();
+    shown.append(item);
+    std::stable_sort(shown.begin(), shown.end(), [](const OutboxItem &a, const OutboxItem &b) { return a.sendAt < b.sendAt; });
+    m_state.setOutbox(std::move(shown));
+}
+
+void SendEngine::stageUndoSend(const OutboxItem &staged, const ComposeDraft &draft, double delay)
 {
     if (m_pendingUndoSend) {
         // The earlier send stays scheduled; the Outbox loop sends it once due.
@@ -162,17 +194,7 @@ bool SendEngine::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft
         m_pendingUndoSend.reset();
         Q_EMIT m_state.featureDataChanged();
     }
-    const double delay = double(std::max<qint64>(FeatureSettings::undoSendSeconds(), 1));
-    OutboxItem staged = item;
-    staged.state = OutboxState::scheduled;
-    staged.sendAt = m_state.timeNow().addingSeconds(delay);
-    try {
-        OutboxStore::add(staged);
-    } catch (const OutboxStoreError &) {
-        m_state.setErrorMessage(unsavedSendSentence);
-        return false;
-    }
-    reloadOutbox();
+    showRecorded(staged);
     m_state.setComposeSendCommitted(true);
     removeSupersededDraft(draft.sourceDraftMessageId);
     releaseOpenKeptDraft();
@@ -189,7 +211,6 @@ bool SendEngine::stageUndoSend(const OutboxItem &item, const ComposeDraft &draft
                                    if (self)
                                        self->undoPendingSend();
                                });
-    return true;
 }
 
 QCoro::Task<void> SendEngine::runUndoWindow(QPointer<SendEngine> engine, TaskHandle task, OutboxItem item,

@@ -32,6 +32,9 @@ TEST_F(AttachmentLimitsTest, AFileOfExactlyTheCapPassesAndOneByteMoreIsRefusedBy
     EXPECT_EQ(AttachmentLimits::validateFile(QByteArray(26'214'400, 'x'), QStringLiteral("scan.pdf")), std::nullopt);
     EXPECT_THAT(AttachmentLimits::validateFile(QByteArray(26'214'401, 'x'), QStringLiteral("scan.pdf")),
                 Optional(QStringLiteral("scan.pdf exceeds 26.2 MB.")));
+    EXPECT_EQ(AttachmentLimits::validateFileSize(26'214'400, QStringLiteral("big.iso")), std::nullopt);
+    EXPECT_THAT(AttachmentLimits::validateFileSize(std::numeric_limits<qint64>::max(), QStringLiteral("big.iso")),
+                Optional(QStringLiteral("big.iso exceeds 26.2 MB.")));
 }
 
 TEST_F(AttachmentLimitsTest, TheTotalMayReachTheCapButNotPassIt)

@@ -326,6 +326,32 @@ TEST_F(MailStoreSend, WithUndoOffTheSendIsOnFileBeforeComposeClosesAndTheServerH
     EXPECT_EQ(store.outbox().first().state, OutboxState::sending);
 }
 
+TEST_F(MailStoreSend, ASecondSendWhileTheFirstIsRecordedSendsTheMessageOnce)
+{
+    for (const qint64 undoSeconds : {qint64(0), qint64(5)}) {
+        SCOPED_TRACE(undoSeconds);
+        FeatureSettings::setUndoSendSeconds(undoSeconds);
+        ComposeDraft withFile = draft(QStringLiteral("Twice pressed"));
+        // Large enough that recording it is not over before the second press.
+        withFile.attachments.append({QUuid::createUuid(), QStringLiteral("scan.pdf"), QStringLiteral("application/pdf"),
+                                     QByteArray(8 * 1024 * 1024, 'p')});
+        openWith(withFile);
+        store.sendEngine().beginSendCompose();
+        store.sendEngine().beginSendCompose();
+        ASSERT_TRUE(waitFor([&] { return store.composeSendCommitted(); }));
+        QTest::qWait(100);
+        EXPECT_EQ(OutboxStore::load().size(), 1);
+        EXPECT_EQ(store.outbox().size(), 1);
+        EXPECT_FALSE(store.showCompose());
+
+        store.sendEngine().undoPendingSend();
+        waitFor([&] { return store.sendEngine().outboxSendInFlight().isEmpty(); });
+        clean();
+        store.setOutbox({});
+        store.setComposeSendCommitted(false);
+    }
+}
+
 TEST_F(MailStoreSend, AnItemWhoseAccountWentAwayFailsWithoutAToast)
 {
     FeatureSettings::setUndoSendSeconds(2);
