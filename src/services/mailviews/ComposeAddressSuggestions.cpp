@@ -168,6 +168,19 @@ QString knownName(const QString &bareAddress, const QStringList &draftFields, co
 
 } // namespace
 
+QString entryText(const QString &name, const QString &address)
+{
+    if (name.isEmpty())
+        return address;
+    static const QString specials = QStringLiteral(",;<>@:\"()[]\\");
+    const bool needsQuotes = std::any_of(name.cbegin(), name.cend(), [](QChar c) { return specials.contains(c); });
+    if (!needsQuotes)
+        return name + QStringLiteral(" <") + address + u'>';
+    QString quoted = name;
+    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    return u'"' + quoted + QStringLiteral("\" <") + address + u'>';
+}
+
 QString bareEmail(const QString &text)
 {
     QStringView address = text::trimmedWhitespaceAndNewlinesView(text);
@@ -311,7 +324,7 @@ QString displayEntry(const QString &entry, const QStringList &draftFields, const
     QString name = cleanedDisplayName(pairs.front().name, bare);
     if (name.isEmpty())
         name = knownName(bare, draftFields, pool);
-    return name.isEmpty() ? shown : name + QStringLiteral(" <") + shown + u'>';
+    return entryText(name, shown);
 }
 
 QString displayEntry(const QString &entry, const QStringList &draftFields, const QList<MailPerson> &people,

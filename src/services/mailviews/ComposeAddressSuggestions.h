@@ -73,6 +73,10 @@ QString displayEntry(const QString &entry, const QStringList &draftFields, const
 QString displayEntry(const QString &entry, const QStringList &draftFields, const QList<MailPerson> &people,
                      const QList<MailMessage> &messages);
 
+// "Name <address>", the name quoted when it holds a character that would otherwise split the list
+// or end the name ("Doe, Jane" stays one recipient); the address alone without a name.
+QString entryText(const QString &name, const QString &address);
+
 // The address of a "Name <address>" text or of a bare one, trimmed and lower-cased; the text
 // between the first "<" and the last ">" when both are there.
 QString bareEmail(const QString &text);

@@ -50,6 +50,8 @@ QString symbolGlyph(const QString &symbol)
         {QStringLiteral("link"), QStringLiteral("\u26AD")},
         {QStringLiteral("line.3.horizontal.decrease.circle"), QStringLiteral("\u2261")},
         {QStringLiteral("person.crop.circle"), QStringLiteral("\u263A")},
+        {QStringLiteral("arrow.right.circle"), QStringLiteral("\u2192")},
+        {QStringLiteral("person.2"), QStringLiteral("\u263A")},
         {QStringLiteral("keyboard"), QStringLiteral("\u2328")},
         {QStringLiteral("info.circle"), QStringLiteral("\u2139")},
         {QStringLiteral("chevron.right"), QStringLiteral("\u203A")},

@@ -168,10 +168,11 @@ TEST(ComposeAddressSuggestions, TakesTheFirstNameMetInDraftPeopleMailAndHistoryO
     EXPECT_EQ(first(QStringLiteral("rex")), (PersonSuggestion{"rex@x.org", "", PersonSource::mailDiscovered}));
 }
 
-TEST(ComposeAddressSuggestions, DresssesACommittedEntryWithTheBestKnownName)
+TEST(ComposeAddressSuggestions, DressesACommittedEntryWithTheBestKnownName)
 {
     Inputs in;
-    in.people = {person(QStringLiteral("ann@x.org"), QStringLiteral("Ann Person"))};
+    in.people = {person(QStringLiteral("ann@x.org"), QStringLiteral("Ann Person")),
+                 person(QStringLiteral("lee@x.org"), QStringLiteral("Lee, Ann"))};
     in.messages = {mail(QStringLiteral("Bo Mail"), QStringLiteral("bo@x.org")),
                    mail(QStringLiteral("no-reply Team"), QStringLiteral("noreply@x.org"))};
     struct Case {
@@ -187,6 +188,9 @@ TEST(ComposeAddressSuggestions, DresssesACommittedEntryWithTheBestKnownName)
              Case{"  just words  ", "just words"},
              Case{"bad@nodot", "bad@nodot"},
              Case{"bo@x.org, ann@x.org", "Bo Mail <bo@x.org>"}, // the first address only
+             // A name holding a comma stays quoted, so the draft's list keeps it one recipient.
+             Case{"lee@x.org", "\"Lee, Ann\" <lee@x.org>"},
+             Case{"\"Doe, Jane\" <j@x.org>", "\"Doe, Jane\" <j@x.org>"},
          })
         EXPECT_EQ(in.display(QString::fromUtf8(c.entry)), QString::fromUtf8(c.expected)) << c.entry;
     EXPECT_EQ(in.display(QStringLiteral("   ")), QStringLiteral("   "));
