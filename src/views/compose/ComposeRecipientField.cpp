@@ -142,7 +142,6 @@ RecipientSuggestionButton::RecipientSuggestionButton(const PersonSuggestion &sug
     setObjectName(QStringLiteral("recipientSuggestion"));
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(suggestion.email);
 }
 
 QString RecipientSuggestionButton::title() const
