@@ -357,6 +357,23 @@ Parsed parse(QStringView text)
     return result;
 }
 
+TypedEntries typedEntries(QStringView text)
+{
+    TypedEntries result;
+    qsizetype pieces = 0;
+    bool lastBlank = false;
+    forEachEntry(text, [&](QStringView entry) {
+        ++pieces;
+        const QStringView trimmed = entry.trimmed();
+        lastBlank = trimmed.isEmpty();
+        if (!lastBlank)
+            result.entries.append(trimmed.toString());
+    });
+    result.hasSeparator = pieces > 1;
+    result.endsWithSeparator = result.hasSeparator && lastBlank;
+    return result;
+}
+
 std::optional<ReceivedMailbox> receivedMailbox(QStringView text)
 {
     QList<QStringView> entries;

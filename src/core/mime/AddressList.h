@@ -30,6 +30,17 @@ struct Parsed {
 
 Parsed parse(QStringView text);
 
+// The entries of a list as typed, each trimmed, in order: the text between separators that stand
+// outside quoted names, comments and angle brackets, so "\"Doe, Jane\" <j@x.org>" is one entry; a
+// group's name is left out; blank entries are dropped. `endsWithSeparator` tells whether the last
+// separator has only blanks after it, as when the user has just typed a comma.
+struct TypedEntries {
+    QStringList entries;
+    bool hasSeparator = false;
+    bool endsWithSeparator = false;
+};
+TypedEntries typedEntries(QStringView text);
+
 // The sender of a received message as its From field gives it, read as leniently as mail arrives:
 // the first entry holding an address. The display name is the phrase, else the comment beside the
 // address ("ada@x.org (Ada)"), else empty; the address is as written, without its comments and

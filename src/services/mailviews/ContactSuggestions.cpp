@@ -35,13 +35,8 @@ QList<Candidate> candidates(const QList<MailPerson> &people, const QList<MailMes
         positionOf.insert(address, candidates.size());
         candidates.append({address, text::trimmedWhitespaceAndNewlines(name), PersonSource::mailDiscovered});
     };
-    for (const MailPerson &person : people)
-        consider(person.displayName, person.normalizedEmail);
-    for (const MailMessage &message : messages) {
-        consider(message.fromName, message.fromEmail);
-        for (const MessageRowText::AddressEntry &entry : parse(message.to))
-            consider(entry.name, entry.email);
-    }
+    forEachParty(people, messages, parse, false,
+                 [&](const QString &name, const QString &email, PersonSource) { consider(name, email); });
 
     // Ordered once for every keystroke: filtering a stably sorted list keeps the order that sorting
     // the filtered list would give.

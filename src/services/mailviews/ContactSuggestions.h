@@ -28,6 +28,26 @@ namespace ContactSuggestions {
 // How a To text splits into (name, address) pairs; the store passes a remembering one.
 using AddressParser = std::function<const QList<MessageRowText::AddressEntry> &(const QString &)>;
 
+// Every (name, address) the people and the cached mail hold, in order: each person with its own
+// source, then each message's sender and To entries, and its Cc entries when `withCc`, as
+// discovered in mail. The add-contact sheet and the compose fields gather from this one walk.
+template <typename Visit>
+void forEachParty(const QList<MailPerson> &people, const QList<MailMessage> &messages, const AddressParser &parse,
+                  bool withCc, Visit &&visit)
+{
+    for (const MailPerson &person : people)
+        visit(person.displayName, person.normalizedEmail, person.source);
+    for (const MailMessage &message : messages) {
+        visit(message.fromName, message.fromEmail, PersonSource::mailDiscovered);
+        for (const MessageRowText::AddressEntry &entry : parse(message.to))
+            visit(entry.name, entry.email, PersonSource::mailDiscovered);
+        if (!withCc)
+            continue;
+        for (const MessageRowText::AddressEntry &entry : parse(message.cc))
+            visit(entry.name, entry.email, PersonSource::mailDiscovered);
+    }
+}
+
 // Every person `suggestions` can offer, in its order, with the name lower-cased for matching once.
 struct Candidate {
     PersonSuggestion suggestion;

@@ -50,6 +50,7 @@
 #include "services/base/MessagesLease.h"
 #include "services/base/TaskHandle.h"
 #include "services/mailviews/AttachmentRef.h"
+#include "services/mailviews/ComposeAddressSuggestions.h"
 #include "services/mailviews/ContactSuggestions.h"
 #include "services/mailviews/ListFilterKey.h"
 #include "services/mailviews/MailboxTally.h"
@@ -444,10 +445,20 @@ protected:
 public:
     // The add-contact sheet's suggestions: correspondents not yet saved as contacts.
     QList<PersonSuggestion> contactSuggestions(const QString &matching, qsizetype limit);
+    // A compose address field's suggestions for the typed text, over the draft's To, Cc and Bcc,
+    // the people, the cached mail and the recent recipients; never an own address (the demo
+    // accounts' in demo mode) nor one in `excluding`.
+    QList<PersonSuggestion> composeAddressSuggestions(const QString &typed, const QSet<QString> &excluding,
+                                                      qsizetype limit);
+    // A committed entry as its chip shows it, named from the draft, the people or the cached mail.
+    QString composeDisplayEntry(const QString &entry);
+    // The people's and the cached mail's suggestion candidates, gathered again only after either changed.
+    const ComposeAddressSuggestions::Pool &composeAddressPool();
 
 protected:
-    // The parse of each To text met, so suggestions per keystroke do not parse the mailbox again.
+    // The parse of each To and Cc text met, so suggestions do not parse the mailbox again.
     QHash<QString, QList<MessageRowText::AddressEntry>> m_toAddressCache;
+    ContactSuggestions::AddressParser rememberingAddressParser();
 
 public:
     // The calendar wake and due times are reckoned and shown in: the user's, unless a test set one.
@@ -795,6 +806,9 @@ protected:
     std::optional<qint64> m_contactCandidatesGeneration;
     QList<MailPerson> m_contactCandidatesPeople;
     QSet<QString> m_contactCandidatesOwnEmails;
+    ComposeAddressSuggestions::Pool m_composeAddressPool;
+    std::optional<qint64> m_composeAddressPoolGeneration;
+    QList<MailPerson> m_composeAddressPoolPeople;
     // The corpus again in the order of the array it was built from, with that array's ids.
     QList<QString> m_searchCorpusIds;
     QList<MailSearchDocument> m_searchCorpusByPosition;

@@ -172,4 +172,32 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"Empty", QString(), std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(AddressListTypedEntries, SplitsWhereTheUserSeparatedAndNowhereElse)
+{
+    struct Case {
+        QString text;
+        QStringList entries;
+        bool hasSeparator;
+        bool endsWithSeparator;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("\"Doe, Jane\" <j@x.org>, b@y.org"), {QStringLiteral("\"Doe, Jane\" <j@x.org>"), QStringLiteral("b@y.org")}, true, false},
+        {QStringLiteral("a@x.org; b@y.org ;  "), {QStringLiteral("a@x.org"), QStringLiteral("b@y.org")}, true, true},
+        {QStringLiteral("a@x.org\nb@y.org"), {QStringLiteral("a@x.org"), QStringLiteral("b@y.org")}, true, false},
+        // A quote still open, or angle brackets, hold their commas.
+        {QStringLiteral("\"Doe, Ja"), {QStringLiteral("\"Doe, Ja")}, false, false},
+        {QStringLiteral("Ann <a,b@x.org>"), {QStringLiteral("Ann <a,b@x.org>")}, false, false},
+        {QStringLiteral("Team: a@x.org, b@y.org;"), {QStringLiteral("a@x.org"), QStringLiteral("b@y.org")}, true, true},
+        {QStringLiteral(" , ;"), {}, true, true},
+        {QStringLiteral("ann smith"), {QStringLiteral("ann smith")}, false, false},
+        {QString(), {}, false, false},
+    };
+    for (const Case &c : cases) {
+        const AddressList::TypedEntries split = AddressList::typedEntries(c.text);
+        EXPECT_EQ(split.entries, c.entries) << c.text.toStdString();
+        EXPECT_EQ(split.hasSeparator, c.hasSeparator) << c.text.toStdString();
+        EXPECT_EQ(split.endsWithSeparator, c.endsWithSeparator) << c.text.toStdString();
+    }
+}
+
 } // namespace address_list_test
