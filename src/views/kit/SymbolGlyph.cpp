@@ -73,6 +73,22 @@ QString symbolGlyph(const QString &symbol)
         {QStringLiteral("note.text"), QStringLiteral("\u2630")},
         {QStringLiteral("checkmark.circle"), QStringLiteral("\u2713")},
         {QStringLiteral("person.badge.plus"), QStringLiteral("\u263A")},
+        {QStringLiteral("text.alignleft"), QStringLiteral("\u2261")},
+        {QStringLiteral("arrow.right.circle"), QStringLiteral("\u279C")},
+        {QStringLiteral("person.2"), QStringLiteral("\u263A")},
+        {QStringLiteral("chevron.down"), QStringLiteral("\u2304")},
+        {QStringLiteral("chevron.up"), QStringLiteral("\u2303")},
+        {QStringLiteral("text.badge.plus"), QStringLiteral("\u271A")},
+        {QStringLiteral("doc.text"), QStringLiteral("\u2637")},
+        {QStringLiteral("signature"), QStringLiteral("\u270D")},
+        {QStringLiteral("calendar.badge.clock"), QStringLiteral("\u25A6")},
+        {QStringLiteral("sunset"), QStringLiteral("\u263D")},
+        {QStringLiteral("sunrise"), QStringLiteral("\u2600")},
+        {QStringLiteral("beach.umbrella"), QStringLiteral("\u2602")},
+        {QStringLiteral("arrowshape.turn.up.left.fill"), QStringLiteral("\u21A9")},
+        {QStringLiteral("arrowshape.turn.up.right.fill"), QStringLiteral("\u21AA")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("\u2922")},
+        {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("\u2921")},
     };
     return glyphs.value(symbol, QStringLiteral("\u2022"));
 }
