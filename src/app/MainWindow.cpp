@@ -11,6 +11,7 @@
 #include "views/kit/TavixBackgroundView.h"
 #include "views/kit/ToastOverlay.h"
 #include "views/kit/ViewEnvironment.h"
+#include "views/compose/ComposeView.h"
 #include "views/list/MessageListView.h"
 #include "views/reading/EmailPrinter.h"
 #include "views/reading/MessageDetailView.h"
@@ -102,6 +103,7 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
                         &MailStore::statusChanged})
         connect(&m_store, signal, this, &MainWindow::chooseShell);
     connect(&m_store, &MailStore::windowsChanged, this, &MainWindow::presentSheets);
+    connect(&m_store, &MailStore::windowsChanged, this, &MainWindow::presentCompose);
     connect(&m_store, &MailStore::selectionChanged, this, [this] {
         m_filePrint->setEnabled(m_store.selectedMessageId() && m_store.message(*m_store.selectedMessageId()));
     });
@@ -109,6 +111,7 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
     chooseShell();
     showBanner();
     presentSheets();
+    presentCompose();
 }
 
 QWidget *MainWindow::buildStandardShell()
@@ -350,6 +353,31 @@ void MainWindow::presentSheets()
     present(m_accountSettingsSheet, account.has_value(),
             [this, &account] { return new AccountSettingsSheet(m_store, *account, this); },
             [this] { m_store.setAccountSettingsId(std::nullopt); });
+}
+
+void MainWindow::presentCompose()
+{
+    if (!m_store.showCompose())
+        return;
+    // The flag is only a trigger: lowered at once, and the window closes itself, never from here.
+    m_store.setShowCompose(false);
+    if (m_composeWindow) {
+        m_composeWindow->draftReplaced();
+        m_composeWindow->show();
+        m_composeWindow->raise();
+        m_composeWindow->activateWindow();
+        return;
+    }
+    auto *window = new ComposeView(m_store, ThemePalette::forAppearance(resolvedAppearance()), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &ComposeView::closed, this, [this, window] {
+        if (m_composeWindow == window)
+            m_composeWindow = nullptr;
+    });
+    m_composeWindow = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/AppAppearance.h"
+#include "views/compose/ComposeView.h"
 #include "views/settings/AccountSettingsView.h"
 #include "views/settings/AddAccountSheet.h"
 #include "views/settings/AppSettingsSheet.h"
@@ -51,6 +52,8 @@ public:
     AddAccountSheet *addAccountSheet() const { return m_addAccountSheet; }
     AppSettingsSheet *settingsSheet() const { return m_settingsSheet; }
     AccountSettingsSheet *accountSettingsSheet() const { return m_accountSettingsSheet; }
+    // The one compose window, while it is open.
+    ComposeView *composeWindow() const { return m_composeWindow; }
 
 Q_SIGNALS:
     // The open reading pane shows its find bar when this fires.
@@ -70,6 +73,8 @@ private:
     void selectAllVisible();
     // Opens or closes each sheet as the store's flags say.
     void presentSheets();
+    // Opens the compose window, or raises the open one, when the store asks for it.
+    void presentCompose();
 
     MailStore &m_store;
     QLabel *m_banner = nullptr;
@@ -95,6 +100,7 @@ private:
     QPointer<AddAccountSheet> m_addAccountSheet;
     QPointer<AppSettingsSheet> m_settingsSheet;
     QPointer<AccountSettingsSheet> m_accountSettingsSheet;
+    QPointer<ComposeView> m_composeWindow;
     // The menu commands that act on mail, whose keys a field that takes typing keeps.
     QList<QAction *> m_mailCommands;
 };

@@ -52,6 +52,8 @@ public:
     ComposeDraft makeComposeDraft(const MailMessage &message) const;
     // Whether the draft holds anything beyond the account's signature block.
     static bool hasComposeContent(const ComposeDraft &draft);
+    // Whether the open draft holds content a person typed, or earlier work of theirs brought back.
+    bool composeHoldsTypedWork() const;
     // False, with the draft left as it was, when its typed content could not be kept first.
     bool beginComposeOpening(ComposeDraft draft);
     static ComposeDraft replyDraft(const MailMessage &reference);
@@ -114,8 +116,6 @@ private:
     void noteDelivered(const OutboxItem &item);
     // Accepting a send of the open draft: the kept copy it came from is dropped.
     void releaseOpenKeptDraft();
-    // Whether the open draft holds content a person typed, or earlier work of theirs brought back.
-    bool composeHoldsTypedWork() const;
     // Keeps such content on this computer before something replaces the draft; false when it
     // could not be kept.
     bool keepUnsavedComposeDraft();

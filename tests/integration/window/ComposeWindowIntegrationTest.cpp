@@ -1,0 +1,335 @@
+// The compose window opened from the main window over a store synced from the real Dovecot, sent
+// through the real Postfix: what arrives is read back from Dovecot and parsed again. Also the
+// Outbox at its time, undo within the window, and a saved draft reopened after a restart.
+#include "AppFolderFiles.h"
+#include "FakeAccountSecrets.h"
+#include "ServerAccount.h"
+#include "StoreFlush.h"
+#include "TestMailServers.h"
+
+#include "app/MainWindow.h"
+#include "core/mime/MIMEParser.h"
+#include "core/model/StoredMessageRef.h"
+#include "core/store/AccountStore.h"
+#include "core/store/OutboxStore.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
+#include "services/base/FeatureSettings.h"
+#include "services/sending/SendEngine.h"
+#include "services/state/ToastCenter.h"
+#include "services/sync/SyncEngine.h"
+#include "views/compose/ComposeChipButton.h"
+#include "views/compose/ComposeFooter.h"
+#include "views/compose/ComposeRecipientField.h"
+#include "views/compose/ComposeView.h"
+#include "views/compose/RichComposeTextView.h"
+#include "views/kit/DisplayControls.h"
+#include "views/kit/InstantButton.h"
+#include "views/kit/ToastOverlay.h"
+#include "views/reading/MessageActionBar.h"
+#include "views/reading/MessageDetailView.h"
+
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+
+namespace compose_window_integration_test {
+
+using namespace tavix;
+using namespace tavix::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const TestMailServers &servers()
+{
+    return TestMailServers::instance();
+}
+
+bool waitFor(const std::function<bool()> &condition, int milliseconds = 30000)
+{
+    return QTest::qWaitFor(condition, milliseconds);
+}
+
+QString header(const QByteArray &raw, const char *name)
+{
+    const auto split = MIMEParser::splitRawMessage(raw);
+    return split ? MIMEParser::headerValue(split->headers, QString::fromLatin1(name)).value_or(QString()) : QString();
+}
+
+class ComposeWindowIntegration : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_THROW(servers()) << "the test mail servers are not running";
+        Clock::setShared(&clock);
+        AccountStore::resetForTests(&secrets);
+        clean();
+        FeatureSettings::setUndoSendSeconds(0);
+        ToastCenter::shared().dismiss();
+        me = servers().createUser();
+        bob = servers().createUser();
+        carol = servers().createUser();
+        account = serverAccount(servers(), me, QStringLiteral("Ada"));
+        ASSERT_FALSE(AccountStore::setPassword(me.password, account, {account}).has_value());
+        makeStore();
+        InstantButton::uptime() = [this] { return clicks += 1; };
+    }
+    void TearDown() override
+    {
+        InstantButton::uptime() = savedUptime;
+        closeStore();
+        Clock::setShared(nullptr);
+        AccountStore::resetForTests();
+        clean();
+    }
+    void makeStore()
+    {
+        // The store's time follows the test clock, so the Outbox's due dates can be reached.
+        store = std::make_unique<MailStore>(nullptr, [this] {
+            return start.addingSeconds(std::chrono::duration<double>(clock.now() - clockStart).count());
+        });
+        store->setAccounts({account});
+        window = std::make_unique<MainWindow>(*store);
+        window->resize(1200, 760);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    void closeStore()
+    {
+        if (!store)
+            return;
+        waitFor([&] { return store->sendEngine().outboxSendInFlight().isEmpty(); });
+        store->setAccounts({});
+        waitFor([&] { return !store->isSyncing(); });
+        window.reset();
+        store.reset();
+    }
+    static void clean()
+    {
+        for (const char *name : {"outbox.json", "outbox-attachments", "unsaved-drafts.json", "messages.json"})
+            removeStoreFile(storePath(QString::fromLatin1(name)));
+        UserDefaults::standard().remove(QStringLiteral("tavixmail.undoSendSeconds"));
+    }
+
+    QString deliverOriginal()
+    {
+        const QByteArray raw = "From: Bob <" + bob.address.toUtf8() + ">\r\nTo: " + me.address.toUtf8()
+            + "\r\nCc: " + carol.address.toUtf8()
+            + "\r\nSubject: Plans\r\nDate: Tue, 05 Mar 2024 10:20:30 +0000\r\n"
+              "Message-ID: <plans-1@example.test>\r\n\r\nShall we meet on Friday?\r\n";
+        const QString id = StoredMessageRef::makeId(account.id, MailFolder::inbox, servers().deliver(me, raw));
+        syncStore(*store);
+        EXPECT_TRUE(waitFor([&] { return store->message(id) && store->message(id)->bodyLoaded; }));
+        return id;
+    }
+    // Selects the message and presses a button of the reading pane's action bar.
+    void pressInReadingPane(const QString &id, const QString &title)
+    {
+        store->setSelectedMessageId(id);
+        MessageActionBar *bar = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            bar = window->readingPane()->findChild<MessageActionBar *>();
+            return bar && bar->button(title) && bar->button(title)->isVisible();
+        }, 5000)) << title.toStdString();
+        TavixToolbarButton *button = bar->button(title);
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    }
+    ComposeView *compose()
+    {
+        EXPECT_TRUE(waitFor([&] { return window->composeWindow() && window->composeWindow()->isVisible(); }, 5000));
+        return window->composeWindow();
+    }
+    static void typeInto(QWidget *field, const QString &text)
+    {
+        field->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(field->window()));
+        QWidget *target = field;
+        if (auto *edit = qobject_cast<QTextEdit *>(field))
+            target = edit->viewport();
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(8, 8));
+        QTest::keyClick(field, Qt::Key_Home, qobject_cast<QTextEdit *>(field) ? Qt::ControlModifier : Qt::NoModifier);
+        QTest::keyClicks(field, text);
+    }
+    static void click(QWidget *widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
+    static void choose(QToolButton *button, const QString &title)
+    {
+        QTimer::singleShot(0, [title] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *action : menu->actions())
+                if (action->text().contains(title))
+                    menu->setActiveAction(action);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        click(button);
+    }
+
+    TestClock clock;
+    const Clock::Instant clockStart = clock.now();
+    const Date start = Date::now();
+    FakeAccountSecrets secrets;
+    TestUser me;
+    TestUser bob;
+    TestUser carol;
+    MailAccount account;
+    std::unique_ptr<MailStore> store;
+    std::unique_ptr<MainWindow> window;
+    double clicks = 1000;
+    std::function<double()> savedUptime = InstantButton::uptime();
+};
+
+} // namespace
+
+struct OpenCase {
+    const char *name;
+    QString button;
+    QString subject;
+    bool toBob;
+    bool ccCarol;
+};
+
+class ComposeFromReadingPane : public ComposeWindowIntegration, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(ComposeFromReadingPane, SendsWhatWasTypedThroughPostfix)
+{
+    const OpenCase &c = GetParam();
+    const QString id = deliverOriginal();
+    pressInReadingPane(id, c.button);
+    ComposeView *view = compose();
+    ASSERT_NE(view, nullptr);
+    if (!c.toBob)
+        typeInto(view->toField()->input(), bob.address);
+    typeInto(view->editor()->textEdit(), QStringLiteral("Friday works for me."));
+    click(view->footer()->sendButton());
+    ASSERT_TRUE(waitFor([&] { return !window->composeWindow(); }));
+
+    const QList<QByteArray> arrived = servers().arrivedMessages(bob, 1);
+    ASSERT_EQ(arrived.size(), 1);
+    const QByteArray &raw = arrived.first();
+    EXPECT_EQ(header(raw, "subject"), c.subject);
+    EXPECT_THAT(header(raw, "to").toStdString(), testing::HasSubstr(bob.address.toStdString()));
+    EXPECT_EQ(header(raw, "cc").contains(carol.address), c.ccCarol);
+    EXPECT_EQ(header(raw, "in-reply-to"), c.button == QStringLiteral("Forward") ? QString() : QStringLiteral("<plans-1@example.test>"));
+    if (c.button != QStringLiteral("Forward")) {
+        EXPECT_THAT(header(raw, "references").toStdString(), testing::HasSubstr("<plans-1@example.test>"));
+    }
+    const ParsedEmail parsed = MIMEParser::parse(raw);
+    ASSERT_TRUE(parsed.textBody.has_value());
+    EXPECT_THAT(parsed.textBody->toStdString(), testing::HasSubstr("Friday works for me."));
+    EXPECT_THAT(parsed.textBody->toStdString(), testing::HasSubstr("Shall we meet on Friday?"));
+    ASSERT_TRUE(parsed.htmlBody.has_value());
+    EXPECT_THAT(parsed.htmlBody->toStdString(), testing::HasSubstr("Friday works for me."));
+    if (c.ccCarol) {
+        EXPECT_EQ(servers().arrivedMessages(carol, 1).size(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ComposeFromReadingPane,
+    testing::Values(OpenCase{"reply", QStringLiteral("Reply"), QStringLiteral("Re: Plans"), true, false},
+                    OpenCase{"replyAll", QStringLiteral("Reply All"), QStringLiteral("Re: Plans"), true, true},
+                    OpenCase{"forward", QStringLiteral("Forward"), QStringLiteral("Fwd: Plans"), false, false}),
+    [](const testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ComposeWindowIntegration, ANewMessageFromTheMenuKeyIsTypedAndSent)
+{
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    ComposeView *view = compose();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(store->showCompose());
+    // A second request raises the same window rather than opening another.
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(compose(), view);
+    typeInto(view->toField()->input(), bob.address);
+    typeInto(view->subjectInput(), QStringLiteral("Hello Bob"));
+    typeInto(view->editor()->textEdit(), QStringLiteral("A first line."));
+    click(view->footer()->sendButton());
+    const QList<QByteArray> arrived = servers().arrivedMessages(bob, 1);
+    ASSERT_EQ(arrived.size(), 1);
+    EXPECT_EQ(header(arrived.first(), "subject"), QStringLiteral("Hello Bob"));
+    EXPECT_TRUE(header(arrived.first(), "in-reply-to").isEmpty());
+    const ParsedEmail parsed = MIMEParser::parse(arrived.first());
+    ASSERT_TRUE(parsed.textBody && parsed.htmlBody);
+    EXPECT_THAT(parsed.textBody->toStdString(), testing::HasSubstr("A first line."));
+}
+
+TEST_F(ComposeWindowIntegration, SendLaterWaitsInTheOutboxAndGoesAtItsTime)
+{
+    const QString id = deliverOriginal();
+    pressInReadingPane(id, QStringLiteral("Reply"));
+    ComposeView *view = compose();
+    ASSERT_NE(view, nullptr);
+    typeInto(view->editor()->textEdit(), QStringLiteral("Later, then."));
+    choose(view->footer()->sendLaterButton(), QStringLiteral("Later today"));
+    ASSERT_TRUE(waitFor([&] { return !window->composeWindow(); }, 10000));
+    ASSERT_EQ(store->outbox().size(), 1);
+    EXPECT_EQ(store->outbox().first().state, OutboxState::scheduled);
+    clock.advance(std::chrono::hours(3) + 2min);
+    ASSERT_TRUE(waitFor([&] { return store->outbox().isEmpty(); }, 60000));
+    const QList<QByteArray> arrived = servers().arrivedMessages(bob, 1);
+    ASSERT_EQ(arrived.size(), 1);
+    EXPECT_EQ(header(arrived.first(), "subject"), QStringLiteral("Re: Plans"));
+}
+
+TEST_F(ComposeWindowIntegration, UndoWithinTheWindowBringsTheDraftBackAndSendsNothing)
+{
+    FeatureSettings::setUndoSendSeconds(10);
+    const QString id = deliverOriginal();
+    pressInReadingPane(id, QStringLiteral("Reply"));
+    ComposeView *view = compose();
+    ASSERT_NE(view, nullptr);
+    typeInto(view->editor()->textEdit(), QStringLiteral("On second thought."));
+    click(view->footer()->sendButton());
+    ASSERT_TRUE(waitFor([&] { return !window->composeWindow(); }, 10000));
+    ASSERT_TRUE(ToastCenter::shared().current().has_value());
+    // The toast's Undo, pressed in the main window.
+    QPushButton *undo = window->toastOverlay()->actionButton();
+    ASSERT_TRUE(waitFor([&] { return undo->isVisible(); }, 5000));
+    click(undo);
+    ComposeView *reopened = compose();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_THAT(store->composeDraft().body.toStdString(), testing::HasSubstr("On second thought."));
+    EXPECT_TRUE(store->outbox().isEmpty());
+    clock.advance(30s);
+    QTest::qWait(200);
+    EXPECT_TRUE(store->outbox().isEmpty());
+}
+
+TEST_F(ComposeWindowIntegration, ASavedDraftIsReopenedAfterARestart)
+{
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    ComposeView *view = compose();
+    ASSERT_NE(view, nullptr);
+    typeInto(view->toField()->input(), bob.address);
+    typeInto(view->subjectInput(), QStringLiteral("Unfinished"));
+    typeInto(view->editor()->textEdit(), QStringLiteral("To be continued."));
+    click(view->findChild<QAbstractButton *>(QStringLiteral("saveDraft")));
+    ASSERT_TRUE(waitFor([&] { return servers().subjects(me, QStringLiteral("Drafts")).size() == 1; }));
+
+    closeStore();
+    makeStore();
+    syncStore(*store);
+    std::optional<MailMessage> draft;
+    for (const MailMessage &message : store->messages())
+        if (message.folder == MailFolder::drafts && message.subject == QStringLiteral("Unfinished"))
+            draft = message;
+    ASSERT_TRUE(draft.has_value());
+    store->sendEngine().editDraft(*draft);
+    ComposeView *reopened = compose();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->subjectInput()->text(), QStringLiteral("Unfinished"));
+    EXPECT_EQ(reopened->toField()->input()->text(), bob.address);
+    ASSERT_TRUE(waitFor([&] { return reopened->editor()->textEdit()->toPlainText().contains(QStringLiteral("To be continued.")); }, 10000));
+}
+
+} // namespace compose_window_integration_test
