@@ -33,7 +33,8 @@ QToolButton *glyphButton(const QString &symbol, const QString &help, const QFont
                          QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setText(symbolGlyph(symbol));
+    button->setIcon(symbolIcon(symbol, colour));
+    button->setIconSize(QSize(int(symbolSide(font)), int(symbolSide(font))));
     button->setToolTip(help);
     button->setAccessibleName(help);
     button->setFont(font);
@@ -70,8 +71,8 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 6, 10, 6);
         row->setSpacing(6);
-        row->addWidget(textLabel(symbolGlyph(m_attachment.isImage() ? QStringLiteral("photo") : QStringLiteral("doc.fill")),
-                                 systemFont(11, QFont::Normal), palette.text, this));
+        row->addWidget(symbolLabel(m_attachment.isImage() ? QStringLiteral("photo") : QStringLiteral("doc.fill"), 11,
+                                   palette.text, this));
         auto *name = textLabel(m_attachment.filename, systemFont(11, QFont::Medium), palette.text, this);
         name->setObjectName(QStringLiteral("attachmentName"));
         row->addWidget(name);

@@ -1,5 +1,7 @@
 #include "views/compose/ComposeAttachmentImport.h"
 
+#include "views/compose/ComposeChipButton.h"
+
 #include "core/model/AttachmentLimits.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
@@ -115,15 +117,13 @@ std::pair<QString, QByteArray> otherImageData(const QMimeData &data)
 } // namespace
 
 ComposeAttachButton::ComposeAttachButton(MailStore &store, QWidget *parent)
-    : QWidget(parent), m_store(store), m_button(new QToolButton(this)), m_count(nullptr)
+    : QWidget(parent), m_store(store), m_button(new ComposeChipButton(QStringLiteral("paperclip"), this)), m_count(nullptr)
 {
     const ThemePalette &palette = ViewEnvironment::palette(this);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    // chip look
     m_button->setObjectName(QStringLiteral("attachFilesButton"));
-    m_button->setText(symbolGlyph(QStringLiteral("paperclip")));
     m_button->setToolTip(QStringLiteral("Attach files"));
     m_button->setAccessibleName(QStringLiteral("Attach files"));
     row->addWidget(m_button, 0, Qt::AlignVCenter);

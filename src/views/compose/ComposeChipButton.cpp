@@ -38,7 +38,6 @@ ComposeChipButton::ComposeChipButton(const QString &symbolName, QWidget *parent)
     setAttribute(Qt::WA_Hover);
     setFixedSize(tileWidth, tileHeight);
     setFont(systemFont(22, QFont::DemiBold));
-    setText(symbolGlyph(symbolName));
     for (QVariantAnimation *animation : {&m_hover, &m_press}) {
         animation->setStartValue(0.0);
         animation->setEndValue(0.0);
@@ -54,7 +53,6 @@ ComposeChipButton::ComposeChipButton(const QString &symbolName, QWidget *parent)
 void ComposeChipButton::setSymbolName(const QString &symbolName)
 {
     m_symbolName = symbolName;
-    setText(symbolGlyph(symbolName));
     update();
 }
 

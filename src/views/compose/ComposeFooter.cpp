@@ -54,7 +54,7 @@ ComposeFooter::ComposeFooter(MailStore &store, ComposeView &window, QWidget *par
       m_signature(new ComposeChipButton(QStringLiteral("signature"), this)),
       m_booking(new ComposeChipButton(QStringLiteral("calendar.badge.clock"), this)),
       m_errorBox(new QWidget(this)),
-      m_errorSymbol(new QLabel(symbolGlyph(QStringLiteral("exclamationmark.triangle.fill")), m_errorBox)),
+      m_errorSymbol(new QLabel(m_errorBox)),
       m_error(new QLabel(m_errorBox)),
       m_sendLater(new ComposeChipButton(QStringLiteral("clock"), this)),
       m_send(new QPushButton(this))
@@ -91,7 +91,6 @@ ComposeFooter::ComposeFooter(MailStore &store, ComposeView &window, QWidget *par
     auto *errorRow = new QHBoxLayout(m_errorBox);
     errorRow->setContentsMargins(0, 0, 0, 0);
     errorRow->setSpacing(4);
-    m_errorSymbol->setFont(systemFont(11, QFont::Normal));
     m_error->setObjectName(QStringLiteral("errorLine"));
     m_error->setTextFormat(Qt::PlainText);
     m_error->setFont(systemFont(11, QFont::Normal));
@@ -122,8 +121,9 @@ void ComposeFooter::refresh()
     const bool enabled = m_window.canSend();
     m_send->setEnabled(enabled);
     m_sendLater->setEnabled(enabled);
-    m_send->setText(m_window.sending() ? QStringLiteral("\u231B  Sending\u2026")
-                                       : symbolGlyph(QStringLiteral("paperplane.fill")) + QStringLiteral("  Send"));
+    m_send->setText(m_window.sending() ? QStringLiteral("Sending\u2026") : QStringLiteral("Send"));
+    m_send->setIcon(m_window.sending() ? QIcon()
+                                       : symbolIcon(QStringLiteral("paperplane.fill"), ViewEnvironment::palette(this).background));
     m_booking->setToolTip(BookingSettings::isConfigured() ? QStringLiteral("Insert your booking link")
                                                           : QStringLiteral("Set up a booking link in Settings"));
     m_signature->setToolTip(SignatureStore::list(m_store.composeDraft().accountId).isEmpty()
@@ -224,14 +224,15 @@ void ComposeFooter::fillSendLaterMenu()
     QMenu *menu = m_sendLater->menu();
     menu->clear();
     const QStringList labels = sendLaterLabels();
-    QAction *best = menu->addAction(symbolGlyph(QStringLiteral("sparkles")) + u' ' + labels.first(), this,
+    const QColor ink = menu->palette().color(QPalette::Text);
+    QAction *best = menu->addAction(symbolIcon(QStringLiteral("sparkles"), ink), labels.first(), this,
                                     [this] { m_window.sendLater(std::nullopt); });
     best->setToolTip(QStringLiteral("Next weekday morning \u2014 more likely to be seen"));
     menu->setToolTipsVisible(true);
     menu->addSeparator();
     qsizetype index = 1;
     for (const SnoozePreset preset : allCases<SnoozePreset>()) {
-        menu->addAction(symbolGlyph(icon(preset)) + u' ' + labels.at(index++), this,
+        menu->addAction(symbolIcon(icon(preset), ink), labels.at(index++), this,
                         [this, preset] { m_window.sendLater(preset); });
     }
 }
@@ -241,7 +242,7 @@ void ComposeFooter::applyPalette()
     const ThemePalette &palette = ViewEnvironment::palette(this);
     setStyleSheet(QStringLiteral("#composeFooter { background: %1; border-top: 1px solid %2; }")
                       .arg(cssColour(withOpacity(palette.surface, 0.95)), cssColour(withOpacity(palette.border, 0.35))));
-    setTextColour(m_errorSymbol, palette.danger);
+    setSymbolPixmap(m_errorSymbol, QStringLiteral("exclamationmark.triangle.fill"), 11, palette.danger);
     setTextColour(m_error, palette.danger);
     QColor pressed = palette.accent.darker(115);
     m_send->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 8px; "

@@ -147,10 +147,8 @@ ComposeQuotedSection::ComposeQuotedSection(MailStore &store, QWidget *parent)
     auto *toggle = new RowButton(m_bar);
     toggle->setObjectName(QStringLiteral("quoteToggle"));
     toggle->row()->setSpacing(6);
-    m_chevron = new QLabel(symbolGlyph(QStringLiteral("chevron.right")), toggle);
-    m_chevron->setFont(systemFont(10, QFont::Bold));
+    m_chevron = new QLabel(toggle);
     m_kindSymbol = new QLabel(toggle);
-    m_kindSymbol->setFont(systemFont(11, QFont::Normal));
     m_title = new QLabel(toggle);
     m_title->setObjectName(QStringLiteral("quoteTitle"));
     m_title->setFont(systemFont(12, QFont::DemiBold));
@@ -227,17 +225,20 @@ void ComposeQuotedSection::refreshBar()
     const bool shown = m_display != QuoteDisplay::collapsed;
     const bool forward = m_kind == ComposeKind::forward;
     // The chevron points down while the quote is shown.
-    m_chevron->setText(shown ? symbolGlyph(QStringLiteral("chevron.down")) : symbolGlyph(QStringLiteral("chevron.right")));
-    m_kindSymbol->setText(symbolGlyph(forward ? QStringLiteral("arrowshape.turn.up.right.fill")
-                                              : QStringLiteral("arrowshape.turn.up.left.fill")));
+    const ThemePalette &palette = ViewEnvironment::palette(this);
+    setSymbolPixmap(m_chevron, shown ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 10, palette.text);
+    setSymbolPixmap(m_kindSymbol,
+                    forward ? QStringLiteral("arrowshape.turn.up.right.fill") : QStringLiteral("arrowshape.turn.up.left.fill"),
+                    11, palette.text);
     m_title->setText(forward ? QStringLiteral("Forwarded message") : QStringLiteral("Previous message"));
     const MailMessage current = m_view ? m_view->live() : m_message;
     m_detail->setText(QStringLiteral("\u00B7 ") + listTitle(current) + QStringLiteral(", ") + shortMoment(current.date));
     m_toggle->setToolTip(shown ? QStringLiteral("Hide the quoted message") : QStringLiteral("Show the quoted message"));
     m_resize->setVisible(shown);
     const bool expanded = m_display == QuoteDisplay::expanded;
-    m_resize->setText(symbolGlyph(expanded ? QStringLiteral("arrow.down.right.and.arrow.up.left")
-                                           : QStringLiteral("arrow.up.left.and.arrow.down.right")));
+    m_resize->setIcon(symbolIcon(expanded ? QStringLiteral("arrow.down.right.and.arrow.up.left")
+                                          : QStringLiteral("arrow.up.left.and.arrow.down.right"),
+                                 palette.muted));
     m_resize->setToolTip(expanded ? QStringLiteral("Shrink the quoted message")
                                   : QStringLiteral("Give the quoted message more room"));
     m_divider->setVisible(shown);
@@ -253,8 +254,8 @@ void ComposeQuotedSection::applyPalette()
     const ThemePalette &palette = ViewEnvironment::palette(this);
     m_bar->setStyleSheet(QStringLiteral("#quoteBar { background: %1; }").arg(cssColour(withOpacity(palette.surface, 0.6))));
     m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColour(withOpacity(palette.border, 0.2))));
-    for (QLabel *label : {m_chevron, m_kindSymbol, m_title})
-        setTextColour(label, palette.text);
+    setTextColour(m_title, palette.text);
+    refreshBar();
     setTextColour(m_detail, palette.muted);
     m_resize->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 4px; }").arg(cssColour(palette.muted)));
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));

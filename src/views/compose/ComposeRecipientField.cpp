@@ -6,6 +6,7 @@
 #include "services/store/MailStore.h"
 #include "services/workspace/PeopleStore.h"
 #include "views/kit/FlowLayout.h"
+#include "views/kit/InputControls.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
 
@@ -95,8 +96,8 @@ RecipientChip::RecipientChip(const QString &entry, QWidget *parent)
     m_remove->setFocusPolicy(Qt::NoFocus);
     m_remove->setCursor(Qt::ArrowCursor);
     m_remove->setToolTip(QStringLiteral("Remove recipient"));
-    m_remove->setText(symbolGlyph(QStringLiteral("xmark.circle.fill")));
-    m_remove->setFont(systemFont(11, QFont::Normal));
+    m_remove->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), withOpacity(colour, 0.65)));
+    m_remove->setIconSize(QSize(11, 11));
     m_remove->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; color: %1; background: transparent; }")
                                 .arg(withOpacity(colour, 0.65).name(QColor::HexArgb)));
     row->addWidget(m_remove);
@@ -228,7 +229,7 @@ QString ComposeRecipientField::symbol(Row row)
 }
 
 ComposeRecipientField::ComposeRecipientField(MailStore &store, Row row, QWidget *parent)
-    : QWidget(parent), m_store(store), m_row(row), m_caption(new QLabel(this)), m_flowHost(new QWidget(this)),
+    : QWidget(parent), m_store(store), m_row(row), m_flowHost(new QWidget(this)),
       m_flow(new FlowLayout(6, 6, m_flowHost)), m_input(new QLineEdit(m_flowHost)),
       m_suggestionScroller(new QScrollArea(this)), m_suggestionHost(new QWidget), m_suggestionRow(new QHBoxLayout(m_suggestionHost))
 {
@@ -242,14 +243,9 @@ ComposeRecipientField::ComposeRecipientField(MailStore &store, Row row, QWidget 
     auto *line = new QHBoxLayout;
     line->setContentsMargins(16, 10, 16, 10);
     line->setSpacing(14);
-    m_caption->setText(symbolGlyph(symbol(row)) + QStringLiteral(" ") + label(row));
-    m_caption->setFont(systemFont(12, QFont::DemiBold));
+    m_caption = symbolCaption(symbol(row), label(row), palette.muted, this);
     m_caption->setFixedWidth(labelColumn);
     m_caption->setContentsMargins(0, 3, 0, 0);
-    m_caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette captionColours = m_caption->palette();
-    captionColours.setColor(QPalette::WindowText, palette.muted);
-    m_caption->setPalette(captionColours);
     line->addWidget(m_caption, 0, Qt::AlignTop);
     line->addWidget(m_flowHost, 1);
     column->addLayout(line);

@@ -133,7 +133,7 @@ private:
     QList<PersonSuggestion> m_suggestions;
     int m_highlighted = -1;
 
-    QLabel *m_caption;
+    QWidget *m_caption = nullptr;
     QWidget *m_flowHost;
     FlowLayout *m_flow;
     QLineEdit *m_input;

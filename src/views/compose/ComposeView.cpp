@@ -213,6 +213,10 @@ QWidget *ComposeView::buildAddressBlock()
     toggle->setCursor(Qt::PointingHandCursor);
     toggle->setFont(systemFont(12, QFont::DemiBold));
     toggle->setStyleSheet(capsuleStyle(palette.accent, 0.12, 10, 4));
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // The chevron follows the words.
+    toggle->setLayoutDirection(Qt::RightToLeft);
+    toggle->setIconSize(QSize(10, 10));
     connect(toggle, &QToolButton::clicked, this, [this] { setShowCcBcc(!m_showCcBcc); });
     m_ccBccToggle = toggle;
     toggleRow->addWidget(toggle);
@@ -251,6 +255,9 @@ QWidget *ComposeView::buildAddressBlock()
     suggest->setFont(systemFont(12, QFont::DemiBold));
     suggest->setToolTip(QStringLiteral("Suggest a subject line with AI"));
     suggest->setStyleSheet(capsuleStyle(palette.accent, 0.12, 10, 4));
+    suggest->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    suggest->setIconSize(QSize(10, 10));
+    suggest->setText(QStringLiteral("Suggest"));
     connect(suggest, &QToolButton::clicked, this, &ComposeView::suggestSubject);
     m_suggest = suggest;
     suggestRow->addWidget(suggest);
@@ -466,13 +473,13 @@ void ComposeView::refreshAddressBlock()
 {
     for (QWidget *row : {static_cast<QWidget *>(m_cc), static_cast<QWidget *>(m_bcc), m_ccDivider, m_bccDivider})
         row->setVisible(m_showCcBcc);
-    m_ccBccToggle->setText(m_showCcBcc ? symbolGlyph(QStringLiteral("chevron.up"))
-                                       : QStringLiteral("Cc/Bcc ") + symbolGlyph(QStringLiteral("chevron.down")));
+    const QColor accent = ViewEnvironment::palette(this).accent;
+    m_ccBccToggle->setText(m_showCcBcc ? QString() : QStringLiteral("Cc/Bcc"));
+    m_ccBccToggle->setIcon(symbolIcon(m_showCcBcc ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), accent));
     m_ccBccToggle->setToolTip(m_showCcBcc ? QStringLiteral("Hide Cc and Bcc") : QStringLiteral("Add Cc and Bcc"));
     m_suggest->setVisible(canSuggestSubject());
     m_suggest->setEnabled(!m_suggestingSubject);
-    m_suggest->setText((m_suggestingSubject ? QStringLiteral("\u231B") : symbolGlyph(QStringLiteral("sparkles")))
-                       + QStringLiteral(" Suggest"));
+    m_suggest->setIcon(symbolIcon(m_suggestingSubject ? QStringLiteral("progress") : QStringLiteral("sparkles"), accent));
 }
 
 void ComposeView::refreshQuote()

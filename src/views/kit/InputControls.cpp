@@ -34,7 +34,8 @@ QLabel *glyphLabel(const QString &symbol, double size, const QColor &colour, QWi
     return label;
 }
 
-// A caption of a symbol and a word, as wide as the caller fixes it.
+} // namespace
+
 QWidget *symbolCaption(const QString &symbol, const QString &text, const QColor &colour, QWidget *parent)
 {
     auto *caption = new QWidget(parent);
@@ -51,8 +52,6 @@ QWidget *symbolCaption(const QString &symbol, const QString &text, const QColor 
     row->addWidget(words, 1);
     return caption;
 }
-
-} // namespace
 
 TavixSearchField::TavixSearchField(const QString &placeholder, bool compact, QWidget *parent)
     : QWidget(parent), m_editor(plainEditor(placeholder, this)), m_clear(new QToolButton(this))

@@ -22,6 +22,10 @@ namespace tavix {
 
 // A search box that edits a local draft and publishes it 45 ms after the last keystroke, at once
 // when emptied, and only when it differs from what was published.
+// A caption of a symbol and a word, as wide as the caller fixes it: the label column of the
+// compose window's rows.
+QWidget *symbolCaption(const QString &symbol, const QString &text, const QColor &colour, QWidget *parent);
+
 class TavixSearchField : public QWidget {
     Q_OBJECT
 public:

@@ -24,7 +24,7 @@ TEST(ComposeChipButton, IsATileOfItsSymbolThatRunsItsActionOnAClick)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     EXPECT_EQ(button->size(), QSize(46, 40));
-    EXPECT_EQ(button->text(), symbolGlyph(QStringLiteral("paperclip")));
+    EXPECT_EQ(button->symbolName(), QStringLiteral("paperclip"));
     QSignalSpy clicks(button, &QAbstractButton::clicked);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(clicks.count(), 1);
@@ -34,7 +34,7 @@ TEST(ComposeChipButton, IsATileOfItsSymbolThatRunsItsActionOnAClick)
     EXPECT_EQ(clicks.count(), 1);
 
     button->setSymbolName(QStringLiteral("clock"));
-    EXPECT_EQ(button->text(), symbolGlyph(QStringLiteral("clock")));
+    EXPECT_EQ(button->symbolName(), QStringLiteral("clock"));
 }
 
 TEST(ComposeChipButton, OpensItsMenuOnAClick)

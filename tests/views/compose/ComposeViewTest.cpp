@@ -106,7 +106,7 @@ protected:
         if (suggestionDelay > 0ms)
             co_await QCoro::sleepFor(suggestionDelay);
         if (suggestionError)
-            throw EmailAIError(*suggestionError);
+            throw EmailAIError::apiError(*suggestionError);
         co_return suggestion;
     }
 
@@ -521,7 +521,8 @@ TEST_F(ComposeWindow, SendDuringUndoClosesOnTheStoresAnswerAndSavesNothing)
     open();
     typeInto(body(), QStringLiteral("Noon works."));
     click(window->footer()->sendButton());
-    EXPECT_FALSE(window->isVisible());
+    // The store writes the Outbox item's files on a worker before it answers.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
     EXPECT_EQ(window->closeOutcome(), ComposeView::ComposeCloseOutcome::sent);
     EXPECT_FALSE(KeptDraftStore::first().has_value());
     ASSERT_EQ(store.outbox().size(), 1);
@@ -536,8 +537,8 @@ TEST_F(ComposeWindow, RefusedSendLeavesTheWindowOpenWithTheStoresSentence)
     QPushButton *send = window->footer()->sendButton();
     EXPECT_FALSE(send->isEnabled());
     EXPECT_FALSE(window->footer()->sendLaterButton()->isEnabled());
-    // Spaces count as filled here; the store judges the addresses.
-    typeInto(window->toField()->input(), QStringLiteral(" "));
+    // A word without an address counts as filled here; the store judges the addresses.
+    typeInto(window->toField()->input(), QStringLiteral("bob"));
     typeInto(window->subjectInput(), QStringLiteral(" "));
     ASSERT_TRUE(send->isEnabled());
     EXPECT_TRUE(window->footer()->sendLaterButton()->isEnabled());
@@ -557,7 +558,7 @@ TEST_F(ComposeWindow, ReturnOutsideTheEditorSends)
     open();
     typeInto(window->subjectInput(), QStringLiteral("!"));
     QTest::keyClick(window->subjectInput(), Qt::Key_Return);
-    EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
     EXPECT_EQ(window->closeOutcome(), ComposeView::ComposeCloseOutcome::sent);
 }
 

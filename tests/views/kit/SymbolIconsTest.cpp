@@ -50,9 +50,10 @@ const QRegularExpression symbolTable(
     QStringLiteral(R"(^(?:static\s+)?QString\s+(?:\w+::)*(icon|symbolName|\w*[Ss]ymbol|\w*Icon)\s*\([^;{]*\)\s*(?:const\s*)?\{)"),
     QRegularExpression::MultilineOption);
 
-// Dotted strings that are file names, hosts or settings keys rather than symbols.
+// Dotted strings that are file names, hosts, settings keys, MIME type parts or file attributes rather
+// than symbols.
 const QRegularExpression notASymbol(QStringLiteral(
-    R"(^(tavixmail|tavix|com|org)\.|\.(json|txt|com|vcf|ics|pdf|html|csv|jpg|png|gif|webp|icon|idle|token|secrets|arrived)$)"));
+    R"(^(tavixmail|tavix|com|org|apple|user)\.|\.(json|txt|com|vcf|ics|pdf|html|csv|jpg|png|gif|webp|icon|idle|token|secrets|arrived)$)"));
 
 void note(SymbolUses &uses, const QString &name, const QString &where)
 {
