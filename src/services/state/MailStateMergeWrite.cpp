@@ -125,6 +125,9 @@ QSet<QString> MailState::pinnedMessageIds()
 
 QSet<QString> MailState::olderMailPinnedIds() const
 {
+    // Without any older mail asked for there is nothing to pin, and no calendar to make.
+    if (m_olderMailDays.isEmpty())
+        return {};
     return FetchMerge::historyPinnedIds(m_messages, m_olderMailDays, currentTime(), Calendar::current());
 }
 

@@ -97,6 +97,11 @@ private:
     // Stores a sign-in's tokens for the account at `position` and writes the list; the keychain's
     // sentence, also shown, when it refused them.
     std::optional<QString> storeSignIn(qsizetype position, MailAccount account, const OAuthTokenSet &tokens);
+    // Writes a new account's secret (through `storeSecret`, given the list with the account) and
+    // the accounts file on a worker, then puts the account in the list: an account shown is one
+    // already saved. False when the keychain refused the secret; the account is withdrawn then.
+    QCoro::Task<bool> storeNewAccount(MailAccount account,
+                                      std::function<std::optional<QString>(const QList<MailAccount> &)> storeSecret);
     // Takes a new account whose secret the keychain refused out again, with the refusal shown.
     void withdrawNewAccount(const MailAccount &account, const QString &refusal);
     // The shared end of every new account: demo mode ends, the loops restart, the account is shown
@@ -111,6 +116,8 @@ private:
     static QCoro::Task<void> runSyncOnNextTurn(QPointer<MailStore> store);
 
     AccountSetup::PresetLookup m_accountPresets = &AccountSetup::standardPresets;
+    // The addresses of new accounts whose secret and file a worker is writing: taken already.
+    QSet<QString> m_addressesBeingStored;
     // How many of each folder's newest messages a new account's first fetches bring.
     static constexpr qint64 newAccountFetchLimit = 40;
 

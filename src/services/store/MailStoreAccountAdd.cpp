@@ -10,6 +10,9 @@
 #include "services/base/OwnerGuard.h"
 #include "services/sync/SyncEngine.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace tavix {
 
 void MailStore::setAccountPresetsForTests(AccountSetup::PresetLookup presets)
@@ -56,11 +59,13 @@ QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QStr
     std::optional<FirstInbox> ready = co_await alive(readyToStore(account, MailAuthSession::password(normalizedPassword)));
     if (!ready)
         co_return;
-    replaceAccount(m_accounts.size(), account);
-    if (const std::optional<QString> refused = AccountStore::setPassword(normalizedPassword, account, m_accounts)) {
-        withdrawNewAccount(account, *refused);
+    std::function<std::optional<QString>(const QList<MailAccount> &)> storePassword =
+        [normalizedPassword, account](const QList<MailAccount> &accounts) {
+            return AccountStore::setPassword(normalizedPassword, account, accounts);
+        };
+    const bool stored = co_await alive(storeNewAccount(account, std::move(storePassword)));
+    if (!stored)
         co_return;
-    }
     co_await alive(finishNewAccount(account.id, std::move(*ready)));
 }
 
@@ -135,10 +140,13 @@ QCoro::Task<void> MailStore::addWithSignIn(SignInKind kind, QString displayName,
     }
     if (!ready)
         co_return;
-    if (const std::optional<QString> refused = storeSignIn(m_accounts.size(), account, tokens)) {
-        withdrawNewAccount(account, *refused);
+    std::function<std::optional<QString>(const QList<MailAccount> &)> storeTokens =
+        [tokens, account](const QList<MailAccount> &accounts) {
+            return AccountStore::setOAuthTokens(tokens, account, accounts);
+        };
+    const bool stored = co_await alive(storeNewAccount(account, std::move(storeTokens)));
+    if (!stored)
         co_return;
-    }
     co_await alive(finishNewAccount(account.id, std::move(*ready)));
 }
 
@@ -217,9 +225,10 @@ QCoro::Task<std::optional<MailStore::FirstInbox>> MailStore::readyToStore(MailAc
             MailClientError::mapNetworkError(std::current_exception(), account.resolvedIMAPHost()).errorDescription());
         co_return std::nullopt;
     }
-    // Checked again: another add of the same address may have finished during the test, and two
-    // accounts of one address would share one keychain entry.
-    if (AccountSetup::positionOfAddress(m_accounts, account.email)) {
+    // Checked again: another add of the same address may have finished during the test, or be
+    // writing its secret now, and two accounts of one address would share one keychain entry.
+    if (AccountSetup::positionOfAddress(m_accounts, account.email)
+        || m_addressesBeingStored.contains(MailCredentials::normalizeEmail(account.email))) {
         setErrorMessage(AccountSetup::alreadyConnectedSentence);
         co_return std::nullopt;
     }
@@ -233,6 +242,41 @@ std::optional<QString> MailStore::storeSignIn(qsizetype position, MailAccount ac
     if (refused)
         setErrorMessage(*refused);
     return refused;
+}
+
+QCoro::Task<bool> MailStore::storeNewAccount(MailAccount account,
+                                             std::function<std::optional<QString>(const QList<MailAccount> &)> storeSecret)
+{
+    const OwnerGuard alive(this);
+    // One new account is written at a time: a write that began from a list without another new
+    // account could otherwise land after that account was shown, and leave it out of the file.
+    while (!m_addressesBeingStored.isEmpty())
+        co_await alive(nextTurn());
+    // The add that was written first may have had the same address.
+    if (AccountSetup::positionOfAddress(m_accounts, account.email)) {
+        setErrorMessage(AccountSetup::alreadyConnectedSentence);
+        co_return false;
+    }
+    const QList<MailAccount> before = m_accounts;
+    QList<MailAccount> accounts = before;
+    accounts.append(account);
+    const QString address = MailCredentials::normalizeEmail(account.email);
+    m_addressesBeingStored.insert(address);
+    // The keychain's answer and the synced file write are stretches the window would stall for.
+    QFuture<std::optional<QString>> written = QtConcurrent::run(std::move(storeSecret), accounts);
+    const std::optional<QString> refused = co_await alive(written);
+    m_addressesBeingStored.remove(address);
+    if (refused) {
+        withdrawNewAccount(account, *refused);
+        co_return false;
+    }
+    const bool changedMeanwhile = m_accounts != before;
+    replaceAccount(m_accounts.size(), account);
+    // A rename or a colour written during the wait may have reached the file before or after the
+    // worker's list: the list as it is now goes there last.
+    if (changedMeanwhile)
+        AccountStore::save(m_accounts);
+    co_return true;
 }
 
 // A secret the keychain refused lasts only until the app quits, so an account kept without it would
@@ -271,7 +315,6 @@ QCoro::Task<void> MailStore::finishNewAccount(QUuid accountId, FirstInbox firstI
         persistCachedMessages();
     }
     write(m_fetchLimitPerFolder, newAccountFetchLimit, &MailState::syncBookkeepingChanged);
-    m_sync->startAutoSync();
     setShowAddAccount(false);
     setSelectedAccountId(accountId);
     setSelectedFolder(MailFolder::inbox);
@@ -279,8 +322,11 @@ QCoro::Task<void> MailStore::finishNewAccount(QUuid accountId, FirstInbox firstI
     // The window answers the new account and draws its shell in one turn, the inbox in the next,
     // so neither holds it long.
     co_await alive(nextTurn());
-    // The inbox shows at once; the sync then brings the other folders and whatever arrived since.
+    // The inbox shows at once, before the loops and the sync start.
     m_sync->adoptFirstInbox(accountId, std::move(firstInbox.batch), firstInbox.startedAt);
+    // The sync then brings the other folders and whatever arrived since.
+    co_await alive(nextTurn());
+    m_sync->startAutoSync();
     co_await alive(m_sync->sync());
 }
 

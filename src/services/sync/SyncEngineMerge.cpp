@@ -102,14 +102,20 @@ QList<MailMessage> SyncEngine::preserveLocalState(const QList<MailMessage> &cach
     return MailMerge::preserveLocalState(cached, fetched, m_actions.pendingMutations());
 }
 
+// The user's calendar is made only for an account with older mail asked for: making it reads the
+// time zone and locale data, which the first time in a run is a stretch of its own.
 std::optional<Date> SyncEngine::historyFloorDate(const QUuid &accountId, const MailMerge::FolderSet &folders) const
 {
+    if (!m_state.olderMailDays().contains(accountId))
+        return std::nullopt;
     return FetchMerge::historyFloor(m_state.olderMailDays(), accountId, folders, m_state.timeNow(),
                                     Calendar::current());
 }
 
 QMap<MailFolder, Date> SyncEngine::historySinceDates(const QUuid &accountId) const
 {
+    if (!m_state.olderMailDays().contains(accountId))
+        return {};
     return FetchMerge::historySince(m_state.olderMailDays(), accountId, m_state.timeNow(), Calendar::current());
 }
 
