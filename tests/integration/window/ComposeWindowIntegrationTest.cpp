@@ -254,6 +254,8 @@ TEST_F(ComposeWindowIntegration, ANewMessageFromTheMenuKeyIsTypedAndSent)
     typeInto(view->subjectInput(), QStringLiteral("Hello Bob"));
     typeInto(view->editor()->textEdit(), QStringLiteral("A first line."));
     click(view->footer()->sendButton());
+    // The store writes the message's files on a worker before it takes the send.
+    ASSERT_TRUE(waitFor([&] { return !window->composeWindow(); }));
     const QList<QByteArray> arrived = servers().arrivedMessages(bob, 1);
     ASSERT_EQ(arrived.size(), 1);
     EXPECT_EQ(header(arrived.first(), "subject"), QStringLiteral("Hello Bob"));
@@ -328,7 +330,7 @@ TEST_F(ComposeWindowIntegration, ASavedDraftIsReopenedAfterARestart)
     ComposeView *reopened = compose();
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->subjectInput()->text(), QStringLiteral("Unfinished"));
-    EXPECT_EQ(reopened->toField()->input()->text(), bob.address);
+    EXPECT_THAT(reopened->toField()->committedEntries().join(u',').toStdString(), testing::HasSubstr(bob.address.toStdString()));
     ASSERT_TRUE(waitFor([&] { return reopened->editor()->textEdit()->toPlainText().contains(QStringLiteral("To be continued.")); }, 10000));
 }
 

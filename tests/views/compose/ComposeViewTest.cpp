@@ -20,6 +20,7 @@
 #include "services/workspace/TemplateStore.h"
 #include "views/compose/ComposeChipButton.h"
 #include "views/compose/ComposeFooter.h"
+#include "views/compose/ComposeFormatBar.h"
 #include "views/compose/ComposeRecipientField.h"
 #include "views/compose/RichComposeTextView.h"
 #include "views/reading/MessageBodyView.h"
@@ -731,13 +732,31 @@ TEST_F(ComposeWindow, Screenshots)
 {
     QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
     for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
-        for (const char *kind : {"new-message", "reply"}) {
+        for (const char *kind : {"new-message", "reply", "formatted"}) {
+            const bool formatted = QLatin1String(kind) == QLatin1String("formatted");
             if (QLatin1String(kind) == QLatin1String("reply"))
                 store.sendEngine().openCompose(original());
             else
                 store.sendEngine().openCompose();
             open(ThemePalette::forAppearance(appearance));
-            typeInto(body(), QStringLiteral("Thanks for the note, see you at noon."));
+            if (formatted) {
+                // The format bar in use and the attachment strip under the body.
+                typeInto(body(), QStringLiteral("Agenda for Friday"));
+                QTest::keyClick(body(), Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(body(), Qt::Key_B, Qt::ControlModifier);
+                QTest::keyClick(body(), Qt::Key_End, Qt::ControlModifier);
+                QTest::keyClick(body(), Qt::Key_Return);
+                auto *bar = window->findChild<ComposeFormatBar *>();
+                ASSERT_NE(bar, nullptr);
+                click(bar->button(QStringLiteral("list.bullet")));
+                typeInto(body(), QStringLiteral("Budget"));
+                ComposeDraft draft = store.composeDraft();
+                draft.attachments.append({QUuid::createUuid(), QStringLiteral("agenda.pdf"), QStringLiteral("application/pdf"),
+                                          QByteArray(18 * 1024, 'x')});
+                store.setComposeDraft(std::move(draft));
+            } else {
+                typeInto(body(), QStringLiteral("Thanks for the note, see you at noon."));
+            }
             QTest::qWait(100);
             const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/compose-") + QString::fromLatin1(kind) + u'-'
                 + rawValue(appearance) + QStringLiteral(".png");
