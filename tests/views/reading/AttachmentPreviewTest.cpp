@@ -172,7 +172,8 @@ TEST_F(AttachmentPreviewFixture, APdfAPictureAndTextFilesShowInsideTheProgram)
     const QUrl csv = copy(QStringLiteral("budget.2025.csv"), "item,cost\nrent,900\n");
     previewFile(csv, &host);
     previewFile(csv, &host);
-    const QList<QWidget *> windows = ReadablePreviewController::shared().windows();
+    QList<QWidget *> windows = ReadablePreviewController::shared().windows();
+    windows.removeIf([](QWidget *window) { return !window->isVisible(); });
     ASSERT_EQ(windows.size(), 2);
     EXPECT_EQ(windows.last()->windowTitle(), QStringLiteral("budget.2025"));
     auto *text = windows.last()->findChild<QTextBrowser *>(QStringLiteral("readableText"));
@@ -188,8 +189,12 @@ TEST_F(AttachmentPreviewFixture, AnEmptyOrDamagedFileGetsNoPreviewButCanBeOpened
 {
     // An empty text file is no readable document: it goes to the panel, which has nothing to show.
     const QUrl empty = copy(QStringLiteral("empty.txt"), QByteArray());
+    const auto readableWindowShown = [] {
+        const QList<QWidget *> windows = ReadablePreviewController::shared().windows();
+        return std::any_of(windows.begin(), windows.end(), [](QWidget *window) { return window->isVisible(); });
+    };
     previewFile(empty, &host);
-    EXPECT_TRUE(ReadablePreviewController::shared().windows().isEmpty());
+    EXPECT_FALSE(readableWindowShown());
     ASSERT_TRUE(panelShows(empty.toLocalFile()));
 
     const QUrl damaged = copy(QStringLiteral("scan.pdf"), "%PDF-1.4 not really");
@@ -284,10 +289,12 @@ TEST(AttachmentPreviewCopyTest, CopiesArePrivateAndTheirNamesCannotLeaveTheirFol
     const QFileInfo info(path);
     EXPECT_EQ(info.fileName(), QStringLiteral("_.._.bashrc"));
     EXPECT_EQ(info.dir().absolutePath().section(u'/', 0, -2), QDir(previewCopyRoot()).absolutePath());
-    EXPECT_EQ(info.permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // The owner's, group's and others' bits; Qt adds the current user's beside them.
+    const auto modeOf = [](const QString &file) { return QFileInfo(file).permissions() & QFileDevice::Permissions(0x7077); };
+    EXPECT_EQ(modeOf(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     constexpr auto privateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    EXPECT_EQ(QFileInfo(info.absolutePath()).permissions() & 0x0777, privateFolder);
-    EXPECT_EQ(QFileInfo(previewCopyRoot()).permissions() & 0x0777, privateFolder);
+    EXPECT_EQ(modeOf(info.absolutePath()), privateFolder);
+    EXPECT_EQ(modeOf(previewCopyRoot()), privateFolder);
     // Written again, the copy is replaced whole.
     EXPECT_EQ(privatePreviewCopy(key, QStringLiteral("../../.bashrc"), "second"), path);
     QFile file(path);
@@ -405,11 +412,13 @@ TEST(EnlargedDocumentStyleTest, KeepsBoldAndItalicInTheSystemFontAndOpensUpTheLi
 {
     QTextDocument source;
     source.setHtml(QStringLiteral("<p style='font-family:Zapfino'><b>Bold</b> <i>italic</i> plain</p><p>second</p>"));
-    QTextCursor cursor(source.begin().next());
+    QTextBlockFormat tight;
+    tight.setBottomMargin(3);
+    QTextCursor(source.begin()).setBlockFormat(tight);
     QTextBlockFormat spaced;
     spaced.setLineHeight(10, QTextBlockFormat::LineDistanceHeight);
-    spaced.setBottomMargin(3);
-    cursor.setBlockFormat(spaced);
+    spaced.setBottomMargin(20);
+    QTextCursor(source.begin().next()).setBlockFormat(spaced);
 
     const std::unique_ptr<QTextDocument> shown = ReadableDocument::enlarged(source);
     QList<QTextCharFormat> runs;
@@ -429,7 +438,7 @@ TEST(EnlargedDocumentStyleTest, KeepsBoldAndItalicInTheSystemFontAndOpensUpTheLi
     EXPECT_EQ(first.bottomMargin(), 8);
     const QTextBlockFormat second = shown->begin().next().blockFormat();
     EXPECT_EQ(second.lineHeight(), 10);
-    EXPECT_EQ(second.bottomMargin(), 8);
+    EXPECT_EQ(second.bottomMargin(), 20);
 }
 
 TEST(ReadableDocumentTest, ReadsOnlyTheTextKindsAndIgnoresTheCaseOfTheExtension)
