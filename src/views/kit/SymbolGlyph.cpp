@@ -84,6 +84,7 @@ constexpr SymbolEntry entries[] = {
     {"envelope.fill", "mail-filled", u"\u2709", nullptr},
     {"envelope.open", "mail-opened", u"", nullptr},
     {"envelope.open.fill", "mail-opened-filled", u"\u2709", nullptr},
+    {"exclamationmark.shield.fill", "shield-exclamation", u"", nullptr},
     {"exclamationmark.triangle.fill", "alert-triangle-filled", u"\u26A0", nullptr},
     {"eye", "eye", u"\u25C9", nullptr},
     {"eye.slash", "eye-off", u"\u25CE", nullptr},

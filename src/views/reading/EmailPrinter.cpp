@@ -125,6 +125,24 @@ QCoro::Task<void> fetchThenPresent(QPointer<EmailPrinter> printer, MailMessage m
 
 } // namespace
 
+// One print job: its document, the hidden view it loads in and the printer it prints to.
+struct EmailPrinter::Job {
+    quint64 serial = 0;
+    QUrl published;
+    std::unique_ptr<QWebEngineView> view;
+    std::unique_ptr<QPrinter> printer;
+};
+
+namespace {
+
+quint64 nextJobSerial()
+{
+    static quint64 serial = 0;
+    return ++serial;
+}
+
+} // namespace
+
 EmailPrinter::EmailPrinter(QObject *parent)
     : QObject(parent)
 {
@@ -210,91 +228,122 @@ void EmailPrinter::print(const MailMessage &message, MailStore *store)
 
 void EmailPrinter::present(const MailMessage &message)
 {
-    // A newer job replaces the one still loading or printing.
-    clear(false);
-    m_published = MailWebProfile::publishDocument(document(message), MailWebProfile::Delivery::whole);
-    m_webView = std::make_unique<QWebEngineView>();
+    // One job at a time, in the order they were asked for: a job still loading or waiting on its
+    // panel is never dropped for a newer one.
+    if (m_job || !m_waiting.empty()) {
+        m_waiting.push_back(message);
+        return;
+    }
+    start(message);
+}
+
+void EmailPrinter::start(const MailMessage &message)
+{
+    auto job = std::make_unique<Job>();
+    job->serial = nextJobSerial();
+    job->published = MailWebProfile::publishDocument(document(message), MailWebProfile::Delivery::whole);
+    job->view = std::make_unique<QWebEngineView>();
+    QWebEngineView *view = job->view.get();
     // Never on screen: it only gives the page a size to lay the document out in and a renderer
     // to print from.
-    m_webView->setAttribute(Qt::WA_DontShowOnScreen);
-    m_webView->resize(800, 1100);
-    m_webView->show();
-    auto *page = new PrintPage(m_published, m_webView.get());
-    m_webView->setPage(page);
-    QWebEngineView *view = m_webView.get();
-    const QUrl published = m_published;
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->resize(800, 1100);
+    view->show();
+    auto *page = new PrintPage(job->published, view);
+    view->setPage(page);
+    const QUrl published = job->published;
+    const quint64 serial = job->serial;
+    m_job = std::move(job);
     // Only the document's own load counts, once: a refresh or link in the mail that the page
     // refuses finishes a load of its own, and must not end a job whose panel is up or printing.
     auto loaded = std::make_shared<bool>(false);
     connect(page, &QWebEnginePage::loadingChanged, this,
-            [this, view, published, loaded](const QWebEngineLoadingInfo &info) {
-                if (view != m_webView.get() || *loaded || info.status() == QWebEngineLoadingInfo::LoadStartedStatus
+            [this, serial, published, loaded](const QWebEngineLoadingInfo &info) {
+                if (!m_job || m_job->serial != serial || *loaded
+                    || info.status() == QWebEngineLoadingInfo::LoadStartedStatus
                     || info.url().adjusted(QUrl::RemoveFragment) != published)
                     return;
                 *loaded = true;
                 if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
-                    clear(false);
+                    clear(m_job.get(), false);
                     return;
                 }
                 // On the next turn, so the load's own handlers have all run.
                 QPointer<EmailPrinter> self(this);
-                QTimer::singleShot(0, this, [self, view] {
-                    if (self && view == self->m_webView.get())
-                        self->runPrintPanel(view);
+                QTimer::singleShot(0, this, [self, serial] {
+                    if (self && self->m_job && self->m_job->serial == serial)
+                        self->runPrintPanel(self->m_job.get());
                 });
             });
-    page->load(m_published);
+    page->load(published);
 }
 
-void EmailPrinter::runPrintPanel(QWebEngineView *view)
+void EmailPrinter::runPrintPanel(Job *job)
 {
-    m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    job->printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPrinter &printer = *job->printer;
     const QPrinter &shared = sharedPrintSettings();
     if (!shared.printerName().isEmpty())
-        m_printer->setPrinterName(shared.printerName());
-    m_printer->setPageSize(shared.pageLayout().pageSize());
-    m_printer->setPageOrientation(shared.pageLayout().orientation());
-    m_printer->setPageMargins(QMarginsF(pageMargin, pageMargin, pageMargin, pageMargin), QPageLayout::Point);
+        printer.setPrinterName(shared.printerName());
+    printer.setPageSize(shared.pageLayout().pageSize());
+    printer.setPageOrientation(shared.pageLayout().orientation());
+    printer.setPageMargins(QMarginsF(pageMargin, pageMargin, pageMargin, pageMargin), QPageLayout::Point);
+    QWebEngineView *view = job->view.get();
     const QString title = view->page()->title();
-    m_printer->setDocName(title.isEmpty() ? QStringLiteral("Email") : title);
+    printer.setDocName(title.isEmpty() ? QStringLiteral("Email") : title);
 
+    const quint64 serial = job->serial;
     const PrintPanel &panel = printPanel() ? printPanel() : PrintPanel(systemPrintPanel);
-    if (!panel(*m_printer, printWindow()) || view != m_webView.get()) {
-        if (view == m_webView.get())
-            clear(false);
+    const bool accepted = panel(printer, printWindow());
+    // The panel is modal: nothing else ends this job meanwhile, but it is checked all the same.
+    if (!m_job || m_job->serial != serial)
+        return;
+    if (!accepted) {
+        clear(m_job.get(), false);
         return;
     }
-    connect(view, &QWebEngineView::printFinished, this, [this, view](bool success) {
-        if (view != m_webView.get())
-            return;
-        m_printing = false;
-        clear(success);
-    });
-    m_printing = true;
-    view->print(m_printer.get());
+    const auto finished = [this, serial](bool success) {
+        if (m_job && m_job->serial == serial)
+            clear(m_job.get(), success);
+    };
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+        // Printed to a file: the engine writes the PDF itself, with its text as text that can be
+        // searched and copied, where a printer would get the pages as pictures.
+        connect(view->page(), &QWebEnginePage::pdfPrintingFinished, this,
+                [finished](const QString &, bool success) { finished(success); });
+        view->page()->printToPdf(printer.outputFileName(), printer.pageLayout(), printer.pageRanges());
+        return;
+    }
+    connect(view, &QWebEngineView::printFinished, this, finished);
+    view->print(&printer);
 }
 
-void EmailPrinter::clear(bool printed)
+void EmailPrinter::clear(Job *job, bool printed)
 {
-    if (!m_webView)
+    if (!job || job != m_job.get())
         return;
-    // The view may be the sender of the signal that ended the job; it goes once that returns.
-    QWebEngineView *view = m_webView.release();
-    if (m_printer) {
-        // A print under way uses the printer until its view is gone.
-        QPrinter *printer = m_printer.release();
+    std::unique_ptr<Job> ended = std::move(m_job);
+    // The view may be the sender of the signal that ended the job; it goes once that returns, and
+    // the printer it printed to with it.
+    QWebEngineView *view = ended->view.release();
+    if (QPrinter *printer = ended->printer.release())
         connect(view, &QObject::destroyed, [printer] { delete printer; });
-    }
-    // The engine cannot have a view go while it prints from it: a job given up mid-print (a newer
-    // one replaced it) keeps its view until that print has finished.
-    if (m_printing)
-        connect(view, &QWebEngineView::printFinished, view, &QObject::deleteLater);
-    else
-        view->deleteLater();
-    m_printing = false;
-    MailWebProfile::releaseDocument(m_published);
-    m_published = QUrl();
+    view->deleteLater();
+    MailWebProfile::releaseDocument(ended->published);
     Q_EMIT jobEnded(printed);
+    startNextSoon();
+}
+
+void EmailPrinter::startNextSoon()
+{
+    QPointer<EmailPrinter> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || self->m_job || self->m_waiting.empty())
+            return;
+        const MailMessage next = std::move(self->m_waiting.front());
+        self->m_waiting.pop_front();
+        self->start(next);
+    });
 }
 
 } // namespace tavix

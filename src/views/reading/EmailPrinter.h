@@ -2,8 +2,8 @@
 
 // Printing one message: a plain document of its own (subject, sender, recipients and date over a
 // rule, then the body), loaded into a web view that is never shown and printed from there; the
-// reading pane on screen is never what prints. One printer serves the whole application and keeps
-// only its newest job.
+// reading pane on screen is never what prints. One printer serves the whole application; it runs
+// one job at a time and queues the others, so a second print never cuts short one still loading.
 
 #include "core/model/MailModels.h"
 
@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -45,24 +46,27 @@ public:
     // The margins on every side of a printed page, in points.
     static constexpr double pageMargin = 42;
 
-    // A job is loading or printing.
-    bool busy() const { return m_webView != nullptr; }
+    // A job is loading or printing, or waits for its turn.
+    bool busy() const { return m_job != nullptr || !m_waiting.empty(); }
 
 Q_SIGNALS:
     // A job ended: printed, or given up (load failed, panel cancelled, printing failed).
     void jobEnded(bool printed);
 
 private:
+    struct Job;
+
     explicit EmailPrinter(QObject *parent = nullptr);
     void present(const MailMessage &message);
-    void runPrintPanel(QWebEngineView *view);
-    void clear(bool printed);
+    void start(const MailMessage &message);
+    void runPrintPanel(Job *job);
+    // Ends `job` when it is still the current one; a later job's state is never touched.
+    void clear(Job *job, bool printed);
+    void startNextSoon();
 
-    std::unique_ptr<QWebEngineView> m_webView;
-    std::unique_ptr<QPrinter> m_printer;
-    // The current job's view is printing (its panel was accepted and it has not finished).
-    bool m_printing = false;
-    QUrl m_published;
+    std::unique_ptr<Job> m_job;
+    // Messages whose print was asked for while another job ran, oldest first.
+    std::deque<MailMessage> m_waiting;
 };
 
 } // namespace tavix

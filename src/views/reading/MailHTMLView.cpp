@@ -26,7 +26,7 @@ MailHTMLView::MailHTMLView(QWidget *parent)
     configureScrolling();
 
     MailWebPage *page = m_webView->mailPage();
-    connect(page, &MailWebPage::linkActivated, this, [](const QUrl &url) { MailLinkOpener::open(url); });
+    connect(page, &MailWebPage::linkActivated, this, [this](const QUrl &url) { MailLinkOpener::open(url, this); });
     connect(page, &MailWebPage::heightReported, this, [this](double height) {
         if (m_fitContent)
             applyMeasuredHeight(height);

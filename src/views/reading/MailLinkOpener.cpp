@@ -2,8 +2,12 @@
 
 #include "core/text/PhishingGuard.h"
 #include "services/base/FeatureSettings.h"
+#include "views/reading/PhishingWarningView.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
+#include <QPointer>
+#include <QWidget>
 
 namespace tavix::MailLinkOpener {
 
@@ -13,6 +17,37 @@ Openers &openers()
 {
     static Openers instance{[](const QUrl &url) { QDesktopServices::openUrl(url); }, {}};
     return instance;
+}
+
+void openIn(LinkDestination destination, const QUrl &url)
+{
+    const Openers &current = openers();
+    if (destination == LinkDestination::inAppBrowser && current.inAppBrowser)
+        current.inAppBrowser(url);
+    else if (destination != LinkDestination::nowhere && current.defaultApplication)
+        current.defaultApplication(url);
+}
+
+// Holds the link behind the warning over `window`; a newer warning there replaces an older one.
+void warnBeforeOpening(const QUrl &url, const QString &reason, LinkDestination destination, QWidget *window)
+{
+    for (PhishingWarningView *older : window->findChildren<PhishingWarningView *>(Qt::FindDirectChildrenOnly))
+        older->deleteLater();
+    auto *warning = new PhishingWarningView(BrowserWarning{QUuid::createUuid(), url, reason}, window);
+    QPointer<PhishingWarningView> guard(warning);
+    QObject::connect(warning, &PhishingWarningView::cancelRequested, warning, [guard] {
+        if (guard)
+            guard->deleteLater();
+    });
+    QObject::connect(warning, &PhishingWarningView::proceedRequested, warning, [guard, url, destination] {
+        if (!guard)
+            return;
+        guard->hide();
+        guard->deleteLater();
+        openIn(destination, url);
+    });
+    warning->show();
+    warning->goBackButton()->setFocus();
 }
 
 } // namespace
@@ -41,24 +76,21 @@ const Openers &installed()
     return openers();
 }
 
-void open(const QUrl &url)
+void open(const QUrl &url, QWidget *origin)
 {
     const bool guard = FeatureSettings::phishingGuard();
-    const Openers &current = openers();
-    switch (destination(url, guard, FeatureSettings::openLinksInDefaultBrowser())) {
-    case LinkDestination::nowhere:
+    const LinkDestination where = destination(url, guard, FeatureSettings::openLinksInDefaultBrowser());
+    if (where == LinkDestination::nowhere)
         return;
-    case LinkDestination::defaultApplication:
-        if (current.defaultApplication)
-            current.defaultApplication(url);
-        return;
-    case LinkDestination::inAppBrowser:
-        if (current.inAppBrowser)
-            current.inAppBrowser(url);
-        else if (current.defaultApplication && !(guard && PhishingGuard::suspicion(url)))
-            current.defaultApplication(url);
-        return;
+    if (guard) {
+        if (const std::optional<QString> reason = PhishingGuard::suspicion(url)) {
+            // Whichever browser the link would go to, it gets there only past the warning.
+            if (QWidget *window = origin ? origin->window() : nullptr)
+                warnBeforeOpening(url, *reason, where, window);
+            return;
+        }
     }
+    openIn(where, url);
 }
 
 } // namespace tavix::MailLinkOpener

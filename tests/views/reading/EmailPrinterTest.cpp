@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QPdfDocument>
 #include <QPrinter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -96,8 +97,9 @@ protected:
             ++panelsShown;
             margins = printer.pageLayout().margins(QPageLayout::Point);
             jobTitle = printer.docName();
+            jobTitles.append(jobTitle);
             printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(pdfPath());
+            printer.setOutputFileName(pdfPath(panelsShown));
             return acceptPanel;
         });
         message.id = QStringLiteral("job");
@@ -120,7 +122,19 @@ protected:
                              [](QWidget *window) { return qobject_cast<QWebEngineView *>(window) != nullptr; });
     }
 
-    QString pdfPath() const { return folder.filePath(QStringLiteral("job.pdf")); }
+    QString pdfPath(int job = 1) const { return folder.filePath(QStringLiteral("job-%1.pdf").arg(job)); }
+
+    // The text the print engine put on the pages of a printed file, read back from the PDF.
+    static std::string printedText(const QString &path)
+    {
+        QPdfDocument pdf;
+        if (pdf.load(path) != QPdfDocument::Error::None)
+            return {};
+        QString text;
+        for (int page = 0; page < pdf.pageCount(); ++page)
+            text += pdf.getAllText(page).text() + QLatin1Char('\n');
+        return text.toStdString();
+    }
 
     QTemporaryDir folder;
     MailMessage message;
@@ -128,6 +142,7 @@ protected:
     int panelsShown = 0;
     QMarginsF margins;
     QString jobTitle;
+    QStringList jobTitles;
 };
 
 TEST_F(PrintJobFixture, ShowsThePanelForItsOwnDocumentWhateverTheMailTriesAndEnds)
@@ -145,6 +160,46 @@ TEST_F(PrintJobFixture, ShowsThePanelForItsOwnDocumentWhateverTheMailTriesAndEnd
     // The mail's script never ran, so the title is still the subject.
     EXPECT_EQ(jobTitle, QStringLiteral("Boarding pass"));
     EXPECT_EQ(margins, QMarginsF(42, 42, 42, 42));
+    const std::string printed = printedText(pdfPath());
+    EXPECT_THAT(printed, HasSubstr("Boarding pass"));
+    EXPECT_THAT(printed, HasSubstr("Gate 12, seat 4A."));
+    EXPECT_THAT(printed, Not(HasSubstr("changed")));
+}
+
+// A second print asked for while the first still loads waits its turn; neither is dropped, and
+// each page holds its own message.
+TEST_F(PrintJobFixture, ASecondPrintWaitsForTheFirstAndEachPrintsItsOwnMessage)
+{
+    message.fromName = QStringLiteral("Sky Air");
+    message.to = QStringLiteral("traveller@example.com");
+    message.bodyHTML = QStringLiteral("<p>Gate 12, seat 4A.</p>");
+    MailMessage second;
+    second.id = QStringLiteral("job-2");
+    second.subject = QStringLiteral("Hotel booking");
+    second.fromEmail = QStringLiteral("stay@example.com");
+    second.bodyText = QStringLiteral("Room 214, two nights.");
+    second.bodyLoaded = true;
+
+    QSignalSpy ended(&EmailPrinter::shared(), &EmailPrinter::jobEnded);
+    EmailPrinter::shared().print(message, nullptr);
+    EmailPrinter::shared().print(second, nullptr);
+    EXPECT_TRUE(EmailPrinter::shared().busy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.size() == 2; }, 60000));
+    EXPECT_TRUE(ended.at(0).first().toBool());
+    EXPECT_TRUE(ended.at(1).first().toBool());
+    EXPECT_FALSE(EmailPrinter::shared().busy());
+    EXPECT_THAT(jobTitles, testing::ElementsAre(QStringLiteral("Boarding pass"), QStringLiteral("Hotel booking")));
+
+    const std::string first = printedText(pdfPath(1));
+    EXPECT_THAT(first, HasSubstr("From: Sky Air <air@example.com>"));
+    EXPECT_THAT(first, HasSubstr("To: traveller@example.com"));
+    EXPECT_THAT(first, HasSubstr("Date: "));
+    EXPECT_THAT(first, HasSubstr("Gate 12, seat 4A."));
+    EXPECT_THAT(first, Not(HasSubstr("Room 214")));
+    const std::string hotel = printedText(pdfPath(2));
+    EXPECT_THAT(hotel, HasSubstr("Hotel booking"));
+    EXPECT_THAT(hotel, HasSubstr("Room 214, two nights."));
+    EXPECT_THAT(hotel, Not(HasSubstr("To:")));
 }
 
 TEST_F(PrintJobFixture, ACancelledPanelPrintsNothingAndEndsTheJob)

@@ -3,14 +3,17 @@
 #include "views/reading/MailWebPage.h"
 #include "views/reading/MailWebProfile.h"
 #include "views/reading/MailWebView.h"
+#include "views/reading/PhishingWarningView.h"
 
 #include "TestSupport.h"
 #include "WebPageProbe.h"
 #include "core/text/MailDocument.h"
+#include "core/text/PhishingGuard.h"
 #include "platform/UserDefaults.h"
 
 #include <gmock/gmock.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QBuffer>
 #include <QImage>
@@ -527,6 +530,91 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkClickTest,
                                          LinkClickCase{"file:///etc/passwd", false, false},
                                          LinkClickCase{"https://example.com/blank", true, false, "_blank"},
                                          LinkClickCase{"https://example.com/middle", true, false, "", Qt::MiddleButton}));
+
+// A link the guard flags waits behind the warning over the window, whichever browser it would
+// go to, until the user chooses "Continue anyway".
+TEST_F(MailWebViewFixture, ADeceptiveLinkStopsAtTheWarningUntilTheUserContinues)
+{
+    UserDefaults::standard().set(QStringLiteral("tavixmail.openLinksInDefaultBrowser"), true);
+    view->setFitContent(true);
+    const QUrl deceptive(QStringLiteral("https://bank.example@198.51.100.7/login"));
+    const QString markup = QStringLiteral("<p><a id=\"l\" href=\"") + deceptive.toString()
+                           + QStringLiteral("\" style=\"display:inline-block;padding:20px\">Your bank</a></p>");
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(markup, false)));
+    ASSERT_TRUE(waitForPageScripts(page()));
+    const auto warningShown = [&] {
+        PhishingWarningView *warning = area.findChild<PhishingWarningView *>();
+        return warning && warning->isVisible() ? warning : nullptr;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(clickElement(QStringLiteral("l")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warningShown() != nullptr; }, engineDeadline));
+    PhishingWarningView *warning = warningShown();
+    EXPECT_EQ(warning->warning().url, deceptive);
+    EXPECT_EQ(warning->warning().reason, PhishingGuard::suspicion(deceptive).value_or(QString()));
+    EXPECT_EQ(warning->geometry(), area.rect());
+    QTest::mouseClick(warning->goBackButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return warningShown() == nullptr; }, 2000));
+    QTest::qWait(300);
+    EXPECT_TRUE(openedInApp.isEmpty());
+    EXPECT_TRUE(openedByDefault.isEmpty());
+
+    // "Continue anyway" opens it where flagged links go: the in-app browser.
+    ASSERT_NO_FATAL_FAILURE(clickElement(QStringLiteral("l")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warningShown() != nullptr; }, engineDeadline));
+    QTest::mouseClick(warningShown()->continueButton(), Qt::LeftButton);
+    EXPECT_THAT(openedInApp, testing::ElementsAre(deceptive));
+    EXPECT_TRUE(openedByDefault.isEmpty());
+
+    // With no in-app browser the default browser gets it, also only past the warning.
+    openedInApp.clear();
+    MailLinkOpener::install({[this](const QUrl &url) { openedByDefault.append(url); }, {}});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return warningShown() == nullptr; }, 2000));
+    ASSERT_NO_FATAL_FAILURE(clickElement(QStringLiteral("l")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warningShown() != nullptr; }, engineDeadline));
+    EXPECT_TRUE(openedByDefault.isEmpty());
+    QTest::mouseClick(warningShown()->continueButton(), Qt::LeftButton);
+    EXPECT_THAT(openedByDefault, testing::ElementsAre(deceptive));
+    EXPECT_TRUE(openedInApp.isEmpty());
+    UserDefaults::standard().remove(QStringLiteral("tavixmail.openLinksInDefaultBrowser"));
+}
+
+TEST(PhishingWarningViewTest, ALongAddressKeepsItsStartAndEndOnTwoLines)
+{
+    const struct {
+        const char *address;
+        int columns;
+        const char *shown;
+    } cases[] = {
+        {"https://a.example/", 20, "https://a.example/"},
+        {"https://a.example/abcdefghij", 14, "https://a.exam\nple/abcdefghij"},
+        {"https://login.example.com/very/long/path?x=1", 10, "https://lo\n\u2026/path?x=1"},
+        {"abcdefghijklmnopqrstuvwxyz", 5, "abcde\n\u2026wxyz"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(PhishingWarningView::elidedAddress(QString::fromUtf8(c.address), c.columns, 2),
+                  QString::fromUtf8(c.shown))
+            << c.address;
+    }
+}
+
+TEST(PhishingWarningViewTest, OnANarrowWindowTheCardShrinksAndItsButtonsShareTheRow)
+{
+    QWidget window;
+    window.resize(360, 600);
+    PhishingWarningView warning(BrowserWarning{QUuid::createUuid(), QUrl(QStringLiteral("http://198.51.100.7/")),
+                                               QStringLiteral("Reason.")},
+                                &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget *card = warning.goBackButton()->parentWidget()->parentWidget();
+    EXPECT_EQ(card->width(), 360 - 48);
+    EXPECT_EQ(warning.goBackButton()->width(), warning.continueButton()->width());
+    window.resize(1200, 800);
+    QTest::qWait(50);
+    EXPECT_EQ(warning.geometry(), window.rect());
+    EXPECT_EQ(card->width(), PhishingWarningView::cardMaximumWidth);
+}
 
 struct NewWindowCase {
     const char *name;
