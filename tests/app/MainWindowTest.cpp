@@ -4,6 +4,7 @@
 
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
+#include "views/cluster/ClusterToolbarButtons.h"
 #include "views/kit/TavixBackgroundView.h"
 #include "views/kit/ToastOverlay.h"
 #include "views/list/MessageListModel.h"
@@ -57,7 +58,8 @@ TEST(MainWindow, ChoosesTheShellFromLayoutAndFolder)
     store.enableDemoMode();
     MainWindow window(store);
     EXPECT_EQ(window.currentShell(), QStringLiteral("standard"));
-    window.findChild<QToolButton *>(QStringLiteral("layoutMode"))->click();
+    LayoutModeHotButton *layout = window.layoutButton();
+    QTest::mouseClick(layout, Qt::LeftButton, {}, layout->faceRect().center().toPoint());
     EXPECT_EQ(store.layoutMode(), AppLayoutMode::cluster);
     EXPECT_EQ(window.currentShell(), QStringLiteral("cluster"));
 
