@@ -564,11 +564,11 @@ void ClusterAccountColumn::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(frame, cornerRadius, cornerRadius);
     painter.fillPath(shape, withOpacity(palette.surface, 0.92));
-    painter.save();
-    painter.setClipPath(shape);
-    painter.fillRect(QRectF(0, 0, width(), m_header->geometry().bottom() + 1), withOpacity(colour, 0.08));
-    painter.fillRect(QRectF(0, m_divider->geometry().top(), width(), 1), withOpacity(palette.border, 0.35));
-    painter.restore();
+    // The band follows the card's rounded top; a clip path would cost a mask over the whole card.
+    QPainterPath band;
+    band.addRect(QRectF(0, 0, width(), m_header->geometry().bottom() + 1));
+    painter.fillPath(shape.intersected(band), withOpacity(colour, 0.08));
+    painter.fillRect(QRectF(frame.left(), m_divider->geometry().top(), frame.width(), 1), withOpacity(palette.border, 0.35));
     painter.setPen(QPen(withOpacity(colour, m_focused ? 0.55 : 0.28), m_focused ? 1.5 : 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);

@@ -141,11 +141,10 @@ void ClusterFocusReader::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(frame, cornerRadius, cornerRadius);
     painter.fillPath(shape, palette.background);
-    painter.save();
-    painter.setClipPath(shape);
-    painter.fillRect(QRectF(0, 0, width(), m_band->geometry().bottom() + 1), withOpacity(palette.surface, 0.95));
-    painter.fillRect(QRectF(0, m_band->geometry().bottom() + 1, width(), 1), withOpacity(palette.border, 0.35));
-    painter.restore();
+    QPainterPath band;
+    band.addRect(QRectF(0, 0, width(), m_band->geometry().bottom() + 1));
+    painter.fillPath(shape.intersected(band), withOpacity(palette.surface, 0.95));
+    painter.fillRect(QRectF(frame.left(), m_band->geometry().bottom() + 1, frame.width(), 1), withOpacity(palette.border, 0.35));
     painter.setPen(QPen(withOpacity(palette.border, 0.35), 1));
     painter.drawPath(shape);
 }

@@ -39,6 +39,12 @@ void paintSoftShadow(QPainter &painter, const QRectF &rect, double cornerRadius,
     ring.setAlphaF(float(colour.alphaF() / steps));
     painter.setBrush(ring);
     const QRectF base = rect.translated(offset);
+    // The card covers its own middle; painting only the band around it keeps a large card cheap.
+    const double inner = cornerRadius + 1;
+    const QRect outer = base.adjusted(-blurRadius - 1, -blurRadius - 1, blurRadius + 1, blurRadius + 1).toAlignedRect();
+    const QRect hidden = rect.adjusted(inner, inner, -inner, -inner).toRect();
+    painter.setClipRegion(hidden.isValid() ? QRegion(outer).subtracted(QRegion(hidden)) : QRegion(outer),
+                          Qt::IntersectClip);
     for (int step = steps; step >= 1; --step) {
         const double grow = blurRadius * double(step) / steps - blurRadius / 2;
         painter.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), cornerRadius + std::max(0.0, grow),

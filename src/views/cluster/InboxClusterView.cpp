@@ -95,13 +95,10 @@ public:
               const std::optional<MailAccount> &account)
     {
         if (cluster) {
-            if (!column) {
+            if (!column)
                 column = new ClusterAccountColumn(m_store, *cluster, true, &m_clicks, this);
-            } else if (column->cluster() != *cluster) {
+            else
                 column->setCluster(*cluster);
-            } else {
-                column->refresh();
-            }
             column->show();
         } else if (column) {
             column->hide();
@@ -408,10 +405,8 @@ void InboxClusterView::placeColumns(const QList<InboxClusterSnapshot> &clusters)
         delete m_columns.takeLast();
     for (qsizetype i = 0; i < clusters.size(); ++i) {
         if (i < m_columns.size()) {
-            if (m_columns[i]->cluster() != clusters[i])
-                m_columns[i]->setCluster(clusters[i]);
-            else
-                m_columns[i]->refresh();
+            // A snapshot that shares its rows with the shown one costs a repaint only.
+            m_columns[i]->setCluster(clusters[i]);
         } else {
             auto *column = new ClusterAccountColumn(m_store, clusters[i], false, m_clicks.get(), grid);
             column->show();

@@ -137,8 +137,8 @@ protected:
         settle();
     }
 
-    // Opens the header's context menu and picks the entry.
-    void chooseFromHeaderMenu(const QString &title)
+    // Opens the context menu of `target` at `at` and picks the entry.
+    void chooseFromMenu(QWidget *target, QPoint at, const QString &title)
     {
         QTimer::singleShot(0, [title] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -152,11 +152,14 @@ protected:
             }
             menu->close();
         });
-        QWidget *header = view->headerRow();
-        const QPoint at(header->width() / 2, header->height() / 2);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, header->mapToGlobal(at));
-        QApplication::sendEvent(header, &event);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &event);
         settle();
+    }
+
+    void chooseFromHeaderMenu(const QString &title)
+    {
+        chooseFromMenu(view->headerRow(), view->headerRow()->rect().center(), title);
     }
 
     QString messageId(int account, int n) const { return actionId(n, MailFolder::inbox, accountId(account)); }
@@ -301,6 +304,22 @@ TEST_F(ClusterFixture, CloseBackToGridAndMarkAllReadEachEndFocusMode)
     for (const MailMessage &m : store.messages())
         EXPECT_FALSE(m.unread) << m.id.toStdString();
     EXPECT_EQ(column(0)->unreadBadge()->isVisible(), false);
+}
+
+TEST_F(ClusterFixture, MenusAndComposeReachTheStore)
+{
+    showAccounts({2, 2});
+    // A block's "Open" opens it in the focus reader, not in the message list's reading pane.
+    chooseFromMenu(blocks(column(1)), blockPoint(column(1), 1), QStringLiteral("Open"));
+    EXPECT_EQ(store.clusterExpandedMessageId(), messageId(1, 2));
+    EXPECT_EQ(store.selectedMessageId(), messageId(1, 2));
+
+    chooseFromMenu(view->searchRow(), QPoint(4, 4), QStringLiteral("Settings…"));
+    EXPECT_TRUE(store.showAppSettings());
+
+    press(view->composeButton());
+    EXPECT_TRUE(store.showCompose());
+    EXPECT_FALSE(store.composeDraft().referenceMessage.has_value());
 }
 
 TEST_F(ClusterFixture, ADoubleClickFocusesTheBlockAndOpensItsOwnWindow)
