@@ -6,6 +6,8 @@
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
+#include "views/cluster/ClusterToolbarButtons.h"
+#include "views/cluster/InboxClusterView.h"
 #include "views/kit/MessageContextMenu.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TavixBackgroundView.h"
@@ -152,7 +154,8 @@ QWidget *MainWindow::buildClusterShell()
     m_clusterSidebar = new SidebarView(m_store, {}, shell);
     m_clusterSidebar->setFixedWidth(260);
     row->addWidget(m_clusterSidebar);
-    row->addWidget(placeholder(QStringLiteral("inboxCluster"), shell), 1);
+    m_inboxCluster = new InboxClusterView(m_store, shell);
+    row->addWidget(m_inboxCluster, 1);
     return shell;
 }
 
@@ -169,9 +172,9 @@ void MainWindow::buildToolbar()
     auto *spacer = new QWidget(bar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(spacer);
-    m_layoutButton = new QToolButton(bar);
-    m_layoutButton->setObjectName(QStringLiteral("layoutMode"));
-    connect(m_layoutButton, &QToolButton::pressed, this, [this] { m_store.toggleLayoutMode(); });
+    m_linkDestination = new LinkDestinationToggle(bar);
+    bar->addWidget(m_linkDestination);
+    m_layoutButton = new LayoutModeHotButton(m_store.layoutMode(), [this] { m_store.toggleLayoutMode(); }, bar);
     bar->addWidget(m_layoutButton);
 }
 
@@ -298,10 +301,7 @@ void MainWindow::chooseShell()
     m_sidebarToggle->setToolTip(sidebarOpen ? QStringLiteral("Hide sidebar") : QStringLiteral("Show sidebar"));
     // Set on every pass rather than once: the icons are tinted with the palette, which follows the appearance.
     m_sidebarToggle->setIcon(symbolIcon(QStringLiteral("sidebar.left"), ViewEnvironment::palette(this).subtext));
-    const bool cluster = m_store.layoutMode() == AppLayoutMode::cluster;
-    m_layoutButton->setIcon(symbolIcon(cluster ? QStringLiteral("rectangle.split.3x1") : QStringLiteral("square.grid.2x2"),
-                                       ViewEnvironment::palette(this).subtext));
-    m_layoutButton->setToolTip(cluster ? QStringLiteral("Standard View") : QStringLiteral("Inbox Cluster View"));
+    m_layoutButton->setLayoutMode(m_store.layoutMode());
     showBanner();
 }
 

@@ -17,6 +17,9 @@ class QToolButton;
 
 namespace tavix {
 
+class InboxClusterView;
+class LayoutModeHotButton;
+class LinkDestinationToggle;
 class MailStore;
 class MailWindowKeyHandler;
 class MessageDetailView;
@@ -42,6 +45,9 @@ public:
     TavixBackgroundView *backdrop() const { return m_backdrop; }
     MessageListView *messageList() const { return m_messageList; }
     ToastOverlay *toastOverlay() const { return m_toasts; }
+    InboxClusterView *inboxCluster() const { return m_inboxCluster; }
+    LayoutModeHotButton *layoutButton() const { return m_layoutButton; }
+    LinkDestinationToggle *linkDestinationToggle() const { return m_linkDestination; }
     // The menu command with this title, as it stands in the menu bar.
     QAction *command(const QString &title) const;
     // While true the list keys do not walk the list (an overlay covers it).
@@ -93,7 +99,9 @@ private:
     SidebarView *m_clusterSidebar = nullptr;
     QToolButton *m_sidebarToggle = nullptr;
     QAction *m_sidebarToggleAction = nullptr;
-    QToolButton *m_layoutButton = nullptr;
+    LayoutModeHotButton *m_layoutButton = nullptr;
+    LinkDestinationToggle *m_linkDestination = nullptr;
+    InboxClusterView *m_inboxCluster = nullptr;
     QAction *m_filePrint = nullptr;
     MailWindowKeyHandler *m_keys = nullptr;
     bool m_mailShellWarmed = false;

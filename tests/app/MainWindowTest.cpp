@@ -4,7 +4,9 @@
 
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
+#include "views/cluster/ClusterToolbarButtons.h"
 #include "views/kit/TavixBackgroundView.h"
+#include "views/kit/ViewEnvironment.h"
 #include "views/kit/ToastOverlay.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/MessageListView.h"
@@ -79,9 +81,15 @@ TEST(MainWindow, ChoosesTheShellFromLayoutAndFolder)
     store.enableDemoMode();
     MainWindow window(store);
     EXPECT_EQ(window.currentShell(), QStringLiteral("standard"));
-    window.findChild<QToolButton *>(QStringLiteral("layoutMode"))->click();
+    LayoutModeHotButton *layout = window.layoutButton();
+    EXPECT_EQ(layout->shownSymbol(), QStringLiteral("circle.grid.2x2.fill"));
+    EXPECT_EQ(layout->toolTip(), QStringLiteral("Switch to inbox cluster view"));
+    QTest::mouseClick(layout, Qt::LeftButton, {}, layout->faceRect().center().toPoint());
     EXPECT_EQ(store.layoutMode(), AppLayoutMode::cluster);
     EXPECT_EQ(window.currentShell(), QStringLiteral("cluster"));
+    EXPECT_EQ(layout->shownSymbol(), QStringLiteral("rectangle.split.3x1"));
+    EXPECT_EQ(layout->foregroundColour(), ViewEnvironment::palette(&window).subtext);
+    EXPECT_EQ(layout->toolTip(), QStringLiteral("Switch to standard view"));
 
     auto *toggle = window.findChild<QToolButton *>(QStringLiteral("sidebarToggle"));
     window.show();

@@ -8,6 +8,7 @@
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/list/MessageListModel.h"
+#include "views/list/MessageRowBackground.h"
 
 #include <QAbstractItemView>
 #include <QFontMetricsF>
@@ -95,26 +96,6 @@ std::optional<MailAccount> accountOf(const MailStore &store, const MailMessage &
         if (account.id == message.accountId)
             return account;
     return std::nullopt;
-}
-
-void paintBackground(QPainter &painter, const QRectF &rect, bool isSelected, bool unread, bool titleOnly,
-                     const ThemePalette &palette)
-{
-    const double radius = MessageRowGeometry::cornerRadius(titleOnly);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(isSelected ? palette.rowSelectedBackground : unread ? palette.rowBackgroundUnread : palette.rowBackground);
-    painter.drawRoundedRect(rect, radius, radius);
-    if (isSelected) {
-        const double inset = titleOnly ? 2 : 4;
-        painter.setBrush(palette.selectionIcon);
-        painter.drawRoundedRect(QRectF(rect.left(), rect.top() + inset, 3, rect.height() - 2 * inset), 2, 2);
-    }
-    painter.setBrush(Qt::NoBrush);
-    if (isSelected)
-        painter.setPen(QPen(withOpacity(palette.selectionIcon, 0.45), 1.25));
-    else
-        painter.setPen(QPen(withOpacity(palette.border, 0.45), 1));
-    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
 } // namespace
@@ -252,7 +233,7 @@ void MessageRowDelegate::paintRow(QPainter &painter, const QRectF &row, const Ma
     const QList<QuickAction> actions = hovered ? shownActions() : QList<QuickAction>{};
     const MessageRowGeometry g = MessageRowGeometry::of(row, titleOnly, actions.size());
 
-    paintBackground(painter, g.background, isSelected, message.unread, titleOnly, palette);
+    MessageRowBackground::paint(painter, g.background, isSelected, message.unread, palette, titleOnly);
     if (isMultiSelected)
         drawSymbol(painter, g.toggle, QStringLiteral("checkmark.circle.fill"), 16, QFont::Medium, palette.accent);
     else
