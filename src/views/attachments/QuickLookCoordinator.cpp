@@ -16,6 +16,11 @@
 
 namespace tavix {
 
+AttachmentPreviewPanel *QuickLookCoordinator::panel() const
+{
+    return m_panel;
+}
+
 namespace {
 
 QuickLookCoordinator::ExternalOpener &externalOpener()

@@ -29,7 +29,7 @@ public:
     // The file last shown; kept after the panel closes until the next one.
     const QUrl &url() const { return m_url; }
     // The panel, once one was shown.
-    AttachmentPreviewPanel *panel() const { return m_panel; }
+    AttachmentPreviewPanel *panel() const;
 
     // How a file leaves for another application ("Open With…"); the desktop's default opener
     // unless tests put their own in. An empty one goes back to the default.
