@@ -73,6 +73,7 @@ Candidate makeCandidate(QString address, QString name, PersonSource source)
             candidate.localParts.append(part.toString());
     candidate.sortKey = (name.isEmpty() ? address : candidate.loweredName).normalized(QString::NormalizationForm_C);
     candidate.automated = PeopleStore::isAutomatedAddress(address);
+    candidate.haystack = candidate.loweredName + u'\n' + address;
     candidate.suggestion = {std::move(address), std::move(name), source};
     return candidate;
 }
@@ -104,6 +105,9 @@ struct Query {
 // 0 (best) to 4, or nothing when the candidate does not match at all.
 std::optional<int> rank(const Query &query, const Candidate &candidate)
 {
+    // Every tier needs the first word in the name or in the address.
+    if (!candidate.haystack.contains(query.words.front()))
+        return std::nullopt;
     if (wordsArePrefixes(query.words, candidate.nameWords))
         return 0;
     if (candidate.localPart.startsWith(query.phrase) || candidate.localPart.startsWith(query.joined)
@@ -255,15 +259,18 @@ QList<PersonSuggestion> matching(const QString &query, const QStringList &draftF
     };
     QList<Scored> scored;
     const auto score = [&](const Candidate &candidate) {
-        if (candidate.automated || blocked.contains(candidate.suggestion.email))
+        if (candidate.automated)
             return;
-        if (const std::optional<int> tier = rank(typed, candidate))
+        if (const std::optional<int> tier = rank(typed, candidate); tier && !blocked.contains(candidate.suggestion.email))
             scored.append({*tier, &candidate});
     };
     // The pool is walked as it is, except for the few addresses the draft or the recent
     // recipients also hold: those are scored once, in the form the merge gives them.
+    const bool mergeNeeded = !draft.candidates().isEmpty() || !recent.candidates().isEmpty();
     for (const Candidate &candidate : pool.mail.candidates()) {
-        if (draft.find(candidate.suggestion.email) || recent.find(candidate.suggestion.email))
+        if (candidate.automated || !candidate.haystack.contains(typed.words.front()))
+            continue;
+        if (mergeNeeded && (draft.find(candidate.suggestion.email) || recent.find(candidate.suggestion.email)))
             continue;
         score(candidate);
     }

@@ -31,6 +31,7 @@ struct Candidate {
     QString localPart;      // the address before its first "@"
     QStringList localParts; // the local part split at "."
     QString sortKey;        // the lower-cased name, or the address without one, canonically composed
+    QString haystack;       // the lower-cased name and the address, for turning most candidates away at once
     bool automated = false; // offered never, though its name still dresses a typed entry
 };
 
