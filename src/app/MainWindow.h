@@ -20,6 +20,7 @@ class MailStore;
 class MailWindowKeyHandler;
 class MessageDetailView;
 class MessageListView;
+class MessageWindowView;
 class SidebarView;
 class TavixBackgroundView;
 class ToastOverlay;
@@ -51,6 +52,8 @@ public:
     AddAccountSheet *addAccountSheet() const { return m_addAccountSheet; }
     AppSettingsSheet *settingsSheet() const { return m_settingsSheet; }
     AccountSettingsSheet *accountSettingsSheet() const { return m_accountSettingsSheet; }
+    // The message windows open now, oldest first.
+    QList<MessageWindowView *> messageWindows() const;
 
 Q_SIGNALS:
     // The open reading pane shows its find bar when this fires.
@@ -70,6 +73,8 @@ private:
     void selectAllVisible();
     // Opens or closes each sheet as the store's flags say.
     void presentSheets();
+    // Opens the window the store asked for last, or brings forward the one showing that message.
+    void openMessageWindow();
 
     MailStore &m_store;
     QLabel *m_banner = nullptr;
@@ -95,6 +100,8 @@ private:
     QPointer<AddAccountSheet> m_addAccountSheet;
     QPointer<AppSettingsSheet> m_settingsSheet;
     QPointer<AccountSettingsSheet> m_accountSettingsSheet;
+    QList<QPointer<MessageWindowView>> m_messageWindows;
+    qint64 m_seenMessageWindowNonce = 0;
     // The menu commands that act on mail, whose keys a field that takes typing keeps.
     QList<QAction *> m_mailCommands;
 };
