@@ -87,23 +87,29 @@ protected:
                 })};
     }
 
-    // Double-clicks the list row of the message, as a person opens it in a window of its own.
-    MessageWindowView *openInWindow(const QString &id)
+    // A point in the body of the message's list row, clear of its toggle and buttons.
+    std::optional<QPoint> rowPoint(const QString &id)
     {
         MessageListView *list = window->messageList();
         list->model().refresh();
         list->refresh();
-        int row = -1;
         for (int i = 0; i < list->model().rowCount(); ++i) {
             if (const MailMessage *shown = list->model().message(i); shown && shown->id == id)
-                row = i;
+                return list->list()->rowRect(i).center() - QPoint(60, 0);
         }
-        if (row < 0)
+        return std::nullopt;
+    }
+
+    QWidget *listViewport() const { return window->messageList()->list()->viewport(); }
+
+    // Double-clicks the list row of the message, as a person opens it in a window of its own.
+    MessageWindowView *openInWindow(const QString &id)
+    {
+        const std::optional<QPoint> at = rowPoint(id);
+        if (!at)
             return nullptr;
-        QWidget *viewport = list->list()->viewport();
-        const QPoint at = list->list()->rowRect(row).center() - QPoint(60, 0);
-        QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
-        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(listViewport(), Qt::LeftButton, {}, *at);
+        QTest::mouseRelease(listViewport(), Qt::LeftButton, {}, *at);
         for (MessageWindowView *open : window->messageWindows()) {
             if (open->messageId() == id)
                 return open;
@@ -179,6 +185,32 @@ TEST_F(MessageWindow, SaysTheMessageIsUnavailableWhileItIsGoneWithoutClosing)
     store.setMessages(all);
     EXPECT_TRUE(opened->showsMessage());
     EXPECT_EQ(opened->panel()->message()->id, id);
+}
+
+TEST_F(MessageWindow, TheAttachmentRowEndsWithTheWindowsOwnDownloadAfterTheSelectionMovesOn)
+{
+    // The account has no sign-in, so every download ends at once without the files.
+    store.updateMessage(store.messagePosition(actionId(1)), [](MailMessage &m) { m.hasAttachments = true; });
+    MessageWindowView *opened = openInWindow(actionId(1));
+    ASSERT_NE(opened, nullptr);
+    const auto rowText = [&] {
+        for (const QLabel *label : opened->findChildren<QLabel *>(QStringLiteral("attachmentLoadingText"))) {
+            if (label->isVisibleTo(opened))
+                return label->text();
+        }
+        return QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowText() == QStringLiteral("The attachments could not be loaded."); },
+                                10000));
+
+    // Reading another message in the main window ends the store's download of this one; the
+    // window does not go back to waiting for it.
+    const std::optional<QPoint> other = rowPoint(actionId(2));
+    ASSERT_TRUE(other);
+    QTest::mouseClick(listViewport(), Qt::LeftButton, {}, *other);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.attachmentLoadMessageId() == actionId(2); }, 5000));
+    store.updateMessage(store.messagePosition(actionId(1)), [](MailMessage &m) { m.starred = true; });
+    EXPECT_EQ(rowText(), QStringLiteral("The attachments could not be loaded."));
 }
 
 TEST_F(MessageWindow, AnIdThatNamesNoMessageShowsUnavailable)

@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tavix {
 
 namespace {
@@ -88,8 +90,8 @@ void ConversationPartView::update(const MailMessage &message, const Role &role)
     }
     rebuildCard(live);
     m_card->setHighlighted(role.isHighlighted);
-    rebuildAttachments(live);
     followBody(live);
+    rebuildAttachments(live);
 }
 
 void ConversationPartView::restyle()
@@ -174,7 +176,8 @@ void ConversationPartView::rebuildAttachments(const MailMessage &live)
             ids.append(attachment.id + QLatin1Char('/') + attachment.filename);
         key = QStringLiteral("files:") + ids.join(QLatin1Char('|'));
     } else if (live.hasAttachments) {
-        const bool ended = m_role.attachmentLoadEnded || m_bodyLoadEnded;
+        const bool ended = m_role.storeLoadCovers ? m_role.storeLoadEnded
+                                                  : m_body && m_body->loadAttemptFinished();
         waiting = ended ? AttachmentLoadingRow::State::failed : AttachmentLoadingRow::State::loading;
         key = ended ? QStringLiteral("failed") : QStringLiteral("loading");
     }
@@ -192,10 +195,51 @@ void ConversationPartView::rebuildAttachments(const MailMessage &live)
     }
 }
 
+void ConversationPartView::lendBody(MessageBodyView *body)
+{
+    if (m_body == body)
+        return;
+    if (m_body) {
+        if (m_bodyLent) {
+            returnBody();
+        } else {
+            QWidget *own = m_body;
+            m_body = nullptr;
+            discard(own);
+        }
+    }
+    m_body = body;
+    m_bodyLent = true;
+    body->setParent(this);
+    m_column->addWidget(body);
+    watchBody();
+}
+
+MessageBodyView *ConversationPartView::returnBody()
+{
+    if (!m_body || !m_bodyLent)
+        return nullptr;
+    MessageBodyView *body = std::exchange(m_body, nullptr);
+    m_bodyLent = false;
+    disconnect(m_bodyEnded);
+    m_column->removeWidget(body);
+    body->hide();
+    body->setFind(nullptr);
+    return body;
+}
+
+void ConversationPartView::watchBody()
+{
+    disconnect(m_bodyEnded);
+    m_bodyEnded = connect(m_body, &MessageBodyView::loadAttemptEnded, this, [this] { rebuildAttachments(liveMessage()); });
+}
+
 void ConversationPartView::followBody(const MailMessage &live)
 {
     if (!(m_role.loadBody && showsOwnBody(live))) {
-        if (m_body) {
+        if (m_body && m_bodyLent) {
+            m_body->hide();
+        } else if (m_body) {
             QWidget *body = m_body;
             m_body = nullptr;
             discard(body);
@@ -207,10 +251,7 @@ void ConversationPartView::followBody(const MailMessage &live)
         m_body->setFillHeight(false);
         m_body->setCompact(true);
         m_column->addWidget(m_body);
-        connect(m_body, &MessageBodyView::loadAttemptEnded, this, [this] {
-            m_bodyLoadEnded = true;
-            rebuildAttachments(liveMessage());
-        });
+        watchBody();
     }
     m_body->setFind(m_role.find);
     m_body->setIncludeQuotedContent(MessagePreview::containsForwardedContent(live));

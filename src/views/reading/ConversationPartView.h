@@ -6,6 +6,7 @@
 // and the copy it was given once the store no longer holds it.
 
 #include "core/model/MailModels.h"
+#include "views/reading/MessageBodyView.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -15,7 +16,6 @@ class QVBoxLayout;
 namespace tavix {
 
 class MailStore;
-class MessageBodyView;
 class MessageHeaderCard;
 class OpenMessageFind;
 class TavixToolbarButton;
@@ -29,14 +29,23 @@ public:
         bool loadBody = false;
         // Given only to the open message's part, so a find searches the open message alone.
         OpenMessageFind *find = nullptr;
-        // Whether the store's attachment download for this conversation has ended.
-        bool attachmentLoadEnded = false;
+        // Whether the store's attachment download walks this conversation, and whether it has
+        // ended; where it does not, the part's own body download stands in for it.
+        bool storeLoadCovers = false;
+        bool storeLoadEnded = false;
     };
 
     ConversationPartView(MailStore &store, const MailMessage &message, QWidget *parent = nullptr);
 
     // Takes the thread's copy of the message and the part's role, and draws what changed.
     void update(const MailMessage &message, const Role &role);
+    // The panel's own body view, warm from the messages it showed before, lent to the open
+    // message's part so that opening a conversation starts no new web view for it. The part
+    // gives it back on request and never deletes it.
+    void lendBody(MessageBodyView *body);
+    MessageBodyView *returnBody();
+    bool holdsLentBody() const { return m_body && m_bodyLent; }
+
     // The card and attachments are built again on the next update, as after a change of palette;
     // the body keeps its view, which follows the palette itself.
     void restyle();
@@ -48,7 +57,7 @@ public:
 
     MessageHeaderCard *headerCard() const { return m_card; }
     // Present only while the part shows its body.
-    MessageBodyView *body() const { return m_body; }
+    MessageBodyView *body() const { return m_body && !m_body->isHidden() ? m_body : nullptr; }
     QWidget *divider() const { return m_divider; }
     QWidget *attachments() const { return m_attachments; }
     // The draft's own buttons, while the draft is not the selected message.
@@ -58,6 +67,7 @@ private:
     void rebuildCard(const MailMessage &live);
     void rebuildAttachments(const MailMessage &live);
     void followBody(const MailMessage &live);
+    void watchBody();
 
     MailStore &m_store;
     MailMessage m_message;
@@ -71,7 +81,8 @@ private:
     QWidget *m_attachments = nullptr;
     QString m_attachmentsKey;
     MessageBodyView *m_body = nullptr;
-    bool m_bodyLoadEnded = false;
+    bool m_bodyLent = false;
+    QMetaObject::Connection m_bodyEnded;
 };
 
 } // namespace tavix

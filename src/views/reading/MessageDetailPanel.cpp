@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace tavix {
 
@@ -147,6 +148,7 @@ MessageDetailPanel::MessageDetailPanel(MailStore &store, QWidget *parent) : QWid
     m_body->setCompact(true);
     m_body->setIncludeQuotedContent(true);
     m_body->setFind(m_find);
+    connect(m_body, &MessageBodyView::loadAttemptEnded, this, &MessageDetailPanel::refreshAttachments);
     m_column->addWidget(m_body);
     m_conversationBox = new QWidget(content);
     m_conversationBox->setObjectName(QStringLiteral("conversation"));
@@ -277,7 +279,23 @@ void MessageDetailPanel::rebuildHeader()
 
 void MessageDetailPanel::layOutContent(bool messageChanged)
 {
-    const MailMessage &message = *m_message;
+    // A body view asked for its message can change the store at once (a download that fails
+    // straight away), which asks for another layout while this one runs: it runs after it.
+    if (m_layingOut) {
+        m_layOutAgain = true;
+        m_layOutAgainForMessage = m_layOutAgainForMessage || messageChanged;
+        return;
+    }
+    m_layingOut = true;
+    layOutContentOnce(messageChanged);
+    while (std::exchange(m_layOutAgain, false))
+        layOutContentOnce(std::exchange(m_layOutAgainForMessage, false));
+    m_layingOut = false;
+}
+
+void MessageDetailPanel::layOutContentOnce(bool messageChanged)
+{
+    const MailMessage message = *m_message;
     const bool wasThread = m_conversation.size() >= 2;
     const qsizetype previousCount = m_conversation.size();
     m_conversation = m_store.threadMessages(message);
@@ -286,10 +304,8 @@ void MessageDetailPanel::layOutContent(bool messageChanged)
         rebuildHeader();
 
     if (!thread) {
-        for (ConversationPartView *part : std::as_const(m_parts)) {
-            part->hide();
-            part->deleteLater();
-        }
+        for (ConversationPartView *part : std::as_const(m_parts))
+            dropPart(part);
         m_parts.clear();
         m_conversationBox->setVisible(false);
         if (messageChanged || wasThread || !m_body->isVisibleTo(this)) {
@@ -301,9 +317,7 @@ void MessageDetailPanel::layOutContent(bool messageChanged)
         return;
     }
 
-    // The single layout's parts stay out of the way, and out of the find.
-    m_body->setVisible(false);
-    m_body->setFind(nullptr);
+    // The single layout's attachments give way to each part's own.
     if (m_attachments) {
         m_attachments->hide();
         m_attachments->deleteLater();
@@ -311,19 +325,32 @@ void MessageDetailPanel::layOutContent(bool messageChanged)
         m_attachmentsKey.clear();
     }
     const bool revealed = m_revealedThreadId == message.id;
-    const bool downloadEnded = m_store.attachmentLoadMessageId() == message.id && m_store.attachmentLoadEnded();
+    // Selecting a message starts the store's download, which walks its whole conversation.
+    const std::optional<QString> &selected = m_store.selectedMessageId();
+    const bool walkCovers = selected && std::any_of(m_conversation.cbegin(), m_conversation.cend(),
+                                                    [&](const MailMessage &member) { return member.id == *selected; });
     QHash<QString, ConversationPartView *> kept;
-    for (qsizetype i = 0; i < m_conversation.size(); ++i) {
-        const MailMessage &member = m_conversation[i];
+    const QList<MailMessage> conversation = m_conversation;
+    for (qsizetype i = 0; i < conversation.size(); ++i) {
+        const MailMessage &member = conversation[i];
         ConversationPartView *part = m_parts.take(member.id);
         if (!part)
             part = new ConversationPartView(m_store, member, m_conversationBox);
         const bool open = member.id == message.id;
+        if (open && !part->holdsLentBody()) {
+            for (ConversationPartView *other : std::as_const(kept))
+                takeBodyBack(other);
+            for (ConversationPartView *other : std::as_const(m_parts))
+                takeBodyBack(other);
+            part->lendBody(m_body);
+        }
         part->update(member, {.isHighlighted = open,
                               .showDivider = i > 0,
                               .loadBody = open || revealed,
                               .find = open ? m_find : nullptr,
-                              .attachmentLoadEnded = downloadEnded});
+                              .storeLoadCovers = walkCovers,
+                              .storeLoadEnded = walkCovers && m_store.attachmentLoadMessageId() == selected
+                                                && m_store.attachmentLoadEnded()});
         // Each part keeps its place by its id, so its body keeps its state when the thread grows.
         if (m_conversationColumn->indexOf(part) != i) {
             m_conversationColumn->removeWidget(part);
@@ -332,12 +359,28 @@ void MessageDetailPanel::layOutContent(bool messageChanged)
         part->show();
         kept.insert(member.id, part);
     }
-    for (ConversationPartView *gone : std::as_const(m_parts)) {
-        gone->hide();
-        gone->deleteLater();
-    }
+    for (ConversationPartView *gone : std::as_const(m_parts))
+        dropPart(gone);
     m_parts = std::move(kept);
     m_conversationBox->setVisible(true);
+}
+
+void MessageDetailPanel::takeBodyBack(ConversationPartView *part)
+{
+    MessageBodyView *body = part->returnBody();
+    if (!body)
+        return;
+    body->setParent(m_scroll->widget());
+    m_column->insertWidget(m_column->indexOf(m_conversationBox), body);
+    body->hide();
+}
+
+void MessageDetailPanel::dropPart(ConversationPartView *part)
+{
+    // The panel's body view outlives every part it was lent to.
+    takeBodyBack(part);
+    part->hide();
+    part->deleteLater();
 }
 
 void MessageDetailPanel::startReveal()
@@ -403,9 +446,12 @@ void MessageDetailPanel::rebuildAttachments()
             files.append(attachment.id + QLatin1Char('/') + attachment.filename);
         key = message.id + QStringLiteral(":files:") + files.join(QLatin1Char('|'));
     } else if (message.hasAttachments) {
-        // Waiting lasts as long as this message's download runs, or has yet to start.
-        const bool ended =
-            m_store.attachmentLoadMessageId() == message.id && m_store.attachmentLoadEnded();
+        // Waiting lasts as long as this message's download runs, or has yet to start: the
+        // store's, which selecting it starts, or the body's own where the selection has moved on
+        // (a message window).
+        const bool ended = m_store.selectedMessageId() == message.id
+                               ? m_store.attachmentLoadMessageId() == message.id && m_store.attachmentLoadEnded()
+                               : m_body->loadAttemptFinished();
         waiting = ended ? AttachmentLoadingRow::State::failed : AttachmentLoadingRow::State::loading;
         key = message.id + (ended ? QStringLiteral(":failed") : QStringLiteral(":loading"));
     }

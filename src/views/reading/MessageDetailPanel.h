@@ -84,7 +84,10 @@ private:
     void rebuildAttachments();
     // Lays the message out alone or as its conversation, as its thread now stands.
     void layOutContent(bool messageChanged);
+    void layOutContentOnce(bool messageChanged);
     void startReveal();
+    void takeBodyBack(ConversationPartView *part);
+    void dropPart(ConversationPartView *part);
     void followFind();
     void updateScrollTop(bool visible);
     void scrollToTop(bool animated);
@@ -114,6 +117,9 @@ private:
     QHash<QString, ConversationPartView *> m_parts;
     QString m_revealedThreadId;
     QTimer m_reveal;
+    bool m_layingOut = false;
+    bool m_layOutAgain = false;
+    bool m_layOutAgainForMessage = false;
 };
 
 } // namespace tavix

@@ -166,6 +166,36 @@ TEST_F(Conversation, LeavingBeforeTheRevealStartsNoneOfTheOtherBodies)
     EXPECT_TRUE(QTest::qWaitFor([&] { return part(12)->body() != nullptr; }, 2000));
 }
 
+TEST_F(Conversation, GoingFromOneConversationToAnotherKeepsThePanelsOwnBodyView)
+{
+    showConversation();
+    QList<MailMessage> all = store.messages();
+    for (int i = 0; i < 2; ++i) {
+        all.append(mail(40 + i, MailFolder::inbox, [&](MailMessage &m) {
+            m.subject = QStringLiteral("Lunch");
+            m.internetMessageId = QStringLiteral("<lunch-%1@example.org>").arg(i);
+            if (i > 0)
+                m.inReplyTo = QStringLiteral("<lunch-0@example.org>");
+            m.bodyHTML = QStringLiteral("<p>Lunch at noon?</p>");
+            m.bodyLoaded = true;
+            m.date = now.addingSeconds(-600.0 * (2 - i));
+        }));
+    }
+    store.setMessages(all);
+    store.selectMessage(actionId(30));
+    MessageBodyView *warm = panel()->body();
+
+    for (const qint64 uid : {12, 41, 10, 30, 11}) {
+        store.selectMessage(actionId(uid));
+        EXPECT_EQ(panel()->body(), warm) << uid;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return revealed(); }, 2000)) << uid;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(parts().size(), 3);
+    EXPECT_TRUE(warm->isVisibleTo(&view));
+}
+
 struct BodyCase {
     const char *name;
     std::function<void(MailMessage &)> tweak;
