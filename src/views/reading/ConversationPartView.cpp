@@ -76,7 +76,7 @@ bool ConversationPartView::showsOwnBody(const MailMessage &live)
     return live.bodyLoaded && !text.isEmpty() && !MessagePreview::isCSSArtifact(text);
 }
 
-void ConversationPartView::update(const MailMessage &message, const Role &role)
+void ConversationPartView::follow(const MailMessage &message, const Role &role)
 {
     m_message = message;
     m_role = role;

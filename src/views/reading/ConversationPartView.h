@@ -38,7 +38,7 @@ public:
     ConversationPartView(MailStore &store, const MailMessage &message, QWidget *parent = nullptr);
 
     // Takes the thread's copy of the message and the part's role, and draws what changed.
-    void update(const MailMessage &message, const Role &role);
+    void follow(const MailMessage &message, const Role &role);
     // The panel's own body view, warm from the messages it showed before, lent to the open
     // message's part so that opening a conversation starts no new web view for it. The part
     // gives it back on request and never deletes it.
@@ -46,7 +46,7 @@ public:
     MessageBodyView *returnBody();
     bool holdsLentBody() const { return m_body && m_bodyLent; }
 
-    // The card and attachments are built again on the next update, as after a change of palette;
+    // The card and attachments are built again when it next follows its message, as after a change of palette;
     // the body keeps its view, which follows the palette itself.
     void restyle();
 

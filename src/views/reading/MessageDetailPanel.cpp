@@ -344,7 +344,7 @@ void MessageDetailPanel::layOutContentOnce(bool messageChanged)
                 takeBodyBack(other);
             part->lendBody(m_body);
         }
-        part->update(member, {.isHighlighted = open,
+        part->follow(member, {.isHighlighted = open,
                               .showDivider = i > 0,
                               .loadBody = open || revealed,
                               .find = open ? m_find : nullptr,
