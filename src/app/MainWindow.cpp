@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/MailWindowKeyHandler.h"
+#include "app/OverlayPaneArrowScrollHandler.h"
 #include "services/actions/ActionEngine.h"
 #include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
@@ -17,6 +18,7 @@
 #include "views/list/MessageListView.h"
 #include "views/reading/EmailPrinter.h"
 #include "views/reading/MessageDetailView.h"
+#include "views/reading/MessageWindowView.h"
 #include "views/settings/AddAccountSheet.h"
 #include "views/settings/OnboardingView.h"
 #include "views/sidebar/SidebarView.h"
@@ -106,6 +108,9 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
         connect(&m_store, signal, this, &MainWindow::chooseShell);
     connect(&m_store, &MailStore::windowsChanged, this, &MainWindow::presentSheets);
     connect(&m_store, &MailStore::windowsChanged, this, &MainWindow::presentCompose);
+    // Only requests made from now on open a window.
+    m_seenMessageWindowNonce = m_store.messageWindowNonce();
+    connect(&m_store, &MailStore::windowsChanged, this, &MainWindow::openMessageWindow);
     connect(&m_store, &MailStore::selectionChanged, this, [this] {
         m_filePrint->setEnabled(m_store.selectedMessageId() && m_store.message(*m_store.selectedMessageId()));
     });
@@ -378,6 +383,38 @@ void MainWindow::presentCompose()
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void MainWindow::openMessageWindow()
+{
+    if (m_store.messageWindowNonce() == m_seenMessageWindowNonce)
+        return;
+    m_seenMessageWindowNonce = m_store.messageWindowNonce();
+    const std::optional<QString> id = m_store.pendingMessageWindowId();
+    m_messageWindows.removeAll(nullptr);
+    for (const QPointer<MessageWindowView> &open : std::as_const(m_messageWindows)) {
+        if (open->messageId() == id) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+    }
+    auto *window = new MessageWindowView(m_store, id, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    new OverlayPaneArrowScrollHandler(window);
+    m_messageWindows.append(window);
+    window->show();
+    window->activateWindow();
+}
+
+QList<MessageWindowView *> MainWindow::messageWindows() const
+{
+    QList<MessageWindowView *> open;
+    for (const QPointer<MessageWindowView> &window : m_messageWindows) {
+        if (window)
+            open.append(window);
+    }
+    return open;
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -24,6 +24,7 @@ class MailStore;
 class MailWindowKeyHandler;
 class MessageDetailView;
 class MessageListView;
+class MessageWindowView;
 class SidebarView;
 class TavixBackgroundView;
 class ToastOverlay;
@@ -60,6 +61,8 @@ public:
     AccountSettingsSheet *accountSettingsSheet() const { return m_accountSettingsSheet; }
     // The one compose window, while it is open.
     ComposeView *composeWindow() const { return m_composeWindow; }
+    // The message windows open now, oldest first.
+    QList<MessageWindowView *> messageWindows() const;
 
 Q_SIGNALS:
     // The open reading pane shows its find bar when this fires.
@@ -81,6 +84,8 @@ private:
     void presentSheets();
     // Opens the compose window, or raises the open one, when the store asks for it.
     void presentCompose();
+    // Opens the window the store asked for last, or brings forward the one showing that message.
+    void openMessageWindow();
 
     MailStore &m_store;
     QLabel *m_banner = nullptr;
@@ -109,6 +114,8 @@ private:
     QPointer<AppSettingsSheet> m_settingsSheet;
     QPointer<AccountSettingsSheet> m_accountSettingsSheet;
     QPointer<ComposeView> m_composeWindow;
+    QList<QPointer<MessageWindowView>> m_messageWindows;
+    qint64 m_seenMessageWindowNonce = 0;
     // The menu commands that act on mail, whose keys a field that takes typing keeps.
     QList<QAction *> m_mailCommands;
 };

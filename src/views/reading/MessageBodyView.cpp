@@ -289,6 +289,8 @@ void MessageBodyView::startFetch()
             return;
         self->m_loadAttemptFinished = true;
         self->refresh();
+        if (self)
+            Q_EMIT self->loadAttemptEnded();
     });
 }
 

@@ -36,6 +36,12 @@ public:
     QString currentKey() const { return m_currentKey; }
     // How many documents this view prepared itself (cache hits do not count).
     int preparations() const { return m_preparations; }
+    // Whether the download this view asked for, of the body and attachments, has ended.
+    bool loadAttemptFinished() const { return m_loadAttemptFinished; }
+
+Q_SIGNALS:
+    // The download this view asked for has ended, whatever it brought.
+    void loadAttemptEnded();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

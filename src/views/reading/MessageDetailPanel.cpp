@@ -8,10 +8,11 @@
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
-#include "views/reading/AddressLines.h"
+#include "views/reading/ConversationPartView.h"
 #include "views/reading/FindBar.h"
 #include "views/reading/MessageActionBar.h"
 #include "views/reading/MessageBodyView.h"
+#include "views/reading/MessageHeaderCard.h"
 #include "views/reading/OpenMessageFind.h"
 #include "views/reading/ScrollToTopButton.h"
 
@@ -19,7 +20,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPropertyAnimation>
@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace tavix {
 
@@ -46,23 +47,6 @@ QString capsuleStyle(const QColor &ink, double fillOpacity)
 {
     return QStringLiteral("color: %1; background: %2; border: none; border-radius: 13px; padding: 6px 12px;")
         .arg(cssColour(ink), cssColour(withOpacity(ink, fillOpacity)));
-}
-
-// The message's date in the reader's locale: the full date and the short time.
-QString headerDate(Date date)
-{
-    const QDateTime local = date.toDateTime().toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QLocale::LongFormat) + QLatin1Char(' ') +
-           locale.toString(local.time(), QLocale::ShortFormat);
-}
-
-QColor accountColour(const MailStore &store, const QUuid &accountId, const ThemePalette &palette)
-{
-    const QList<MailAccount> &accounts = store.displayAccounts();
-    const auto found = std::find_if(accounts.cbegin(), accounts.cend(),
-                                    [&](const MailAccount &account) { return account.id == accountId; });
-    return found == accounts.cend() ? palette.accent : ThemePalette::displayColor(found->color());
 }
 
 // Wherever the subject holds an emoji the tight letter spacing would crowd it, so it is left out.
@@ -164,7 +148,15 @@ MessageDetailPanel::MessageDetailPanel(MailStore &store, QWidget *parent) : QWid
     m_body->setCompact(true);
     m_body->setIncludeQuotedContent(true);
     m_body->setFind(m_find);
+    connect(m_body, &MessageBodyView::loadAttemptEnded, this, &MessageDetailPanel::refreshAttachments);
     m_column->addWidget(m_body);
+    m_conversationBox = new QWidget(content);
+    m_conversationBox->setObjectName(QStringLiteral("conversation"));
+    m_conversationColumn = new QVBoxLayout(m_conversationBox);
+    m_conversationColumn->setContentsMargins(0, 0, 0, 0);
+    m_conversationColumn->setSpacing(24);
+    m_conversationBox->setVisible(false);
+    m_column->addWidget(m_conversationBox);
     m_column->addStretch();
     m_scroll->setWidget(content);
     stack->addWidget(m_scroll, 1);
@@ -178,6 +170,25 @@ MessageDetailPanel::MessageDetailPanel(MailStore &store, QWidget *parent) : QWid
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int offset) { updateScrollTop(offset > scrollTopThreshold); });
     connect(m_find, &OpenMessageFind::changed, this, &MessageDetailPanel::followFind);
+
+    m_reveal.setSingleShot(true);
+    m_reveal.setInterval(revealDelayMs);
+    connect(&m_reveal, &QTimer::timeout, this, [this] {
+        if (!m_message)
+            return;
+        m_revealedThreadId = m_message->id;
+        layOutContent(false);
+    });
+    // The other messages of a conversation change without the open one changing: a body arrives,
+    // another message is selected (a draft's own buttons), an account's colour changes.
+    for (auto signal : {&MailStore::messagesChanged, &MailStore::selectionChanged, &MailStore::accountsChanged}) {
+        connect(&m_store, signal, this, [this] {
+            if (m_message)
+                layOutContent(false);
+        });
+    }
+    // Status carries the attachment download.
+    connect(&m_store, &MailStore::statusChanged, this, &MessageDetailPanel::refreshAttachments);
 }
 
 MessageDetailPanel::~MessageDetailPanel() = default;
@@ -187,11 +198,12 @@ void MessageDetailPanel::setMessage(const MailMessage &message)
     if (m_message == message)
         return;
     const bool switched = m_message && m_message->id != message.id;
+    const bool opened = !m_message || switched;
     m_message = message;
+    if (opened)
+        startReveal();
     m_actionBar->setMessage(message);
-    rebuildHeader();
-    rebuildAttachments();
-    m_body->setMessage(message);
+    layOutContent(true);
     if (switched) {
         updateScrollTop(false);
         scrollToTop(false);
@@ -244,15 +256,11 @@ void MessageDetailPanel::rebuildHeader()
     subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(subject);
 
-    // Only the open message is shown for now; the count says how many more its thread holds.
-    if (message.folder != MailFolder::mindful) {
-        const qsizetype count = m_store.threadMessages(message).size();
-        if (count >= 2) {
-            auto *line = textLabel(QString::number(count) + QStringLiteral(" messages in this conversation"),
-                                   systemFont(12, QFont::Normal), palette.muted, m_header);
-            line->setObjectName(QStringLiteral("conversationCount"));
-            column->addWidget(line);
-        }
+    if (m_conversation.size() >= 2) {
+        auto *line = textLabel(QString::number(m_conversation.size()) + QStringLiteral(" messages in this conversation"),
+                               systemFont(12, QFont::Normal), palette.muted, m_header);
+        line->setObjectName(QStringLiteral("conversationCount"));
+        column->addWidget(line);
     }
 
     if (message.canUnsubscribe()) {
@@ -270,54 +278,152 @@ void MessageDetailPanel::rebuildHeader()
         column->addWidget(unsubscribe, 0, Qt::AlignLeft);
     }
 
-    auto *cardContent = new QWidget;
-    auto *row = new QHBoxLayout(cardContent);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(16);
-    row->setAlignment(Qt::AlignTop);
-    auto *card = new TavixCard(cardContent, 16, m_header);
-    card->setObjectName(QStringLiteral("headerCard"));
-    row->addWidget(new AvatarView(initials(message), accountColour(m_store, message.accountId, palette), 52, cardContent),
-                   0, Qt::AlignTop);
-    auto *lines = new QVBoxLayout;
-    lines->setSpacing(4);
-    auto *sender = textLabel(listTitle(message), systemFont(16, QFont::DemiBold), palette.text, cardContent);
-    sender->setObjectName(QStringLiteral("senderLine"));
-    lines->addWidget(sender);
-    if (!message.fromEmail.isEmpty()) {
-        auto *address = new EmailAddressText(m_store, message.fromEmail, message.fromName, message.accountId,
-                                             systemFont(13, QFont::Normal), std::nullopt, cardContent);
-        address->setObjectName(QStringLiteral("senderAddress"));
-        lines->addWidget(address, 0, Qt::AlignLeft);
-    }
-    if (!message.to.isEmpty()) {
-        auto *to = new RecipientAddressLine(QStringLiteral("To"), message.to, systemFont(13, QFont::Normal), cardContent);
-        to->setObjectName(QStringLiteral("toLine"));
-        lines->addWidget(to);
-    }
-    if (!message.cc.isEmpty()) {
-        auto *cc = new RecipientAddressLine(QStringLiteral("Cc"), message.cc, systemFont(13, QFont::Normal), cardContent);
-        cc->setObjectName(QStringLiteral("ccLine"));
-        lines->addWidget(cc);
-    }
-    auto *date = textLabel(headerDate(message.date), systemFont(12, QFont::Normal), palette.muted, cardContent);
-    date->setObjectName(QStringLiteral("dateLine"));
-    lines->addWidget(date);
-    row->addLayout(lines, 1);
-    row->addSpacing(8);
-    auto *copyAll = new CopyMessageAddressesButton(message.fromEmail, message.to, message.cc, cardContent);
-    copyAll->setObjectName(QStringLiteral("copyAddresses"));
-    row->addWidget(copyAll, 0, Qt::AlignTop);
-    column->addWidget(card);
+    // A conversation draws a card per message in its parts instead.
+    if (m_conversation.size() < 2)
+        column->addWidget(new MessageHeaderCard(m_store, message, {}, nullptr, m_header));
 
     m_column->insertWidget(0, m_header);
     m_header->show();
 }
 
+void MessageDetailPanel::layOutContent(bool messageChanged)
+{
+    // A body view asked for its message can change the store at once (a download that fails
+    // straight away), which asks for another layout while this one runs: it runs after it.
+    if (m_layingOut) {
+        m_layOutAgain = true;
+        m_layOutAgainForMessage = m_layOutAgainForMessage || messageChanged;
+        return;
+    }
+    m_layingOut = true;
+    layOutContentOnce(messageChanged);
+    while (std::exchange(m_layOutAgain, false))
+        layOutContentOnce(std::exchange(m_layOutAgainForMessage, false));
+    m_layingOut = false;
+}
+
+void MessageDetailPanel::layOutContentOnce(bool messageChanged)
+{
+    const MailMessage message = *m_message;
+    const bool wasThread = m_conversation.size() >= 2;
+    const qsizetype previousCount = m_conversation.size();
+    m_conversation = m_store.threadMessages(message);
+    const bool thread = m_conversation.size() >= 2;
+    if (messageChanged || !m_header || previousCount != m_conversation.size())
+        rebuildHeader();
+
+    if (!thread) {
+        for (ConversationPartView *part : std::as_const(m_parts))
+            dropPart(part);
+        m_parts.clear();
+        m_conversationBox->setVisible(false);
+        if (messageChanged || wasThread || !m_body->isVisibleTo(this)) {
+            m_body->setFind(m_find);
+            m_body->setMessage(message);
+            m_body->setVisible(true);
+        }
+        rebuildAttachments();
+        return;
+    }
+
+    // The single layout's attachments give way to each part's own.
+    if (m_attachments) {
+        m_attachments->hide();
+        m_attachments->deleteLater();
+        m_attachments = nullptr;
+        m_attachmentsKey.clear();
+    }
+    const bool revealed = m_revealedThreadId == message.id;
+    // Selecting a message starts the store's download, which walks its whole conversation.
+    const std::optional<QString> &selected = m_store.selectedMessageId();
+    const bool walkCovers = selected && std::any_of(m_conversation.cbegin(), m_conversation.cend(),
+                                                    [&](const MailMessage &member) { return member.id == *selected; });
+    QHash<QString, ConversationPartView *> kept;
+    const QList<MailMessage> conversation = m_conversation;
+    for (qsizetype i = 0; i < conversation.size(); ++i) {
+        const MailMessage &member = conversation[i];
+        ConversationPartView *part = m_parts.take(member.id);
+        if (!part)
+            part = new ConversationPartView(m_store, member, m_conversationBox);
+        const bool open = member.id == message.id;
+        if (open && !part->holdsLentBody()) {
+            for (ConversationPartView *other : std::as_const(kept))
+                takeBodyBack(other);
+            for (ConversationPartView *other : std::as_const(m_parts))
+                takeBodyBack(other);
+            part->lendBody(m_body);
+        }
+        part->follow(member, {.isHighlighted = open,
+                              .showDivider = i > 0,
+                              .loadBody = open || revealed,
+                              .find = open ? m_find : nullptr,
+                              .storeLoadCovers = walkCovers,
+                              .storeLoadEnded = walkCovers && m_store.attachmentLoadMessageId() == selected
+                                                && m_store.attachmentLoadEnded()});
+        // Each part keeps its place by its id, so its body keeps its state when the thread grows.
+        if (m_conversationColumn->indexOf(part) != i) {
+            m_conversationColumn->removeWidget(part);
+            m_conversationColumn->insertWidget(static_cast<int>(i), part);
+        }
+        part->show();
+        kept.insert(member.id, part);
+    }
+    for (ConversationPartView *gone : std::as_const(m_parts))
+        dropPart(gone);
+    m_parts = std::move(kept);
+    m_conversationBox->setVisible(true);
+}
+
+void MessageDetailPanel::takeBodyBack(ConversationPartView *part)
+{
+    MessageBodyView *body = part->returnBody();
+    if (!body)
+        return;
+    body->setParent(m_scroll->widget());
+    m_column->insertWidget(m_column->indexOf(m_conversationBox), body);
+    body->hide();
+}
+
+void MessageDetailPanel::dropPart(ConversationPartView *part)
+{
+    // The panel's body view outlives every part it was lent to.
+    takeBodyBack(part);
+    part->hide();
+    part->deleteLater();
+}
+
+void MessageDetailPanel::startReveal()
+{
+    // Restarting drops a reveal still pending for the message before.
+    m_reveal.start();
+}
+
+MessageBodyView *MessageDetailPanel::body() const
+{
+    if (!m_message || m_parts.isEmpty())
+        return m_body;
+    const ConversationPartView *open = m_parts.value(m_message->id);
+    return open ? open->body() : nullptr;
+}
+
+QList<ConversationPartView *> MessageDetailPanel::conversationParts() const
+{
+    QList<ConversationPartView *> parts;
+    for (const MailMessage &member : m_conversation) {
+        if (ConversationPartView *part = m_parts.value(member.id))
+            parts.append(part);
+    }
+    return parts;
+}
+
 void MessageDetailPanel::refreshAttachments()
 {
-    if (m_message)
+    if (!m_message)
+        return;
+    if (m_parts.isEmpty())
         rebuildAttachments();
+    else
+        layOutContent(false);
 }
 
 void MessageDetailPanel::redraw()
@@ -325,13 +431,16 @@ void MessageDetailPanel::redraw()
     if (!m_message)
         return;
     m_actionBar->setMessage(*m_message);
-    rebuildHeader();
+    // Labels take their colours when built, so everything is built again in the new palette.
+    for (ConversationPartView *part : std::as_const(m_parts))
+        part->restyle();
     if (m_attachments) {
         m_attachments->hide();
         m_attachments->deleteLater();
         m_attachments = nullptr;
+        m_attachmentsKey.clear();
     }
-    rebuildAttachments();
+    layOutContent(true);
 }
 
 void MessageDetailPanel::rebuildAttachments()
@@ -339,14 +448,25 @@ void MessageDetailPanel::rebuildAttachments()
     const MailMessage &message = *m_message;
     const QList<MailAttachment> visible = message.visibleAttachments();
     std::optional<AttachmentLoadingRow::State> waiting;
-    if (visible.isEmpty() && message.hasAttachments) {
-        // Waiting lasts as long as this message's download runs, or has yet to start.
-        const bool ended =
-            m_store.attachmentLoadMessageId() == message.id && m_store.attachmentLoadEnded();
+    QString key;
+    if (!visible.isEmpty()) {
+        QStringList files;
+        for (const MailAttachment &attachment : visible)
+            files.append(attachment.id + QLatin1Char('/') + attachment.filename);
+        key = message.id + QStringLiteral(":files:") + files.join(QLatin1Char('|'));
+    } else if (message.hasAttachments) {
+        // Waiting lasts as long as this message's download runs, or has yet to start: the
+        // store's, which selecting it starts, or the body's own where the selection has moved on
+        // (a message window).
+        const bool ended = m_store.selectedMessageId() == message.id
+                               ? m_store.attachmentLoadMessageId() == message.id && m_store.attachmentLoadEnded()
+                               : m_body->loadAttemptFinished();
         waiting = ended ? AttachmentLoadingRow::State::failed : AttachmentLoadingRow::State::loading;
+        key = message.id + (ended ? QStringLiteral(":failed") : QStringLiteral(":loading"));
     }
-    if (auto *row = qobject_cast<AttachmentLoadingRow *>(m_attachments); row && waiting && row->state() == *waiting)
+    if (key == m_attachmentsKey && (m_attachments || key.isEmpty()))
         return;
+    m_attachmentsKey = key;
     if (m_attachments) {
         m_attachments->hide();
         m_attachments->deleteLater();

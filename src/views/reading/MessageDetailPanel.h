@@ -2,11 +2,14 @@
 
 // One open message with everything around it: the action bar, the find bar, and a scrolling
 // column with the subject, the unsubscribe offer, the header card with its addresses, the
-// attachments and the body. It keeps no mail of its own: its host hands it the store's current
-// copy of the message on every change.
+// attachments and the body; or, when the message's thread holds more, the whole conversation, one
+// part per message. It keeps no mail of its own: its host hands it the store's current copy of
+// the message on every change.
 
 #include "core/model/MailModels.h"
 
+#include <QHash>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -26,6 +29,8 @@ class ScrollToTopButton;
 
 // Shown while a message's attachment records are still on their way, or, once the download has
 // ended without them, saying that they could not be loaded.
+class ConversationPartView;
+
 class AttachmentLoadingRow : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +47,9 @@ class MessageDetailPanel : public QWidget {
 public:
     // Beyond this many points of scrolling the button back to the top shows.
     static constexpr int scrollTopThreshold = 250;
+    // The rest of a conversation waits this long after its open message, so that the open
+    // message's body starts first and passing quickly through mail starts no other bodies.
+    static constexpr int revealDelayMs = 40;
 
     explicit MessageDetailPanel(MailStore &store, QWidget *parent = nullptr);
     ~MessageDetailPanel() override;
@@ -59,7 +67,13 @@ public:
     QScrollArea *scrollArea() const { return m_scroll; }
     ScrollToTopButton *scrollToTopButton() const { return m_scrollTop; }
     bool showsScrollTop() const { return m_showScrollTop; }
-    MessageBodyView *body() const { return m_body; }
+    // The open message's body: the single message's, or its part's in a conversation (none
+    // while that part shows no body).
+    MessageBodyView *body() const;
+    // The parts of the conversation on show, newest first; empty for a single message.
+    QList<ConversationPartView *> conversationParts() const;
+    // The id whose whole conversation may load its bodies; empty until the reveal.
+    const QString &revealedThreadId() const { return m_revealedThreadId; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -68,6 +82,12 @@ protected:
 private:
     void rebuildHeader();
     void rebuildAttachments();
+    // Lays the message out alone or as its conversation, as its thread now stands.
+    void layOutContent(bool messageChanged);
+    void layOutContentOnce(bool messageChanged);
+    void startReveal();
+    void takeBodyBack(ConversationPartView *part);
+    void dropPart(ConversationPartView *part);
     void followFind();
     void updateScrollTop(bool visible);
     void scrollToTop(bool animated);
@@ -83,11 +103,23 @@ private:
     QVBoxLayout *m_column = nullptr;
     QWidget *m_header = nullptr;
     QWidget *m_attachments = nullptr;
+    // What the attachments row was built for, so a repeated change rebuilds nothing.
+    QString m_attachmentsKey;
     MessageBodyView *m_body = nullptr;
     ScrollToTopButton *m_scrollTop = nullptr;
     QWidget *m_fade = nullptr;
     bool m_showScrollTop = false;
     int m_seenFocusTick = 0;
+    // The thread of the shown message as last laid out, newest first.
+    QList<MailMessage> m_conversation;
+    QWidget *m_conversationBox = nullptr;
+    QVBoxLayout *m_conversationColumn = nullptr;
+    QHash<QString, ConversationPartView *> m_parts;
+    QString m_revealedThreadId;
+    QTimer m_reveal;
+    bool m_layingOut = false;
+    bool m_layOutAgain = false;
+    bool m_layOutAgainForMessage = false;
 };
 
 } // namespace tavix

@@ -33,11 +33,9 @@ MessageDetailView::MessageDetailView(MailStore &store, QWidget *parent) : QWidge
 
     for (auto signal : {&MailStore::selectionChanged, &MailStore::messagesChanged, &MailStore::accountsChanged})
         connect(&m_store, signal, this, &MessageDetailView::follow);
-    // Status covers demo mode, which changes the empty state, and the attachment download.
-    connect(&m_store, &MailStore::statusChanged, this, [this] {
-        follow();
-        m_panel->refreshAttachments();
-    });
+    // Status covers demo mode, which changes the empty state; the panel follows the attachment
+    // download itself.
+    connect(&m_store, &MailStore::statusChanged, this, &MessageDetailView::follow);
     // The window hands down its new palette in its own answer to the same signal, so this waits
     // for that to happen first.
     connect(&m_store, &MailStore::preferencesChanged, this, &MessageDetailView::restyle, Qt::QueuedConnection);

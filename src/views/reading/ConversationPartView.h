@@ -1,0 +1,88 @@
+#pragma once
+
+// One message of a conversation in the reading panel: a divider above every part but the first,
+// the header card (outlined for the open message, with a draft's own Edit and Send), the
+// attachments and, once it may load, the body. It draws the store's current copy of its message,
+// and the copy it was given once the store no longer holds it.
+
+#include "core/model/MailModels.h"
+#include "views/reading/MessageBodyView.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace tavix {
+
+class MailStore;
+class MessageHeaderCard;
+class OpenMessageFind;
+class TavixToolbarButton;
+
+class ConversationPartView : public QWidget {
+    Q_OBJECT
+public:
+    struct Role {
+        bool isHighlighted = false;
+        bool showDivider = false;
+        bool loadBody = false;
+        // Given only to the open message's part, so a find searches the open message alone.
+        OpenMessageFind *find = nullptr;
+        // Whether the store's attachment download walks this conversation, and whether it has
+        // ended; where it does not, the part's own body download stands in for it.
+        bool storeLoadCovers = false;
+        bool storeLoadEnded = false;
+    };
+
+    ConversationPartView(MailStore &store, const MailMessage &message, QWidget *parent = nullptr);
+
+    // Takes the thread's copy of the message and the part's role, and draws what changed.
+    void follow(const MailMessage &message, const Role &role);
+    // The panel's own body view, warm from the messages it showed before, lent to the open
+    // message's part so that opening a conversation starts no new web view for it. The part
+    // gives it back on request and never deletes it.
+    void lendBody(MessageBodyView *body);
+    MessageBodyView *returnBody();
+    bool holdsLentBody() const { return m_body && m_bodyLent; }
+
+    // The card and attachments are built again when it next follows its message, as after a change of palette;
+    // the body keeps its view, which follows the palette itself.
+    void restyle();
+
+    const QString &messageId() const { return m_message.id; }
+    MailMessage liveMessage() const;
+    // Whether the message has something to show as a body, loaded or on its way.
+    static bool showsOwnBody(const MailMessage &live);
+
+    MessageHeaderCard *headerCard() const { return m_card; }
+    // Present only while the part shows its body.
+    MessageBodyView *body() const { return m_body && !m_body->isHidden() ? m_body : nullptr; }
+    QWidget *divider() const { return m_divider; }
+    QWidget *attachments() const { return m_attachments; }
+    // The draft's own buttons, while the draft is not the selected message.
+    TavixToolbarButton *draftButton(const QString &title) const;
+
+private:
+    void rebuildCard(const MailMessage &live);
+    void rebuildAttachments(const MailMessage &live);
+    void followBody(const MailMessage &live);
+    void watchBody();
+
+    MailStore &m_store;
+    MailMessage m_message;
+    Role m_role;
+    // What the card was last built from, so an unrelated store change rebuilds nothing.
+    std::optional<MailMessage> m_cardFrom;
+    bool m_cardShowedDraftActions = false;
+    QVBoxLayout *m_column = nullptr;
+    QWidget *m_divider = nullptr;
+    MessageHeaderCard *m_card = nullptr;
+    QWidget *m_attachments = nullptr;
+    QString m_attachmentsKey;
+    MessageBodyView *m_body = nullptr;
+    bool m_bodyLent = false;
+    QMetaObject::Connection m_bodyEnded;
+};
+
+} // namespace tavix

@@ -1,0 +1,398 @@
+#include "views/reading/ConversationPartView.h"
+#include "views/reading/MessageDetailPanel.h"
+#include "views/reading/MessageDetailView.h"
+
+#include "ActionStore.h"
+
+#include "views/kit/DisplayControls.h"
+#include "views/kit/InstantButton.h"
+#include "views/reading/AddressLines.h"
+#include "views/reading/FindBar.h"
+#include "views/reading/MailHTMLView.h"
+#include "views/reading/MessageActionBar.h"
+#include "views/reading/MessageBodyView.h"
+#include "views/reading/MessageHeaderCard.h"
+#include "views/reading/OpenMessageFind.h"
+
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+namespace conversation_view_test {
+
+using namespace tavix;
+using namespace tavix::test;
+using testing::ElementsAre;
+
+namespace {
+
+QString shownLabel(const QWidget *root, const QString &name)
+{
+    for (const QLabel *label : root->findChildren<QLabel *>(name)) {
+        if (label->isVisibleTo(root))
+            return label->text();
+    }
+    return {};
+}
+
+// A three-message conversation in the test account's inbox, Ana's first and Carol's last,
+// with a letter from elsewhere.
+class Conversation : public ActionStoreTest {
+protected:
+    void SetUp() override
+    {
+        ActionStoreTest::SetUp();
+        UserDefaults::standard().remove(QStringLiteral("tavixmail.autoArchiveOnOpen"));
+        InstantButton::uptime() = [this] { return pressedAt += 1; };
+        view.resize(760, 900);
+        view.show();
+    }
+    void TearDown() override
+    {
+        InstantButton::uptime() = savedUptime;
+        ActionStoreTest::TearDown();
+    }
+
+    // Message i (0 oldest) of the conversation, with an HTML body unless the tweak says otherwise.
+    MailMessage member(int i, const std::function<void(MailMessage &)> &tweak = {})
+    {
+        static const QStringList senders = {QStringLiteral("Ana Silva"), QStringLiteral("Ben Okafor"),
+                                            QStringLiteral("Carol Jones")};
+        static const QStringList bodies = {QStringLiteral("<p>Could we move the planning call to Thursday?</p>"),
+                                           QStringLiteral("<p>Thursday works; I will bring the budget sheet.</p>"),
+                                           QStringLiteral("<p>Thursday 10:00 it is, the invitation follows.</p>")};
+        return mail(10 + i, MailFolder::inbox, [&](MailMessage &m) {
+            m.fromName = senders[i];
+            m.fromEmail = senders[i].section(u' ', 0, 0).toLower() + QStringLiteral("@example.org");
+            m.subject = i == 0 ? QStringLiteral("Planning call") : QStringLiteral("Re: Planning call");
+            m.internetMessageId = QStringLiteral("<planning-%1@example.org>").arg(i);
+            if (i > 0) {
+                m.inReplyTo = QStringLiteral("<planning-%1@example.org>").arg(i - 1);
+                m.references = {QStringLiteral("<planning-0@example.org>")};
+            }
+            m.bodyHTML = bodies[i];
+            m.bodyLoaded = true;
+            m.date = now.addingSeconds(-3600.0 * (3 - i));
+            if (tweak)
+                tweak(m);
+        });
+    }
+
+    void showConversation(const std::function<void(MailMessage &)> &tweakMiddle = {})
+    {
+        store.setMessages({member(0), member(1, tweakMiddle), member(2), mail(30)});
+    }
+
+    MessageDetailPanel *panel() const { return view.panel(); }
+    QList<ConversationPartView *> parts() const { return panel()->conversationParts(); }
+    ConversationPartView *part(qint64 uid) const
+    {
+        for (ConversationPartView *p : parts()) {
+            if (p->messageId() == actionId(uid))
+                return p;
+        }
+        return nullptr;
+    }
+    bool revealed() const { return panel()->revealedThreadId() == store.selectedMessageId(); }
+
+    double pressedAt = 100;
+    std::function<double()> savedUptime = InstantButton::uptime();
+    MessageDetailView view{store};
+};
+
+} // namespace
+
+TEST_F(Conversation, ShowsEveryMessageNewestFirstWithTheOpenOneOutlined)
+{
+    showConversation();
+    // Opened in the middle: the outline follows the open message, not the position.
+    store.selectMessage(actionId(11));
+
+    EXPECT_EQ(shownLabel(&view, QStringLiteral("conversationCount")), QStringLiteral("3 messages in this conversation"));
+    QStringList senders;
+    QList<bool> dividers;
+    QList<bool> outlines;
+    for (ConversationPartView *p : parts()) {
+        senders.append(shownLabel(p, QStringLiteral("senderLine")));
+        dividers.append(p->divider() != nullptr);
+        outlines.append(p->headerCard()->highlighted());
+    }
+    EXPECT_THAT(senders, ElementsAre(QStringLiteral("Carol Jones"), QStringLiteral("Ben Okafor"),
+                                     QStringLiteral("Ana Silva")));
+    EXPECT_THAT(dividers, ElementsAre(false, true, true));
+    EXPECT_THAT(outlines, ElementsAre(false, true, false));
+    // The conversation draws the cards: no card of the single layout above them.
+    EXPECT_EQ(view.findChild<QWidget *>(QStringLiteral("messageHeader"))->findChild<MessageHeaderCard *>(), nullptr);
+
+    // A single message goes back to the single layout, without a count.
+    store.selectMessage(actionId(30));
+    EXPECT_TRUE(parts().isEmpty());
+    EXPECT_EQ(shownLabel(&view, QStringLiteral("conversationCount")), QString());
+    EXPECT_NE(panel()->body(), nullptr);
+    EXPECT_TRUE(panel()->body()->isVisibleTo(&view));
+}
+
+TEST_F(Conversation, OnlyTheOpenMessagesBodyStartsAndTheOthersFollowAfterTheReveal)
+{
+    showConversation();
+    store.selectMessage(actionId(12));
+    ASSERT_EQ(parts().size(), 3);
+    EXPECT_NE(part(12)->body(), nullptr);
+    EXPECT_EQ(part(11)->body(), nullptr);
+    EXPECT_EQ(part(10)->body(), nullptr);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed(); }, 2000));
+    EXPECT_NE(part(11)->body(), nullptr);
+    EXPECT_NE(part(10)->body(), nullptr);
+    // The open message's part keeps the body view it started with.
+    EXPECT_EQ(panel()->body(), part(12)->body());
+}
+
+TEST_F(Conversation, LeavingBeforeTheRevealStartsNoneOfTheOtherBodies)
+{
+    showConversation();
+    store.selectMessage(actionId(12));
+    store.selectMessage(actionId(30));
+    QTest::qWait(3 * MessageDetailPanel::revealDelayMs);
+    EXPECT_EQ(panel()->revealedThreadId(), actionId(30));
+
+    // Back in the conversation, the wait starts again from its open message.
+    store.selectMessage(actionId(10));
+    EXPECT_EQ(part(12)->body(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return part(12)->body() != nullptr; }, 2000));
+}
+
+TEST_F(Conversation, GoingFromOneConversationToAnotherKeepsThePanelsOwnBodyView)
+{
+    showConversation();
+    QList<MailMessage> all = store.messages();
+    for (int i = 0; i < 2; ++i) {
+        all.append(mail(40 + i, MailFolder::inbox, [&](MailMessage &m) {
+            m.subject = QStringLiteral("Lunch");
+            m.internetMessageId = QStringLiteral("<lunch-%1@example.org>").arg(i);
+            if (i > 0)
+                m.inReplyTo = QStringLiteral("<lunch-0@example.org>");
+            m.bodyHTML = QStringLiteral("<p>Lunch at noon?</p>");
+            m.bodyLoaded = true;
+            m.date = now.addingSeconds(-600.0 * (2 - i));
+        }));
+    }
+    store.setMessages(all);
+    store.selectMessage(actionId(30));
+    MessageBodyView *warm = panel()->body();
+
+    for (const qint64 uid : {12, 41, 10, 30, 11}) {
+        store.selectMessage(actionId(uid));
+        EXPECT_EQ(panel()->body(), warm) << uid;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return revealed(); }, 2000)) << uid;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(parts().size(), 3);
+    EXPECT_TRUE(warm->isVisibleTo(&view));
+}
+
+struct BodyCase {
+    const char *name;
+    std::function<void(MailMessage &)> tweak;
+    bool showsBody;
+};
+
+class ConversationBodies : public Conversation, public testing::WithParamInterface<BodyCase> {};
+
+TEST_P(ConversationBodies, AnotherMessageShowsABodyOnlyWhenItHasOne)
+{
+    showConversation(GetParam().tweak);
+    store.selectMessage(actionId(12));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed(); }, 2000));
+    EXPECT_EQ(part(11)->body() != nullptr, GetParam().showsBody);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConversationBodies,
+    testing::Values(
+        BodyCase{"htmlNotYetLoaded", [](MailMessage &m) { m.bodyLoaded = false; }, true},
+        BodyCase{"plainNotYetLoaded",
+                 [](MailMessage &m) {
+                     m.bodyHTML.reset();
+                     m.bodyText = QStringLiteral("Thursday works for me.");
+                     m.bodyLoaded = false;
+                 },
+                 false},
+        BodyCase{"plainLoaded",
+                 [](MailMessage &m) {
+                     m.bodyHTML.reset();
+                     m.bodyText = QStringLiteral("Thursday works for me.");
+                 },
+                 true},
+        BodyCase{"leakedStyleSheet",
+                 [](MailMessage &m) {
+                     m.bodyHTML.reset();
+                     m.bodyText = QStringLiteral(".header { color: #333; } .footer { margin: 0; } td { padding: 4px; }");
+                 },
+                 false},
+        BodyCase{"attachmentsWithoutBody",
+                 [](MailMessage &m) {
+                     m.bodyHTML.reset();
+                     m.bodyLoaded = false;
+                     m.hasAttachments = true;
+                 },
+                 true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Conversation, APlainBodyThatArrivesLaterShowsAtOnce)
+{
+    showConversation([](MailMessage &m) {
+        m.bodyHTML.reset();
+        m.bodyText = QStringLiteral("Thursday works for me.");
+        m.bodyLoaded = false;
+    });
+    store.selectMessage(actionId(12));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed(); }, 2000));
+    ASSERT_EQ(part(11)->body(), nullptr);
+    store.updateMessage(store.messagePosition(actionId(11)), [](MailMessage &m) { m.bodyLoaded = true; });
+    EXPECT_NE(part(11)->body(), nullptr);
+}
+
+TEST_F(Conversation, QuotedTextShowsOnlyUnderAForwardedOrOriginalMessageMarker)
+{
+    store.setMessages({member(0, [](MailMessage &m) {
+                           m.bodyHTML.reset();
+                           m.bodyText = QStringLiteral("Passing this on.\n\n---------- Forwarded message ---------\n"
+                                                       "From: Dan\n\nThe venue notes are attached.");
+                       }),
+                       member(1, [](MailMessage &m) {
+                           m.bodyHTML.reset();
+                           m.bodyText = QStringLiteral("Thursday works for me.\n\nOn Mon, 2 Mar 2026, Ana Silva "
+                                                       "wrote:\n> Could we move the planning call?");
+                       }),
+                       member(2)});
+    store.selectMessage(actionId(12));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed(); }, 2000));
+    const auto document = [&](qint64 uid) {
+        MessageBodyView *body = part(uid)->body();
+        return body && body->htmlView() ? body->htmlView()->loadedDocument() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !document(10).isEmpty() && !document(11).isEmpty(); }, 30000));
+    EXPECT_TRUE(document(10).contains(QStringLiteral("The venue notes are attached.")));
+    EXPECT_TRUE(document(11).contains(QStringLiteral("Thursday works for me.")));
+    EXPECT_FALSE(document(11).contains(QStringLiteral("Could we move the planning call?")));
+}
+
+TEST_F(Conversation, FindSearchesTheOpenMessageOnly)
+{
+    showConversation();
+    store.selectMessage(actionId(12));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed(); }, 2000));
+    const auto loaded = [&](qint64 uid) {
+        MessageBodyView *body = part(uid)->body();
+        return body && body->htmlView() && !body->htmlView()->loadedDocument().isEmpty();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(10) && loaded(11) && loaded(12); }, 30000));
+    OpenMessageFind &find = panel()->find();
+    EXPECT_EQ(find.attachedWebView(), part(12)->body()->htmlView()->webView());
+
+    // Typed into the find bar: text of another message of the thread is not found.
+    find.present();
+    QLineEdit *field = panel()->findBar()->field();
+    QTest::keyClicks(field, QStringLiteral("budget sheet"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find.statusText() == QStringLiteral("Not found"); }, 10000));
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("invitation"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find.statusText() == QStringLiteral("1 match"); }, 10000))
+        << find.statusText().toStdString();
+}
+
+TEST_F(Conversation, ADraftInTheThreadOffersItsOwnEditAndSendUntilItIsSelected)
+{
+    MailMessage draft = member(1, [](MailMessage &m) {
+        m.folder = MailFolder::drafts;
+        m.id = actionId(11, MailFolder::drafts);
+        m.fromName = QStringLiteral("Me");
+        m.fromEmail = QStringLiteral("me@example.com");
+        m.to = QStringLiteral("carol@example.org");
+        m.unread = false;
+    });
+    store.setMessages({member(0), draft, member(2)});
+    store.selectMessage(actionId(12));
+    ConversationPartView *draftPart = nullptr;
+    for (ConversationPartView *p : parts()) {
+        if (p->messageId() == draft.id)
+            draftPart = p;
+    }
+    ASSERT_NE(draftPart, nullptr);
+    EXPECT_EQ(shownLabel(draftPart, QStringLiteral("draftLabel")), QStringLiteral("Draft"));
+    const QList<TavixToolbarButton *> buttons = draftPart->findChildren<TavixToolbarButton *>();
+    QStringList titles;
+    for (const TavixToolbarButton *button : buttons)
+        titles.append(button->text());
+    EXPECT_THAT(titles, ElementsAre(QStringLiteral("Edit"), QStringLiteral("Send")));
+    EXPECT_TRUE(draftPart->findChild<QWidget *>(QStringLiteral("draftActions"))->isVisibleTo(&view));
+    EXPECT_EQ(part(12)->draftButton(QStringLiteral("Edit")), nullptr) << "only the draft has them";
+
+    QTest::mouseClick(draftPart->draftButton(QStringLiteral("Edit")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.showCompose(); }, 5000));
+    EXPECT_EQ(store.composeDraft().sourceDraftMessageId, draft.id);
+    EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Re: Planning call"));
+
+    // Selected, the draft's card leaves the buttons to the action bar.
+    store.selectMessage(draft.id);
+    for (ConversationPartView *p : parts()) {
+        if (p->messageId() == draft.id)
+            draftPart = p;
+    }
+    EXPECT_EQ(draftPart->draftButton(QStringLiteral("Edit")), nullptr);
+    EXPECT_EQ(shownLabel(draftPart, QStringLiteral("draftLabel")), QString());
+    EXPECT_NE(panel()->actionBar()->button(QStringLiteral("Send")), nullptr);
+    EXPECT_NE(panel()->actionBar()->button(QStringLiteral("Edit")), nullptr);
+}
+
+TEST_F(Conversation, EachCardsButtonsActOnItsOwnMessage)
+{
+    showConversation([](MailMessage &m) { m.cc = QStringLiteral("dan@example.org"); });
+    store.selectMessage(actionId(12));
+
+    // The action bar acts on the open message only.
+    QTest::mouseClick(panel()->actionBar()->button(QStringLiteral("Star")), Qt::LeftButton);
+    EXPECT_TRUE(current(actionId(12)).starred);
+    EXPECT_FALSE(current(actionId(11)).starred);
+    EXPECT_FALSE(current(actionId(10)).starred);
+
+    // Each card copies its own message's addresses.
+    auto *copy = part(11)->findChild<CopyMessageAddressesButton *>(QStringLiteral("copyAddresses"));
+    ASSERT_NE(copy, nullptr);
+    QTest::mouseClick(copy, Qt::LeftButton);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains(QStringLiteral("ben@example.org")));
+    EXPECT_TRUE(copied.contains(QStringLiteral("dan@example.org")));
+    EXPECT_FALSE(copied.contains(QStringLiteral("carol@example.org")));
+
+    // Archiving the open message leaves the rest of the conversation where it was.
+    QTest::mouseClick(panel()->actionBar()->button(QStringLiteral("Archive")), Qt::LeftButton);
+    EXPECT_EQ(current(actionId(12)).folder, MailFolder::archive);
+    EXPECT_EQ(current(actionId(11)).folder, MailFolder::inbox);
+}
+
+TEST_F(Conversation, AnotherMessagesAttachmentRowEndsWhenItsDownloadEnds)
+{
+    // The account has no sign-in, so the download ends at once without the files.
+    showConversation([](MailMessage &m) { m.hasAttachments = true; });
+    store.selectMessage(actionId(12));
+    const auto rowText = [&] { return shownLabel(part(11), QStringLiteral("attachmentLoadingText")); };
+    EXPECT_EQ(rowText(), QStringLiteral("Loading attachment…"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowText() == QStringLiteral("The attachments could not be loaded."); },
+                                10000));
+
+    // Files that arrive replace the row.
+    store.updateMessage(store.messagePosition(actionId(11)), [](MailMessage &m) {
+        m.attachments = {{.id = QStringLiteral("a1"), .filename = QStringLiteral("budget.xlsx"), .size = 4096}};
+    });
+    EXPECT_EQ(rowText(), QString());
+    EXPECT_EQ(shownLabel(part(11), QStringLiteral("attachmentName")), QStringLiteral("budget.xlsx"));
+}
+
+} // namespace conversation_view_test
