@@ -29,21 +29,6 @@ int codePointCompare(QStringView a, QStringView b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-QStringList wordsOf(QStringView text)
-{
-    QStringList words;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text::isWhitespaceOrNewline(text[i])) {
-            if (start >= 0)
-                words.append(text.sliced(start, i - start).toString());
-            start = -1;
-        } else if (start < 0) {
-            start = i;
-        }
-    }
-    return words;
-}
 
 QString cleanedDisplayName(const QString &name, const QString &bareAddress)
 {
@@ -171,6 +156,22 @@ QString knownName(const QString &bareAddress, const QStringList &draftFields, co
 }
 
 } // namespace
+
+QStringList wordsOf(QStringView text)
+{
+    QStringList words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text::isWhitespaceOrNewline(text[i])) {
+            if (start >= 0)
+                words.append(text.sliced(start, i - start).toString());
+            start = -1;
+        } else if (start < 0) {
+            start = i;
+        }
+    }
+    return words;
+}
 
 QString entryText(const QString &name, const QString &address)
 {

@@ -81,6 +81,8 @@ QString entryText(const QString &name, const QString &address);
 // The address of a "Name <address>" text or of a bare one, trimmed and lower-cased; the text
 // between the first "<" and the last ">" when both are there.
 QString bareEmail(const QString &text);
+// The words of a text, split at white space and line breaks.
+QStringList wordsOf(QStringView text);
 // Holds "@" that is not its first character, and after the last "@" a "." neither first nor last.
 bool isUsableAddress(const QString &address);
 

@@ -32,21 +32,6 @@ constexpr qsizetype suggestionLimit = 6;
 constexpr int labelColumn = 72;
 constexpr int suggestionsIndent = 102;
 
-QStringList wordsAtWhitespace(QStringView text)
-{
-    QStringList words;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text::isWhitespaceOrNewline(text[i])) {
-            if (start >= 0)
-                words.append(text.sliced(start, i - start).toString());
-            start = -1;
-        } else if (start < 0) {
-            start = i;
-        }
-    }
-    return words;
-}
 
 bool allFullEmails(const QStringList &words)
 {
@@ -301,7 +286,7 @@ QStringList ComposeRecipientField::entries(const QString &text)
 {
     QStringList found;
     for (const QString &piece : AddressList::typedEntries(text).entries) {
-        const QStringList words = wordsAtWhitespace(piece);
+        const QStringList words = ComposeAddressSuggestions::wordsOf(piece);
         if (words.size() >= 2 && allFullEmails(words))
             found.append(words);
         else
@@ -408,7 +393,7 @@ void ComposeRecipientField::handleFragmentChange(const QString &typed)
             // Unless a separator ends the text, the user is still typing its last entry.
             remainder = split.endsWithSeparator || parts.isEmpty() ? QString() : parts.takeLast();
         } else if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return text::isWhitespaceOrNewline(c); })) {
-            QStringList words = wordsAtWhitespace(text);
+            QStringList words = ComposeAddressSuggestions::wordsOf(text);
             QString trailing;
             if (!text::isWhitespaceOrNewline(text.back()) && !allFullEmails(words) && !words.isEmpty())
                 trailing = words.takeLast();
