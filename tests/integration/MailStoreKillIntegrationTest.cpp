@@ -337,7 +337,9 @@ void runVerifyChild(const ChildSetup &setup, const TestUser &user)
     }
 
     // One sync (which replays the journal before it fetches) and one flush (for what the sync found
-    // again: changes that waited behind a move whose answer the kill took away).
+    // again: changes that waited behind a move whose answer the kill took away). The store's own
+    // timer may have started that flush already; it ends before the checks below, which read the
+    // mailboxes one after another and would see a message moving meanwhile in two of them.
     syncStore(store);
     flushJournal(store);
 

@@ -15,6 +15,9 @@ namespace tavix::test {
 
 inline void flushJournal(MailStore &store, int timeoutMilliseconds = 60000)
 {
+    // A replay the store started on its own (its flush timer) would make this call return at once,
+    // before that replay has ended: it is let finish, and this one replays what it left.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.actionEngine().mutationFlushInFlight(); }, timeoutMilliseconds));
     bool done = false;
     [](MailStore &s, bool &flag) -> QCoro::Task<void> {
         co_await s.actionEngine().flushMutations();

@@ -215,6 +215,7 @@ MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, 
                                               historySince.contains(folder)
                                                   ? std::optional<Date>(historySince.value(folder))
                                                   : std::nullopt);
+            progress.window->uidNext = selected.uidNext;
             QList<qint64> uids(progress.window->uids.cbegin(), progress.window->uids.cend());
             std::sort(uids.begin(), uids.end(), std::greater<>());
 

@@ -347,6 +347,10 @@ MergedFetch mergeFetched(const ScopedFetch &fetch, const QList<const MailMessage
         // Beyond the newest window, still on the server where it is shown.
         if (!stays && window && ref->folder == local.folder && window->everyUID)
             stays = window->everyUID->contains(ref->uid);
+        // Given its UID after the folder was selected for the listing (a move of ours ran
+        // meanwhile): this listing cannot tell, a later one will.
+        if (!stays && window && ref->folder == local.folder && window->uidNext)
+            stays = ref->uid >= *window->uidNext;
         if (!stays) {
             result.droppedIds.insert(message.id);
             continue;

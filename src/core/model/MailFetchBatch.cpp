@@ -16,6 +16,8 @@ ServerUIDWindow ServerUIDWindow::searched(const QList<qint64> &newest, const QLi
 
 bool ServerUIDWindow::localUIDWasDeleted(qint64 uid) const
 {
+    if (uidNext && uid >= *uidNext)
+        return false;
     if (confirmedMissing.contains(uid))
         return true;
     if (everyUID)

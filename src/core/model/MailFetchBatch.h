@@ -34,6 +34,10 @@ struct ServerUIDWindow {
     // Every UID the folder's listing found, when it asked for all of them: a cached UID outside
     // it is gone from the server.
     std::optional<QSet<qint64>> everyUID{};
+    // The folder's next UID when it was selected for the listing. A cached UID at or above it was
+    // given after the listing began (a move of ours that ran meanwhile), so the listing cannot
+    // tell whether it is gone.
+    std::optional<qint64> uidNext{};
 
     // The newest UIDs together with those of the date search; `coveredFrom` is the smallest newest
     // UID, absent without any.

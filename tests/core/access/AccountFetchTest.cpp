@@ -85,7 +85,9 @@ TEST_F(AccountFetchTest, GmailOtherFoldersEndWithTheArchiveSearch)
         .searchAll("")
         .select(QStringLiteral("\"[Gmail]/Trash\""), 13)
         .searchAll("")
-        .select(QStringLiteral("\"[Gmail]/All Mail\""), 14)
+        .exchange(QStringLiteral("SELECT \"[Gmail]/All Mail\""),
+                  "* 3 EXISTS\r\n* OK [UIDVALIDITY 14] UIDs valid\r\n* OK [UIDNEXT 6] Predicted next UID\r\n",
+                  "OK [READ-WRITE] Select completed")
         .exchange(QStringLiteral("UID SEARCH X-GM-RAW \"in:all -in:inbox -in:spam -in:trash -in:drafts\""), "* SEARCH 5\r\n")
         .headers(QStringLiteral("5"), Dialogue::headerRecord(5, "archived"));
     const MailAccount ada = serve(dialogue, MailProvider::gmail);
@@ -103,6 +105,9 @@ TEST_F(AccountFetchTest, GmailOtherFoldersEndWithTheArchiveSearch)
     EXPECT_EQ(batch.uidWindows.keys(),
               (QList<MailFolder>{MailFolder::sent, MailFolder::drafts, MailFolder::archive, MailFolder::trash}));
     EXPECT_EQ(batch.uidWindows.value(MailFolder::archive).uids, QSet<qint64>{5});
+    // A UID from the next one on was given after the listing began: the window says where that is.
+    EXPECT_EQ(batch.uidWindows.value(MailFolder::archive).uidNext, 6);
+    EXPECT_EQ(batch.uidWindows.value(MailFolder::sent).uidNext, std::nullopt);
     EXPECT_FALSE(client.isConnected());
     expectPlayed();
 }

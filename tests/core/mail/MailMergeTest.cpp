@@ -292,6 +292,26 @@ TEST(MailMerge, AMessageAnotherClientMovedBackIsKeptAtOnce)
     EXPECT_THAT(idsOf(MailMerge::applyScoped(archive)), ElementsAre(movedBack.id));
 }
 
+// A move of ours that ran while Trash was being listed gave the message a UID the listing could
+// not see: it stays, and a listing made after the move judges it.
+TEST(MailMerge, AMessageMovedInAfterItsFolderWasSelectedStays)
+{
+    const MailMessage listed = mail(MailFolder::trash, 3, 3);
+    const MailMessage expunged = mail(MailFolder::trash, 5, 5);
+    const MailMessage movedIn = mail(MailFolder::trash, 33, 33);
+    ScopedFetch trash{.current = {listed, expunged, movedIn}, .accountId = accountA,
+                      .scopeFolders = {MailFolder::trash}, .fetched = {}};
+    ServerUIDWindow window = ServerUIDWindow::searched({3}, {});
+    window.everyUID = QSet<qint64>{3};
+    window.uidNext = 33;
+    trash.uidWindows.insert(MailFolder::trash, window);
+    EXPECT_THAT(idsOf(MailMerge::applyScoped(trash)), testing::UnorderedElementsAre(listed.id, movedIn.id));
+
+    // Selected after the move, Trash no longer has it: it goes.
+    trash.uidWindows[MailFolder::trash].uidNext = 34;
+    EXPECT_THAT(idsOf(MailMerge::applyScoped(trash)), ElementsAre(listed.id));
+}
+
 // A cache written by an earlier version holds ids lower-cased; the server's copies now keep their
 // capitals. Both rules above still see one message.
 TEST(MailMerge, CachedLowerCasedIdsMatchTheSameIdsFetchedWithCapitals)

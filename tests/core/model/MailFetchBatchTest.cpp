@@ -16,6 +16,7 @@ struct DeletedCase {
     QSet<qint64> confirmedMissing;
     qint64 uid;
     bool deleted;
+    std::optional<qint64> uidNext = std::nullopt; // the folder's next UID at its SELECT
 };
 
 void PrintTo(const DeletedCase &c, std::ostream *os)
@@ -32,6 +33,7 @@ TEST_P(ServerUIDWindowDeleted, AnswersFromWhatTheListingSaw)
     const DeletedCase &c = GetParam();
     ServerUIDWindow window = ServerUIDWindow::searched(c.newest, c.older);
     window.confirmedMissing = c.confirmedMissing;
+    window.uidNext = c.uidNext;
     EXPECT_EQ(window.localUIDWasDeleted(c.uid), c.deleted);
 }
 
@@ -50,7 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DeletedCase{"emptyListingWithConfirmed", {}, {}, {9}, 5, false},
                     // A limit of 0 with a date search: only UIDs above the largest listed count.
                     DeletedCase{"onlyDateSearchBelow", {}, {50, 60}, {}, 55, false},
-                    DeletedCase{"onlyDateSearchAbove", {}, {50, 60}, {}, 61, true}));
+                    DeletedCase{"onlyDateSearchAbove", {}, {50, 60}, {}, 61, true},
+                    // Given after the SELECT (a move that ran meanwhile): the listing cannot tell.
+                    DeletedCase{"fromTheNextUIDOn", newest, older, {}, 150, false, 150},
+                    DeletedCase{"emptyListingFromTheNextUIDOn", {}, {}, {}, 5, false, 5},
+                    DeletedCase{"belowTheNextUID", newest, older, {}, 150, true, 151}));
 
 TEST(ServerUIDWindow, SearchedUnitesBothListsAndCoversFromTheSmallestNewest)
 {
