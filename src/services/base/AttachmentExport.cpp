@@ -186,10 +186,16 @@ std::optional<QUrl> materialize(const QString &messageId, const MailAttachment &
     const std::optional<QByteArray> bytes = AttachmentStore::load(messageId, attachment.id);
     if (!bytes)
         return std::nullopt;
+    return materializeBytes(messageId, attachment.id, attachment.filename, *bytes);
+}
+
+std::optional<QUrl> materializeBytes(const QString &messageId, const QString &attachmentId, const QString &filename,
+                                     const QByteArray &data)
+{
     // A folder per attachment: two attachments of one message that share a name never overwrite
     // each other's file while a viewer may still have the first open.
-    return writeExport({folderOf(messageFolderPrefix), idFolderName(messageId), idFolderName(attachment.id)},
-                       attachment.filename, *bytes);
+    return writeExport({folderOf(messageFolderPrefix), idFolderName(messageId), idFolderName(attachmentId)}, filename,
+                       data);
 }
 
 std::optional<QUrl> materializeComposePreview(const QUuid &id, const QString &filename, const QByteArray &data)

@@ -50,6 +50,10 @@ QUrl uniqueURL(const QString &folder, const QString &filename);
 // Copies a received attachment's stored bytes into its own export folder. Nothing (and nothing
 // written) when its bytes are not stored or the file cannot be written.
 std::optional<QUrl> materialize(const QString &messageId, const MailAttachment &attachment);
+// The same export from bytes already in hand (fetched, say): written into the attachment's own
+// folder, replacing an earlier export of it. Nothing when the file cannot be written.
+std::optional<QUrl> materializeBytes(const QString &messageId, const QString &attachmentId, const QString &filename,
+                                     const QByteArray &data);
 // Copies the bytes of a compose attachment into the folder named by its id; a second preview of the
 // same attachment reuses that folder and replaces the file. Nothing for empty data or a failed write.
 std::optional<QUrl> materializeComposePreview(const QUuid &id, const QString &filename, const QByteArray &data);

@@ -1,8 +1,7 @@
 #include "views/attachments/QuickLookCoordinator.h"
 
 #include "core/model/MailModels.h"
-#include "core/store/AttachmentStore.h"
-#include "views/attachments/AttachmentPreviewCopy.h"
+#include "services/base/AttachmentExport.h"
 #include "views/attachments/AttachmentPreviewPanel.h"
 #include "views/attachments/AttachmentRisk.h"
 #include "views/attachments/ReadableDocument.h"
@@ -98,13 +97,10 @@ void previewFile(const QUrl &url, QWidget *origin)
 
 bool previewAttachment(const QString &messageId, const MailAttachment &attachment, QWidget *origin)
 {
-    const std::optional<QByteArray> data = AttachmentStore::load(messageId, attachment.id);
-    if (!data)
+    const std::optional<QUrl> copy = AttachmentExport::materialize(messageId, attachment);
+    if (!copy)
         return false;
-    const QString path = privatePreviewCopy(messageId, attachment.filename, *data);
-    if (path.isEmpty())
-        return false;
-    previewFile(QUrl::fromLocalFile(path), origin);
+    previewFile(*copy, origin);
     return true;
 }
 

@@ -52,8 +52,8 @@ private:
 // window, everything else to the panel.
 void previewFile(const QUrl &url, QWidget *origin);
 
-// A message's attachment as the user previews it: its saved bytes copied privately (see
-// privatePreviewCopy), then previewFile. False when the bytes are not here or the copy failed.
+// A message's attachment as the user previews it: its saved bytes exported privately (owner-only,
+// never executable: AttachmentExport::materialize), then previewFile. False when the bytes are not here or the copy failed.
 bool previewAttachment(const QString &messageId, const MailAttachment &attachment, QWidget *origin);
 
 } // namespace tavix

@@ -156,58 +156,42 @@ void ComposeFormatController::finishEdit()
     refreshChrome();
 }
 
-void ComposeFormatController::toggleBold()
+void ComposeFormatController::toggleCharacterStyle(bool (*isOn)(const QTextCharFormat &),
+                                                   void (*turn)(QTextCharFormat &, bool on))
 {
     if (!canFormat())
         return;
     QTextCursor cursor = m_textEdit->textCursor();
     QTextCharFormat change;
     if (cursor.hasSelection()) {
-        const bool all = everyRun(*m_textEdit->document(), cursor.selectionStart(), cursor.selectionEnd(), ComposeRichHTML::isBold);
-        change.setFontWeight(all ? QFont::Normal : QFont::Bold);
+        // A selection already wholly in the style loses it; a mixed one gains it everywhere.
+        turn(change, !everyRun(*m_textEdit->document(), cursor.selectionStart(), cursor.selectionEnd(), isOn));
         cursor.mergeCharFormat(change);
     } else {
         // With a caret only what is typed next changes.
-        change.setFontWeight(ComposeRichHTML::isBold(m_textEdit->currentCharFormat()) ? QFont::Normal : QFont::Bold);
+        turn(change, !isOn(m_textEdit->currentCharFormat()));
         m_textEdit->mergeCurrentCharFormat(change);
     }
     finishEdit();
+}
+
+void ComposeFormatController::toggleBold()
+{
+    toggleCharacterStyle(ComposeRichHTML::isBold, [](QTextCharFormat &format, bool on) {
+        format.setFontWeight(on ? QFont::Bold : QFont::Normal);
+    });
 }
 
 void ComposeFormatController::toggleItalic()
 {
-    if (!canFormat())
-        return;
-    QTextCursor cursor = m_textEdit->textCursor();
-    QTextCharFormat change;
-    if (cursor.hasSelection()) {
-        const bool all = everyRun(*m_textEdit->document(), cursor.selectionStart(), cursor.selectionEnd(),
-                                  [](const QTextCharFormat &format) { return format.fontItalic(); });
-        change.setFontItalic(!all);
-        cursor.mergeCharFormat(change);
-    } else {
-        change.setFontItalic(!m_textEdit->currentCharFormat().fontItalic());
-        m_textEdit->mergeCurrentCharFormat(change);
-    }
-    finishEdit();
+    toggleCharacterStyle([](const QTextCharFormat &format) { return format.fontItalic(); },
+                         [](QTextCharFormat &format, bool on) { format.setFontItalic(on); });
 }
 
 void ComposeFormatController::toggleUnderline()
 {
-    if (!canFormat())
-        return;
-    QTextCursor cursor = m_textEdit->textCursor();
-    QTextCharFormat change;
-    if (cursor.hasSelection()) {
-        const bool all = everyRun(*m_textEdit->document(), cursor.selectionStart(), cursor.selectionEnd(),
-                                  [](const QTextCharFormat &format) { return format.fontUnderline(); });
-        change.setFontUnderline(!all);
-        cursor.mergeCharFormat(change);
-    } else {
-        change.setFontUnderline(!m_textEdit->currentCharFormat().fontUnderline());
-        m_textEdit->mergeCurrentCharFormat(change);
-    }
-    finishEdit();
+    toggleCharacterStyle([](const QTextCharFormat &format) { return format.fontUnderline(); },
+                         [](QTextCharFormat &format, bool on) { format.setFontUnderline(on); });
 }
 
 void ComposeFormatController::toggleLink()

@@ -63,6 +63,7 @@ Q_SIGNALS:
 
 private:
     bool canFormat() const;
+    void toggleCharacterStyle(bool (*isOn)(const QTextCharFormat &), void (*turn)(QTextCharFormat &, bool on));
     bool canEdit() const;
     void toggleList(bool ordered);
     void shiftIndent(int levels);

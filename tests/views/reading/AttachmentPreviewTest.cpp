@@ -1,4 +1,4 @@
-#include "views/attachments/AttachmentPreviewCopy.h"
+#include "services/base/AttachmentExport.h"
 #include "views/attachments/AttachmentPreviewPanel.h"
 #include "views/attachments/AttachmentRisk.h"
 #include "views/attachments/QuickLookCoordinator.h"
@@ -103,8 +103,9 @@ protected:
 
     QUrl copy(const QString &name, const QByteArray &data)
     {
-        const QString path = privatePreviewCopy(messageKey, name, data);
-        EXPECT_FALSE(path.isEmpty()) << name.toStdString();
+        const std::optional<QUrl> file = AttachmentExport::materializeBytes(messageKey, name, name, data);
+        EXPECT_TRUE(file.has_value()) << name.toStdString();
+        const QString path = file ? file->toLocalFile() : QString();
         copies.append(path);
         return QUrl::fromLocalFile(path);
     }
@@ -281,44 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RiskCase{"report.pdf", "%PDF-1.4", AttachmentRisk::none},
                     RiskCase{"photo.jpeg", "\xff\xd8\xff", AttachmentRisk::none}));
 
-TEST(AttachmentPreviewCopyTest, CopiesArePrivateAndTheirNamesCannotLeaveTheirFolder)
-{
-    const QString key = QUuid::createUuid().toString();
-    const QString path = privatePreviewCopy(key, QStringLiteral("../../.bashrc"), "x");
-    ASSERT_FALSE(path.isEmpty());
-    const QFileInfo info(path);
-    EXPECT_EQ(info.fileName(), QStringLiteral("_.._.bashrc"));
-    EXPECT_EQ(info.dir().absolutePath().section(u'/', 0, -2), QDir(previewCopyRoot()).absolutePath());
-    // The owner's, group's and others' bits; Qt adds the current user's beside them.
-    const auto modeOf = [](const QString &file) { return QFileInfo(file).permissions() & QFileDevice::Permissions(0x7077); };
-    EXPECT_EQ(modeOf(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    constexpr auto privateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    EXPECT_EQ(modeOf(info.absolutePath()), privateFolder);
-    EXPECT_EQ(modeOf(previewCopyRoot()), privateFolder);
-    // Written again, the copy is replaced whole.
-    EXPECT_EQ(privatePreviewCopy(key, QStringLiteral("../../.bashrc"), "second"), path);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("second"));
-    info.dir().removeRecursively();
-
-    const QString longStem(300, u'é');
-    const struct {
-        QString given;
-        QString expected;
-    } names[] = {
-        {QStringLiteral("a/b\\c.txt"), QStringLiteral("a_b_c.txt")},
-        {QStringLiteral(".."), QStringLiteral("attachment")},
-        {QStringLiteral("\x01report\n.pdf\u202e"), QStringLiteral("report.pdf")},
-        {QString(), QStringLiteral("attachment")},
-    };
-    for (const auto &name : names)
-        EXPECT_EQ(previewCopyName(name.given), name.expected) << name.given.toStdString();
-    const QString shortened = previewCopyName(longStem + QStringLiteral(".pdf"));
-    EXPECT_LE(shortened.toUtf8().size(), 180);
-    EXPECT_TRUE(shortened.endsWith(QStringLiteral("é.pdf")));
-}
-
 TEST_F(AttachmentPreviewFixture, AnOfficeDocumentIsConvertedByTheInstalledSuiteOrOffersOpenWith)
 {
     const QUrl sheet = copy(QStringLiteral("forecast.xlsx"), "PK\x03\x04 not a real workbook");
@@ -368,7 +331,7 @@ TEST_F(AttachmentPreviewFixture, AMessageAttachmentIsPreviewedFromAPrivateCopyOf
     ASSERT_TRUE(previewAttachment(messageId, attachment, &host));
     const QString shown = QuickLookCoordinator::shared().url().toLocalFile();
     copies.append(shown);
-    EXPECT_TRUE(shown.startsWith(previewCopyRoot()));
+    EXPECT_TRUE(shown.startsWith(AttachmentExport::exportRoot()));
     EXPECT_EQ(QuickLookCoordinator::shared().panel()->image().size(), QSize(10, 20));
 }
 
