@@ -19,6 +19,8 @@
 #include "views/reading/EmailPrinter.h"
 #include "views/reading/MessageDetailView.h"
 #include "views/reading/MessageWindowView.h"
+#include "views/people/PeopleListView.h"
+#include "views/people/PersonDetailView.h"
 #include "views/settings/AddAccountSheet.h"
 #include "views/settings/OnboardingView.h"
 #include "views/sidebar/SidebarView.h"
@@ -38,18 +40,6 @@
 #include <QVBoxLayout>
 
 namespace tavix {
-
-namespace {
-
-// Stands in for a pane that is built later; named so tests and screenshots find it.
-QWidget *placeholder(const QString &name, QWidget *parent)
-{
-    auto *pane = new QWidget(parent);
-    pane->setObjectName(name);
-    return pane;
-}
-
-} // namespace
 
 MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent), m_store(store)
 {
@@ -135,12 +125,12 @@ QWidget *MainWindow::buildStandardShell()
     m_messageList = new MessageListView(m_store, m_listColumn);
     m_messageList->setObjectName(QStringLiteral("messageList"));
     m_listColumn->addWidget(m_messageList);
-    m_listColumn->addWidget(placeholder(QStringLiteral("peopleList"), m_listColumn));
+    m_listColumn->addWidget(new PeopleListView(m_store, m_listColumn));
     m_detailColumn = new QStackedWidget(m_splitter);
     m_readingPane = new MessageDetailView(m_store, m_detailColumn);
     m_detailColumn->addWidget(m_readingPane);
     connect(this, &MainWindow::findInOpenMessageRequested, m_readingPane, &MessageDetailView::presentFind);
-    m_detailColumn->addWidget(placeholder(QStringLiteral("personDetail"), m_detailColumn));
+    m_detailColumn->addWidget(new PersonDetailView(m_store, m_detailColumn));
     m_splitter->addWidget(m_standardSidebar);
     m_splitter->addWidget(m_listColumn);
     m_splitter->addWidget(m_detailColumn);

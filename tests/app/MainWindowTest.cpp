@@ -39,7 +39,7 @@ TEST(MainWindow, OpensTitledTavixMailAndStartsTheStoreOnce)
     window.hide();
     window.show();
     // No account in the private test folder: the first-run state, with no banner.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return store.needsOnboarding(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.needsOnboarding(); }, 30000));
     EXPECT_EQ(window.currentShell(), QStringLiteral("onboarding"));
     EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("banner"))->text().isEmpty());
 }

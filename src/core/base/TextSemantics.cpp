@@ -5,6 +5,8 @@
 
 #include <QHashFunctions>
 
+#include <cstring>
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -307,6 +309,28 @@ CaselessNeedle::CaselessNeedle(QStringView needle)
 {
 }
 
+namespace {
+
+// The characters an address's local part is made of (RFC 5322 atext and the dot).
+bool isLocalPartCharacter(QChar c)
+{
+    if (c.unicode() >= 0x80)
+        return false;
+    const char ascii = char(c.unicode());
+    return (ascii >= 'a' && ascii <= 'z') || (ascii >= 'A' && ascii <= 'Z') || (ascii >= '0' && ascii <= '9')
+           || std::strchr(".!#$%&'*+-/=?^_`{|}~", ascii) != nullptr;
+}
+
+} // namespace
+
+CaselessNeedle CaselessNeedle::forSearchTerm(QStringView needle)
+{
+    CaselessNeedle made(needle);
+    const qsizetype at = made.m_key.indexOf(u'@');
+    made.m_startsAnAddress = at > 0 && isLocalPartCharacter(made.m_key.front());
+    return made;
+}
+
 bool CaselessNeedle::foundIn(QStringView text) const
 {
     if (m_empty)
@@ -334,7 +358,8 @@ bool CaselessNeedle::foundInKey(QStringView key, bool plainBreaks) const
     };
     const qsizetype length = m_key.size();
     for (qsizetype at = TextScan::indexOfText(key, m_key); at >= 0; at = TextScan::indexOfText(key, m_key, at + 1)) {
-        if (isBoundary(at) && isBoundary(at + length))
+        const bool addressStart = !m_startsAnAddress || at == 0 || !isLocalPartCharacter(key[at - 1]);
+        if (addressStart && isBoundary(at) && isBoundary(at + length))
             return true;
     }
     return false;

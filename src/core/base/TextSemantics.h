@@ -62,6 +62,9 @@ class CaselessNeedle {
 public:
     CaselessNeedle() = default;
     explicit CaselessNeedle(QStringView needle);
+    // A needle that, when it reads as an address with its local part ("ann@x.com", not "@x.com"),
+    // is found only where an address starts: "ann@x.com" is not inside "joann@x.com".
+    static CaselessNeedle forSearchTerm(QStringView needle);
 
     const QString &key() const { return m_key; }
     bool isEmpty() const { return m_empty; }
@@ -75,6 +78,7 @@ public:
 private:
     QString m_key{};
     bool m_empty = true;
+    bool m_startsAnAddress = false;
 };
 
 } // namespace tavix::text

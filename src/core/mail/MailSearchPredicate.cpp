@@ -150,7 +150,7 @@ namespace {
 
 std::optional<text::CaselessNeedle> needleOf(const std::optional<QString> &text)
 {
-    return text ? std::optional<text::CaselessNeedle>(text::CaselessNeedle(*text)) : std::nullopt;
+    return text ? std::optional<text::CaselessNeedle>(text::CaselessNeedle::forSearchTerm(*text)) : std::nullopt;
 }
 
 } // namespace
@@ -167,7 +167,7 @@ MailSearchMatcher::MailSearchMatcher(const MailSearchPredicate &predicate)
 {
     m_freeText.reserve(predicate.freeText.size());
     for (const QString &term : predicate.freeText)
-        m_freeText.append(text::CaselessNeedle(term));
+        m_freeText.append(text::CaselessNeedle::forSearchTerm(term));
 }
 
 bool MailSearchMatcher::flagsAndDatesMatch(bool unread, bool starred, bool hasAttachments, Date date) const

@@ -3,7 +3,9 @@
 // The search language of every search box, saved search and the MCP search tool: tokens split at
 // spaces, no quoting; from:, to:, subject:, is:unread, is:starred, has:attach…, before:/older:,
 // after:/newer: with dates as 30d, 2w, 6m, 1y (back from now) or yyyy-MM-dd, yyyy/MM/dd,
-// MM/dd/yyyy; every other token is a free-text term. Parsing never fails: a qualifier whose value
+// MM/dd/yyyy; every other token is a free-text term. A term (or from:/to: value) that is an address
+// with its local part matches only where an address starts, so "ann@x.com" never finds
+// "joann@x.com"; "@x.com" and "ann" stay plain substrings. Parsing never fails: a qualifier whose value
 // does not qualify is dropped. All functions are pure and thread-safe.
 
 #include "core/base/Calendar.h"

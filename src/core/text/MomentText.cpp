@@ -1,11 +1,22 @@
 #include "core/text/MomentText.h"
 
 #include <unicode/datefmt.h>
+#include <unicode/reldatefmt.h>
 #include <unicode/timezone.h>
 
+#include <cmath>
 #include <memory>
 
 namespace tavix::MomentText {
+
+namespace {
+
+QString fromICU(const icu::UnicodeString &text)
+{
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+} // namespace
 
 QString abbreviatedDateShortTime(Date moment, const Calendar &calendar)
 {
@@ -18,6 +29,46 @@ QString abbreviatedDateShortTime(Date moment, const Calendar &calendar)
     icu::UnicodeString result;
     format->format(moment.unixSeconds() * 1000.0, result);
     return QString(reinterpret_cast<const QChar *>(result.getBuffer()), result.length());
+}
+
+QString elapsedSince(Date moment, Date now, const Calendar &calendar)
+{
+    const double seconds = now.secondsSince(moment);
+    const double magnitude = std::abs(seconds);
+    struct Step {
+        double length;
+        UDateRelativeUnit unit;
+    };
+    static constexpr Step steps[] = {
+        {365.0 * 86400, UDAT_RELATIVE_YEARS}, {30.0 * 86400, UDAT_RELATIVE_MONTHS}, {7.0 * 86400, UDAT_RELATIVE_WEEKS},
+        {86400, UDAT_RELATIVE_DAYS},          {3600, UDAT_RELATIVE_HOURS},          {60, UDAT_RELATIVE_MINUTES},
+        {1, UDAT_RELATIVE_SECONDS},
+    };
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter format(calendar.locale(), status);
+    if (U_FAILURE(status))
+        return abbreviatedDateShortTime(moment, calendar);
+    icu::UnicodeString result;
+    for (const Step &step : steps) {
+        if (magnitude < step.length)
+            continue;
+        const double count = std::floor(magnitude / step.length);
+        format.format(count, seconds >= 0 ? UDAT_DIRECTION_LAST : UDAT_DIRECTION_NEXT, step.unit, result, status);
+        return U_FAILURE(status) ? abbreviatedDateShortTime(moment, calendar) : fromICU(result);
+    }
+    format.format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, result, status);
+    return U_FAILURE(status) ? abbreviatedDateShortTime(moment, calendar) : fromICU(result);
+}
+
+QString mediumDate(Date moment, const Calendar &calendar)
+{
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, calendar.locale()));
+    if (!format)
+        return moment.toDateTime().date().toString(Qt::ISODate);
+    format->setTimeZone(calendar.timeZone());
+    icu::UnicodeString result;
+    format->format(moment.unixSeconds() * 1000.0, result);
+    return fromICU(result);
 }
 
 } // namespace tavix::MomentText

@@ -23,11 +23,24 @@ bool lowercasedContains(const QString &text, const QString &lowerNeedle, bool ne
     return text::lowercased(text).contains(lowerNeedle);
 }
 
-bool lowercasedEquals(const QString &text, const QString &lowerNeedle, bool needleAscii)
+bool lowercasedEquals(QStringView text, const QString &lowerNeedle, bool needleAscii)
 {
     if (needleAscii && isAscii(text))
         return text.compare(lowerNeedle, Qt::CaseInsensitive) == 0;
     return text::lowercased(text) == lowerNeedle;
+}
+
+// Whether one of the header's addresses is the wanted one. The substring test rules out nearly every
+// message before the header is parsed; parsing then makes sure a longer address that merely holds
+// the wanted one (joann@x.com for ann@x.com) does not count.
+bool addressedTo(const QString &header, const QString &lowerAddress, bool addressAscii)
+{
+    if (!lowercasedContains(header, lowerAddress, addressAscii))
+        return false;
+    const QList<MessageRowText::AddressEntry> entries = PeopleStore::parseAddresses(header);
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const MessageRowText::AddressEntry &entry) {
+        return lowercasedEquals(text::trimmedWhitespaceAndNewlinesView(entry.email), lowerAddress, addressAscii);
+    });
 }
 
 } // namespace
@@ -58,7 +71,7 @@ std::optional<MailPerson> find(const QList<MailPerson> &people, const QString &e
 
 QList<MailMessage> messagesOf(const QList<MailMessage> &messages, const QString &email)
 {
-    const QString wanted = text::lowercased(email);
+    const QString wanted = text::lowercased(text::trimmedWhitespaceAndNewlines(email));
     // Every text holds the empty one; an empty address is nobody's.
     if (wanted.isEmpty())
         return {};
@@ -66,7 +79,8 @@ QList<MailMessage> messagesOf(const QList<MailMessage> &messages, const QString 
     QList<qsizetype> positions;
     for (qsizetype position = 0; position < messages.size(); ++position) {
         const MailMessage &message = messages[position];
-        if (lowercasedEquals(message.fromEmail, wanted, ascii) || lowercasedContains(message.to, wanted, ascii))
+        if (lowercasedEquals(text::trimmedWhitespaceAndNewlinesView(message.fromEmail), wanted, ascii)
+            || addressedTo(message.to, wanted, ascii))
             positions.append(position);
     }
     // Positions are sorted, so each message is copied once, into its place.

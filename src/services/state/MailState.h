@@ -579,7 +579,11 @@ public:
 public:
     // --- People and the message cache, refreshed by start-up and the engines -----------------
 
+    // Recounts the contacts' messages and dates on a worker; the result lands a few turns later
+    // (peopleRevisionChanged when something changed). A newer call supersedes an older one.
     void refreshPeopleFromMessages();
+    // True from a refresh until its result has landed.
+    bool refreshingPeople() const { return m_refreshingPeople; }
     void persistCachedMessages();
 
     // --- Reading pane ---
@@ -646,6 +650,9 @@ protected:
                                             std::shared_ptr<MessagesLease> lease, qint64 generation, qint64 stamp);
     static QCoro::Task<void> runThreadWarm(QPointer<MailState> store, TaskHandle task,
                                            std::shared_ptr<MessagesLease> lease, qint64 generation);
+    static QCoro::Task<void> runPeopleRefresh(QPointer<MailState> store, TaskHandle task,
+                                              std::shared_ptr<MessagesLease> lease, QList<MailAccount> accounts,
+                                              QList<MailPerson> people, qint64 generation);
 
     // Background jobs borrow the message array through leases, which a change of messages takes
     // back rather than copy the array; true when a pending cache write was among them.
@@ -739,6 +746,9 @@ protected:
     // Background jobs.
     std::optional<TaskHandle> m_cacheSaveTask;
     std::optional<TaskHandle> m_threadWarmTask;
+    std::optional<TaskHandle> m_peopleRefreshTask;
+    qint64 m_peopleRefreshGeneration = 0;
+    bool m_refreshingPeople = false;
     std::optional<TaskHandle> m_menuBarNoteTask;
 
     // The message cache's writes, one after another (the journal has its own writer).

@@ -1,7 +1,12 @@
 #include "services/state/MailState.h"
 
 #include "core/base/TextSemantics.h"
+#include "services/base/MessagesLease.h"
 #include "services/mailviews/PeopleViews.h"
+#include "services/workspace/PeopleStore.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tavix {
 
@@ -86,16 +91,43 @@ void MailState::persistPeople()
 }
 
 // Runs after every sync pass: a pass that changes no count or date publishes and saves nothing.
+// The count walks every cached message, so it runs on a worker over the lent message array.
 void MailState::refreshPeopleFromMessages()
 {
-    const QList<MailAccount> &accounts = displayAccounts();
-    QList<MailPerson> refreshed =
-        PeopleStore::ingestMessages(m_messages, accounts, PeopleStore::ownEmails(accounts), m_people);
-    if (refreshed == m_people)
-        return;
-    setPeople(std::move(refreshed));
-    bump(m_peopleRevision, &MailState::peopleRevisionChanged);
-    persistPeople();
+    if (m_peopleRefreshTask)
+        m_peopleRefreshTask->cancel();
+    m_peopleRefreshTask = TaskHandle();
+    m_refreshingPeople = true;
+    runPeopleRefresh(this, *m_peopleRefreshTask, lendMessages(m_messages), displayAccounts(), m_people,
+                     ++m_peopleRefreshGeneration);
+}
+
+QCoro::Task<void> MailState::runPeopleRefresh(QPointer<MailState> store, TaskHandle task,
+                                              std::shared_ptr<MessagesLease> lease, QList<MailAccount> accounts,
+                                              QList<MailPerson> people, qint64 generation)
+{
+    QFuture<std::optional<QList<MailPerson>>> count =
+        QtConcurrent::run([lease = std::move(lease), accounts, people]() -> std::optional<QList<MailPerson>> {
+            const std::optional<QList<MailMessage>> messages = lease->copy();
+            if (!messages)
+                return std::nullopt;
+            return PeopleStore::ingestMessages(*messages, accounts, PeopleStore::ownEmails(accounts), people);
+        });
+    std::optional<QList<MailPerson>> refreshed = co_await count;
+    if (task.isCancelled() || !store || store->m_peopleRefreshGeneration != generation)
+        co_return;
+    // The messages changed under the count, or the list did (a contact added, a mark cleared):
+    // count again from what the store holds now rather than publish a stale list over it.
+    if (!refreshed || store->m_people != people) {
+        store->refreshPeopleFromMessages();
+        co_return;
+    }
+    store->m_refreshingPeople = false;
+    if (*refreshed == store->m_people)
+        co_return;
+    store->setPeople(std::move(*refreshed));
+    store->bump(store->m_peopleRevision, &MailState::peopleRevisionChanged);
+    store->persistPeople();
 }
 
 } // namespace tavix

@@ -127,6 +127,7 @@ constexpr SymbolEntry entries[] = {
     {"person.2.fill", "users", u"\u263A", nullptr},
     {"person.badge.plus", "user-plus", u"\u263A", nullptr},
     {"person.crop.circle", "user-circle", u"\u263A", nullptr},
+    {"person.crop.circle.badge.plus", "user-plus", u"\u263A", nullptr},
     {"photo", "photo", u"", "image-x-generic"},
     {"plus", "plus", u"+", "list-add"},
     {"plus.circle.fill", "circle-plus-filled", u"\u2295", nullptr},

@@ -187,7 +187,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, MailSearchPredicateMatchTest,
                                          MatchCase{"attachment", u"has:attachment", false},
                                          MatchCase{"beforeOk", u"before:2024-03-02", true},
                                          MatchCase{"afterFails", u"after:2024-03-02", false},
-                                         MatchCase{"missingTerm", u"budget missing", false}),
+                                         MatchCase{"missingTerm", u"budget missing", false},
+                                         MatchCase{"wholeSenderAddress", u"ANN@example.com", true},
+                                         MatchCase{"addressInsideAnother", u"nn@example.com", false},
+                                         MatchCase{"fromAddressInsideAnother", u"from:nn@example.com", false},
+                                         MatchCase{"toAddressAfterBracket", u"to:bob@example.com", true},
+                                         MatchCase{"toAddressInsideAnother", u"to:ob@example.com", false},
+                                         MatchCase{"domainStillASubstring", u"@example.com", true},
+                                         MatchCase{"partOfALocalPartWithItsAt", u"nn@", false},
+                                         MatchCase{"partOfALocalPartWithoutAt", u"nn", true}),
                          [](const auto &info) { return std::string(info.param.description); });
 
 TEST(MailSearchPredicateTest, CorpusKeepsTheLaterSourceOfAnId)

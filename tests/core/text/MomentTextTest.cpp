@@ -33,6 +33,31 @@ INSTANTIATE_TEST_SUITE_P(
                     MomentCase{"de_DE", "Europe/Berlin", 794664000, u"08.03.2026, 13:00"},
                     MomentCase{"en_GB", "UTC", 794664000, u"8 Mar 2026, 12:00"}));
 
+TEST(MomentTextElapsed, NamesTheLargestWholeUnitInTheLocalesLanguage)
+{
+    const Calendar english(QStringLiteral("en_US"), QStringLiteral("UTC"));
+    const Calendar german(QStringLiteral("de_DE"), QStringLiteral("UTC"));
+    const Date now = Date::fromReferenceSeconds(794664000);
+    const struct {
+        double secondsAgo;
+        const Calendar &calendar;
+        const char16_t *expected;
+    } cases[] = {
+        {0.4, english, u"now"},
+        {59, english, u"59 seconds ago"},
+        {3 * 3600 + 59 * 60, english, u"3 hours ago"},
+        {86400, english, u"1 day ago"},
+        {2 * 86400, german, u"vor 2 Tagen"},
+        {400 * 86400, english, u"1 year ago"},
+        {-2 * 3600, english, u"in 2 hours"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MomentText::elapsedSince(now.addingSeconds(-c.secondsAgo), now, c.calendar), QString::fromUtf16(c.expected))
+            << c.secondsAgo;
+    EXPECT_EQ(MomentText::mediumDate(now, english), QStringLiteral("Mar 8, 2026"));
+    EXPECT_EQ(MomentText::mediumDate(now, german), QStringLiteral("08.03.2026"));
+}
+
 } // namespace
 
 } // namespace moment_text_test

@@ -8,7 +8,9 @@
 
 #include <gmock/gmock.h>
 
+#include <QMap>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace mail_store_people_test {
 
@@ -107,6 +109,9 @@ TEST(PeopleViews, APersonsMailIsFromOrToThemNewestFirstNeverOnlyCc)
         mail(QStringLiteral("TRASH:3"), QStringLiteral("ann@x.org"), QString(), 10, MailFolder::trash),
         ccOnly,
         mail(QStringLiteral("mindful-5"), QStringLiteral("ann@x.org"), QString(), 20, MailFolder::mindful),
+        // Addresses that merely hold hers are other people.
+        mail(QStringLiteral("INBOX:6"), QStringLiteral("joann@x.org"), QStringLiteral("Jo <joann@x.org>"), 40),
+        mail(QStringLiteral("INBOX:7"), QStringLiteral("x@y.org"), QStringLiteral("ann@x.org.example, mary-ann@x.org"), 50),
     };
     EXPECT_THAT(idsOf(PeopleViews::messagesOf(messages, QStringLiteral("ann@x.org"))),
                 ElementsAre("SENT:2", "TRASH:3", "mindful-5", "INBOX:1"));
@@ -237,13 +242,37 @@ TEST_F(MailStorePeople, RefreshingPublishesOnlyWhenACountOrDateChanged)
     QSignalSpy people(store.get(), &MailStore::peopleChanged);
     QSignalSpy revisions(store.get(), &MailStore::peopleRevisionChanged);
 
-    store->refreshPeopleFromMessages();
+    const auto refresh = [&] {
+        store->refreshPeopleFromMessages();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !store->refreshingPeople(); }, 10000));
+    };
+    refresh();
     EXPECT_EQ(store->people().first().messageCount, 1);
     EXPECT_EQ(revisions.count(), 1);
-    store->refreshPeopleFromMessages();
+    refresh();
     EXPECT_EQ(people.count(), 1);
     EXPECT_EQ(revisions.count(), 1);
     EXPECT_EQ(savedAfterClosing().first().messageCount, 1);
+}
+
+// A contact added while the count runs is neither lost nor left uncounted, and a count started
+// before the messages changed never lands over the newer one.
+TEST_F(MailStorePeople, ARefreshOverlappingChangesCountsWhatTheStoreHoldsAtTheEnd)
+{
+    store->setAccounts({account(workAccount, QStringLiteral("me@work.example"))});
+    store->setPeople({person(QStringLiteral("ann@x.org"), QStringLiteral("Ann"))});
+    store->setMessages({mail(QStringLiteral("INBOX:1"), QStringLiteral("ann@x.org"), QStringLiteral("me@work.example"))});
+    store->refreshPeopleFromMessages();
+    EXPECT_TRUE(store->addContact(QStringLiteral("Bob"), QStringLiteral("bob@x.org")));
+    store->setMessages({mail(QStringLiteral("INBOX:1"), QStringLiteral("ann@x.org"), QStringLiteral("me@work.example")),
+                        mail(QStringLiteral("INBOX:2"), QStringLiteral("bob@x.org"), QStringLiteral("ann@x.org"))});
+    store->refreshPeopleFromMessages();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->refreshingPeople(); }, 10000));
+    QMap<QString, qint64> counts;
+    for (const MailPerson &each : store->people())
+        counts.insert(each.normalizedEmail, each.messageCount);
+    EXPECT_EQ(counts.value(QStringLiteral("ann@x.org")), 2);
+    EXPECT_EQ(counts.value(QStringLiteral("bob@x.org")), 1);
 }
 
 TEST_F(MailStorePeople, ShowingAPersonInMailSearchesTheInboxAndSelectsTheNewest)
