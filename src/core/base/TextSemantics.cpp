@@ -318,7 +318,7 @@ bool isLocalPartCharacter(QChar c)
         return false;
     const char ascii = char(c.unicode());
     return (ascii >= 'a' && ascii <= 'z') || (ascii >= 'A' && ascii <= 'Z') || (ascii >= '0' && ascii <= '9')
-           || std::strchr(".!#$%&'*+-/=?^_`{|}~", ascii) != nullptr;
+           || (ascii != '\0' && std::strchr(".!#$%&'*+-/=?^_`{|}~", ascii) != nullptr);
 }
 
 } // namespace

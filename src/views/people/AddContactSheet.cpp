@@ -182,6 +182,7 @@ void AddContactSheet::showSuggestions(QList<PersonSuggestion> suggestions)
         button->setObjectName(QStringLiteral("suggestion:") + suggestion.email);
         connect(button, &QAbstractButton::clicked, this, [this, suggestion] { apply(suggestion); });
         m_suggestionRows->addWidget(button);
+        button->show();
         m_suggestionButtons.append(button);
     }
     m_suggestionList->setVisible(!m_suggestions.isEmpty());

@@ -75,10 +75,7 @@ constexpr int avatarDiameter = 40;
 // the person was last seen.
 class PersonRowDelegate : public QStyledItemDelegate {
 public:
-    PersonRowDelegate(const PeopleListModel &model, const MailStore &store, QObject *parent)
-        : QStyledItemDelegate(parent), m_model(model), m_store(store)
-    {
-    }
+    PersonRowDelegate(const PeopleListModel &model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
     {
@@ -106,7 +103,7 @@ public:
 
         // The trailing date first, so the texts know how much room is left.
         const QFont small = systemFont(11, QFont::Normal);
-        const QString when = MomentText::elapsedSince(person.lastSeen, m_store.currentTime(), Calendar::current());
+        const QString when = MomentText::elapsedSince(person.lastSeen, Date::now(), Calendar::current());
         const int whenWidth = QFontMetrics(small).horizontalAdvance(when);
         painter->setFont(small);
         painter->setPen(palette.muted);
@@ -169,7 +166,6 @@ public:
 
 private:
     const PeopleListModel &m_model;
-    const MailStore &m_store;
 };
 
 // The header's capsule badge ("3 new").
@@ -207,14 +203,13 @@ PeopleListView::PeopleListView(MailStore &store, QWidget *parent) : QWidget(pare
     m_body = new QStackedWidget(this);
     m_body->addWidget(makeEmptyState());
     m_model = new PeopleListModel(this);
-    m_list = new QListView(m_body);
+    m_list = new QListView;
     m_list->setObjectName(QStringLiteral("peopleRows"));
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new PersonRowDelegate(*m_model, m_store, m_list));
+    m_list->setItemDelegate(new PersonRowDelegate(*m_model, m_list));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setViewportMargins(8, 4, 8, 4);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->viewport()->setAutoFillBackground(false);
@@ -228,7 +223,12 @@ PeopleListView::PeopleListView(MailStore &store, QWidget *parent) : QWidget(pare
     };
     connect(m_list, &QListView::pressed, this, choose);
     connect(m_list, &QListView::activated, this, choose);
-    m_body->addWidget(m_list);
+    // The rows sit 8 in from the sides and 4 from the top and bottom.
+    auto *inset = new QWidget(m_body);
+    auto *insetColumn = new QVBoxLayout(inset);
+    insetColumn->setContentsMargins(8, 4, 8, 4);
+    insetColumn->addWidget(m_list);
+    m_body->addWidget(inset);
     column->addWidget(m_body, 1);
 
     // "3 hours ago" moves on by itself.
@@ -303,6 +303,11 @@ QWidget *PeopleListView::makeEmptyState()
     return empty;
 }
 
+AddContactSheet *PeopleListView::addContactSheet() const
+{
+    return m_sheet;
+}
+
 bool PeopleListView::showsEmptyState() const
 {
     return m_body->currentIndex() == 0;
@@ -310,7 +315,8 @@ bool PeopleListView::showsEmptyState() const
 
 void PeopleListView::showAddContact()
 {
-    if (m_sheet) {
+    // A sheet that has closed may still wait for its deletion: only an open one is brought back.
+    if (m_sheet && m_sheet->isVisible()) {
         m_sheet->raise();
         m_sheet->activateWindow();
         return;

@@ -29,7 +29,7 @@ public:
 
     QListView *list() const { return m_list; }
     // The open add-contact sheet, if any.
-    AddContactSheet *addContactSheet() const { return m_sheet; }
+    AddContactSheet *addContactSheet() const;
     // The header's "N new" badge; hidden while nobody is new.
     QLabel *newBadge() const { return m_newBadge; }
     bool showsEmptyState() const;

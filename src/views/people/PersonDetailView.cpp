@@ -3,6 +3,7 @@
 #include "core/base/Calendar.h"
 #include "core/text/MessageRowText.h"
 #include "core/text/MomentText.h"
+#include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
 #include "views/kit/DisplayControls.h"
 #include "views/kit/SlimScrollBars.h"
@@ -32,7 +33,7 @@ constexpr int conversationInset = 12;
 class ConversationButton : public QAbstractButton {
 public:
     ConversationButton(const MailMessage &message, const QString &date, QWidget *parent)
-        : QAbstractButton(parent), m_title(MessageRowText::emailTitle(message)), m_date(date), m_unread(message.unread)
+        : QAbstractButton(parent), m_title(emailTitle(message)), m_date(date), m_unread(message.unread)
     {
         setCursor(Qt::PointingHandCursor);
         setText(m_title);
@@ -101,7 +102,7 @@ QPushButton *actionButton(const QString &title, const QString &symbol, bool prom
 // What makes the page look different: a message's subject, date and unread mark.
 QString shownKey(const MailMessage &message)
 {
-    return message.id + u'\x1f' + MessageRowText::emailTitle(message) + u'\x1f' + QString::number(message.date.referenceSeconds())
+    return message.id + u'\x1f' + emailTitle(message) + u'\x1f' + QString::number(message.date.referenceSeconds())
            + (message.unread ? u'u' : u'r');
 }
 

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -116,8 +117,9 @@ protected:
         click(list->findChild<QAbstractButton *>(QStringLiteral("addContactButton")));
         AddContactSheet *sheet = list->addContactSheet();
         EXPECT_NE(sheet, nullptr);
-        if (sheet)
+        if (sheet) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        }
         return sheet;
     }
 
@@ -156,7 +158,7 @@ TEST_F(PeoplePaneFixture, NobodyShowsTheEmptyStateWhoseButtonAddsAContactWithRet
     EXPECT_TRUE(detail->showsPlaceholder());
 
     click(list->findChild<QAbstractButton *>(QStringLiteral("emptyStateAddContact")));
-    AddContactSheet *sheet = list->addContactSheet();
+    const QPointer<AddContactSheet> sheet = list->addContactSheet();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     // A blank address keeps Add off; a blank name does not.
@@ -167,7 +169,7 @@ TEST_F(PeoplePaneFixture, NobodyShowsTheEmptyStateWhoseButtonAddsAContactWithRet
     QTest::keyClick(sheet->emailField(), Qt::Key_Return);
     QApplication::processEvents();
 
-    EXPECT_TRUE(sheet == nullptr || !sheet->isVisible());
+    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
     ASSERT_EQ(store->people().size(), 1);
     EXPECT_EQ(store->people().first().normalizedEmail, QStringLiteral("grace@navy.test"));
     // The new contact is selected (which clears its new mark) and shown with its address as title.
@@ -325,7 +327,9 @@ TEST_F(PeoplePaneFixture, SavesScreenshotsOfThePaneAndTheSheetInBothAppearances)
     store->setMessages({mail(QStringLiteral("INBOX:1"), QStringLiteral("Ada Lovelace"), QStringLiteral("ada@engine.test"),
                              QStringLiteral("me@work.test"), 3600, MailFolder::inbox, true),
                         mail(QStringLiteral("INBOX:2"), QStringLiteral("Ada Lovelace"), QStringLiteral("ada@engine.test"),
-                             QStringLiteral("me@work.test"), 86400 * 3)});
+                             QStringLiteral("me@work.test"), 86400 * 3),
+                        mail(QStringLiteral("INBOX:3"), QStringLiteral("Alan Turing"), QStringLiteral("alan@bletchley.test"),
+                             QStringLiteral("me@work.test"), 86400 * 5)});
     store->setPeople({person(QStringLiteral("ada@engine.test"), QStringLiteral("Ada Lovelace"), false, 2),
                       person(QStringLiteral("grace@navy.test"), QStringLiteral("Grace Hopper"), true, 1),
                       person(QStringLiteral("linus@kernel.test"), QString(), true)});
