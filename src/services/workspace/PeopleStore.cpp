@@ -219,7 +219,29 @@ std::optional<QList<MailPerson>> addContact(const QString &displayName, const QS
 
 void PeopleSaveQueue::save(QList<MailPerson> people)
 {
-    m_queue.enqueue([people = std::move(people)] { PeopleStore::save(people); });
+    {
+        const std::lock_guard lock(m_mutex);
+        const bool writeQueued = m_newest.has_value();
+        m_newest = std::move(people);
+        if (writeQueued)
+            return;
+    }
+    m_queue.enqueue([this] {
+        std::optional<QList<MailPerson>> newest;
+        {
+            const std::lock_guard lock(m_mutex);
+            newest = std::exchange(m_newest, std::nullopt);
+            ++m_writes;
+        }
+        if (newest)
+            PeopleStore::save(*newest);
+    });
+}
+
+int PeopleSaveQueue::writes() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_writes;
 }
 
 } // namespace tavix

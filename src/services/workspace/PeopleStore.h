@@ -18,6 +18,7 @@
 #include <QStringView>
 #include <QUuid>
 
+#include <mutex>
 #include <optional>
 
 namespace tavix {
@@ -63,8 +64,9 @@ std::optional<QList<MailPerson>> addContact(const QString &displayName, const QS
 
 } // namespace PeopleStore
 
-// Saves of the People list one at a time in the order they were asked for, so a slow older
-// snapshot never lands on disk after a newer one.
+// Saves of the People list one at a time, on one worker: a slow older snapshot never lands on disk
+// after a newer one, and saves asked for while one is written collapse into one write of the newest
+// list.
 class PeopleSaveQueue {
 public:
     PeopleSaveQueue() = default;
@@ -72,8 +74,14 @@ public:
     // Takes its own copy of the list; the caller never waits for the disk.
     void save(QList<MailPerson> people);
     void waitUntilIdle() { m_queue.waitUntilIdle(); }
+    // How many writes the worker has made (tests).
+    int writes() const;
 
 private:
+    mutable std::mutex m_mutex; // guards the two below
+    std::optional<QList<MailPerson>> m_newest;
+    int m_writes = 0;
+    // Last, so the worker ends (finishing the queued write) before the list it reads goes away.
     SerialQueue m_queue{QStringLiteral("com.hollowfen.mail.people-save")};
 };
 

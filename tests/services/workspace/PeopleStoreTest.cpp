@@ -169,6 +169,11 @@ TEST_F(PeopleFileTest, QueuedSavesLeaveTheLastSnapshotOnDisk)
     }
     queue.waitUntilIdle();
     EXPECT_EQ(PeopleStore::load().size(), 20);
+    // A save asked for once the queue is idle is one write of its own.
+    const int before = queue.writes();
+    queue.save(people);
+    queue.waitUntilIdle();
+    EXPECT_EQ(queue.writes(), before + 1);
 }
 
 // ---- address operations ----
