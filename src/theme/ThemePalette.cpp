@@ -63,6 +63,8 @@ QColor ThemePalette::dangerColor() { return rgb(0.973, 0.443, 0.443); }
 QColor ThemePalette::successColor() { return rgb(0.204, 0.827, 0.6); }
 QColor ThemePalette::starColor() { return rgb(1.0, 0.584, 0.0); }
 QColor ThemePalette::shadowColor() { return rgb(0, 0, 0); }
+QColor ThemePalette::inkColor() { return rgb(0, 0, 0); }
+QColor ThemePalette::paperColor() { return rgb(1, 1, 1); }
 
 const ThemePalette &ThemePalette::dark()
 {

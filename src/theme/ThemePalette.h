@@ -40,6 +40,10 @@ struct ThemePalette {
     static QColor starColor();
     // Shadows are black in both appearances; views give the opacity.
     static QColor shadowColor();
+    // A drawn signature is black ink on white paper in both appearances: the stored image is
+    // stamped and mailed as drawn.
+    static QColor inkColor();
+    static QColor paperColor();
     static const ThemePalette &dark();
     static const ThemePalette &light();
     // `systemIsDark` stands for the desktop's own scheme; absent means ask the application.

@@ -3,7 +3,10 @@
 #include "core/base/RecordComparison.h"
 #include "core/base/StoredJson.h"
 #include "core/base/TextSemantics.h"
+#include "platform/AppSupport.h"
 #include "platform/UserDefaults.h"
+
+#include <QFile>
 
 #include <QJsonArray>
 #include <QMap>
@@ -48,6 +51,7 @@ namespace {
 const QString listsKey = QStringLiteral("tavixmail.signaturesV2");
 const QString defaultsKey = QStringLiteral("tavixmail.signatureDefaults");
 const QString legacyKey = QStringLiteral("tavixmail.signatures");
+const QString drawingsFolder = QStringLiteral("signatures");
 
 using Lists = QMap<QString, QList<NamedSignature>>;
 
@@ -61,17 +65,20 @@ QString accountKey(const QUuid &accountId)
     return json::uuidString(accountId);
 }
 
-Lists loadLists()
+// Nothing when the value is there but is not a whole set of lists.
+std::optional<Lists> readLists()
 {
+    if (!defaults().contains(listsKey))
+        return Lists();
     const auto data = defaults().dataValue(listsKey);
     if (!data)
-        return {};
+        return std::nullopt;
     try {
         const QJsonObject object = json::parseObject(*data);
         Lists lists;
         for (auto entry = object.begin(); entry != object.end(); ++entry) {
             if (!entry.value().isArray())
-                return {};
+                return std::nullopt;
             QList<NamedSignature> signatures;
             for (const QJsonValue &value : entry.value().toArray())
                 signatures.append(NamedSignature::fromJson(value));
@@ -79,17 +86,69 @@ Lists loadLists()
         }
         return lists;
     } catch (const StoredFormError &) {
-        return {};
+        return std::nullopt;
     }
 }
 
-void saveLists(const Lists &lists)
+// Nothing when the value is there but is not a dictionary of strings.
+std::optional<QVariantMap> readDefaults()
+{
+    if (!defaults().contains(defaultsKey))
+        return QVariantMap();
+    const auto stored = defaults().dictionaryValue(defaultsKey);
+    if (!stored)
+        return std::nullopt;
+    for (const QVariant &value : *stored) {
+        if (value.typeId() != QMetaType::QString)
+            return std::nullopt;
+    }
+    return *stored;
+}
+
+bool readable()
+{
+    return readLists().has_value() && readDefaults().has_value();
+}
+
+std::optional<QByteArray> storedDrawing(const QUuid &signatureId)
+{
+    const AppSupport::FileContents file = AppSupport::readFile(drawingPath(signatureId));
+    return file.bytes;
+}
+
+// Writes the drawing to its file unless the file already holds exactly it. False when it could
+// not be written; the caller then keeps it inline.
+bool keepDrawing(const QUuid &signatureId, const QByteArray &png)
+{
+    if (storedDrawing(signatureId) == png)
+        return true;
+    try {
+        AppSupport::ensureDirectory();
+        AppSupport::ensureOwnerOnlyFolder(AppSupport::filePath(drawingsFolder));
+        AppSupport::writeProtected(png, drawingPath(signatureId));
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void forgetDrawing(const QUuid &signatureId)
+{
+    QFile::remove(drawingPath(signatureId));
+}
+
+// Only images still carried in memory are written out: those of older inline lists and the one
+// a caller just changed. Everything else already lives in its file.
+void writeLists(Lists lists)
 {
     QJsonObject object;
     for (auto entry = lists.begin(); entry != lists.end(); ++entry) {
         QJsonArray array;
-        for (const NamedSignature &signature : entry.value())
+        for (NamedSignature signature : entry.value()) {
+            if (signature.imageData && keepDrawing(signature.id, *signature.imageData))
+                signature.imageData.reset();
             array.append(signature.toJson());
+        }
         object.insert(entry.key(), array);
     }
     defaults().set(listsKey, json::compact(object));
@@ -114,34 +173,39 @@ QMap<QString, QString> legacyMap()
     }
 }
 
-// Kept only when every value is a string.
-QVariantMap loadDefaults()
+std::optional<QUuid> recordedDefault(const QUuid &accountId)
 {
-    const auto stored = defaults().dictionaryValue(defaultsKey);
-    if (!stored)
-        return {};
-    for (const QVariant &value : *stored) {
-        if (value.typeId() != QMetaType::QString)
-            return {};
-    }
-    return *stored;
+    return json::parseUuid(readDefaults().value_or(QVariantMap()).value(accountKey(accountId)).toString());
 }
 
-void saveDefaults(const QVariantMap &map)
+void recordDefault(const QUuid &accountId, const std::optional<QUuid> &signatureId)
 {
+    QVariantMap map = readDefaults().value_or(QVariantMap());
+    if (signatureId)
+        map.insert(accountKey(accountId), json::uuidString(*signatureId));
+    else
+        map.remove(accountKey(accountId));
     defaults().set(defaultsKey, map);
 }
 
-std::optional<QUuid> recordedDefault(const QUuid &accountId)
+// Signatures as stored, images attached from their files where the list does not carry them.
+QList<NamedSignature> withDrawings(QList<NamedSignature> signatures)
 {
-    return json::parseUuid(loadDefaults().value(accountKey(accountId)).toString());
+    for (NamedSignature &signature : signatures) {
+        if (!signature.imageData)
+            signature.imageData = storedDrawing(signature.id);
+    }
+    return signatures;
 }
 
-// Each account is migrated once: from then on it has an entry, even an empty one.
+// Each account is migrated once: from then on it has an entry, even an empty one. Nothing is
+// written (and nothing is listed) while the stored values cannot be read. Images stay in files.
 QList<NamedSignature> ensureMigrated(const QUuid &accountId)
 {
+    if (!readable())
+        return {};
     const QString key = accountKey(accountId);
-    Lists lists = loadLists();
+    Lists lists = *readLists();
     if (auto found = lists.constFind(key); found != lists.constEnd())
         return found.value();
 
@@ -150,41 +214,51 @@ QList<NamedSignature> ensureMigrated(const QUuid &accountId)
     if (!text::trimmedWhitespaceAndNewlines(legacy).isEmpty()) {
         const NamedSignature migrated{.id = QUuid::createUuid(), .name = QStringLiteral("Default"), .body = legacy};
         list.append(migrated);
-        QVariantMap map = loadDefaults();
-        map.insert(key, json::uuidString(migrated.id));
-        saveDefaults(map);
+        recordDefault(accountId, migrated.id);
     }
     lists.insert(key, list);
-    saveLists(lists);
+    writeLists(lists);
     return list;
 }
 
 void store(const QUuid &accountId, const QList<NamedSignature> &list)
 {
-    Lists lists = loadLists();
+    Lists lists = readLists().value_or(Lists());
     lists.insert(accountKey(accountId), list);
-    saveLists(lists);
+    writeLists(lists);
 }
 
 } // namespace
 
+QString drawingPath(const QUuid &signatureId)
+{
+    return AppSupport::filePath(drawingsFolder) + QLatin1Char('/') + json::uuidString(signatureId)
+           + QStringLiteral(".png");
+}
+
+std::optional<QString> loadProblem()
+{
+    if (readable())
+        return std::nullopt;
+    return unreadableSentence;
+}
+
 QList<NamedSignature> list(const QUuid &accountId)
 {
-    return ensureMigrated(accountId);
+    return withDrawings(ensureMigrated(accountId));
 }
 
 std::optional<NamedSignature> defaultSignature(const QUuid &accountId)
 {
-    const QList<NamedSignature> signatures = list(accountId);
+    const QList<NamedSignature> signatures = ensureMigrated(accountId);
     if (signatures.isEmpty())
         return std::nullopt;
-    if (const auto id = recordedDefault(accountId)) {
-        for (const NamedSignature &signature : signatures) {
-            if (signature.id == *id)
-                return signature;
-        }
+    const auto id = recordedDefault(accountId);
+    for (const NamedSignature &signature : signatures) {
+        if (id && signature.id == *id)
+            return withDrawings({signature}).first();
     }
-    return signatures.first();
+    return withDrawings({signatures.first()}).first();
 }
 
 QString signature(const QUuid &accountId)
@@ -201,10 +275,12 @@ QString draftBlock(const QUuid &accountId)
 
 NamedSignature addSignature(const QString &name, const QString &body, const QUuid &accountId)
 {
-    QList<NamedSignature> signatures = ensureMigrated(accountId);
     const NamedSignature added{.id = QUuid::createUuid(),
                                .name = name.isEmpty() ? QStringLiteral("Untitled") : name,
                                .body = body};
+    if (!readable())
+        return added;
+    QList<NamedSignature> signatures = ensureMigrated(accountId);
     signatures.append(added);
     store(accountId, signatures);
     if (signatures.size() == 1)
@@ -214,10 +290,14 @@ NamedSignature addSignature(const QString &name, const QString &body, const QUui
 
 void updateSignature(const NamedSignature &signature, const QUuid &accountId)
 {
+    if (!readable())
+        return;
     QList<NamedSignature> signatures = ensureMigrated(accountId);
     for (NamedSignature &existing : signatures) {
         if (existing.id == signature.id) {
             existing = signature;
+            if (!signature.imageData)
+                forgetDrawing(signature.id);
             store(accountId, signatures);
             return;
         }
@@ -226,25 +306,38 @@ void updateSignature(const NamedSignature &signature, const QUuid &accountId)
 
 void removeSignature(const QUuid &signatureId, const QUuid &accountId)
 {
+    if (!readable())
+        return;
     QList<NamedSignature> signatures = ensureMigrated(accountId);
     signatures.removeIf([&](const NamedSignature &signature) { return signature.id == signatureId; });
     store(accountId, signatures);
+    forgetDrawing(signatureId);
 
     if (recordedDefault(accountId) != signatureId)
         return;
-    QVariantMap map = loadDefaults();
-    if (signatures.isEmpty())
-        map.remove(accountKey(accountId));
-    else
-        map.insert(accountKey(accountId), json::uuidString(signatures.first().id));
-    saveDefaults(map);
+    recordDefault(accountId, signatures.isEmpty() ? std::nullopt : std::optional<QUuid>(signatures.first().id));
 }
 
 void setDefault(const QUuid &signatureId, const QUuid &accountId)
 {
-    QVariantMap map = loadDefaults();
-    map.insert(accountKey(accountId), json::uuidString(signatureId));
-    saveDefaults(map);
+    if (!readable())
+        return;
+    recordDefault(accountId, signatureId);
+}
+
+std::optional<QByteArray> drawing(const QUuid &accountId)
+{
+    const auto found = defaultSignature(accountId);
+    return found ? found->imageData : std::nullopt;
+}
+
+std::optional<QByteArray> drawing(const QUuid &signatureId, const QUuid &accountId)
+{
+    for (const NamedSignature &signature : ensureMigrated(accountId)) {
+        if (signature.id == signatureId)
+            return withDrawings({signature}).first().imageData;
+    }
+    return std::nullopt;
 }
 
 } // namespace SignatureStore

@@ -5,6 +5,15 @@
 // a dictionary of strings under "tavixmail.signatureDefaults". The single text signature of older
 // versions ("tavixmail.signatures", only ever read) becomes a signature named "Default" the first
 // time an account's signatures are asked for. Main thread only; nothing throws.
+//
+// A drawn signature's PNG is kept once, in its own file "signatures/<signature UUID>.png" of the
+// application folder, and written only when that image changes: the settings file is rewritten
+// whole on every change, and typing a signature's name must not carry every image along. Lists
+// written by earlier versions with the images inline are read as they are; each image moves to its
+// file at the next write (and stays inline if its file cannot be written).
+//
+// When either value is present but cannot be read, the store reads as holding no signatures and
+// writes nothing at all, so what the user had is never replaced; loadProblem() says so.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -50,6 +59,18 @@ void updateSignature(const NamedSignature &signature, const QUuid &accountId);
 // Removes it; when it was the default, the first remaining signature takes over.
 void removeSignature(const QUuid &signatureId, const QUuid &accountId);
 void setDefault(const QUuid &signatureId, const QUuid &accountId);
+
+// The drawn image (PNG bytes, 13:5) of the account's default signature, or of one signature of
+// the account; nothing when it has none or the signature is not the account's.
+std::optional<QByteArray> drawing(const QUuid &accountId);
+std::optional<QByteArray> drawing(const QUuid &signatureId, const QUuid &accountId);
+
+// unreadableSentence while the stored signatures cannot be read (and so are not written over).
+std::optional<QString> loadProblem();
+inline const QString unreadableSentence =
+    QStringLiteral("Couldn't read saved signatures. The saved signatures were left unchanged.");
+// The file that holds a signature's drawing.
+QString drawingPath(const QUuid &signatureId);
 
 } // namespace SignatureStore
 } // namespace tavix

@@ -3,6 +3,7 @@
 #include "core/base/RecordComparison.h"
 #include "core/base/StoredJson.h"
 #include "core/store/StoredRecords.h"
+#include "platform/UserDefaults.h"
 
 namespace tavix {
 
@@ -36,16 +37,38 @@ namespace SnippetStore {
 
 namespace {
 const QString snippetsKey = QStringLiteral("tavixmail.snippets");
+
+// Nothing when the key holds something that is not a whole list of snippets.
+std::optional<QList<MailSnippet>> stored()
+{
+    if (!UserDefaults::standard().contains(snippetsKey))
+        return QList<MailSnippet>();
+    const auto data = UserDefaults::standard().dataValue(snippetsKey);
+    if (!data)
+        return std::nullopt;
+    return storedRecords::decode<MailSnippet>(*data);
 }
+
+} // namespace
 
 QList<MailSnippet> load()
 {
-    return storedRecords::load<MailSnippet>(snippetsKey);
+    return stored().value_or(QList<MailSnippet>());
 }
 
-void save(const QList<MailSnippet> &snippets)
+bool save(const QList<MailSnippet> &snippets)
 {
+    if (!stored())
+        return false;
     storedRecords::save(snippetsKey, snippets);
+    return true;
+}
+
+std::optional<QString> loadProblem()
+{
+    if (stored())
+        return std::nullopt;
+    return unreadableSentence;
 }
 
 } // namespace SnippetStore

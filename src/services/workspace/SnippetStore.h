@@ -1,13 +1,16 @@
 #pragma once
 
-// The user's snippets, kept in order as JSON data under "tavixmail.snippets". Undecodable data
-// reads as no snippets and is replaced by the next save. Main thread only.
+// The user's snippets, kept in order as JSON data under "tavixmail.snippets". A value that is
+// present but does not decode reads as no snippets and is never written over, so the user's
+// snippets are not lost to the next save; loadProblem() says so. Main thread only.
 
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QUuid>
+
+#include <optional>
 
 namespace tavix {
 
@@ -26,7 +29,12 @@ size_t qHash(const MailSnippet &snippet, size_t seed = 0);
 
 namespace SnippetStore {
 QList<MailSnippet> load();
-void save(const QList<MailSnippet> &snippets);
+// Replaces the stored list; refused (false) while the stored value cannot be read.
+bool save(const QList<MailSnippet> &snippets);
+// unreadableSentence while the stored snippets cannot be read.
+std::optional<QString> loadProblem();
+inline const QString unreadableSentence =
+    QStringLiteral("Couldn't read saved snippets. The saved snippets were left unchanged.");
 } // namespace SnippetStore
 
 } // namespace tavix

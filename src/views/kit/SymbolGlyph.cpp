@@ -56,6 +56,7 @@ constexpr SymbolEntry entries[] = {
     {"calendar.badge.clock", "calendar-clock", u"", nullptr},
     {"calendar.badge.plus", "calendar-plus", u"", nullptr},
     {"checklist", "checklist", u"\u2611", nullptr},
+    {"checkmark", "check", u"\u2713", nullptr},
     {"checkmark.circle", "circle-check", u"\u2713", nullptr},
     {"checkmark.circle.fill", "circle-check-filled", u"", nullptr},
     {"checkmark.seal.fill", "rosette-discount-check-filled", u"\u2714", nullptr},
@@ -123,6 +124,7 @@ constexpr SymbolEntry entries[] = {
     {"paperclip", "paperclip", u"\u2398", "mail-attachment"},
     {"paperplane", "send", u"\u27A4", "mail-send"},
     {"paperplane.fill", "send", u"\u27A4", "mail-send"},
+    {"pencil.and.scribble", "signature", u"", nullptr},
     {"person.2", "users", u"", nullptr},
     {"person.2.fill", "users", u"\u263A", nullptr},
     {"person.badge.plus", "user-plus", u"\u263A", nullptr},
@@ -166,6 +168,7 @@ constexpr SymbolEntry entries[] = {
     {"underline", "underline", u"", "format-text-underline"},
     {"wand.and.stars", "wand", u"", nullptr},
     {"xmark", "x", u"\u2715", "window-close"},
+    {"xmark.circle", "circle-x", u"", nullptr},
     {"xmark.circle.fill", "circle-x-filled", u"\u2297", nullptr},
 };
 

@@ -9,6 +9,7 @@
 #include "views/settings/AccountSettingsView.h"
 #include "views/settings/SettingsButton.h"
 #include "views/settings/SettingsSection.h"
+#include "views/settings/SignaturesSnippetsView.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -337,7 +338,9 @@ QWidget *AppSettingsSheet::makePage(SettingsPage page)
         addSection(cards, QStringLiteral("Grok / MCP"), content);
         break;
     case SettingsPage::composing:
-        addSection(cards, QStringLiteral("Signatures & Snippets"), content);
+        addSection(cards, QStringLiteral("Signatures & Snippets"), content)
+            ->content()
+            ->addWidget(new SignaturesSnippetsView(m_store.displayAccounts(), content));
         addSection(cards, QStringLiteral("Templates"), content);
         addSection(cards, QStringLiteral("Booking link"), content);
         break;

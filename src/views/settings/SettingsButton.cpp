@@ -50,6 +50,12 @@ void SettingsButton::setTextRole(QColor ThemePalette::*role)
     update();
 }
 
+void SettingsButton::setFillRole(QColor ThemePalette::*role)
+{
+    m_fillRole = role;
+    update();
+}
+
 QSize SettingsButton::sizeHint() const
 {
     const QFontMetrics metrics(m_font);
@@ -81,7 +87,7 @@ void SettingsButton::paintEvent(QPaintEvent *)
         break;
     case Look::prominent:
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withOpacity(palette.accent, pressedShade));
+        painter.setBrush(withOpacity(palette.*m_fillRole, pressedShade));
         painter.drawRoundedRect(box, 8, 8);
         // White on the accent, as the kit's prominent buttons draw their label.
         label = Qt::white;

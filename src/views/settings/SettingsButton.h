@@ -25,6 +25,8 @@ public:
     void setVerticalPadding(int padding);
     // The palette colour of a plain button's label (`text` unless set).
     void setTextRole(QColor ThemePalette::*role);
+    // The palette colour a prominent button is filled with (`accent` unless set).
+    void setFillRole(QColor ThemePalette::*role);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -38,6 +40,7 @@ private:
     QFont m_font;
     int m_verticalPadding = 5;
     QColor ThemePalette::*m_textRole = &ThemePalette::text;
+    QColor ThemePalette::*m_fillRole = &ThemePalette::accent;
 };
 
 } // namespace tavix

@@ -5,6 +5,10 @@
 
 #include <gmock/gmock.h>
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace signature_store_test {
@@ -121,10 +125,90 @@ TEST_F(SignatureStoreTest, UpdateReplacesWholeEntryAndImageRoundTrips)
     EXPECT_THAT(SignatureStore::list(account), ElementsAre(signature));
 }
 
-TEST_F(SignatureStoreTest, UndecodableStoredDataReadsAsNoSignatures)
+TEST_F(SignatureStoreTest, UnreadableStoredValuesReadAsNoSignaturesAndAreNeverWrittenOver)
 {
-    defaults().set(listsKey, QByteArray("{not json"));
-    EXPECT_THAT(SignatureStore::list(account), IsEmpty());
+    const NamedSignature kept = SignatureStore::addSignature(QStringLiteral("A"), QStringLiteral("a"), account);
+    const struct {
+        QString key;
+        QVariant value;
+    } cases[] = {
+        {listsKey, QByteArray("{not json")},
+        {listsKey, QStringLiteral("text, not data")},
+        {listsKey, json::compact(QJsonObject{{json::uuidString(account), QStringLiteral("not a list")}})},
+        {defaultsKey, QVariantMap{{json::uuidString(account), 7}}},
+    };
+    const QVariant goodLists = defaults().object(listsKey);
+    const QVariant goodDefaults = defaults().object(defaultsKey);
+    for (const auto &c : cases) {
+        defaults().setObject(listsKey, goodLists);
+        defaults().setObject(defaultsKey, goodDefaults);
+        const QVariant before = defaults().object(c.key == listsKey ? defaultsKey : listsKey);
+        defaults().setObject(c.key, c.value);
+        EXPECT_THAT(SignatureStore::list(account), IsEmpty()) << c.key.toStdString();
+        EXPECT_EQ(SignatureStore::loadProblem(), SignatureStore::unreadableSentence);
+        NamedSignature changed = kept;
+        changed.name = QStringLiteral("Changed");
+        SignatureStore::updateSignature(changed, account);
+        SignatureStore::addSignature(QStringLiteral("B"), QString(), account);
+        SignatureStore::setDefault(QUuid::createUuid(), account);
+        SignatureStore::removeSignature(kept.id, account);
+        SignatureStore::list(QUuid::createUuid());
+        EXPECT_EQ(defaults().object(c.key), c.value) << c.key.toStdString();
+        EXPECT_EQ(defaults().object(c.key == listsKey ? defaultsKey : listsKey), before);
+    }
+}
+
+TEST_F(SignatureStoreTest, DrawingLivesInItsOwnFileWrittenOnlyWhenItChanges)
+{
+    NamedSignature signature = SignatureStore::addSignature(QStringLiteral("A"), QStringLiteral("a"), account);
+    const QByteArray png("\x89PNG\r\n\x1a\nfirst", 13);
+    signature.imageData = png;
+    SignatureStore::updateSignature(signature, account);
+    const QString path = SignatureStore::drawingPath(signature.id);
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(defaults().dataValue(listsKey)->contains(png.toBase64()));
+    EXPECT_THAT(SignatureStore::list(account), ElementsAre(signature));
+    EXPECT_EQ(SignatureStore::drawing(account), png);
+    EXPECT_EQ(SignatureStore::drawing(signature.id, account), png);
+    EXPECT_EQ(SignatureStore::drawing(signature.id, QUuid::createUuid()), std::nullopt);
+
+    // Renaming leaves the image file alone.
+    const QDateTime written = QFileInfo(path).lastModified();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(file.setFileTime(written.addSecs(-60), QFileDevice::FileModificationTime));
+    }
+    signature.name = QStringLiteral("Renamed");
+    SignatureStore::updateSignature(signature, account);
+    EXPECT_EQ(QFileInfo(path).lastModified(), written.addSecs(-60));
+    EXPECT_THAT(SignatureStore::list(account), ElementsAre(signature));
+
+    signature.imageData.reset();
+    SignatureStore::updateSignature(signature, account);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(SignatureStore::drawing(account), std::nullopt);
+
+    signature.imageData = png;
+    SignatureStore::updateSignature(signature, account);
+    SignatureStore::removeSignature(signature.id, account);
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST_F(SignatureStoreTest, InlineImagesOfEarlierListsMoveToTheirFilesAtTheNextWrite)
+{
+    const QUuid other = QUuid::createUuid();
+    const NamedSignature drawn{.id = QUuid::createUuid(),
+                               .name = QStringLiteral("Drawn"),
+                               .body = QStringLiteral("b"),
+                               .imageData = QByteArray("\x89PNG-inline", 11)};
+    defaults().set(listsKey, json::compact(QJsonObject{{json::uuidString(other), QJsonArray{drawn.toJson()}}}));
+    EXPECT_THAT(SignatureStore::list(other), ElementsAre(drawn));
+
+    SignatureStore::addSignature(QStringLiteral("A"), QString(), account);
+    EXPECT_FALSE(defaults().dataValue(listsKey)->contains(drawn.imageData->toBase64()));
+    EXPECT_THAT(SignatureStore::list(other), ElementsAre(drawn));
+    QFile::remove(SignatureStore::drawingPath(drawn.id));
 }
 
 TEST_F(SignatureStoreTest, ImageKeyIsLeftOutWhenAbsent)

@@ -10,7 +10,7 @@ using namespace tavix;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-TEST(SnippetStoreTest, RoundTripsInOrderAndReadsInvalidJsonAsEmpty)
+TEST(SnippetStoreTest, RoundTripsInOrderAndNeverWritesOverWhatItCannotRead)
 {
     const QString key = QStringLiteral("tavixmail.snippets");
     UserDefaults::standard().remove(key);
@@ -21,8 +21,21 @@ TEST(SnippetStoreTest, RoundTripsInOrderAndReadsInvalidJsonAsEmpty)
     SnippetStore::save({thanks, later});
     EXPECT_THAT(SnippetStore::load(), ElementsAre(thanks, later));
 
-    UserDefaults::standard().set(key, QByteArray("[{\"id\":"));
-    EXPECT_THAT(SnippetStore::load(), IsEmpty());
+    EXPECT_EQ(SnippetStore::loadProblem(), std::nullopt);
+
+    // Broken data and a value of the wrong kind alike: read as none, left as they are.
+    for (const QVariant &unreadable : {QVariant(QByteArray("[{\"id\":")), QVariant(QStringLiteral("[]"))}) {
+        UserDefaults::standard().setObject(key, unreadable);
+        EXPECT_THAT(SnippetStore::load(), IsEmpty());
+        EXPECT_FALSE(SnippetStore::save({thanks}));
+        EXPECT_EQ(UserDefaults::standard().object(key), unreadable);
+        EXPECT_EQ(SnippetStore::loadProblem(),
+                  QStringLiteral("Couldn't read saved snippets. The saved snippets were left unchanged."));
+    }
+    UserDefaults::standard().remove(key);
+    EXPECT_TRUE(SnippetStore::save({thanks}));
+    EXPECT_THAT(SnippetStore::load(), ElementsAre(thanks));
+    UserDefaults::standard().remove(key);
 }
 
 } // namespace snippet_store_test
