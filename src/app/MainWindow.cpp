@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/AppUpdateService.h"
 #include "app/MailWindowKeyHandler.h"
 #include "app/OverlayPaneArrowScrollHandler.h"
 #include "services/actions/ActionEngine.h"
@@ -196,6 +197,7 @@ void MainWindow::buildMenus()
     m_filePrint->setEnabled(false);
     file->addSeparator();
     add(file, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { m_store.openAppSettings(); });
+    file->addAction(new CheckForUpdatesAction(AppUpdateService::shared().updater(), file));
 
     QMenu *view = menuBar()->addMenu(QStringLiteral("View"));
     add(view, QStringLiteral("Toggle Sidebar"), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S),

@@ -1,6 +1,7 @@
 #include "app/AppArguments.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarExtra.h"
+#include "app/WindowFrameGuard.h"
 #include "platform/BrowserOpener.h"
 #include "services/base/AttachmentExport.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
@@ -42,6 +43,8 @@ int main(int argc, char *argv[])
     // The one store of the run, made before any window draws.
     tavix::MailStore store;
     tavix::MainWindow window(store);
+    // Only the main window keeps its frame across runs and screens; it owns the guard.
+    new tavix::WindowFrameGuard(&window);
     const auto bringForward = [&window] {
         window.showNormal();
         window.raise();

@@ -300,7 +300,59 @@ SidebarSectionHeader::SidebarSectionHeader(QString title, SidebarSection section
 
 QSize SidebarSectionHeader::sizeHint() const
 {
-    return QSize(160, QFontMetrics(systemFont(11, QFont::DemiBold)).height() + 18);
+    int height = QFontMetrics(systemFont(11, QFont::DemiBold)).height() + 18;
+    if (m_trailing)
+        height = std::max(height, m_trailing->sizeHint().height() + 8);
+    return QSize(160, height);
+}
+
+void SidebarSectionHeader::setLeadingSymbol(QString symbol)
+{
+    m_leadingSymbol = std::move(symbol);
+    update();
+}
+
+void SidebarSectionHeader::setTrailingWidget(QWidget *widget)
+{
+    m_trailing = widget;
+    m_trailing->setParent(this);
+    m_trailing->show();
+    updateGeometry();
+    resizeEvent(nullptr);
+}
+
+void SidebarSectionHeader::setContextMenuFiller(std::function<void(QMenu &)> filler)
+{
+    m_menuFiller = std::move(filler);
+}
+
+std::unique_ptr<QMenu> SidebarSectionHeader::makeContextMenu()
+{
+    if (!m_menuFiller)
+        return nullptr;
+    auto menu = std::make_unique<QMenu>(this);
+    m_menuFiller(*menu);
+    return menu;
+}
+
+void SidebarSectionHeader::resizeEvent(QResizeEvent *)
+{
+    if (!m_trailing)
+        return;
+    // 12 points between the control and the sidebar's trailing edge.
+    const QSize size = m_trailing->sizeHint();
+    m_trailing->setGeometry(width() - 12 - size.width(), 3 + (height() - 3 - size.height()) / 2, size.width(),
+                            size.height());
+}
+
+void SidebarSectionHeader::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (auto menu = makeContextMenu()) {
+        menu->exec(event->globalPos());
+        event->accept();
+        return;
+    }
+    event->ignore();
 }
 
 bool SidebarSectionHeader::acceptDroppedText(const QString &text)
@@ -319,7 +371,16 @@ void SidebarSectionHeader::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const ThemePalette &palette = ViewEnvironment::palette(this);
-    const QRectF area = QRectF(rect()).adjusted(12, 6, -14, 0);
+    QRectF area = QRectF(rect()).adjusted(12, 6, -14, 0);
+    if (m_trailing)
+        area.setRight(m_trailing->geometry().left() - 6);
+    if (!m_leadingSymbol.isEmpty()) {
+        const QFont symbolFont = systemFont(10, QFont::DemiBold);
+        const double side = symbolSide(symbolFont);
+        paintSymbol(painter, QRectF(area.left(), area.top(), side, area.height()), m_leadingSymbol, symbolFont,
+                    palette.muted);
+        area.setLeft(area.left() + side + 6);
+    }
     painter.setFont(systemFont(11, QFont::DemiBold));
     painter.setPen(palette.muted);
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, m_title);

@@ -107,10 +107,18 @@ public:
     bool isTargeted() const { return m_targeted; }
     // The drop rule on its own: true when the text named another section and the move ran.
     bool acceptDroppedText(const QString &text);
+    // A symbol before the title, and a control at the trailing end after the drag handle.
+    void setLeadingSymbol(QString symbol);
+    void setTrailingWidget(QWidget *widget);
+    // Entries of the header's context menu, built fresh each time it opens.
+    void setContextMenuFiller(std::function<void(QMenu &)> filler);
+    std::unique_ptr<QMenu> makeContextMenu();
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -121,6 +129,9 @@ private:
     QString m_title;
     SidebarSection m_section;
     std::function<void(SidebarSection, SidebarSection)> m_onMove;
+    QString m_leadingSymbol;
+    QWidget *m_trailing = nullptr;
+    std::function<void(QMenu &)> m_menuFiller;
     QPoint m_pressAt;
     bool m_targeted = false;
 };

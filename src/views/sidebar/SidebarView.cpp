@@ -12,6 +12,7 @@
 #include "views/kit/SlimScrollBars.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
+#include "views/sidebar/BucketsSidebarSection.h"
 #include "views/sidebar/SidebarRows.h"
 
 #include <QApplication>
@@ -284,6 +285,8 @@ void SidebarView::refresh()
     for (SidebarRow *r : std::as_const(m_rows))
         r->refresh();
     m_mindful->refresh();
+    if (m_buckets)
+        m_buckets->refresh();
     const bool syncing = m_store.isSyncing();
     if (syncing != m_showedSyncing) {
         m_showedSyncing = syncing;
@@ -340,7 +343,7 @@ void SidebarView::rebuildList()
     m_rows.clear();
     m_headers.clear();
     while (QLayoutItem *item = m_list->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
+        if (QWidget *w = item->widget(); w && w != m_buckets) {
             w->hide();
             w->deleteLater();
         }
@@ -362,6 +365,13 @@ void SidebarView::rebuildList()
         case SidebarSection::buckets:
             title = QStringLiteral("Buckets");
             break;
+        }
+        if (section == SidebarSection::buckets) {
+            if (!m_buckets)
+                m_buckets = new BucketsSidebarSection(m_store, [this] { navigated(); }, moveSection, m_listContent);
+            m_headers.append(m_buckets->header());
+            m_list->addWidget(m_buckets);
+            continue;
         }
         auto *header = new SidebarSectionHeader(title, section, moveSection, m_listContent);
         header->setObjectName(QStringLiteral("section:") + rawValue(section));

@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace tavix {
 
+class BucketsSidebarSection;
 class InstantButton;
 class MailStore;
 class MindfulDropZone;
@@ -30,6 +31,8 @@ public:
     SidebarRow *row(const QString &key) const;
     QList<SidebarRow *> rows() const;
     SidebarSectionHeader *sectionHeader(const QString &rawSection) const;
+    // Kept across rebuilds of the other rows, so a dialog it opened outlives them.
+    BucketsSidebarSection *bucketsSection() const { return m_buckets; }
     MindfulDropZone *mindfulZone() const { return m_mindful; }
     InstantButton *footerButton() const { return m_footer; }
     QToolButton *appearanceButton() const { return m_appearance; }
@@ -63,6 +66,7 @@ private:
     MailStore &m_store;
     std::function<void()> m_onNavigate;
     MindfulDropZone *m_mindful = nullptr;
+    BucketsSidebarSection *m_buckets = nullptr;
     InstantButton *m_footer = nullptr;
     QToolButton *m_appearance = nullptr;
     QWidget *m_listContent = nullptr;
