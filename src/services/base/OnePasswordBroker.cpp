@@ -88,7 +88,9 @@ QCoro::Task<Result> run(QStringList arguments)
     process->setArguments(arguments);
     process->setStandardInputFile(QProcess::nullDevice());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("OP_BIOMETRIC_UNLOCK_ENABLED"), QStringLiteral("true"));
+    // Lets the tool unlock through the 1Password app instead of asking for a password on a terminal.
+    const QString appUnlock = QStringLiteral("OP_BIOMETRIC_UNLOCK_ENABLED");
+    environment.insert(appUnlock, QStringLiteral("true"));
     process->setProcessEnvironment(environment);
     auto coro = qCoro(process.get());
     const bool started = co_await coro.start();
