@@ -273,6 +273,26 @@ void deleteLocked(const QString &account)
     runJob(JobKind::Delete, account);
 }
 
+void removeLocked(const QString &account)
+{
+    const ItemSearch search = searchItems(account, false);
+    if (!search.reachable)
+        throw KeychainError(QStringLiteral("Couldn't remove the secret: no system keychain is running."));
+    // Removing a locked item would ask the user to unlock it first.
+    if (search.locked > 0)
+        throw KeychainError(QStringLiteral("Couldn't remove the secret: the system keychain is locked."));
+    if (search.unlocked == 0)
+        return;
+    const auto outcome = runJob(JobKind::Delete, account);
+    if (!outcome)
+        throw KeychainError(QStringLiteral("Couldn't remove the secret: the system keychain did not answer."));
+    if (outcome->error != QKeychain::NoError && outcome->error != QKeychain::EntryNotFound)
+        throw KeychainError(QStringLiteral("Couldn't remove the secret: the system keychain refused."));
+    // Asked again rather than trusted: an item the job missed would still be read later.
+    if (searchItems(account, false).unlocked > 0)
+        throw KeychainError(QStringLiteral("Couldn't remove the secret: the system keychain kept it."));
+}
+
 // Earlier versions kept secrets in a plain file; they move into the keychain, and the file goes
 // only once every one of them is there.
 void importSecretsFileOnce()
@@ -336,6 +356,13 @@ void deleteSecret(const QString &account)
     std::lock_guard guard(storeLock());
     importSecretsFileOnce();
     deleteLocked(account);
+}
+
+void removeSecret(const QString &account)
+{
+    std::lock_guard guard(storeLock());
+    importSecretsFileOnce();
+    removeLocked(account);
 }
 
 void purgeLegacyKeychainItems()

@@ -54,6 +54,10 @@ std::optional<QString> secret(const QString &account);
 void saveSecret(const QString &value, const QString &account);
 // Removes the secret of that name; a missing secret and every failure are ignored.
 void deleteSecret(const QString &account);
+// Removes the secret of that name, for a caller that must tell the user when it stays: nothing
+// stored is no error; throws KeychainError when a secret of that name remains (a locked keyring
+// holds it, no keychain answers, the keychain refused).
+void removeSecret(const QString &account);
 
 // Earlier versions kept account passwords under another keychain service on another platform
 // only: here nothing of it exists, so the purge does nothing and the read finds nothing.

@@ -6,7 +6,11 @@
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
+#include "views/settings/AIPage.h"
 #include "views/settings/AccountSettingsView.h"
+#include "views/settings/AppearancePages.h"
+#include "views/settings/MCPPage.h"
+#include "views/settings/PrivacyPage.h"
 #include "views/settings/SettingsButton.h"
 #include "views/settings/SettingsSection.h"
 #include "views/settings/SignaturesSnippetsView.h"
@@ -322,20 +326,20 @@ QWidget *AppSettingsSheet::makePage(SettingsPage page)
     cards->setSpacing(20);
     switch (page) {
     case SettingsPage::appearance:
-        addSection(cards, QStringLiteral("Appearance"), content);
+        fillAppearanceSection(addSection(cards, QStringLiteral("Appearance"), content), m_store);
         break;
     case SettingsPage::mail:
-        addSection(cards, QStringLiteral("Mail & Sync"), content);
+        fillMailSyncSection(addSection(cards, QStringLiteral("Mail & Sync"), content), m_store, *this);
         break;
     case SettingsPage::privacy:
-        addSection(cards, QStringLiteral("Productivity & Privacy"), content);
+        fillProductivityPrivacySection(addSection(cards, QStringLiteral("Productivity & Privacy"), content), m_store);
         fillStorageSection(addSection(cards, QStringLiteral("Privacy & Storage"), content));
         break;
     case SettingsPage::ai:
-        addSection(cards, QStringLiteral("AI"), content);
+        fillAISection(addSection(cards, QStringLiteral("AI"), content));
         break;
     case SettingsPage::mcp:
-        addSection(cards, QStringLiteral("Grok / MCP"), content);
+        fillMCPSection(addSection(cards, QStringLiteral("Grok / MCP"), content), m_store);
         break;
     case SettingsPage::composing:
         addSection(cards, QStringLiteral("Signatures & Snippets"), content)
