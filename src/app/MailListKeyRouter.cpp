@@ -13,17 +13,37 @@ namespace tavix {
 
 namespace {
 
+bool gives(MailListKeyAction action, int key)
+{
+    return MailListKeyRouter::keys(action).contains(QKeySequence(key));
+}
+
 bool isDeleteKey(int key)
 {
-    return key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    return gives(MailListKeyAction::deleteSelection, key);
 }
 
 bool isArrowKey(int key)
 {
-    return key == Qt::Key_Up || key == Qt::Key_Down;
+    return gives(MailListKeyAction::selectPrevious, key) || gives(MailListKeyAction::selectNext, key);
 }
 
 } // namespace
+
+QList<QKeySequence> MailListKeyRouter::keys(MailListKeyAction action)
+{
+    switch (action) {
+    case MailListKeyAction::deleteSelection:
+        return {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::Key_Delete)};
+    case MailListKeyAction::selectPrevious:
+        return {QKeySequence(Qt::Key_Up)};
+    case MailListKeyAction::selectNext:
+        return {QKeySequence(Qt::Key_Down)};
+    case MailListKeyAction::selectAllVisible:
+        return {QKeySequence(Qt::CTRL | Qt::Key_A)};
+    }
+    return {};
+}
 
 bool MailListKeyRouter::hasSignificantModifiers(Qt::KeyboardModifiers modifiers)
 {
@@ -97,7 +117,8 @@ MailListKeyRouting MailListKeyRouter::route(int key, bool significantModifiers, 
         return MailListKeyRouting::ignore();
     if (overlaysBlockNavigation)
         return MailListKeyRouting::swallow();
-    return MailListKeyRouting::perform(key == Qt::Key_Up ? MailListKeyAction::selectPrevious : MailListKeyAction::selectNext);
+    return MailListKeyRouting::perform(gives(MailListKeyAction::selectPrevious, key) ? MailListKeyAction::selectPrevious
+                                                                                     : MailListKeyAction::selectNext);
 }
 
 MailListKeyRouting MailListKeyRouter::routeSelectAll(Qt::KeyboardModifiers modifiers, bool isMailWindowKey,

@@ -3,6 +3,8 @@
 // Which window-level keys walk and act on the message list, decided without stealing a key from a
 // text field, web content that takes input, or an open menu.
 
+#include <QKeySequence>
+#include <QList>
 #include <Qt>
 #include <QtGlobal>
 
@@ -24,6 +26,9 @@ struct MailListKeyRouting {
 };
 
 namespace MailListKeyRouter {
+
+// The keys that give each list action; the shortcuts reference lists the same ones.
+QList<QKeySequence> keys(MailListKeyAction action);
 
 // Shift, Control, Alt and Meta count; the keypad flag does not.
 bool hasSignificantModifiers(Qt::KeyboardModifiers modifiers);

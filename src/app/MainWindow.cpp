@@ -3,6 +3,7 @@
 #include "app/AppUpdateService.h"
 #include "app/MailWindowKeyHandler.h"
 #include "app/OverlayPaneArrowScrollHandler.h"
+#include "app/WindowShortcuts.h"
 #include "services/actions/ActionEngine.h"
 #include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
@@ -247,6 +248,11 @@ QAction *MainWindow::command(const QString &title) const
     return menuBar()->findChild<QAction *>(title);
 }
 
+QList<KeyboardShortcutGroup> MainWindow::keyboardShortcuts() const
+{
+    return WindowShortcuts::groups(*menuBar());
+}
+
 void MainWindow::selectAllVisible()
 {
     QSet<QString> ids;
@@ -329,8 +335,14 @@ void MainWindow::presentSheets()
     };
     present(m_addAccountSheet, m_store.showAddAccount(), [this] { return new AddAccountSheet(m_store, this); },
             [this] { m_store.setShowAddAccount(false); });
-    present(m_settingsSheet, m_store.showAppSettings(), [this] { return new AppSettingsSheet(m_store, this); },
-            [this] { m_store.setShowAppSettings(false); });
+    present(
+        m_settingsSheet, m_store.showAppSettings(),
+        [this] {
+            auto *sheet = new AppSettingsSheet(m_store, this);
+            sheet->setKeyboardShortcuts(keyboardShortcuts());
+            return sheet;
+        },
+        [this] { m_store.setShowAppSettings(false); });
 
     // The account sheet follows the id: another id replaces it, an account gone closes it.
     const std::optional<QUuid> wantedAccount = m_store.accountSettingsId();

@@ -51,6 +51,8 @@ public:
     LinkDestinationToggle *linkDestinationToggle() const { return m_linkDestination; }
     // The menu command with this title, as it stands in the menu bar.
     QAction *command(const QString &title) const;
+    // The window's keyboard shortcuts, grouped as the settings' Shortcuts page shows them.
+    QList<KeyboardShortcutGroup> keyboardShortcuts() const;
     // While true the list keys do not walk the list (an overlay covers it).
     bool overlaysBlockListNavigation() const;
     // The appearance in effect: the user's choice, or the desktop's when that is system.

@@ -36,28 +36,53 @@ QString label(RuleOp op)
     return QString();
 }
 
-bool MailRule::matches(const MailMessage &message) const
+const QString &RuleTestTexts::field(RuleField field)
 {
-    const QString needle = text::lowercased(text::trimmedWhitespaceAndNewlines(value));
-    if (needle.isEmpty())
-        return false;
-    QString tested;
     switch (field) {
     case RuleField::sender:
-        tested = text::lowercased(QString(message.fromName + QLatin1Char(' ') + message.fromEmail));
-        break;
+        if (!m_sender)
+            m_sender = text::lowercased(QString(m_message.fromName + QLatin1Char(' ') + m_message.fromEmail));
+        return *m_sender;
     case RuleField::subject:
-        tested = text::lowercased(message.subject);
-        break;
+        if (!m_subject)
+            m_subject = text::lowercased(m_message.subject);
+        return *m_subject;
     case RuleField::recipient:
-        tested = text::lowercased(message.to);
-        break;
+        if (!m_recipient)
+            m_recipient = text::lowercased(m_message.to);
+        return *m_recipient;
     }
+    static const QString none;
+    return none;
+}
+
+const QString &RuleTestTexts::senderAddress()
+{
+    if (!m_senderAddress)
+        m_senderAddress = text::lowercased(m_message.fromEmail);
+    return *m_senderAddress;
+}
+
+QString MailRule::needle() const
+{
+    return text::lowercased(text::trimmedWhitespaceAndNewlines(value));
+}
+
+bool MailRule::matches(const MailMessage &message) const
+{
+    RuleTestTexts texts(message);
+    return matches(needle(), texts);
+}
+
+bool MailRule::matches(const QString &needle, RuleTestTexts &texts) const
+{
+    if (needle.isEmpty())
+        return false;
     switch (op) {
     case RuleOp::contains:
-        return tested.contains(needle);
+        return texts.field(field).contains(needle);
     case RuleOp::equals:
-        return field == RuleField::sender ? text::lowercased(message.fromEmail) == needle : tested == needle;
+        return field == RuleField::sender ? texts.senderAddress() == needle : texts.field(field) == needle;
     }
     return false;
 }

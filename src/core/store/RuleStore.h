@@ -46,6 +46,19 @@ struct RawValues<RuleOp> {
 
 QString label(RuleOp op);
 
+// The lower-cased texts the rules test in one message, each made the first time a rule asks, so a
+// pass of many rules folds each message's texts once. The rules' actions never change them.
+class RuleTestTexts {
+public:
+    explicit RuleTestTexts(const MailMessage &message) : m_message(message) {}
+    const QString &field(RuleField field);
+    const QString &senderAddress();
+
+private:
+    const MailMessage &m_message;
+    std::optional<QString> m_sender, m_subject, m_recipient, m_senderAddress;
+};
+
 struct MailRule {
     QUuid id{};
     QString name{};
@@ -62,6 +75,10 @@ struct MailRule {
     // Tests the sender (name and address; "equals" takes the address alone), the subject or the
     // To text, ignoring case, against the trimmed value; an empty value matches nothing.
     bool matches(const MailMessage &message) const;
+    // The same test with the rule's folded value (`needle()`) and the message's texts made once.
+    bool matches(const QString &needle, RuleTestTexts &texts) const;
+    // The trimmed, lower-cased value the rule looks for; empty matches nothing.
+    QString needle() const;
 
     QJsonObject toJson() const;
     static MailRule fromJson(const QJsonValue &value); // throws StoredFormError; nothing is defaulted

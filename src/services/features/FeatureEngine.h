@@ -70,6 +70,9 @@ public:
     void runRulesNow();
     void addRule(MailRule rule);
     void removeRule(const QUuid &ruleId);
+    // Replaces the stored rule of the same id with this one and stores the list; an id no rule has
+    // changes nothing.
+    void updateRule(const MailRule &rule);
     void saveRules();
 
     void toggleVIP(const MailMessage &message);

@@ -4,6 +4,8 @@
 #include "services/features/MailRulesPass.h"
 #include "services/state/ToastCenter.h"
 
+#include <algorithm>
+
 namespace tavix {
 
 void FeatureEngine::applyRules()
@@ -50,6 +52,17 @@ void FeatureEngine::removeRule(const QUuid &ruleId)
 {
     QList<MailRule> rules = m_state.mailRules();
     rules.removeIf([&](const MailRule &rule) { return rule.id == ruleId; });
+    m_state.setMailRules(std::move(rules));
+    saveRules();
+}
+
+void FeatureEngine::updateRule(const MailRule &rule)
+{
+    QList<MailRule> rules = m_state.mailRules();
+    const auto found = std::find_if(rules.begin(), rules.end(), [&](const MailRule &r) { return r.id == rule.id; });
+    if (found == rules.end())
+        return;
+    *found = rule;
     m_state.setMailRules(std::move(rules));
     saveRules();
 }

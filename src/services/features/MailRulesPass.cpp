@@ -17,6 +17,12 @@ MailRulesPass MailRulesPass::run(const QList<MailMessage> &messages, const QList
         return *found;
     };
 
+    // Each rule's value is folded once for the whole pass, each message's texts once for all rules.
+    QList<QString> needles;
+    needles.reserve(activeRules.size());
+    for (const MailRule &rule : activeRules)
+        needles.append(rule.needle());
+
     for (qsizetype position = 0; position < messages.size(); ++position) {
         const MailMessage &original = messages[position];
         if (original.folder != MailFolder::inbox)
@@ -29,8 +35,10 @@ MailRulesPass MailRulesPass::run(const QList<MailMessage> &messages, const QList
         pass.examined.insert(original.id);
         std::optional<MailMessage> message;
         bool wrote = false;
-        for (const MailRule &rule : activeRules) {
-            if (!rule.matches(message ? *message : original))
+        RuleTestTexts texts(original);
+        for (qsizetype r = 0; r < activeRules.size(); ++r) {
+            const MailRule &rule = activeRules[r];
+            if (!rule.matches(needles[r], texts))
                 continue;
             if (!message)
                 message = original;

@@ -9,11 +9,15 @@
 #include "views/settings/AIPage.h"
 #include "views/settings/AccountSettingsView.h"
 #include "views/settings/AppearancePages.h"
+#include "views/settings/GoogleOAuthSettingsForm.h"
+#include "views/settings/KeyboardShortcutsReference.h"
 #include "views/settings/MCPPage.h"
 #include "views/settings/PrivacyPage.h"
+#include "views/settings/RulesEditorView.h"
 #include "views/settings/SettingsButton.h"
 #include "views/settings/SettingsSection.h"
 #include "views/settings/SignaturesSnippetsView.h"
+#include "views/settings/TemplatesEditorView.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -345,18 +349,20 @@ QWidget *AppSettingsSheet::makePage(SettingsPage page)
         addSection(cards, QStringLiteral("Signatures & Snippets"), content)
             ->content()
             ->addWidget(new SignaturesSnippetsView(m_store.displayAccounts(), content));
-        addSection(cards, QStringLiteral("Templates"), content);
-        addSection(cards, QStringLiteral("Booking link"), content);
+        addSection(cards, QStringLiteral("Templates"), content)->content()->addWidget(new TemplatesEditorView(content));
+        addSection(cards, QStringLiteral("Booking link"), content)->content()->addWidget(new BookingLinkEditorView(content));
         break;
     case SettingsPage::rules:
-        addSection(cards, QStringLiteral("Rules"), content);
+        addSection(cards, QStringLiteral("Rules"), content)->content()->addWidget(new RulesEditorView(m_store, content));
         break;
     case SettingsPage::accounts:
         fillAccountsSection(addSection(cards, QStringLiteral("Accounts"), content));
-        addSection(cards, QStringLiteral("Google OAuth"), content);
+        addSection(cards, QStringLiteral("Google OAuth"), content)->content()->addWidget(new GoogleOAuthSettingsForm(content));
         break;
     case SettingsPage::shortcuts:
-        addSection(cards, QStringLiteral("Keyboard shortcuts"), content);
+        addSection(cards, QStringLiteral("Keyboard shortcuts"), content)
+            ->content()
+            ->addWidget(new KeyboardShortcutsReference(m_keyboardShortcuts, content));
         break;
     case SettingsPage::about:
         fillAboutSection(addSection(cards, QStringLiteral("About"), content));

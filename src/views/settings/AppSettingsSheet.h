@@ -9,6 +9,7 @@
 // The host shows it window-modal over the main window while the store's showAppSettings is true and
 // sets the flag back to false when the dialog finishes; the sheet deletes nothing itself.
 
+#include "views/settings/KeyboardShortcutsReference.h"
 #include "views/settings/SettingsPage.h"
 
 #include "theme/ThemePalette.h"
@@ -51,6 +52,8 @@ public:
     // The account editor pushed from the Accounts card, while it is shown.
     AccountSettingsView *accountEditor() const { return m_editor; }
     QAbstractButton *pageButton(SettingsPage page) const;
+    // What the Shortcuts page lists: the window that opens the sheet gives its own keys.
+    void setKeyboardShortcuts(QList<KeyboardShortcutGroup> groups) { m_keyboardShortcuts = std::move(groups); }
 
     // "Version " and the application's version, "1.0" when it has none.
     static QString versionText();
@@ -83,6 +86,7 @@ private:
     ThemePalette m_palette;
     SettingsPage m_page = SettingsPage::appearance;
     std::optional<QString> m_statusMessage;
+    QList<KeyboardShortcutGroup> m_keyboardShortcuts;
 
     QStackedWidget *m_navigation = nullptr;
     QWidget *m_root = nullptr;
