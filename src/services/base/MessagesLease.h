@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace tavix {
@@ -24,8 +25,16 @@ public:
     // the array back never waits long; nothing when the store took it back first.
     std::optional<QList<MailMessage>> copy()
     {
+        return project([](const MailMessage &message) { return message; });
+    }
+
+    // The same walk keeping only what `take` makes of each message, for a job that needs a few
+    // fields of every message rather than whole records.
+    template <typename Take>
+    auto project(Take take) -> std::optional<QList<std::invoke_result_t<Take, const MailMessage &>>>
+    {
         constexpr qsizetype slice = 512;
-        QList<MailMessage> own;
+        QList<std::invoke_result_t<Take, const MailMessage &>> own;
         qsizetype next = 0;
         for (;;) {
             const QMutexLocker lock(&m_mutex);
@@ -35,7 +44,7 @@ public:
                 own.reserve(m_messages.size());
             const qsizetype end = std::min(next + slice, m_messages.size());
             for (; next < end; ++next)
-                own.append(m_messages.at(next));
+                own.append(take(m_messages.at(next)));
             if (next == m_messages.size()) {
                 m_messages = {};
                 m_copied = true;

@@ -108,7 +108,9 @@ QCoro::Task<void> MailState::runPeopleRefresh(QPointer<MailState> store, TaskHan
 {
     QFuture<std::optional<QList<MailPerson>>> count =
         QtConcurrent::run([lease = std::move(lease), accounts, people]() -> std::optional<QList<MailPerson>> {
-            const std::optional<QList<MailMessage>> messages = lease->copy();
+            // Only the fields the count reads: copying whole records of a large cache cost more
+            // than the count itself.
+            const std::optional<QList<PeopleStore::CountedMail>> messages = lease->project(&PeopleStore::CountedMail::of);
             if (!messages)
                 return std::nullopt;
             return PeopleStore::ingestMessages(*messages, accounts, PeopleStore::ownEmails(accounts), people);

@@ -123,8 +123,12 @@ QList<MailPerson> personalPeople(const QList<MailPerson> &people, const QSet<QSt
     return shown;
 }
 
-QList<MailPerson> ingestMessages(const QList<MailMessage> &messages, const QList<MailAccount> &accounts,
-                                 const QSet<QString> &ownEmails, const QList<MailPerson> &existing)
+namespace {
+
+// One count over any record with a message's account, sender, To and date.
+template <typename Message>
+QList<MailPerson> ingest(const QList<Message> &messages, const QList<MailAccount> &accounts,
+                         const QSet<QString> &ownEmails, const QList<MailPerson> &existing)
 {
     QSet<QUuid> counted;
     for (const MailAccount &account : accounts) {
@@ -144,7 +148,7 @@ QList<MailPerson> ingestMessages(const QList<MailMessage> &messages, const QList
             index.insert(people[i].normalizedEmail, i);
     }
 
-    for (const MailMessage &message : messages) {
+    for (const Message &message : messages) {
         if (!counted.contains(message.accountId))
             continue;
         const auto countParty = [&](const QString &name, const QString &email) {
@@ -175,6 +179,20 @@ QList<MailPerson> ingestMessages(const QList<MailMessage> &messages, const QList
 
     sortByLastSeen(people);
     return people;
+}
+
+} // namespace
+
+QList<MailPerson> ingestMessages(const QList<MailMessage> &messages, const QList<MailAccount> &accounts,
+                                 const QSet<QString> &ownEmails, const QList<MailPerson> &existing)
+{
+    return ingest(messages, accounts, ownEmails, existing);
+}
+
+QList<MailPerson> ingestMessages(const QList<CountedMail> &messages, const QList<MailAccount> &accounts,
+                                 const QSet<QString> &ownEmails, const QList<MailPerson> &existing)
+{
+    return ingest(messages, accounts, ownEmails, existing);
 }
 
 QList<MailPerson> markSeen(const QString &email, const QList<MailPerson> &people)

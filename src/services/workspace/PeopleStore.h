@@ -25,6 +25,20 @@ namespace tavix {
 
 namespace PeopleStore {
 
+// What counting reads of a message: a few fields, cheap to gather from a large cache.
+struct CountedMail {
+    QUuid accountId{};
+    QString fromName{};
+    QString fromEmail{};
+    QString to{};
+    Date date{};
+
+    static CountedMail of(const MailMessage &message)
+    {
+        return {message.accountId, message.fromName, message.fromEmail, message.to, message.date};
+    }
+};
+
 // The stored people of source userCreated, in file order; an address listed twice keeps its
 // first entry. Empty when the file is missing, unreadable or does not decode whole.
 QList<MailPerson> load();
@@ -51,6 +65,8 @@ QList<MailPerson> personalPeople(const QList<MailPerson> &people, const QSet<QSt
 // the messages of Gmail accounts, names filled where empty, latest lastSeen first. Only listed
 // userCreated people change; nobody is added. Without a Gmail account, `existing` as it is.
 QList<MailPerson> ingestMessages(const QList<MailMessage> &messages, const QList<MailAccount> &accounts,
+                                 const QSet<QString> &ownEmails, const QList<MailPerson> &existing);
+QList<MailPerson> ingestMessages(const QList<CountedMail> &messages, const QList<MailAccount> &accounts,
                                  const QSet<QString> &ownEmails, const QList<MailPerson> &existing);
 // The same list in the same order, with isNew cleared on the person of that address (as typed:
 // it is normalized first). An address that cannot be one changes nothing.

@@ -137,8 +137,13 @@ PersonDetailView::PersonDetailView(MailStore &store, QWidget *parent) : QWidget(
     applySlimScrollBars(m_scroll);
     m_stack->addWidget(m_scroll);
 
-    for (auto signal : {&MailState::peopleChanged, &MailState::selectionChanged, &MailState::messagesChanged,
-                        &MailState::accountsChanged})
+    // The person's mail is looked up again only when the person or the messages changed: a
+    // selection or people change alone (several come with one click) reuses the last look-up.
+    connect(&m_store, &MailState::messagesChanged, this, [this] {
+        m_mailStale = true;
+        refresh();
+    });
+    for (auto signal : {&MailState::peopleChanged, &MailState::selectionChanged, &MailState::accountsChanged})
         connect(&m_store, signal, this, &PersonDetailView::refresh);
     refresh();
 }
@@ -156,14 +161,18 @@ void PersonDetailView::refresh()
         m_stack->setCurrentIndex(0);
         return;
     }
-    const QList<MailMessage> mail = m_store.messagesForSelectedPerson();
-    const QList<MailMessage> recent = mail.first(std::min(recentLimit, mail.size()));
+    if (m_mailStale || m_lookedUpEmail != person->normalizedEmail) {
+        const QList<MailMessage> mail = m_store.messagesForSelectedPerson();
+        m_recent = mail.first(std::min(recentLimit, mail.size()));
+        m_lookedUpEmail = person->normalizedEmail;
+        m_mailStale = false;
+    }
     QStringList keys;
-    keys.reserve(recent.size());
-    for (const MailMessage &message : recent)
+    keys.reserve(m_recent.size());
+    for (const MailMessage &message : std::as_const(m_recent))
         keys.append(shownKey(message));
     if (m_shownPerson != person || keys != m_shownMessageKeys || !m_scroll->widget())
-        rebuild(*person, recent, !mail.isEmpty());
+        rebuild(*person, m_recent, !m_recent.isEmpty());
     m_shownPerson = person;
     m_shownMessageKeys = keys;
     m_stack->setCurrentIndex(1);

@@ -46,6 +46,10 @@ private:
     QPushButton *m_newMessage = nullptr;
     QPushButton *m_showInMail = nullptr;
     QList<QAbstractButton *> m_conversations;
+    // The last look-up of the person's mail (at most recentLimit messages, newest first).
+    QString m_lookedUpEmail;
+    QList<MailMessage> m_recent;
+    bool m_mailStale = true;
     // What the shown page was built from.
     std::optional<MailPerson> m_shownPerson;
     QStringList m_shownMessageKeys;
