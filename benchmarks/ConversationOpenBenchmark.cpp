@@ -134,7 +134,7 @@ void settle(MessageDetailView &view)
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         const QList<ConversationPartView *> parts = view.panel()->conversationParts();
         const bool all = std::all_of(parts.cbegin(), parts.cend(), [](const ConversationPartView *part) {
-            return !part->body() || (part->body()->htmlView() && !part->body()->htmlView()->loadedDocument().isEmpty());
+            return !part->body() || part->body()->shown() == MessageBodyView::Shown::document;
         });
         if (all && view.panel()->revealedThreadId() == view.panel()->message()->id) {
             poll.stop();
