@@ -5,7 +5,10 @@
 // Goal: under 150 ms.
 //
 // The time until the pane itself is drawn (subject, count and the twenty cards, before any body)
-// is measured on its own, with the same goal.
+// is measured on its own, with the same goal. While the other bodies near the view load after the
+// open one, the longest time the main thread is kept from its event loop is measured too (goal:
+// under 16 ms of its own work, one frame).
+#include "MainThreadHeartbeat.h"
 #include "RealisticMailbox.h"
 
 #include "core/model/StoredMessageRef.h"
@@ -122,7 +125,8 @@ std::optional<double> openToFirstPaint(MailStore &store, MessageDetailView &view
     return painted ? std::optional<double>(seconds) : std::nullopt;
 }
 
-// Until every part of the open conversation has painted its body, or a few seconds have passed.
+// Until every part of the open conversation that shows a body (those near the view) has loaded
+// its document, or a few seconds have passed.
 void settle(MessageDetailView &view)
 {
     QEventLoop loop;
@@ -130,7 +134,7 @@ void settle(MessageDetailView &view)
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         const QList<ConversationPartView *> parts = view.panel()->conversationParts();
         const bool all = std::all_of(parts.cbegin(), parts.cend(), [](const ConversationPartView *part) {
-            return part->body() && part->body()->htmlView() && !part->body()->htmlView()->loadedDocument().isEmpty();
+            return !part->body() || part->body()->shown() == MessageBodyView::Shown::document;
         });
         if (all && view.panel()->revealedThreadId() == view.panel()->message()->id) {
             poll.stop();
@@ -159,6 +163,8 @@ void BM_OpenConversationToFirstPaint(benchmark::State &state)
     settle(view);
     double drawnTotal = 0;
     double drawnWorst = 0;
+    double stallWorst = 0;
+    double busyWorst = 0;
     int next = 0;
     for (auto _ : state) {
         PreparedBodyCache::clear();
@@ -171,10 +177,15 @@ void BM_OpenConversationToFirstPaint(benchmark::State &state)
         state.SetIterationTime(*seconds);
         drawnTotal += drawn;
         drawnWorst = std::max(drawnWorst, drawn);
+        const bench::MainThreadHeartbeat heartbeat;
         settle(view);
+        stallWorst = std::max(stallWorst, heartbeat.longestMs());
+        busyWorst = std::max(busyWorst, heartbeat.longestBusyMs());
     }
     state.counters["pane_drawn_ms"] = 1000 * drawnTotal / static_cast<double>(state.iterations());
     state.counters["pane_drawn_worst_ms"] = 1000 * drawnWorst;
+    state.counters["rest_stall_worst_ms"] = stallWorst;
+    state.counters["rest_busy_worst_ms"] = busyWorst;
     state.counters["cached_messages"] = static_cast<double>(store.messages().size());
 }
 BENCHMARK(BM_OpenConversationToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);

@@ -32,7 +32,8 @@ QList<MailMessage> MailState::threadMessages(const MailMessage &message)
             const qsizetype position = messagePosition(id);
             if (position < 0)
                 break;
-            members.append(m_messages[position]);
+            // Read only: a write access would copy the whole array while a worker holds a lent copy.
+            members.append(std::as_const(m_messages)[position]);
         }
         // A member that left the array makes the conversation be worked out again.
         if (members.size() == cached->size()) {

@@ -199,28 +199,20 @@ void ConversationPartView::lendBody(MessageBodyView *body)
 {
     if (m_body == body)
         return;
-    if (m_body) {
-        if (m_bodyLent) {
-            returnBody();
-        } else {
-            QWidget *own = m_body;
-            m_body = nullptr;
-            discard(own);
-        }
-    }
+    returnBody();
     m_body = body;
-    m_bodyLent = true;
     body->setParent(this);
     m_column->addWidget(body);
     watchBody();
+    // It shows once the part next follows its message, if the part may show its body by then.
+    body->hide();
 }
 
 MessageBodyView *ConversationPartView::returnBody()
 {
-    if (!m_body || !m_bodyLent)
+    if (!m_body)
         return nullptr;
     MessageBodyView *body = std::exchange(m_body, nullptr);
-    m_bodyLent = false;
     disconnect(m_bodyEnded);
     m_column->removeWidget(body);
     body->hide();
@@ -236,22 +228,12 @@ void ConversationPartView::watchBody()
 
 void ConversationPartView::followBody(const MailMessage &live)
 {
-    if (!(m_role.loadBody && showsOwnBody(live))) {
-        if (m_body && m_bodyLent) {
-            m_body->hide();
-        } else if (m_body) {
-            QWidget *body = m_body;
-            m_body = nullptr;
-            discard(body);
-        }
+    // Without a lent body there is nothing to show; the panel lends one to each part that may show its body.
+    if (!m_body)
         return;
-    }
-    if (!m_body) {
-        m_body = new MessageBodyView(m_store, this);
-        m_body->setFillHeight(false);
-        m_body->setCompact(true);
-        m_column->addWidget(m_body);
-        watchBody();
+    if (!(m_role.loadBody && showsOwnBody(live))) {
+        m_body->hide();
+        return;
     }
     m_body->setFind(m_role.find);
     m_body->setIncludeQuotedContent(MessagePreview::containsForwardedContent(live));

@@ -39,12 +39,13 @@ public:
 
     // Takes the thread's copy of the message and the part's role, and draws what changed.
     void follow(const MailMessage &message, const Role &role);
-    // The panel's own body view, warm from the messages it showed before, lent to the open
-    // message's part so that opening a conversation starts no new web view for it. The part
-    // gives it back on request and never deletes it.
+    // A body view lent by the panel, warm from the messages it showed before, so that a part
+    // starts no web view of its own: the panel's own body for the open message, a spare one for
+    // the others. The part keeps it, hidden while it may not show its body, gives it back on
+    // request and never deletes it.
     void lendBody(MessageBodyView *body);
     MessageBodyView *returnBody();
-    bool holdsLentBody() const { return m_body && m_bodyLent; }
+    MessageBodyView *lentBody() const { return m_body; }
 
     // The card and attachments are built again when it next follows its message, as after a change of palette;
     // the body keeps its view, which follows the palette itself.
@@ -81,7 +82,6 @@ private:
     QWidget *m_attachments = nullptr;
     QString m_attachmentsKey;
     MessageBodyView *m_body = nullptr;
-    bool m_bodyLent = false;
     QMetaObject::Connection m_bodyEnded;
 };
 

@@ -107,22 +107,26 @@ protected:
                                  QPoint(width() - corner, height() - corner)})
             rim += QRect(at, QSize(corner, corner));
         setMask(rim);
+        // Worked out once per size: the web view's frames repaint the rim many times a second.
+        m_shape = cardShape(rect());
+        QPainterPath whole;
+        whole.addRect(QRectF(rect()));
+        m_outside = whole.subtracted(m_shape);
     }
     void paintEvent(QPaintEvent *) override
     {
         const ThemePalette &palette = ViewEnvironment::palette(this);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape = cardShape(rect());
-        QPainterPath whole;
-        whole.addRect(QRectF(rect()));
-        painter.fillPath(whole.subtracted(shape), palette.background);
+        painter.fillPath(m_outside, palette.background);
         painter.setPen(QPen(cardOutline(palette, m_dark()), 1));
-        painter.drawPath(shape);
+        painter.drawPath(m_shape);
     }
 
 private:
     std::function<bool()> m_dark;
+    QPainterPath m_shape;
+    QPainterPath m_outside;
 };
 
 // The plain-text body with the selection actions in its menu.

@@ -177,8 +177,19 @@ MessageDetailPanel::MessageDetailPanel(MailStore &store, QWidget *parent) : QWid
         if (!m_message)
             return;
         m_revealedThreadId = m_message->id;
+        markPartsNearView();
         layOutContent(false);
     });
+    // Scrolling, a resize or a body that measured itself can bring other parts near the view.
+    m_viewCheck.setSingleShot(true);
+    m_viewCheck.setInterval(0);
+    connect(&m_viewCheck, &QTimer::timeout, this, [this] {
+        if (markPartsNearView())
+            layOutContent(false);
+    });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &MessageDetailPanel::scheduleViewCheck);
+    m_scroll->viewport()->installEventFilter(this);
+    content->installEventFilter(this);
     // The other messages of a conversation change without the open one changing: a body arrives,
     // another message is selected (a draft's own buttons), an account's colour changes.
     for (auto signal : {&MailStore::messagesChanged, &MailStore::selectionChanged, &MailStore::accountsChanged}) {
@@ -316,6 +327,7 @@ void MessageDetailPanel::layOutContentOnce(bool messageChanged)
         for (ConversationPartView *part : std::as_const(m_parts))
             dropPart(part);
         m_parts.clear();
+        m_nearView.clear();
         m_conversationBox->setVisible(false);
         if (messageChanged || wasThread || !m_body->isVisibleTo(this)) {
             m_body->setFind(m_find);
@@ -346,16 +358,28 @@ void MessageDetailPanel::layOutContentOnce(bool messageChanged)
         if (!part)
             part = new ConversationPartView(m_store, member, m_conversationBox);
         const bool open = member.id == message.id;
-        if (open && !part->holdsLentBody()) {
-            for (ConversationPartView *other : std::as_const(kept))
-                takeBodyBack(other);
-            for (ConversationPartView *other : std::as_const(m_parts))
-                takeBodyBack(other);
+        if (open && part->lentBody() != m_body) {
+            // The panel's own body, warm from the message before, goes to the open message.
+            for (ConversationPartView *other : std::as_const(kept)) {
+                if (other->lentBody() == m_body)
+                    takeBodyBack(other);
+            }
+            for (ConversationPartView *other : std::as_const(m_parts)) {
+                if (other->lentBody() == m_body)
+                    takeBodyBack(other);
+            }
+            takeBodyBack(part);
             part->lendBody(m_body);
         }
+        // Past the open message, only the parts near the visible area load their bodies: a long
+        // thread costs a web view and a document per part the reader can see, not per message.
+        const bool loadBody = open || (revealed && m_nearView.contains(member.id));
+        if (loadBody && !part->lentBody()
+            && ConversationPartView::showsOwnBody(m_store.message(member.id).value_or(member)))
+            part->lendBody(borrowBody());
         part->follow(member, {.isHighlighted = open,
                               .showDivider = i > 0,
-                              .loadBody = open || revealed,
+                              .loadBody = loadBody,
                               .find = open ? m_find : nullptr,
                               .storeLoadCovers = walkCovers,
                               .storeLoadEnded = walkCovers && m_store.attachmentLoadMessageId() == selected
@@ -371,7 +395,66 @@ void MessageDetailPanel::layOutContentOnce(bool messageChanged)
     for (ConversationPartView *gone : std::as_const(m_parts))
         dropPart(gone);
     m_parts = std::move(kept);
+    for (auto near = m_nearView.begin(); near != m_nearView.end();)
+        near = m_parts.contains(*near) ? std::next(near) : m_nearView.erase(near);
     m_conversationBox->setVisible(true);
+}
+
+bool MessageDetailPanel::markPartsNearView()
+{
+    if (!m_message || m_parts.isEmpty() || m_revealedThreadId != m_message->id)
+        return false;
+    QWidget *viewport = m_scroll->viewport();
+    // Nothing is near a view that is not on screen; showing it checks again.
+    if (!viewport->isVisible() || viewport->height() <= 0)
+        return false;
+    // The parts as they stand now, not as the last layout pass left them.
+    m_column->activate();
+    m_conversationColumn->activate();
+    const int height = viewport->height();
+    const int top = -height / 2;
+    const int bottom = height + height / 2;
+    // A part whose body is still to come grows by it and pushes the parts under it down.
+    int shift = 0;
+    bool added = false;
+    for (const MailMessage &member : std::as_const(m_conversation)) {
+        ConversationPartView *part = m_parts.value(member.id);
+        if (!part)
+            continue;
+        QRect area(part->mapTo(viewport, QPoint(0, 0)), part->size());
+        area.translate(0, shift);
+        if (area.top() > bottom)
+            break;
+        const bool growing = !part->body() && ConversationPartView::showsOwnBody(part->liveMessage());
+        if (growing)
+            area.setHeight(area.height() + estimatedBodyHeight);
+        if (area.bottom() < top)
+            continue;
+        if (growing)
+            shift += estimatedBodyHeight;
+        if (!m_nearView.contains(member.id)) {
+            m_nearView.insert(member.id);
+            added = true;
+        }
+    }
+    return added;
+}
+
+void MessageDetailPanel::scheduleViewCheck()
+{
+    if (m_message && !m_parts.isEmpty() && m_revealedThreadId == m_message->id)
+        m_viewCheck.start();
+}
+
+MessageBodyView *MessageDetailPanel::borrowBody()
+{
+    if (!m_spareBodies.isEmpty())
+        return m_spareBodies.takeLast();
+    auto *body = new MessageBodyView(m_store, m_scroll->widget());
+    body->setFillHeight(false);
+    body->setCompact(true);
+    body->hide();
+    return body;
 }
 
 void MessageDetailPanel::takeBodyBack(ConversationPartView *part)
@@ -380,6 +463,15 @@ void MessageDetailPanel::takeBodyBack(ConversationPartView *part)
     if (!body)
         return;
     body->setParent(m_scroll->widget());
+    if (body != m_body) {
+        // Kept for the next parts that show a body, up to a few; past that its web view goes.
+        if (m_spareBodies.size() < spareBodyLimit) {
+            m_spareBodies.append(body);
+        } else {
+            body->deleteLater();
+        }
+        return;
+    }
     m_column->insertWidget(m_column->indexOf(m_conversationBox), body);
     body->hide();
 }
@@ -530,6 +622,9 @@ bool MessageDetailPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_scroll && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         placeOverlays();
+    if ((watched == m_scroll->viewport() || watched == m_scroll->widget())
+        && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        scheduleViewCheck();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -9,6 +9,7 @@
 #include "core/model/MailModels.h"
 
 #include <QHash>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -50,6 +51,12 @@ public:
     // The rest of a conversation waits this long after its open message, so that the open
     // message's body starts first and passing quickly through mail starts no other bodies.
     static constexpr int revealDelayMs = 40;
+    // Bodies kept aside for the next parts that need one, beyond those on show. Each holds a web
+    // view, whose page and render process are dear to make and cheap to load again.
+    static constexpr int spareBodyLimit = 8;
+    // What a part's body is reckoned to add to it before its document has measured itself, when
+    // working out which parts lie near the visible area.
+    static constexpr int estimatedBodyHeight = 300;
 
     explicit MessageDetailPanel(MailStore &store, QWidget *parent = nullptr);
     ~MessageDetailPanel() override;
@@ -74,6 +81,8 @@ public:
     QList<ConversationPartView *> conversationParts() const;
     // The id whose whole conversation may load its bodies; empty until the reveal.
     const QString &revealedThreadId() const { return m_revealedThreadId; }
+    // Body views set aside, ready to be lent to the next parts that show a body.
+    int spareBodies() const { return int(m_spareBodies.size()); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -86,6 +95,11 @@ private:
     void layOutContent(bool messageChanged);
     void layOutContentOnce(bool messageChanged);
     void startReveal();
+    // Marks the parts that lie in or near the visible area as ones that may load their bodies;
+    // true when any was new.
+    bool markPartsNearView();
+    void scheduleViewCheck();
+    MessageBodyView *borrowBody();
     void takeBodyBack(ConversationPartView *part);
     void dropPart(ConversationPartView *part);
     void followFind();
@@ -117,6 +131,11 @@ private:
     QHash<QString, ConversationPartView *> m_parts;
     QString m_revealedThreadId;
     QTimer m_reveal;
+    // The parts of the open conversation that came near the visible area after the reveal; each
+    // keeps its body from then on, so scrolling back and forth loads nothing twice.
+    QSet<QString> m_nearView;
+    QTimer m_viewCheck;
+    QList<MessageBodyView *> m_spareBodies;
     bool m_layingOut = false;
     bool m_layOutAgain = false;
     bool m_layOutAgainForMessage = false;

@@ -9,6 +9,7 @@
 #include "views/reading/AddressLines.h"
 #include "views/reading/FindBar.h"
 #include "views/reading/MailHTMLView.h"
+#include "views/reading/MailWebView.h"
 #include "views/reading/MessageActionBar.h"
 #include "views/reading/MessageBodyView.h"
 #include "views/reading/MessageHeaderCard.h"
@@ -20,7 +21,11 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+
+#include <algorithm>
 
 namespace conversation_view_test {
 
@@ -393,6 +398,121 @@ TEST_F(Conversation, AnotherMessagesAttachmentRowEndsWhenItsDownloadEnds)
     });
     EXPECT_EQ(rowText(), QString());
     EXPECT_EQ(shownLabel(part(11), QStringLiteral("attachmentName")), QStringLiteral("budget.xlsx"));
+}
+
+// A long thread in a short pane: only the parts near the view load their bodies at first.
+class LongConversation : public Conversation {
+protected:
+    static constexpr int length = 12;
+
+    void SetUp() override
+    {
+        Conversation::SetUp();
+        view.resize(760, 640);
+    }
+
+    // Messages 100.. (oldest first) of one thread, or 200.. of another.
+    QList<MailMessage> thread(qint64 firstUid, const QString &topic)
+    {
+        QList<MailMessage> messages;
+        for (int i = 0; i < length; ++i) {
+            messages.append(mail(firstUid + i, MailFolder::inbox, [&](MailMessage &m) {
+                m.subject = (i == 0 ? QString() : QStringLiteral("Re: ")) + topic;
+                m.internetMessageId = QStringLiteral("<%1-%2@example.org>").arg(topic).arg(i);
+                if (i > 0) {
+                    m.inReplyTo = QStringLiteral("<%1-%2@example.org>").arg(topic).arg(i - 1);
+                    m.references = {QStringLiteral("<%1-0@example.org>").arg(topic)};
+                }
+                m.bodyHTML = QStringLiteral("<p>Note %1 about %2.</p>").arg(i).arg(topic)
+                             + QStringLiteral("<p>More detail follows in the next paragraph.</p>").repeated(8);
+                m.bodyLoaded = true;
+                m.date = now.addingSeconds(-3600.0 * (length - i));
+            }));
+        }
+        return messages;
+    }
+
+    int partsWithBodies() const
+    {
+        const QList<ConversationPartView *> shown = parts();
+        return int(std::count_if(shown.cbegin(), shown.cend(),
+                                 [](const ConversationPartView *p) { return p->body() != nullptr; }));
+    }
+    bool documentsSettled() const
+    {
+        const QList<ConversationPartView *> shown = parts();
+        return std::all_of(shown.cbegin(), shown.cend(), [](const ConversationPartView *p) {
+            return !p->body() || p->body()->shown() == MessageBodyView::Shown::document;
+        });
+    }
+};
+
+TEST_F(LongConversation, APartScrolledIntoViewGetsItsBody)
+{
+    store.setMessages(thread(100, QStringLiteral("Budget")));
+    store.selectMessage(actionId(100 + length - 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed() && partsWithBodies() > 1; }, 2000));
+    ASSERT_EQ(parts().size(), length);
+    EXPECT_LT(partsWithBodies(), length) << "parts far below the view wait";
+    ASSERT_EQ(parts().last()->body(), nullptr);
+
+    // Paged down with the keyboard to the oldest message.
+    QScrollArea *scroll = panel()->scrollArea();
+    scroll->setFocus();
+    for (int page = 0; page < 200 && parts().last()->body() == nullptr; ++page) {
+        QTest::keyClick(scroll, Qt::Key_PageDown);
+        QTest::qWait(5);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return parts().last()->body() != nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        MessageBodyView *body = parts().last()->body();
+        return body && body->htmlView() && body->htmlView()->loadedDocument().contains(QStringLiteral("Note 0 about"));
+    }, 30000));
+    // Scrolled back up, the parts keep what they loaded.
+    const int loaded = partsWithBodies();
+    for (int page = 0; page < 200 && scroll->verticalScrollBar()->value() > 0; ++page)
+        QTest::keyClick(scroll, Qt::Key_PageUp);
+    QTest::qWait(50);
+    EXPECT_EQ(partsWithBodies(), loaded);
+}
+
+TEST_F(LongConversation, AnotherConversationReusesTheWebViewsOfTheOneBefore)
+{
+    QList<MailMessage> all = thread(100, QStringLiteral("Budget"));
+    all.append(thread(200, QStringLiteral("Offsite")));
+    store.setMessages(all);
+    store.selectMessage(actionId(100 + length - 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed() && partsWithBodies() > 1 && documentsSettled(); }, 30000));
+    const qsizetype webViews = view.findChildren<MailWebView *>().size();
+
+    store.selectMessage(actionId(200 + length - 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed() && partsWithBodies() > 1 && documentsSettled(); }, 30000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_LE(view.findChildren<MailWebView *>().size(), webViews);
+    const QString open = panel()->body()->htmlView()->loadedDocument();
+    EXPECT_TRUE(open.contains(QStringLiteral("Note 11 about Offsite"))) << "no document of the thread before";
+    for (ConversationPartView *p : parts()) {
+        if (p->body()) {
+            EXPECT_TRUE(p->body()->htmlView()->loadedDocument().contains(QStringLiteral("about Offsite")));
+        }
+    }
+}
+
+TEST_F(LongConversation, ClosingThePaneWhileBodiesLoadIsSafe)
+{
+    store.setMessages(thread(100, QStringLiteral("Budget")));
+    auto *pane = new MessageDetailView(store);
+    pane->resize(760, 640);
+    pane->show();
+    store.selectMessage(actionId(100 + length - 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->panel()->revealedThreadId() == store.selectedMessageId(); }, 2000));
+    // Gone while the documents are still being prepared and loaded.
+    delete pane;
+    store.updateMessage(store.messagePosition(actionId(100)), [](MailMessage &m) { m.starred = true; });
+    QTest::qWait(300);
+    store.selectMessage(actionId(100));
+    QTest::qWait(100);
+    EXPECT_TRUE(current(actionId(100)).starred);
 }
 
 } // namespace conversation_view_test
