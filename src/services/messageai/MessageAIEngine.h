@@ -150,7 +150,7 @@ private:
     // Message id and texts already asked about for a bucket (the answer may be on its way).
     QSet<QString> m_bucketAsked;
     // Summary requests on their way, by message id and texts.
-    QHash<QString, QPointer<PendingSummary>> m_summariesRunning;
+    QHash<QString, std::shared_ptr<PendingSummary>> m_summariesRunning;
 };
 
 } // namespace tavix

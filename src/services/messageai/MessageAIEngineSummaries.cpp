@@ -30,11 +30,12 @@ QCoro::Task<std::optional<QString>> MessageAIEngine::summarize(MailMessage messa
         co_return std::nullopt;
 
     const QString key = versionKey(message);
-    if (QPointer<PendingSummary> running = m_summariesRunning.value(key)) {
-        co_await qCoro(running.data(), &PendingSummary::finished);
-        co_return running ? running->result : std::nullopt;
+    if (const std::shared_ptr<PendingSummary> running = m_summariesRunning.value(key)) {
+        // Held here until the answer has been read, however the signal is delivered.
+        co_await qCoro(running.get(), &PendingSummary::finished);
+        co_return running->result;
     }
-    QPointer<PendingSummary> pending = new PendingSummary;
+    const auto pending = std::make_shared<PendingSummary>();
     m_summariesRunning.insert(key, pending);
 
     QPointer<MessageAIEngine> self(this);
@@ -57,7 +58,6 @@ QCoro::Task<std::optional<QString>> MessageAIEngine::summarize(MailMessage messa
     }
     pending->result = summary;
     Q_EMIT pending->finished();
-    pending->deleteLater();
     co_return summary;
 }
 
