@@ -32,7 +32,9 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <QUuid>
 
 #include <chrono>
 #include <optional>
@@ -61,6 +63,43 @@ public:
     static QCoro::Task<QString> suggestSubject(QString body, ComposeKind kind, bool onDevice, EmailAIProvider provider);
     // The first line of a model's answer without a "Subject:" label and the quotes around it.
     static QString cleanSubject(const QString &answer);
+
+    // ---- Triage: bucket classification and quick replies -------------------------------------
+
+    // One bucket the model may pick; the list's order gives the numbers it sees (the first is 1).
+    struct BucketChoice {
+        QUuid id;
+        QString label;
+    };
+    // The bucket that fits the message best, or none. With no buckets nothing is sent.
+    static QCoro::Task<std::optional<QUuid>> classify(QString subject, QString sender, QString body,
+                                                      QList<BucketChoice> buckets, bool onDevice,
+                                                      EmailAIProvider provider);
+    // At most three short reply options, in the model's order; possibly none.
+    static QCoro::Task<QStringList> quickReplyIntents(QString subject, QString body, QString senderName, bool onDevice,
+                                                      EmailAIProvider provider);
+    // A reply body that says what the tapped option says.
+    static QCoro::Task<QString> quickReplyDraft(QString subject, QString body, QString senderName, QString intent,
+                                                bool onDevice, EmailAIProvider provider);
+    // The bucket number a classification answer starts with, mapped to its bucket; none for
+    // anything else (a word first, 0, a number past the list, a numeral that is not ASCII).
+    static std::optional<QUuid> chosenBucket(const QString &answer, const QList<BucketChoice> &buckets);
+    // One option a line: a leading list marker (bullet, "1." or "2)"), surrounding quotes and
+    // trailing full stops go; digits that belong to the words stay. Empty lines are dropped and
+    // at most three are kept.
+    static QStringList replyOptions(const QString &answer);
+
+    // ---- Reading: questions over the inbox, translation, summaries ---------------------------
+
+    // An answer from the numbered emails of `context`, citing them as [1], [2] ...
+    static QCoro::Task<QString> answerInboxQuestion(QString question, QString context, bool onDevice,
+                                                    EmailAIProvider provider);
+    // The subject and body in `language` (the name shown to the user, sent verbatim).
+    static QCoro::Task<QString> translate(QString subject, QString body, QString language, bool onDevice,
+                                          EmailAIProvider provider);
+    // One short sentence about the message.
+    static QCoro::Task<QString> summarize(QString subject, QString sender, QString body, bool onDevice,
+                                          EmailAIProvider provider);
 
     // ---- Routing and transport, shared by every operation --------------------------------------
 

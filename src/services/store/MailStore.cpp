@@ -3,6 +3,7 @@
 #include "services/actions/ActionEngine.h"
 #include "services/features/FeatureEngine.h"
 #include "services/mcp/MCPBridge.h"
+#include "services/messageai/MessageAIEngine.h"
 #include "services/sending/SendEngine.h"
 #include "services/sync/SyncEngine.h"
 
@@ -15,12 +16,14 @@ MailStore::MailStore(QObject *parent, TimeSource now)
     , m_sync(std::make_unique<SyncEngine>(*this, *m_actions, *m_features))
     , m_sending(std::make_unique<SendEngine>(*this, *m_actions, *m_features, *m_sync))
     , m_mcp(std::make_unique<MCPBridge>(*this, *m_actions, *m_features, *m_sync, *m_sending))
+    , m_messageAI(std::make_unique<MessageAIEngine>(*this, *m_actions, *m_sending))
 {
 }
 
 // The engines go first, highest first, while the state they hold on to is whole.
 MailStore::~MailStore()
 {
+    m_messageAI.reset();
     m_mcp.reset();
     m_sending.reset();
     m_sync.reset();

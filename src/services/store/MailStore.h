@@ -13,6 +13,7 @@ namespace tavix {
 class ActionEngine;
 class FeatureEngine;
 class MCPBridge;
+class MessageAIEngine;
 class SendEngine;
 class SyncEngine;
 
@@ -33,6 +34,7 @@ public:
     const SyncEngine &syncEngine() const { return *m_sync; }
     SendEngine &sendEngine() { return *m_sending; }
     MCPBridge &mcpBridge() { return *m_mcp; }
+    MessageAIEngine &messageAI() { return *m_messageAI; }
 
     // Reads the saved files, starts the background loops and the first sync; once per process.
     QCoro::Task<void> bootstrap();
@@ -158,6 +160,7 @@ private:
     std::unique_ptr<SyncEngine> m_sync;
     std::unique_ptr<SendEngine> m_sending;
     std::unique_ptr<MCPBridge> m_mcp;
+    std::unique_ptr<MessageAIEngine> m_messageAI;
 };
 
 } // namespace tavix

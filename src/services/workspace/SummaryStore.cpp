@@ -32,31 +32,55 @@ std::optional<QHash<QString, StoredSummary>> decode(const QByteArray &bytes)
     }
 }
 
-QHash<QString, StoredSummary> loadAll()
+// What the file held when first read, with what was stored since. A new application folder (a
+// test's own home) is read afresh.
+struct Memory {
+    bool loaded = false;
+    QString path;
+    bool fileUnreadable = false;
+    QHash<QString, StoredSummary> summaries;
+};
+
+Memory &memory()
 {
-    const AppSupport::FileContents contents = AppSupport::readFile(filePath());
-    if (!contents.bytes)
-        return {};
-    return decode(*contents.bytes).value_or(QHash<QString, StoredSummary>());
+    static Memory kept;
+    return kept;
 }
 
-void saveAll(const QHash<QString, StoredSummary> &summaries)
+Memory &loaded()
 {
+    Memory &kept = memory();
     const QString path = filePath();
+    if (kept.loaded && kept.path == path)
+        return kept;
+    kept = Memory{true, path, false, {}};
     const AppSupport::FileContents contents = AppSupport::readFile(path);
-    if (contents.exists && (!contents.bytes || !decode(*contents.bytes)))
+    if (contents.bytes) {
+        if (std::optional<QHash<QString, StoredSummary>> decoded = decode(*contents.bytes))
+            kept.summaries = std::move(*decoded);
+        else
+            kept.fileUnreadable = true;
+    } else {
+        kept.fileUnreadable = contents.exists;
+    }
+    return kept;
+}
+
+void saveAll(const Memory &kept)
+{
+    if (kept.fileUnreadable)
         return; // an unreadable file stays as it is
     QJsonObject object;
-    for (auto entry = summaries.begin(); entry != summaries.end(); ++entry) {
+    for (auto entry = kept.summaries.begin(); entry != kept.summaries.end(); ++entry) {
         object.insert(entry.key(), json::Writer()
                                        .set(QStringLiteral("summary"), entry->summary)
                                        .set(QStringLiteral("bodyHash"), entry->bodyHash)
                                        .object());
     }
     try {
-        AppSupport::writeProtected(json::compact(object), path);
+        AppSupport::writeProtected(json::compact(object), kept.path);
     } catch (const FileError &) {
-        // The previous file stays; the summary is simply made again next time.
+        // The previous file stays; the summary is simply made again in a later run.
     }
 }
 
@@ -64,18 +88,23 @@ void saveAll(const QHash<QString, StoredSummary> &summaries)
 
 std::optional<QString> summary(const QString &messageId, qint64 bodyHash)
 {
-    const QHash<QString, StoredSummary> summaries = loadAll();
-    const auto found = summaries.constFind(messageId);
-    if (found == summaries.constEnd() || found->bodyHash != bodyHash)
+    const Memory &kept = loaded();
+    const auto found = kept.summaries.constFind(messageId);
+    if (found == kept.summaries.constEnd() || found->bodyHash != bodyHash)
         return std::nullopt;
     return found->summary;
 }
 
 void store(const QString &summary, const QString &messageId, qint64 bodyHash)
 {
-    QHash<QString, StoredSummary> summaries = loadAll();
-    summaries.insert(messageId, StoredSummary{summary, bodyHash});
-    saveAll(summaries);
+    Memory &kept = loaded();
+    kept.summaries.insert(messageId, StoredSummary{summary, bodyHash});
+    saveAll(kept);
+}
+
+void forgetLoadedFile()
+{
+    memory() = Memory{};
 }
 
 } // namespace tavix::SummaryStore

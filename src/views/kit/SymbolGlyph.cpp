@@ -55,6 +55,7 @@ constexpr SymbolEntry entries[] = {
     {"calendar", "calendar", u"\u25A6", nullptr},
     {"calendar.badge.clock", "calendar-clock", u"", nullptr},
     {"calendar.badge.plus", "calendar-plus", u"", nullptr},
+    {"character.bubble", "language", u"", nullptr},
     {"checklist", "checklist", u"\u2611", nullptr},
     {"checkmark", "check", u"\u2713", nullptr},
     {"checkmark.circle", "circle-check", u"\u2713", nullptr},

@@ -12,6 +12,7 @@
 #include "views/reading/FindBar.h"
 #include "views/reading/MessageActionBar.h"
 #include "views/reading/MessageBodyView.h"
+#include "views/reading/MessageChips.h"
 #include "views/reading/MessageHeaderCard.h"
 #include "views/reading/OpenMessageFind.h"
 #include "views/reading/ScrollToTopButton.h"
@@ -274,6 +275,23 @@ void MessageDetailPanel::rebuildHeader()
         column->addWidget(line);
     }
 
+    // The chips belong to one message: another message gets new ones, with nothing carried over.
+    if (m_chips && m_chips->messageId() != message.id) {
+        if (TranslateChip *translate = m_chips->translateChip())
+            translate->deleteLater();
+        m_chips->hide();
+        m_chips->deleteLater();
+        m_chips = nullptr;
+    }
+    if (m_chips)
+        m_chips->setMessage(message);
+    else
+        m_chips = new MessageChips(m_store, message, m_header);
+    auto *chipRow = new QHBoxLayout;
+    chipRow->setSpacing(8);
+    if (TranslateChip *translate = m_chips->translateChip())
+        chipRow->addWidget(translate, 0, Qt::AlignVCenter);
+
     if (message.canUnsubscribe()) {
         auto *unsubscribe = new QPushButton(QStringLiteral("Unsubscribe from this sender"), m_header);
         unsubscribe->setIcon(symbolIcon(QStringLiteral("envelope.badge.shield.half.filled"), palette.accent));
@@ -286,8 +304,11 @@ void MessageDetailPanel::rebuildHeader()
             if (const std::optional<MailMessage> current = m_store.message(id))
                 m_store.unsubscribe(*current);
         });
-        column->addWidget(unsubscribe, 0, Qt::AlignLeft);
+        chipRow->addWidget(unsubscribe, 0, Qt::AlignVCenter);
     }
+    chipRow->addStretch();
+    column->addLayout(chipRow);
+    column->addWidget(m_chips);
 
     // A conversation draws a card per message in its parts instead.
     if (m_conversation.size() < 2)

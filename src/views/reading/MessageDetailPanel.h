@@ -1,14 +1,16 @@
 #pragma once
 
 // One open message with everything around it: the action bar, the find bar, and a scrolling
-// column with the subject, the unsubscribe offer, the header card with its addresses, the
+// column with the subject, the assistant chips and the unsubscribe offer, the header card with its addresses, the
 // attachments and the body; or, when the message's thread holds more, the whole conversation, one
 // part per message. It keeps no mail of its own: its host hands it the store's current copy of
 // the message on every change.
 
 #include "core/model/MailModels.h"
+#include "views/reading/MessageChips.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
@@ -77,6 +79,7 @@ public:
     // The open message's body: the single message's, or its part's in a conversation (none
     // while that part shows no body).
     MessageBodyView *body() const;
+    MessageChips *chips() const { return m_chips; }
     // The parts of the conversation on show, newest first; empty for a single message.
     QList<ConversationPartView *> conversationParts() const;
     // The id whose whole conversation may load its bodies; empty until the reveal.
@@ -116,6 +119,8 @@ private:
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_column = nullptr;
     QWidget *m_header = nullptr;
+    // The assistant chips of the shown message; made anew for each message, kept across redraws.
+    QPointer<MessageChips> m_chips;
     QWidget *m_attachments = nullptr;
     // What the attachments row was built for, so a repeated change rebuilds nothing.
     QString m_attachmentsKey;

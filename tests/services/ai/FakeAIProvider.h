@@ -16,6 +16,7 @@
 #include <QQueue>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <optional>
@@ -36,6 +37,7 @@ struct AIReply {
     QByteArray body;
     bool stall = false; // read the request and never answer
     QByteArray extraHead{}; // further header lines, each ending in CR LF
+    int delayMs = 0; // how long the answer waits once the request is read
 
     static AIReply json(const QJsonObject &object, int status = 200)
     {
@@ -49,6 +51,13 @@ struct AIReply {
              QJsonArray{QJsonObject{{QStringLiteral("message"),
                                      QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
                                                  {QStringLiteral("content"), content}}}}}}});
+    }
+    // The same reply, held back for `ms` milliseconds of real time.
+    AIReply slowed(int ms) const
+    {
+        AIReply later = *this;
+        later.delayMs = ms;
+        return later;
     }
     // A Messages answer whose only content block says `text`.
     static AIReply messages(const QString &text)
@@ -130,12 +139,25 @@ private:
                                                     : replies.dequeue();
             if (reply.stall)
                 return;
+            if (reply.delayMs > 0) {
+                AIReply now = reply;
+                now.delayMs = 0;
+                QTimer::singleShot(reply.delayMs, socket, [socket, now] { answer(socket, now); });
+                return;
+            }
+            answer(socket, reply);
+        });
+    }
+
+    static void answer(QTcpSocket *socket, const AIReply &reply)
+    {
+        {
             socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\nContent-Type: "
                           "application/json\r\nContent-Length: "
                           + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n" + reply.extraHead + "\r\n"
                           + reply.body);
             socket->disconnectFromHost();
-        });
+        }
     }
 
     QTcpServer m_server;

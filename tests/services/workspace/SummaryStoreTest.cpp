@@ -23,6 +23,7 @@ protected:
     void SetUp() override
     {
         removeStoreFile(summariesFile());
+        SummaryStore::forgetLoadedFile();
     }
 };
 
@@ -54,14 +55,35 @@ TEST_F(SummaryStoreTest, UnreadableFileIsNeverReplaced)
 {
     const QByteArray broken = R"({"m1":{"summary":"no hash here"}})";
     writeFile(summariesFile(), broken);
+    SummaryStore::forgetLoadedFile();
     EXPECT_EQ(SummaryStore::summary(QStringLiteral("m1"), 0), std::nullopt);
     SummaryStore::store(QStringLiteral("new"), QStringLiteral("m2"), 7);
     EXPECT_EQ(readFile(summariesFile()), broken);
+    // The new summary still serves this run; a later run reads the file as it was left.
+    EXPECT_THAT(SummaryStore::summary(QStringLiteral("m2"), 7), Optional(QStringLiteral("new")));
+    SummaryStore::forgetLoadedFile();
+    EXPECT_EQ(SummaryStore::summary(QStringLiteral("m2"), 7), std::nullopt);
+}
+
+TEST_F(SummaryStoreTest, TheFileIsReadOnceAndWhatIsStoredSurvivesTheNextRun)
+{
+    SummaryStore::store(QStringLiteral("First."), QStringLiteral("m1"), 1);
+    SummaryStore::store(QStringLiteral("Second."), QStringLiteral("m2"), 2);
+    // A look-up answers from memory: the file going away behind the store changes nothing now.
+    const QByteArray written = readFile(summariesFile());
+    removeStoreFile(summariesFile());
+    EXPECT_THAT(SummaryStore::summary(QStringLiteral("m1"), 1), Optional(QStringLiteral("First.")));
+
+    writeFile(summariesFile(), written);
+    SummaryStore::forgetLoadedFile();
+    EXPECT_THAT(SummaryStore::summary(QStringLiteral("m1"), 1), Optional(QStringLiteral("First.")));
+    EXPECT_THAT(SummaryStore::summary(QStringLiteral("m2"), 2), Optional(QStringLiteral("Second.")));
 }
 
 TEST_F(SummaryStoreTest, EmptyObjectDecodesSoStoreWritesIt)
 {
     writeFile(summariesFile(), "{}");
+    SummaryStore::forgetLoadedFile();
     SummaryStore::store(QStringLiteral("new"), QStringLiteral("m2"), 7);
     EXPECT_THAT(SummaryStore::summary(QStringLiteral("m2"), 7), Optional(QStringLiteral("new")));
 }
