@@ -273,6 +273,29 @@ void deleteLocked(const QString &account)
     runJob(JobKind::Delete, account);
 }
 
+void removeLocked(const QString &account)
+{
+    const ItemSearch search = searchItems(account, false);
+    if (!search.reachable)
+        throw KeychainError(QStringLiteral("Couldn't remove the secret: no system keychain is running."));
+    // Removing a locked item would ask the user to unlock it first.
+    if (search.locked > 0)
+        throw KeychainError(QStringLiteral("Couldn't remove the secret: the system keychain is locked."));
+    if (search.unlocked == 0)
+        return;
+    const auto outcome = runJob(JobKind::Delete, account);
+    if (!outcome)
+        throw KeychainError(QStringLiteral("Couldn't remove the secret: the system keychain did not answer."));
+    if (outcome->error != QKeychain::NoError && outcome->error != QKeychain::EntryNotFound) {
+        QString reason = outcome->errorString.trimmed();
+        if (reason.isEmpty())
+            reason = QStringLiteral("it refused to remove it");
+        if (!reason.endsWith(QLatin1Char('.')))
+            reason += QLatin1Char('.');
+        throw KeychainError(QStringLiteral("Couldn't remove the secret from the system keychain: ") + reason);
+    }
+}
+
 // Earlier versions kept secrets in a plain file; they move into the keychain, and the file goes
 // only once every one of them is there.
 void importSecretsFileOnce()
@@ -336,6 +359,13 @@ void deleteSecret(const QString &account)
     std::lock_guard guard(storeLock());
     importSecretsFileOnce();
     deleteLocked(account);
+}
+
+void removeSecret(const QString &account)
+{
+    std::lock_guard guard(storeLock());
+    importSecretsFileOnce();
+    removeLocked(account);
 }
 
 void purgeLegacyKeychainItems()

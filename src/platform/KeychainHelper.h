@@ -54,6 +54,9 @@ std::optional<QString> secret(const QString &account);
 void saveSecret(const QString &value, const QString &account);
 // Removes the secret of that name; a missing secret and every failure are ignored.
 void deleteSecret(const QString &account);
+// Removes the secret of that name, a missing one being no failure. Throws KeychainError when the
+// keychain cannot remove it (none running, locked, refused), so the user is never told it went.
+void removeSecret(const QString &account);
 
 // Earlier versions kept account passwords under another keychain service on another platform
 // only: here nothing of it exists, so the purge does nothing and the read finds nothing.

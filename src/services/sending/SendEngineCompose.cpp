@@ -1,5 +1,7 @@
 #include "services/sending/SendEngine.h"
 
+#include "core/mime/OutgoingBody.h"
+
 #include "core/base/TextSemantics.h"
 #include "core/mail/MailThreadKey.h"
 #include "core/store/AttachmentStore.h"
@@ -260,6 +262,10 @@ ComposeDraft SendEngine::makeComposeDraft(const MailMessage &message) const
     draft.subject = message.subject;
     draft.sourceDraftMessageId = message.id;
     draft.body = MessagePreview::plainTextForReply(message.bodyText, message.bodyHTML, message.preview);
+    // The formatting of a draft this client saved comes back with it; the editor takes it only
+    // when its words are the body's.
+    if (message.bodyHTML)
+        draft.richBodyHTML = OutgoingBody::userFragment(*message.bodyHTML).value_or(QString());
     draft.attachments = loadForwardAttachments(message);
     const std::optional<QString> inReplyTo = MailThreadKey::normalizeMessageId(message.inReplyTo);
     if (!inReplyTo)
@@ -301,6 +307,7 @@ QCoro::Task<void> SendEngine::runEditDraftRefresh(QPointer<SendEngine> engine, Q
     const bool addsFiles = open.attachments.isEmpty();
     const auto takeFuller = [&](ComposeDraft &draft) {
         draft.body = fuller.body;
+        draft.richBodyHTML = fuller.richBodyHTML;
         draft.kind = fuller.kind;
         draft.referenceMessage = fuller.referenceMessage;
         if (addsFiles) {
