@@ -262,14 +262,22 @@ ComposeDraft SendEngine::makeComposeDraft(const MailMessage &message) const
     draft.subject = message.subject;
     draft.sourceDraftMessageId = message.id;
     draft.body = MessagePreview::plainTextForReply(message.bodyText, message.bodyHTML, message.preview);
-    // The formatting of a draft this client saved comes back with it; the editor takes it only
-    // when its words are the body's.
-    if (message.bodyHTML)
-        draft.richBodyHTML = OutgoingBody::userFragment(*message.bodyHTML).value_or(QString());
     draft.attachments = loadForwardAttachments(message);
     const std::optional<QString> inReplyTo = MailThreadKey::normalizeMessageId(message.inReplyTo);
-    if (!inReplyTo)
+    if (!inReplyTo) {
+        // A new message this client saved keeps its formatting: its HTML part holds the editor's
+        // fragment and its plain part the editor's own text (list markers and all), which the
+        // editor needs word for word to take the fragment up again.
+        const std::optional<QString> fragment =
+            message.bodyHTML ? OutgoingBody::userFragment(*message.bodyHTML) : std::nullopt;
+        if (fragment && message.bodyText) {
+            QString written = *message.bodyText;
+            written.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            draft.body = text::trimmedWhitespaceAndNewlines(written);
+            draft.richBodyHTML = *fragment;
+        }
         return draft;
+    }
     for (const MailMessage &candidate : m_state.messages()) {
         if (candidate.id == message.id || MailThreadKey::normalizeMessageId(candidate.internetMessageId) != inReplyTo)
             continue;
