@@ -98,6 +98,18 @@ std::unique_ptr<MailStore> storeWithMailbox()
     return store;
 }
 
+// The candidates of the mail as it is now, gathered on the store's worker.
+void waitForPool(MailStore &store)
+{
+    bool landed = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&store, &MailState::composeAddressPoolLanded, [&landed] { landed = true; });
+    store.warmComposeAddressPool();
+    while (!landed)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QObject::disconnect(connection);
+}
+
 // Typing "ma" and taking the "a" back, key by key: each press ranks and draws the suggestions.
 void BM_RecipientSuggestionsKeystroke(benchmark::State &state)
 {
@@ -108,6 +120,7 @@ void BM_RecipientSuggestionsKeystroke(benchmark::State &state)
     field->resize(860, 120);
     window.show();
     field->input()->setFocus();
+    waitForPool(*store);
     pressKey(field->input(), Qt::Key_M, QStringLiteral("m"));
     pressKey(field->input(), Qt::Key_A, QStringLiteral("a"));
     QApplication::processEvents();
@@ -183,6 +196,7 @@ BENCHMARK(BM_RecipientSuggestionsFirstKeystrokeAfterChange)->Unit(benchmark::kMi
 void BM_RecipientSuggestionsRanking(benchmark::State &state)
 {
     const auto store = storeWithMailbox();
+    waitForPool(*store);
     const ComposeAddressSuggestions::Pool &pool = store->composeAddressPool();
     const QStringList draftFields{QStringLiteral("Ada Berg <ada.berg0@a.example.org>"), QString(), QString()};
     const QStringList history{QStringLiteral("cora.dahl3@b.example.org"), QStringLiteral("finn.hansen9@c.example.org")};

@@ -78,6 +78,21 @@ QString buttonStyle(const ThemePalette &palette, bool prominent, int horizontal,
         .arg(horizontal);
 }
 
+// A colour that holds under the style sheets of the panels around the label.
+void paintLabel(QLabel *label, const QColor &colour)
+{
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(cssColour(colour)));
+}
+
+QString pickerStyle(const ThemePalette &palette)
+{
+    return QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 5px; "
+                          "padding: 2px 8px; }"
+                          "QComboBox QAbstractItemView { color: %1; background: %2; selection-background-color: %4; }")
+        .arg(cssColour(palette.text), cssColour(palette.elevated), cssColour(withOpacity(palette.border, 0.6)),
+             cssColour(withOpacity(palette.accent, 0.3)));
+}
+
 QString fieldStyle(const ThemePalette &palette)
 {
     return QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: 5px; "
@@ -313,11 +328,12 @@ void AISettingsFormView::removeKey()
 void AISettingsFormView::applyPalette()
 {
     const ThemePalette &palette = ViewEnvironment::palette(this);
-    setTextColour(m_title, palette.text);
-    setTextColour(m_subtitle, palette.muted);
-    setTextColour(m_help, palette.muted);
-    setTextColour(m_error, palette.danger);
+    paintLabel(m_title, palette.text);
+    paintLabel(m_subtitle, palette.muted);
+    paintLabel(m_help, palette.muted);
+    paintLabel(m_error, palette.danger);
     m_key->setStyleSheet(fieldStyle(palette));
+    m_picker->setStyleSheet(pickerStyle(palette));
     m_save->setStyleSheet(buttonStyle(palette, true, 14, 5));
     m_cancel->setStyleSheet(buttonStyle(palette, false, 12, 5));
     m_remove->setStyleSheet(
@@ -650,18 +666,30 @@ void ComposeAIHelperPanel::refresh()
     m_previewText->setFixedHeight(std::clamp(wanted, 24, limit + 20));
 }
 
+void ComposeAIHelperPanel::showEvent(QShowEvent *event)
+{
+    // The window hands its palette down once it has placed the panel.
+    applyPalette();
+    refresh();
+    QWidget::showEvent(event);
+}
+
 void ComposeAIHelperPanel::applyPalette()
 {
     const ThemePalette &palette = ViewEnvironment::palette(this);
     setStyleSheet(QStringLiteral("#aiHelperPanel { background: %1; }").arg(cssColour(withOpacity(palette.surface, 0.55))));
     setSymbolPixmap(m_titleSymbol, QStringLiteral("sparkles"), 13, palette.text);
-    setTextColour(m_title, palette.text);
-    setTextColour(m_hint, palette.muted);
-    setTextColour(m_previewTitle, palette.muted);
-    setTextColour(m_error, palette.danger);
+    paintLabel(m_title, palette.text);
+    paintLabel(m_hint, palette.muted);
+    paintLabel(m_previewTitle, palette.muted);
+    paintLabel(m_error, palette.danger);
     m_gear->setIcon(symbolIcon(QStringLiteral("gearshape"), palette.muted));
     for (QLineEdit *field : {m_instruction, m_compactInstruction})
         field->setStyleSheet(fieldStyle(palette));
+    for (QComboBox *picker : {m_providerPicker, m_compactAction})
+        picker->setStyleSheet(pickerStyle(palette));
+    m_actionRow->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget "
+                                              "{ background: transparent; }"));
     m_generate->setStyleSheet(buttonStyle(palette, true, 14, 7));
     m_compactGenerate->setStyleSheet(buttonStyle(palette, true, 10, 4));
     m_insert->setStyleSheet(buttonStyle(palette, false, 10, 3));

@@ -132,6 +132,9 @@ public:
 
     void generate();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     static QCoro::Task<void> runGenerate(QPointer<ComposeAIHelperPanel> panel, EmailAIAction action, ComposeDraft draft,
                                          std::optional<QString> senderName, QString instruction,
