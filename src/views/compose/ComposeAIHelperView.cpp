@@ -38,13 +38,13 @@ QString keyPage(EmailAIProvider provider)
 {
     switch (provider) {
     case EmailAIProvider::grok:
-        return QStringLiteral("console.x.ai");
+        return QStringLiteral("https://console.x.ai");
     case EmailAIProvider::claude:
-        return QStringLiteral("console.anthropic.com");
+        return QStringLiteral("https://console.anthropic.com");
     case EmailAIProvider::chatgpt:
-        return QStringLiteral("platform.openai.com");
+        return QStringLiteral("https://platform.openai.com");
     case EmailAIProvider::cursor:
-        return QStringLiteral("cursor.com/settings");
+        return QStringLiteral("https://cursor.com/settings");
     }
     return {};
 }

@@ -236,7 +236,7 @@ TEST_F(ComposeAIHelper, TheHelpNamesEveryFeatureThatSendsMailWithTheKey)
         FeatureSettings::setAiAutoBucket(c.buckets);
         FeatureSettings::setAiOnDevice(c.onDevice);
         const std::string help = AISettingsFormView::providerHelp(EmailAIProvider::claude).toStdString();
-        EXPECT_THAT(help, testing::StartsWith("Get a key at console.anthropic.com."));
+        EXPECT_THAT(help, testing::StartsWith("Get a key at https://console.anthropic.com."));
         EXPECT_THAT(help, HasSubstr("sent to Claude"));
         for (const std::string &name : c.named)
             EXPECT_THAT(help, HasSubstr(name));
@@ -244,7 +244,7 @@ TEST_F(ComposeAIHelper, TheHelpNamesEveryFeatureThatSendsMailWithTheKey)
             EXPECT_THAT(help, testing::Not(HasSubstr(name)));
     }
     EXPECT_THAT(AISettingsFormView::providerHelp(EmailAIProvider::cursor).toStdString(),
-                testing::StartsWith("Get your API key at cursor.com/settings."));
+                testing::StartsWith("Get your API key at https://cursor.com/settings."));
 }
 
 TEST_F(ComposeAIHelper, AKeyTheLockedKeyringStillHoldsIsNeverReportedRemoved)
