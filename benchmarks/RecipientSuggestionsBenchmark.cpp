@@ -1,7 +1,7 @@
 // The compose address row's suggestions over 100,000 cached messages and 5,000 people: a key
 // pressed in the To field until its suggestions are drawn, and the ranking alone, against a frame
-// of 16 ms. The candidates of the mail and the people are gathered once per change of either,
-// which is measured on its own.
+// of 16 ms, also the first key after a change of the mail. The candidates of the mail and the
+// people are gathered on a worker once per change of either, which is measured on its own.
 
 #include "services/mailviews/ComposeAddressSuggestions.h"
 #include "services/store/MailStore.h"
@@ -98,6 +98,18 @@ std::unique_ptr<MailStore> storeWithMailbox()
     return store;
 }
 
+// The candidates of the mail as it is now, gathered on the store's worker.
+void waitForPool(MailStore &store)
+{
+    bool landed = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&store, &MailState::composeAddressPoolLanded, [&landed] { landed = true; });
+    store.warmComposeAddressPool();
+    while (!landed)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QObject::disconnect(connection);
+}
+
 // Typing "ma" and taking the "a" back, key by key: each press ranks and draws the suggestions.
 void BM_RecipientSuggestionsKeystroke(benchmark::State &state)
 {
@@ -108,6 +120,7 @@ void BM_RecipientSuggestionsKeystroke(benchmark::State &state)
     field->resize(860, 120);
     window.show();
     field->input()->setFocus();
+    waitForPool(*store);
     pressKey(field->input(), Qt::Key_M, QStringLiteral("m"));
     pressKey(field->input(), Qt::Key_A, QStringLiteral("a"));
     QApplication::processEvents();
@@ -129,9 +142,61 @@ void BM_RecipientSuggestionsKeystroke(benchmark::State &state)
 }
 BENCHMARK(BM_RecipientSuggestionsKeystroke)->Unit(benchmark::kMillisecond);
 
+// The first key after a change of the mail: the candidates are gathered again on a worker, which
+// is still running while the key is pressed, so the key ranks the pool from before the change.
+void BM_RecipientSuggestionsFirstKeystrokeAfterChange(benchmark::State &state)
+{
+    const auto store = storeWithMailbox();
+    bool landed = false;
+    QObject::connect(store.get(), &MailState::composeAddressPoolLanded, [&landed] { landed = true; });
+    QWidget window;
+    window.resize(860, 120);
+    auto *field = new ComposeRecipientField(*store, ComposeRecipientField::Row::To, &window);
+    field->resize(860, 120);
+    window.show();
+    field->input()->setFocus();
+    const auto waitForPool = [&] {
+        while (!landed)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        landed = false;
+    };
+    waitForPool();
+    pressKey(field->input(), Qt::Key_M, QStringLiteral("m"));
+    pressKey(field->input(), Qt::Key_A, QStringLiteral("a"));
+    QApplication::processEvents();
+    if (field->suggestions().isEmpty())
+        state.SkipWithError("no suggestions for the typed text");
+    QList<MailMessage> messages = mailbox().messages;
+    bool typed = true;
+    int turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // New mail from a correspondent not met before.
+        MailMessage arrived = messages.first();
+        arrived.id = QStringLiteral("new%1").arg(turn);
+        arrived.fromName = QStringLiteral("Mara New%1").arg(turn);
+        arrived.fromEmail = QStringLiteral("mara.new%1@fresh.example.org").arg(turn++);
+        messages.prepend(std::move(arrived));
+        store->setMessages(messages);
+        QApplication::processEvents();
+        state.ResumeTiming();
+        if (typed)
+            pressKey(field->input(), Qt::Key_Backspace, QString());
+        else
+            pressKey(field->input(), Qt::Key_A, QStringLiteral("a"));
+        typed = !typed;
+        field->repaint();
+        state.PauseTiming();
+        waitForPool();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RecipientSuggestionsFirstKeystrokeAfterChange)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_RecipientSuggestionsRanking(benchmark::State &state)
 {
     const auto store = storeWithMailbox();
+    waitForPool(*store);
     const ComposeAddressSuggestions::Pool &pool = store->composeAddressPool();
     const QStringList draftFields{QStringLiteral("Ada Berg <ada.berg0@a.example.org>"), QString(), QString()};
     const QStringList history{QStringLiteral("cora.dahl3@b.example.org"), QStringLiteral("finn.hansen9@c.example.org")};

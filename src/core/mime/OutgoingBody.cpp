@@ -60,6 +60,23 @@ QString wrapOutgoingHTML(const QString &fragment)
     return kStyleBlock + fragment + u"</body></html>";
 }
 
+std::optional<QString> userFragment(const QString &html)
+{
+    // A server may hand the part back with CR LF line ends.
+    QString document = html;
+    document.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (!document.startsWith(kStyleBlock))
+        return std::nullopt;
+    QStringView rest = QStringView(document).sliced(kStyleBlock.size());
+    if (const qsizetype quote = rest.indexOf(kAttributionOpen); quote >= 0)
+        return rest.first(quote).toString();
+    const QStringView end = u"</body></html>";
+    if (!rest.trimmed().endsWith(end))
+        return std::nullopt;
+    rest = rest.trimmed();
+    return rest.first(rest.size() - end.size()).toString();
+}
+
 QString userParagraphsHTML(const QString &text, bool renderMarkdown)
 {
     if (renderMarkdown)

@@ -48,4 +48,9 @@ QString userParagraphsHTML(const QString &text, bool renderMarkdown);
 // The fixed outgoing style block, the fragment, and "</body></html>".
 QString wrapOutgoingHTML(const QString &fragment);
 
+// The user's own markup of an HTML body this client wrote (a saved draft read back from the
+// server): what sits between the style block and the quoted message or the document's end, line
+// ends as they were written. Nothing for any other document.
+std::optional<QString> userFragment(const QString &html);
+
 } // namespace tavix::OutgoingBody

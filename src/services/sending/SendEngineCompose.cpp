@@ -1,5 +1,7 @@
 #include "services/sending/SendEngine.h"
 
+#include "core/mime/OutgoingBody.h"
+
 #include "core/base/TextSemantics.h"
 #include "core/mail/MailThreadKey.h"
 #include "core/store/AttachmentStore.h"
@@ -262,8 +264,20 @@ ComposeDraft SendEngine::makeComposeDraft(const MailMessage &message) const
     draft.body = MessagePreview::plainTextForReply(message.bodyText, message.bodyHTML, message.preview);
     draft.attachments = loadForwardAttachments(message);
     const std::optional<QString> inReplyTo = MailThreadKey::normalizeMessageId(message.inReplyTo);
-    if (!inReplyTo)
+    if (!inReplyTo) {
+        // A new message this client saved keeps its formatting: its HTML part holds the editor's
+        // fragment and its plain part the editor's own text (list markers and all), which the
+        // editor needs word for word to take the fragment up again.
+        const std::optional<QString> fragment =
+            message.bodyHTML ? OutgoingBody::userFragment(*message.bodyHTML) : std::nullopt;
+        if (fragment && message.bodyText) {
+            QString written = *message.bodyText;
+            written.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            draft.body = text::trimmedWhitespaceAndNewlines(written);
+            draft.richBodyHTML = *fragment;
+        }
         return draft;
+    }
     for (const MailMessage &candidate : m_state.messages()) {
         if (candidate.id == message.id || MailThreadKey::normalizeMessageId(candidate.internetMessageId) != inReplyTo)
             continue;
@@ -301,6 +315,7 @@ QCoro::Task<void> SendEngine::runEditDraftRefresh(QPointer<SendEngine> engine, Q
     const bool addsFiles = open.attachments.isEmpty();
     const auto takeFuller = [&](ComposeDraft &draft) {
         draft.body = fuller.body;
+        draft.richBodyHTML = fuller.richBodyHTML;
         draft.kind = fuller.kind;
         draft.referenceMessage = fuller.referenceMessage;
         if (addsFiles) {

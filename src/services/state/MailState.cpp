@@ -53,6 +53,7 @@ MailState::MailState(QObject *parent, TimeSource now)
       m_composeDraft(emptyDraft()),
       m_unsubscribedSenders(UnsubscribedSenderStore::all())
 {
+    connect(this, &MailState::listGenerationChanged, this, &MailState::scheduleComposeAddressPool);
 }
 
 // Loops hold the store through a QPointer and end by themselves once it is gone; nothing is
@@ -157,7 +158,10 @@ void MailState::setVipSenders(QSet<QString> senders)
 
 void MailState::setPeople(QList<MailPerson> people)
 {
-    write(m_people, std::move(people), &MailState::peopleChanged);
+    if (write(m_people, std::move(people), &MailState::peopleChanged)) {
+        ++m_peopleVersion;
+        scheduleComposeAddressPool();
+    }
 }
 
 // --- Selection -------------------------------------------------------------------------------

@@ -452,8 +452,22 @@ public:
                                                       qsizetype limit);
     // A committed entry as its chip shows it, named from the draft, the people or the cached mail.
     QString composeDisplayEntry(const QString &entry);
-    // The people's and the cached mail's suggestion candidates, gathered again only after either changed.
+    // The people's and the cached mail's suggestion candidates as last gathered. A small mailbox
+    // is gathered again here once either changed; a large one on a worker, so a key press only
+    // ranks: until that lands the pool is the one before the change (composeAddressPoolLanded).
     const ComposeAddressSuggestions::Pool &composeAddressPool();
+    // Keeps the pool gathered from now on: starts a gathering for the mail and people as they are,
+    // and another after each change of either. An open compose address field asks for this.
+    void warmComposeAddressPool();
+    // Mailboxes with up to this many messages and people together are gathered in place.
+    static constexpr qsizetype composeAddressInlineLimit = 1000;
+    using ComposeAddressGatherer = std::function<ComposeAddressSuggestions::Pool(const QList<MailPerson> &,
+                                                                                 const QList<MailMessage> &)>;
+    // Tests only: the gathering a worker runs, in place of the real one.
+    void setComposeAddressGathererForTests(ComposeAddressGatherer gatherer)
+    {
+        m_composeAddressGatherer = std::move(gatherer);
+    }
 
 protected:
     // The parse of each To and Cc text met, so suggestions do not parse the mailbox again.
@@ -612,6 +626,8 @@ Q_SIGNALS:
     // The revision counters views redraw on.
     void menuBarRevisionChanged();
     void listGenerationChanged();
+    // A pool of compose address candidates gathered on a worker is now in place.
+    void composeAddressPoolLanded();
     void inboxClusterEpochChanged();
     void clusterChromeRevisionChanged();
     void peopleRevisionChanged();
@@ -816,9 +832,30 @@ protected:
     std::optional<qint64> m_contactCandidatesGeneration;
     QList<MailPerson> m_contactCandidatesPeople;
     QSet<QString> m_contactCandidatesOwnEmails;
+    // The compose address pool and what it was gathered from: the list generation and the
+    // people's version. Each gathering is numbered as it starts; a pool only ever replaces one
+    // of a lower number, so a worker that finishes late never puts older mail back.
+    struct ComposeAddressSource {
+        qint64 listGeneration = -1;
+        qint64 peopleVersion = -1;
+        friend bool operator==(const ComposeAddressSource &, const ComposeAddressSource &) = default;
+    };
+    ComposeAddressSource composeAddressSourceNow() const { return {m_listGeneration, m_peopleVersion}; }
+    void scheduleComposeAddressPool();
+    // False when a pool of a later gathering is in place already.
+    bool installComposeAddressPool(qint64 number, ComposeAddressSource source,
+                                   ComposeAddressSuggestions::Pool pool);
+    static QCoro::Task<void> runComposeAddressGather(QPointer<MailState> store, std::shared_ptr<MessagesLease> lease,
+                                                     QList<MailPerson> people, ComposeAddressSource source,
+                                                     qint64 number, ComposeAddressGatherer gatherer);
     ComposeAddressSuggestions::Pool m_composeAddressPool;
-    std::optional<qint64> m_composeAddressPoolGeneration;
-    QList<MailPerson> m_composeAddressPoolPeople;
+    ComposeAddressSource m_composeAddressPoolSource;
+    qint64 m_composeAddressPoolNumber = 0;
+    qint64 m_composeAddressGatherings = 0;
+    std::optional<ComposeAddressSource> m_composeAddressGathering; // the source of the worker under way
+    bool m_composeAddressPoolWanted = false;
+    ComposeAddressGatherer m_composeAddressGatherer;
+    qint64 m_peopleVersion = 0;
     // The corpus again in the order of the array it was built from, with that array's ids.
     QList<QString> m_searchCorpusIds;
     QList<MailSearchDocument> m_searchCorpusByPosition;

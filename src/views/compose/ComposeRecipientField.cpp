@@ -269,6 +269,13 @@ ComposeRecipientField::ComposeRecipientField(MailStore &store, Row row, QWidget 
         if (draftText() != composedText())
             syncFromText();
     });
+    // Candidates gathered on a worker after a change of the mail: what is typed is ranked again
+    // against them, without waiting for the next key.
+    connect(&m_store, &MailState::composeAddressPoolLanded, this, [this] {
+        if (!text::trimmedWhitespaceAndNewlines(m_input->text()).isEmpty())
+            refreshSuggestions(m_input->text());
+    });
+    m_store.warmComposeAddressPool();
     syncFromText();
 }
 

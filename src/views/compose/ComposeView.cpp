@@ -9,6 +9,7 @@
 #include "views/attachments/ComposeAttachmentsStrip.h"
 #include "views/compose/ComposeAttachmentImport.h"
 #include "views/compose/ComposeFooter.h"
+#include "views/compose/ComposeAIHelperView.h"
 #include "views/compose/ComposeFormatBar.h"
 #include "views/compose/ComposeFormatController.h"
 #include "views/compose/ComposeRecipientField.h"
@@ -284,11 +285,15 @@ QWidget *ComposeView::buildBodyArea()
         line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColour(withOpacity(palette.border, opacity))));
         return line;
     };
-    // The writing helper's place; empty until it is built.
-    auto *helperSlot = new QWidget(m_bodyArea);
-    helperSlot->setObjectName(QStringLiteral("aiHelperSlot"));
-    helperSlot->setFixedHeight(0);
-    column->addWidget(helperSlot);
+    // The writing helper reads the draft as it stands when Generate is pressed, and its text goes
+    // into the body only through Insert or Replace body.
+    m_aiHelper = new ComposeAIHelperPanel(
+        m_store,
+        ComposeAIHelperPanel::Hooks{.senderName = [this] { return senderDisplayName(); },
+                                    .apply = [this](const QString &text, bool replace) { applyAIText(text, replace); },
+                                    .draftGeneration = [this] { return m_draftGeneration; }},
+        m_bodyArea);
+    column->addWidget(m_aiHelper);
     column->addWidget(divider(0.35));
     column->addWidget(new ComposeFormatBar(m_store, *m_formatController, m_bodyArea));
     column->addWidget(divider(0.25));

@@ -27,6 +27,7 @@ class QVBoxLayout;
 
 namespace tavix {
 
+class ComposeAIHelperPanel;
 class ComposeAttachmentsStrip;
 class ComposeFieldRow;
 class ComposeFooter;
@@ -101,6 +102,7 @@ public:
     QLineEdit *subjectInput() const;
     ComposeFooter *footer() const { return m_footer; }
     ComposeQuotedSection *quotedSection() const { return m_quote; }
+    ComposeAIHelperPanel *aiHelper() const { return m_aiHelper; }
 
 Q_SIGNALS:
     // The window has gone away, however it was left.
@@ -180,6 +182,7 @@ private:
     QAbstractButton *m_suggest = nullptr;
     QWidget *m_bodyArea = nullptr;
     RichComposeTextView *m_editor = nullptr;
+    ComposeAIHelperPanel *m_aiHelper = nullptr;
     QLabel *m_placeholder = nullptr;
     QWidget *m_quoteDivider = nullptr;
     ComposeQuotedSection *m_quote = nullptr;

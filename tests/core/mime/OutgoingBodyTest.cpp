@@ -173,4 +173,20 @@ TEST_F(OutgoingBodies, SignatureGoesRightAfterTheUsersText)
               str(wrapOutgoingHTML(signatureImage() + quoteBlockHTML(message, ComposeKind::reply))));
 }
 
+TEST_F(OutgoingBodies, TheUsersOwnMarkupIsReadBackFromABodyThisClientWrote)
+{
+    const QString fragment = QStringLiteral("<p><b>Agenda</b></p><ul><li>Budget</li></ul>");
+    const QString written = *buildOutgoingHTML("Agenda", std::nullopt, ComposeKind::newMessage, true, fragment);
+    EXPECT_EQ(userFragment(written), fragment);
+    // As a server may return it, and with the quoted message of a reply after it.
+    QString crlf = written;
+    crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    EXPECT_EQ(userFragment(crlf + QStringLiteral("\r\n")), fragment);
+    const QString reply = *buildOutgoingHTML("Agenda", referenced(), ComposeKind::reply, true, fragment);
+    EXPECT_EQ(userFragment(reply), fragment);
+    // Anybody else's document, or one cut short, gives nothing.
+    EXPECT_EQ(userFragment(QStringLiteral("<html><body><p>Hi</p></body></html>")), std::nullopt);
+    EXPECT_EQ(userFragment(written.chopped(7)), std::nullopt);
+}
+
 } // namespace outgoing_body_test

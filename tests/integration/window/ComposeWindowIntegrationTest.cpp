@@ -18,7 +18,10 @@
 #include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
 #include "services/sync/SyncEngine.h"
+#include "views/attachments/AttachmentPicker.h"
+#include "views/compose/ComposeAttachmentImport.h"
 #include "views/compose/ComposeChipButton.h"
+#include "views/compose/ComposeFormatBar.h"
 #include "views/compose/ComposeFooter.h"
 #include "views/compose/ComposeRecipientField.h"
 #include "views/compose/ComposeView.h"
@@ -32,6 +35,9 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextBlock>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -332,6 +338,137 @@ TEST_F(ComposeWindowIntegration, ASavedDraftIsReopenedAfterARestart)
     EXPECT_EQ(reopened->subjectInput()->text(), QStringLiteral("Unfinished"));
     EXPECT_THAT(reopened->toField()->committedEntries().join(u',').toStdString(), testing::HasSubstr(bob.address.toStdString()));
     ASSERT_TRUE(waitFor([&] { return reopened->editor()->textEdit()->toPlainText().contains(QStringLiteral("To be continued.")); }, 10000));
+}
+
+TEST_F(ComposeWindowIntegration, TwoAttachedFilesArriveByteForByte)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    // Every byte value, over and over, in a file of a few hundred kilobytes.
+    QByteArray binary;
+    for (int i = 0; i < 300 * 1024; ++i)
+        binary.append(char((i * 7 + i / 256) & 0xff));
+    const QByteArray notes = "Line one\r\nL\u00e4ne two with a tab\t and = signs ==\n.\nlast line without an end";
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(files.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QStringList chosen{write(QStringLiteral("table.zip"), binary), write(QStringLiteral("notes.txt"), notes)};
+    AttachmentPicker::chooser() = [&](QWidget *, const QString &) { return chosen; };
+
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    ComposeView *view = compose();
+    ASSERT_NE(view, nullptr);
+    typeInto(view->toField()->input(), bob.address + u',');
+    typeInto(view->subjectInput(), QStringLiteral("Two files"));
+    typeInto(view->editor()->textEdit(), QStringLiteral("Both are attached."));
+    auto *attach = view->findChild<ComposeAttachButton *>();
+    ASSERT_NE(attach, nullptr);
+    click(attach->button());
+    AttachmentPicker::chooser() = {};
+    ASSERT_TRUE(waitFor([&] { return store->composeDraft().attachments.size() == 2; }, 10000))
+        << store->errorMessage().value_or(QStringLiteral("(no error)")).toStdString() << " attachments "
+        << store->composeDraft().attachments.size();
+    click(view->footer()->sendButton());
+    ASSERT_TRUE(waitFor([&] { return !window->composeWindow(); }));
+
+    const QList<QByteArray> arrived = servers().arrivedMessages(bob, 1);
+    ASSERT_EQ(arrived.size(), 1);
+    const QByteArray &raw = arrived.first();
+    EXPECT_EQ(header(raw, "subject"), QStringLiteral("Two files"));
+    EXPECT_THAT(header(raw, "to").toStdString(), testing::HasSubstr(bob.address.toStdString()));
+    EXPECT_THAT(header(raw, "from").toStdString(), testing::HasSubstr(me.address.toStdString()));
+    const ParsedEmail parsed = MIMEParser::parse(raw);
+    ASSERT_TRUE(parsed.textBody && parsed.htmlBody);
+    EXPECT_THAT(parsed.textBody->toStdString(), testing::HasSubstr("Both are attached."));
+    EXPECT_THAT(parsed.htmlBody->toStdString(), testing::HasSubstr("Both are attached."));
+    QHash<QString, QByteArray> byName;
+    for (const MailAttachment &attachment : parsed.attachments)
+        byName.insert(attachment.filename, parsed.attachmentData.value(attachment.id));
+    ASSERT_EQ(byName.size(), 2);
+    EXPECT_TRUE(byName.value(QStringLiteral("table.zip")) == binary);
+    EXPECT_TRUE(byName.value(QStringLiteral("notes.txt")) == notes) << byName.value(QStringLiteral("notes.txt")).toStdString();
+}
+
+TEST_F(ComposeWindowIntegration, AReplyCarriesTheOriginalsIdAndItsReferencesChain)
+{
+    const QByteArray raw = "From: Bob <" + bob.address.toUtf8() + ">\r\nTo: " + me.address.toUtf8()
+        + "\r\nSubject: Re: Budget\r\nDate: Wed, 06 Mar 2024 09:00:00 +0000\r\n"
+          "Message-ID: <budget-3@example.test>\r\nIn-Reply-To: <budget-2@example.test>\r\n"
+          "References: <budget-1@example.test>\r\n <budget-2@example.test>\r\n\r\nThe numbers are in.\r\n";
+    const QString id = StoredMessageRef::makeId(account.id, MailFolder::inbox, servers().deliver(me, raw));
+    syncStore(*store);
+    ASSERT_TRUE(waitFor([&] { return store->message(id) && store->message(id)->bodyLoaded; }));
+    pressInReadingPane(id, QStringLiteral("Reply"));
+    ComposeView *view = compose();
+    ASSERT_NE(view, nullptr);
+    typeInto(view->editor()->textEdit(), QStringLiteral("Thanks."));
+    click(view->footer()->sendButton());
+    ASSERT_TRUE(waitFor([&] { return !window->composeWindow(); }));
+
+    const QList<QByteArray> arrived = servers().arrivedMessages(bob, 1);
+    ASSERT_EQ(arrived.size(), 1);
+    EXPECT_EQ(header(arrived.first(), "in-reply-to"), QStringLiteral("<budget-3@example.test>"));
+    EXPECT_EQ(header(arrived.first(), "references").simplified(),
+              QStringLiteral("<budget-1@example.test> <budget-2@example.test> <budget-3@example.test>"));
+    EXPECT_EQ(header(arrived.first(), "subject"), QStringLiteral("Re: Budget"));
+}
+
+TEST_F(ComposeWindowIntegration, ADraftsFormattingSurvivesARestart)
+{
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+    ComposeView *view = compose();
+    ASSERT_NE(view, nullptr);
+    typeInto(view->toField()->input(), bob.address + u',');
+    typeInto(view->subjectInput(), QStringLiteral("Formatted"));
+    QTextEdit *edit = view->editor()->textEdit();
+    typeInto(edit, QString());
+    QTest::keyClick(edit, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("Agenda"));
+    QTest::keyClick(edit, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Return);
+    auto *bar = view->findChild<ComposeFormatBar *>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->button(QStringLiteral("list.bullet")), nullptr);
+    // Each line is typed, then made a list item from the bar.
+    for (const QString &item : {QStringLiteral("Budget"), QStringLiteral("Hiring")}) {
+        QTest::keyClicks(edit, item);
+        click(bar->button(QStringLiteral("list.bullet")));
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_End);
+        if (item == QStringLiteral("Budget"))
+            QTest::keyClick(edit, Qt::Key_Return);
+    }
+    ASSERT_EQ(store->composeDraft().body, QStringLiteral("Agenda\n\u2022 Budget\n\u2022 Hiring"));
+    const QString fragment = store->composeDraft().richBodyHTML;
+    ASSERT_THAT(fragment.toStdString(), testing::HasSubstr("<ul"));
+    ASSERT_THAT(fragment.toStdString(), testing::ContainsRegex("<b>|<strong>|font-weight"));
+    click(view->findChild<QAbstractButton *>(QStringLiteral("saveDraft")));
+    ASSERT_TRUE(waitFor([&] { return servers().subjects(me, QStringLiteral("Drafts")).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !window->composeWindow(); }));
+
+    closeStore();
+    makeStore();
+    syncStore(*store);
+    std::optional<MailMessage> draft;
+    for (const MailMessage &message : store->messages())
+        if (message.folder == MailFolder::drafts && message.subject == QStringLiteral("Formatted"))
+            draft = message;
+    ASSERT_TRUE(draft.has_value());
+    store->sendEngine().editDraft(*draft);
+    ComposeView *reopened = compose();
+    ASSERT_NE(reopened, nullptr);
+    QTextEdit *again = reopened->editor()->textEdit();
+    // The draft opens with what the cache held of it; the formatting comes with the downloaded body.
+    ASSERT_TRUE(waitFor([&] { return store->composeDraft().richBodyHTML == fragment; }, 10000))
+        << store->composeDraft().richBodyHTML.toStdString();
+    const QTextBlock first = again->document()->firstBlock();
+    EXPECT_EQ(first.text(), QStringLiteral("Agenda"));
+    EXPECT_EQ(first.begin().fragment().charFormat().fontWeight(), QFont::Bold);
+    EXPECT_EQ(first.next().text(), QStringLiteral("\u2022 Budget"));
+    EXPECT_EQ(first.next().next().text(), QStringLiteral("\u2022 Hiring"));
 }
 
 } // namespace compose_window_integration_test

@@ -8,6 +8,9 @@
 #include "services/store/MailStore.h"
 #include "views/kit/ViewEnvironment.h"
 
+#include "services/mailviews/ComposeAddressSuggestions.h"
+#include "services/workspace/PeopleStore.h"
+
 #include <gmock/gmock.h>
 
 #include <QApplication>
@@ -16,6 +19,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <semaphore>
 
 namespace compose_recipient_field_test {
 
@@ -44,6 +50,46 @@ MailPerson person(const QString &email, const QString &name)
     p.displayName = name;
     return p;
 }
+
+// More mail than is gathered in place, all from one correspondent.
+QList<MailMessage> largeMailbox(const QString &name, const QString &email)
+{
+    QList<MailMessage> messages;
+    for (qsizetype i = 0; i <= MailState::composeAddressInlineLimit; ++i) {
+        MailMessage m = mail(name, email);
+        m.id = QStringLiteral("%1/%2").arg(email).arg(i);
+        messages.append(std::move(m));
+    }
+    return messages;
+}
+
+// Holds a gathering worker until released; released in any case when the test ends, so a failed
+// check never leaves a worker waiting.
+struct HeldGathering {
+    std::counting_semaphore<4> gate{0};
+    std::atomic<bool> entered = false;
+    std::atomic<bool> finished = false;
+    ~HeldGathering()
+    {
+        if (entered && !finished)
+            gate.release();
+    }
+    MailState::ComposeAddressGatherer gatherer()
+    {
+        return [this](const QList<MailPerson> &people, const QList<MailMessage> &messages) {
+            entered = true;
+            gate.acquire();
+            QList<MessageRowText::AddressEntry> parsed;
+            auto pool = ComposeAddressSuggestions::gather(people, messages,
+                                                          [&parsed](const QString &text) -> const auto & {
+                                                              parsed = PeopleStore::parseAddresses(text);
+                                                              return parsed;
+                                                          });
+            finished = true;
+            return pool;
+        };
+    }
+};
 
 QStringList addresses(const QList<PersonSuggestion> &suggestions)
 {
@@ -329,6 +375,42 @@ TEST(RecipientChip, ShowsTheNameOrTheBracketedAddress)
                           Case{" <j@x.org>", "j@x.org"}, Case{"\"\" <j@x.org>", "j@x.org"},
                           Case{"j@x.org", "j@x.org"}, Case{"Jane <j@x.org> later", "Jane <j@x.org> later"}})
         EXPECT_EQ(RecipientChip::displayText(QString::fromUtf8(c.entry)), QString::fromUtf8(c.shown)) << c.entry;
+}
+
+TEST_F(ComposeRecipientFieldTest, ALargeMailboxIsGatheredOnAWorkerAndTheTypedTextRankedWhenItLands)
+{
+    // Keys typed while the worker gathers rank what was there before; the suggestions follow
+    // the new mail once its candidates land, with no further key.
+    HeldGathering held;
+    store.setComposeAddressGathererForTests(held.gatherer());
+    store.setMessages(largeMailbox(QStringLiteral("Wendy Marsh"), QStringLiteral("wendy@old.org")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.entered.load(); }, 5000));
+    type(to(), QStringLiteral("wen"));
+    EXPECT_THAT(to().suggestions(), IsEmpty());
+    held.gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !to().suggestions().isEmpty(); }, 5000));
+    EXPECT_THAT(addresses(to().suggestions()), ElementsAre("wendy@old.org"));
+    EXPECT_TRUE(to().suggestionButtons().first()->isVisible());
+}
+
+TEST_F(ComposeRecipientFieldTest, APoolGatheredForOlderMailNeverReplacesANewerOne)
+{
+    HeldGathering held;
+    store.setComposeAddressGathererForTests(held.gatherer());
+    store.setMessages(largeMailbox(QStringLiteral("Wendy Marsh"), QStringLiteral("wendy@old.org")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.entered.load(); }, 5000));
+    // The mail changes under the running worker, to a mailbox small enough to gather at once.
+    store.setMessages({mail(QStringLiteral("Wendell Ray"), QStringLiteral("wendell@new.org"))});
+    type(to(), QStringLiteral("wen"));
+    EXPECT_THAT(addresses(to().suggestions()), ElementsAre("wendell@new.org"));
+    // The older worker ends late: its candidates are dropped.
+    held.gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.finished.load(); }, 5000));
+    QTest::qWait(50);
+    QTest::keyClick(to().input(), Qt::Key_Backspace);
+    QTest::keyClicks(to().input(), QStringLiteral("n"));
+    EXPECT_THAT(addresses(to().suggestions()), ElementsAre("wendell@new.org"));
+    EXPECT_THAT(addresses(store.composeAddressSuggestions(QStringLiteral("wen"), {}, 6)), ElementsAre("wendell@new.org"));
 }
 
 } // namespace compose_recipient_field_test
