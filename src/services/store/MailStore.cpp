@@ -1,6 +1,7 @@
 #include "services/store/MailStore.h"
 
 #include "services/actions/ActionEngine.h"
+#include "services/assistant/AssistantEngine.h"
 #include "services/features/FeatureEngine.h"
 #include "services/mcp/MCPBridge.h"
 #include "services/sending/SendEngine.h"
@@ -15,6 +16,7 @@ MailStore::MailStore(QObject *parent, TimeSource now)
     , m_sync(std::make_unique<SyncEngine>(*this, *m_actions, *m_features))
     , m_sending(std::make_unique<SendEngine>(*this, *m_actions, *m_features, *m_sync))
     , m_mcp(std::make_unique<MCPBridge>(*this, *m_actions, *m_features, *m_sync, *m_sending))
+    , m_assistant(std::make_unique<AssistantEngine>(*this, *m_actions, *m_sync))
 {
 }
 
