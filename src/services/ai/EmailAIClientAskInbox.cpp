@@ -22,8 +22,12 @@ QString EmailAIClient::inboxQuestionPrompt(const QString &question, const QStrin
 QCoro::Task<QString> EmailAIClient::answerInboxQuestion(QString question, QString context, bool onDevice,
                                                         EmailAIProvider provider)
 {
-    co_return co_await complete(askSystem, inboxQuestionPrompt(question, context), onDevice, provider,
-                                standardMaxTokens, standardTemperature);
+    // Named locals only in the awaiting expression (see digest()).
+    const QString prompt = inboxQuestionPrompt(question, context);
+    QCoro::Task<QString> request = complete(askSystem, prompt, onDevice, provider, standardMaxTokens,
+                                            standardTemperature);
+    QString answer = co_await std::move(request);
+    co_return answer;
 }
 
 } // namespace tavix

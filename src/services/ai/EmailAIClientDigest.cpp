@@ -30,8 +30,13 @@ QString EmailAIClient::digestPrompt(const QList<DigestItem> &items)
 
 QCoro::Task<QString> EmailAIClient::digest(QList<DigestItem> items, bool onDevice, EmailAIProvider provider)
 {
-    co_return co_await complete(digestSystem, digestPrompt(items), onDevice, provider, standardMaxTokens,
-                                standardTemperature);
+    // Every argument is a named local: a temporary inside an awaiting expression can be destroyed
+    // twice by the compiler.
+    const QString prompt = digestPrompt(items);
+    QCoro::Task<QString> request = complete(digestSystem, prompt, onDevice, provider, standardMaxTokens,
+                                            standardTemperature);
+    QString answer = co_await std::move(request);
+    co_return answer;
 }
 
 } // namespace tavix

@@ -79,8 +79,11 @@ QCoro::Task<GrokEmailBriefing> EmailAIClient::scanInbox(QList<MailMessage> messa
                                                         QSet<QString> vipEmails, bool onDevice,
                                                         EmailAIProvider provider)
 {
-    const QString answer = co_await complete(reviewSystem(windowHours), reviewPrompt(messages, windowHours, vipEmails),
-                                             onDevice, provider, reviewMaxTokens, reviewTemperature);
+    // Named locals only in the awaiting expression (see digest()).
+    const QString system = reviewSystem(windowHours);
+    const QString prompt = reviewPrompt(messages, windowHours, vipEmails);
+    QCoro::Task<QString> request = complete(system, prompt, onDevice, provider, reviewMaxTokens, reviewTemperature);
+    const QString answer = co_await std::move(request);
     std::optional<GrokEmailBriefing> briefing = GrokEmailBriefing::parse(answer, messages);
     if (!briefing)
         throw EmailAIError::invalidResponse();

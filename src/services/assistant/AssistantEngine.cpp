@@ -66,13 +66,17 @@ std::exception_ptr submitOnWorker(MailAccount account, MailAuthSession auth, Out
 // Signs in and sends one plain mail from the account; the failure's sentence, or nothing.
 QCoro::Task<std::optional<QString>> sendPlainMail(QPointer<MailState> state, MailAccount account, OutgoingMail mail)
 {
+    // Made before the try, so the awaiting expression holds no temporaries (see answerAskInbox).
+    QCoro::Task<MailAuthSession> signIn = state->resolveAuth(account);
     std::optional<MailAuthSession> auth;
     try {
-        auth = co_await state->resolveAuth(account);
+        MailAuthSession session = co_await std::move(signIn);
+        auth = std::move(session);
     } catch (...) {
         co_return sentenceOf(std::current_exception(), account.smtpHost);
     }
-    const std::exception_ptr failure = co_await QtConcurrent::run(&submitOnWorker, account, *auth, mail);
+    QFuture<std::exception_ptr> submission = QtConcurrent::run(&submitOnWorker, account, *auth, mail);
+    const std::exception_ptr failure = co_await submission;
     if (failure)
         co_return sentenceOf(failure, account.smtpHost);
     co_return std::nullopt;
@@ -141,9 +145,12 @@ QCoro::Task<void> AssistantEngine::answerAskInbox(QString question, AskInboxCont
 
     // The ranking reads every cached message, so it runs on a worker over the array as it is now.
     const QList<MailMessage> messages = m_state.messages();
-    const QList<qsizetype> positions = co_await QtConcurrent::run([messages, trimmed] {
+    // The future is a named local: a temporary inside an awaiting expression (a lambda with its
+    // copies, a future) can be destroyed twice by the compiler.
+    QFuture<QList<qsizetype>> ranking = QtConcurrent::run([messages, trimmed] {
         return AskInboxRetrieval::rank(messages, trimmed, AskInboxRetrieval::messageLimit);
     });
+    const QList<qsizetype> positions = co_await ranking;
     if (!transcript)
         co_return;
     if (positions.isEmpty()) {
@@ -166,11 +173,15 @@ QCoro::Task<void> AssistantEngine::answerAskInbox(QString question, AskInboxCont
     }
     const QString context = entries.join(QStringLiteral("\n\n"));
 
+    // The request is made before the try: a full expression that awaits and throws must hold no
+    // temporaries of its own, which the compiler would destroy twice on the way out.
+    QCoro::Task<QString> request = EmailAIClient::answerInboxQuestion(trimmed, context, FeatureSettings::aiOnDevice(),
+                                                                      SettingsStore::loadAIProvider());
     std::optional<QString> answer;
     QString failure;
     try {
-        answer = co_await EmailAIClient::answerInboxQuestion(trimmed, context, FeatureSettings::aiOnDevice(),
-                                                             SettingsStore::loadAIProvider());
+        QString text = co_await std::move(request);
+        answer = std::move(text);
     } catch (const EmailAIError &error) {
         failure = error.description();
     } catch (const std::exception &error) {
@@ -217,7 +228,10 @@ void AssistantEngine::unsubscribe(const MailMessage &message)
         return;
     }
     if (parsed->mailto) {
-        if (const std::optional<QString> address = UnsubscribeInfo::mailtoAddress(*parsed->mailto)) {
+        // A link without an address before its query ("mailto:?subject=x") yields its query as
+        // the "address": no mail can go there, so it counts as no address.
+        const std::optional<QString> address = UnsubscribeInfo::mailtoAddress(*parsed->mailto);
+        if (address && address->contains(u'@')) {
             setUnsubscribePending(message.fromEmail, true);
             sendUnsubscribeMail(this, *address, parsed->mailtoSubject.value_or(QStringLiteral("unsubscribe")),
                                 message.accountId, sender, message.fromEmail);
@@ -252,7 +266,8 @@ QCoro::Task<void> AssistantEngine::performOneClickUnsubscribe(QPointer<Assistant
         notPublic();
         co_return;
     }
-    const OneClickUnsubscribe::Outcome outcome = co_await QtConcurrent::run(&OneClickUnsubscribe::post, url);
+    QFuture<OneClickUnsubscribe::Outcome> request = QtConcurrent::run(&OneClickUnsubscribe::post, url);
+    const OneClickUnsubscribe::Outcome outcome = co_await request;
     if (!engine)
         co_return;
     switch (outcome.kind) {
@@ -294,7 +309,9 @@ QCoro::Task<void> AssistantEngine::sendUnsubscribeMail(QPointer<AssistantEngine>
     mail.to = to;
     mail.subject = subject;
     mail.body = QStringLiteral("unsubscribe");
-    const std::optional<QString> failure = co_await sendPlainMail(&engine->m_state, *account, mail);
+    QPointer<MailState> state(&engine->m_state);
+    QCoro::Task<std::optional<QString>> sending = sendPlainMail(state, *account, mail);
+    const std::optional<QString> failure = co_await std::move(sending);
     if (!engine)
         co_return;
     if (failure) {
@@ -399,7 +416,9 @@ QCoro::Task<std::optional<QString>> AssistantEngine::sendTarnBotDispatch(TarnBot
     mail.subject = subject;
     mail.body = body;
     QPointer<AssistantEngine> self(this);
-    const std::optional<QString> failure = co_await sendPlainMail(&m_state, *account, mail);
+    QPointer<MailState> state(&m_state);
+    QCoro::Task<std::optional<QString>> sending = sendPlainMail(state, *account, mail);
+    const std::optional<QString> failure = co_await std::move(sending);
     if (failure)
         co_return failure;
     if (!self)
@@ -413,8 +432,10 @@ QCoro::Task<std::optional<QString>> AssistantEngine::sendTarnBotDispatch(TarnBot
 
 QCoro::Task<void> AssistantEngine::syncSoon(QPointer<AssistantEngine> engine, QUuid accountId)
 {
-    if (engine)
-        co_await engine->m_sync.syncAccount(accountId);
+    if (!engine)
+        co_return;
+    QCoro::Task<std::optional<QString>> sync = engine->m_sync.syncAccount(accountId);
+    co_await std::move(sync);
 }
 
 void AssistantEngine::openInTarnBot(const MailMessage &message, const std::optional<QString> &selectedText)
