@@ -1,5 +1,6 @@
 #include "services/mailviews/AskInboxRetrieval.h"
 
+#include "core/base/ParallelRows.h"
 #include "core/base/TextSemantics.h"
 #include "core/text/MessagePreview.h"
 #include "core/text/MessageRowText.h"
@@ -108,21 +109,31 @@ QList<qsizetype> rank(const QList<MailMessage> &messages, const QString &questio
             scored.push_back({i, 0, messages[i].date});
         return best(scored, limit);
     }
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        const MailMessage &message = messages[i];
-        const QString subject = emailTitle(message);
-        double score = 0;
-        for (const QString &term : wanted) {
-            if (contains(subject, term))
-                score += 3;
-            if (contains(message.fromName, term) || contains(message.fromEmail, term))
-                score += 2;
-            if (contains(message.preview, term) || (message.bodyText && contains(*message.bodyText, term)))
-                score += 1;
+    // The text bodies make this a read of tens of megabytes: it is shared out between threads.
+    std::vector<double> scores(size_t(messages.size()), 0);
+    const auto scorePiece = [&](qsizetype first, qsizetype end) {
+        for (qsizetype i = first; i < end; ++i) {
+            const MailMessage &message = messages[i];
+            const QString subject = emailTitle(message);
+            double score = 0;
+            for (const QString &term : wanted) {
+                if (contains(subject, term))
+                    score += 3;
+                if (contains(message.fromName, term) || contains(message.fromEmail, term))
+                    score += 2;
+                if (contains(message.preview, term) || (message.bodyText && contains(*message.bodyText, term)))
+                    score += 1;
+            }
+            scores[size_t(i)] = score;
         }
-        if (score > 0)
-            scored.push_back({i, score, message.date});
-    }
+    };
+    if (messages.size() < ParallelRows::kSerialBelow)
+        scorePiece(0, messages.size());
+    else
+        ParallelRows::forEachPiece(messages.size(), 512, scorePiece);
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        if (scores[size_t(i)] > 0)
+            scored.push_back({i, scores[size_t(i)], messages[i].date});
     return best(scored, limit);
 }
 

@@ -91,6 +91,21 @@ TEST(AskInboxRetrieval, WithoutTermsTheNewestComeAndWithoutAMatchNothing)
     EXPECT_THAT(AskInboxRetrieval::rank(messages, QStringLiteral("hello"), 0), IsEmpty());
 }
 
+TEST(AskInboxRetrieval, AMailboxLargeEnoughToShareOutRanksTheSame)
+{
+    QList<MailMessage> messages;
+    for (int i = 0; i < 9000; ++i)
+        messages.append(mail(QByteArray::number(i).constData(), 9000 - i, [i](MailMessage &m) {
+            if (i % 1000 == 7)
+                m.bodyText = QStringLiteral("the budget is attached");
+            if (i == 4321)
+                m.subject = QStringLiteral("Budget");
+        }));
+    EXPECT_THAT(ids(messages, AskInboxRetrieval::rank(messages, QStringLiteral("budget"), 4)),
+                ElementsAre(QStringLiteral("4321"), QStringLiteral("8007"), QStringLiteral("7007"),
+                            QStringLiteral("6007")));
+}
+
 TEST(AskInboxRetrieval, AContextEntryNamesTheSourceAndCarries1200CharactersOfItsText)
 {
     QString body = QString(1199, u'a') + QStringLiteral("e\u0301") + QStringLiteral("TAIL");
