@@ -3,6 +3,7 @@
 #include "app/MenuBarExtra.h"
 #include "app/WindowFrameGuard.h"
 #include "platform/BrowserOpener.h"
+#include "platform/Pasteboard.h"
 #include "services/base/AttachmentExport.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
 #include "services/mcp/TavixMailMCPStdio.h"
@@ -10,7 +11,9 @@
 #include "views/reading/MailWebProfile.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QThreadPool>
 
 int main(int argc, char *argv[])
@@ -36,6 +39,8 @@ int main(int argc, char *argv[])
     // OAuth sign-in sends the user to the provider's page in the default browser; exported
     // attachments open in the desktop's viewer for their kind the same way.
     tavix::BrowserOpener::install([](const QUrl &url) { return QDesktopServices::openUrl(url); });
+    // Text handed to another application (a message for the bot) goes through the clipboard.
+    tavix::Pasteboard::install([](const QString &text) { QGuiApplication::clipboard()->setText(text); });
 
     // Attachment copies handed to viewers in earlier runs; the walk stays off the main thread.
     QThreadPool::globalInstance()->start([] { tavix::AttachmentExport::removeStaleExports(); });

@@ -3,7 +3,10 @@
 #include "core/base/DecimalInteger.h"
 #include "core/base/TextSemantics.h"
 
+#include <QSet>
 #include <QStringList>
+
+#include <mutex>
 
 namespace tavix::UnsubscribeInfo {
 namespace {
@@ -66,7 +69,23 @@ bool isPrivateIPv4(const std::array<int, 4> &parts)
         || (a == 172 && b >= 16 && b <= 31);
 }
 
+// Tests only: hosts of a test peer on this computer that count as public.
+std::mutex testHostsMutex;
+QSet<QString> testHosts;
+
 } // namespace
+
+void setPublicHostsForTests(const QSet<QString> &hosts)
+{
+    const std::lock_guard lock(testHostsMutex);
+    testHosts = hosts;
+}
+
+bool isPublicHostForTests(const QString &host)
+{
+    const std::lock_guard lock(testHostsMutex);
+    return !testHosts.isEmpty() && testHosts.contains(text::lowercased(host));
+}
 
 std::optional<Parsed> parse(const std::optional<QString> &header)
 {
@@ -105,6 +124,8 @@ bool isPublicHTTPS(const QUrl &url)
         host.chop(1);
     if (host.isEmpty())
         return false;
+    if (isPublicHostForTests(host))
+        return true;
     if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))
         || host.endsWith(QLatin1String(".local")))
         return false;

@@ -25,12 +25,14 @@
 
 #include "core/model/MailModels.h"
 #include "services/ai/EmailAIError.h"
+#include "services/ai/GrokEmailBriefing.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -91,15 +93,41 @@ public:
 
     // ---- Reading: questions over the inbox, translation, summaries ---------------------------
 
-    // An answer from the numbered emails of `context`, citing them as [1], [2] ...
-    static QCoro::Task<QString> answerInboxQuestion(QString question, QString context, bool onDevice,
-                                                    EmailAIProvider provider);
     // The subject and body in `language` (the name shown to the user, sent verbatim).
     static QCoro::Task<QString> translate(QString subject, QString body, QString language, bool onDevice,
                                           EmailAIProvider provider);
     // One short sentence about the message.
     static QCoro::Task<QString> summarize(QString subject, QString sender, QString body, bool onDevice,
                                           EmailAIProvider provider);
+
+    // ---- Inbox: digest, questions, review ------------------------------------------------------
+
+    // One unread message of the digest, listed in the order given; its texts are sent as they are.
+    struct DigestItem {
+        QString sender;
+        QString subject;
+        QString preview;
+    };
+    // A short morning briefing of the unread messages: highlights, what needs a reply, what can
+    // be skipped. The answer is returned as the model wrote it.
+    static QCoro::Task<QString> digest(QList<DigestItem> items, bool onDevice, EmailAIProvider provider);
+    static QString digestPrompt(const QList<DigestItem> &items);
+
+    // The answer to a question about the user's mail from the numbered context block, citing the
+    // messages as [n].
+    static QCoro::Task<QString> answerInboxQuestion(QString question, QString context, bool onDevice,
+                                                    EmailAIProvider provider);
+    static QString inboxQuestionPrompt(const QString &question, const QString &context);
+
+    // The review of recent mail across every inbox: the messages are numbered from 1 in the order
+    // given and the briefing's items lead back to them. 1600 tokens at 0.2; invalidResponse when
+    // the answer holds no briefing.
+    static constexpr int reviewMaxTokens = 1600;
+    static constexpr double reviewTemperature = 0.2;
+    static QCoro::Task<GrokEmailBriefing> scanInbox(QList<MailMessage> messages, int windowHours,
+                                                    QSet<QString> vipEmails, bool onDevice, EmailAIProvider provider);
+    static QString reviewSystem(int windowHours);
+    static QString reviewPrompt(const QList<MailMessage> &messages, int windowHours, const QSet<QString> &vipEmails);
 
     // ---- Routing and transport, shared by every operation --------------------------------------
 

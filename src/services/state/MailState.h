@@ -57,6 +57,7 @@
 #include "services/mailviews/MessageIdIndex.h"
 #include "services/mailviews/MessageRows.h"
 #include "services/mailviews/MessageSelection.h"
+#include "services/mailviews/SubscriptionData.h"
 #include "services/mailviews/TavixSpecialView.h"
 #include "services/state/AccountSetup.h"
 #include "services/workspace/CalendarEventDraft.h"
@@ -581,9 +582,9 @@ public:
     void openAccountSettings(const QUuid &accountId);
     // Defined by another engineer; stub until it lands.
     void openDigest();
-    void unsubscribe(const MailMessage &message);
-    void openInTarnBot(const MailMessage &message, std::optional<QString> selectedText);
-    void beginTarnBotDispatch(const MailMessage &message, std::optional<QString> selectedText);
+    virtual void unsubscribe(const MailMessage &message);
+    virtual void openInTarnBot(const MailMessage &message, std::optional<QString> selectedText);
+    virtual void beginTarnBotDispatch(const MailMessage &message, std::optional<QString> selectedText);
     void beginAddToCalendar(const MailMessage &message, std::optional<QString> selectedText);
 
 public:
@@ -864,6 +865,23 @@ public:
     // --- What the features engine reaches of the state -----------------------------------------
     // A VIP edit reorders the menu bar's list, which redraws on this counter.
     void bumpMenuBarRevision() { bump(m_menuBarRevision, &MailState::menuBarRevisionChanged); }
+
+public:
+    // --- Ask inbox, subscriptions and the review: reads of the cached mail ---
+    // The messages a question is answered from, best first, at most `limit` (keyword ranking over
+    // every cached message; see AskInboxRetrieval).
+    QList<MailMessage> rankMessagesForQuestion(const QString &question, qsizetype limit) const;
+    // The inbox newsletter senders that offer unsubscribing, by count; made once per change of
+    // the messages and kept until the next.
+    const QList<SubscriptionSender> &subscriptionSenders();
+    // Senders with at least `minimumCount` messages of any folder, by total; from the same pass.
+    QList<SenderStat> senderStats(qint64 minimumCount);
+    // The review's slice: inbox mail of the last `hours` not snoozed, most important first.
+    QList<MailMessage> recentInboxForGrok(double hours, qsizetype limit) const;
+
+protected:
+    std::optional<SubscriptionData::Result> m_subscriptionData;
+    qint64 m_subscriptionDataGeneration = -1;
 
 public:
     // --- For the MCP bridge ---

@@ -1,6 +1,7 @@
 #include "services/store/MailStore.h"
 
 #include "services/actions/ActionEngine.h"
+#include "services/assistant/AssistantEngine.h"
 #include "services/features/FeatureEngine.h"
 #include "services/mcp/MCPBridge.h"
 #include "services/messageai/MessageAIEngine.h"
@@ -17,6 +18,7 @@ MailStore::MailStore(QObject *parent, TimeSource now)
     , m_sending(std::make_unique<SendEngine>(*this, *m_actions, *m_features, *m_sync))
     , m_mcp(std::make_unique<MCPBridge>(*this, *m_actions, *m_features, *m_sync, *m_sending))
     , m_messageAI(std::make_unique<MessageAIEngine>(*this, *m_actions, *m_sending))
+    , m_assistant(std::make_unique<AssistantEngine>(*this, *m_actions, *m_sync))
 {
 }
 

@@ -4,6 +4,7 @@
 // it in the background.
 
 #include "services/state/MailState.h"
+#include "services/workspace/AskInboxController.h"
 
 #include <memory>
 #include <stop_token>
@@ -11,6 +12,7 @@
 namespace tavix {
 
 class ActionEngine;
+class AssistantEngine;
 class FeatureEngine;
 class MCPBridge;
 class MessageAIEngine;
@@ -80,6 +82,16 @@ public:
     QCoro::Task<bool> reconnectOutlookOAuth(QUuid accountId);
     // Tests only: the servers new accounts are given instead of the providers' own.
     void setAccountPresetsForTests(AccountSetup::PresetLookup presets);
+
+    // --- Ask inbox, unsubscribe and the bot hand-off (AssistantEngine) -------------------------
+    AssistantEngine &assistantEngine() { return *m_assistant; }
+    QCoro::Task<void> answerAskInbox(QString question, AskInboxController &controller);
+    void unsubscribe(const MailMessage &message) override;
+    void archiveAllFrom(const QString &senderEmail);
+    void openInTarnBot(const MailMessage &message, std::optional<QString> selectedText) override;
+    void beginTarnBotDispatch(const MailMessage &message, std::optional<QString> selectedText) override;
+    // Nothing when the mail went out; otherwise the sentence for the dispatch sheet.
+    QCoro::Task<std::optional<QString>> sendTarnBotDispatch(TarnBotDispatchDraft draft, TarnBotTarget bot, QString note);
 
 
 private:
@@ -161,6 +173,7 @@ private:
     std::unique_ptr<SendEngine> m_sending;
     std::unique_ptr<MCPBridge> m_mcp;
     std::unique_ptr<MessageAIEngine> m_messageAI;
+    std::unique_ptr<AssistantEngine> m_assistant;
 };
 
 } // namespace tavix

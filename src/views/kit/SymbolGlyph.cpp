@@ -71,9 +71,11 @@ constexpr SymbolEntry entries[] = {
     {"clock", "clock", u"\u25F7", nullptr},
     {"clock.arrow.circlepath", "history", u"", nullptr},
     {"clock.badge.checkmark", "clock-check", u"", nullptr},
+    {"clock.badge.exclamationmark", "clock-exclamation", u"", nullptr},
     {"decrease.indent", "indent-decrease", u"", "format-indent-less"},
     {"doc", "file", u"", nullptr},
     {"doc.fill", "file-filled", u"", nullptr},
+    {"doc.on.clipboard", "clipboard-copy", u"", "edit-paste"},
     {"doc.on.doc", "copy", u"", "edit-copy"},
     {"doc.text", "file-text", u"", nullptr},
     {"doc.text.fill", "file-text-filled", u"\u2630", nullptr},
@@ -171,7 +173,7 @@ constexpr SymbolEntry entries[] = {
     {"underline", "underline", u"", "format-text-underline"},
     {"wand.and.stars", "wand", u"", nullptr},
     {"xmark", "x", u"\u2715", "window-close"},
-    {"xmark.circle", "circle-x", u"", nullptr},
+    {"xmark.circle", "circle-x", u"\u2297", nullptr},
     {"xmark.circle.fill", "circle-x-filled", u"\u2297", nullptr},
 };
 
