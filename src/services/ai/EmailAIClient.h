@@ -107,6 +107,8 @@ public:
         QString sender;
         QString subject;
         QString preview;
+
+        friend bool operator==(const DigestItem &, const DigestItem &) = default;
     };
     // A short morning briefing of the unread messages: highlights, what needs a reply, what can
     // be skipped. The answer is returned as the model wrote it.

@@ -18,7 +18,7 @@ const QString failureSymbol = QStringLiteral("exclamationmark.triangle.fill");
 } // namespace
 
 MessageAIEngine::MessageAIEngine(MailState &state, ActionEngine &actions, SendEngine &sending, QObject *parent)
-    : QObject(parent), m_state(state), m_actions(actions), m_sending(sending)
+    : QObject(parent), m_state(state), m_actions(actions), m_sending(sending), m_digestRequest(&EmailAIClient::digest)
 {
 }
 

@@ -77,20 +77,14 @@ public:
     // --- Digest ------------------------------------------------------------------------------
 
     // One message of the digest: its display sender, display subject and the start of its text.
-    struct DigestItem {
-        QString sender;
-        QString subject;
-        QString preview;
-
-        friend bool operator==(const DigestItem &, const DigestItem &) = default;
-    };
+    // One unread message of the digest: its sender, subject and preview, as the client sends them.
+    using DigestItem = EmailAIClient::DigestItem;
     static constexpr qsizetype digestItemLimit = 20;
     static constexpr qsizetype digestPreviewLength = 240;
     static inline const QString emptyDigestText =
         QStringLiteral("Your inbox is clear \u2014 nothing unread to summarize.");
 
-    // The assistant's briefing over the items. The application sets the client's digest request;
-    // without one, a digest that has items fails with invalidResponse.
+    // The assistant's briefing over the items: the client's digest, unless a test puts another in.
     using DigestRequest =
         std::function<QCoro::Task<QString>(QList<DigestItem> items, bool onDevice, EmailAIProvider provider)>;
     void setDigestRequest(DigestRequest request) { m_digestRequest = std::move(request); }

@@ -77,7 +77,12 @@ QCoro::Task<void> MessageAIEngine::generateDigest()
     try {
         if (!m_digestRequest)
             throw EmailAIError::invalidResponse();
-        text = co_await m_digestRequest(items, FeatureSettings::aiOnDevice(), SettingsStore::loadAIProvider());
+        // Named locals only in the awaiting expression: GCC 12 can free an awaited call's
+        // temporaries twice.
+        const bool onDevice = FeatureSettings::aiOnDevice();
+        const EmailAIProvider provider = SettingsStore::loadAIProvider();
+        QCoro::Task<QString> request = m_digestRequest(items, onDevice, provider);
+        text = co_await std::move(request);
     } catch (const EmailAIError &error) {
         failure = error.description();
     }
