@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QUrl>
 #include <QUuid>
 
 #include <libical/ical.h>
@@ -22,6 +23,10 @@ namespace {
 const char *const nameProperty = "X-WR-CALNAME";
 const char *const colorProperty = "X-TAVIX-COLOR";
 const char *const createdProperty = "X-TAVIX-CREATED";
+// iCalendar readers drop the spaces around a text value and a value of spaces altogether; a title
+// or note that has them keeps its exact text here as well, percent-encoded.
+const char *const exactSummaryProperty = "X-TAVIX-EXACT-SUMMARY";
+const char *const exactDescriptionProperty = "X-TAVIX-EXACT-DESCRIPTION";
 const QString sourceId = QStringLiteral("local");
 const QChar occurrenceSeparator = u'#';
 // A series is expanded no further than this many occurrences from its start: enough for a
@@ -112,13 +117,18 @@ struct LocalCalendarStore::File {
     QString path;
     ComponentHandle root;
     bool readOnly = false; // parsed with errors: shown, never written back
-    qint64 created = 0;
+    qint64 created = 0; // milliseconds since 1970
 
     StoredCalendar info() const
     {
         StoredCalendar calendar;
         calendar.id = id;
-        calendar.title = xValue(root.get(), nameProperty).value_or(id);
+        calendar.title = xValue(root.get(), nameProperty).value_or(QString());
+        if (const std::optional<QString> exact = xValue(root.get(), exactSummaryProperty)) {
+            const QString decoded = QUrl::fromPercentEncoding(exact->toLatin1());
+            if (decoded.trimmed() == calendar.title.trimmed())
+                calendar.title = decoded;
+        }
         calendar.colorHex = xValue(root.get(), colorProperty);
         calendar.allowsModify = !readOnly;
         calendar.isImmutable = readOnly;
@@ -308,14 +318,43 @@ QList<Span> occurrences(icalcomponent *series, const Times &times, Date from, Da
     return found;
 }
 
+// The text as the file gives it, or its exact form when that is still the same text with its
+// spaces (another program may have changed the plain value since).
+std::optional<QString> readText(icalcomponent *event, icalproperty_kind kind, const char *exactName)
+{
+    std::optional<QString> plain;
+    if (icalproperty *p = icalcomponent_get_first_property(event, kind))
+        plain = text(icalvalue_get_text(icalproperty_get_value(p)));
+    if (const std::optional<QString> exact = xValue(event, exactName)) {
+        const QString decoded = QUrl::fromPercentEncoding(exact->toLatin1());
+        if (decoded.trimmed() == plain.value_or(QString()).trimmed())
+            return decoded;
+    }
+    return plain;
+}
+
+void writeText(icalcomponent *event, icalproperty_kind kind, const char *exactName, const std::optional<QString> &value)
+{
+    removeAll(event, kind);
+    setXValue(event, exactName, std::nullopt);
+    if (!value)
+        return;
+    const QString trimmed = value->trimmed();
+    if (!trimmed.isEmpty()) {
+        icalproperty *p = icalproperty_new(kind);
+        icalproperty_set_value(p, icalvalue_new_text(utf8(trimmed).constData()));
+        icalcomponent_add_property(event, p);
+    }
+    if (trimmed != *value)
+        setXValue(event, exactName, QString::fromLatin1(QUrl::toPercentEncoding(*value)));
+}
+
 StoredEvent storedEvent(icalcomponent *event, const QString &calendarId, const Span &span, std::optional<QString> id)
 {
     StoredEvent stored;
     stored.id = std::move(id);
-    if (hasProperty(event, ICAL_SUMMARY_PROPERTY))
-        stored.title = text(icalcomponent_get_summary(event));
-    if (hasProperty(event, ICAL_DESCRIPTION_PROPERTY))
-        stored.notes = text(icalcomponent_get_description(event));
+    stored.title = readText(event, ICAL_SUMMARY_PROPERTY, exactSummaryProperty);
+    stored.notes = readText(event, ICAL_DESCRIPTION_PROPERTY, exactDescriptionProperty);
     stored.start = span.start;
     stored.end = span.end;
     stored.isAllDay = span.isDate;
@@ -325,12 +364,8 @@ StoredEvent storedEvent(icalcomponent *event, const QString &calendarId, const S
 
 void setTexts(icalcomponent *component, const StoredEvent &event)
 {
-    removeAll(component, ICAL_SUMMARY_PROPERTY);
-    if (event.title)
-        icalcomponent_add_property(component, icalproperty_new_summary(utf8(*event.title).constData()));
-    removeAll(component, ICAL_DESCRIPTION_PROPERTY);
-    if (event.notes)
-        icalcomponent_add_property(component, icalproperty_new_description(utf8(*event.notes).constData()));
+    writeText(component, ICAL_SUMMARY_PROPERTY, exactSummaryProperty, event.title);
+    writeText(component, ICAL_DESCRIPTION_PROPERTY, exactDescriptionProperty, event.notes);
 }
 
 void setTimes(icalcomponent *component, const StoredEvent &event, const Times &times)
@@ -522,7 +557,7 @@ QList<StoredCalendar> LocalCalendarStore::calendars()
 std::optional<StoredCalendar> LocalCalendarStore::defaultCalendar()
 {
     load();
-    // The oldest calendar that takes events; one made in the same second goes by identifier.
+    // The oldest calendar that takes events; one made in the same millisecond goes by identifier.
     const File *best = nullptr;
     for (const std::unique_ptr<File> &file : m_files) {
         if (file->readOnly)
@@ -705,12 +740,15 @@ QString LocalCalendarStore::createCalendar(const QString &title, const std::opti
     auto file = std::make_unique<File>();
     file->id = newIdentifier();
     file->path = QDir(m_folder).filePath(file->id + QStringLiteral(".ics"));
-    file->created = qint64(std::floor(Date::now().unixSeconds()));
+    file->created = qint64(std::floor(Date::now().unixSeconds() * 1000));
     file->root.reset(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
     icalcomponent *root = file->root.get();
     icalcomponent_add_property(root, icalproperty_new_version("2.0"));
     icalcomponent_add_property(root, icalproperty_new_prodid("-//Tavix Mail//Calendar//EN"));
-    setXValue(root, nameProperty, title);
+    if (!title.trimmed().isEmpty())
+        setXValue(root, nameProperty, title.trimmed());
+    if (title.trimmed() != title)
+        setXValue(root, exactSummaryProperty, QString::fromLatin1(QUrl::toPercentEncoding(title)));
     setXValue(root, colorProperty, colorHex);
     setXValue(root, createdProperty, QString::number(file->created));
     write(*file);
