@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPointer>
 #include <QTest>
 
 #include <algorithm>
@@ -483,12 +484,18 @@ TEST_F(LongConversation, AnotherConversationReusesTheWebViewsOfTheOneBefore)
     store.setMessages(all);
     store.selectMessage(actionId(100 + length - 1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return revealed() && partsWithBodies() > 1 && documentsSettled(); }, 30000));
-    const qsizetype webViews = view.findChildren<MailWebView *>().size();
+    // How many bodies have loaded when this is read depends on the machine's speed, so the test
+    // follows the web views themselves: those of the first conversation live on in the second.
+    QList<QPointer<MailWebView>> before;
+    for (MailWebView *webView : view.findChildren<MailWebView *>())
+        before.append(webView);
+    ASSERT_LE(before.size(), MessageDetailPanel::spareBodyLimit);
 
     store.selectMessage(actionId(200 + length - 1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return revealed() && partsWithBodies() > 1 && documentsSettled(); }, 30000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_LE(view.findChildren<MailWebView *>().size(), webViews);
+    for (const QPointer<MailWebView> &webView : std::as_const(before))
+        EXPECT_FALSE(webView.isNull()) << "a web view of the conversation before was deleted, not reused";
     const QString open = panel()->body()->htmlView()->loadedDocument();
     EXPECT_TRUE(open.contains(QStringLiteral("Note 11 about Offsite"))) << "no document of the thread before";
     for (ConversationPartView *p : parts()) {
