@@ -102,3 +102,20 @@ void BM_OpenPersonDetail(benchmark::State &state)
 BENCHMARK(BM_OpenPersonDetail)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace {
+
+// The store's share of opening a person: selecting them (which clears their new mark and saves
+// the list) and looking up their mail, without any view.
+void BM_SelectPersonInStore(benchmark::State &state)
+{
+    const auto store = peopleStore();
+    int n = 0;
+    for (auto _ : state) {
+        store->selectPerson(address((n++ % peopleCount) * addressCount / peopleCount));
+        benchmark::DoNotOptimize(store->messagesForSelectedPerson());
+    }
+}
+BENCHMARK(BM_SelectPersonInStore)->Unit(benchmark::kMillisecond);
+
+} // namespace
