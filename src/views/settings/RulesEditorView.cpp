@@ -41,29 +41,6 @@ protected:
     }
 };
 
-// The trash button: the symbol alone, in `danger`, no frame.
-class RuleTrashButton : public QAbstractButton {
-public:
-    explicit RuleTrashButton(QWidget *parent) : QAbstractButton(parent)
-    {
-        setObjectName(QStringLiteral("deleteRule"));
-        setAccessibleName(QStringLiteral("Delete"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFixedSize(22, 22);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const ThemePalette &palette = ViewEnvironment::palette(this);
-        paintSymbol(painter, QRectF(rect()), QStringLiteral("trash"), systemFont(13, QFont::Normal),
-                    isDown() ? withOpacity(palette.danger, 0.6) : palette.danger);
-    }
-};
-
 QHBoxLayout *cardRow(int spacing)
 {
     auto *layout = new QHBoxLayout;
@@ -210,7 +187,7 @@ QWidget *RulesEditorView::makeCard(const MailRule &rule, const QList<BucketOptio
     name->setPlaceholderText(QStringLiteral("Rule name"));
     connect(name, &QLineEdit::textEdited, this,
             [this, id](const QString &text) { edit(id, [&text](MailRule &r) { r.name = text; }); });
-    auto *trash = new RuleTrashButton(card);
+    auto *trash = new SettingsDeleteButton(QStringLiteral("deleteRule"), card);
     connect(trash, &QAbstractButton::clicked, this, [this, id] { m_store.featureEngine().removeRule(id); });
     first->addWidget(enabled);
     first->addWidget(name, 1);

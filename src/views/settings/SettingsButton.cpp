@@ -105,4 +105,22 @@ void SettingsButton::paintEvent(QPaintEvent *)
     paintSymbolText(painter, box, m_symbol, text(), m_font, label);
 }
 
+SettingsDeleteButton::SettingsDeleteButton(const QString &objectName, QWidget *parent) : QAbstractButton(parent)
+{
+    setObjectName(objectName);
+    setAccessibleName(QStringLiteral("Delete"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(22, 22);
+}
+
+void SettingsDeleteButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ThemePalette &palette = ViewEnvironment::palette(this);
+    paintSymbol(painter, QRectF(rect()), QStringLiteral("trash"), systemFont(13, QFont::Normal),
+                isDown() ? withOpacity(palette.danger, 0.6) : palette.danger);
+}
+
 } // namespace tavix

@@ -43,4 +43,15 @@ private:
     QColor ThemePalette::*m_fillRole = &ThemePalette::accent;
 };
 
+// The red trash button of an editor's card (a rule, a template): 22 points square, darker while
+// pressed. `objectName` is what tests and screen readers find it by.
+class SettingsDeleteButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    SettingsDeleteButton(const QString &objectName, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 } // namespace tavix

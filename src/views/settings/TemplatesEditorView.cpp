@@ -53,28 +53,6 @@ protected:
     }
 };
 
-class TemplateTrashButton : public QAbstractButton {
-public:
-    explicit TemplateTrashButton(QWidget *parent) : QAbstractButton(parent)
-    {
-        setObjectName(QStringLiteral("deleteTemplate"));
-        setAccessibleName(QStringLiteral("Delete"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFixedSize(22, 22);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const ThemePalette &palette = ViewEnvironment::palette(this);
-        paintSymbol(painter, QRectF(rect()), QStringLiteral("trash"), systemFont(13, QFont::Normal),
-                    isDown() ? withOpacity(palette.danger, 0.6) : palette.danger);
-    }
-};
-
 // The body: two lines when short, growing to six before it scrolls.
 class TemplateBodyField : public QPlainTextEdit {
 public:
@@ -218,7 +196,7 @@ QWidget *TemplatesEditorView::makeCard(const MailTemplate &mailTemplate)
     top->setContentsMargins(0, 0, 0, 0);
     QLineEdit *name = lineField(mailTemplate.name, QStringLiteral("Template name"), "templateName", card);
     connect(name, &QLineEdit::textEdited, this, [this, id](const QString &text) { edited(id, &MailTemplate::name, text); });
-    auto *trash = new TemplateTrashButton(card);
+    auto *trash = new SettingsDeleteButton(QStringLiteral("deleteTemplate"), card);
     connect(trash, &QAbstractButton::clicked, this, [this, id] {
         m_templates.removeIf([&id](const MailTemplate &t) { return t.id == id; });
         for (QWidget *shown : cards()) {
