@@ -9,6 +9,7 @@
 #include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
 #include "views/kit/MessageContextMenu.h"
+#include "views/kit/SlimScrollBars.h"
 #include "views/kit/StoreTasks.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
@@ -149,7 +150,9 @@ CommandPaletteView::CommandPaletteView(MailStore &store, QWidget *host) : QWidge
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+    m_scroll->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
+    applySlimScrollBars(m_scroll);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto *inside = new QWidget(m_scroll);
     inside->setAutoFillBackground(false);
@@ -206,6 +209,15 @@ bool CommandPaletteView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         place();
+    // The window's own shortcuts (Escape clears the list's selection) must not take the keys the
+    // palette answers while its field has the focus.
+    if (watched == m_query && event->type() == QEvent::ShortcutOverride) {
+        const int pressed = static_cast<QKeyEvent *>(event)->key();
+        if (pressed == Qt::Key_Escape || pressed == Qt::Key_Up || pressed == Qt::Key_Down) {
+            event->accept();
+            return true;
+        }
+    }
     if (watched == m_query && event->type() == QEvent::KeyPress) {
         switch (static_cast<QKeyEvent *>(event)->key()) {
         case Qt::Key_Down:
@@ -337,6 +349,8 @@ void CommandPaletteView::rebuildRows()
         auto *row = new PaletteRow(m_shown.at(i), i == m_selection, inside);
         connect(row, &PaletteRow::clicked, this, [this, entry = m_shown.at(i)] { run(entry); });
         m_rowsColumn->insertWidget(int(i), row);
+        // Shown now rather than on the layout's next turn, so the list's height counts it.
+        row->show();
     }
     inside->adjustSize();
     place();
