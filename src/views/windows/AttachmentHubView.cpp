@@ -33,6 +33,9 @@ namespace tavix {
 namespace {
 
 const QString errorSymbol = QStringLiteral("exclamationmark.triangle.fill");
+// Parts of a MIME type that pick a row's picture; compared with their letter case.
+const QString pdfTypePart = QStringLiteral("pdf");
+const QString zipTypePart = QStringLiteral("zip");
 
 AttachmentHubView::SaveLocationChooser &saveLocationChooser()
 {
@@ -235,11 +238,11 @@ void AttachmentHubView::setSaveLocationChooser(SaveLocationChooser chooser)
 
 QString AttachmentHubView::icon(const MailAttachment &attachment)
 {
-    if (attachment.mimeType.contains(QStringLiteral("pdf")))
+    if (attachment.mimeType.contains(pdfTypePart))
         return QStringLiteral("doc.richtext.fill");
     if (attachment.isImage())
         return QStringLiteral("photo.fill");
-    if (attachment.mimeType.contains(QStringLiteral("zip")))
+    if (attachment.mimeType.contains(zipTypePart))
         return QStringLiteral("doc.zipper");
     return QStringLiteral("doc.fill");
 }
