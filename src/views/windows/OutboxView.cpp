@@ -55,6 +55,9 @@ void tintButton(QPushButton *button, const QColor &fill, const QColor &text)
     QPalette colours = button->palette();
     colours.setColor(QPalette::Button, fill);
     colours.setColor(QPalette::ButtonText, text);
+    // A send that cannot happen reads as such, faded rather than in full colour.
+    colours.setColor(QPalette::Disabled, QPalette::Button, withOpacity(fill, 0.35));
+    colours.setColor(QPalette::Disabled, QPalette::ButtonText, withOpacity(text, 0.6));
     button->setPalette(colours);
 }
 
