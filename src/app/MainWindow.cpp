@@ -187,11 +187,8 @@ void MainWindow::buildMenus()
     };
     add(file, QStringLiteral("New Message"), QKeySequence(Qt::CTRL | Qt::Key_N),
         [this] { m_store.sendEngine().openCompose(std::nullopt); });
-    // There is no palette to show yet: a flag raised with nothing on screen would only hold the
-    // list keys, so the command stays off until the palette is built.
     add(file, QStringLiteral("Command Palette"), QKeySequence(Qt::CTRL | Qt::Key_K),
-        [this] { m_store.setShowCommandPalette(!m_store.showCommandPalette()); })
-        ->setEnabled(false);
+        [this] { m_store.setShowCommandPalette(!m_store.showCommandPalette()); });
     file->addSeparator();
     m_filePrint = add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P),
                       [this] { EmailPrinter::shared().printSelected(m_store); });
@@ -343,6 +340,11 @@ void MainWindow::presentSheets()
             return sheet;
         },
         [this] { m_store.setShowAppSettings(false); });
+    present(m_outboxSheet, m_store.showOutbox(), [this] { return new OutboxView(m_store, this); },
+            [this] { m_store.setShowOutbox(false); });
+    present(m_attachmentHubSheet, m_store.showAttachmentHub(), [this] { return new AttachmentHubView(m_store, this); },
+            [this] { m_store.setShowAttachmentHub(false); });
+    presentCommandPalette();
 
     // The account sheet follows the id: another id replaces it, an account gone closes it.
     const std::optional<QUuid> wantedAccount = m_store.accountSettingsId();
@@ -362,6 +364,21 @@ void MainWindow::presentSheets()
     present(m_accountSettingsSheet, account.has_value(),
             [this, &account] { return new AccountSettingsSheet(m_store, *account, this); },
             [this] { m_store.setAccountSettingsId(std::nullopt); });
+}
+
+void MainWindow::presentCommandPalette()
+{
+    // A new palette for every opening: an empty query, the first row selected, the field focused.
+    // Removed later, since lowering the flag happens inside the palette's own key or click.
+    const bool wanted = m_store.showCommandPalette();
+    if (wanted && !m_commandPalette) {
+        m_commandPalette = new CommandPaletteView(m_store, centralWidget());
+        m_commandPalette->show();
+    } else if (!wanted && m_commandPalette) {
+        m_commandPalette->hide();
+        m_commandPalette->deleteLater();
+        m_commandPalette = nullptr;
+    }
 }
 
 void MainWindow::presentCompose()

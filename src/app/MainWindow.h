@@ -5,6 +5,9 @@
 #include "views/settings/AccountSettingsView.h"
 #include "views/settings/AddAccountSheet.h"
 #include "views/settings/AppSettingsSheet.h"
+#include "views/panes/CommandPaletteView.h"
+#include "views/windows/AttachmentHubView.h"
+#include "views/windows/OutboxView.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -60,6 +63,9 @@ public:
     // The sheets on show, while the store's flags ask for them.
     AddAccountSheet *addAccountSheet() const { return m_addAccountSheet; }
     AppSettingsSheet *settingsSheet() const { return m_settingsSheet; }
+    OutboxView *outboxSheet() const { return m_outboxSheet; }
+    AttachmentHubView *attachmentHubSheet() const { return m_attachmentHubSheet; }
+    CommandPaletteView *commandPalette() const { return m_commandPalette; }
     AccountSettingsSheet *accountSettingsSheet() const { return m_accountSettingsSheet; }
     // The one compose window, while it is open.
     ComposeView *composeWindow() const { return m_composeWindow; }
@@ -84,6 +90,7 @@ private:
     void selectAllVisible();
     // Opens or closes each sheet as the store's flags say.
     void presentSheets();
+    void presentCommandPalette();
     // Opens the compose window, or raises the open one, when the store asks for it.
     void presentCompose();
     // Opens the window the store asked for last, or brings forward the one showing that message.
@@ -114,6 +121,9 @@ private:
     bool m_mailShellWarmed = false;
     QPointer<AddAccountSheet> m_addAccountSheet;
     QPointer<AppSettingsSheet> m_settingsSheet;
+    QPointer<OutboxView> m_outboxSheet;
+    QPointer<AttachmentHubView> m_attachmentHubSheet;
+    QPointer<CommandPaletteView> m_commandPalette;
     QPointer<AccountSettingsSheet> m_accountSettingsSheet;
     QPointer<ComposeView> m_composeWindow;
     QList<QPointer<MessageWindowView>> m_messageWindows;

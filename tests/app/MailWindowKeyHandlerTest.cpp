@@ -276,12 +276,32 @@ TEST_F(MainWindowKeys, AClickOnARowGivesTheListTheKeyboardForItsLetterKeys)
     EXPECT_EQ(store.selectedMessageId(), second);
 }
 
-TEST_F(MainWindowKeys, TheCommandPaletteKeyLeavesTheListKeysWorking)
+TEST_F(MainWindowKeys, TheCommandPaletteKeyOpensThePaletteAndEscapeGivesTheListItsKeysBack)
 {
     QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(store.showCommandPalette());
+    ASSERT_NE(window.commandPalette(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.commandPalette()->queryField()->hasFocus(); }, 2000));
+    // Down moves the palette's selection, not the list's.
+    const std::optional<QString> before = store.selectedMessageId();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(window.commandPalette()->selection(), 1);
+    EXPECT_EQ(store.selectedMessageId(), before);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(store.showCommandPalette());
-    QTest::keyClick(&window, Qt::Key_Down);
-    EXPECT_NE(store.selectedMessageId(), first);
+    EXPECT_EQ(window.commandPalette(), nullptr);
+
+    // Typed and run from Return, the command's sheet comes up with the palette gone.
+    QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.commandPalette() && window.commandPalette()->queryField()->hasFocus(); }, 2000));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("outbox"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(store.showCommandPalette());
+    EXPECT_TRUE(store.showOutbox());
+    ASSERT_NE(window.outboxSheet(), nullptr);
+    QTest::mouseClick(window.outboxSheet()->doneButton(), Qt::LeftButton);
+    EXPECT_FALSE(store.showOutbox());
 }
 
 TEST_F(MainWindowKeys, ControlASelectsEveryVisibleRowUnlessThePaletteIsOpen)

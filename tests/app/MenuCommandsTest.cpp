@@ -58,8 +58,7 @@ TEST(MenuCommands, ActOnTheStore)
     MainWindow window(store);
     window.command(QStringLiteral("Settings…"))->trigger();
     EXPECT_TRUE(store.showAppSettings());
-    // Off until there is a palette to show.
-    EXPECT_FALSE(window.command(QStringLiteral("Command Palette"))->isEnabled());
+    EXPECT_TRUE(window.command(QStringLiteral("Command Palette"))->isEnabled());
     const bool open = store.clusterSidebarOpen();
     window.command(QStringLiteral("Toggle Sidebar"))->trigger();
     EXPECT_EQ(store.clusterSidebarOpen(), !open);
