@@ -476,6 +476,7 @@ private:
     void unicode(int value)
     {
         // The parameter is a signed 16-bit unit; a few writers give whole code points instead.
+        m_fallbackLeft = 0; // a second escape inside a fallback is a character of its own
         if (value < 0)
             value += 65'536;
         if (value < 0)
