@@ -139,6 +139,7 @@ private:
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
     static bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isControl(char16_t c) { return c < 0x20 || c == 0x7F; }
     static int hexValue(char c)
     {
         if (c >= '0' && c <= '9')
@@ -506,7 +507,8 @@ private:
         case Destination::fontTable:
             if (c == u';')
                 endFontEntry();
-            else if (m_fontEntry >= 0 && m_fontName.size() < maximumFontNameLength)
+            else if (m_fontEntry >= 0 && m_fontName.size() < maximumFontNameLength && !isControl(c)
+                && c != u'\uFFFC')
                 m_fontName.append(QChar(c));
             return;
         case Destination::colorTable:
@@ -517,7 +519,7 @@ private:
             pictureDigit(c);
             return;
         case Destination::attachment:
-            if (m_attachmentName.size() < maximumAttachmentNameLength)
+            if (m_attachmentName.size() < maximumAttachmentNameLength && !isControl(c))
                 m_attachmentName.append(QChar(c));
             return;
         }
@@ -528,7 +530,9 @@ private:
         // The character that stands for an attachment follows its group; the image took its place.
         if (std::exchange(m_afterAttachment, false) && (c == u'\u00AC' || c == u'\uFFFC'))
             return;
-        if (c == u'\uFFFC')
+        // Control characters carry no text (a tab is written as a word, but taken as it is), and an
+        // object mark would stand for an object that is not there.
+        if ((isControl(c) && c != u'\t') || c == u'\uFFFC')
             return;
         if (!m_pending.isEmpty() && m_pendingChars != m_group.chars)
             flush();

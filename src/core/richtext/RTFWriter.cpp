@@ -99,12 +99,18 @@ private:
         }
     }
 
+    // The name as the font table can hold it: a semicolon ends an entry, and control characters
+    // and object marks are no part of a name, so neither is written; nor is space at either end.
     static QString familyOf(const QTextCharFormat &f)
     {
         if (!f.hasProperty(QTextFormat::FontFamilies))
             return {};
         const QStringList families = f.fontFamilies().toStringList();
-        return families.isEmpty() ? QString() : families.first();
+        if (families.isEmpty())
+            return {};
+        QString name = families.first();
+        name.removeIf([](QChar c) { return c == u';' || c.unicode() < 0x20 || c.unicode() == 0x7F || c == u'\uFFFC'; });
+        return name.trimmed();
     }
 
     static std::optional<QRgb> colorOf(const QTextCharFormat &f)
