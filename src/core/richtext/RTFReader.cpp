@@ -132,6 +132,8 @@ public:
         const auto result = parse();
         flush();
         m_cursor.endEditBlock();
+        if (!result && m_pieces > maximumPieces)
+            return RichTextError::tooLarge;
         return result;
     }
 
@@ -155,6 +157,8 @@ private:
     {
         const qsizetype size = m_in.size();
         while (m_pos < size) {
+            if (m_pieces > maximumPieces)
+                return RichTextError::tooLarge;
             const char c = m_in[m_pos];
             switch (c) {
             case '{':
@@ -546,6 +550,7 @@ private:
             return;
         m_afterAttachment = false;
         flush();
+        ++m_pieces;
         m_cursor.insertBlock(QTextBlockFormat(), format(m_group.chars));
     }
 
@@ -553,6 +558,7 @@ private:
     {
         if (m_pending.isEmpty())
             return;
+        ++m_pieces;
         m_cursor.insertText(m_pending, format(m_pendingChars));
         m_pending.clear();
     }
@@ -650,6 +656,7 @@ private:
         if (!size.isValid() || size.width() > maximumImageSide || size.height() > maximumImageSide)
             return;
         flush();
+        ++m_pieces;
         m_document.addResource(QTextDocument::ImageResource, QUrl(name), data);
         QTextImageFormat image;
         image.setName(name);
@@ -666,6 +673,7 @@ private:
     QTextDocument &m_document;
     QTextCursor m_cursor;
     qsizetype m_pos = 0;
+    int m_pieces = 0;
 
     QList<Group> m_stack;
     Group m_group;
@@ -700,10 +708,15 @@ std::optional<RichTextError> read(QByteArrayView rtf, const QHash<QString, QByte
     QTextDocument &document)
 {
     document.clear();
+    // A loaded note is where undo starts, and an undo record per inserted run would cost more
+    // memory than the text itself.
+    const bool undo = document.isUndoRedoEnabled();
+    document.setUndoRedoEnabled(false);
     Reader reader(rtf, attachments, document);
     const auto error = reader.run();
     if (error)
         document.clear();
+    document.setUndoRedoEnabled(undo);
     return error;
 }
 

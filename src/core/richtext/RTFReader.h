@@ -25,6 +25,7 @@ enum class RichTextError {
     damagedPackage,  // a package whose header, counts or lengths do not hold together
     missingTextPart, // a whole package without its text part
     nestedTooDeeply, // more open groups than any real document needs
+    tooLarge,        // more paragraphs, runs and images than any note holds
 };
 
 namespace RTFReader {
@@ -32,6 +33,9 @@ namespace RTFReader {
 inline constexpr int maximumDepth = 256;
 inline constexpr qsizetype maximumImageBytes = 32 * 1024 * 1024;
 inline constexpr int maximumImageSide = 16'384;
+// Each paragraph, run of one format and image costs the document far more than its bytes cost
+// the file, so their number is what bounds a read's memory; a long note has a few thousand.
+inline constexpr int maximumPieces = 250'000;
 
 // Replaces the document's content with the text read from `rtf`. `attachments` are the files of
 // the package by name, for the images the text names; an image that is missing, of an unknown

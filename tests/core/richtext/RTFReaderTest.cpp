@@ -222,6 +222,8 @@ QList<ErrorCase> errorCases()
         {"NoTextPart", package({{u"image.png"_qs, png({1, 1})}}), RichTextError::missingTextPart},
         {"TextPartNotRTF", package({{u"TXT.rtf"_qs, "plain"}}), RichTextError::notRichText},
         {"DeepNesting", "{\\rtf1 " + QByteArray(100'000, '{') + "x", RichTextError::nestedTooDeeply},
+        {"TooManyParagraphs", "{\\rtf1 " + QByteArray("\\par ").repeated(300'000) + "}", RichTextError::tooLarge},
+        {"TooManyRuns", "{\\rtf1 " + QByteArray("{\\b x}y").repeated(130'000) + "}", RichTextError::tooLarge},
     };
 }
 
