@@ -9,6 +9,7 @@
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QUrl>
+#include <QVariantHash>
 
 #include <algorithm>
 #include <array>
@@ -132,6 +133,7 @@ public:
         const auto result = parse();
         flush();
         m_cursor.endEditBlock();
+        m_document.setProperty(encodedImagesProperty, m_encodedImages);
         if (!result && m_pieces > maximumPieces)
             return RichTextError::tooLarge;
         return result;
@@ -658,6 +660,7 @@ private:
         flush();
         ++m_pieces;
         m_document.addResource(QTextDocument::ImageResource, QUrl(name), data);
+        m_encodedImages.insert(name, data);
         QTextImageFormat image;
         image.setName(name);
         // Sizes come in twentieths of a point.
@@ -700,6 +703,7 @@ private:
     int m_goalWidth = 0;
     int m_goalHeight = 0;
     QString m_attachmentName;
+    QVariantHash m_encodedImages;
 };
 
 } // namespace
@@ -714,8 +718,10 @@ std::optional<RichTextError> read(QByteArrayView rtf, const QHash<QString, QByte
     document.setUndoRedoEnabled(false);
     Reader reader(rtf, attachments, document);
     const auto error = reader.run();
-    if (error)
+    if (error) {
         document.clear();
+        document.setProperty(encodedImagesProperty, QVariantHash());
+    }
     document.setUndoRedoEnabled(undo);
     return error;
 }

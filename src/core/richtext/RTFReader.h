@@ -37,6 +37,11 @@ inline constexpr int maximumImageSide = 16'384;
 // the file, so their number is what bounds a read's memory; a long note has a few thousand.
 inline constexpr int maximumPieces = 250'000;
 
+// The images' bytes as the note stored them, by image name, kept on the document under this
+// property (a QVariantHash of QByteArray): showing an image puts its decoded pixels in place of
+// the resource's bytes, and the writer takes these back rather than encoding the pixels anew.
+inline constexpr char encodedImagesProperty[] = "tavixEncodedImages";
+
 // Replaces the document's content with the text read from `rtf`. `attachments` are the files of
 // the package by name, for the images the text names; an image that is missing, of an unknown
 // kind or larger than the caps is left out. On an error the document is left empty.

@@ -1,5 +1,7 @@
 #include "core/richtext/RTFWriter.h"
 
+#include "core/richtext/RTFReader.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QHash>
@@ -204,7 +206,15 @@ private:
 
     std::optional<EncodedImage> encoded(const QTextImageFormat &f) const
     {
-        const QVariant resource = m_document.resource(QTextDocument::ImageResource, QUrl(f.name()));
+        QVariant resource = m_document.resource(QTextDocument::ImageResource, QUrl(f.name()));
+        if (resource.typeId() != QMetaType::QByteArray) {
+            // Shown images hold pixels; the bytes they were read from are kept beside them.
+            const QVariant stored = m_document.property(RTFReader::encodedImagesProperty)
+                                        .toHash()
+                                        .value(f.name());
+            if (stored.typeId() == QMetaType::QByteArray)
+                resource = stored;
+        }
         EncodedImage result;
         if (resource.typeId() == QMetaType::QByteArray) {
             QByteArray bytes = resource.toByteArray();

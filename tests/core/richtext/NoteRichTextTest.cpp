@@ -267,4 +267,26 @@ TEST(NoteRichText, StoresEachImageOnceBesideTheTextUnderItsOwnName)
     EXPECT_EQ(parts->at(1).data, jpeg) << "an image is kept in its own encoding, not re-encoded";
 }
 
+TEST(NoteRichText, KeepsAShownImageInTheBytesItWasReadFrom)
+{
+    QTextDocument original;
+    QTextCursor cursor(&original);
+    const QByteArray jpeg = encodedImage({16, 8}, "JPEG", Qt::blue);
+    insertImage(cursor, QStringLiteral("shot.jpg"), jpeg);
+    QTextDocument read;
+    ASSERT_EQ(NoteRichText::read(NoteRichText::write(original), read), std::nullopt);
+    // Showing an image leaves its decoded pixels as the resource.
+    const QUrl name(QStringLiteral("shot.jpg"));
+    read.addResource(QTextDocument::ImageResource, name, QImage::fromData(jpeg));
+
+    const auto parts = FlatRTFD::read(NoteRichText::write(read));
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 2);
+    EXPECT_EQ(parts->at(1).data, jpeg);
+
+    // A note read after it starts from its own images only.
+    ASSERT_EQ(NoteRichText::read(NoteRichText::write(QTextDocument()), read), std::nullopt);
+    EXPECT_TRUE(read.property(RTFReader::encodedImagesProperty).toHash().isEmpty());
+}
+
 } // namespace note_rich_text_test
