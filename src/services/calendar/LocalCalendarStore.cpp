@@ -557,7 +557,7 @@ QList<StoredCalendar> LocalCalendarStore::calendars()
 std::optional<StoredCalendar> LocalCalendarStore::defaultCalendar()
 {
     load();
-    // The oldest calendar that takes events; one made in the same millisecond goes by identifier.
+    // The oldest calendar that takes events; of two with one time (made elsewhere), by identifier.
     const File *best = nullptr;
     for (const std::unique_ptr<File> &file : m_files) {
         if (file->readOnly)
@@ -740,7 +740,12 @@ QString LocalCalendarStore::createCalendar(const QString &title, const std::opti
     auto file = std::make_unique<File>();
     file->id = newIdentifier();
     file->path = QDir(m_folder).filePath(file->id + QStringLiteral(".ics"));
-    file->created = qint64(std::floor(Date::now().unixSeconds() * 1000));
+    // Strictly after every calendar already here, so "the oldest" follows the order of creation
+    // even for calendars made within one millisecond.
+    qint64 created = qint64(std::floor(Date::now().unixSeconds() * 1000));
+    for (const std::unique_ptr<File> &existing : m_files)
+        created = std::max(created, existing->created + 1);
+    file->created = created;
     file->root.reset(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
     icalcomponent *root = file->root.get();
     icalcomponent_add_property(root, icalproperty_new_version("2.0"));
