@@ -347,12 +347,7 @@ AISettingsSheet::AISettingsSheet(const ThemePalette &palette, QWidget *parent) :
     setWindowTitle(QStringLiteral("AI Writing Helper"));
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
-    ViewEnvironment::setPalette(this, palette);
-    ViewEnvironment::applyControlColours(this, palette);
-    QPalette colours = QDialog::palette();
-    colours.setColor(QPalette::Window, palette.surface);
-    setPalette(colours);
-    setAutoFillBackground(true);
+    ViewEnvironment::applySheetColours(this, palette);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     m_form = new AISettingsFormView(true, this);

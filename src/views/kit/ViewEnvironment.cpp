@@ -79,6 +79,16 @@ void ViewEnvironment::applyControlColours(QWidget *window, const ThemePalette &p
     window->setPalette(colours);
 }
 
+void ViewEnvironment::applySheetColours(QWidget *sheet, const ThemePalette &palette)
+{
+    setPalette(sheet, palette);
+    applyControlColours(sheet, palette);
+    QPalette colours = sheet->palette();
+    colours.setColor(QPalette::Window, palette.surface);
+    sheet->setPalette(colours);
+    sheet->setAutoFillBackground(true);
+}
+
 QFont systemFont(double pointSize, int weight)
 {
     QFont font = QApplication::font();

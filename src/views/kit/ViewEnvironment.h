@@ -21,6 +21,9 @@ void repaintTree(QWidget *host);
 // Gives the standard controls of a window (fields, buttons, selections) the palette's colours, so a
 // sheet's fields are as dark or light as the window behind it.
 void applyControlColours(QWidget *window, const ThemePalette &palette);
+// A sheet's colours: the palette handed down to its views, its controls' colours and the
+// palette's surface behind them.
+void applySheetColours(QWidget *sheet, const ThemePalette &palette);
 
 } // namespace ViewEnvironment
 

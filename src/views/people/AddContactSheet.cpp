@@ -106,11 +106,7 @@ AddContactSheet::AddContactSheet(MailStore &store, QWidget *parent) : QDialog(pa
     setWindowTitle(QStringLiteral("Add Contact"));
     setWindowModality(Qt::WindowModal);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
-    ViewEnvironment::applyControlColours(this, palette);
-    QPalette colours = this->palette();
-    colours.setColor(QPalette::Window, palette.surface);
-    setPalette(colours);
-    setAutoFillBackground(true);
+    ViewEnvironment::applySheetColours(this, palette);
     setFixedWidth(360);
 
     auto *column = new QVBoxLayout(this);

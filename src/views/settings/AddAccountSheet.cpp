@@ -131,11 +131,7 @@ AddAccountSheet::AddAccountSheet(MailStore &store, QWidget *parent) : QDialog(pa
     setWindowTitle(QStringLiteral("Add email account"));
     setWindowModality(Qt::WindowModal);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
-    ViewEnvironment::applyControlColours(this, palette);
-    QPalette colours = this->palette();
-    colours.setColor(QPalette::Window, palette.surface);
-    setPalette(colours);
-    setAutoFillBackground(true);
+    ViewEnvironment::applySheetColours(this, palette);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

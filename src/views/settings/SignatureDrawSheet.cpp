@@ -121,12 +121,7 @@ SignatureDrawSheet::SignatureDrawSheet(const ThemePalette &palette, SaveHandler 
     setObjectName(QStringLiteral("signatureDrawSheet"));
     setWindowTitle(QStringLiteral("Draw your signature"));
     setWindowModality(Qt::WindowModal);
-    ViewEnvironment::setPalette(this, palette);
-    ViewEnvironment::applyControlColours(this, palette);
-    QPalette colours = QDialog::palette();
-    colours.setColor(QPalette::Window, palette.surface);
-    setPalette(colours);
-    setAutoFillBackground(true);
+    ViewEnvironment::applySheetColours(this, palette);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);

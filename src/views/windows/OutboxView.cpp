@@ -161,12 +161,7 @@ OutboxView::OutboxView(MailStore &store, QWidget *parent) : QDialog(parent), m_s
     setWindowModality(Qt::WindowModal);
     setFixedSize(sheetWidth, sheetHeight);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
-    ViewEnvironment::setPalette(this, palette);
-    ViewEnvironment::applyControlColours(this, palette);
-    QPalette colours = this->palette();
-    colours.setColor(QPalette::Window, palette.surface);
-    setPalette(colours);
-    setAutoFillBackground(true);
+    ViewEnvironment::applySheetColours(this, palette);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
