@@ -209,10 +209,21 @@ TEST_F(MailStoreBodiesIntegration, APrefetchFetchesRecentBodiesLeavesLargeOnesAn
 
 TEST_F(MailStoreBodiesIntegration, MailSubmittedThroughPostfixReachesTheWatcherAndSyncsTheInboxWithinSeconds)
 {
+    const auto inInbox = [&](const QString &subject) {
+        return std::any_of(store.messages().cbegin(), store.messages().cend(), [&](const MailMessage &m) {
+            return m.folder == MailFolder::inbox && m.subject == subject;
+        });
+    };
+    // Mail that arrived before the watch began is never pushed: the watch catches up on it.
+    servers().deliver(user, withAttachment("Before the watch", 10));
     store.syncEngine().startIdleWatchers();
+    ASSERT_TRUE(waitFor([&] { return inInbox(QStringLiteral("Before the watch")); }))
+        << "the watch began without catching up";
     // The watcher is idling once its connection stays open past sign-in and SELECT.
-    ASSERT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 1 && !store.syncEngine().syncInFlight(); }));
     QTest::qWait(1500);
+    const qint64 syncsBefore = store.syncEngine().inboxSyncCount();
+    const int connectionsBefore = proxy->connectionsAccepted();
 
     MailAccount sender = account;
     sender.smtpHost = servers().host;
@@ -221,15 +232,13 @@ TEST_F(MailStoreBodiesIntegration, MailSubmittedThroughPostfixReachesTheWatcherA
     ASSERT_NO_THROW(SMTPClient::send(sender, MailAuthSession::password(user.password),
                                      {.to = user.address, .subject = QStringLiteral("Through Postfix"),
                                       .body = QStringLiteral("Pushed while the inbox is watched.")}));
-    ASSERT_TRUE(waitFor([&] { return store.syncEngine().inboxSyncCount() >= 1; }, 30000)) << "no inbox sync followed the push";
+    ASSERT_TRUE(waitFor([&] { return store.syncEngine().inboxSyncCount() > syncsBefore; }, 30000))
+        << "no inbox sync followed the push";
     EXPECT_LT(std::chrono::steady_clock::now() - submitted, 10s);
-    EXPECT_EQ(proxy->connectionsAccepted(), 1) << "the watcher reconnected";
-    const auto pushed = [&] {
-        return std::any_of(store.messages().cbegin(), store.messages().cend(), [](const MailMessage &m) {
-            return m.folder == MailFolder::inbox && m.subject == QStringLiteral("Through Postfix");
-        });
-    };
-    EXPECT_TRUE(waitFor(pushed)) << "the inbox sync did not bring the pushed message";
+    EXPECT_TRUE(waitFor([&] { return inInbox(QStringLiteral("Through Postfix")); }))
+        << "the inbox sync did not bring the pushed message";
+    ASSERT_TRUE(waitFor([&] { return !store.syncEngine().syncInFlight(); }));
+    EXPECT_EQ(proxy->connectionsAccepted(), connectionsBefore + 1) << "the watcher reconnected"; // the sync's own
 
     store.syncEngine().stopIdleWatchers();
     EXPECT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 0; }, 10000)) << "the stopped watcher kept its connection";

@@ -169,8 +169,10 @@ public:
     // idling or of the wait for DONE's completion (a read in progress runs to its end); otherwise
     // throws: IdleUnsupportedError when the server cannot idle, else the session's errors. A DONE
     // left without its completion for 30 seconds ends the connection, so the next cycle fails.
+    // onWatching runs once the inbox is selected, before the first cycle: mail that arrived before
+    // the SELECT is never pushed, so a watcher uses it to catch up.
     void idleOnInbox(const MailAccount &account, const MailAuthSession &auth, const std::function<void()> &onChange,
-                     std::stop_token stop);
+                     std::stop_token stop, const std::function<void()> &onWatching = {});
 
 private:
     // Tests reach the session through a seam of their own.

@@ -32,13 +32,16 @@ bool changedMailbox(QByteArrayView bytes)
 } // namespace
 
 void IMAPClient::idleOnInbox(const MailAccount &account, const MailAuthSession &auth,
-                             const std::function<void()> &onChange, std::stop_token stop)
+                             const std::function<void()> &onChange, std::stop_token stop,
+                             const std::function<void()> &onWatching)
 {
     const auto tearDown = qScopeGuard([this] { tearDownConnection(); });
     openSession(account, auth);
     if (!text::uppercased(command(QStringLiteral("CAPABILITY"))).contains(QLatin1String("IDLE")))
         throw IdleUnsupportedError();
     selectMailbox(QStringLiteral("INBOX"));
+    if (onWatching)
+        onWatching();
 
     while (!stop.stop_requested()) {
         // The callback runs after the DONE exchange, never while the server is in IDLE.

@@ -133,7 +133,9 @@ QCoro::Task<void> SyncEngine::runIdleWatcher(QPointer<SyncEngine> engine, TaskHa
                 IMAPClient client;
                 // A read in progress would otherwise run on until the server says something.
                 const std::stop_callback abandon(stop, [&client] { client.abandon(); });
-                client.idleOnInbox(account, auth, onChange, stop);
+                // Mail that arrived while nothing watched (before the first watch, or between a lost
+                // connection and the next) is never pushed: each watch starts with an inbox sync.
+                client.idleOnInbox(account, auth, onChange, stop, onChange);
             };
             QFuture<void> watch = engine->m_watcherThreads.run(task.stopToken(), std::move(job));
             co_await watch;

@@ -77,7 +77,7 @@ protected:
                         calledWhileIdling = true;
                     if (stopOnChange)
                         stop.request_stop();
-                }, stop.get_token());
+                }, stop.get_token(), [this] { receivedWhenWatching.append(server->received()); });
                 outcome.returned = true;
             } catch (const IdleUnsupportedError &) {
                 outcome.unsupported = true;
@@ -121,6 +121,8 @@ protected:
     std::stop_source stop;
     std::atomic<int> changes{0};
     std::atomic<bool> calledWhileIdling{false};
+    // What the server had heard each time the watch reported the inbox open.
+    QList<QList<QByteArray>> receivedWhenWatching;
     TestClock::Sleeper pausedRead;
 };
 
@@ -156,6 +158,13 @@ TEST_P(Capability, DecidesWhetherTheInboxIsWatched)
     EXPECT_TRUE(server->waitUntilPlayed());
     EXPECT_THAT(server->received(), ElementsAreArray(expectedLines(parseScript(script))));
     EXPECT_FALSE(client.isConnected());
+    // Once the inbox is open, and before anything is pushed, the watcher hears of it to catch up.
+    if (row.supported) {
+        ASSERT_EQ(receivedWhenWatching.size(), 1);
+        EXPECT_TRUE(receivedWhenWatching.first().last().contains("SELECT INBOX"));
+    } else {
+        EXPECT_THAT(receivedWhenWatching, IsEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(IMAPClientIdle, Capability,
