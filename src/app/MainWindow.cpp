@@ -8,17 +8,19 @@
 #include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
+#include "services/workspace/AskInboxController.h"
 #include "theme/ThemePalette.h"
 #include "views/cluster/ClusterToolbarButtons.h"
 #include "views/cluster/InboxClusterView.h"
 #include "views/kit/MessageContextMenu.h"
+#include "views/kit/OverlayHost.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TavixBackgroundView.h"
-#include "views/kit/OverlayHost.h"
 #include "views/kit/ToastOverlay.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/compose/ComposeView.h"
 #include "views/list/MessageListView.h"
+#include "views/panes/AskInboxPanel.h"
 #include "views/reading/EmailPrinter.h"
 #include "views/reading/MessageDetailView.h"
 #include "views/reading/MessageWindowView.h"
@@ -101,6 +103,7 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
                         &MailStore::statusChanged})
         connect(&m_store, signal, this, &MainWindow::chooseShell);
     connect(&m_store, &MailStore::windowsChanged, this, &MainWindow::presentSheets);
+    connect(&AskInboxController::shared(), &AskInboxController::presentedChanged, this, &MainWindow::presentAskInbox);
     connect(&m_store, &MailStore::windowsChanged, this, &MainWindow::presentCompose);
     // Only requests made from now on open a window.
     m_seenMessageWindowNonce = m_store.messageWindowNonce();
@@ -113,6 +116,7 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
     showBanner();
     presentSheets();
     presentCompose();
+    presentAskInbox();
 }
 
 QWidget *MainWindow::buildStandardShell()
@@ -173,6 +177,7 @@ void MainWindow::buildToolbar()
     bar->addWidget(spacer);
     m_linkDestination = new LinkDestinationToggle(bar);
     bar->addWidget(m_linkDestination);
+    bar->addWidget(new AskInboxHotButton(AskInboxController::shared(), bar));
     m_layoutButton = new LayoutModeHotButton(m_store.layoutMode(), [this] { m_store.toggleLayoutMode(); }, bar);
     bar->addWidget(m_layoutButton);
 }
@@ -371,26 +376,28 @@ void MainWindow::presentSheets()
 void MainWindow::presentCommandPalette()
 {
     // A new palette for every opening: an empty query, the first row selected, the field focused.
-    // Removed later, since lowering the flag happens inside the palette's own key or click.
-    const bool wanted = m_store.showCommandPalette();
-    if (wanted && !m_commandPalette) {
-        m_commandPalette = new CommandPaletteView(m_store, centralWidget());
-        m_overlays->present(m_commandPalette, {.layer = OverlayLayer::palette,
-                                               .escape = [this] {
-                                                   m_store.setShowCommandPalette(false);
-                                                   return true;
-                                               },
-                                               .fade = std::chrono::milliseconds(120)});
-    } else if (!wanted && m_commandPalette) {
-        CommandPaletteView *leaving = m_commandPalette;
-        m_commandPalette = nullptr;
-        // Deleted once it has faded out.
-        connect(m_overlays, &OverlayHost::dismissed, leaving, [leaving](QWidget *pane) {
-            if (pane == leaving)
-                leaving->deleteLater();
-        });
-        m_overlays->dismiss(leaving);
-    }
+    m_overlays->follow(m_commandPalette, m_store.showCommandPalette(),
+                       [this] { return new CommandPaletteView(m_store, centralWidget()); },
+                       {.layer = OverlayLayer::palette,
+                        .escape = [this] {
+                            m_store.setShowCommandPalette(false);
+                            return true;
+                        },
+                        .fade = std::chrono::milliseconds(120)});
+}
+
+void MainWindow::presentAskInbox()
+{
+    // Built anew for each showing; the transcript and the typed text live in the controller.
+    AskInboxController &ask = AskInboxController::shared();
+    m_overlays->follow(m_askInbox, ask.isPresented(),
+                       [this, &ask] { return new AskInboxPanel(m_store, ask, centralWidget()); },
+                       {.layer = OverlayLayer::askInbox,
+                        .escape = [&ask] {
+                            ask.close();
+                            return true;
+                        },
+                        .fade = std::chrono::milliseconds(160)});
 }
 
 void MainWindow::presentCompose()

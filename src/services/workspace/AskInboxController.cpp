@@ -44,4 +44,20 @@ void AskInboxController::setThinking(bool thinking)
     Q_EMIT thinkingChanged(thinking);
 }
 
+void AskInboxController::setPresented(bool presented)
+{
+    if (m_presented == presented)
+        return;
+    m_presented = presented;
+    Q_EMIT presentedChanged(presented);
+}
+
+void AskInboxController::setDraft(const QString &draft)
+{
+    if (m_draft == draft)
+        return;
+    m_draft = draft;
+    Q_EMIT draftChanged();
+}
+
 } // namespace tavix

@@ -56,13 +56,28 @@ public:
     bool isThinking() const { return m_thinking; }
     void setThinking(bool thinking);
 
+    // Whether the pane is shown. Closing keeps the transcript, the typed text and a pending answer.
+    bool isPresented() const { return m_presented; }
+    void present() { setPresented(true); }
+    void close() { setPresented(false); }
+
+    // The text in the panel's question field; outlives the panel.
+    const QString &draft() const { return m_draft; }
+    void setDraft(const QString &draft);
+
 Q_SIGNALS:
     void turnsChanged();
     void thinkingChanged(bool thinking);
+    void presentedChanged(bool presented);
+    void draftChanged();
 
 private:
+    void setPresented(bool presented);
+
     QList<AskTurn> m_turns;
     bool m_thinking = false;
+    bool m_presented = false;
+    QString m_draft;
 };
 
 } // namespace tavix

@@ -16,13 +16,14 @@ namespace {
 
 const char *const hostProperty = "tavixOverlayHost";
 
-// A web view stops drawing under an opacity effect: such a pane fades as a picture of itself.
-bool holdsWebView(const QWidget *pane)
+// A web view stops drawing under an opacity effect, and an effect inside another (a card's shadow)
+// is not drawn through it: such a pane fades as a picture of itself.
+bool fadesAsPicture(const QWidget *pane)
 {
-    if (pane->inherits("QWebEngineView"))
-        return true;
     const QList<QWidget *> inside = pane->findChildren<QWidget *>();
-    return std::any_of(inside.cbegin(), inside.cend(), [](const QWidget *w) { return w->inherits("QWebEngineView"); });
+    return pane->inherits("QWebEngineView") || std::any_of(inside.cbegin(), inside.cend(), [](const QWidget *w) {
+               return w->inherits("QWebEngineView") || w->graphicsEffect();
+           });
 }
 
 bool isPlainEscape(const QEvent *event)
@@ -106,6 +107,15 @@ void OverlayHost::dismiss(QWidget *pane)
     Q_EMIT presentationChanged();
 }
 
+void OverlayHost::dismissAndDelete(QWidget *pane)
+{
+    connect(this, &OverlayHost::dismissed, pane, [pane](QWidget *gone) {
+        if (gone == pane)
+            pane->deleteLater();
+    });
+    dismiss(pane);
+}
+
 bool OverlayHost::isPresented(const QWidget *pane) const
 {
     return std::any_of(m_entries.cbegin(), m_entries.cend(),
@@ -176,7 +186,7 @@ void OverlayHost::startFade(QWidget *pane, bool entering)
     animation->setEndValue(entering ? 1.0 : 0.0);
     auto *effect = new QGraphicsOpacityEffect;
     effect->setOpacity(entering ? 0.0 : 1.0);
-    if (holdsWebView(pane)) {
+    if (fadesAsPicture(pane)) {
         // The picture fades; the pane itself shows only once it has come in, or goes at once.
         if (QLayout *layout = pane->layout())
             layout->activate();

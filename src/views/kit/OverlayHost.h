@@ -62,6 +62,24 @@ public:
     // follows once it is hidden.
     void dismiss(QWidget *pane);
 
+    // Dismisses the pane and deletes it once it has faded out.
+    void dismissAndDelete(QWidget *pane);
+    // For a pane built anew for each showing, kept in `slot`: builds and presents one when `wanted`
+    // and none is shown; otherwise lets the shown one go (deleted after its fade), emptying `slot` at
+    // once so that the next showing builds a fresh pane.
+    template <class Pane, class Make>
+    void follow(QPointer<Pane> &slot, bool wanted, Make make, const Presentation &how)
+    {
+        if (wanted && !slot) {
+            slot = make();
+            present(slot, how);
+        } else if (!wanted && slot) {
+            Pane *leaving = slot;
+            slot = nullptr;
+            dismissAndDelete(leaving);
+        }
+    }
+
     bool isPresented(const QWidget *pane) const;
     bool isPresented(OverlayLayer layer) const;
     bool blocksListNavigation() const;

@@ -1,6 +1,7 @@
 #include "views/kit/StoreTasks.h"
 
 #include "services/store/MailStore.h"
+#include "services/workspace/AskInboxController.h"
 #include "services/sync/SyncEngine.h"
 
 #include <QPointer>
@@ -27,7 +28,18 @@ QCoro::Task<void> awaitOlderMail(QPointer<MailStore> store)
         co_await store->syncEngine().loadOlderMessages();
 }
 
+QCoro::Task<void> awaitAnswer(QPointer<MailStore> store, QString question, QPointer<AskInboxController> controller)
+{
+    if (store && controller)
+        co_await store->answerAskInbox(question, *controller);
+}
+
 } // namespace
+
+void StoreTasks::askInbox(MailStore &store, const QString &question, AskInboxController &controller)
+{
+    awaitAnswer(&store, question, &controller);
+}
 
 void StoreTasks::sync(MailStore &store)
 {
