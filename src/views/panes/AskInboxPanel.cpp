@@ -206,6 +206,7 @@ AskInboxPanel::AskInboxPanel(MailStore &store, AskInboxController &controller, Q
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
     applySlimScrollBars(m_scroll);
     m_transcriptStack->addWidget(m_scroll);
     column->addWidget(m_transcriptStack, 1);
@@ -475,7 +476,7 @@ QWidget *AskInboxPanel::citationChips(const AskTurn &turn, QWidget *parent)
         row->addWidget(symbolLabel(QStringLiteral("arrow.up.right"), 9, palette.muted, chip));
         for (QWidget *inside : chip->findChildren<QWidget *>())
             inside->setAttribute(Qt::WA_TransparentForMouseEvents);
-        chip->setMinimumHeight(row->sizeHint().height());
+        chip->setMinimumSize(std::min(420, row->sizeHint().width()), row->sizeHint().height());
         const QString messageId = citation.messageId;
         connect(chip, &QPushButton::clicked, this, [this, messageId] {
             m_store.selectMessage(messageId);
