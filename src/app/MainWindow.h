@@ -7,7 +7,10 @@
 #include "views/settings/AppSettingsSheet.h"
 #include "views/panes/CommandPaletteView.h"
 #include "views/windows/AttachmentHubView.h"
+#include "views/windows/DigestView.h"
 #include "views/windows/OutboxView.h"
+#include "views/windows/SubscriptionsView.h"
+#include "views/windows/TarnBotDispatchSheet.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -65,6 +68,9 @@ public:
     AppSettingsSheet *settingsSheet() const { return m_settingsSheet; }
     OutboxView *outboxSheet() const { return m_outboxSheet; }
     AttachmentHubView *attachmentHubSheet() const { return m_attachmentHubSheet; }
+    SubscriptionsView *subscriptionsSheet() const { return m_subscriptionsSheet; }
+    DigestView *digestSheet() const { return m_digestSheet; }
+    TarnBotDispatchSheet *dispatchSheet() const { return m_dispatchSheet; }
     CommandPaletteView *commandPalette() const { return m_commandPalette; }
     AccountSettingsSheet *accountSettingsSheet() const { return m_accountSettingsSheet; }
     // The one compose window, while it is open.
@@ -90,6 +96,7 @@ private:
     void selectAllVisible();
     // Opens or closes each sheet as the store's flags say.
     void presentSheets();
+    void presentDispatchSheet();
     void presentCommandPalette();
     // Opens the compose window, or raises the open one, when the store asks for it.
     void presentCompose();
@@ -123,6 +130,9 @@ private:
     QPointer<AppSettingsSheet> m_settingsSheet;
     QPointer<OutboxView> m_outboxSheet;
     QPointer<AttachmentHubView> m_attachmentHubSheet;
+    QPointer<SubscriptionsView> m_subscriptionsSheet;
+    QPointer<DigestView> m_digestSheet;
+    QPointer<TarnBotDispatchSheet> m_dispatchSheet;
     QPointer<CommandPaletteView> m_commandPalette;
     QPointer<AccountSettingsSheet> m_accountSettingsSheet;
     QPointer<ComposeView> m_composeWindow;

@@ -1,5 +1,6 @@
 #include "views/kit/StoreTasks.h"
 
+#include "services/messageai/MessageAIEngine.h"
 #include "services/store/MailStore.h"
 #include "services/sync/SyncEngine.h"
 
@@ -27,7 +28,18 @@ QCoro::Task<void> awaitOlderMail(QPointer<MailStore> store)
         co_await store->syncEngine().loadOlderMessages();
 }
 
+QCoro::Task<void> awaitDigest(QPointer<MailStore> store)
+{
+    if (store)
+        co_await store->messageAI().generateDigest();
+}
+
 } // namespace
+
+void StoreTasks::generateDigest(MailStore &store)
+{
+    awaitDigest(&store);
+}
 
 void StoreTasks::sync(MailStore &store)
 {

@@ -14,6 +14,7 @@ namespace StoreTasks {
 void sync(MailStore &store);
 void syncAccount(MailStore &store, const QUuid &accountId);
 void loadOlderMessages(MailStore &store);
+void generateDigest(MailStore &store);
 
 } // namespace StoreTasks
 
