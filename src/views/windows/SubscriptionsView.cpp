@@ -182,8 +182,7 @@ void SubscriptionRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     case SubscriptionRow::Phase::done: {
         const QFont font = systemFont(12, QFont::DemiBold);
         const QString label = QStringLiteral("Unsubscribed");
-        const double glyph = symbolSide(font);
-        const double width = 8 + glyph + 5 + QFontMetricsF(font).horizontalAdvance(label) + 8;
+        const double width = 8 + symbolTextWidth(QStringLiteral("checkmark.circle.fill"), label, font) + 8 + 2;
         const double height = QFontMetricsF(font).height() + 10;
         const QRectF capsule(trailing.right() - width, trailing.center().y() - height / 2, width, height);
         painter->setPen(Qt::NoPen);

@@ -8,6 +8,7 @@
 
 #include "app/MainWindow.h"
 #include "core/mime/MIMEParser.h"
+#include "core/text/DisplayText.h"
 #include "core/store/AccountStore.h"
 #include "platform/UserDefaults.h"
 #include "services/state/ToastCenter.h"
@@ -16,6 +17,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,10 +36,16 @@ const TestMailServers &servers()
     return TestMailServers::instance();
 }
 
-QString subjectOf(const QByteArray &raw)
+// The Subject header as it travelled, and as a reader decodes it.
+QString rawSubjectOf(const QByteArray &raw)
 {
     const auto split = MIMEParser::splitRawMessage(raw);
     return split ? MIMEParser::headerValue(split->headers, QStringLiteral("subject")).value_or(QString()) : QString();
+}
+
+QString subjectOf(const QByteArray &raw)
+{
+    return DisplayText::decodeHeaderValue(rawSubjectOf(raw));
 }
 
 class TarnBotDispatchIntegration : public testing::Test {
@@ -68,7 +77,7 @@ protected:
     {
         if (store) {
             store->setAccounts({});
-            QTest::qWaitFor([&] { return !store->isSyncing(); }, 30000);
+            (void)QTest::qWaitFor([&] { return !store->isSyncing(); }, 30000);
         }
         window.reset();
         store.reset();
@@ -112,7 +121,10 @@ TEST_F(TarnBotDispatchIntegration, TheNotesFirstLineArrivesAsTheSubjectEncodedAn
     TarnBotDispatchSheet *sheet = sheetFor(store->grokDispatchDraft()->id);
     ASSERT_NE(sheet, nullptr);
     sheet->activateWindow();
-    QTest::keyClicks(sheet->noteField(), QStringLiteral("\u00DCberpr\u00FCfe das bitte \u2014 \u2713\U0001F4CE"));
+    // Text beyond ASCII arrives as a keyboard's input method commits it.
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("\u00DCberpr\u00FCfe das bitte \u2014 \u2713\U0001F4CE"));
+    QCoreApplication::sendEvent(sheet->noteField(), &typed);
     QTest::keyClick(sheet->noteField(), Qt::Key_Return);
     QTest::keyClicks(sheet->noteField(), QStringLiteral("Second line."));
     QTest::mouseClick(sheet->sendButton(), Qt::LeftButton);
@@ -123,7 +135,8 @@ TEST_F(TarnBotDispatchIntegration, TheNotesFirstLineArrivesAsTheSubjectEncodedAn
     ASSERT_EQ(arrived.size(), 1);
     const QByteArray raw = arrived.first();
     // Encoded on the wire, whole again when read back.
-    EXPECT_THAT(raw.left(raw.indexOf("\r\n\r\n")).toStdString(), testing::HasSubstr("=?utf-8?"));
+    EXPECT_TRUE(rawSubjectOf(raw).startsWith(QStringLiteral("=?UTF-8?"), Qt::CaseInsensitive))
+        << rawSubjectOf(raw).toStdString();
     EXPECT_EQ(subjectOf(raw), QStringLiteral("\u00DCberpr\u00FCfe das bitte \u2014 \u2713\U0001F4CE"));
     const ParsedEmail parsed = MIMEParser::parse(raw);
     ASSERT_TRUE(parsed.textBody.has_value());
