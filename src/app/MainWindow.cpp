@@ -351,6 +351,11 @@ void MainWindow::presentSheets()
             [this] { m_store.setShowOutbox(false); });
     present(m_attachmentHubSheet, m_store.showAttachmentHub(), [this] { return new AttachmentHubView(m_store, this); },
             [this] { m_store.setShowAttachmentHub(false); });
+    present(m_subscriptionsSheet, m_store.showSubscriptions(), [this] { return new SubscriptionsView(m_store, this); },
+            [this] { m_store.setShowSubscriptions(false); });
+    present(m_digestSheet, m_store.showDigest(), [this] { return new DigestView(m_store, this); },
+            [this] { m_store.setShowDigest(false); });
+    presentDispatchSheet();
     presentCommandPalette();
 
     // The account sheet follows the id: another id replaces it, an account gone closes it.
@@ -371,6 +376,31 @@ void MainWindow::presentSheets()
     present(m_accountSettingsSheet, account.has_value(),
             [this, &account] { return new AccountSettingsSheet(m_store, *account, this); },
             [this] { m_store.setAccountSettingsId(std::nullopt); });
+}
+
+void MainWindow::presentDispatchSheet()
+{
+    // The sheet follows the draft: a new draft replaces the sheet of an older one. Closing a sheet
+    // clears the draft only while it is still that sheet's own.
+    const std::optional<TarnBotDispatchDraft> &wanted = m_store.grokDispatchDraft();
+    if (m_dispatchSheet && (!wanted || m_dispatchSheet->draft().id != wanted->id)) {
+        disconnect(m_dispatchSheet, &QDialog::finished, this, nullptr);
+        m_dispatchSheet->reject();
+        m_dispatchSheet = nullptr;
+    }
+    if (!wanted || m_dispatchSheet)
+        return;
+    m_dispatchSheet = new TarnBotDispatchSheet(m_store, *wanted, this);
+    m_dispatchSheet->setAttribute(Qt::WA_DeleteOnClose);
+    const QUuid id = wanted->id;
+    QPointer<TarnBotDispatchSheet> sheet = m_dispatchSheet;
+    connect(m_dispatchSheet, &QDialog::finished, this, [this, id, sheet] {
+        if (m_dispatchSheet == sheet)
+            m_dispatchSheet = nullptr;
+        if (m_store.grokDispatchDraft() && m_store.grokDispatchDraft()->id == id)
+            m_store.setGrokDispatchDraft(std::nullopt);
+    });
+    m_dispatchSheet->open();
 }
 
 void MainWindow::presentCommandPalette()

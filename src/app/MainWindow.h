@@ -8,7 +8,10 @@
 #include "views/panes/AskInboxPanel.h"
 #include "views/panes/CommandPaletteView.h"
 #include "views/windows/AttachmentHubView.h"
+#include "views/windows/DigestView.h"
 #include "views/windows/OutboxView.h"
+#include "views/windows/SubscriptionsView.h"
+#include "views/windows/TarnBotDispatchSheet.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -69,6 +72,9 @@ public:
     AppSettingsSheet *settingsSheet() const { return m_settingsSheet; }
     OutboxView *outboxSheet() const { return m_outboxSheet; }
     AttachmentHubView *attachmentHubSheet() const { return m_attachmentHubSheet; }
+    SubscriptionsView *subscriptionsSheet() const { return m_subscriptionsSheet; }
+    DigestView *digestSheet() const { return m_digestSheet; }
+    TarnBotDispatchSheet *dispatchSheet() const { return m_dispatchSheet; }
     CommandPaletteView *commandPalette() const { return m_commandPalette; }
     AskInboxPanel *askInboxPanel() const { return m_askInbox; }
     AccountSettingsSheet *accountSettingsSheet() const { return m_accountSettingsSheet; }
@@ -95,6 +101,7 @@ private:
     void selectAllVisible();
     // Opens or closes each sheet as the store's flags say.
     void presentSheets();
+    void presentDispatchSheet();
     void presentCommandPalette();
     void presentAskInbox();
     // Opens the compose window, or raises the open one, when the store asks for it.
@@ -130,6 +137,9 @@ private:
     QPointer<AppSettingsSheet> m_settingsSheet;
     QPointer<OutboxView> m_outboxSheet;
     QPointer<AttachmentHubView> m_attachmentHubSheet;
+    QPointer<SubscriptionsView> m_subscriptionsSheet;
+    QPointer<DigestView> m_digestSheet;
+    QPointer<TarnBotDispatchSheet> m_dispatchSheet;
     QPointer<CommandPaletteView> m_commandPalette;
     QPointer<AskInboxPanel> m_askInbox;
     QPointer<AccountSettingsSheet> m_accountSettingsSheet;

@@ -65,6 +65,9 @@ QColor ThemePalette::starColor() { return rgb(1.0, 0.584, 0.0); }
 QColor ThemePalette::shadowColor() { return rgb(0, 0, 0); }
 QColor ThemePalette::inkColor() { return rgb(0, 0, 0); }
 QColor ThemePalette::paperColor() { return rgb(1, 1, 1); }
+QColor ThemePalette::botMarkBlue() { return rgb(0.22, 0.55, 0.92); }
+QColor ThemePalette::botMarkSlateTop() { return rgb(0.16, 0.20, 0.26); }
+QColor ThemePalette::botMarkSlateBottom() { return rgb(0.07, 0.09, 0.13); }
 
 const ThemePalette &ThemePalette::dark()
 {

@@ -44,6 +44,11 @@ struct ThemePalette {
     // stamped and mailed as drawn.
     static QColor inkColor();
     static QColor paperColor();
+    // The bot mark's fixed colours, the same in both appearances: its blue rim and the top and
+    // bottom of its slate tile.
+    static QColor botMarkBlue();
+    static QColor botMarkSlateTop();
+    static QColor botMarkSlateBottom();
     static const ThemePalette &dark();
     static const ThemePalette &light();
     // `systemIsDark` stands for the desktop's own scheme; absent means ask the application.

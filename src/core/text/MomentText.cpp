@@ -31,6 +31,17 @@ QString abbreviatedDateShortTime(Date moment, const Calendar &calendar)
     return QString(reinterpret_cast<const QChar *>(result.getBuffer()), result.length());
 }
 
+QString shortTime(Date moment, const Calendar &calendar)
+{
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, calendar.locale()));
+    if (!format)
+        return moment.toDateTime().toString(QStringLiteral("HH:mm"));
+    format->setTimeZone(calendar.timeZone());
+    icu::UnicodeString result;
+    format->format(moment.unixSeconds() * 1000.0, result);
+    return fromICU(result);
+}
+
 QString elapsedSince(Date moment, Date now, const Calendar &calendar)
 {
     const double seconds = now.secondsSince(moment);

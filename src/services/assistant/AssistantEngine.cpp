@@ -91,6 +91,16 @@ QString headerBlock(const MailMessage &message)
         + MomentText::abbreviatedDateShortTime(message.date, Calendar::current()) + QStringLiteral("\n\n");
 }
 
+// Control characters, and format characters other than the joiners that hold emoji sequences
+// together (a bidirectional override would turn the subject around).
+bool isDroppedFromSubject(QChar character)
+{
+    if (character.category() == QChar::Other_Control)
+        return true;
+    const char16_t unit = character.unicode();
+    return character.category() == QChar::Other_Format && unit != 0x200C && unit != 0x200D;
+}
+
 // The note's first line without control characters: a subject header holds one line only.
 QString firstLineOf(const QString &note)
 {
@@ -100,7 +110,25 @@ QString firstLineOf(const QString &note)
         if (unit == u'\n' || unit == u'\r' || unit == 0x0B || unit == 0x0C || unit == 0x85 || unit == 0x2028
             || unit == 0x2029)
             break;
-        if (character.category() == QChar::Other_Control || character.category() == QChar::Other_Format)
+        if (isDroppedFromSubject(character))
+            continue;
+        line.append(character);
+    }
+    return text::trimmedWhitespaceAndNewlines(line);
+}
+
+// A title from someone else's mail on one line without control characters, for a subject header.
+QString subjectSafe(const QString &title)
+{
+    QString line;
+    for (const QChar character : title) {
+        const char16_t unit = character.unicode();
+        if (unit == u'\n' || unit == u'\r' || unit == u'\t' || unit == 0x0B || unit == 0x0C || unit == 0x85
+            || unit == 0x2028 || unit == 0x2029) {
+            line.append(u' ');
+            continue;
+        }
+        if (isDroppedFromSubject(character))
             continue;
         line.append(character);
     }
@@ -407,7 +435,7 @@ QCoro::Task<std::optional<QString>> AssistantEngine::sendTarnBotDispatch(TarnBot
     if (!firstLine.isEmpty()) {
         subject = text::graphemePrefix(firstLine, dispatchSubjectLimit);
     } else {
-        const QString title = emailTitle(draft.message);
+        const QString title = subjectSafe(emailTitle(draft.message));
         subject = QStringLiteral("Tavix Mail \u00B7 ") + (title.isEmpty() ? QStringLiteral("email snippet") : title);
     }
 

@@ -580,8 +580,8 @@ public:
     // --- Window ---
     void openAppSettings();
     void openAccountSettings(const QUuid &accountId);
-    // Defined by another engineer; stub until it lands.
-    void openDigest();
+    // Shows the digest sheet; the store starts a digest when there is none yet.
+    virtual void openDigest();
     virtual void unsubscribe(const MailMessage &message);
     virtual void openInTarnBot(const MailMessage &message, std::optional<QString> selectedText);
     virtual void beginTarnBotDispatch(const MailMessage &message, std::optional<QString> selectedText);

@@ -15,7 +15,10 @@ void MailState::openAccountSettings(const QUuid &accountId)
     setAccountSettingsId(accountId);
 }
 
-void MailState::openDigest() {}
+void MailState::openDigest()
+{
+    setShowDigest(true);
+}
 void MailState::unsubscribe(const MailMessage &) {}
 void MailState::openInTarnBot(const MailMessage &, std::optional<QString>) {}
 void MailState::beginTarnBotDispatch(const MailMessage &, std::optional<QString>) {}

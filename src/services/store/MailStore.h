@@ -85,6 +85,8 @@ public:
 
     // --- Ask inbox, unsubscribe and the bot hand-off (AssistantEngine) -------------------------
     AssistantEngine &assistantEngine() { return *m_assistant; }
+    // The digest sheet, with a digest started when there is none and none is running.
+    void openDigest() override;
     QCoro::Task<void> answerAskInbox(QString question, AskInboxController &controller);
     void unsubscribe(const MailMessage &message) override;
     void archiveAllFrom(const QString &senderEmail);

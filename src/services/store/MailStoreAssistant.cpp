@@ -1,12 +1,18 @@
 #include "services/store/MailStore.h"
 
 #include "services/assistant/AssistantEngine.h"
+#include "services/messageai/MessageAIEngine.h"
 
 namespace tavix {
 
 QCoro::Task<void> MailStore::answerAskInbox(QString question, AskInboxController &controller)
 {
     return m_assistant->answerAskInbox(std::move(question), controller);
+}
+
+void MailStore::openDigest()
+{
+    m_messageAI->openDigest();
 }
 
 void MailStore::unsubscribe(const MailMessage &message)

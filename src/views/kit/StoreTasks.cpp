@@ -1,8 +1,9 @@
 #include "views/kit/StoreTasks.h"
 
+#include "services/messageai/MessageAIEngine.h"
 #include "services/store/MailStore.h"
-#include "services/workspace/AskInboxController.h"
 #include "services/sync/SyncEngine.h"
+#include "services/workspace/AskInboxController.h"
 
 #include <QPointer>
 
@@ -34,11 +35,22 @@ QCoro::Task<void> awaitAnswer(QPointer<MailStore> store, QString question, QPoin
         co_await store->answerAskInbox(question, *controller);
 }
 
+QCoro::Task<void> awaitDigest(QPointer<MailStore> store)
+{
+    if (store)
+        co_await store->messageAI().generateDigest();
+}
+
 } // namespace
 
 void StoreTasks::askInbox(MailStore &store, const QString &question, AskInboxController &controller)
 {
     awaitAnswer(&store, question, &controller);
+}
+
+void StoreTasks::generateDigest(MailStore &store)
+{
+    awaitDigest(&store);
 }
 
 void StoreTasks::sync(MailStore &store)

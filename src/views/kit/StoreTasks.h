@@ -18,6 +18,7 @@ void syncAccount(MailStore &store, const QUuid &accountId);
 void loadOlderMessages(MailStore &store);
 // A question of the Ask-inbox pane; the store fills its turn in the controller's transcript.
 void askInbox(MailStore &store, const QString &question, AskInboxController &controller);
+void generateDigest(MailStore &store);
 
 } // namespace StoreTasks
 

@@ -62,6 +62,7 @@ constexpr SymbolEntry entries[] = {
     {"checkmark", "check", u"\u2713", nullptr},
     {"checkmark.circle", "circle-check", u"\u2713", nullptr},
     {"checkmark.circle.fill", "circle-check-filled", u"", nullptr},
+    {"checkmark.seal", "rosette-discount-check", u"\u2714", nullptr},
     {"checkmark.seal.fill", "rosette-discount-check-filled", u"\u2714", nullptr},
     {"chevron.down", "chevron-down", u"", "go-down"},
     {"chevron.left", "chevron-left", u"\u2039", "go-previous"},
