@@ -21,7 +21,7 @@ const char *const hostProperty = "tavixOverlayHost";
 bool fadesAsPicture(const QWidget *pane)
 {
     const QList<QWidget *> inside = pane->findChildren<QWidget *>();
-    return pane->inherits("QWebEngineView") || std::any_of(inside.cbegin(), inside.cend(), [](const QWidget *w) {
+    return pane->inherits("QWebEngineView") || pane->graphicsEffect() || std::any_of(inside.cbegin(), inside.cend(), [](const QWidget *w) {
                return w->inherits("QWebEngineView") || w->graphicsEffect();
            });
 }
@@ -200,6 +200,7 @@ void OverlayHost::startFade(QWidget *pane, bool entering)
         fade.picture = picture;
     } else {
         pane->setGraphicsEffect(effect);
+        fade.effect = effect;
         pane->show();
     }
     connect(animation, &QVariantAnimation::valueChanged, effect,
@@ -234,7 +235,7 @@ void OverlayHost::endFade(QWidget *pane)
     }
     if (fade.picture)
         fade.picture->deleteLater();
-    else if (pane && qobject_cast<QGraphicsOpacityEffect *>(pane->graphicsEffect()))
+    if (pane && fade.effect && pane->graphicsEffect() == fade.effect)
         pane->setGraphicsEffect(nullptr);
 }
 

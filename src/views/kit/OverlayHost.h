@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 
+class QGraphicsOpacityEffect;
 class QLabel;
 class QVariantAnimation;
 class QWidget;
@@ -106,6 +107,8 @@ private:
     struct Fade {
         QPointer<QLabel> picture;
         QPointer<QVariantAnimation> animation;
+        // The effect the host put on the pane itself, the only one it ever takes off.
+        QPointer<QGraphicsOpacityEffect> effect;
     };
 
     void restack();

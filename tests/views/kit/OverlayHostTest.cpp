@@ -183,6 +183,20 @@ TEST_F(OverlayHostFixture, APaneFadesInAndOutAndCanBeCalledBackWhileLeaving)
     EXPECT_FALSE(ask->isVisible());
     EXPECT_EQ(dismissed, QList<QWidget *>{ask.get()});
 
+    // A pane with an effect of its own (the toasts fade themselves) keeps it, faded or not.
+    std::unique_ptr<QWidget> own(pane(QStringLiteral("own")));
+    auto *mine = new QGraphicsOpacityEffect(own.get());
+    own->setGraphicsEffect(mine);
+    host->present(own.get(), {.layer = OverlayLayer::toasts, .fillsArea = false});
+    host->present(own.get(), {.layer = OverlayLayer::toasts, .fillsArea = false});
+    EXPECT_EQ(own->graphicsEffect(), mine);
+    host->dismiss(own.get());
+    host->present(own.get(), {.layer = OverlayLayer::toasts, .fade = 160ms, .fillsArea = false});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host->isFading(); }, 2000));
+    EXPECT_EQ(own->graphicsEffect(), mine);
+    EXPECT_TRUE(own->isVisible());
+    host->dismiss(own.get());
+
     // A pane its owner deletes while shown leaves the stack.
     QWidget *gone = pane(QStringLiteral("gone"));
     host->present(gone, {.layer = OverlayLayer::pdf, .fade = 160ms});
