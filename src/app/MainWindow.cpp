@@ -5,6 +5,7 @@
 #include "app/OverlayPaneArrowScrollHandler.h"
 #include "app/WindowShortcuts.h"
 #include "services/actions/ActionEngine.h"
+#include "services/assistant/TarnBotController.h"
 #include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
@@ -18,6 +19,7 @@
 #include "views/kit/ViewEnvironment.h"
 #include "views/compose/ComposeView.h"
 #include "views/list/MessageListView.h"
+#include "views/panes/TarnBotHotButton.h"
 #include "views/reading/EmailPrinter.h"
 #include "views/reading/MessageDetailView.h"
 #include "views/reading/MessageWindowView.h"
@@ -169,6 +171,8 @@ void MainWindow::buildToolbar()
     auto *spacer = new QWidget(bar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(spacer);
+    m_reviewButton = new TarnBotHotButton(m_store, TarnBotController::shared(), bar);
+    bar->addWidget(m_reviewButton);
     m_linkDestination = new LinkDestinationToggle(bar);
     bar->addWidget(m_linkDestination);
     m_layoutButton = new LayoutModeHotButton(m_store.layoutMode(), [this] { m_store.toggleLayoutMode(); }, bar);
