@@ -13,6 +13,7 @@
 #include "services/assistant/TarnBotController.h"
 #include "services/base/FeatureSettings.h"
 #include "services/workspace/TaskStore.h"
+#include "views/kit/ViewEnvironment.h"
 #include "views/panes/TarnBotMark.h"
 #include "views/panes/TarnBotPanel.h"
 #include "views/panes/TarnBotReadingOverlay.h"
@@ -20,6 +21,7 @@
 #include <gmock/gmock.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,9 +95,11 @@ protected:
     static TarnBotController &controller() { return TarnBotController::shared(); }
 
     // A toolbar button over a reading-pane-sized host with the panel's layer, as the window has them.
-    void showWindow()
+    void showWindow(std::optional<AppAppearance> appearance = std::nullopt)
     {
         window = std::make_unique<QWidget>();
+        if (appearance)
+            ViewEnvironment::applySheetColours(window.get(), ThemePalette::forAppearance(*appearance));
         window->resize(1000, 700);
         button = new TarnBotHotButton(store, controller(), window.get());
         button->move(10, 10);
@@ -453,6 +457,33 @@ TEST_F(ReviewTest, TheButtonLightsOnlyWhenTheReviewFoundSomethingAndItsTimerRest
     EXPECT_TRUE(mark->presented());
     expectLook(false, false, false, invite);
     EXPECT_DOUBLE_EQ(mark->rimOpacity(0), 0.55);
+}
+
+TEST_F(ReviewTest, SavesScreenshotsOfTheLitButtonAndThePanelInBothAppearances)
+{
+    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    for (const AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        controller().resetForTests();
+        showWindow(appearance);
+        fake.queue(modelPath,
+                   briefing(QStringLiteral("Carol asked about Friday and the invoice is due tomorrow. The rest can wait."),
+                            true,
+                            {item(QStringLiteral("reply"), QStringLiteral("Answer Carol about Friday"), 1,
+                                  QStringLiteral("She wants to meet on Friday afternoon."), QStringLiteral("Friday works.")),
+                             item(QStringLiteral("deadline"), QStringLiteral("Pay the invoice"), 2,
+                                  QStringLiteral("Due tomorrow at noon.")),
+                             item(QStringLiteral("calendar"), QStringLiteral("Team lunch"), std::nullopt,
+                                  QStringLiteral("Thursday at 12:30.")),
+                             item(QStringLiteral("info"), QStringLiteral("Weekly newsletter"), 1)}));
+        clickButton();
+        ASSERT_TRUE(settle());
+        ASSERT_TRUE(controller().isLit());
+        button->mark()->setFrameTimeForTests(1.0);
+        QTest::qWait(50);
+        const QString path =
+            QStringLiteral(TAVIX_SCREENSHOT_DIR "/review-panel-") + rawValue(appearance) + QStringLiteral(".png");
+        EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+    }
 }
 
 TEST(TarnBotMarkShape, TheSparkReachesHalfTheShorterSideAndItsWaistLiesOnTheDiagonals)
