@@ -112,7 +112,6 @@ QLabel *wrapping(QLabel *label)
 {
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
 }
 
@@ -171,11 +170,16 @@ TarnBotPanel::TarnBotPanel(MailStore &store, TarnBotController &controller, QWid
     auto *stack = new QVBoxLayout(m_column);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    connect(&m_controller, &TarnBotController::stateChanged, this, &TarnBotPanel::rebuild);
+    connect(&m_controller, &TarnBotController::stateChanged, this, &TarnBotPanel::follow);
     // The cards' buttons depend on which messages are cached; the colours on the palette, which the
     // window hands down in its own answer to the same signal.
-    connect(&m_store, &MailStore::messagesChanged, this, &TarnBotPanel::rebuild);
-    connect(&m_store, &MailStore::preferencesChanged, this, &TarnBotPanel::rebuild, Qt::QueuedConnection);
+    connect(&m_store, &MailStore::messagesChanged, this, &TarnBotPanel::follow);
+    connect(&m_store, &MailStore::preferencesChanged, this, &TarnBotPanel::follow, Qt::QueuedConnection);
+    // Connected before the overlay's own answer, so the panel is current when its picture is taken.
+    connect(&m_controller, &TarnBotController::presentedChanged, this, [this](bool presented) {
+        if (presented && m_stale)
+            rebuild();
+    });
     rebuild();
 }
 
@@ -212,8 +216,19 @@ QString TarnBotPanel::headerSubtitle() const
     return QString();
 }
 
+void TarnBotPanel::follow()
+{
+    // A sync changes the cached mail often; a closed panel waits until it opens again.
+    if (!m_controller.isPresented()) {
+        m_stale = true;
+        return;
+    }
+    rebuild();
+}
+
 void TarnBotPanel::rebuild()
 {
+    m_stale = false;
     // The old content may hold the button whose click led here: it goes once the click is over.
     if (m_content) {
         m_content->hide();

@@ -37,6 +37,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void follow();
     void rebuild();
     QWidget *buildHeader(QWidget *parent);
     QWidget *buildReading(QWidget *parent);
@@ -54,6 +55,7 @@ private:
     TarnBotController &m_controller;
     QWidget *m_column;
     QWidget *m_content = nullptr;
+    bool m_stale = false;
 };
 
 } // namespace tavix
