@@ -172,12 +172,20 @@ protected:
 TEST_F(ReviewTest, UnchangedMailIsReviewedOnceAndAReadChangeOrAnotherModelAsksAgain)
 {
     showWindow();
+    // Slow enough to see the panel settle while the review runs.
     fake.queue(modelPath, briefing(QStringLiteral("Carol needs an answer."), true,
-                                   {item(QStringLiteral("reply"), QStringLiteral("Answer Carol"), 1)}));
+                                   {item(QStringLiteral("reply"), QStringLiteral("Answer Carol"), 1)})
+                              .slowed(600));
     clickButton();
     EXPECT_TRUE(controller().isPresented());
     EXPECT_EQ(controller().phase(), Phase::scanning);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay->isAnimating(); }, 2000));
+    ASSERT_TRUE(visible(QStringLiteral("reviewScanAgain")));
+    EXPECT_FALSE(visible(QStringLiteral("reviewScanAgain"))->isEnabled());
+    EXPECT_EQ(visible<QLabel>(QStringLiteral("reviewSubtitle"))->text(),
+              QStringLiteral("Reading the last 48 hours across all inboxes…"));
     ASSERT_TRUE(settle());
+    EXPECT_TRUE(visible(QStringLiteral("reviewScanAgain"))->isEnabled());
     EXPECT_EQ(controller().phase(), Phase::ready);
     EXPECT_EQ(requests(), 1);
     EXPECT_EQ(visible<QLabel>(QStringLiteral("reviewSummary"))->text(), QStringLiteral("Carol needs an answer."));

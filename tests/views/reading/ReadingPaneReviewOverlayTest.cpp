@@ -3,6 +3,7 @@
 #include "services/store/MailStore.h"
 #include "services/assistant/TarnBotController.h"
 #include "views/panes/TarnBotPanel.h"
+#include "views/reading/MailWebView.h"
 #include "views/reading/MessageDetailView.h"
 
 #include <gmock/gmock.h>
@@ -61,6 +62,19 @@ TEST_F(ReviewOverlayFixture, SlidesInAtTheTrailingEdgeWhileTheReviewIsOpenAndOut
     store.selectMessage(QStringLiteral("m1"));
     ASSERT_TRUE(pane.showsMessage());
     EXPECT_TRUE(overlayTakesTheTrailingEdge());
+
+    // While it moves over an open message, nothing above the message's web view fades: an opacity
+    // effect there would take the page out of its own compositing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.findChildren<MailWebView *>().isEmpty(); }, 5000));
+    TarnBotController::shared().setPresented(false);
+    TarnBotController::shared().setPresented(true);
+    ASSERT_TRUE(overlay->isAnimating());
+    const QList<MailWebView *> pages = pane.findChildren<MailWebView *>();
+    for (MailWebView *page : pages) {
+        for (QWidget *above = page; above; above = above->parentWidget())
+            EXPECT_EQ(above->graphicsEffect(), nullptr) << above->objectName().toStdString();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay->isAnimating(); }, 2000));
     pane.resize(1000, 500);
     EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->columnGeometry() == QRect(1000 - 400, 0, 400, 500); }, 2000));
 
