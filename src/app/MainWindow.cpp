@@ -5,6 +5,7 @@
 #include "app/OverlayPaneArrowScrollHandler.h"
 #include "app/WindowShortcuts.h"
 #include "services/actions/ActionEngine.h"
+#include "services/assistant/TarnBotController.h"
 #include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
@@ -21,6 +22,7 @@
 #include "views/compose/ComposeView.h"
 #include "views/list/MessageListView.h"
 #include "views/panes/AskInboxPanel.h"
+#include "views/panes/TarnBotHotButton.h"
 #include "views/reading/EmailPrinter.h"
 #include "views/reading/MessageDetailView.h"
 #include "views/reading/MessageWindowView.h"
@@ -175,6 +177,8 @@ void MainWindow::buildToolbar()
     auto *spacer = new QWidget(bar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(spacer);
+    m_reviewButton = new TarnBotHotButton(m_store, TarnBotController::shared(), bar);
+    bar->addWidget(m_reviewButton);
     m_linkDestination = new LinkDestinationToggle(bar);
     bar->addWidget(m_linkDestination);
     bar->addWidget(new AskInboxHotButton(AskInboxController::shared(), bar));

@@ -26,6 +26,7 @@ namespace tavix {
 
 class InboxClusterView;
 class LayoutModeHotButton;
+class TarnBotHotButton;
 class LinkDestinationToggle;
 class MailStore;
 class OverlayHost;
@@ -59,6 +60,7 @@ public:
     InboxClusterView *inboxCluster() const { return m_inboxCluster; }
     LayoutModeHotButton *layoutButton() const { return m_layoutButton; }
     LinkDestinationToggle *linkDestinationToggle() const { return m_linkDestination; }
+    TarnBotHotButton *reviewButton() const { return m_reviewButton; }
     // The menu command with this title, as it stands in the menu bar.
     QAction *command(const QString &title) const;
     // The window's keyboard shortcuts, grouped as the settings' Shortcuts page shows them.
@@ -129,6 +131,7 @@ private:
     QAction *m_sidebarToggleAction = nullptr;
     LayoutModeHotButton *m_layoutButton = nullptr;
     LinkDestinationToggle *m_linkDestination = nullptr;
+    TarnBotHotButton *m_reviewButton = nullptr;
     InboxClusterView *m_inboxCluster = nullptr;
     QAction *m_filePrint = nullptr;
     MailWindowKeyHandler *m_keys = nullptr;

@@ -224,6 +224,8 @@ bool aiAutoBucket() { return switchDefaultOff("aiAutoBucket"); }
 void setAiAutoBucket(bool on) { setSwitch("aiAutoBucket", on); }
 bool aiSummariesEnabled() { return switchDefaultOff("aiSummariesEnabled"); }
 void setAiSummariesEnabled(bool on) { setSwitch("aiSummariesEnabled", on); }
+bool aiAutoReview() { return switchDefaultOff("aiAutoReview"); }
+void setAiAutoReview(bool on) { setSwitch("aiAutoReview", on); }
 bool vaultIntegrationEnabled() { return switchDefaultOff("vaultIntegrationEnabled"); }
 void setVaultIntegrationEnabled(bool on) { setSwitch("vaultIntegrationEnabled", on); }
 bool openLinksInDefaultBrowser() { return switchDefaultOff("openLinksInDefaultBrowser"); }

@@ -84,6 +84,10 @@ bool aiAutoBucket();
 void setAiAutoBucket(bool on);
 bool aiSummariesEnabled();
 void setAiSummariesEnabled(bool on);
+// The inbox review after each sync: off until the user switches it on, since it sends recent mail
+// to the AI provider without being asked each time.
+bool aiAutoReview();
+void setAiAutoReview(bool on);
 bool vaultIntegrationEnabled();
 void setVaultIntegrationEnabled(bool on);
 // Read only here: the switch that changes it writes the key itself.

@@ -1,10 +1,12 @@
 #include "views/cluster/ClusterFocusReader.h"
 
 #include "core/text/MessageRowText.h"
+#include "services/assistant/TarnBotController.h"
 #include "services/store/MailStore.h"
 #include "views/cluster/ClusterAccountColumn.h"
 #include "views/kit/DisplayControls.h"
 #include "views/kit/ViewEnvironment.h"
+#include "views/panes/TarnBotReadingOverlay.h"
 #include "views/reading/MessageDetailPanel.h"
 
 #include <QHBoxLayout>
@@ -94,6 +96,8 @@ ClusterFocusReader::ClusterFocusReader(MailStore &store, QWidget *parent) : QWid
     m_panel = new MessageDetailPanel(store, this);
     column->addWidget(m_panel, 1);
     applyColours();
+    // The review panel comes in over the open message here too.
+    new TarnBotReadingOverlay(store, TarnBotController::shared(), this);
 }
 
 QColor ClusterFocusReader::dotColour() const

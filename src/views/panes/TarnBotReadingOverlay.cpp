@@ -1,57 +1,50 @@
 #include "views/panes/TarnBotReadingOverlay.h"
 
-#include "services/workspace/TarnBotController.h"
-#include "theme/ThemePalette.h"
-#include "views/kit/ViewEnvironment.h"
+#include "services/assistant/TarnBotController.h"
+#include "views/panes/TarnBotPanel.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
-#include <QParallelAnimationGroup>
-#include <QPropertyAnimation>
-
-#include <algorithm>
+#include <QVariantAnimation>
 
 namespace tavix {
 
-TarnBotReadingOverlay::TarnBotReadingOverlay(TarnBotController &controller, QWidget *host)
+TarnBotReadingOverlay::TarnBotReadingOverlay(MailStore &store, TarnBotController &controller, QWidget *host)
     : QWidget(host)
     , m_host(host)
+    , m_panel(new TarnBotPanel(store, controller, this))
+    , m_animation(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("tarnBotReadingOverlay"));
-    m_opacity = new QGraphicsOpacityEffect(this);
-    setGraphicsEffect(m_opacity);
-    m_animation = new QParallelAnimationGroup(this);
-    auto *slide = new QPropertyAnimation(this, "geometry", m_animation);
-    auto *fade = new QPropertyAnimation(m_opacity, "opacity", m_animation);
-    for (QPropertyAnimation *part : {slide, fade}) {
-        part->setDuration(animationMs);
-        part->setEasingCurve(QEasingCurve::InOutQuad);
-        m_animation->addAnimation(part);
-    }
-    connect(m_animation, &QAbstractAnimation::finished, this, [this] {
-        if (!m_presented)
-            hide();
+    m_animation->setDuration(animationMs);
+    m_animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_progress = value.toDouble();
+        update();
     });
+    connect(m_animation, &QAbstractAnimation::finished, this, &TarnBotReadingOverlay::settle);
     host->installEventFilter(this);
     connect(&controller, &TarnBotController::presentedChanged, this, &TarnBotReadingOverlay::follow);
     m_presented = controller.isPresented();
-    m_opacity->setOpacity(m_presented ? 1 : 0);
-    setGeometry(m_presented ? openGeometry() : closedGeometry());
+    m_progress = m_presented ? 1 : 0;
+    setGeometry(openGeometry());
+    m_panel->setGeometry(rect());
     setVisible(m_presented);
 }
 
 QRect TarnBotReadingOverlay::openGeometry() const
 {
-    if (!m_host)
-        return {};
-    const int width = std::min(panelWidth, m_host->width());
-    return QRect(m_host->width() - width, 0, width, m_host->height());
+    return m_host ? m_host->rect() : QRect();
 }
 
-QRect TarnBotReadingOverlay::closedGeometry() const
+QRect TarnBotReadingOverlay::columnGeometry() const
 {
-    return openGeometry().translated(openGeometry().width(), 0);
+    return m_panel->columnRect().translated(geometry().topLeft());
+}
+
+bool TarnBotReadingOverlay::isAnimating() const
+{
+    return m_animation->state() == QAbstractAnimation::Running;
 }
 
 void TarnBotReadingOverlay::follow(bool presented)
@@ -59,40 +52,64 @@ void TarnBotReadingOverlay::follow(bool presented)
     if (presented == m_presented)
         return;
     m_presented = presented;
+    const double from = isVisible() ? m_progress : 0.0;
     m_animation->stop();
-    auto *slide = static_cast<QPropertyAnimation *>(m_animation->animationAt(0));
-    auto *fade = static_cast<QPropertyAnimation *>(m_animation->animationAt(1));
-    // From wherever an interrupted run left it.
-    slide->setStartValue(isVisible() ? geometry() : closedGeometry());
-    slide->setEndValue(presented ? openGeometry() : closedGeometry());
-    fade->setStartValue(isVisible() ? m_opacity->opacity() : 0.0);
-    fade->setEndValue(presented ? 1.0 : 0.0);
+    setGeometry(openGeometry());
+    m_panel->setGeometry(rect());
     if (presented) {
         show();
         raise();
     }
+    // The picture is taken with the panel laid out as it will rest; the live panel waits hidden.
+    m_panel->show();
+    m_picture = m_panel->grab();
+    m_panel->hide();
+    // Clicks while it leaves belong to what is beneath.
+    setAttribute(Qt::WA_TransparentForMouseEvents, !presented);
+    m_progress = from;
+    m_animation->setStartValue(from);
+    m_animation->setEndValue(presented ? 1.0 : 0.0);
     m_animation->start();
 }
 
-bool TarnBotReadingOverlay::eventFilter(QObject *watched, QEvent *event)
+void TarnBotReadingOverlay::settle()
 {
-    // The host's layers are laid out anew; the column keeps to its edge and stays on top.
-    if (watched == m_host && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
-        if (m_animation->state() != QAbstractAnimation::Running)
-            setGeometry(m_presented ? openGeometry() : closedGeometry());
-        if (m_presented)
-            raise();
+    m_picture = QPixmap();
+    if (m_presented) {
+        m_panel->setGeometry(rect());
+        m_panel->show();
+    } else {
+        hide();
     }
-    return QWidget::eventFilter(watched, event);
+    update();
 }
 
 void TarnBotReadingOverlay::paintEvent(QPaintEvent *)
 {
-    const ThemePalette &palette = ViewEnvironment::palette(this);
+    if (m_picture.isNull() || m_progress <= 0)
+        return;
     QPainter painter(this);
-    painter.fillRect(rect(), palette.surface);
-    painter.setPen(QPen(withOpacity(palette.border, 0.6), 1));
-    painter.drawLine(QPointF(0.5, 0), QPointF(0.5, height()));
+    painter.setOpacity(m_progress);
+    const double ratio = m_picture.devicePixelRatio();
+    const QRect column = m_panel->columnRect();
+    // The backdrop fades in place; the column also slides in from the trailing edge.
+    const QRectF backdrop(0, 0, column.left(), height());
+    painter.drawPixmap(backdrop, m_picture, QRectF(0, 0, column.left() * ratio, height() * ratio));
+    const double offset = (1 - m_progress) * column.width();
+    painter.drawPixmap(QRectF(column.left() + offset, 0, column.width(), height()), m_picture,
+                       QRectF(column.left() * ratio, 0, column.width() * ratio, height() * ratio));
+}
+
+bool TarnBotReadingOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    // The host's layers are laid out anew; the layer keeps covering it and stays on top.
+    if (watched == m_host && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+        setGeometry(openGeometry());
+        m_panel->setGeometry(rect());
+        if (m_presented)
+            raise();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace tavix

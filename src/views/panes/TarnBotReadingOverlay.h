@@ -1,30 +1,37 @@
 #pragma once
 
-// The review panel's place over the reading pane: a column along the host's trailing edge that
-// is there only while the shared review controller says the panel is open, sliding in from that
-// edge with a fade and out the same way.
+// The review panel's place over the reading pane: a layer over the whole host, there only while the
+// shared review controller says the panel is open, whose column comes in from the host's trailing
+// edge with a fade and leaves the same way. The host may show a web view beneath; no opacity effect
+// is ever set here: the moving panel is a picture of it, drawn with the fade, and the live panel
+// takes its place once it rests.
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
-class QGraphicsOpacityEffect;
-class QParallelAnimationGroup;
+class QVariantAnimation;
 
 namespace tavix {
 
+class MailStore;
 class TarnBotController;
+class TarnBotPanel;
 
 class TarnBotReadingOverlay : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int panelWidth = 360;
     static constexpr int animationMs = 200;
 
-    // Lays itself over `host`'s trailing edge and follows `controller`.
-    TarnBotReadingOverlay(TarnBotController &controller, QWidget *host);
+    // Lays itself over `host` and follows `controller`.
+    TarnBotReadingOverlay(MailStore &store, TarnBotController &controller, QWidget *host);
 
-    // Where the column rests while open, in the host's coordinates.
+    TarnBotPanel *panel() const { return m_panel; }
+    // Where the layer rests while open, in the host's coordinates: the whole host.
     QRect openGeometry() const;
+    // Where the panel's column rests while open, in the host's coordinates.
+    QRect columnGeometry() const;
+    bool isAnimating() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -32,11 +39,13 @@ protected:
 
 private:
     void follow(bool presented);
-    QRect closedGeometry() const;
+    void settle();
 
     QPointer<QWidget> m_host;
-    QGraphicsOpacityEffect *m_opacity = nullptr;
-    QParallelAnimationGroup *m_animation = nullptr;
+    TarnBotPanel *m_panel;
+    QVariantAnimation *m_animation;
+    QPixmap m_picture; // the panel while it moves
+    double m_progress = 0; // 0 gone, 1 in place
     bool m_presented = false;
 };
 

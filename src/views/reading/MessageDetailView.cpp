@@ -1,7 +1,7 @@
 #include "views/reading/MessageDetailView.h"
 
 #include "services/store/MailStore.h"
-#include "services/workspace/TarnBotController.h"
+#include "services/assistant/TarnBotController.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/DisplayControls.h"
 #include "views/kit/ViewEnvironment.h"
@@ -29,7 +29,7 @@ MessageDetailView::MessageDetailView(MailStore &store, QWidget *parent) : QWidge
     m_layers->addWidget(m_panelFrame);
     rebuildEmptyState();
     // Over both layers, the message and the empty state alike.
-    m_reviewOverlay = new TarnBotReadingOverlay(TarnBotController::shared(), this);
+    m_reviewOverlay = new TarnBotReadingOverlay(m_store, TarnBotController::shared(), this);
 
     for (auto signal : {&MailStore::selectionChanged, &MailStore::messagesChanged, &MailStore::accountsChanged})
         connect(&m_store, signal, this, &MessageDetailView::follow);

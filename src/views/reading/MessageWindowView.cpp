@@ -1,10 +1,12 @@
 #include "views/reading/MessageWindowView.h"
 
 #include "core/text/MessageRowText.h"
+#include "services/assistant/TarnBotController.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/DisplayControls.h"
 #include "views/kit/ViewEnvironment.h"
+#include "views/panes/TarnBotReadingOverlay.h"
 #include "views/reading/MessageDetailPanel.h"
 #include "views/reading/OpenMessageFind.h"
 
@@ -42,6 +44,8 @@ MessageWindowView::MessageWindowView(MailStore &store, std::optional<QString> me
     for (auto signal : {&MailStore::messagesChanged, &MailStore::accountsChanged, &MailStore::statusChanged})
         connect(&m_store, signal, this, &MessageWindowView::follow);
     connect(&m_store, &MailStore::preferencesChanged, this, &MessageWindowView::applyAppearance);
+    // The review panel comes in over the message here too.
+    new TarnBotReadingOverlay(m_store, TarnBotController::shared(), this);
     follow();
 }
 

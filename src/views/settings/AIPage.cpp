@@ -95,9 +95,17 @@ public:
         QCheckBox *quickReplies = settingsToggle(QStringLiteral("aiQuickRepliesToggle"),
                                                  QStringLiteral("Show one-tap quick replies on emails"),
                                                  FeatureSettings::aiQuickRepliesEnabled(), this);
+        QCheckBox *autoReview = settingsToggle(QStringLiteral("aiAutoReviewToggle"),
+                                               QStringLiteral("Review the last 48 hours of your inboxes after each sync"),
+                                               FeatureSettings::aiAutoReview(), this);
         items->addWidget(summaries);
         items->addWidget(autoBucket);
         items->addWidget(quickReplies);
+        items->addWidget(autoReview);
+        items->addWidget(settingsCaption(
+            QStringLiteral("Sends your recent inbox mail to the model above after each sync, so the review button lights "
+                           "up when something needs you. Unchanged mail is never sent twice."),
+            11, this));
 
         m_chosen = SettingsStore::loadAIProvider();
         m_provider->select(rawValue(m_chosen));
@@ -120,6 +128,7 @@ public:
         connect(summaries, &QCheckBox::toggled, this, [](bool on) { FeatureSettings::setAiSummariesEnabled(on); });
         connect(autoBucket, &QCheckBox::toggled, this, [](bool on) { FeatureSettings::setAiAutoBucket(on); });
         connect(quickReplies, &QCheckBox::toggled, this, [](bool on) { FeatureSettings::setAiQuickRepliesEnabled(on); });
+        connect(autoReview, &QCheckBox::toggled, this, [](bool on) { FeatureSettings::setAiAutoReview(on); });
     }
 
 private:

@@ -103,7 +103,8 @@ public:
                       QStringLiteral("tavixmail.aiProvider"),
                       QStringLiteral("tavixmail.aiAutoBucket"),
                       QStringLiteral("tavixmail.aiSummariesEnabled"),
-                      QStringLiteral("tavixmail.aiQuickRepliesEnabled")};
+                      QStringLiteral("tavixmail.aiQuickRepliesEnabled"),
+                      QStringLiteral("tavixmail.aiAutoReview")};
     FakeAIProvider fake;
 
 private:

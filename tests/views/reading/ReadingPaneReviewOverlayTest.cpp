@@ -1,7 +1,9 @@
 #include "views/panes/TarnBotReadingOverlay.h"
 
 #include "services/store/MailStore.h"
-#include "services/workspace/TarnBotController.h"
+#include "services/assistant/TarnBotController.h"
+#include "views/panes/TarnBotPanel.h"
+#include "views/reading/MailWebView.h"
 #include "views/reading/MessageDetailView.h"
 
 #include <gmock/gmock.h>
@@ -51,16 +53,30 @@ TEST_F(ReviewOverlayFixture, SlidesInAtTheTrailingEdgeWhileTheReviewIsOpenAndOut
 
     TarnBotController::shared().setPresented(true);
     EXPECT_TRUE(overlay->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->geometry() == overlay->openGeometry(); }, 2000));
-    EXPECT_EQ(overlay->geometry(), QRect(900 - TarnBotReadingOverlay::panelWidth, 0, TarnBotReadingOverlay::panelWidth, 600));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay->isAnimating(); }, 2000));
+    EXPECT_EQ(overlay->geometry(), QRect(0, 0, 900, 600));
+    EXPECT_EQ(overlay->columnGeometry(), QRect(900 - TarnBotPanel::columnWidth, 0, TarnBotPanel::columnWidth, 600));
     EXPECT_TRUE(overlayTakesTheTrailingEdge());
 
     // Opening a message changes the pane's layer; the overlay stays on top and on its edge.
     store.selectMessage(QStringLiteral("m1"));
     ASSERT_TRUE(pane.showsMessage());
     EXPECT_TRUE(overlayTakesTheTrailingEdge());
+
+    // While it moves over an open message, nothing above the message's web view fades: an opacity
+    // effect there would take the page out of its own compositing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.findChildren<MailWebView *>().isEmpty(); }, 5000));
+    TarnBotController::shared().setPresented(false);
+    TarnBotController::shared().setPresented(true);
+    ASSERT_TRUE(overlay->isAnimating());
+    const QList<MailWebView *> pages = pane.findChildren<MailWebView *>();
+    for (MailWebView *page : pages) {
+        for (QWidget *above = page; above; above = above->parentWidget())
+            EXPECT_EQ(above->graphicsEffect(), nullptr) << above->objectName().toStdString();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay->isAnimating(); }, 2000));
     pane.resize(1000, 500);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->geometry() == QRect(1000 - 360, 0, 360, 500); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->columnGeometry() == QRect(1000 - 400, 0, 400, 500); }, 2000));
 
     TarnBotController::shared().setPresented(false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay->isVisible(); }, 2000));
