@@ -480,7 +480,7 @@ TEST_P(CalendarServiceEdsTest, BuiltinCalendarsAreListedWithTheirWritability)
 TEST_P(CalendarServiceEdsTest, RepeatsAsEdsExpandsThemAndChangesOneOccurrenceOnly)
 {
     // Nine in New York is three in Berlin, every day for four days.
-    addSeries(m_standard, "BEGIN:VEVENT\r\nUID:standup@elsewhere\r\nSUMMARY:Standup\r\n"
+    addSeries(m_standard, "BEGIN:VEVENT\r\nUID:standup/2024%1@elsewhere\r\nSUMMARY:Standup\r\n"
                           "DTSTART;TZID=America/New_York:20240506T090000\r\n"
                           "DTEND;TZID=America/New_York:20240506T100000\r\n"
                           "RRULE:FREQ=DAILY;COUNT=4\r\nEND:VEVENT\r\n");
