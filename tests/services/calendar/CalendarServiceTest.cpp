@@ -127,14 +127,6 @@ std::optional<QString> failure(QFuture<void> future)
     }
 }
 
-// The bus of the EDS cases goes while the application object still lives.
-class EdsEnvironment : public testing::Environment {
-public:
-    void TearDown() override { test::EdsSession::stopShared(); }
-};
-[[maybe_unused]] const testing::Environment *const edsEnvironment =
-    testing::AddGlobalTestEnvironment(new EdsEnvironment);
-
 // Every case starts from EDS's builtin calendars alone, with nothing in them.
 void clearEds(EdsCalendarStore &store, const QSet<QString> &builtin)
 {

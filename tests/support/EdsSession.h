@@ -4,11 +4,11 @@
 // first time a test reaches for it. The bus and the EDS processes it starts inherit this program's
 // scratch XDG folders (the test main made them), so nothing they write reaches the user's files or
 // another test program's EDS, and each test program starts from EDS's empty, builtin calendars.
-// Started once per process and stopped when the process ends; the EDS processes leave with the bus.
+// Started once per process and stopped as the application object goes; the EDS processes leave
+// with the bus.
 
 #include <QByteArray>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -27,14 +27,16 @@ namespace tavix::test {
 class EdsSession {
 public:
     // The one session of this process, started on first use; its bus address is in the
-    // environment from then on. Empty error() when the bus is up.
+    // environment from then on. Empty error() when the bus is up. It stops as the application
+    // object goes.
     static EdsSession &shared()
     {
-        if (!slot())
+        if (!slot()) {
             slot().reset(new EdsSession);
+            qAddPostRoutine(&EdsSession::stopShared);
+        }
         return *slot();
     }
-    // Called while the application object still lives (the bus probe needs it).
     static void stopShared()
     {
         if (slot())
@@ -94,17 +96,7 @@ private:
     {
         if (m_bus.state() == QProcess::NotRunning)
             return;
-        QList<uint> processes;
-        {
-            QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("eds-session-probe"));
-            if (bus.isConnected()) {
-                for (const QString &name : bus.interface()->registeredServiceNames().value()) {
-                    if (name.startsWith(QLatin1String("org.gnome.evolution.dataserver.")))
-                        processes.append(bus.interface()->servicePid(name).value());
-                }
-            }
-            QDBusConnection::disconnectFromBus(QStringLiteral("eds-session-probe"));
-        }
+        const QList<uint> processes = edsProcesses();
         // libecal's connection to the bus would otherwise end this process when the bus goes.
         if (GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
             g_dbus_connection_set_exit_on_close(connection, false);
@@ -118,6 +110,44 @@ private:
             while (pid && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) && !deadline.hasExpired())
                 QThread::msleep(20);
         }
+    }
+
+    // Asked of the bus itself with GDBus, which needs no application object.
+    QList<uint> edsProcesses() const
+    {
+        QList<uint> processes;
+        GDBusConnection *probe = g_dbus_connection_new_for_address_sync(
+            m_address.toUtf8().constData(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                 | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!probe)
+            return processes;
+        const auto call = [&](const char *method, GVariant *arguments, const char *type) {
+            return g_dbus_connection_call_sync(probe, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", method, arguments, G_VARIANT_TYPE(type),
+                                               G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        };
+        if (GVariant *names = call("ListNames", nullptr, "(as)")) {
+            GVariantIter *iter = nullptr;
+            const gchar *name = nullptr;
+            g_variant_get(names, "(as)", &iter);
+            while (g_variant_iter_loop(iter, "&s", &name)) {
+                if (!g_str_has_prefix(name, "org.gnome.evolution.dataserver."))
+                    continue;
+                if (GVariant *pid = call("GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)")) {
+                    guint32 value = 0;
+                    g_variant_get(pid, "(u)", &value);
+                    processes.append(value);
+                    g_variant_unref(pid);
+                }
+            }
+            g_variant_iter_free(iter);
+            g_variant_unref(names);
+        }
+        g_dbus_connection_close_sync(probe, nullptr, nullptr);
+        g_object_unref(probe);
+        return processes;
     }
 
     // A name without spaces: the bus address takes the path as it is.
