@@ -4,10 +4,12 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include <libecal/libecal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <vector>
@@ -382,6 +384,60 @@ struct EdsCalendarStore::State {
         return sources;
     }
 
+    // A calendar that stays open (another program of the desktop keeps it so) answers a window
+    // with the series as it was before one occurrence of it changed: EDS keeps the changed
+    // occurrence but finds it only once it reloads the calendar. Asked by UID, it gives the
+    // occurrence at once, so every series in the window is checked for changed occurrences and
+    // they replace what the expansion gave.
+    void applyChangedOccurrences(ECalClient *opened, std::vector<Instance> &instances)
+    {
+        QSet<QString> series;
+        for (const Instance &instance : instances) {
+            if (instance.rid)
+                series.insert(text(i_cal_component_get_uid(instance.component.get())));
+        }
+        for (const QString &uid : std::as_const(series)) {
+            GSList *components = nullptr;
+            Error error;
+            if (!e_cal_client_get_objects_for_uid_sync(opened, uid.toUtf8().constData(), &components, nullptr,
+                                                       error.out()))
+                continue;
+            for (GSList *item = components; item; item = item->next) {
+                ICalComponent *component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
+                const Text rid(e_cal_util_component_get_recurid_as_string(component));
+                if (!rid)
+                    continue;
+                const QString ridText = QString::fromUtf8(rid.get());
+                std::erase_if(instances, [&](const Instance &instance) {
+                    return instance.rid == ridText
+                           && text(i_cal_component_get_uid(instance.component.get())) == uid;
+                });
+                std::optional<Instance> changed = find({QString(), uid, ridText}, opened, component);
+                if (changed)
+                    instances.push_back(std::move(*changed));
+            }
+            g_slist_free_full(components, g_object_unref);
+        }
+    }
+
+    // One changed occurrence, expanded around its own start so that EDS resolves its zones.
+    std::optional<Instance> find(const EventRef &ref, ECalClient *opened, ICalComponent *detached)
+    {
+        const Ref<ICalTime> anchor(i_cal_component_get_dtstart(detached));
+        const time_t around = anchor ? i_cal_time_as_timet(anchor.get()) : 0;
+        Expansion expansion;
+        expansion.calendar = &calendar;
+        expansion.pickFirst = true;
+        e_cal_client_generate_instances_for_object_sync(opened, detached, around - 3 * secondsPerDay,
+                                                        around + 3 * secondsPerDay, nullptr, &collectInstance,
+                                                        &expansion);
+        if (expansion.found.empty())
+            return std::nullopt;
+        Instance instance = std::move(expansion.found.front());
+        instance.rid = ref.rid;
+        return instance;
+    }
+
     // The instance an identifier names: a whole event, a changed occurrence kept on its own, or
     // one occurrence of a series as EDS expands it.
     std::optional<Instance> find(const EventRef &ref)
@@ -470,6 +526,7 @@ QList<StoredEvent> EdsCalendarStore::events(Date from, Date to)
         Expansion expansion;
         expansion.calendar = &m_state->calendar;
         e_cal_client_generate_instances_sync(opened, start, end, nullptr, &collectInstance, &expansion);
+        m_state->applyChangedOccurrences(opened, expansion.found);
         for (const Instance &instance : std::as_const(expansion.found)) {
             // The window is half open; an event of no length at its start still belongs to it.
             if (instance.start < to && (instance.end > from || instance.start >= from))

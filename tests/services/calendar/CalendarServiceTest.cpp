@@ -416,7 +416,16 @@ INSTANTIATE_TEST_SUITE_P(Fake, CalendarServiceFakeTest, testing::Values("fake"))
 // What only EDS shows: its builtin calendars, and repeating events written by another program.
 class CalendarServiceEdsTest : public CalendarServiceTest {
 protected:
-    // A series put straight into a calendar, the way another EDS client would.
+    void TearDown() override
+    {
+        if (m_keptOpen)
+            g_object_unref(m_keptOpen);
+        CalendarServiceTest::TearDown();
+    }
+
+    // A series put straight into a calendar, the way another EDS client would. That client stays
+    // open for the rest of the test, as a desktop's calendar programs keep theirs, so EDS keeps
+    // the calendar loaded instead of reading it afresh for each operation of the service.
     void addSeries(const QString &calendarId, const char *ics)
     {
         GError *error = nullptr;
@@ -433,10 +442,12 @@ protected:
         EXPECT_TRUE(created) << (error ? error->message : "");
         g_clear_error(&error);
         g_object_unref(component);
-        g_object_unref(client);
+        m_keptOpen = client;
         g_object_unref(source);
         g_object_unref(registry);
     }
+
+    EClient *m_keptOpen = nullptr;
 };
 
 TEST_P(CalendarServiceEdsTest, BuiltinCalendarsAreListedWithTheirWritability)
