@@ -91,16 +91,25 @@ struct FilledEds {
             return;
         }
         GError *error = nullptr;
-        ESourceRegistry *registry = e_source_registry_new_sync(nullptr, &error);
-        for (int c = 0; c < 3 && registry; ++c) {
+        for (int c = 0; c < 3 && problem.isEmpty(); ++c) {
             const QString id = store->createCalendar(QStringLiteral("Bench %1").arg(c), std::nullopt,
                                                      store->sources().value(0).id);
+            // A registry made after the calendar knows it; one made before learns of it only
+            // through a main loop that nothing runs here.
+            ESourceRegistry *registry = e_source_registry_new_sync(nullptr, &error);
+            if (!registry) {
+                problem = QStringLiteral("no Evolution Data Server registry answers");
+                break;
+            }
             ESource *source = e_source_registry_ref_source(registry, id.toUtf8().constData());
             EClient *client = source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1),
                                                                  nullptr, &error)
                                      : nullptr;
             if (!client) {
                 problem = QStringLiteral("a calendar could not be opened");
+                if (source)
+                    g_object_unref(source);
+                g_object_unref(registry);
                 break;
             }
             GSList *events = nullptr;
@@ -112,10 +121,9 @@ struct FilledEds {
             g_slist_free_full(events, g_object_unref);
             g_object_unref(client);
             g_object_unref(source);
+            g_object_unref(registry);
         }
         g_clear_error(&error);
-        if (registry)
-            g_object_unref(registry);
     }
 };
 
