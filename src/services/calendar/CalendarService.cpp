@@ -1,7 +1,7 @@
 #include "services/calendar/CalendarService.h"
 
 #include "services/calendar/CalendarColor.h"
-#include "services/calendar/DesktopCalendarStore.h"
+#include "services/calendar/EdsCalendarStore.h"
 #include "services/calendar/LocalCalendarStore.h"
 
 #include <QHash>
@@ -376,8 +376,8 @@ std::unique_ptr<CalendarStoreConnection> openConnection()
     }
     if (factory)
         return factory();
-    if (std::unique_ptr<CalendarStoreConnection> desktop = openDesktopCalendarStore())
-        return desktop;
+    if (std::unique_ptr<EdsCalendarStore> eds = EdsCalendarStore::open(calendar()))
+        return eds;
     return std::make_unique<LocalCalendarStore>(LocalCalendarStore::defaultFolder(), calendar());
 }
 

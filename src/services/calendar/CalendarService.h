@@ -84,9 +84,9 @@ QFuture<void> deleteCalendar(QString id);
 QFuture<bool> hasCalendarAccess();
 bool ensureCalendarAccess(CalendarStoreConnection &connection);
 
-// Where connections come from. Without a factory of its own the service uses the desktop's
-// calendar server when one answers and otherwise the local iCalendar files in the application
-// folder. Tests put a fake or a local store in a folder of their own here; nothing resets it by
+// Where connections come from. Without a factory of its own the service uses Evolution Data
+// Server when its registry answers on the session bus, and otherwise the local iCalendar files in
+// the application folder. Tests put a fake or a local store in a folder of their own here; nothing resets it by
 // itself, so a test that sets it clears it with `{}`.
 using ConnectionFactory = std::function<std::unique_ptr<CalendarStoreConnection>()>;
 void setConnectionFactory(ConnectionFactory factory);

@@ -3,8 +3,8 @@
 // One connection to a calendar store: the few operations the calendar service builds its rules on.
 // The service opens a new connection for every operation and uses it on one worker thread only, so
 // an implementation needs no lock of its own. Two stores stand behind it: the local iCalendar
-// files in the application folder (LocalCalendarStore) and, on a desktop that runs one, the
-// desktop's own calendar server, which implements this same interface.
+// files in the application folder (LocalCalendarStore) and, on a desktop that runs it, Evolution
+// Data Server (EdsCalendarStore).
 
 #include "core/base/Date.h"
 

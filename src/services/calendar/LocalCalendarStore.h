@@ -1,6 +1,6 @@
 #pragma once
 
-// The calendar store of a machine without a desktop calendar server: one iCalendar file per
+// The calendar store of a machine without Evolution Data Server: one iCalendar file per
 // calendar ("<identifier>.ics") in a folder of the application folder, read and written whole.
 // Repeating events are expanded here, and a change to one occurrence is kept as an exception to
 // its series (an excluded date, or an override carrying the occurrence's recurrence id), so the

@@ -1,16 +1,22 @@
 #include "services/calendar/CalendarService.h"
+#include "services/calendar/EdsCalendarStore.h"
 #include "services/calendar/LocalCalendarStore.h"
 
+#include "EdsSession.h"
 #include "TestErrors.h"
 
 #include <gmock/gmock.h>
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <memory>
+
+#include <libecal/libecal.h>
 
 namespace calendar_service_test {
 
@@ -121,6 +127,19 @@ std::optional<QString> failure(QFuture<void> future)
     }
 }
 
+// Every case starts from EDS's builtin calendars alone, with nothing in them.
+void clearEds(EdsCalendarStore &store, const QSet<QString> &builtin)
+{
+    for (const StoredCalendar &calendar : store.calendars()) {
+        if (!builtin.contains(calendar.id))
+            store.removeCalendar(calendar.id);
+    }
+    for (const StoredEvent &event : store.events(at(2000, 1, 1), at(2100, 1, 1))) {
+        if (store.event(*event.id))
+            store.removeEvent(*event.id);
+    }
+}
+
 class CalendarServiceTest : public testing::TestWithParam<const char *> {
 protected:
     void SetUp() override
@@ -129,6 +148,22 @@ protected:
         if (isLocal()) {
             const QString folder = m_folder.path();
             setConnectionFactory([folder] { return std::make_unique<LocalCalendarStore>(folder, berlin); });
+        } else if (isEds()) {
+            const QString problem = test::EdsSession::shared().error();
+            ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+            const std::unique_ptr<EdsCalendarStore> store = EdsCalendarStore::open(berlin);
+            ASSERT_NE(store, nullptr) << "no Evolution Data Server registry on the test bus";
+            static const QSet<QString> builtin = [&] {
+                QSet<QString> ids;
+                for (const StoredCalendar &calendar : store->calendars())
+                    ids.insert(calendar.id);
+                return ids;
+            }();
+            m_builtin = builtin;
+            ASSERT_NO_THROW(clearEds(*store, m_builtin));
+            m_standard = store->defaultCalendar().value_or(StoredCalendar{}).id;
+            // No factory: the service finds EDS on the bus by itself.
+            setConnectionFactory({});
         } else {
             auto state = m_fake;
             setConnectionFactory([state] { return std::make_unique<FakeStore>(state); });
@@ -141,6 +176,7 @@ protected:
     }
 
     bool isLocal() const { return QString::fromLatin1(GetParam()) == u"local"; }
+    bool isEds() const { return QString::fromLatin1(GetParam()) == u"eds"; }
 
     QList<AgendaEvent> eventsOf(Date from, Date to) { return wait(events(from, to)); }
     AgendaEvent onlyEvent(Date from, Date to)
@@ -149,9 +185,21 @@ protected:
         EXPECT_EQ(found.size(), 1);
         return found.value(0);
     }
+    // The calendars a test made: the store's own builtin ones left out, in the service's order.
+    QList<CalendarInfo> madeCalendars()
+    {
+        QList<CalendarInfo> calendars = wait(availableCalendars());
+        calendars.removeIf([&](const CalendarInfo &calendar) { return m_builtin.contains(calendar.id); });
+        return calendars;
+    }
+    // Where new events go when none is named: a store with a calendar of its own from the start
+    // keeps it; a store without one takes the first calendar made.
+    QString standardOr(const QString &firstMade) const { return m_standard.isEmpty() ? firstMade : m_standard; }
 
     QTemporaryDir m_folder;
     std::shared_ptr<FakeState> m_fake = std::make_shared<FakeState>();
+    QSet<QString> m_builtin;
+    QString m_standard;
 };
 
 TEST_P(CalendarServiceTest, ListsCalendarsByTitleWithTheirColours)
@@ -161,24 +209,36 @@ TEST_P(CalendarServiceTest, ListsCalendarsByTitleWithTheirColours)
     wait(createCalendar(QStringLiteral(" \t "), std::nullopt));
     wait(createCalendar(QStringLiteral("  Trip  "), QStringLiteral("1E90FFAA")));
 
-    const QList<CalendarInfo> calendars = wait(availableCalendars());
+    const QList<CalendarInfo> calendars = madeCalendars();
     QStringList titles;
     for (const CalendarInfo &calendar : calendars)
         titles.append(calendar.title);
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("  Trip  "), QStringLiteral("birthdays"),
-                                   QStringLiteral("Untitled"), QStringLiteral("Work")}));
+    // EDS keeps a calendar's name without the spaces around it, and "Trip" then sorts after "birthdays".
+    const QStringList expected = isEds() ? QStringList{QStringLiteral("birthdays"), QStringLiteral("Trip"),
+                                                       QStringLiteral("Untitled"), QStringLiteral("Work")}
+                                         : QStringList{QStringLiteral("  Trip  "), QStringLiteral("birthdays"),
+                                                       QStringLiteral("Untitled"), QStringLiteral("Work")};
+    EXPECT_EQ(titles, expected);
+    // Colour text that names no colour leaves the store's default: the same for all three.
+    const std::optional<QString> storeDefault = calendars.value(2).colorHex; // "Untitled", made without one
     for (const CalendarInfo &calendar : calendars) {
         EXPECT_TRUE(calendar.allowsModify);
-        EXPECT_EQ(calendar.colorHex, calendar.id == work ? std::optional(QStringLiteral("#1E90FF")) : std::nullopt)
+        EXPECT_EQ(calendar.colorHex, calendar.id == work ? std::optional(QStringLiteral("#1E90FF")) : storeDefault)
             << calendar.title.toStdString();
     }
-    EXPECT_EQ(wait(defaultCalendarId()), work);
+    EXPECT_NE(storeDefault, QStringLiteral("#1E90FF"));
+    EXPECT_EQ(wait(defaultCalendarId()), standardOr(work));
 }
 
 TEST_P(CalendarServiceTest, AddsEventsOfEveryLengthAndListsAWindowInOrder)
 {
-    const QString home = wait(createCalendar(QStringLiteral("Home"), QStringLiteral("#00FF00")));
+    const QString made = wait(createCalendar(QStringLiteral("Home"), QStringLiteral("#00FF00")));
+    const QString home = standardOr(made);
     const QString work = wait(createCalendar(QStringLiteral("Work"), std::nullopt));
+    QHash<QString, std::optional<QString>> colours;
+    for (const CalendarInfo &calendar : wait(availableCalendars()))
+        colours.insert(calendar.id, calendar.colorHex);
+    EXPECT_EQ(colours.value(made), QStringLiteral("#00FF00"));
     struct Case {
         QString title;
         Date start;
@@ -217,7 +277,7 @@ TEST_P(CalendarServiceTest, AddsEventsOfEveryLengthAndListsAWindowInOrder)
         EXPECT_EQ(found[i].end, c.shownEnd);
         EXPECT_EQ(found[i].isAllDay, c.allDay);
         EXPECT_EQ(found[i].calendarId, c.calendar);
-        EXPECT_EQ(found[i].calendarColorHex, c.calendar == home ? std::optional(QStringLiteral("#00FF00")) : std::nullopt);
+        EXPECT_EQ(found[i].calendarColorHex, colours.value(c.calendar));
     }
     // A window holds what overlaps it, nothing more.
     EXPECT_EQ(eventsOf(at(2024, 5, 8), at(2024, 5, 9)).size(), 2); // the 1439-minute event and "Off"
@@ -278,7 +338,7 @@ TEST_P(CalendarServiceTest, DeletesEventsAndCalendarsAndIgnoresWhatIsAlreadyGone
 
     EXPECT_EQ(failure(deleteCalendar(work)), std::nullopt);
     EXPECT_EQ(failure(deleteCalendar(work)), std::nullopt);
-    const QList<CalendarInfo> calendars = wait(availableCalendars());
+    const QList<CalendarInfo> calendars = madeCalendars();
     ASSERT_EQ(calendars.size(), 1);
     EXPECT_EQ(calendars[0].id, home);
 }
@@ -304,7 +364,7 @@ TEST_P(CalendarServiceTest, DaylightSavingChangesKeepDaysWholeAndTimesExact)
     EXPECT_EQ(night[1].end, at(2024, 3, 31, 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, CalendarServiceTest, testing::Values("local", "fake"));
+INSTANTIATE_TEST_SUITE_P(Stores, CalendarServiceTest, testing::Values("local", "fake", "eds"));
 
 // What only the fake store can show: a refusal, and the store's order among equal titles.
 class CalendarServiceFakeTest : public CalendarServiceTest {};
@@ -352,5 +412,120 @@ TEST_P(CalendarServiceFakeTest, EqualTitlesKeepTheStoreOrderAndReadOnlyCalendars
 }
 
 INSTANTIATE_TEST_SUITE_P(Fake, CalendarServiceFakeTest, testing::Values("fake"));
+
+// What only EDS shows: its builtin calendars, and repeating events written by another program.
+class CalendarServiceEdsTest : public CalendarServiceTest {
+protected:
+    void TearDown() override
+    {
+        if (m_keptOpen)
+            g_object_unref(m_keptOpen);
+        CalendarServiceTest::TearDown();
+    }
+
+    // A series put straight into a calendar, the way another EDS client would. That client stays
+    // open for the rest of the test, as a desktop's calendar programs keep theirs, so EDS keeps
+    // the calendar loaded instead of reading it afresh for each operation of the service.
+    void addSeries(const QString &calendarId, const char *ics)
+    {
+        GError *error = nullptr;
+        ESourceRegistry *registry = e_source_registry_new_sync(nullptr, &error);
+        ASSERT_NE(registry, nullptr);
+        ESource *source = e_source_registry_ref_source(registry, calendarId.toUtf8().constData());
+        ASSERT_NE(source, nullptr);
+        EClient *client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+        ASSERT_NE(client, nullptr) << (error ? error->message : "");
+        ICalComponent *component = i_cal_component_new_from_string(ics);
+        ASSERT_NE(component, nullptr);
+        const bool created = e_cal_client_create_object_sync(E_CAL_CLIENT(client), component, E_CAL_OPERATION_FLAG_NONE,
+                                                             nullptr, nullptr, &error);
+        EXPECT_TRUE(created) << (error ? error->message : "");
+        g_clear_error(&error);
+        g_object_unref(component);
+        m_keptOpen = client;
+        g_object_unref(source);
+        g_object_unref(registry);
+    }
+
+    EClient *m_keptOpen = nullptr;
+};
+
+TEST_P(CalendarServiceEdsTest, BuiltinCalendarsAreListedWithTheirWritability)
+{
+    const QList<CalendarInfo> calendars = wait(availableCalendars());
+    ASSERT_GE(calendars.size(), 2);
+    std::optional<CalendarInfo> personal;
+    std::optional<CalendarInfo> readOnly;
+    for (const CalendarInfo &calendar : calendars) {
+        EXPECT_TRUE(calendar.colorHex && calendar.colorHex->size() == 7) << calendar.title.toStdString();
+        if (calendar.id == m_standard)
+            personal = calendar;
+        else if (!calendar.allowsModify)
+            readOnly = calendar; // the birthdays of the address books
+    }
+    ASSERT_TRUE(personal);
+    ASSERT_TRUE(readOnly);
+    EXPECT_TRUE(personal->allowsModify);
+
+    // The builtin calendar cannot go; an event aimed at a read-only one lands in the default.
+    EXPECT_EQ(failure(deleteCalendar(personal->id)),
+              QStringLiteral("Could not save the event: This calendar is read-only and can't be deleted."));
+    EXPECT_EQ(failure(deleteCalendar(readOnly->id)),
+              QStringLiteral("Could not save the event: This calendar is read-only and can't be deleted."));
+    ASSERT_EQ(failure(addEvent(QStringLiteral("Lunch"), at(2024, 5, 6, 12), 45, QStringLiteral("Bring cake"), readOnly->id)),
+              std::nullopt);
+    const AgendaEvent lunch = onlyEvent(at(2024, 5, 6), at(2024, 5, 7));
+    EXPECT_EQ(lunch.calendarId, personal->id);
+    EXPECT_EQ(lunch.calendarColorHex, personal->colorHex);
+    EXPECT_EQ(lunch.end, at(2024, 5, 6, 12, 45));
+}
+
+TEST_P(CalendarServiceEdsTest, RepeatsAsEdsExpandsThemAndChangesOneOccurrenceOnly)
+{
+    // Nine in New York is three in Berlin, every day for four days.
+    addSeries(m_standard, "BEGIN:VEVENT\r\nUID:standup/2024%1@elsewhere\r\nSUMMARY:Standup\r\n"
+                          "DTSTART;TZID=America/New_York:20240506T090000\r\n"
+                          "DTEND;TZID=America/New_York:20240506T100000\r\n"
+                          "RRULE:FREQ=DAILY;COUNT=4\r\nEND:VEVENT\r\n");
+    const QList<AgendaEvent> series = eventsOf(at(2024, 5, 6), at(2024, 5, 13));
+    ASSERT_EQ(series.size(), 4);
+    QSet<QString> ids;
+    for (int day = 0; day < 4; ++day) {
+        SCOPED_TRACE(day);
+        EXPECT_EQ(series[day].title, QStringLiteral("Standup"));
+        EXPECT_EQ(series[day].start, at(2024, 5, 6 + day, 15));
+        EXPECT_EQ(series[day].end, at(2024, 5, 6 + day, 16));
+        EXPECT_FALSE(series[day].isAllDay);
+        ids.insert(series[day].id);
+    }
+    EXPECT_EQ(ids.size(), 4);
+
+    // The second day moves and is renamed; saved again unchanged it keeps its new times.
+    ASSERT_EQ(failure(updateEvent(series[1].id, QStringLiteral("Late standup"), at(2024, 5, 7, 18), 30, std::nullopt)),
+              std::nullopt);
+    ASSERT_EQ(failure(updateEvent(series[1].id, QStringLiteral("Late standup!"), at(2024, 5, 7, 18), 30, std::nullopt)),
+              std::nullopt);
+    // The third day is deleted; the fourth moves into a calendar of its own.
+    ASSERT_EQ(failure(deleteEvent(series[2].id)), std::nullopt);
+    const QString work = wait(createCalendar(QStringLiteral("Work"), std::nullopt));
+    ASSERT_EQ(failure(updateEvent(series[3].id, QStringLiteral("Standup"), series[3].start, 60, work)), std::nullopt);
+
+    const QList<AgendaEvent> after = eventsOf(at(2024, 5, 6), at(2024, 5, 13));
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], series[0]);
+    EXPECT_EQ(after[1].title, QStringLiteral("Late standup!"));
+    EXPECT_EQ(after[1].start, at(2024, 5, 7, 18));
+    EXPECT_EQ(after[1].end, at(2024, 5, 7, 18, 30));
+    EXPECT_EQ(after[1].calendarId, m_standard);
+    EXPECT_EQ(after[2].title, QStringLiteral("Standup"));
+    EXPECT_EQ(after[2].start, series[3].start);
+    EXPECT_EQ(after[2].end, series[3].end);
+    EXPECT_EQ(after[2].calendarId, work);
+    // Deleting the calendar takes the moved occurrence with it and leaves the series alone.
+    ASSERT_EQ(failure(deleteCalendar(work)), std::nullopt);
+    EXPECT_EQ(eventsOf(at(2024, 5, 6), at(2024, 5, 13)).size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Eds, CalendarServiceEdsTest, testing::Values("eds"));
 
 } // namespace calendar_service_test

@@ -7,6 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 namespace local_calendar_store_test {
@@ -174,6 +180,80 @@ TEST_F(LocalCalendarStoreTest, KeepsTitlesAndNotesWithTheirSpacesAcrossReads)
     EXPECT_EQ(stored[0].notes, QStringLiteral(" note "));
     EXPECT_EQ(store.calendar(id)->title, QStringLiteral("  Trip  "));
     EXPECT_TRUE(store.calendar(id)->allowsModify); // written without a line a reader would reject
+}
+
+// A reader that is not ours: Python's icalendar, run over the folder, says what each file holds.
+const char *const foreignReader = R"(
+import glob, json, os, sys, datetime
+from icalendar import Calendar
+def when(value):
+    value = value.dt
+    if isinstance(value, datetime.datetime):
+        return {"instant": value.timestamp()}
+    return {"date": value.isoformat()}
+out = []
+for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.ics"))):
+    with open(path, "rb") as f:
+        calendar = Calendar.from_ical(f.read())
+    events = []
+    for event in calendar.walk("VEVENT"):
+        events.append({"uid": str(event["UID"]), "summary": str(event.get("SUMMARY", "")),
+                       "description": str(event.get("DESCRIPTION", "")), "start": when(event["DTSTART"]),
+                       "end": when(event["DTEND"])})
+    out.append({"name": str(calendar.get("X-WR-CALNAME", "")), "color": str(calendar.get("X-TAVIX-COLOR", "")),
+                "events": events})
+print(json.dumps(out))
+)";
+
+TEST_F(LocalCalendarStoreTest, AnotherReaderFindsEveryFieldAsWritten)
+{
+    const QString trip = createCalendar(QStringLiteral("Reise \u00B7 Ausflug"), QStringLiteral("#1E90FF")).result();
+    const QString dinnerNotes = QStringLiteral("Line one\nLine two, with a comma; and a semicolon \\ and \u20AC");
+    ASSERT_EQ(failure(addEvent(QStringLiteral("Dinner, with Ann; at 8"), at(2024, 5, 6, 19, 30), 90, dinnerNotes, trip)),
+              std::nullopt);
+    ASSERT_EQ(failure(addEvent(QStringLiteral("Holiday"), at(2024, 5, 13, 15), 3 * 1440, std::nullopt, trip)),
+              std::nullopt);
+    // Across the skipped hour of 31 March: 01:30 to 04:00 on the wall clock.
+    ASSERT_EQ(failure(addEvent(QStringLiteral("Night"), at(2024, 3, 31, 1, 30), 90, std::nullopt, trip)), std::nullopt);
+
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(foreignReader), m_folder.path()});
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString()
+                                    << contents(trip + QStringLiteral(".ics")).toStdString();
+    const QJsonArray files = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0][u"name"].toString(), QStringLiteral("Reise \u00B7 Ausflug"));
+    EXPECT_EQ(files[0][u"color"].toString(), QStringLiteral("#1E90FF"));
+
+    QHash<QString, QJsonObject> bySummary;
+    for (const QJsonValue &event : files[0][u"events"].toArray())
+        bySummary.insert(event[u"summary"].toString(), event.toObject());
+    ASSERT_EQ(bySummary.size(), 3) << contents(trip + QStringLiteral(".ics")).toStdString();
+    const auto instant = [](const QJsonObject &event, QStringView key) {
+        return Date::fromUnixSeconds(event[key][u"instant"].toDouble());
+    };
+
+    const QJsonObject dinner = bySummary.value(QStringLiteral("Dinner, with Ann; at 8"));
+    EXPECT_EQ(dinner[u"description"].toString(), dinnerNotes);
+    EXPECT_EQ(instant(dinner, u"start"), at(2024, 5, 6, 19, 30));
+    EXPECT_EQ(instant(dinner, u"end"), at(2024, 5, 6, 21));
+
+    const QJsonObject holiday = bySummary.value(QStringLiteral("Holiday"));
+    EXPECT_EQ(holiday[u"start"][u"date"].toString(), QStringLiteral("2024-05-13"));
+    EXPECT_EQ(holiday[u"end"][u"date"].toString(), QStringLiteral("2024-05-16"));
+    EXPECT_EQ(holiday[u"description"].toString(), QString());
+
+    const QJsonObject night = bySummary.value(QStringLiteral("Night"));
+    EXPECT_EQ(instant(night, u"start"), at(2024, 3, 31, 1, 30));
+    EXPECT_EQ(instant(night, u"end"), at(2024, 3, 31, 4));
+
+    // Identifiers are the store's own and every event has one.
+    QSet<QString> uids;
+    for (const QJsonObject &event : std::as_const(bySummary))
+        uids.insert(event[u"uid"].toString());
+    EXPECT_EQ(uids.size(), 3);
+    EXPECT_FALSE(uids.contains(QString()));
 }
 
 } // namespace local_calendar_store_test

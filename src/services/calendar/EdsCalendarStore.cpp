@@ -1,0 +1,715 @@
+#include "services/calendar/EdsCalendarStore.h"
+
+#include "services/calendar/CalendarColor.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QUrl>
+
+#include <libecal/libecal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+namespace tavix {
+
+// Named, not anonymous: the files of this folder are compiled as one unit.
+namespace eds_calendar_store {
+
+// The builtin parent of the calendars kept "On This Computer"; new calendars go there.
+constexpr char localParent[] = "local-stub";
+constexpr qint64 secondsPerDay = 86400;
+
+struct Unref {
+    void operator()(gpointer object) const
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template<typename T>
+using Ref = std::unique_ptr<T, Unref>;
+
+struct Free {
+    void operator()(gpointer text) const { g_free(text); }
+};
+using Text = std::unique_ptr<gchar, Free>;
+
+struct Error {
+    GError *error = nullptr;
+    ~Error() { g_clear_error(&error); }
+    GError **out()
+    {
+        g_clear_error(&error);
+        return &error;
+    }
+    QString message(const char *fallback) const
+    {
+        return error && error->message ? QString::fromUtf8(error->message) : QString::fromUtf8(fallback);
+    }
+};
+
+[[noreturn]] void fail(const Error &error, const char *fallback)
+{
+    throw CalendarStoreFailure(error.message(fallback));
+}
+
+QString text(const char *value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+std::optional<QString> optionalText(const char *value)
+{
+    return value ? std::optional(QString::fromUtf8(value)) : std::nullopt;
+}
+
+// EDS keeps a colour as CSS does ("#rgb", "#rrggbb" or "#rrrrggggbbbb"); the agenda wants "#RRGGBB".
+std::optional<QString> colourOf(ESource *source)
+{
+    auto *selectable = E_SOURCE_SELECTABLE(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+    const Text color(e_source_selectable_dup_color(selectable));
+    if (!color)
+        return std::nullopt;
+    const QString written = QString::fromUtf8(color.get()).trimmed();
+    if (!written.startsWith(u'#'))
+        return std::nullopt;
+    const QString digits = written.mid(1);
+    const qsizetype width = digits.size() / 3;
+    if (digits.size() % 3 != 0 || width < 1 || width > 4)
+        return std::nullopt;
+    CalendarRgb rgb;
+    double *components[] = {&rgb.red, &rgb.green, &rgb.blue};
+    const double largest = std::pow(16.0, double(width)) - 1;
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const uint value = digits.mid(i * width, width).toUInt(&ok, 16);
+        if (!ok)
+            return std::nullopt;
+        *components[i] = double(value) / largest;
+    }
+    return CalendarColor::hexString(rgb);
+}
+
+// An event's identifier names its calendar, its UID and, for one occurrence of a repeating event,
+// its recurrence id, each percent-encoded so that "/" separates them without doubt.
+struct EventRef {
+    QString source;
+    QString uid;
+    std::optional<QString> rid;
+};
+
+QString encode(const EventRef &ref)
+{
+    QByteArray id = ref.source.toUtf8().toPercentEncoding() + '/' + ref.uid.toUtf8().toPercentEncoding();
+    if (ref.rid)
+        id += '/' + ref.rid->toUtf8().toPercentEncoding();
+    return QString::fromLatin1(id);
+}
+
+std::optional<EventRef> decode(const QString &id)
+{
+    const QList<QByteArray> parts = id.toLatin1().split('/');
+    if (parts.size() < 2 || parts.size() > 3 || parts[0].isEmpty() || parts[1].isEmpty())
+        return std::nullopt;
+    EventRef ref{QString::fromUtf8(QByteArray::fromPercentEncoding(parts[0])),
+                 QString::fromUtf8(QByteArray::fromPercentEncoding(parts[1])), std::nullopt};
+    if (parts.size() == 3)
+        ref.rid = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[2]));
+    return ref;
+}
+
+Date instant(const Calendar &calendar, ICalTime *time)
+{
+    if (i_cal_time_is_date(time)) {
+        if (const std::optional<Date> day =
+                calendar.date(i_cal_time_get_year(time), i_cal_time_get_month(time), i_cal_time_get_day(time)))
+            return *day;
+    } else if (!i_cal_time_is_utc(time) && !i_cal_time_get_timezone(time)) {
+        // A floating time is a wall-clock time wherever the user is.
+        if (const std::optional<Date> local =
+                calendar.date(i_cal_time_get_year(time), i_cal_time_get_month(time), i_cal_time_get_day(time),
+                              i_cal_time_get_hour(time), i_cal_time_get_minute(time), i_cal_time_get_second(time)))
+            return *local;
+    }
+    return Date::fromUnixSeconds(double(i_cal_time_as_timet_with_zone(time, i_cal_time_get_timezone(time))));
+}
+
+Ref<ICalTime> icalTime(const Calendar &calendar, Date date, bool isAllDay)
+{
+    if (isAllDay) {
+        const Calendar::Components day = calendar.components(date);
+        Ref<ICalTime> time(i_cal_time_new_null_time());
+        i_cal_time_set_date(time.get(), day.year, day.month, day.day);
+        i_cal_time_set_is_date(time.get(), true);
+        return time;
+    }
+    return Ref<ICalTime>(i_cal_time_new_from_timet_with_zone(time_t(std::llround(date.unixSeconds())), false,
+                                                             i_cal_timezone_get_utc_timezone()));
+}
+
+void removeAll(ICalComponent *component, ICalPropertyKind kind)
+{
+    while (ICalProperty *property = i_cal_component_get_first_property(component, kind)) {
+        i_cal_component_remove_property(component, property);
+        g_object_unref(property);
+    }
+}
+
+// An occurrence on its own: without the rules that made the series it came from.
+void dropRecurrence(ICalComponent *component)
+{
+    for (ICalPropertyKind kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY,
+                                  I_CAL_EXRULE_PROPERTY})
+        removeAll(component, kind);
+}
+
+void setTimes(ICalComponent *component, const Calendar &calendar, const StoredEvent &event)
+{
+    removeAll(component, I_CAL_DTSTART_PROPERTY);
+    removeAll(component, I_CAL_DTEND_PROPERTY);
+    removeAll(component, I_CAL_DURATION_PROPERTY);
+    const Ref<ICalTime> start = icalTime(calendar, event.start, event.isAllDay);
+    const Ref<ICalTime> end = icalTime(calendar, event.end, event.isAllDay);
+    i_cal_component_take_property(component, i_cal_property_new_dtstart(start.get()));
+    i_cal_component_take_property(component, i_cal_property_new_dtend(end.get()));
+}
+
+// iCalendar readers (EDS's among them) drop the spaces around a text value and a value of spaces
+// altogether; a title or note that has them keeps its exact text in an X- property as well,
+// percent-encoded, as the local store's files do.
+const char *exactName(ICalPropertyKind kind)
+{
+    return kind == I_CAL_SUMMARY_PROPERTY ? "X-TAVIX-EXACT-SUMMARY" : "X-TAVIX-EXACT-DESCRIPTION";
+}
+
+void removeExact(ICalComponent *component, const char *name)
+{
+    std::vector<ICalProperty *> found;
+    for (ICalProperty *property = i_cal_component_get_first_property(component, I_CAL_X_PROPERTY); property;
+         property = i_cal_component_get_next_property(component, I_CAL_X_PROPERTY)) {
+        if (qstrcmp(i_cal_property_get_x_name(property), name) == 0)
+            found.push_back(property);
+        else
+            g_object_unref(property);
+    }
+    for (ICalProperty *property : found) {
+        i_cal_component_remove_property(component, property);
+        g_object_unref(property);
+    }
+}
+
+void setText(ICalComponent *component, ICalPropertyKind kind, const std::optional<QString> &value)
+{
+    removeAll(component, kind);
+    removeExact(component, exactName(kind));
+    if (!value)
+        return;
+    const QString trimmed = value->trimmed();
+    if (!trimmed.isEmpty()) {
+        const QByteArray utf8 = trimmed.toUtf8();
+        i_cal_component_take_property(component, kind == I_CAL_SUMMARY_PROPERTY
+                                                     ? i_cal_property_new_summary(utf8.constData())
+                                                     : i_cal_property_new_description(utf8.constData()));
+    }
+    if (trimmed != *value) {
+        ICalProperty *exact = i_cal_property_new_x(value->toUtf8().toPercentEncoding().constData());
+        i_cal_property_set_x_name(exact, exactName(kind));
+        i_cal_component_take_property(component, exact);
+    }
+}
+
+// The text as the event gives it, or its exact form while that is still the same text with its
+// spaces (another program may have changed the plain value since).
+std::optional<QString> readText(ICalComponent *component, ICalPropertyKind kind)
+{
+    const std::optional<QString> plain = optionalText(kind == I_CAL_SUMMARY_PROPERTY
+                                                          ? i_cal_component_get_summary(component)
+                                                          : i_cal_component_get_description(component));
+    std::optional<QString> exact;
+    for (ICalProperty *property = i_cal_component_get_first_property(component, I_CAL_X_PROPERTY); property;
+         property = i_cal_component_get_next_property(component, I_CAL_X_PROPERTY)) {
+        if (!exact && qstrcmp(i_cal_property_get_x_name(property), exactName(kind)) == 0)
+            exact = QString::fromUtf8(QByteArray::fromPercentEncoding(i_cal_property_get_x(property)));
+        g_object_unref(property);
+    }
+    if (exact && exact->trimmed() == plain.value_or(QString()).trimmed())
+        return exact;
+    return plain;
+}
+
+void stamp(ICalComponent *component)
+{
+    removeAll(component, I_CAL_DTSTAMP_PROPERTY);
+    removeAll(component, I_CAL_LASTMODIFIED_PROPERTY);
+    const Ref<ICalTime> now(i_cal_time_new_current_with_zone(i_cal_timezone_get_utc_timezone()));
+    i_cal_component_take_property(component, i_cal_property_new_dtstamp(now.get()));
+    i_cal_component_take_property(component, i_cal_property_new_lastmodified(now.get()));
+}
+
+// One instance as EDS expands it, with the times it resolved (zones included).
+struct Instance {
+    Ref<ICalComponent> component;
+    Date start;
+    Date end;
+    bool isAllDay = false;
+    std::optional<QString> rid;
+};
+
+struct Expansion {
+    const Calendar *calendar = nullptr;
+    std::optional<QString> wantedRid; // pick this occurrence; otherwise keep every instance
+    bool pickFirst = false;
+    std::vector<Instance> found;
+};
+
+gboolean collectInstance(ICalComponent *component, ICalTime *start, ICalTime *end, gpointer data, GCancellable *,
+                         GError **)
+{
+    auto *expansion = static_cast<Expansion *>(data);
+    const Text rid(e_cal_util_component_get_recurid_as_string(component));
+    const std::optional<QString> ridText = optionalText(rid.get());
+    if (expansion->wantedRid && ridText != expansion->wantedRid)
+        return true;
+    Instance instance;
+    instance.component.reset(i_cal_component_clone(component));
+    instance.start = instant(*expansion->calendar, start);
+    instance.end = instant(*expansion->calendar, end);
+    instance.isAllDay = i_cal_time_is_date(start);
+    instance.rid = ridText;
+    expansion->found.push_back(std::move(instance));
+    return !(expansion->pickFirst || expansion->wantedRid);
+}
+
+StoredEvent storedEvent(const QString &source, const Instance &instance)
+{
+    StoredEvent event;
+    event.id = encode({source, text(i_cal_component_get_uid(instance.component.get())), instance.rid});
+    event.title = readText(instance.component.get(), I_CAL_SUMMARY_PROPERTY);
+    event.start = instance.start;
+    event.end = instance.end;
+    event.isAllDay = instance.isAllDay;
+    event.notes = readText(instance.component.get(), I_CAL_DESCRIPTION_PROPERTY);
+    event.calendarId = source;
+    return event;
+}
+
+} // namespace eds_calendar_store
+
+using namespace eds_calendar_store;
+
+struct EdsCalendarStore::State {
+    explicit State(Calendar userCalendar) : calendar(std::move(userCalendar)), context(g_main_context_new())
+    {
+        g_main_context_push_thread_default(context);
+        const QByteArray zone = calendar.timeZoneId().toUtf8();
+        userZone = i_cal_timezone_get_builtin_timezone(zone.constData());
+    }
+    ~State()
+    {
+        for (ECalClient *client : std::as_const(clients)) {
+            if (client)
+                g_object_unref(client);
+        }
+        clients.clear();
+        registry.reset();
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    Ref<ESource> source(const QString &uid) const
+    {
+        Ref<ESource> source(e_source_registry_ref_source(registry.get(), uid.toUtf8().constData()));
+        if (source && !e_source_has_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR))
+            return nullptr;
+        return source;
+    }
+
+    // A connected client of a calendar, kept for this connection's life; nothing when it cannot be opened.
+    ECalClient *client(const QString &uid)
+    {
+        if (const auto known = clients.constFind(uid); known != clients.cend())
+            return *known;
+        ECalClient *client = nullptr;
+        if (const Ref<ESource> calendarSource = source(uid)) {
+            Error error;
+            // Not waiting for a remote calendar to come online: its cache answers meanwhile.
+            EClient *opened = e_cal_client_connect_sync(calendarSource.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                        guint32(-1), nullptr, error.out());
+            if (opened) {
+                client = E_CAL_CLIENT(opened);
+                if (userZone)
+                    e_cal_client_set_default_timezone(client, userZone);
+            } else {
+                failures.insert(uid, error.message("The calendar could not be opened."));
+            }
+        }
+        clients.insert(uid, client);
+        return client;
+    }
+
+    ECalClient *writableClient(const QString &uid)
+    {
+        ECalClient *opened = client(uid);
+        if (!opened)
+            throw CalendarStoreFailure(failures.value(uid, QStringLiteral("The calendar could not be found.")));
+        return opened;
+    }
+
+    StoredCalendar stored(ESource *source)
+    {
+        const QString uid = text(e_source_get_uid(source));
+        StoredCalendar calendar;
+        calendar.id = uid;
+        calendar.title = text(e_source_get_display_name(source));
+        calendar.colorHex = colourOf(source);
+        ECalClient *opened = client(uid);
+        calendar.allowsModify = opened && !e_client_is_readonly(E_CLIENT(opened));
+        calendar.isImmutable = !e_source_get_removable(source) && !e_source_get_remote_deletable(source);
+        if (qstrcmp(e_source_get_parent(source), localParent) == 0)
+            calendar.sourceId = QString::fromLatin1(localParent);
+        return calendar;
+    }
+
+    std::vector<Ref<ESource>> calendarSources() const
+    {
+        std::vector<Ref<ESource>> sources;
+        GList *list = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR);
+        for (GList *item = list; item; item = item->next)
+            sources.emplace_back(E_SOURCE(item->data)); // takes the list's reference
+        g_list_free(list);
+        return sources;
+    }
+
+    // A calendar that stays open (another program of the desktop keeps it so) answers a window
+    // with the series as it was before one occurrence of it changed: EDS keeps the changed
+    // occurrence but finds it only once it reloads the calendar. Asked by UID, it gives the
+    // occurrence at once, so every series in the window is checked for changed occurrences and
+    // they replace what the expansion gave.
+    void applyChangedOccurrences(ECalClient *opened, std::vector<Instance> &instances)
+    {
+        QSet<QString> series;
+        for (const Instance &instance : instances) {
+            if (instance.rid)
+                series.insert(text(i_cal_component_get_uid(instance.component.get())));
+        }
+        for (const QString &uid : std::as_const(series)) {
+            GSList *components = nullptr;
+            Error error;
+            if (!e_cal_client_get_objects_for_uid_sync(opened, uid.toUtf8().constData(), &components, nullptr,
+                                                       error.out()))
+                continue;
+            for (GSList *item = components; item; item = item->next) {
+                ICalComponent *component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
+                const Text rid(e_cal_util_component_get_recurid_as_string(component));
+                if (!rid)
+                    continue;
+                const QString ridText = QString::fromUtf8(rid.get());
+                std::erase_if(instances, [&](const Instance &instance) {
+                    return instance.rid == ridText
+                           && text(i_cal_component_get_uid(instance.component.get())) == uid;
+                });
+                std::optional<Instance> changed = find({QString(), uid, ridText}, opened, component);
+                if (changed)
+                    instances.push_back(std::move(*changed));
+            }
+            g_slist_free_full(components, g_object_unref);
+        }
+    }
+
+    // One changed occurrence, expanded around its own start so that EDS resolves its zones.
+    std::optional<Instance> find(const EventRef &ref, ECalClient *opened, ICalComponent *detached)
+    {
+        const Ref<ICalTime> anchor(i_cal_component_get_dtstart(detached));
+        const time_t around = anchor ? i_cal_time_as_timet(anchor.get()) : 0;
+        Expansion expansion;
+        expansion.calendar = &calendar;
+        expansion.pickFirst = true;
+        e_cal_client_generate_instances_for_object_sync(opened, detached, around - 3 * secondsPerDay,
+                                                        around + 3 * secondsPerDay, nullptr, &collectInstance,
+                                                        &expansion);
+        if (expansion.found.empty())
+            return std::nullopt;
+        Instance instance = std::move(expansion.found.front());
+        instance.rid = ref.rid;
+        return instance;
+    }
+
+    // The instance an identifier names: a whole event, a changed occurrence kept on its own, or
+    // one occurrence of a series as EDS expands it.
+    std::optional<Instance> find(const EventRef &ref)
+    {
+        ECalClient *opened = client(ref.source);
+        if (!opened)
+            return std::nullopt;
+        GSList *components = nullptr;
+        Error error;
+        if (!e_cal_client_get_objects_for_uid_sync(opened, ref.uid.toUtf8().constData(), &components, nullptr,
+                                                   error.out()))
+            return std::nullopt;
+        ICalComponent *master = nullptr;
+        ICalComponent *detached = nullptr;
+        for (GSList *item = components; item; item = item->next) {
+            ICalComponent *component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
+            const Text rid(e_cal_util_component_get_recurid_as_string(component));
+            if (!rid && !master)
+                master = component;
+            else if (ref.rid && rid && *ref.rid == QString::fromUtf8(rid.get()))
+                detached = component;
+        }
+        std::optional<Instance> result;
+        ICalComponent *expanded = detached ? detached : master;
+        if (expanded && (detached || !ref.rid || e_cal_util_component_has_recurrences(master))) {
+            // Expanded over a few days around its own start (or the occurrence's original start),
+            // so that EDS resolves the zones and the length of this one instance.
+            Ref<ICalTime> anchor(detached || !ref.rid ? i_cal_component_get_dtstart(expanded)
+                                                      : i_cal_time_new_from_string(ref.rid->toUtf8().constData()));
+            const time_t around = anchor ? i_cal_time_as_timet(anchor.get()) : 0;
+            Expansion expansion;
+            expansion.calendar = &calendar;
+            expansion.pickFirst = true;
+            if (!detached && ref.rid)
+                expansion.wantedRid = ref.rid;
+            e_cal_client_generate_instances_for_object_sync(opened, expanded, around - 3 * secondsPerDay,
+                                                            around + 3 * secondsPerDay, nullptr, &collectInstance,
+                                                            &expansion);
+            if (!expansion.found.empty())
+                result = std::move(expansion.found.front());
+            if (result && detached)
+                result->rid = ref.rid;
+        }
+        g_slist_free_full(components, g_object_unref);
+        return result;
+    }
+
+    Calendar calendar;
+    GMainContext *context = nullptr;
+    ICalTimezone *userZone = nullptr; // builtin, never freed
+    Ref<ESourceRegistry> registry;
+    QHash<QString, ECalClient *> clients;
+    QHash<QString, QString> failures;
+};
+
+std::unique_ptr<EdsCalendarStore> EdsCalendarStore::open(Calendar calendar)
+{
+    auto state = std::make_unique<State>(std::move(calendar));
+    Error error;
+    state->registry.reset(e_source_registry_new_sync(nullptr, error.out()));
+    if (!state->registry)
+        return nullptr; // no session bus, or no EDS on it: the local files serve instead
+    return std::unique_ptr<EdsCalendarStore>(new EdsCalendarStore(std::move(state)));
+}
+
+EdsCalendarStore::EdsCalendarStore(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+EdsCalendarStore::~EdsCalendarStore() = default;
+
+bool EdsCalendarStore::requestAccess()
+{
+    // EDS asks nothing of the user: a registry that answered is a store this user may use.
+    return m_state->registry != nullptr;
+}
+
+QList<StoredEvent> EdsCalendarStore::events(Date from, Date to)
+{
+    QList<StoredEvent> events;
+    const time_t start = time_t(std::floor(from.unixSeconds()));
+    const time_t end = time_t(std::ceil(to.unixSeconds()));
+    for (const Ref<ESource> &source : m_state->calendarSources()) {
+        const QString uid = text(e_source_get_uid(source.get()));
+        ECalClient *opened = m_state->client(uid);
+        if (!opened)
+            continue;
+        Expansion expansion;
+        expansion.calendar = &m_state->calendar;
+        e_cal_client_generate_instances_sync(opened, start, end, nullptr, &collectInstance, &expansion);
+        m_state->applyChangedOccurrences(opened, expansion.found);
+        for (const Instance &instance : std::as_const(expansion.found)) {
+            // The window is half open; an event of no length at its start still belongs to it.
+            if (instance.start < to && (instance.end > from || instance.start >= from))
+                events.append(storedEvent(uid, instance));
+        }
+    }
+    return events;
+}
+
+QList<StoredCalendar> EdsCalendarStore::calendars()
+{
+    QList<StoredCalendar> calendars;
+    for (const Ref<ESource> &source : m_state->calendarSources())
+        calendars.append(m_state->stored(source.get()));
+    return calendars;
+}
+
+std::optional<StoredCalendar> EdsCalendarStore::defaultCalendar()
+{
+    const Ref<ESource> source(e_source_registry_ref_default_calendar(m_state->registry.get()));
+    if (!source || !e_source_has_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR))
+        return std::nullopt;
+    return m_state->stored(source.get());
+}
+
+std::optional<StoredEvent> EdsCalendarStore::event(const QString &id)
+{
+    const std::optional<EventRef> ref = decode(id);
+    if (!ref)
+        return std::nullopt;
+    const std::optional<Instance> instance = m_state->find(*ref);
+    if (!instance)
+        return std::nullopt;
+    return storedEvent(ref->source, *instance);
+}
+
+std::optional<StoredCalendar> EdsCalendarStore::calendar(const QString &id)
+{
+    const Ref<ESource> source = m_state->source(id);
+    if (!source)
+        return std::nullopt;
+    return m_state->stored(source.get());
+}
+
+QList<CalendarSource> EdsCalendarStore::sources()
+{
+    // Calendars are added "On This Computer"; one on a remote account would need that account's
+    // server to make it, which EDS leaves to the account's own settings.
+    const Ref<ESource> local(e_source_registry_ref_source(m_state->registry.get(), localParent));
+    if (!local)
+        return {};
+    return {{QString::fromLatin1(localParent), CalendarSourceType::local}};
+}
+
+QString EdsCalendarStore::saveEvent(const StoredEvent &event)
+{
+    const Calendar &calendar = m_state->calendar;
+    if (!event.id) {
+        std::optional<QString> target = event.calendarId;
+        if (!target) {
+            if (const std::optional<StoredCalendar> standard = defaultCalendar())
+                target = standard->id;
+        }
+        if (!target)
+            throw CalendarStoreFailure(QStringLiteral("No calendar is available for new events."));
+        ECalClient *client = m_state->writableClient(*target);
+        const Ref<ICalComponent> component(i_cal_component_new_vevent());
+        const Text uid(e_util_generate_uid());
+        i_cal_component_set_uid(component.get(), uid.get());
+        setText(component.get(), I_CAL_SUMMARY_PROPERTY, event.title);
+        setText(component.get(), I_CAL_DESCRIPTION_PROPERTY, event.notes);
+        setTimes(component.get(), calendar, event);
+        stamp(component.get());
+        gchar *created = nullptr;
+        Error error;
+        if (!e_cal_client_create_object_sync(client, component.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
+                                             error.out()))
+            fail(error, "The event could not be added.");
+        const Text createdUid(created);
+        return encode({*target, createdUid ? text(createdUid.get()) : text(uid.get()), std::nullopt});
+    }
+
+    const std::optional<EventRef> ref = decode(*event.id);
+    std::optional<Instance> instance;
+    if (ref)
+        instance = m_state->find(*ref);
+    if (!instance)
+        throw CalendarStoreFailure(QStringLiteral("The event is no longer in its calendar."));
+    ICalComponent *component = instance->component.get();
+    ECalClient *client = m_state->writableClient(ref->source);
+    if (event.title != readText(component, I_CAL_SUMMARY_PROPERTY))
+        setText(component, I_CAL_SUMMARY_PROPERTY, event.title);
+    if (event.notes != readText(component, I_CAL_DESCRIPTION_PROPERTY))
+        setText(component, I_CAL_DESCRIPTION_PROPERTY, event.notes);
+    // Times that did not change keep their own zone and form.
+    if (event.start != instance->start || event.end != instance->end || event.isAllDay != instance->isAllDay)
+        setTimes(component, calendar, event);
+    if (ref->rid)
+        dropRecurrence(component);
+    stamp(component);
+
+    const QString target = event.calendarId.value_or(ref->source);
+    Error error;
+    if (target == ref->source) {
+        // One occurrence is kept by EDS as a changed instance of its series; the rest stays.
+        if (!e_cal_client_modify_object_sync(client, component, ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
+            fail(error, "The event could not be changed.");
+        return *event.id;
+    }
+
+    // Moving: added to the other calendar first, so that a failure never loses the event. An
+    // occurrence leaves its series and becomes an event of its own there.
+    ECalClient *targetClient = m_state->writableClient(target);
+    QString uid = ref->uid;
+    if (ref->rid) {
+        removeAll(component, I_CAL_RECURRENCEID_PROPERTY);
+        const Text fresh(e_util_generate_uid());
+        i_cal_component_set_uid(component, fresh.get());
+        uid = text(fresh.get());
+    }
+    gchar *created = nullptr;
+    if (!e_cal_client_create_object_sync(targetClient, component, E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
+                                         error.out()))
+        fail(error, "The event could not be moved.");
+    const Text createdUid(created);
+    if (createdUid)
+        uid = text(createdUid.get());
+    if (!e_cal_client_remove_object_sync(client, ref->uid.toUtf8().constData(),
+                                         ref->rid ? ref->rid->toUtf8().constData() : nullptr,
+                                         ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                         E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
+        fail(error, "The event could not be moved.");
+    return encode({target, uid, std::nullopt});
+}
+
+void EdsCalendarStore::removeEvent(const QString &id)
+{
+    const std::optional<EventRef> ref = decode(id);
+    if (!ref)
+        return;
+    ECalClient *client = m_state->writableClient(ref->source);
+    Error error;
+    if (!e_cal_client_remove_object_sync(client, ref->uid.toUtf8().constData(),
+                                         ref->rid ? ref->rid->toUtf8().constData() : nullptr,
+                                         ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                         E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
+        fail(error, "The event could not be deleted.");
+}
+
+QString EdsCalendarStore::createCalendar(const QString &title, const std::optional<QString> &colorHex,
+                                         const QString &sourceId)
+{
+    if (sourceId != QLatin1String(localParent))
+        throw CalendarStoreFailure(QStringLiteral("Calendars can only be added on this computer."));
+    Error error;
+    const Ref<ESource> scratch(e_source_new(nullptr, nullptr, error.out()));
+    if (!scratch)
+        fail(error, "The calendar could not be added.");
+    e_source_set_parent(scratch.get(), localParent);
+    e_source_set_display_name(scratch.get(), title.toUtf8().constData());
+    auto *extension = E_SOURCE_BACKEND(e_source_get_extension(scratch.get(), E_SOURCE_EXTENSION_CALENDAR));
+    e_source_backend_set_backend_name(extension, "local");
+    if (colorHex)
+        e_source_selectable_set_color(E_SOURCE_SELECTABLE(extension), colorHex->toUtf8().constData());
+    if (!e_source_registry_commit_source_sync(m_state->registry.get(), scratch.get(), nullptr, error.out()))
+        fail(error, "The calendar could not be added.");
+    return text(e_source_get_uid(scratch.get()));
+}
+
+void EdsCalendarStore::removeCalendar(const QString &id)
+{
+    const Ref<ESource> source = m_state->source(id);
+    if (!source)
+        return;
+    if (ECalClient *client = m_state->clients.take(id))
+        g_object_unref(client);
+    Error error;
+    const bool removed = e_source_get_removable(source.get())
+                             ? e_source_remove_sync(source.get(), nullptr, error.out())
+                             : e_source_remote_delete_sync(source.get(), nullptr, error.out());
+    if (!removed)
+        fail(error, "The calendar could not be deleted.");
+}
+
+} // namespace tavix
