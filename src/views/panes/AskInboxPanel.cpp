@@ -32,9 +32,9 @@ namespace tavix {
 
 namespace {
 
-const QColor violet = QColor::fromRgbF(0.55f, 0.35f, 0.95f);
+const QColor askViolet = QColor::fromRgbF(0.55f, 0.35f, 0.95f);
 
-QLabel *textLabel(const QString &text, double points, int weight, const QColor &colour, QWidget *parent)
+QLabel *askText(const QString &text, double points, int weight, const QColor &colour, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -45,7 +45,7 @@ QLabel *textLabel(const QString &text, double points, int weight, const QColor &
     return label;
 }
 
-QFrame *divider(const ThemePalette &palette, QWidget *parent)
+QFrame *askDivider(const ThemePalette &palette, QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFixedHeight(1);
@@ -54,7 +54,7 @@ QFrame *divider(const ThemePalette &palette, QWidget *parent)
 }
 
 // A button without chrome that shows only what its layout holds, on a rounded fill.
-QPushButton *faceButton(const QString &name, const QColor &fill, int radius, QWidget *parent)
+QPushButton *askFaceButton(const QString &name, const QColor &fill, int radius, QWidget *parent)
 {
     auto *button = new QPushButton(parent);
     button->setObjectName(name);
@@ -68,7 +68,7 @@ QPushButton *faceButton(const QString &name, const QColor &fill, int radius, QWi
 }
 
 // A symbol-only button without chrome.
-QPushButton *symbolButton(const QString &symbol, double points, const QColor &colour, QWidget *parent)
+QPushButton *askSymbolButton(const QString &symbol, double points, const QColor &colour, QWidget *parent)
 {
     auto *button = new QPushButton(parent);
     button->setFlat(true);
@@ -117,7 +117,7 @@ void AskInboxHotButton::paintEvent(QPaintEvent *)
                                 10 + step / 2.0);
     }
     QLinearGradient fill(face.topLeft(), face.bottomRight());
-    fill.setColorAt(0, violet);
+    fill.setColorAt(0, askViolet);
     fill.setColorAt(1, QColor::fromRgbF(0.38f, 0.22f, 0.85f));
     painter.setBrush(fill);
     painter.setPen(QPen(withOpacity(QColor(Qt::white), 0.25), 1));
@@ -195,7 +195,7 @@ AskInboxPanel::AskInboxPanel(MailStore &store, AskInboxController &controller, Q
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
-    column->addWidget(divider(palette, m_card));
+    column->addWidget(askDivider(palette, m_card));
     m_transcriptStack = new QStackedWidget(m_card);
     m_emptyState = buildEmptyState();
     m_transcriptStack->addWidget(m_emptyState);
@@ -210,7 +210,7 @@ AskInboxPanel::AskInboxPanel(MailStore &store, AskInboxController &controller, Q
     applySlimScrollBars(m_scroll);
     m_transcriptStack->addWidget(m_scroll);
     column->addWidget(m_transcriptStack, 1);
-    column->addWidget(divider(palette, m_card));
+    column->addWidget(askDivider(palette, m_card));
     column->addWidget(buildInputBar());
 
     connect(&m_controller, &AskInboxController::turnsChanged, this, &AskInboxPanel::rebuildTranscript);
@@ -234,11 +234,11 @@ QWidget *AskInboxPanel::buildHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(18, 14, 18, 14);
     row->setSpacing(10);
-    row->addWidget(symbolLabel(QStringLiteral("sparkle.magnifyingglass"), 16, violet, header));
+    row->addWidget(symbolLabel(QStringLiteral("sparkle.magnifyingglass"), 16, askViolet, header));
     auto *titles = new QVBoxLayout;
     titles->setSpacing(1);
-    titles->addWidget(textLabel(QStringLiteral("Ask your inbox"), 16, QFont::Bold, palette.text, header));
-    titles->addWidget(textLabel(QStringLiteral("Answers are drawn from your synced mail, with sources."), 11, QFont::Normal,
+    titles->addWidget(askText(QStringLiteral("Ask your inbox"), 16, QFont::Bold, palette.text, header));
+    titles->addWidget(askText(QStringLiteral("Answers are drawn from your synced mail, with sources."), 11, QFont::Normal,
                                 palette.muted, header));
     row->addLayout(titles);
     row->addStretch(1);
@@ -252,7 +252,7 @@ QWidget *AskInboxPanel::buildHeader()
     connect(clear, &QPushButton::clicked, &m_controller, &AskInboxController::clear);
     m_clear = clear;
     row->addWidget(clear);
-    auto *close = symbolButton(QStringLiteral("xmark.circle.fill"), 18, palette.muted, header);
+    auto *close = askSymbolButton(QStringLiteral("xmark.circle.fill"), 18, palette.muted, header);
     close->setObjectName(QStringLiteral("askClose"));
     close->setToolTip(QStringLiteral("Close"));
     connect(close, &QPushButton::clicked, &m_controller, &AskInboxController::close);
@@ -271,12 +271,12 @@ QWidget *AskInboxPanel::buildEmptyState()
     column->addStretch(1);
     column->addWidget(symbolLabel(QStringLiteral("sparkle.magnifyingglass"), 34, withOpacity(palette.muted, 0.6), empty), 0,
                       Qt::AlignHCenter);
-    column->addWidget(textLabel(QStringLiteral("Ask anything about your mail"), 15, QFont::DemiBold, palette.subtext, empty), 0,
+    column->addWidget(askText(QStringLiteral("Ask anything about your mail"), 15, QFont::DemiBold, palette.subtext, empty), 0,
                       Qt::AlignHCenter);
     auto *questions = new QVBoxLayout;
     questions->setSpacing(8);
     for (const QString &question : suggestions()) {
-        QPushButton *button = faceButton(QStringLiteral("askSuggestion"), withOpacity(palette.elevated, 0.5), 9, empty);
+        QPushButton *button = askFaceButton(QStringLiteral("askSuggestion"), withOpacity(palette.elevated, 0.5), 9, empty);
         button->setText(question);
         button->setFont(systemFont(13, QFont::Normal));
         button->setStyleSheet(button->styleSheet()
@@ -318,7 +318,7 @@ QWidget *AskInboxPanel::buildInputBar()
     });
     connect(m_field, &AskQuestionField::returnPressed, this, [this] { submit(m_controller.draft()); });
 
-    auto *send = symbolButton(QStringLiteral("arrow.up.circle.fill"), 26, palette.accent, bar);
+    auto *send = askSymbolButton(QStringLiteral("arrow.up.circle.fill"), 26, palette.accent, bar);
     send->setObjectName(QStringLiteral("askSend"));
     connect(send, &QPushButton::clicked, this, [this] { submit(m_controller.draft()); });
     m_send = send;
@@ -412,7 +412,7 @@ QWidget *AskInboxPanel::turnView(const AskTurn &turn, QWidget *parent)
     auto *questionRow = new QHBoxLayout;
     questionRow->setSpacing(8);
     questionRow->addWidget(symbolLabel(QStringLiteral("person.crop.circle.fill"), 16, palette.muted, view), 0, Qt::AlignTop);
-    QLabel *question = textLabel(turn.question, 14, QFont::DemiBold, palette.text, view);
+    QLabel *question = askText(turn.question, 14, QFont::DemiBold, palette.text, view);
     question->setWordWrap(true);
     questionRow->addWidget(question, 1);
     column->addLayout(questionRow);
@@ -428,11 +428,11 @@ QWidget *AskInboxPanel::turnView(const AskTurn &turn, QWidget *parent)
         spinner->setTextVisible(false);
         spinner->setFixedSize(16, 6);
         thinking->addWidget(spinner);
-        thinking->addWidget(textLabel(QStringLiteral("Reading your mail\u2026"), 13, QFont::Normal, palette.muted, view));
+        thinking->addWidget(askText(QStringLiteral("Reading your mail\u2026"), 13, QFont::Normal, palette.muted, view));
         thinking->addStretch(1);
         below->addLayout(thinking);
     } else {
-        QLabel *answer = textLabel(turn.answer, 14, QFont::Normal, turn.isError ? palette.danger : palette.text, view);
+        QLabel *answer = askText(turn.answer, 14, QFont::Normal, turn.isError ? palette.danger : palette.text, view);
         answer->setObjectName(QStringLiteral("askAnswer"));
         answer->setWordWrap(true);
         answer->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -451,23 +451,23 @@ QWidget *AskInboxPanel::citationChips(const AskTurn &turn, QWidget *parent)
     auto *column = new QVBoxLayout(chips);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(5);
-    column->addWidget(textLabel(QStringLiteral("Sources"), 10, QFont::DemiBold, palette.muted, chips));
+    column->addWidget(askText(QStringLiteral("Sources"), 10, QFont::DemiBold, palette.muted, chips));
     for (const AskCitation &citation : turn.citations) {
-        QPushButton *chip = faceButton(QStringLiteral("askSource"), withOpacity(palette.elevated, 0.4), 8, chips);
+        QPushButton *chip = askFaceButton(QStringLiteral("askSource"), withOpacity(palette.elevated, 0.4), 8, chips);
         chip->setMaximumWidth(420);
         chip->setAccessibleName(citation.title);
         auto *row = new QHBoxLayout(chip);
         row->setContentsMargins(10, 6, 10, 6);
         row->setSpacing(7);
-        auto *number = textLabel(QString::number(citation.index), 10, QFont::Bold, Qt::white, chip);
+        auto *number = askText(QString::number(citation.index), 10, QFont::Bold, Qt::white, chip);
         number->setAlignment(Qt::AlignCenter);
         number->setFixedSize(16, 16);
         number->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(palette.accent.name()));
         row->addWidget(number);
         auto *lines = new QVBoxLayout;
         lines->setSpacing(1);
-        QLabel *title = textLabel(citation.title, 12, QFont::Medium, palette.text, chip);
-        QLabel *sender = textLabel(citation.sender, 10, QFont::Normal, palette.muted, chip);
+        QLabel *title = askText(citation.title, 12, QFont::Medium, palette.text, chip);
+        QLabel *sender = askText(citation.sender, 10, QFont::Normal, palette.muted, chip);
         for (QLabel *line : {title, sender}) {
             line->setText(line->fontMetrics().elidedText(line->text(), Qt::ElideRight, 360));
             lines->addWidget(line);
