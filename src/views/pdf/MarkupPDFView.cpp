@@ -229,7 +229,7 @@ void MarkupPDFView::paintEvent(QPaintEvent *)
             m_renderedOrder.append(i);
         }
         const QRectF target = rect.translated(0, -scroll);
-        painter.fillRect(target, Qt::white); // the paper behind a page that draws none of its own
+        painter.fillRect(target, ThemePalette::paperColor()); // behind a page that draws no paper of its own
         painter.drawImage(target, *found);
     }
     // Let go of the pages drawn longest ago once the budget is spent, never of one on screen.

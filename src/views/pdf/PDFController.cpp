@@ -30,7 +30,7 @@ bool askForPrinter(QPrinter &printer, QWidget *parent)
     return dialog.exec() == QDialog::Accepted;
 }
 
-void toast(const QString &message, const QString &symbol)
+void controllerToast(const QString &message, const QString &symbol)
 {
     ToastCenter::shared().show(message, symbol);
 }
@@ -63,7 +63,7 @@ void PDFController::open(const QString &messageId, const MailAttachment &attachm
 {
     const std::optional<QByteArray> bytes = AttachmentStore::load(messageId, attachment.id);
     if (!bytes) {
-        toast(QStringLiteral("Attachment isn't downloaded yet"), QStringLiteral("exclamationmark.triangle"));
+        controllerToast(QStringLiteral("Attachment isn't downloaded yet"), QStringLiteral("exclamationmark.triangle"));
         return;
     }
     open(*bytes, attachment.filename, messageId);
@@ -73,7 +73,7 @@ void PDFController::open(const QByteArray &data, const QString &filename, const 
 {
     std::unique_ptr<Poppler::Document> loaded = data.isEmpty() ? nullptr : Poppler::Document::loadFromData(data);
     if (!loaded || loaded->isLocked()) {
-        toast(QStringLiteral("Couldn't open this PDF"), QStringLiteral("exclamationmark.triangle"));
+        controllerToast(QStringLiteral("Couldn't open this PDF"), QStringLiteral("exclamationmark.triangle"));
         return;
     }
     loaded->setRenderHint(Poppler::Document::Antialiasing);
@@ -138,7 +138,7 @@ std::optional<QByteArray> PDFController::exportedData() const
 void PDFController::printDocument(QWidget *parent)
 {
     if (!m_document) {
-        toast(QStringLiteral("Couldn't print this document"), QStringLiteral("printer"));
+        controllerToast(QStringLiteral("Couldn't print this document"), QStringLiteral("printer"));
         return;
     }
     // The document is kept alive for the whole job, whatever the pane does meanwhile.
@@ -150,7 +150,7 @@ void PDFController::printDocument(QWidget *parent)
         return; // a cancelled print is not reported
     QPainter painter;
     if (document->numPages() == 0 || !painter.begin(&printer)) {
-        toast(QStringLiteral("Couldn't print this document"), QStringLiteral("printer"));
+        controllerToast(QStringLiteral("Couldn't print this document"), QStringLiteral("printer"));
         return;
     }
     const int first = printer.fromPage() > 0 ? printer.fromPage() : 1;
