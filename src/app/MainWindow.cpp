@@ -14,6 +14,7 @@
 #include "views/kit/MessageContextMenu.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TavixBackgroundView.h"
+#include "views/kit/OverlayHost.h"
 #include "views/kit/ToastOverlay.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/compose/ComposeView.h"
@@ -76,8 +77,9 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
     layers->addWidget(front);
     layers->setCurrentWidget(front);
     setCentralWidget(root);
-    // Above every other layer of the window.
+    m_overlays = new OverlayHost(root);
     m_toasts = new ToastOverlay(ToastCenter::shared(), root);
+    m_overlays->present(m_toasts, {.layer = OverlayLayer::toasts, .fillsArea = false, .blocksListKeys = false});
 
     buildToolbar();
     buildMenus();
@@ -260,7 +262,7 @@ void MainWindow::selectAllVisible()
 
 bool MainWindow::overlaysBlockListNavigation() const
 {
-    return m_store.showCommandPalette();
+    return m_store.showCommandPalette() || m_overlays->blocksListNavigation();
 }
 
 AppAppearance MainWindow::resolvedAppearance() const
@@ -373,11 +375,21 @@ void MainWindow::presentCommandPalette()
     const bool wanted = m_store.showCommandPalette();
     if (wanted && !m_commandPalette) {
         m_commandPalette = new CommandPaletteView(m_store, centralWidget());
-        m_commandPalette->show();
+        m_overlays->present(m_commandPalette, {.layer = OverlayLayer::palette,
+                                               .escape = [this] {
+                                                   m_store.setShowCommandPalette(false);
+                                                   return true;
+                                               },
+                                               .fade = std::chrono::milliseconds(120)});
     } else if (!wanted && m_commandPalette) {
-        m_commandPalette->hide();
-        m_commandPalette->deleteLater();
+        CommandPaletteView *leaving = m_commandPalette;
         m_commandPalette = nullptr;
+        // Deleted once it has faded out.
+        connect(m_overlays, &OverlayHost::dismissed, leaving, [leaving](QWidget *pane) {
+            if (pane == leaving)
+                leaving->deleteLater();
+        });
+        m_overlays->dismiss(leaving);
     }
 }
 

@@ -24,6 +24,7 @@ class InboxClusterView;
 class LayoutModeHotButton;
 class LinkDestinationToggle;
 class MailStore;
+class OverlayHost;
 class MailWindowKeyHandler;
 class MessageDetailView;
 class MessageListView;
@@ -49,6 +50,7 @@ public:
     TavixBackgroundView *backdrop() const { return m_backdrop; }
     MessageListView *messageList() const { return m_messageList; }
     ToastOverlay *toastOverlay() const { return m_toasts; }
+    OverlayHost *overlays() const { return m_overlays; }
     InboxClusterView *inboxCluster() const { return m_inboxCluster; }
     LayoutModeHotButton *layoutButton() const { return m_layoutButton; }
     LinkDestinationToggle *linkDestinationToggle() const { return m_linkDestination; }
@@ -110,6 +112,7 @@ private:
     SidebarView *m_standardSidebar = nullptr;
     MessageListView *m_messageList = nullptr;
     ToastOverlay *m_toasts = nullptr;
+    OverlayHost *m_overlays = nullptr;
     SidebarView *m_clusterSidebar = nullptr;
     QToolButton *m_sidebarToggle = nullptr;
     QAction *m_sidebarToggleAction = nullptr;

@@ -29,6 +29,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QTest>
+
 #include <QDir>
 #include <QDirIterator>
 
@@ -297,6 +299,10 @@ TEST_F(MailStoreGoogleIntegration, RenewalStoresFreshTokensAndAPasswordEndsTheSi
     EXPECT_EQ(account.authMethod, MailAuthMethod::appPassword);
     EXPECT_EQ(KeychainHelper::secret(tokensKey(user.address)), std::nullopt);
     EXPECT_THAT(KeychainHelper::secret(passwordKey(user.address)), Optional(user.password));
+    // The store's own watch and syncs go quiet first: the count is of this connection alone.
+    store.syncEngine().stopAutoSync();
+    store.syncEngine().stopIdleWatchers();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isSyncing(); }, 30000));
     const qsizetype introspections = environment.server.requests(QStringLiteral("/introspect")).size();
     EXPECT_EQ(connectsWithStoredSecret(account), std::nullopt);
     EXPECT_EQ(environment.server.requests(QStringLiteral("/introspect")).size(), introspections);
