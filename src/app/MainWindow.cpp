@@ -15,6 +15,8 @@
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TavixBackgroundView.h"
 #include "views/kit/OverlayHost.h"
+#include "views/pdf/PDFController.h"
+#include "views/pdf/PDFPanel.h"
 #include "views/kit/ToastOverlay.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/compose/ComposeView.h"
@@ -105,9 +107,13 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
     // Only requests made from now on open a window.
     m_seenMessageWindowNonce = m_store.messageWindowNonce();
     connect(&m_store, &MailStore::windowsChanged, this, &MainWindow::openMessageWindow);
-    connect(&m_store, &MailStore::selectionChanged, this, [this] {
-        m_filePrint->setEnabled(m_store.selectedMessageId() && m_store.message(*m_store.selectedMessageId()));
-    });
+    const auto enablePrint = [this] {
+        m_filePrint->setEnabled(PDFController::shared().isPresented()
+                                || (m_store.selectedMessageId() && m_store.message(*m_store.selectedMessageId())));
+    };
+    connect(&m_store, &MailStore::selectionChanged, this, enablePrint);
+    connect(&PDFController::shared(), &PDFController::changed, this, enablePrint);
+    connect(&PDFController::shared(), &PDFController::changed, this, &MainWindow::presentPDFPanel);
     applyPalette();
     chooseShell();
     showBanner();
@@ -192,8 +198,13 @@ void MainWindow::buildMenus()
     add(file, QStringLiteral("Command Palette"), QKeySequence(Qt::CTRL | Qt::Key_K),
         [this] { m_store.setShowCommandPalette(!m_store.showCommandPalette()); });
     file->addSeparator();
-    m_filePrint = add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P),
-                      [this] { EmailPrinter::shared().printSelected(m_store); });
+    // While the PDF pane is up, printing prints its document.
+    m_filePrint = add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), [this] {
+        if (PDFController::shared().isPresented())
+            PDFController::shared().printDocument(this);
+        else
+            EmailPrinter::shared().printSelected(m_store);
+    });
     m_filePrint->setEnabled(false);
     file->addSeparator();
     add(file, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { m_store.openAppSettings(); });
@@ -366,6 +377,29 @@ void MainWindow::presentSheets()
     present(m_accountSettingsSheet, account.has_value(),
             [this, &account] { return new AccountSettingsSheet(m_store, *account, this); },
             [this] { m_store.setAccountSettingsId(std::nullopt); });
+}
+
+void MainWindow::presentPDFPanel()
+{
+    PDFController &controller = PDFController::shared();
+    if (controller.isPresented() && !m_pdfPanel) {
+        m_pdfPanel = new PDFPanel(m_store, controller, centralWidget());
+        m_overlays->present(m_pdfPanel, {.layer = OverlayLayer::pdf,
+                                         .escape = [] {
+                                             PDFController::shared().close();
+                                             return true;
+                                         },
+                                         .fade = std::chrono::milliseconds(120)});
+    } else if (!controller.isPresented() && m_pdfPanel) {
+        PDFPanel *leaving = m_pdfPanel;
+        m_pdfPanel = nullptr;
+        // Deleted once it has faded out.
+        connect(m_overlays, &OverlayHost::dismissed, leaving, [leaving](QWidget *pane) {
+            if (pane == leaving)
+                leaving->deleteLater();
+        });
+        m_overlays->dismiss(leaving);
+    }
 }
 
 void MainWindow::presentCommandPalette()

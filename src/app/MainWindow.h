@@ -5,6 +5,7 @@
 #include "views/settings/AccountSettingsView.h"
 #include "views/settings/AddAccountSheet.h"
 #include "views/settings/AppSettingsSheet.h"
+#include "views/pdf/PDFPanel.h"
 #include "views/panes/CommandPaletteView.h"
 #include "views/windows/AttachmentHubView.h"
 #include "views/windows/OutboxView.h"
@@ -68,6 +69,8 @@ public:
     OutboxView *outboxSheet() const { return m_outboxSheet; }
     AttachmentHubView *attachmentHubSheet() const { return m_attachmentHubSheet; }
     CommandPaletteView *commandPalette() const { return m_commandPalette; }
+    // The PDF pane while the PDF controller presents a document.
+    PDFPanel *pdfPanel() const { return m_pdfPanel; }
     AccountSettingsSheet *accountSettingsSheet() const { return m_accountSettingsSheet; }
     // The one compose window, while it is open.
     ComposeView *composeWindow() const { return m_composeWindow; }
@@ -93,6 +96,7 @@ private:
     // Opens or closes each sheet as the store's flags say.
     void presentSheets();
     void presentCommandPalette();
+    void presentPDFPanel();
     // Opens the compose window, or raises the open one, when the store asks for it.
     void presentCompose();
     // Opens the window the store asked for last, or brings forward the one showing that message.
@@ -127,6 +131,7 @@ private:
     QPointer<OutboxView> m_outboxSheet;
     QPointer<AttachmentHubView> m_attachmentHubSheet;
     QPointer<CommandPaletteView> m_commandPalette;
+    QPointer<PDFPanel> m_pdfPanel;
     QPointer<AccountSettingsSheet> m_accountSettingsSheet;
     QPointer<ComposeView> m_composeWindow;
     QList<QPointer<MessageWindowView>> m_messageWindows;
