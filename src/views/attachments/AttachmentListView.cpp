@@ -86,7 +86,7 @@ QString thumbnailKey(const QString &messageId, const QString &attachmentId)
 // Decoded pictures, small: 44 points at up to three device pixels each.
 QCache<QString, QImage> &thumbnailCache()
 {
-    static QCache<QString, QImage> cache(4000);
+    static QCache<QString, QImage> cache(1000);
     return cache;
 }
 

@@ -37,6 +37,10 @@ void controllerToast(const QString &message, const QString &symbol)
 
 } // namespace
 
+// poppler reports every flaw of a malformed file on the standard error; a mail attachment from a
+// stranger is no reason to fill the log.
+static void quietPoppler(const QString &, const QVariant &) {}
+
 PDFController &PDFController::shared()
 {
     static PDFController *instance = new PDFController;
@@ -71,6 +75,8 @@ void PDFController::open(const QString &messageId, const MailAttachment &attachm
 
 void PDFController::open(const QByteArray &data, const QString &filename, const std::optional<QString> &sourceMessageId)
 {
+    static const bool quiet = (Poppler::setDebugErrorFunction(&quietPoppler, QVariant()), true);
+    Q_UNUSED(quiet);
     std::unique_ptr<Poppler::Document> loaded = data.isEmpty() ? nullptr : Poppler::Document::loadFromData(data);
     if (!loaded || loaded->isLocked()) {
         controllerToast(QStringLiteral("Couldn't open this PDF"), QStringLiteral("exclamationmark.triangle"));

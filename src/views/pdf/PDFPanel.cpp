@@ -98,6 +98,10 @@ QPushButton *labelledButton(const QString &symbol, const QString &title, int wei
                                   .arg(palette.accent.name(QColor::HexArgb), palette.background.name(QColor::HexArgb)));
     } else {
         button->setIcon(symbolIcon(symbol, palette.text));
+        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                                             " padding: 4px 10px; }")
+                                  .arg(palette.elevated.name(QColor::HexArgb), palette.text.name(QColor::HexArgb),
+                                       withOpacity(palette.border, 0.8).name(QColor::HexArgb)));
     }
     return button;
 }

@@ -9,6 +9,8 @@
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
 #include "services/workspace/SignatureStore.h"
+#include "theme/ThemePalette.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include <gmock/gmock.h>
 
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,7 +31,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QLineEdit>
 
 #include <poppler-annotation.h>
 #include <poppler-qt6.h>
@@ -396,6 +401,45 @@ TEST_F(PDFPanelTest, StampsAreSizedByThePageAndThePicture)
     EXPECT_FALSE(ToastCenter::shared().current());
 }
 
+TEST_F(PDFPanelTest, TextBoxesTakeTrimmedTextAndAnEmptyEntryAddsNothing)
+{
+    openPanel();
+    click("pdfMarkupToggle");
+    click("pdfToolText");
+    const struct {
+        QString typed;
+        bool add;
+        int marks;
+    } cases[] = {{QStringLiteral("   "), true, 0}, {QStringLiteral("Approved"), false, 0}, {QStringLiteral("  Approved "), true, 1}};
+    for (const auto &c : cases) {
+        // The dialog is modal: it is answered from the event loop it runs.
+        QTimer::singleShot(0, [&c] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("pdfTextBoxField"));
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(field->placeholderText(), QStringLiteral("Type here\u2026"));
+            QTest::keyClicks(field, c.typed);
+            QTest::keyClick(field, c.add ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        QTest::mouseClick(viewport(), Qt::LeftButton, {}, at(0, QPointF(100, 400)));
+        EXPECT_EQ(panel->markupView()->undoCount(), c.marks) << c.typed.toStdString();
+    }
+    std::unique_ptr<Poppler::Page> page = controller.document()->page(0);
+    const auto annotations = page->annotations();
+    ASSERT_EQ(annotations.size(), 1u);
+    EXPECT_EQ(annotations.front()->contents(), QStringLiteral("Approved"));
+    // The box hangs down and to the right from the click.
+    EXPECT_NEAR(annotations.front()->boundary().left() * pageWidth, 100, 0.5);
+    EXPECT_NEAR(annotations.front()->boundary().top() * pageHeight, 400, 0.5);
+    EXPECT_NEAR(annotations.front()->boundary().width() * pageWidth, 220, 0.5);
+
+    const QList<Annot> saved = annotationsByQpdf(saveCopy(), 0);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.first().subtype, QStringLiteral("/FreeText"));
+    EXPECT_TRUE(saved.first().hasAppearance);
+}
+
 TEST_F(PDFPanelTest, AttachToReplyRepliesToTheCachedMessageWithTheMarkup)
 {
     MailMessage message;
@@ -456,6 +500,24 @@ TEST_F(PDFPanelTest, BackdropAsksBeforeDroppingUnsavedMarkupAndOpenWritesFirst)
     saveCopy();
     QTest::mouseClick(panel.get(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_FALSE(controller.isPresented());
+}
+
+TEST_F(PDFPanelTest, SavesScreenshotsOfThePaneWithMarkupInBothAppearances)
+{
+    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    for (const auto &[name, palette] : {std::pair{QStringLiteral("light"), &ThemePalette::light()},
+                                        std::pair{QStringLiteral("dark"), &ThemePalette::dark()}}) {
+        ViewEnvironment::setPalette(&host, *palette);
+        openPanel();
+        click("pdfMarkupToggle");
+        drag(0, QPointF(62, lineTops[0] + lineHeight / 2), QPointF(400, lineTops[0] + lineHeight / 2));
+        click("pdfHighlight");
+        click("pdfToolDraw");
+        drag(0, QPointF(80, 260), QPointF(420, 300));
+        QTest::qWait(50);
+        const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/pdf-pane-") + name + QStringLiteral(".png");
+        EXPECT_TRUE(host.grab().save(path)) << path.toStdString();
+    }
 }
 
 } // namespace pdf_panel_test
