@@ -95,6 +95,10 @@ void BM_ScrollRendersEachPageOnce(benchmark::State &state)
         view.resize(900, 1000);
         view.setDocument(controller.document());
         view.show();
+        if (!QTest::qWaitForWindowExposed(&view)) {
+            state.SkipWithError("the view was not shown");
+            break;
+        }
         QScrollBar *bar = view.verticalScrollBar();
         for (int pass = 0; pass < 2; ++pass) {
             for (int step = 0; step <= bar->maximum() / bar->pageStep() + 1; ++step) {
@@ -136,6 +140,7 @@ void BM_RepaintRowsOfLargePictures(benchmark::State &state)
     AttachmentListView list(messageId, attachments);
     list.resize(700, 700);
     list.show();
+    QTest::qWaitForWindowExposed(&list);
     const bool cached = QTest::qWaitFor([&] {
         for (const MailAttachment &attachment : std::as_const(attachments)) {
             if (AttachmentListView::cachedThumbnail(messageId, attachment.id).isNull())
