@@ -140,7 +140,8 @@ void BM_RepaintRowsOfLargePictures(benchmark::State &state)
     AttachmentListView list(messageId, attachments);
     list.resize(700, 700);
     list.show();
-    QTest::qWaitForWindowExposed(&list);
+    if (!QTest::qWaitForWindowExposed(&list))
+        state.SkipWithError("the rows were not shown");
     const bool cached = QTest::qWaitFor([&] {
         for (const MailAttachment &attachment : std::as_const(attachments)) {
             if (AttachmentListView::cachedThumbnail(messageId, attachment.id).isNull())
