@@ -23,6 +23,8 @@
 #include "views/list/MessageListView.h"
 #include "views/panes/AskInboxPanel.h"
 #include "views/panes/TarnBotHotButton.h"
+#include "views/pdf/PDFController.h"
+#include "views/pdf/PDFPanel.h"
 #include "views/reading/EmailPrinter.h"
 #include "views/reading/MessageDetailView.h"
 #include "views/reading/MessageWindowView.h"
@@ -110,9 +112,13 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
     // Only requests made from now on open a window.
     m_seenMessageWindowNonce = m_store.messageWindowNonce();
     connect(&m_store, &MailStore::windowsChanged, this, &MainWindow::openMessageWindow);
-    connect(&m_store, &MailStore::selectionChanged, this, [this] {
-        m_filePrint->setEnabled(m_store.selectedMessageId() && m_store.message(*m_store.selectedMessageId()));
-    });
+    const auto enablePrint = [this] {
+        m_filePrint->setEnabled(PDFController::shared().isPresented()
+                                || (m_store.selectedMessageId() && m_store.message(*m_store.selectedMessageId())));
+    };
+    connect(&m_store, &MailStore::selectionChanged, this, enablePrint);
+    connect(&PDFController::shared(), &PDFController::changed, this, enablePrint);
+    connect(&PDFController::shared(), &PDFController::changed, this, &MainWindow::presentPDFPanel);
     applyPalette();
     chooseShell();
     showBanner();
@@ -201,8 +207,13 @@ void MainWindow::buildMenus()
     add(file, QStringLiteral("Command Palette"), QKeySequence(Qt::CTRL | Qt::Key_K),
         [this] { m_store.setShowCommandPalette(!m_store.showCommandPalette()); });
     file->addSeparator();
-    m_filePrint = add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P),
-                      [this] { EmailPrinter::shared().printSelected(m_store); });
+    // While the PDF pane is up, printing prints its document.
+    m_filePrint = add(file, QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P), [this] {
+        if (PDFController::shared().isPresented())
+            PDFController::shared().printDocument(this);
+        else
+            EmailPrinter::shared().printSelected(m_store);
+    });
     m_filePrint->setEnabled(false);
     file->addSeparator();
     add(file, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { m_store.openAppSettings(); });
@@ -405,6 +416,19 @@ void MainWindow::presentDispatchSheet()
             m_store.setGrokDispatchDraft(std::nullopt);
     });
     m_dispatchSheet->open();
+}
+
+void MainWindow::presentPDFPanel()
+{
+    PDFController &controller = PDFController::shared();
+    m_overlays->follow(m_pdfPanel, controller.isPresented(),
+                       [this, &controller] { return new PDFPanel(m_store, controller, centralWidget()); },
+                       {.layer = OverlayLayer::pdf,
+                        .escape = [&controller] {
+                            controller.close();
+                            return true;
+                        },
+                        .fade = std::chrono::milliseconds(120)});
 }
 
 void MainWindow::presentCommandPalette()

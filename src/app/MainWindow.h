@@ -6,6 +6,7 @@
 #include "views/settings/AddAccountSheet.h"
 #include "views/settings/AppSettingsSheet.h"
 #include "views/panes/AskInboxPanel.h"
+#include "views/pdf/PDFPanel.h"
 #include "views/panes/CommandPaletteView.h"
 #include "views/windows/AttachmentHubView.h"
 #include "views/windows/DigestView.h"
@@ -79,6 +80,8 @@ public:
     TarnBotDispatchSheet *dispatchSheet() const { return m_dispatchSheet; }
     CommandPaletteView *commandPalette() const { return m_commandPalette; }
     AskInboxPanel *askInboxPanel() const { return m_askInbox; }
+    // The PDF pane while the PDF controller presents a document.
+    PDFPanel *pdfPanel() const { return m_pdfPanel; }
     AccountSettingsSheet *accountSettingsSheet() const { return m_accountSettingsSheet; }
     // The one compose window, while it is open.
     ComposeView *composeWindow() const { return m_composeWindow; }
@@ -106,6 +109,7 @@ private:
     void presentDispatchSheet();
     void presentCommandPalette();
     void presentAskInbox();
+    void presentPDFPanel();
     // Opens the compose window, or raises the open one, when the store asks for it.
     void presentCompose();
     // Opens the window the store asked for last, or brings forward the one showing that message.
@@ -145,6 +149,7 @@ private:
     QPointer<TarnBotDispatchSheet> m_dispatchSheet;
     QPointer<CommandPaletteView> m_commandPalette;
     QPointer<AskInboxPanel> m_askInbox;
+    QPointer<PDFPanel> m_pdfPanel;
     QPointer<AccountSettingsSheet> m_accountSettingsSheet;
     QPointer<ComposeView> m_composeWindow;
     QList<QPointer<MessageWindowView>> m_messageWindows;

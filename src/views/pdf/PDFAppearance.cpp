@@ -1,0 +1,274 @@
+#include "views/pdf/PDFAppearance.h"
+
+#include <QString>
+
+// qpdf 11 without its old smart pointer: only std::shared_ptr is used here.
+#define POINTERHOLDER_TRANSITION 4
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tavix::PDFAppearance {
+
+namespace {
+
+struct Box {
+    double left = 0, bottom = 0, right = 0, top = 0;
+};
+
+double number(QPDFObjectHandle item)
+{
+    return item.isNumber() ? item.getNumericValue() : 0.0;
+}
+
+std::vector<double> numbers(QPDFObjectHandle array)
+{
+    std::vector<double> values;
+    if (!array.isArray())
+        return values;
+    const int count = array.getArrayNItems();
+    values.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        values.push_back(number(array.getArrayItem(i)));
+    return values;
+}
+
+Box rectOf(QPDFObjectHandle annotation)
+{
+    const std::vector<double> r = numbers(annotation.getKey("/Rect"));
+    if (r.size() != 4)
+        return {};
+    return {std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]), std::max(r[1], r[3])};
+}
+
+std::string fixed(double value)
+{
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(3);
+    out << value;
+    return out.str();
+}
+
+// "r g b" of the annotation's colour (/C), grey and CMYK turned into RGB; black when it has none.
+std::string colourOf(QPDFObjectHandle annotation)
+{
+    const std::vector<double> c = numbers(annotation.getKey("/C"));
+    double r = 0, g = 0, b = 0;
+    if (c.size() == 1) {
+        r = g = b = c[0];
+    } else if (c.size() == 3) {
+        r = c[0], g = c[1], b = c[2];
+    } else if (c.size() == 4) {
+        r = (1 - c[0]) * (1 - c[3]), g = (1 - c[1]) * (1 - c[3]), b = (1 - c[2]) * (1 - c[3]);
+    }
+    return fixed(r) + ' ' + fixed(g) + ' ' + fixed(b);
+}
+
+// The boxes of the marked text: one per quadrilateral of /QuadPoints, else the whole rectangle.
+std::vector<Box> quadBoxes(QPDFObjectHandle annotation)
+{
+    const std::vector<double> q = numbers(annotation.getKey("/QuadPoints"));
+    std::vector<Box> boxes;
+    for (size_t i = 0; i + 8 <= q.size(); i += 8) {
+        Box box{q[i], q[i + 1], q[i], q[i + 1]};
+        for (size_t k = 0; k < 8; k += 2) {
+            box.left = std::min(box.left, q[i + k]);
+            box.right = std::max(box.right, q[i + k]);
+            box.bottom = std::min(box.bottom, q[i + k + 1]);
+            box.top = std::max(box.top, q[i + k + 1]);
+        }
+        boxes.push_back(box);
+    }
+    if (boxes.empty())
+        boxes.push_back(rectOf(annotation));
+    return boxes;
+}
+
+double strokeWidth(QPDFObjectHandle annotation)
+{
+    QPDFObjectHandle bs = annotation.getKey("/BS");
+    if (bs.isDictionary() && bs.getKey("/W").isNumber())
+        return bs.getKey("/W").getNumericValue();
+    const std::vector<double> border = numbers(annotation.getKey("/Border"));
+    if (border.size() >= 3 && border[2] > 0)
+        return border[2];
+    return 1.0;
+}
+
+std::string literal(const QByteArray &latin1)
+{
+    std::string out = "(";
+    for (char c : latin1) {
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        if (c == '\r' || c == '\n')
+            c = ' ';
+        out += c;
+    }
+    return out + ')';
+}
+
+struct TextStyle {
+    double size = 12;
+    std::string colour = "0 0 0";
+};
+
+// The font size and the text colour a default-appearance string (/DA) names.
+TextStyle textStyleOf(QPDFObjectHandle annotation)
+{
+    TextStyle style;
+    QPDFObjectHandle da = annotation.getKey("/DA");
+    if (!da.isString())
+        return style;
+    std::istringstream in(da.getUTF8Value());
+    std::vector<std::string> tokens;
+    for (std::string token; in >> token;)
+        tokens.push_back(token);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        try {
+            if (tokens[i] == "Tf" && i >= 1)
+                style.size = std::max(1.0, std::stod(tokens[i - 1]));
+            else if (tokens[i] == "rg" && i >= 3)
+                style.colour = tokens[i - 3] + ' ' + tokens[i - 2] + ' ' + tokens[i - 1];
+            else if (tokens[i] == "g" && i >= 1)
+                style.colour = tokens[i - 1] + ' ' + tokens[i - 1] + ' ' + tokens[i - 1];
+        } catch (const std::exception &) {
+            // A malformed number keeps the default.
+        }
+    }
+    return style;
+}
+
+// The drawing commands and resources of one annotation's appearance, or false for a kind this
+// does not draw.
+bool appearanceOf(QPDF &pdf, QPDFObjectHandle annotation, std::string &content, QPDFObjectHandle &resources)
+{
+    const std::string subtype = annotation.getKey("/Subtype").isName() ? annotation.getKey("/Subtype").getName() : "";
+    const std::string colour = colourOf(annotation);
+    resources = QPDFObjectHandle::newDictionary();
+    if (subtype == "/Highlight") {
+        // Multiplied, so the text under it stays readable.
+        QPDFObjectHandle state = QPDFObjectHandle::newDictionary();
+        state.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
+        state.replaceKey("/BM", QPDFObjectHandle::newName("/Multiply"));
+        QPDFObjectHandle states = QPDFObjectHandle::newDictionary();
+        states.replaceKey("/GS0", state);
+        resources.replaceKey("/ExtGState", states);
+        content = "/GS0 gs " + colour + " rg\n";
+        for (const Box &box : quadBoxes(annotation))
+            content += fixed(box.left) + ' ' + fixed(box.bottom) + ' ' + fixed(box.right - box.left) + ' '
+                       + fixed(box.top - box.bottom) + " re f\n";
+        return true;
+    }
+    if (subtype == "/Underline" || subtype == "/StrikeOut" || subtype == "/Squiggly") {
+        content = colour + " RG\n";
+        for (const Box &box : quadBoxes(annotation)) {
+            const double height = box.top - box.bottom;
+            const double width = std::max(0.5, height / 14);
+            const double y = box.bottom + (subtype == "/StrikeOut" ? height * 0.45 : height * 0.08);
+            content += fixed(width) + " w " + fixed(box.left) + ' ' + fixed(y) + " m " + fixed(box.right) + ' '
+                       + fixed(y) + " l S\n";
+        }
+        return true;
+    }
+    if (subtype == "/Ink") {
+        content = "1 J 1 j " + fixed(strokeWidth(annotation)) + " w " + colour + " RG\n";
+        QPDFObjectHandle paths = annotation.getKey("/InkList");
+        const int count = paths.isArray() ? paths.getArrayNItems() : 0;
+        for (int i = 0; i < count; ++i) {
+            const std::vector<double> points = numbers(paths.getArrayItem(i));
+            for (size_t k = 0; k + 1 < points.size(); k += 2)
+                content += fixed(points[k]) + ' ' + fixed(points[k + 1]) + (k == 0 ? " m " : " l ");
+            if (points.size() >= 4)
+                content += "S\n";
+        }
+        return true;
+    }
+    if (subtype == "/FreeText") {
+        const Box rect = rectOf(annotation);
+        const TextStyle style = textStyleOf(annotation);
+        QPDFObjectHandle font = QPDFObjectHandle::newDictionary();
+        font.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
+        font.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type1"));
+        font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/Helvetica"));
+        font.replaceKey("/Encoding", QPDFObjectHandle::newName("/WinAnsiEncoding"));
+        QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/Helv", pdf.makeIndirectObject(font));
+        resources.replaceKey("/Font", fonts);
+        QPDFObjectHandle contents = annotation.getKey("/Contents");
+        const QString text = contents.isString() ? QString::fromStdString(contents.getUTF8Value()) : QString();
+        const double size = std::min(style.size, std::max(1.0, rect.top - rect.bottom - 2));
+        content = fixed(rect.left) + ' ' + fixed(rect.bottom) + ' ' + fixed(rect.right - rect.left) + ' '
+                  + fixed(rect.top - rect.bottom) + " re W n\nBT /Helv " + fixed(size) + " Tf " + style.colour
+                  + " rg " + fixed(rect.left + 2) + ' ' + fixed(rect.top - size - 1) + " Td " + literal(text.toLatin1())
+                  + " Tj ET\n";
+        return true;
+    }
+    return false;
+}
+
+bool hasAppearance(QPDFObjectHandle annotation)
+{
+    QPDFObjectHandle ap = annotation.getKey("/AP");
+    return ap.isDictionary() && ap.hasKey("/N");
+}
+
+} // namespace
+
+QByteArray withAppearances(const QByteArray &bytes)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("markup", bytes.constData(), size_t(bytes.size()));
+        bool changed = false;
+        for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            for (QPDFAnnotationObjectHelper &helper : page.getAnnotations()) {
+                QPDFObjectHandle annotation = helper.getObjectHandle();
+                if (hasAppearance(annotation))
+                    continue;
+                std::string content;
+                QPDFObjectHandle resources;
+                if (!appearanceOf(pdf, annotation, content, resources))
+                    continue;
+                const Box rect = rectOf(annotation);
+                QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, content);
+                QPDFObjectHandle dict = form.getDict();
+                dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+                dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+                dict.replaceKey("/BBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                             QPDFObjectHandle::newReal(rect.left, 3), QPDFObjectHandle::newReal(rect.bottom, 3),
+                                             QPDFObjectHandle::newReal(rect.right, 3), QPDFObjectHandle::newReal(rect.top, 3)}));
+                dict.replaceKey("/Resources", resources);
+                QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
+                ap.replaceKey("/N", form);
+                annotation.replaceKey("/AP", ap);
+                changed = true;
+            }
+        }
+        if (!changed)
+            return bytes;
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        // The page contents are copied as they are: recompressing a long document costs seconds.
+        writer.setStreamDataMode(qpdf_s_preserve);
+        writer.write();
+        std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+        return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+    } catch (const std::exception &) {
+        return bytes;
+    }
+}
+
+} // namespace tavix::PDFAppearance
