@@ -20,6 +20,8 @@ class QToolButton;
 
 namespace tavix {
 
+class BrowserHotButton;
+class InAppBrowserPanel;
 class InboxClusterView;
 class LayoutModeHotButton;
 class LinkDestinationToggle;
@@ -54,6 +56,8 @@ public:
     InboxClusterView *inboxCluster() const { return m_inboxCluster; }
     LayoutModeHotButton *layoutButton() const { return m_layoutButton; }
     LinkDestinationToggle *linkDestinationToggle() const { return m_linkDestination; }
+    BrowserHotButton *browserButton() const { return m_browserButton; }
+    InAppBrowserPanel *browserPanel() const { return m_browserPanel; }
     // The menu command with this title, as it stands in the menu bar.
     QAction *command(const QString &title) const;
     // The window's keyboard shortcuts, grouped as the settings' Shortcuts page shows them.
@@ -86,6 +90,8 @@ private:
     QWidget *buildClusterShell();
     void buildMenus();
     void buildToolbar();
+    void buildBrowser();
+    void presentBrowser();
     void chooseShell();
     void applyPalette();
     void showBanner();
@@ -118,6 +124,8 @@ private:
     QAction *m_sidebarToggleAction = nullptr;
     LayoutModeHotButton *m_layoutButton = nullptr;
     LinkDestinationToggle *m_linkDestination = nullptr;
+    BrowserHotButton *m_browserButton = nullptr;
+    InAppBrowserPanel *m_browserPanel = nullptr;
     InboxClusterView *m_inboxCluster = nullptr;
     QAction *m_filePrint = nullptr;
     MailWindowKeyHandler *m_keys = nullptr;
