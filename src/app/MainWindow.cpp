@@ -11,6 +11,9 @@
 #include "services/store/MailStore.h"
 #include "services/workspace/AskInboxController.h"
 #include "theme/ThemePalette.h"
+#include "core/model/UnsubscribeInfo.h"
+#include "views/browser/InAppBrowserController.h"
+#include "views/browser/InAppBrowserPanel.h"
 #include "views/cluster/ClusterToolbarButtons.h"
 #include "views/cluster/InboxClusterView.h"
 #include "views/kit/MessageContextMenu.h"
@@ -26,6 +29,7 @@
 #include "views/pdf/PDFController.h"
 #include "views/pdf/PDFPanel.h"
 #include "views/reading/EmailPrinter.h"
+#include "views/reading/MailLinkOpener.h"
 #include "views/reading/MessageDetailView.h"
 #include "views/reading/MessageWindowView.h"
 #include "views/people/PeopleListView.h"
@@ -87,6 +91,7 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
     m_toasts = new ToastOverlay(ToastCenter::shared(), root);
     m_overlays->present(m_toasts, {.layer = OverlayLayer::toasts, .fillsArea = false, .blocksListKeys = false});
 
+    buildBrowser();
     buildToolbar();
     buildMenus();
 
@@ -187,9 +192,45 @@ void MainWindow::buildToolbar()
     bar->addWidget(m_reviewButton);
     m_linkDestination = new LinkDestinationToggle(bar);
     bar->addWidget(m_linkDestination);
+    m_browserButton = new BrowserHotButton(InAppBrowserController::shared(), bar);
+    bar->addWidget(m_browserButton);
     bar->addWidget(new AskInboxHotButton(AskInboxController::shared(), bar));
     m_layoutButton = new LayoutModeHotButton(m_store.layoutMode(), [this] { m_store.toggleLayoutMode(); }, bar);
     bar->addWidget(m_layoutButton);
+}
+
+void MainWindow::buildBrowser()
+{
+    InAppBrowserController &browser = InAppBrowserController::shared();
+    // Made once and kept, hidden, so that the first link opens without building the pane.
+    m_browserPanel = new InAppBrowserPanel(browser, centralWidget());
+    m_browserPanel->hide();
+    connect(&browser, &InAppBrowserController::changed, this, &MainWindow::presentBrowser);
+    // A mail link of a page opens compose to its address, as one in a message does.
+    browser.setMailtoHandler([this](const QUrl &url) {
+        if (const std::optional<QString> address = UnsubscribeInfo::mailtoAddress(url))
+            m_store.sendEngine().openComposeTo(QUrl::fromPercentEncoding(address->toUtf8()), QString(), std::nullopt);
+    });
+    // Links from mail meant for the in-app browser reach it here; a flagged one only after the user
+    // passed the warning over the message, so it is not warned about twice.
+    MailLinkOpener::Openers openers = MailLinkOpener::installed();
+    openers.inAppBrowser = [](const QUrl &url) { InAppBrowserController::shared().openApproved(url); };
+    MailLinkOpener::install(std::move(openers));
+}
+
+void MainWindow::presentBrowser()
+{
+    const bool wanted = InAppBrowserController::shared().isPresented();
+    if (wanted && !m_overlays->isPresented(m_browserPanel)) {
+        m_overlays->present(m_browserPanel, {.layer = OverlayLayer::browser,
+                                             .escape = [] {
+                                                 InAppBrowserController::shared().close();
+                                                 return true;
+                                             },
+                                             .fade = std::chrono::milliseconds(160)});
+    } else if (!wanted && m_overlays->isPresented(m_browserPanel)) {
+        m_overlays->dismiss(m_browserPanel);
+    }
 }
 
 void MainWindow::buildMenus()

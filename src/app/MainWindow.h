@@ -25,6 +25,8 @@ class QToolButton;
 
 namespace tavix {
 
+class BrowserHotButton;
+class InAppBrowserPanel;
 class InboxClusterView;
 class LayoutModeHotButton;
 class TarnBotHotButton;
@@ -62,6 +64,8 @@ public:
     LayoutModeHotButton *layoutButton() const { return m_layoutButton; }
     LinkDestinationToggle *linkDestinationToggle() const { return m_linkDestination; }
     TarnBotHotButton *reviewButton() const { return m_reviewButton; }
+    BrowserHotButton *browserButton() const { return m_browserButton; }
+    InAppBrowserPanel *browserPanel() const { return m_browserPanel; }
     // The menu command with this title, as it stands in the menu bar.
     QAction *command(const QString &title) const;
     // The window's keyboard shortcuts, grouped as the settings' Shortcuts page shows them.
@@ -100,6 +104,8 @@ private:
     QWidget *buildClusterShell();
     void buildMenus();
     void buildToolbar();
+    void buildBrowser();
+    void presentBrowser();
     void chooseShell();
     void applyPalette();
     void showBanner();
@@ -136,6 +142,8 @@ private:
     LayoutModeHotButton *m_layoutButton = nullptr;
     LinkDestinationToggle *m_linkDestination = nullptr;
     TarnBotHotButton *m_reviewButton = nullptr;
+    BrowserHotButton *m_browserButton = nullptr;
+    InAppBrowserPanel *m_browserPanel = nullptr;
     InboxClusterView *m_inboxCluster = nullptr;
     QAction *m_filePrint = nullptr;
     MailWindowKeyHandler *m_keys = nullptr;

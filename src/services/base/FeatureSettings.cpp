@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QVariant>
 
 #include <algorithm>
@@ -248,6 +249,19 @@ QString onePasswordAccountID()
 void setOnePasswordAccountID(const QString &accountID)
 {
     defaults().set(key("onePasswordAccountID"), accountID);
+}
+
+QString browserSearchHost()
+{
+    static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9.-]+$"));
+    const QVariant value = defaults().object(key("browserSearchHost"));
+    const QString host = value.typeId() == QMetaType::QString ? value.toString().trimmed() : QString();
+    return hostName.match(host).hasMatch() ? host : QStringLiteral("www.google.com");
+}
+
+void setBrowserSearchHost(const QString &host)
+{
+    defaults().set(key("browserSearchHost"), host);
 }
 
 QList<QuickAction> quickActions()

@@ -107,6 +107,11 @@ void setAutoFollowUpDays(qint64 days);
 QString onePasswordAccountID();
 void setOnePasswordAccountID(const QString &accountID);
 
+// The host of the web search engine that gets what the browser's address field holds when it is no
+// address; "www.google.com" when unset, empty or not a plain host name.
+QString browserSearchHost();
+void setBrowserSearchHost(const QString &host);
+
 // Unset or not a list of strings: archive, delete, snooze, star. Unknown entries are skipped; an
 // empty stored list means every quick action is off.
 QList<QuickAction> quickActions();

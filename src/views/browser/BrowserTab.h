@@ -1,0 +1,108 @@
+#pragma once
+
+// One tab of the in-app browser: a web view with the state the browser pane draws (title, address
+// text, progress, loading, back and forward), and the rules every navigation of that view passes.
+// Top-level pages load only web, about and blob addresses (embedded frames also data); mail links
+// go to compose; every other scheme is refused, and a tab whose very first navigation is refused
+// asks to be closed. A top-level move to a host not yet approved passes the deceptive-link guard
+// first and, when flagged, is stopped and handed up as a warning. Links meant for a new window
+// open as new tabs through the controller. The tab never refers to the controller: it holds the
+// actions the controller gives it. Main thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace tavix {
+
+class BrowserTab : public QObject {
+    Q_OBJECT
+public:
+    // How long one load the tab asked for may take before it is stopped.
+    static constexpr std::chrono::seconds requestTimeLimit{60};
+
+    using OpenInNewTab = std::function<void(const QUrl &url)>;
+
+    // `profile` holds the website data the tab shares with the others; it must outlive the tab.
+    BrowserTab(QWebEngineProfile *profile, OpenInNewTab onOpenInNewTab, QObject *parent = nullptr);
+    ~BrowserTab() override;
+
+    QUuid id() const { return m_id; }
+    QString title() const { return m_title; }
+    QString addressText() const { return m_addressText; }
+    // Written by the address field while the user types.
+    void setAddressText(const QString &text);
+    // Empty while the web view has no address.
+    QUrl currentURL() const { return m_currentURL; }
+    bool isLoading() const { return m_isLoading; }
+    double progress() const { return m_progress; }
+    bool canGoBack() const { return m_canGoBack; }
+    bool canGoForward() const { return m_canGoForward; }
+    bool hasLoadedContent() const { return m_hasLoadedContent; }
+    std::optional<QString> approvedHost() const { return m_approvedHost; }
+
+    // Set by the controller.
+    std::function<void(const QUrl &url, const QString &reason)> onPhishingRedirect;
+    std::function<void()> onRequestClose;
+    // Where a mail link of a page goes; nothing when unset.
+    std::function<void(const QUrl &url)> onMailto;
+
+    // Made on first use; the tab owns it until a view takes it as a child.
+    QWebEngineView *webView();
+    bool hasWebView() const { return !m_webView.isNull(); }
+
+    // Loads `url`, approving its host, with the tab's time limit.
+    void load(const QUrl &url);
+    // What the address field holds, made an address and loaded, behind the deceptive-link guard.
+    void loadFromAddressBar();
+    // The address for typed text: an http(s) address as it is, a bare domain over https, anything
+    // else a web search. Nothing for empty text.
+    static std::optional<QUrl> normalizeToURL(const QString &text);
+
+    void goBack();
+    void goForward();
+    void reload();
+    void stop();
+    // The web view stops loading and reports nothing more; asks no more questions.
+    void teardown();
+
+    // The navigation rules: whether a navigation of the tab's page to `url` goes ahead.
+    bool decideNavigation(const QUrl &url, bool isMainFrame);
+
+Q_SIGNALS:
+    // Any of the state above changed.
+    void changed();
+
+private:
+    void observe(QWebEngineView *view);
+    void openRequestedWindow(const QUrl &url);
+    void refreshHistoryFlags();
+
+    const QUuid m_id = QUuid::createUuid();
+    QString m_title = QStringLiteral("New Tab");
+    QString m_addressText;
+    QUrl m_currentURL;
+    bool m_isLoading = false;
+    double m_progress = 0;
+    bool m_canGoBack = false;
+    bool m_canGoForward = false;
+    bool m_hasLoadedContent = false;
+    std::optional<QString> m_approvedHost;
+    OpenInNewTab m_onOpenInNewTab;
+    QWebEngineProfile *m_profile;
+    QPointer<QWebEngineView> m_webView;
+    bool m_tornDown = false;
+    // Which load() the running time limit belongs to.
+    quint64 m_loadSerial = 0;
+};
+
+} // namespace tavix

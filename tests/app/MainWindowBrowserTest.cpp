@@ -1,0 +1,248 @@
+#include "app/MainWindow.h"
+
+#include "ActionStore.h"
+#include "KeptSettings.h"
+#include "LocalSite.h"
+#include "TaskOutcome.h"
+
+#include "services/store/MailStore.h"
+#include "theme/ThemePalette.h"
+#include "views/browser/BrowserTab.h"
+#include "views/browser/InAppBrowserController.h"
+#include "views/browser/InAppBrowserPanel.h"
+#include "views/compose/ComposeView.h"
+#include "views/kit/OverlayHost.h"
+#include "views/reading/MailHTMLView.h"
+#include "views/reading/MailLinkOpener.h"
+#include "views/reading/MailWebView.h"
+#include "views/reading/MessageBodyView.h"
+#include "views/reading/MessageDetailPanel.h"
+#include "views/reading/MessageDetailView.h"
+#include "views/reading/PhishingWarningView.h"
+
+#include <gmock/gmock.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <cmath>
+
+namespace main_window_browser_test {
+
+using namespace tavix;
+using namespace tavix::test;
+
+namespace {
+
+constexpr int engineDeadline = 30000;
+const QString guardKey = QStringLiteral("tavixmail.phishingGuard");
+const QString destinationKey = QStringLiteral("tavixmail.openLinksInDefaultBrowser");
+
+QVariant evaluate(QWebEnginePage *page, const QString &script, quint32 world = QWebEngineScript::MainWorld)
+{
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, world, [answer](const QVariant &value) { *answer = value; });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, engineDeadline))
+        return {};
+    return answer->value_or(QVariant());
+}
+
+class MainWindowBrowserTest : public ActionStoreTest {
+protected:
+    void SetUp() override
+    {
+        ActionStoreTest::SetUp();
+        UserDefaults::standard().remove(QStringLiteral("tavixmail.demoOptIn"));
+        UserDefaults::standard().setObject(destinationKey, false);
+        const auto startUp = start(store.bootstrap());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return startUp->done(); }, 20000));
+        store.setAccounts({MailAccount::make({.id = actionAccount, .email = QStringLiteral("me@example.com"),
+                                              .displayName = QStringLiteral("Me")})});
+        site.page(QStringLiteral("/offer"),
+                  QStringLiteral("<title>Spring offer</title><h1>Spring offer</h1>"
+                                 "<a id=mail href=\"mailto:help@shop.example\">Write to us</a>"));
+        site.page(QStringLiteral("/terms"), QStringLiteral("<title>Terms</title><h1>Terms</h1>"));
+        store.setMessages({mail(1, MailFolder::inbox, [this](MailMessage &m) {
+            m.subject = QStringLiteral("Our spring offer");
+            m.bodyHTML = QStringLiteral("<p>See <a id=offer href=\"%1\">the offer</a>.</p>")
+                             .arg(site.url(QStringLiteral("/offer")).toString());
+            m.bodyLoaded = true;
+        })});
+        window = std::make_unique<MainWindow>(store);
+        window->resize(1200, 760);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        InAppBrowserController::shared().close();
+    }
+    void TearDown() override
+    {
+        InAppBrowserController::shared().close();
+        window.reset();
+        ActionStoreTest::TearDown();
+    }
+
+    // Opens the message and clicks its link through the window, as the platform delivers a click,
+    // until `opened` holds: the message's link scripts reach the application only once its channel
+    // is up, which a page that has just loaded may not have yet.
+    void clickOfferLink(const std::function<bool()> &opened)
+    {
+        store.selectMessage(actionId(1));
+        MailHTMLView *html = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (html = window->readingPane()->panel()->body()->htmlView()) != nullptr; }, 10000));
+        QWebEnginePage *page = html->webView()->page();
+        // The view takes the height of its document after the load; the link moves until then.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return html->height() == static_cast<int>(std::ceil(html->contentHeight())); }, engineDeadline));
+        QTest::qWait(250);
+        QVariantList box;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                box = evaluate(page, QStringLiteral("(() => { const a = document.getElementById('offer');"
+                                                    " if (!a) return []; const r = a.getBoundingClientRect();"
+                                                    " return [r.x + r.width / 2, r.y + r.height / 2]; })()"))
+                          .toList();
+                return box.size() == 2;
+            },
+            engineDeadline));
+        // Links reach the application through the message's own scripts, once they are up.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return evaluate(page, QStringLiteral("typeof window.__tavixPost === 'function'"),
+                                QWebEngineScript::ApplicationWorld)
+                    .toBool();
+            },
+            engineDeadline));
+        QWidget *surface = html->webView()->focusProxy();
+        ASSERT_NE(surface, nullptr);
+        // The page's coordinates are CSS pixels; the view may show them scaled.
+        const double zoom = page->zoomFactor();
+        const QPoint at = surface->mapTo(window.get(), QPoint(qRound(box[0].toDouble() * zoom),
+                                                              qRound(box[1].toDouble() * zoom)));
+        evaluate(page, QStringLiteral("document.addEventListener('click', e => { if (e.target.closest('#offer'))"
+                                      " window.clicks = (window.clicks || 0) + 1; }, true); 0"));
+        // A page that has just loaded may not take input yet: the click is repeated until it arrives.
+        bool seen = false;
+        for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+            seen = QTest::qWaitFor([&] { return evaluate(page, QStringLiteral("window.clicks || 0")).toInt() > 0; }, 1000);
+        }
+        ASSERT_TRUE(seen) << "the message never saw the click";
+        ASSERT_TRUE(QTest::qWaitFor(opened, engineDeadline)) << "the click on the link opened nothing";
+    }
+
+    KeptSettings kept{guardKey, destinationKey, appearanceSetting};
+    LocalSite site;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+TEST_F(MainWindowBrowserTest, ALinkClickedInAMessageOpensTheBrowserPaneOverTheWindow)
+{
+    UserDefaults::standard().setObject(guardKey, false);
+    InAppBrowserController &browser = InAppBrowserController::shared();
+    clickOfferLink([&] { return browser.isPresented(); });
+    ASSERT_TRUE(browser.isPresented());
+    EXPECT_TRUE(window->overlays()->isPresented(OverlayLayer::browser));
+    BrowserTab *tab = browser.selectedTab();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->title() == QStringLiteral("Spring offer"); }, engineDeadline));
+    EXPECT_EQ(window->browserPanel()->shownPage(), tab->webView());
+
+    // Escape closes the browser and puts the window back as it was.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(browser.isPresented());
+    EXPECT_TRUE(browser.tabs().isEmpty());
+}
+
+TEST_F(MainWindowBrowserTest, AMailLinkInAPageOpensComposeToItsAddress)
+{
+    UserDefaults::standard().setObject(guardKey, false);
+    InAppBrowserController &browser = InAppBrowserController::shared();
+    browser.open(site.url(QStringLiteral("/offer")));
+    BrowserTab *tab = browser.selectedTab();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->title() == QStringLiteral("Spring offer"); }, engineDeadline));
+    evaluate(tab->webView()->page(), QStringLiteral("document.getElementById('mail').click(); 0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->composeWindow() != nullptr; }, engineDeadline));
+    EXPECT_EQ(store.composeDraft().to, QStringLiteral("help@shop.example"));
+    EXPECT_TRUE(browser.isPresented()) << "the page stays where it was";
+    window->composeWindow()->close();
+}
+
+// A measurement rather than a check, so it runs only when asked for
+// (--gtest_also_run_disabled_tests --gtest_filter='*FirstPaint*').
+TEST_F(MainWindowBrowserTest, DISABLED_OpensALinkFromAMessageToItsFirstPaintQuickly)
+{
+    UserDefaults::standard().setObject(guardKey, false);
+    InAppBrowserController &browser = InAppBrowserController::shared();
+    // One opening first, so the engine's start-up is not counted.
+    LocalSite warmUp;
+    warmUp.page(QStringLiteral("/terms"), QStringLiteral("<title>Terms</title>"));
+    browser.open(warmUp.url(QStringLiteral("/terms")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.selectedTab()->title() == QStringLiteral("Terms"); },
+                                engineDeadline));
+    browser.close();
+    QTest::qWait(300);
+
+    // Timed from the moment the click reaches the browser's opener.
+    QElapsedTimer open;
+    MailLinkOpener::Openers openers = MailLinkOpener::installed();
+    const MailLinkOpener::Opener inApp = openers.inAppBrowser;
+    openers.inAppBrowser = [&open, inApp](const QUrl &url) {
+        open.start();
+        inApp(url);
+    };
+    MailLinkOpener::install(openers);
+    clickOfferLink([&] { return browser.selectedTab() != nullptr; });
+    BrowserTab *tab = browser.selectedTab();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->title() == QStringLiteral("Spring offer") && !tab->isLoading(); },
+                                engineDeadline))
+        << tab->title().toStdString() << " " << tab->isLoading() << " " << tab->addressText().toStdString() << " "
+        << browser.tabs().size() << " " << site.requested().join(u',').toStdString();
+    // The frame after the load is the first that shows the page.
+    evaluate(tab->webView()->page(), QStringLiteral("new Promise(r => requestAnimationFrame(() => r(1)))"));
+    const qint64 toPaint = open.elapsed();
+    std::cout << "[ BENCH    ] link in message to first paint of a local page: " << toPaint
+              << " ms" << std::endl;
+}
+
+TEST_F(MainWindowBrowserTest, SavesScreenshotsOfTwoTabsAndOfTheWarningInBothAppearances)
+{
+    UserDefaults::standard().setObject(guardKey, false);
+    const QString dir = QStringLiteral(TAVIX_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    InAppBrowserController &browser = InAppBrowserController::shared();
+    browser.open(site.url(QStringLiteral("/terms")));
+    browser.open(site.url(QStringLiteral("/offer")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return browser.tabs().size() == 2 && browser.tabs().at(0)->title() == QStringLiteral("Terms") &&
+                   browser.tabs().at(1)->title() == QStringLiteral("Spring offer") && !window->overlays()->isFading();
+        },
+        engineDeadline));
+    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        store.setAppearance(appearance);
+        QTest::qWait(400);
+        const QString path = dir + QStringLiteral("/browser-two-tabs-") + rawValue(appearance) + QStringLiteral(".png");
+        EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+    }
+    UserDefaults::standard().setObject(guardKey, true);
+    browser.selectedTab()->setAddressText(QStringLiteral("http://192.168.1.20/login"));
+    browser.selectedTab()->loadFromAddressBar();
+    ASSERT_NE(window->browserPanel()->warningView(), nullptr);
+    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        store.setAppearance(appearance);
+        QTest::qWait(300);
+        const QString path = dir + QStringLiteral("/browser-warning-") + rawValue(appearance) + QStringLiteral(".png");
+        EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+    }
+}
+
+} // namespace main_window_browser_test
