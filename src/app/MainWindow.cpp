@@ -7,6 +7,7 @@
 #include "services/actions/ActionEngine.h"
 #include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
+#include "services/workspace/NotesController.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
 #include "views/cluster/ClusterToolbarButtons.h"
@@ -80,6 +81,7 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
     m_overlays = new OverlayHost(root);
     m_toasts = new ToastOverlay(ToastCenter::shared(), root);
     m_overlays->present(m_toasts, {.layer = OverlayLayer::toasts, .fillsArea = false, .blocksListKeys = false});
+    m_notes = new NotesPresenter(NotesController::shared(), m_store, *m_overlays, this);
 
     buildToolbar();
     buildMenus();
@@ -173,6 +175,8 @@ void MainWindow::buildToolbar()
     bar->addWidget(spacer);
     m_linkDestination = new LinkDestinationToggle(bar);
     bar->addWidget(m_linkDestination);
+    m_notesButton = new NotesHotButton(NotesController::shared(), bar);
+    bar->addWidget(m_notesButton);
     m_layoutButton = new LayoutModeHotButton(m_store.layoutMode(), [this] { m_store.toggleLayoutMode(); }, bar);
     bar->addWidget(m_layoutButton);
 }

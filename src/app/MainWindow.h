@@ -6,6 +6,7 @@
 #include "views/settings/AddAccountSheet.h"
 #include "views/settings/AppSettingsSheet.h"
 #include "views/panes/CommandPaletteView.h"
+#include "views/panes/NotesPanel.h"
 #include "views/windows/AttachmentHubView.h"
 #include "views/windows/OutboxView.h"
 
@@ -53,6 +54,9 @@ public:
     OverlayHost *overlays() const { return m_overlays; }
     InboxClusterView *inboxCluster() const { return m_inboxCluster; }
     LayoutModeHotButton *layoutButton() const { return m_layoutButton; }
+    NotesHotButton *notesButton() const { return m_notesButton; }
+    // The notes pane while it is shown.
+    NotesPanel *notesPanel() const { return m_notes ? m_notes->panel() : nullptr; }
     LinkDestinationToggle *linkDestinationToggle() const { return m_linkDestination; }
     // The menu command with this title, as it stands in the menu bar.
     QAction *command(const QString &title) const;
@@ -117,6 +121,8 @@ private:
     QToolButton *m_sidebarToggle = nullptr;
     QAction *m_sidebarToggleAction = nullptr;
     LayoutModeHotButton *m_layoutButton = nullptr;
+    NotesHotButton *m_notesButton = nullptr;
+    NotesPresenter *m_notes = nullptr;
     LinkDestinationToggle *m_linkDestination = nullptr;
     InboxClusterView *m_inboxCluster = nullptr;
     QAction *m_filePrint = nullptr;
