@@ -392,6 +392,11 @@ void NotesController::waitForWrites()
     m_contentWrites.clear();
 }
 
+bool NotesController::hasPendingWrites() const
+{
+    return !m_writer->waitForDone(0);
+}
+
 void NotesController::persist()
 {
     if (notesLocked())

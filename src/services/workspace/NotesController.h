@@ -92,6 +92,8 @@ public:
     NotesStore::ContentLoad loadContent(const QUuid &id);
     // Blocks until every queued write has reached the files.
     void waitForWrites();
+    // Whether a write is still queued or running.
+    bool hasPendingWrites() const;
 
     // Title and snippet of a note's plain text: the first non-blank line (at most 80 characters)
     // and the following ones joined by single spaces (at most 140).

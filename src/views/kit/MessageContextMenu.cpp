@@ -39,7 +39,7 @@ void saveToNotes(const MailMessage &m)
     const QLocale locale;
     const QDateTime at = m.date.toDateTime().toLocalTime();
     const QString dateText =
-        locale.toString(at.date(), QStringLiteral("MMM d, yyyy")) + u' ' + locale.toString(at.time(), QLocale::ShortFormat);
+        locale.toString(at.date(), QStringLiteral("MMM d, yyyy")) + u' ' + locale.toString(at.time(), locale.timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss")));
     NotesController::shared().createNoteFromEmail(m.id, emailTitle(m), sender, dateText, body);
 }
 

@@ -93,7 +93,7 @@ QString noteRowDate(const Date &date)
 {
     const QDateTime at = date.toDateTime().toLocalTime();
     const QLocale locale;
-    return locale.toString(at.date(), QStringLiteral("MMM d")) + u' ' + locale.toString(at.time(), QLocale::ShortFormat);
+    return locale.toString(at.date(), QStringLiteral("MMM d")) + u' ' + locale.toString(at.time(), locale.timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss")));
 }
 
 } // namespace

@@ -591,4 +591,45 @@ TEST_F(NotesPane, TheBackdropClosesAndTheCardDoesNot)
     EXPECT_FALSE(overlays->isPresented(OverlayLayer::notes));
 }
 
+TEST_F(NotesPane, SavesScreenshotsOfAFormattedNoteInBothAppearances)
+{
+    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    for (const auto &[name, appearance] : {std::pair{QStringLiteral("light"), AppAppearance::light},
+                                           std::pair{QStringLiteral("dark"), AppAppearance::dark}}) {
+        stop();
+        QDir(folder.path()).removeRecursively();
+        QDir().mkpath(folder.path());
+        start(appearance);
+        click(named<QPushButton>(QStringLiteral("newFolderButton")));
+        controller->renameFolder(controller->folders()[0].id, QStringLiteral("Travel"));
+        controller->createNoteFromEmail(QStringLiteral("m1"), QStringLiteral("Flight to Lisbon"),
+                                        QStringLiteral("Air Line <tickets@air.example>"), QStringLiteral("Dec 1, 2026 9:00"),
+                                        QStringLiteral("Your seat is 14C. Boarding closes 30 minutes before departure."));
+        click(named<QToolButton>(QStringLiteral("newNoteButton")));
+        type(QStringLiteral("Packing list"));
+        selectAllOfPage();
+        panel()->editorProxy()->applyStyle(22, true);
+        QTextCursor end(page()->document());
+        end.movePosition(QTextCursor::End);
+        page()->setTextCursor(end);
+        QTest::keyClick(page(), Qt::Key_Return);
+        panel()->editorProxy()->applyStyle(15, false);
+        click(named<QToolButton>(QStringLiteral("formatBullet")));
+        QTest::keyClicks(page(), QStringLiteral("passport"));
+        QTest::keyClick(page(), Qt::Key_Return);
+        click(named<QToolButton>(QStringLiteral("formatBullet")));
+        QTest::keyClicks(page(), QStringLiteral("sun hat, "));
+        QTest::keyClick(page(), Qt::Key_B, Qt::ControlModifier);
+        QTest::keyClicks(page(), QStringLiteral("not optional"));
+        QTest::keyClick(page(), Qt::Key_B, Qt::ControlModifier);
+        QTest::keyClick(page(), Qt::Key_Return);
+        QTest::keyClick(page(), Qt::Key_U, Qt::ControlModifier);
+        QTest::keyClicks(page(), QStringLiteral("Check in online the day before."));
+        wait(NoteRichTextEditor::saveDelay);
+        QTest::qWait(100);
+        const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/notes-pane-") + name + QStringLiteral(".png");
+        EXPECT_TRUE(host->grab().save(path)) << path.toStdString();
+    }
+}
+
 } // namespace notes_panel_test
