@@ -190,6 +190,7 @@ void OverlayHost::startFade(QWidget *pane, bool entering)
         fade.picture = picture;
     } else {
         pane->setGraphicsEffect(effect);
+        fade.effect = effect;
         pane->show();
     }
     connect(animation, &QVariantAnimation::valueChanged, effect,
@@ -224,7 +225,7 @@ void OverlayHost::endFade(QWidget *pane)
     }
     if (fade.picture)
         fade.picture->deleteLater();
-    else if (pane && qobject_cast<QGraphicsOpacityEffect *>(pane->graphicsEffect()))
+    else if (pane && fade.effect && pane->graphicsEffect() == fade.effect)
         pane->setGraphicsEffect(nullptr);
 }
 

@@ -88,6 +88,8 @@ private:
     struct Fade {
         QPointer<QLabel> picture;
         QPointer<QVariantAnimation> animation;
+        // The effect the host put on the pane itself; a pane's own effect is never the host's.
+        QPointer<QObject> effect;
     };
 
     void restack();

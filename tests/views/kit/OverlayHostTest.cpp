@@ -191,4 +191,18 @@ TEST_F(OverlayHostFixture, APaneFadesInAndOutAndCanBeCalledBackWhileLeaving)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !host->isFading(); }, 2000));
 }
 
+// A pane that fades itself (the toasts) keeps its own effect through being presented and dismissed.
+TEST_F(OverlayHostFixture, APanesOwnEffectIsLeftAlone)
+{
+    std::unique_ptr<QWidget> toasts(pane(QStringLiteral("toasts")));
+    auto *own = new QGraphicsOpacityEffect(toasts.get());
+    toasts->setGraphicsEffect(own);
+    const QPointer<QGraphicsOpacityEffect> watched(own);
+    host->present(toasts.get(), {.layer = OverlayLayer::toasts, .fillsArea = false, .blocksListKeys = false});
+    host->present(toasts.get(), {.layer = OverlayLayer::toasts, .fillsArea = false, .blocksListKeys = false});
+    host->dismiss(toasts.get());
+    ASSERT_FALSE(watched.isNull());
+    EXPECT_EQ(toasts->graphicsEffect(), own);
+}
+
 } // namespace overlay_host_test
