@@ -10,6 +10,7 @@
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
 #include "services/workspace/AskInboxController.h"
+#include "services/workspace/NotesController.h"
 #include "theme/ThemePalette.h"
 #include "core/model/UnsubscribeInfo.h"
 #include "views/browser/InAppBrowserController.h"
@@ -90,6 +91,7 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent),
     m_overlays = new OverlayHost(root);
     m_toasts = new ToastOverlay(ToastCenter::shared(), root);
     m_overlays->present(m_toasts, {.layer = OverlayLayer::toasts, .fillsArea = false, .blocksListKeys = false});
+    m_notes = new NotesPresenter(NotesController::shared(), m_store, *m_overlays, this);
 
     buildBrowser();
     buildToolbar();
@@ -195,6 +197,8 @@ void MainWindow::buildToolbar()
     m_browserButton = new BrowserHotButton(InAppBrowserController::shared(), bar);
     bar->addWidget(m_browserButton);
     bar->addWidget(new AskInboxHotButton(AskInboxController::shared(), bar));
+    m_notesButton = new NotesHotButton(NotesController::shared(), bar);
+    bar->addWidget(m_notesButton);
     m_layoutButton = new LayoutModeHotButton(m_store.layoutMode(), [this] { m_store.toggleLayoutMode(); }, bar);
     bar->addWidget(m_layoutButton);
 }

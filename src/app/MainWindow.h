@@ -8,6 +8,7 @@
 #include "views/panes/AskInboxPanel.h"
 #include "views/pdf/PDFPanel.h"
 #include "views/panes/CommandPaletteView.h"
+#include "views/panes/NotesPanel.h"
 #include "views/windows/AttachmentHubView.h"
 #include "views/windows/DigestView.h"
 #include "views/windows/OutboxView.h"
@@ -62,6 +63,9 @@ public:
     OverlayHost *overlays() const { return m_overlays; }
     InboxClusterView *inboxCluster() const { return m_inboxCluster; }
     LayoutModeHotButton *layoutButton() const { return m_layoutButton; }
+    NotesHotButton *notesButton() const { return m_notesButton; }
+    // The notes pane while it is shown.
+    NotesPanel *notesPanel() const { return m_notes ? m_notes->panel() : nullptr; }
     LinkDestinationToggle *linkDestinationToggle() const { return m_linkDestination; }
     TarnBotHotButton *reviewButton() const { return m_reviewButton; }
     BrowserHotButton *browserButton() const { return m_browserButton; }
@@ -140,6 +144,8 @@ private:
     QToolButton *m_sidebarToggle = nullptr;
     QAction *m_sidebarToggleAction = nullptr;
     LayoutModeHotButton *m_layoutButton = nullptr;
+    NotesHotButton *m_notesButton = nullptr;
+    NotesPresenter *m_notes = nullptr;
     LinkDestinationToggle *m_linkDestination = nullptr;
     TarnBotHotButton *m_reviewButton = nullptr;
     BrowserHotButton *m_browserButton = nullptr;

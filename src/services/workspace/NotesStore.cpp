@@ -197,6 +197,19 @@ void deleteContent(const QUuid &noteId)
     QFile::remove(contentPath(noteId));
 }
 
+bool setAsideContent(const QUuid &noteId)
+{
+    if (notesFile().refusedOverwrite())
+        return false;
+    const QString path = contentPath(noteId);
+    if (!QFile::exists(path))
+        return true;
+    QString kept = path + QStringLiteral(".bak");
+    for (int n = 2; QFile::exists(kept); ++n)
+        kept = path + QStringLiteral(".bak%1").arg(n);
+    return QFile::rename(path, kept);
+}
+
 ContentLoad loadContentState(const QUuid &noteId)
 {
     AppSupport::FileContents file = AppSupport::readFile(contentPath(noteId));

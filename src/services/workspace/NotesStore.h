@@ -79,6 +79,10 @@ void saveContent(const QByteArray &content, const QUuid &noteId);
 // Removes the note's content file; a missing file is no failure.
 void deleteContent(const QUuid &noteId);
 ContentLoad loadContentState(const QUuid &noteId);
+// Moves a content file the editor could not show out of the way, to "<NOTE-ID>.rtfd.bak" beside
+// it (or ".bak2", ".bak3" ... when an older one is kept there), so that new text may take its place
+// without losing what it held. True when there is no file there any more.
+bool setAsideContent(const QUuid &noteId);
 
 // True after a load found notes.json present but unreadable.
 bool refusedOverwrite();

@@ -7,9 +7,13 @@
 #include "services/features/FeatureEngine.h"
 #include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
+#include "services/workspace/NotesController.h"
+#include "core/text/MessagePreview.h"
+#include "core/text/MessageRowText.h"
 #include "views/kit/SnoozeMenuButtons.h"
 #include "views/kit/SymbolGlyph.h"
 
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,6 +29,18 @@ const QList<MailFolder> destinations{MailFolder::inbox, MailFolder::sent, MailFo
 QIcon menuIcon(const QMenu &menu, const QString &symbol)
 {
     return symbolIcon(symbol, menu.palette().color(QPalette::Text));
+}
+
+// A note made from the message, through the notes controller, which shows it in the notes pane.
+void saveToNotes(const MailMessage &m)
+{
+    const QString body = MessagePreview::plainTextForReply(m.bodyText, m.bodyHTML, m.preview);
+    const QString sender = m.fromName + QStringLiteral(" <") + m.fromEmail + u'>';
+    const QLocale locale;
+    const QDateTime at = m.date.toDateTime().toLocalTime();
+    const QString dateText =
+        locale.toString(at.date(), QStringLiteral("MMM d, yyyy")) + u' ' + locale.toString(at.time(), locale.timeFormat(QLocale::ShortFormat).remove(QStringLiteral(":ss")));
+    NotesController::shared().createNoteFromEmail(m.id, emailTitle(m), sender, dateText, body);
 }
 
 // The times are the store's present moment, read as the menu is built.
@@ -145,6 +161,7 @@ void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opens
         menu.addAction(QStringLiteral("Save to Davivov"), &store,
                        [&store, id = m.id] { store.actionEngine().duplicateToMindful(id); });
     menu.addSeparator();
+    menu.addAction(QStringLiteral("Save to Notes"), &store, [m] { saveToNotes(m); });
     menu.addAction(QStringLiteral("Add to Calendar…"), &store, [&store, m] { store.beginAddToCalendar(m, std::nullopt); });
     menu.addSeparator();
     addBucketMenu(menu, store, {m.id}, m.bucketSubId.has_value(), QStringLiteral("Move to Bucket"));
