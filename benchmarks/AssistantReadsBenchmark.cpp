@@ -1,6 +1,7 @@
 // The assistant's and the subscriptions window's reads of the cached mail at 100,000 messages over
 // 10 accounts (bodies of about 2,000 characters, a newsletter in every fifth message, 370 senders):
-// the Ask-inbox ranking of one question (run on a worker; goal under 50 ms), the one pass that
+// the Ask-inbox ranking of one question (run on a worker; goal under 50 ms) through the word
+// index and by reading every text, the making of that index, the one pass that
 // makes the subscriptions list and the sender statistics (goal under 50 ms, once per change of the
 // mail), the cached read a redraw makes, and the review's slice.
 
@@ -37,15 +38,36 @@ const QList<MailMessage> &mailbox()
     return messages;
 }
 
+const QString question = QStringLiteral("What did the quarterly invoice review say about the deadline?");
+
+// A question once the word index is made: what answering costs.
 void BM_AskInboxRanking(benchmark::State &state)
 {
     const QList<MailMessage> &messages = mailbox();
-    const QString question = QStringLiteral("What did the quarterly invoice review say about the deadline?");
+    const std::shared_ptr<const AskInboxRetrieval::Index> index = AskInboxRetrieval::Index::build(messages);
     for (auto _ : state)
-        benchmark::DoNotOptimize(AskInboxRetrieval::rank(messages, question, AskInboxRetrieval::messageLimit));
+        benchmark::DoNotOptimize(index->rank(messages, question, AskInboxRetrieval::messageLimit));
     state.counters["messages"] = double(messages.size());
 }
 BENCHMARK(BM_AskInboxRanking)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// A question while the index is still being made: every text is read.
+void BM_AskInboxRankingByReading(benchmark::State &state)
+{
+    const QList<MailMessage> &messages = mailbox();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AskInboxRetrieval::rank(messages, question, AskInboxRetrieval::messageLimit));
+}
+BENCHMARK(BM_AskInboxRankingByReading)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Making the index, on a worker, once per change of the texts.
+void BM_AskInboxIndexBuild(benchmark::State &state)
+{
+    const QList<MailMessage> &messages = mailbox();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AskInboxRetrieval::Index::build(messages));
+}
+BENCHMARK(BM_AskInboxIndexBuild)->Unit(benchmark::kMillisecond);
 
 void BM_AskInboxRankingWithoutTerms(benchmark::State &state)
 {

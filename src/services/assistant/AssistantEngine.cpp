@@ -155,6 +155,12 @@ AssistantEngine::AssistantEngine(MailState &state, ActionEngine &actions, SyncEn
     , m_actions(actions)
     , m_sync(sync)
 {
+    // The word index takes a while to make over a large mailbox: it is started as the panel
+    // opens, so that the first question finds it ready.
+    connect(&AskInboxController::shared(), &AskInboxController::presentedChanged, this, [this](bool presented) {
+        if (presented)
+            (void)m_state.askInboxIndex();
+    });
 }
 
 AssistantEngine::~AssistantEngine() = default;
@@ -171,12 +177,15 @@ QCoro::Task<void> AssistantEngine::answerAskInbox(QString question, AskInboxCont
     const QUuid turnId = QUuid::createUuid();
     controller.appendTurn(AskTurn{turnId, trimmed, {}, {}, false, true});
 
-    // The ranking reads every cached message, so it runs on a worker over the array as it is now.
+    // The ranking runs on a worker over the array as it is now: through the word index when one
+    // was made from that array, else by reading every cached message.
     const QList<MailMessage> messages = m_state.messages();
+    const std::shared_ptr<const AskInboxRetrieval::Index> index = m_state.askInboxIndex();
     // The future is a named local: a temporary inside an awaiting expression (a lambda with its
     // copies, a future) can be destroyed twice by the compiler.
-    QFuture<QList<qsizetype>> ranking = QtConcurrent::run([messages, trimmed] {
-        return AskInboxRetrieval::rank(messages, trimmed, AskInboxRetrieval::messageLimit);
+    QFuture<QList<qsizetype>> ranking = QtConcurrent::run([messages, trimmed, index] {
+        return index ? index->rank(messages, trimmed, AskInboxRetrieval::messageLimit)
+                     : AskInboxRetrieval::rank(messages, trimmed, AskInboxRetrieval::messageLimit);
     });
     const QList<qsizetype> positions = co_await ranking;
     if (!transcript)

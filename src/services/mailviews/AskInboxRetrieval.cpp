@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tavix::AskInboxRetrieval {
@@ -173,6 +176,36 @@ TitleMemo &titles()
     return memo;
 }
 
+// The fields a word is held in, as a message's score counts them.
+enum FieldBit : quint32 { subjectBit = 1, senderBit = 2, textBit = 4 };
+constexpr std::array<double, 8> fieldScores{0, 3, 2, 5, 1, 4, 3, 6};
+
+// The folded units a term is made of: letters and numbers (and surrogates, kept as they are).
+// Every unit of a match is one of them, so a match never reaches outside one run of them, and
+// the runs of a text hold every match its whole text holds.
+inline bool isWordUnit(char16_t unit)
+{
+    if (unit < 0x80)
+        return (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9');
+    return QChar::isSurrogate(unit) || QChar::isLetter(unit) || QChar::isNumber(unit);
+}
+
+// The text a message's subject is matched in.
+QString matchedSubject(const MailMessage &message)
+{
+    return isPlainSubject(message.subject) ? message.subject : titles().title(message);
+}
+
+struct StringHash {
+    size_t operator()(const std::u16string &text) const noexcept
+    {
+        return size_t(qHash(QStringView(text.data(), qsizetype(text.size()))));
+    }
+};
+
+// Postings hold a position and three field bits in 32 bits.
+constexpr qsizetype maximumIndexed = qsizetype(1) << 29;
+
 } // namespace
 
 QStringList terms(const QString &question)
@@ -220,7 +253,7 @@ QList<qsizetype> rank(const QList<MailMessage> &messages, const QString &questio
     const auto scorePiece = [&](qsizetype first, qsizetype end) {
         for (qsizetype i = first; i < end; ++i) {
             const MailMessage &message = messages[i];
-            const QString subject = isPlainSubject(message.subject) ? message.subject : titles().title(message);
+            const QString subject = matchedSubject(message);
             double score = 0;
             for (const Needle &term : needles) {
                 if (term.foundIn(subject))
@@ -240,6 +273,143 @@ QList<qsizetype> rank(const QList<MailMessage> &messages, const QString &questio
     for (qsizetype i = 0; i < messages.size(); ++i)
         if (scores[size_t(i)] > 0)
             scored.push_back({i, scores[size_t(i)], messages[i].date});
+    return best(scored, limit);
+}
+
+std::shared_ptr<const Index> Index::build(const QList<MailMessage> &messages)
+{
+    auto index = std::make_shared<Index>();
+    if (messages.size() >= maximumIndexed) {
+        // Never met in practice; such an array is ranked by reading it.
+        index->m_messageCount = -1;
+        return index;
+    }
+    index->m_messageCount = messages.size();
+
+    std::unordered_map<std::u16string, quint32, StringHash> ids;
+    std::vector<quint32> lastHolder; // per word: the last message holding it, and where
+    std::vector<quint32> entrySlot;
+    std::vector<quint32> entries;    // per message in turn: word << 3 | fields
+    std::vector<quint32> messageEnds;
+    messageEnds.reserve(size_t(messages.size()));
+    std::vector<quint32> current;
+    std::u16string word;
+    index->m_wordStarts.push_back(0);
+
+    quint32 position = 0;
+    const auto endWord = [&](quint32 bit) {
+        if (word.empty())
+            return;
+        auto [found, added] = ids.try_emplace(word, quint32(ids.size()));
+        const quint32 id = found->second;
+        if (added) {
+            index->m_words.insert(index->m_words.end(), word.cbegin(), word.cend());
+            index->m_words.push_back(0);
+            index->m_wordStarts.push_back(quint32(index->m_words.size()));
+            lastHolder.push_back(std::numeric_limits<quint32>::max());
+            entrySlot.push_back(0);
+        }
+        if (lastHolder[id] == position) {
+            current[entrySlot[id]] |= bit;
+        } else {
+            lastHolder[id] = position;
+            entrySlot[id] = quint32(current.size());
+            current.push_back(id << 3 | bit);
+        }
+        word.clear();
+    };
+    const auto readText = [&](QStringView text, quint32 bit) {
+        for (const char16_t unit : std::u16string_view(text.utf16(), size_t(text.size()))) {
+            const char16_t unitFolded = folded(unit);
+            if (isWordUnit(unitFolded))
+                word.push_back(unitFolded);
+            else
+                endWord(bit);
+        }
+        endWord(bit);
+    };
+    for (const MailMessage &message : messages) {
+        current.clear();
+        readText(matchedSubject(message), subjectBit);
+        readText(message.fromName, senderBit);
+        readText(message.fromEmail, senderBit);
+        readText(message.preview, textBit);
+        if (message.bodyText)
+            readText(*message.bodyText, textBit);
+        entries.insert(entries.end(), current.cbegin(), current.cend());
+        messageEnds.push_back(quint32(entries.size()));
+        ++position;
+    }
+
+    // Postings by word, each word's in the array's order.
+    const size_t wordCount = ids.size();
+    ids = {};
+    std::vector<quint32> &starts = index->m_postingStarts;
+    starts.assign(wordCount + 1, 0);
+    for (const quint32 entry : entries)
+        ++starts[(entry >> 3) + 1];
+    for (size_t i = 1; i <= wordCount; ++i)
+        starts[i] += starts[i - 1];
+    std::vector<quint32> next(starts.cbegin(), starts.cend() - 1);
+    index->m_postings.resize(entries.size());
+    size_t entry = 0;
+    for (quint32 holder = 0; holder < quint32(messageEnds.size()); ++holder)
+        for (; entry < messageEnds[holder]; ++entry)
+            index->m_postings[next[entries[entry] >> 3]++] = holder << 3 | (entries[entry] & 7);
+    index->m_words.shrink_to_fit();
+    return index;
+}
+
+QList<qsizetype> Index::rank(const QList<MailMessage> &messages, const QString &question, qsizetype limit) const
+{
+    if (limit <= 0)
+        return {};
+    const QStringList wanted = terms(question);
+    if (wanted.isEmpty() || messages.size() != m_messageCount)
+        return AskInboxRetrieval::rank(messages, question, limit);
+    std::vector<std::vector<char16_t>> foldedTerms;
+    for (const QString &term : wanted) {
+        std::vector<char16_t> units;
+        for (const QChar character : term) {
+            units.push_back(folded(character.unicode()));
+            if (!isWordUnit(units.back()))
+                return AskInboxRetrieval::rank(messages, question, limit);
+        }
+        foldedTerms.push_back(std::move(units));
+    }
+
+    const size_t count = size_t(messages.size());
+    std::vector<double> scores(count, 0);
+    std::vector<quint8> fields(count);
+    for (const std::vector<char16_t> &term : foldedTerms) {
+        std::fill(fields.begin(), fields.end(), quint8(0));
+        // A Boyer-Moore-Horspool search of the folded words, all of them in one text.
+        const qsizetype length = qsizetype(term.size());
+        std::array<qsizetype, 256> skip;
+        skip.fill(length);
+        for (qsizetype i = 0; i + 1 < length; ++i)
+            skip[term[size_t(i)] & 0xFF] = length - 1 - i;
+        const char16_t last = term.back();
+        const qsizetype size = qsizetype(m_words.size());
+        for (qsizetype at = 0; at + length <= size;) {
+            const char16_t probe = m_words[size_t(at + length - 1)];
+            if (probe == last && std::equal(term.cbegin(), term.cend() - 1, m_words.cbegin() + at)) {
+                const auto word = size_t(std::upper_bound(m_wordStarts.cbegin(), m_wordStarts.cend(), quint32(at))
+                                         - m_wordStarts.cbegin() - 1);
+                for (quint32 i = m_postingStarts[word]; i < m_postingStarts[word + 1]; ++i)
+                    fields[m_postings[i] >> 3] |= quint8(m_postings[i] & 7);
+                at = qsizetype(m_wordStarts[word + 1]); // the word's other matches add nothing
+                continue;
+            }
+            at += skip[probe & 0xFF];
+        }
+        for (size_t i = 0; i < count; ++i)
+            scores[i] += fieldScores[fields[i]];
+    }
+    std::vector<Scored> scored;
+    for (size_t i = 0; i < count; ++i)
+        if (scores[i] > 0)
+            scored.push_back({qsizetype(i), scores[i], messages[qsizetype(i)].date});
     return best(scored, limit);
 }
 

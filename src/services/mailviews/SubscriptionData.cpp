@@ -7,22 +7,23 @@
 #include <QHash>
 
 #include <algorithm>
+#include <vector>
 
 namespace tavix::SubscriptionData {
 namespace {
 
-struct SubscriptionEntry {
-    QString name;
-    qint64 count = 0;
-    qsizetype sample = 0;
-};
-
-struct StatEntry {
-    QString name;
+// What is gathered of one sender key: its statistics and, once an inbox message of it offers a
+// way out, its subscription.
+struct SenderEntry {
+    QString key{};
+    QString name{};
     qint64 total = 0;
     qint64 unread = 0;
     bool canUnsubscribe = false;
-    Date last;
+    Date last{};
+    QString subscriptionName{};
+    qint64 subscriptionCount = 0;
+    qsizetype sample = -1;
 };
 
 bool hasTarget(const MailMessage &message)
@@ -52,57 +53,82 @@ QString senderKey(const QString &address)
 
 Result compute(const QList<MailMessage> &messages)
 {
-    QHash<QString, SubscriptionEntry> subscriptions;
-    QHash<QString, StatEntry> stats;
-    stats.reserve(1024);
+    std::vector<SenderEntry> senders;
+    QHash<QString, qsizetype> byKey;
+    // Each address as written, mapped to its sender: a sender's mail mostly writes its address one
+    // way, so the key is made once per spelling rather than once per message.
+    QHash<QString, qsizetype> byAddress;
+    // A newsletter sends the same header with every issue: each is parsed once.
+    QHash<QString, bool> targets;
+    byAddress.reserve(1024);
+    const auto offersTarget = [&](const MailMessage &message) {
+        if (!message.listUnsubscribe || message.listUnsubscribe->isEmpty())
+            return false;
+        const auto found = targets.constFind(*message.listUnsubscribe);
+        if (found != targets.cend())
+            return *found;
+        const bool target = hasTarget(message);
+        targets.insert(*message.listUnsubscribe, target);
+        return target;
+    };
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const MailMessage &message = messages[i];
         if (message.fromEmail.isEmpty())
             continue;
-        const QString key = senderKey(message.fromEmail);
+        auto spelling = byAddress.constFind(message.fromEmail);
+        if (spelling == byAddress.cend()) {
+            const QString key = senderKey(message.fromEmail);
+            auto known = byKey.constFind(key);
+            if (known == byKey.cend()) {
+                senders.emplace_back().key = key;
+                known = byKey.insert(key, qsizetype(senders.size()) - 1);
+            }
+            spelling = byAddress.insert(message.fromEmail, *known);
+        }
+        SenderEntry &sender = senders[size_t(*spelling)];
         const bool inbox = message.folder == MailFolder::inbox;
-        StatEntry &stat = stats[key];
-        const bool firstOfSender = stat.total == 0;
+        const bool firstOfSender = sender.total == 0;
         // The header is read once per message, and only where one of the two results needs it.
-        const bool target = (inbox || !stat.canUnsubscribe) && hasTarget(message);
+        const bool target = (inbox || !sender.canUnsubscribe) && offersTarget(message);
         if (firstOfSender)
-            stat.last = message.date;
-        ++stat.total;
+            sender.last = message.date;
+        ++sender.total;
         if (message.unread)
-            ++stat.unread;
+            ++sender.unread;
         if (target)
-            stat.canUnsubscribe = true;
-        if (message.date > stat.last)
-            stat.last = message.date;
-        if (stat.name.isEmpty())
-            stat.name = message.fromName;
+            sender.canUnsubscribe = true;
+        if (message.date > sender.last)
+            sender.last = message.date;
+        if (sender.name.isEmpty())
+            sender.name = message.fromName;
         if (inbox && target) {
-            auto found = subscriptions.find(key);
-            if (found == subscriptions.end()) {
-                subscriptions.insert(key, SubscriptionEntry{listTitle(message), 1, i});
+            if (sender.sample < 0) {
+                sender.subscriptionName = listTitle(message);
+                sender.subscriptionCount = 1;
+                sender.sample = i;
             } else {
-                ++found->count;
-                if (message.date > messages[found->sample].date)
-                    found->sample = i;
+                ++sender.subscriptionCount;
+                if (message.date > messages[sender.sample].date)
+                    sender.sample = i;
             }
         }
     }
 
     Result result;
-    result.subscriptionSenders.reserve(subscriptions.size());
-    for (auto it = subscriptions.cbegin(); it != subscriptions.cend(); ++it)
-        result.subscriptionSenders.append(
-            SubscriptionSender{it.key(), it->name, it->count, messages[it->sample]});
+    result.senderStats.reserve(qsizetype(senders.size()));
+    for (SenderEntry &sender : senders) {
+        if (sender.sample >= 0)
+            result.subscriptionSenders.append(SubscriptionSender{sender.key, std::move(sender.subscriptionName),
+                                                                 sender.subscriptionCount, messages[sender.sample]});
+        result.senderStats.append(SenderStat{std::move(sender.key), std::move(sender.name), sender.total,
+                                             sender.unread, sender.canUnsubscribe, sender.last});
+    }
     std::sort(result.subscriptionSenders.begin(), result.subscriptionSenders.end(),
               [](const SubscriptionSender &a, const SubscriptionSender &b) {
                   if (a.count != b.count)
                       return a.count > b.count;
                   return a.email < b.email;
               });
-    result.senderStats.reserve(stats.size());
-    for (auto it = stats.cbegin(); it != stats.cend(); ++it)
-        result.senderStats.append(
-            SenderStat{it.key(), it->name, it->total, it->unread, it->canUnsubscribe, it->last});
     std::sort(result.senderStats.begin(), result.senderStats.end(), [](const SenderStat &a, const SenderStat &b) {
         if (a.total != b.total)
             return a.total > b.total;

@@ -52,6 +52,7 @@
 #include "services/mailviews/AttachmentRef.h"
 #include "services/mailviews/ComposeAddressSuggestions.h"
 #include "services/mailviews/ContactSuggestions.h"
+#include "services/mailviews/AskInboxRetrieval.h"
 #include "services/mailviews/ListFilterKey.h"
 #include "services/mailviews/MailboxTally.h"
 #include "services/mailviews/MessageIdIndex.h"
@@ -878,8 +879,23 @@ public:
     QList<SenderStat> senderStats(qint64 minimumCount);
     // The review's slice: inbox mail of the last `hours` not snoozed, most important first.
     QList<MailMessage> recentInboxForGrok(double hours, qsizetype limit) const;
+    // The word index a question is ranked with, when it was made from the messages as they are
+    // now; null otherwise. The first call starts a build on a worker, and from then on the index
+    // is made again after each change of the searchable texts.
+    std::shared_ptr<const AskInboxRetrieval::Index> askInboxIndex();
 
 protected:
+    void scheduleAskInboxIndexBuild();
+    static QCoro::Task<void> runAskInboxIndexBuild(QPointer<MailState> store, TaskHandle task,
+                                                   std::shared_ptr<MessagesLease> lease, qint64 generation,
+                                                   qint64 stamp);
+    std::shared_ptr<const AskInboxRetrieval::Index> m_askInboxIndex;
+    bool m_askInboxIndexWanted = false;
+    std::optional<TaskHandle> m_askInboxIndexTask;
+    qint64 m_askInboxIndexGeneration = 0;
+    // The version of the searchable texts the index was made from, and the one being made.
+    qint64 m_askInboxIndexStamp = -1;
+    qint64 m_askInboxIndexBuildingStamp = -1;
     std::optional<SubscriptionData::Result> m_subscriptionData;
     qint64 m_subscriptionDataGeneration = -1;
 

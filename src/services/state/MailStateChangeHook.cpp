@@ -401,6 +401,7 @@ const MailSearchMatcher &MailState::activeSearchMatcher()
 
 void MailState::scheduleSearchCorpusRebuild()
 {
+    scheduleAskInboxIndexBuild();
     const qint64 stamp = m_searchTextVersion;
     if (stamp == m_searchCorpusStamp && m_searchCorpusReady)
         return;

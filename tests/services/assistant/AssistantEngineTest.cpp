@@ -154,6 +154,29 @@ TEST_F(AssistantEngineTest, NoMailAndNoMatchAreToldApartAndAskNothing)
     EXPECT_EQ(controller.turns().size(), 2);
 }
 
+// The word index is made from the texts as they were: a change of them leaves it unused until it
+// is made again, so a question always ranks the mail as it is.
+TEST_F(AssistantEngineTest, QuestionsRankTheTextsAsTheyAreNowWhileTheWordIndexCatchesUp)
+{
+    store.setMessages({mail(1, MailFolder::inbox, [](MailMessage &m) { m.subject = QStringLiteral("Rent reminder"); }),
+                       mail(2)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.askInboxIndex() != nullptr; }, 10000));
+    QList<MailMessage> changed = store.messages();
+    changed[1].subject = QStringLiteral("Water bill");
+    store.setMessages(changed);
+    EXPECT_EQ(store.askInboxIndex(), nullptr);
+
+    for (int round = 0; round < 2; ++round) {
+        fake.queue(localPath, AIReply::chat(QStringLiteral("Due soon [1].")));
+        ask(QStringLiteral("The water bill?"));
+        ASSERT_EQ(controller.turns().size(), round + 1);
+        ASSERT_EQ(controller.turns()[round].citations.size(), 1) << controller.turns()[round].answer.toStdString();
+        EXPECT_EQ(controller.turns()[round].citations[0].messageId, actionId(2));
+        // The second round asks once the index is made from the changed texts.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.askInboxIndex() != nullptr; }, 10000));
+    }
+}
+
 TEST_F(AssistantEngineTest, AFailureBecomesTheTurnsErrorAndWithoutAModelOrKeyNothingIsSent)
 {
     store.setMessages({mail(1)});

@@ -106,6 +106,61 @@ TEST(AskInboxRetrieval, AMailboxLargeEnoughToShareOutRanksTheSame)
                             QStringLiteral("6007")));
 }
 
+// The word index must find what reading the texts finds: words of the folded texts, found
+// inside longer words, across case and script, in display subjects, next to emoji.
+TEST(AskInboxRetrieval, TheWordIndexRanksAsReadingTheTextsDoes)
+{
+    const QList<MailMessage> messages{
+        mail("invoices", 3, [](MailMessage &m) { m.preview = QStringLiteral("Your INVOICES, due 2024-05"); }),
+        mail("kelvin", 4, [](MailMessage &m) { m.bodyText = QStringLiteral("measured in \u212Aelvin today"); }),
+        mail("greeting", 5, [](MailMessage &m) { m.bodyText = QStringLiteral("Viele GRÜ\u1E9EE, Ana"); }),
+        // The combining mark folds to a letter: the folded text reads "σιμα".
+        mail("greek", 6, [](MailMessage &m) { m.subject = QStringLiteral("\u03A3\u0345\u039C\u0391"); }),
+        mail("encoded", 7, [](MailMessage &m) { m.subject = QStringLiteral("=?UTF-8?Q?Rechnung_f=C3=BCr_Mai?="); }),
+        mail("emoji", 8,
+             [](MailMessage &m) {
+                 m.subject = QStringLiteral("\U0001F389budget\U0001D401\U0001D42E\U0001D41D");
+                 m.fromEmail = QStringLiteral("Budget.Team@Example.org");
+             }),
+        mail("report", 9, [](MailMessage &m) {
+            m.fromName = QStringLiteral("Reports");
+            m.bodyText = QStringLiteral("the quarterly report, the report again");
+        }),
+        mail("no-body", 1, [](MailMessage &m) {
+            m.subject = QString();
+            m.preview = QString();
+        }),
+    };
+    const struct {
+        QString question;
+        QStringList ranked;
+    } cases[] = {
+        {QStringLiteral("invoice"), {QStringLiteral("invoices")}},
+        {QStringLiteral("voice 2024"), {QStringLiteral("invoices")}},
+        {QStringLiteral("KELVIN"), {QStringLiteral("kelvin")}},
+        {QStringLiteral("grüße"), {QStringLiteral("greeting")}},
+        {QStringLiteral("σιμα"), {QStringLiteral("greek")}},
+        {QStringLiteral("Rechnung für"), {QStringLiteral("encoded")}},
+        {QStringLiteral("budget"), {QStringLiteral("emoji")}},
+        {QStringLiteral("\U0001D401\U0001D42E\U0001D41D"), {QStringLiteral("emoji")}},
+        {QStringLiteral("port report"), {QStringLiteral("report")}},
+        {QStringLiteral("example someone"),
+         {QStringLiteral("no-body"), QStringLiteral("invoices"), QStringLiteral("kelvin"), QStringLiteral("greeting"),
+          QStringLiteral("greek"), QStringLiteral("encoded"), QStringLiteral("emoji"), QStringLiteral("report")}},
+        {QStringLiteral("zeppelin"), {}},
+        {QStringLiteral("What did I get?"), {QStringLiteral("no-body"), QStringLiteral("invoices")}},
+    };
+    const std::shared_ptr<const AskInboxRetrieval::Index> index = AskInboxRetrieval::Index::build(messages);
+    for (const auto &[question, ranked] : cases) {
+        const qsizetype limit = question.startsWith(u'W') ? 2 : 10;
+        EXPECT_EQ(ids(messages, AskInboxRetrieval::rank(messages, question, limit)), ranked) << question.toStdString();
+        EXPECT_EQ(ids(messages, index->rank(messages, question, limit)), ranked) << question.toStdString();
+    }
+    // Another array is read, not looked up.
+    const QList<MailMessage> fewer = messages.mid(1);
+    EXPECT_THAT(ids(fewer, index->rank(fewer, QStringLiteral("invoice kelvin"), 8)), ElementsAre(QStringLiteral("kelvin")));
+}
+
 TEST(AskInboxRetrieval, AContextEntryNamesTheSourceAndCarries1200CharactersOfItsText)
 {
     QString body = QString(1199, u'a') + QStringLiteral("e\u0301") + QStringLiteral("TAIL");
