@@ -11,6 +11,7 @@
 #include "core/mime/MIMEParser.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
+#include "core/store/AttachmentStore.h"
 #include "core/store/OutboxStore.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
@@ -31,11 +32,16 @@
 #include "views/kit/ToastOverlay.h"
 #include "views/reading/MessageActionBar.h"
 #include "views/reading/MessageDetailView.h"
+#include "views/sidebar/SidebarRows.h"
+#include "views/sidebar/SidebarView.h"
+#include "views/windows/AttachmentHubView.h"
+#include "views/windows/OutboxView.h"
 
 #include <gmock/gmock.h>
 
 #include <QApplication>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QLineEdit>
@@ -287,6 +293,101 @@ TEST_F(ComposeWindowIntegration, SendLaterWaitsInTheOutboxAndGoesAtItsTime)
     const QList<QByteArray> arrived = servers().arrivedMessages(bob, 1);
     ASSERT_EQ(arrived.size(), 1);
     EXPECT_EQ(header(arrived.first(), "subject"), QStringLiteral("Re: Plans"));
+}
+
+// From the sidebar's Outbox: a scheduled message goes at once with "Send now", and one whose send
+// failed goes with "Retry now" once the server takes it; both arrive through Postfix.
+TEST_F(ComposeWindowIntegration, TheOutboxSendsAScheduledMessageNowAndRetriesAFailedOne)
+{
+    const QString id = deliverOriginal();
+    pressInReadingPane(id, QStringLiteral("Reply"));
+    ComposeView *view = compose();
+    ASSERT_NE(view, nullptr);
+    typeInto(view->editor()->textEdit(), QStringLiteral("Sooner than planned."));
+    choose(view->footer()->sendLaterButton(), QStringLiteral("Later today"));
+    ASSERT_TRUE(waitFor([&] { return !window->composeWindow(); }, 10000));
+    ASSERT_EQ(store->outbox().size(), 1);
+
+    SidebarRow *outboxRow = window->standardSidebar()->row(QStringLiteral("tool:outbox"));
+    ASSERT_NE(outboxRow, nullptr);
+    click(outboxRow);
+    ASSERT_TRUE(waitFor([&] { return window->outboxSheet() && window->outboxSheet()->isVisible(); }, 5000));
+    ASSERT_EQ(window->outboxSheet()->rows().size(), 1);
+    EXPECT_EQ(window->outboxSheet()->rows().first()->sendButton()->text(), QStringLiteral("Send now"));
+    click(window->outboxSheet()->rows().first()->sendButton());
+    ASSERT_TRUE(waitFor([&] { return store->outbox().isEmpty(); }));
+    QList<QByteArray> arrived = servers().arrivedMessages(bob, 1);
+    ASSERT_EQ(arrived.size(), 1);
+    EXPECT_EQ(header(arrived.first(), "subject"), QStringLiteral("Re: Plans"));
+    click(window->outboxSheet()->doneButton());
+    ASSERT_TRUE(waitFor([&] { return !window->outboxSheet(); }, 5000));
+
+    // A submission server that refuses the connection: the send fails and waits in the Outbox.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 refusing = probe.serverPort();
+    probe.close();
+    MailAccount refused = account;
+    refused.smtpPort = refusing;
+    store->setAccounts({refused});
+    pressInReadingPane(id, QStringLiteral("Reply"));
+    view = compose();
+    ASSERT_NE(view, nullptr);
+    typeInto(view->editor()->textEdit(), QStringLiteral("Second try."));
+    click(view->footer()->sendButton());
+    ASSERT_TRUE(waitFor([&] { return !store->outbox().isEmpty() && store->outbox().first().state == OutboxState::failed; }));
+    store->setAccounts({account});
+    click(window->standardSidebar()->row(QStringLiteral("tool:outbox")));
+    ASSERT_TRUE(waitFor([&] {
+        const QList<OutboxRow *> rows = window->outboxSheet() ? window->outboxSheet()->rows() : QList<OutboxRow *>{};
+        return rows.size() == 1 && rows.first()->sendButton()->text() == QStringLiteral("Retry now");
+    }, 5000));
+    click(window->outboxSheet()->rows().first()->sendButton());
+    ASSERT_TRUE(waitFor([&] { return store->outbox().isEmpty(); }));
+    arrived = servers().arrivedMessages(bob, 2);
+    ASSERT_EQ(arrived.size(), 2);
+}
+
+// The attachments browser saves a file the store does not hold yet: it is fetched from Dovecot
+// first, and lands under its safe name with its bytes intact.
+TEST_F(ComposeWindowIntegration, TheAttachmentsBrowserFetchesAMissingFileFromTheServer)
+{
+    QByteArray content;
+    for (int i = 0; i < 3000; ++i)
+        content += QByteArray::number(i) + " line of the attached text\n";
+    const QByteArray raw = "From: Bob <" + bob.address.toUtf8() + ">\r\nTo: " + me.address.toUtf8()
+        + "\r\nSubject: The file\r\nDate: Tue, 05 Mar 2024 10:20:30 +0000\r\nMessage-ID: <file-1@example.test>\r\n"
+          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+          "Content-Type: text/plain\r\n\r\nHere it is.\r\n--b1\r\nContent-Type: text/plain; name=\"a/b:c.txt\"\r\n"
+          "Content-Disposition: attachment; filename=\"a/b:c.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + content.toBase64() + "\r\n--b1--\r\n";
+    const QString id = StoredMessageRef::makeId(account.id, MailFolder::inbox, servers().deliver(me, raw));
+    syncStore(*store);
+    ASSERT_TRUE(waitFor([&] { return store->message(id).has_value(); }));
+    // Whatever a prefetch kept goes, so the save must reach the server.
+    AttachmentStore::deleteAll(id);
+
+    QTemporaryDir target;
+    QString suggested;
+    const QString chosen = target.filePath(QStringLiteral("kept.txt"));
+    AttachmentHubView::setSaveLocationChooser([&](QWidget *, const QString &name) {
+        suggested = name;
+        return std::optional<QString>(chosen);
+    });
+    click(window->standardSidebar()->row(QStringLiteral("tool:attachments")));
+    ASSERT_TRUE(waitFor([&] { return window->attachmentHubSheet() && window->attachmentHubSheet()->isVisible(); }, 5000));
+    AttachmentHubRow *row = nullptr;
+    for (AttachmentHubRow *candidate : window->attachmentHubSheet()->rows())
+        if (candidate->filenameText() == QStringLiteral("a/b:c.txt"))
+            row = candidate;
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(chosen); }));
+    AttachmentHubView::setSaveLocationChooser({});
+    EXPECT_EQ(suggested, QStringLiteral("a_b_c.txt"));
+    QFile saved(chosen);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), content);
 }
 
 TEST_F(ComposeWindowIntegration, UndoWithinTheWindowBringsTheDraftBackAndSendsNothing)
