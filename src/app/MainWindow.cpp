@@ -9,6 +9,8 @@
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
+#include "views/agenda/AgendaPanel.h"
+#include "views/agenda/AgendaSheets.h"
 #include "views/cluster/ClusterToolbarButtons.h"
 #include "views/cluster/InboxClusterView.h"
 #include "views/kit/MessageContextMenu.h"
@@ -44,7 +46,8 @@
 
 namespace tavix {
 
-MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent), m_store(store)
+MainWindow::MainWindow(MailStore &store, QWidget *parent, AgendaController *agenda)
+    : QMainWindow(parent), m_store(store), m_agenda(agenda ? *agenda : AgendaController::shared())
 {
     setWindowTitle(QStringLiteral("Tavix Mail"));
     resize(1200, 760);
@@ -173,8 +176,11 @@ void MainWindow::buildToolbar()
     bar->addWidget(spacer);
     m_linkDestination = new LinkDestinationToggle(bar);
     bar->addWidget(m_linkDestination);
+    m_agendaButton = new AgendaHotButton(m_agenda, bar);
+    bar->addWidget(m_agendaButton);
     m_layoutButton = new LayoutModeHotButton(m_store.layoutMode(), [this] { m_store.toggleLayoutMode(); }, bar);
     bar->addWidget(m_layoutButton);
+    connect(&m_agenda, &AgendaController::presentedChanged, this, &MainWindow::presentAgenda);
 }
 
 void MainWindow::buildMenus()
@@ -347,6 +353,7 @@ void MainWindow::presentSheets()
     present(m_attachmentHubSheet, m_store.showAttachmentHub(), [this] { return new AttachmentHubView(m_store, this); },
             [this] { m_store.setShowAttachmentHub(false); });
     presentCommandPalette();
+    presentAddToCalendar();
 
     // The account sheet follows the id: another id replaces it, an account gone closes it.
     const std::optional<QUuid> wantedAccount = m_store.accountSettingsId();
@@ -390,6 +397,48 @@ void MainWindow::presentCommandPalette()
                 leaving->deleteLater();
         });
         m_overlays->dismiss(leaving);
+    }
+}
+
+void MainWindow::presentAgenda()
+{
+    // A fresh pane for every opening, so no sheet, rename or pending deletion outlives a close.
+    const bool wanted = m_agenda.isPresented();
+    if (wanted && !m_agendaPanel) {
+        m_agendaPanel = new AgendaPanel(m_agenda, m_store, centralWidget());
+        m_overlays->present(m_agendaPanel, {.layer = OverlayLayer::agenda,
+                                            .escape = [this] { return m_agendaPanel && m_agendaPanel->handleEscape(); },
+                                            .fade = std::chrono::milliseconds(160)});
+    } else if (!wanted && m_agendaPanel) {
+        AgendaPanel *leaving = m_agendaPanel;
+        m_agendaPanel = nullptr;
+        connect(m_overlays, &OverlayHost::dismissed, leaving, [leaving](QWidget *pane) {
+            if (pane == leaving)
+                leaving->deleteLater();
+        });
+        m_overlays->dismiss(leaving);
+    }
+}
+
+void MainWindow::presentAddToCalendar()
+{
+    // Shown while the store holds a draft; closing it, however, ends the draft.
+    const std::optional<CalendarEventDraft> &draft = m_store.calendarDraft();
+    if (draft && !m_addToCalendarSheet) {
+        auto *sheet = new AddToCalendarSheet(*draft, m_store.userCalendar(), m_store.timeNow(), this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        m_addToCalendarSheet = sheet;
+        connect(sheet, &QDialog::finished, this, [this, sheet] {
+            if (m_addToCalendarSheet != sheet)
+                return;
+            m_addToCalendarSheet = nullptr;
+            m_store.setCalendarDraft(std::nullopt);
+        });
+        sheet->open();
+    } else if (!draft && m_addToCalendarSheet) {
+        AddToCalendarSheet *leaving = m_addToCalendarSheet;
+        m_addToCalendarSheet = nullptr;
+        leaving->reject();
     }
 }
 

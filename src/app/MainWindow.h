@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/model/AppAppearance.h"
+#include "views/agenda/AgendaPanel.h"
+#include "views/agenda/AgendaSheets.h"
 #include "views/compose/ComposeView.h"
 #include "views/settings/AccountSettingsView.h"
 #include "views/settings/AddAccountSheet.h"
@@ -20,6 +22,10 @@ class QToolButton;
 
 namespace tavix {
 
+class AddToCalendarSheet;
+class AgendaController;
+class AgendaHotButton;
+class AgendaPanel;
 class InboxClusterView;
 class LayoutModeHotButton;
 class LinkDestinationToggle;
@@ -39,7 +45,8 @@ class ToastOverlay;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(MailStore &store, QWidget *parent = nullptr);
+    // The agenda is the shared one unless a test hands in its own.
+    explicit MainWindow(MailStore &store, QWidget *parent = nullptr, AgendaController *agenda = nullptr);
 
     // The shell on show: "onboarding", "standard" or "cluster".
     QString currentShell() const;
@@ -53,6 +60,10 @@ public:
     OverlayHost *overlays() const { return m_overlays; }
     InboxClusterView *inboxCluster() const { return m_inboxCluster; }
     LayoutModeHotButton *layoutButton() const { return m_layoutButton; }
+    AgendaHotButton *agendaButton() const { return m_agendaButton; }
+    // The agenda pane while it is shown, and the add-to-calendar sheet while a draft waits.
+    AgendaPanel *agendaPanel() const { return m_agendaPanel; }
+    AddToCalendarSheet *addToCalendarSheet() const { return m_addToCalendarSheet; }
     LinkDestinationToggle *linkDestinationToggle() const { return m_linkDestination; }
     // The menu command with this title, as it stands in the menu bar.
     QAction *command(const QString &title) const;
@@ -93,6 +104,8 @@ private:
     // Opens or closes each sheet as the store's flags say.
     void presentSheets();
     void presentCommandPalette();
+    void presentAgenda();
+    void presentAddToCalendar();
     // Opens the compose window, or raises the open one, when the store asks for it.
     void presentCompose();
     // Opens the window the store asked for last, or brings forward the one showing that message.
@@ -117,6 +130,10 @@ private:
     QToolButton *m_sidebarToggle = nullptr;
     QAction *m_sidebarToggleAction = nullptr;
     LayoutModeHotButton *m_layoutButton = nullptr;
+    AgendaController &m_agenda;
+    AgendaHotButton *m_agendaButton = nullptr;
+    QPointer<AgendaPanel> m_agendaPanel;
+    QPointer<AddToCalendarSheet> m_addToCalendarSheet;
     LinkDestinationToggle *m_linkDestination = nullptr;
     InboxClusterView *m_inboxCluster = nullptr;
     QAction *m_filePrint = nullptr;
