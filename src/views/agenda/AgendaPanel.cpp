@@ -990,6 +990,8 @@ void AgendaPanel::rebuildTasks()
     const bool fieldHadFocus = m_newTaskField->hasFocus();
     while (QLayoutItem *item = m_taskRows->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
+            // Later, not now: the row's own button may be the one whose click got here.
+            widget->setObjectName(QString());
             widget->hide();
             widget->deleteLater();
         }
