@@ -261,9 +261,19 @@ void AgendaController::order(QList<CalendarService::AgendaEvent> &dayEvents)
                      });
 }
 
+// The days the views ask about are mostly midnights of the loaded window: those are found by a
+// binary search alone, without asking the calendar where the day starts.
+Date AgendaController::dayStartOf(Date day) const
+{
+    const auto boundary = std::lower_bound(m_boundaries.begin(), m_boundaries.end(), day);
+    if (boundary != m_boundaries.end() && *boundary == day)
+        return day;
+    return m_calendar.startOfDay(day);
+}
+
 QList<CalendarService::AgendaEvent> AgendaController::eventsOn(Date day) const
 {
-    const Date dayStart = m_calendar.startOfDay(day);
+    const Date dayStart = dayStartOf(day);
     QList<CalendarService::AgendaEvent> found;
     const auto boundary = std::lower_bound(m_boundaries.begin(), m_boundaries.end(), dayStart);
     if (boundary != m_boundaries.end() && *boundary == dayStart && boundary + 1 != m_boundaries.end()) {
@@ -287,7 +297,7 @@ QList<CalendarService::AgendaEvent> AgendaController::eventsOn(Date day) const
 
 bool AgendaController::hasEvents(Date day) const
 {
-    const Date dayStart = m_calendar.startOfDay(day);
+    const Date dayStart = dayStartOf(day);
     const auto boundary = std::lower_bound(m_boundaries.begin(), m_boundaries.end(), dayStart);
     if (boundary != m_boundaries.end() && *boundary == dayStart && boundary + 1 != m_boundaries.end()) {
         for (int position : m_dayIndex[size_t(boundary - m_boundaries.begin())]) {

@@ -129,6 +129,7 @@ private:
     void storeHidden();
     void persist();
     std::optional<Date> dayAfter(Date dayStart) const;
+    Date dayStartOf(Date day) const;
     bool passes(const CalendarService::AgendaEvent &event, Date dayStart, Date dayEnd) const;
     static void order(QList<CalendarService::AgendaEvent> &dayEvents);
 

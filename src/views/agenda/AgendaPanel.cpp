@@ -91,13 +91,6 @@ bool sameDay(const Calendar &calendar, Date a, Date b)
     return calendar.startOfDay(a) == calendar.startOfDay(b);
 }
 
-bool sameMonth(const Calendar &calendar, Date a, Date b)
-{
-    const Calendar::Components left = calendar.components(a);
-    const Calendar::Components right = calendar.components(b);
-    return left.year == right.year && left.month == right.month;
-}
-
 // A calendar's legend row: its swatch, its title and the eye; a click shows or hides it.
 class LegendRow : public QWidget {
 public:
@@ -249,6 +242,14 @@ void AgendaMonthGrid::setMonth(Date month)
         m_month = month;
         m_title = MomentText::fromSkeleton(month, QStringLiteral("MMMMy"), m_controller.calendar());
         m_days = m_controller.gridDays(month);
+        m_dayNumbers.clear();
+        m_inMonth.clear();
+        const Calendar::Components shown = m_controller.calendar().components(month);
+        for (const Date day : m_days) {
+            const Calendar::Components parts = m_controller.calendar().components(day);
+            m_dayNumbers.append(parts.day);
+            m_inMonth.append(parts.year == shown.year && parts.month == shown.month);
+        }
     }
     update();
 }
@@ -286,14 +287,15 @@ void AgendaMonthGrid::paintEvent(QPaintEvent *)
     for (int column = 0; column < 7 && column < m_weekdays.size(); ++column)
         painter.drawText(QRect(column * (columnWidth + cellGap), gridTitleHeight + 8, columnWidth, gridHeaderHeight),
                          Qt::AlignCenter, m_weekdays.at(column));
+    // The grid's days are midnights, as are today's start and the selected day: plain comparisons.
     const Date today = calendar.startOfDay(m_controller.now());
     const Date selected = m_controller.selectedDate();
     for (int index = 0; index < m_days.size(); ++index) {
         const Date day = m_days.at(index);
         const QRect cell = cellRect(index);
-        const bool inMonth = sameMonth(calendar, day, m_month);
-        const bool isToday = day == today || sameDay(calendar, day, today);
-        const bool isSelected = sameDay(calendar, day, selected);
+        const bool inMonth = m_inMonth.value(index);
+        const bool isToday = day == today;
+        const bool isSelected = day == selected;
         const bool marked = m_controller.hasEvents(day);
         if (isSelected || isToday) {
             QPainterPath tile;
@@ -310,7 +312,7 @@ void AgendaMonthGrid::paintEvent(QPaintEvent *)
         painter.setFont(systemFont(12, isToday ? QFont::Bold : QFont::Medium));
         painter.setPen(number);
         painter.drawText(QRect(cell.left(), cell.top() + 4, cell.width(), 18), Qt::AlignCenter,
-                         QString::number(calendar.components(day).day));
+                         QString::number(m_dayNumbers.value(index)));
         if (marked) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(isSelected ? QColor(Qt::white) : palette.accent);
@@ -963,7 +965,7 @@ void AgendaPanel::refreshEvents()
 void AgendaPanel::refreshLoading()
 {
     m_loading->setVisible(m_controller.isLoadingEvents());
-    const bool empty = m_eventList->groups().isEmpty();
+    const bool empty = m_eventList->isEmpty();
     m_agendaPages->setCurrentIndex(empty ? 1 : 0);
     m_emptyStatus->setText(m_controller.isLoadingEvents()
                                ? QStringLiteral("Loading\u2026")

@@ -71,6 +71,9 @@ private:
     QString m_title;
     QStringList m_weekdays;
     QList<Date> m_days;
+    // Per day of m_days, worked out once per month: its number and whether it is in the month.
+    QList<int> m_dayNumbers;
+    QList<bool> m_inMonth;
 };
 
 // The events of the scope, grouped by day, drawn rather than built of widgets so that a week of
@@ -82,6 +85,7 @@ public:
     void rebuild();
     // The shown groups: each day's heading and its event ids, in order.
     QList<QPair<QString, QStringList>> groups() const;
+    bool isEmpty() const { return m_items.isEmpty(); }
     QRect rowRect(const QString &eventId) const; // in viewport coordinates; empty when not listed
     QString timeText(const CalendarService::AgendaEvent &event) const;
     QString dayHeader(Date day) const;
