@@ -362,3 +362,55 @@ TEST_P(AgendaPanelTest, TheBackdropClosesThePaneAndTheCardDoesNot)
 }
 
 } // namespace agenda_panel_test
+
+namespace agenda_panel_test {
+
+// Screenshots of the pane in each mode and of its sheets, light and dark (en_US only).
+TEST_P(AgendaPanelTest, SavesScreenshotsOfEachModeAndTheSheets)
+{
+    if (calendar.localeId() != u"en_US")
+        GTEST_SKIP() << "one set is enough";
+    add(QStringLiteral("Standup"), on(7, 28, 9), 15, work);
+    add(QStringLiteral("Design review"), on(7, 28, 13), 90, work);
+    add(QStringLiteral("Dentist"), on(7, 29, 11), 60, home);
+    add(QStringLiteral("Company holiday"), on(7, 30, 12), 1440, home);
+    add(QStringLiteral("Flight to Lisbon"), on(7, 31, 22), 300, work);
+    controller->addTask(QStringLiteral("Send the slides"), on(7, 29, 9));
+    controller->addTask(QStringLiteral("Reply to Ann"), std::nullopt, QStringLiteral("m1"), QStringLiteral("Lunch on Friday?"));
+    controller->toggle(controller->addTask(QStringLiteral("Book the venue"))->id);
+    QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    const auto save = [](QWidget *widget, const QString &name) {
+        QTest::qWait(80);
+        const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/") + name + QStringLiteral(".png");
+        EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
+    };
+    for (const auto &[appearance, suffix] : {std::pair{AppAppearance::light, QStringLiteral("-light")},
+                                             std::pair{AppAppearance::dark, QStringLiteral("-dark")}}) {
+        ViewEnvironment::setPalette(&host, ThemePalette::forAppearance(appearance));
+        ViewEnvironment::applyControlColours(&host, ThemePalette::forAppearance(appearance));
+        AgendaPanel &pane = open();
+        for (CalendarViewMode mode : CalendarViewModes::all) {
+            click(pane.modeButton(mode));
+            save(&host, QStringLiteral("agenda-") + CalendarViewModes::rawValue(mode) + suffix);
+        }
+        click(pane.modeButton(CalendarViewMode::week));
+        click(pane.eventList()->viewport(), pane.eventList()->rowRect(eventTitled(QStringLiteral("Dentist")).id).center());
+        if (auto *edit = sheet<EventSheet>()) {
+            save(edit, QStringLiteral("agenda-edit-event") + suffix);
+            edit->reject();
+        }
+        click(pane.addCalendarButton());
+        if (auto *calendarSheet = sheet<NewCalendarSheet>()) {
+            save(calendarSheet, QStringLiteral("agenda-new-calendar") + suffix);
+            calendarSheet->reject();
+        }
+        click(pane.newEventButton());
+        if (auto *newEvent = sheet<EventSheet>()) {
+            save(newEvent, QStringLiteral("agenda-new-event") + suffix);
+            newEvent->reject();
+        }
+        panel.reset();
+    }
+}
+
+} // namespace agenda_panel_test
