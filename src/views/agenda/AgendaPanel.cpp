@@ -509,10 +509,13 @@ QMenu *AgendaEventList::rowMenu(const CalendarService::AgendaEvent &event)
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QStringLiteral("Edit\u2026"), this, [this, event] { Q_EMIT editRequested(event); });
-    // No confirmation; a refusal leaves the row as it was.
+    // No confirmation. A refusal leaves the row as it was and says why in the pane's error toast.
     menu->addAction(QStringLiteral("Delete"), this, [controller = &m_controller, id = event.id] {
         [](AgendaController *controller, QString id) -> QCoro::Task<void> {
-            co_await controller->deleteEvent(id);
+            const std::optional<QString> failure = co_await controller->deleteEvent(id);
+            if (failure)
+                ToastCenter::shared().show(*failure, QStringLiteral("exclamationmark.triangle.fill"), std::nullopt,
+                                           ToastCenter::ordinarySeconds, true);
         }(controller, id);
     });
     return menu;

@@ -5,6 +5,7 @@
 
 #include "platform/UserDefaults.h"
 #include "services/calendar/LocalCalendarStore.h"
+#include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
 #include "views/kit/ViewEnvironment.h"
 
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -99,11 +101,15 @@ protected:
     }
     AgendaPanel &open()
     {
+        bool loaded = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(controller.get(), &AgendaController::eventsChanged, [&loaded] { loaded = true; });
         controller->present();
         panel = std::make_unique<AgendaPanel>(*controller, *store, &host);
         panel->setGeometry(host.rect());
         panel->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->isLoadingEvents() && !controller->calendars().isEmpty(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return loaded && !controller->isLoadingEvents(); }, 5000));
+        QObject::disconnect(watch);
         QTest::qWait(20);
         return *panel;
     }
@@ -292,6 +298,35 @@ TEST_P(AgendaPanelTest, AFailedSaveShowsTheSentenceAndKeepsTheSheet)
     EXPECT_TRUE(edit->form()->defaultButton()->isEnabled());
     QTest::keyClick(edit->form()->titleField(), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->openSheet(); }, 3000));
+}
+
+TEST_P(AgendaPanelTest, ARefusedDeleteFromTheRowMenuKeepsTheRowAndShowsTheErrorToast)
+{
+    // A calendar file that reads with errors is shown read-only, so the store refuses to change it.
+    QFile file(m_folder.filePath(QStringLiteral("shared.ics")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//x//y//EN\r\nX-WR-CALNAME:Shared\r\n"
+               "BEGIN:VEVENT\r\nUID:shared-1\r\nSUMMARY:Board meeting\r\nDTSTART:20250728T130000Z\r\n"
+               "DTEND:20250728T140000Z\r\nEND:VEVENT\r\nBOGUS\r\nEND:VCALENDAR\r\n");
+    file.close();
+    AgendaPanel &pane = open();
+    click(pane.modeButton(CalendarViewMode::day));
+    const AgendaEvent board = eventTitled(QStringLiteral("Board meeting"));
+    ASSERT_FALSE(pane.eventList()->rowRect(board.id).isEmpty());
+    QMenu *menu = pane.eventList()->rowMenu(board);
+    menu->popup(pane.eventList()->viewport()->mapToGlobal(pane.eventList()->rowRect(board.id).center()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction *remove = menu->actions().last();
+    ASSERT_EQ(remove->text(), QStringLiteral("Delete"));
+    menu->setActiveAction(remove);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return ToastCenter::shared().current() && ToastCenter::shared().current()->isError
+                   && ToastCenter::shared().current()->message.startsWith(u"Could not save the event: ");
+        },
+        5000));
+    EXPECT_EQ(shownTitles(), QStringList{QStringLiteral("Board meeting")});
 }
 
 TEST_P(AgendaPanelTest, TasksAreAddedCompletedDatedAndOpenTheirMessage)
