@@ -72,6 +72,8 @@ protected:
     {
         panel.reset();
         controller.reset();
+        // A toast left showing would hide itself, on the real clock, in the middle of a later test.
+        ToastCenter::shared().dismiss();
         CalendarService::setConnectionFactory({});
         CalendarService::setCalendar(std::nullopt);
         TaskStore::save({});

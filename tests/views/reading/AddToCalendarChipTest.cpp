@@ -41,6 +41,8 @@ protected:
     }
     void TearDown() override
     {
+        // A toast left showing would hide itself, on the real clock, in the middle of a later test.
+        ToastCenter::shared().dismiss();
         CalendarService::setConnectionFactory({});
         CalendarService::setCalendar(std::nullopt);
     }
