@@ -15,6 +15,8 @@
 #include "core/model/UnsubscribeInfo.h"
 #include "views/browser/InAppBrowserController.h"
 #include "views/browser/InAppBrowserPanel.h"
+#include "views/agenda/AgendaPanel.h"
+#include "views/agenda/AgendaSheets.h"
 #include "views/cluster/ClusterToolbarButtons.h"
 #include "views/cluster/InboxClusterView.h"
 #include "views/kit/MessageContextMenu.h"
@@ -55,7 +57,8 @@
 
 namespace tavix {
 
-MainWindow::MainWindow(MailStore &store, QWidget *parent) : QMainWindow(parent), m_store(store)
+MainWindow::MainWindow(MailStore &store, QWidget *parent, AgendaController *agenda)
+    : QMainWindow(parent), m_store(store), m_agenda(agenda ? *agenda : AgendaController::shared())
 {
     setWindowTitle(QStringLiteral("Tavix Mail"));
     resize(1200, 760);
@@ -197,10 +200,13 @@ void MainWindow::buildToolbar()
     m_browserButton = new BrowserHotButton(InAppBrowserController::shared(), bar);
     bar->addWidget(m_browserButton);
     bar->addWidget(new AskInboxHotButton(AskInboxController::shared(), bar));
+    m_agendaButton = new AgendaHotButton(m_agenda, bar);
+    bar->addWidget(m_agendaButton);
     m_notesButton = new NotesHotButton(NotesController::shared(), bar);
     bar->addWidget(m_notesButton);
     m_layoutButton = new LayoutModeHotButton(m_store.layoutMode(), [this] { m_store.toggleLayoutMode(); }, bar);
     bar->addWidget(m_layoutButton);
+    connect(&m_agenda, &AgendaController::presentedChanged, this, &MainWindow::presentAgenda);
 }
 
 void MainWindow::buildBrowser()
@@ -417,6 +423,7 @@ void MainWindow::presentSheets()
             [this] { m_store.setShowDigest(false); });
     presentDispatchSheet();
     presentCommandPalette();
+    presentAddToCalendar();
 
     // The account sheet follows the id: another id replaces it, an account gone closes it.
     const std::optional<QUuid> wantedAccount = m_store.accountSettingsId();
@@ -501,6 +508,48 @@ void MainWindow::presentAskInbox()
                             return true;
                         },
                         .fade = std::chrono::milliseconds(160)});
+}
+
+void MainWindow::presentAgenda()
+{
+    // A fresh pane for every opening, so no sheet, rename or pending deletion outlives a close.
+    const bool wanted = m_agenda.isPresented();
+    if (wanted && !m_agendaPanel) {
+        m_agendaPanel = new AgendaPanel(m_agenda, m_store, centralWidget());
+        m_overlays->present(m_agendaPanel, {.layer = OverlayLayer::agenda,
+                                            .escape = [this] { return m_agendaPanel && m_agendaPanel->handleEscape(); },
+                                            .fade = std::chrono::milliseconds(160)});
+    } else if (!wanted && m_agendaPanel) {
+        AgendaPanel *leaving = m_agendaPanel;
+        m_agendaPanel = nullptr;
+        connect(m_overlays, &OverlayHost::dismissed, leaving, [leaving](QWidget *pane) {
+            if (pane == leaving)
+                leaving->deleteLater();
+        });
+        m_overlays->dismiss(leaving);
+    }
+}
+
+void MainWindow::presentAddToCalendar()
+{
+    // Shown while the store holds a draft; closing it, however, ends the draft.
+    const std::optional<CalendarEventDraft> &draft = m_store.calendarDraft();
+    if (draft && !m_addToCalendarSheet) {
+        auto *sheet = new AddToCalendarSheet(*draft, m_store.userCalendar(), m_store.timeNow(), this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        m_addToCalendarSheet = sheet;
+        connect(sheet, &QDialog::finished, this, [this, sheet] {
+            if (m_addToCalendarSheet != sheet)
+                return;
+            m_addToCalendarSheet = nullptr;
+            m_store.setCalendarDraft(std::nullopt);
+        });
+        sheet->open();
+    } else if (!draft && m_addToCalendarSheet) {
+        AddToCalendarSheet *leaving = m_addToCalendarSheet;
+        m_addToCalendarSheet = nullptr;
+        leaving->reject();
+    }
 }
 
 void MainWindow::presentCompose()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/model/AppAppearance.h"
+#include "views/agenda/AgendaPanel.h"
+#include "views/agenda/AgendaSheets.h"
 #include "views/compose/ComposeView.h"
 #include "views/settings/AccountSettingsView.h"
 #include "views/settings/AddAccountSheet.h"
@@ -28,6 +30,10 @@ namespace tavix {
 
 class BrowserHotButton;
 class InAppBrowserPanel;
+class AddToCalendarSheet;
+class AgendaController;
+class AgendaHotButton;
+class AgendaPanel;
 class InboxClusterView;
 class LayoutModeHotButton;
 class TarnBotHotButton;
@@ -49,7 +55,8 @@ class ToastOverlay;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(MailStore &store, QWidget *parent = nullptr);
+    // The agenda is the shared one unless a test hands in its own.
+    explicit MainWindow(MailStore &store, QWidget *parent = nullptr, AgendaController *agenda = nullptr);
 
     // The shell on show: "onboarding", "standard" or "cluster".
     QString currentShell() const;
@@ -66,6 +73,10 @@ public:
     NotesHotButton *notesButton() const { return m_notesButton; }
     // The notes pane while it is shown.
     NotesPanel *notesPanel() const { return m_notes ? m_notes->panel() : nullptr; }
+    AgendaHotButton *agendaButton() const { return m_agendaButton; }
+    // The agenda pane while it is shown, and the add-to-calendar sheet while a draft waits.
+    AgendaPanel *agendaPanel() const { return m_agendaPanel; }
+    AddToCalendarSheet *addToCalendarSheet() const { return m_addToCalendarSheet; }
     LinkDestinationToggle *linkDestinationToggle() const { return m_linkDestination; }
     TarnBotHotButton *reviewButton() const { return m_reviewButton; }
     BrowserHotButton *browserButton() const { return m_browserButton; }
@@ -120,6 +131,8 @@ private:
     void presentCommandPalette();
     void presentAskInbox();
     void presentPDFPanel();
+    void presentAgenda();
+    void presentAddToCalendar();
     // Opens the compose window, or raises the open one, when the store asks for it.
     void presentCompose();
     // Opens the window the store asked for last, or brings forward the one showing that message.
@@ -146,6 +159,10 @@ private:
     LayoutModeHotButton *m_layoutButton = nullptr;
     NotesHotButton *m_notesButton = nullptr;
     NotesPresenter *m_notes = nullptr;
+    AgendaController &m_agenda;
+    AgendaHotButton *m_agendaButton = nullptr;
+    QPointer<AgendaPanel> m_agendaPanel;
+    QPointer<AddToCalendarSheet> m_addToCalendarSheet;
     LinkDestinationToggle *m_linkDestination = nullptr;
     TarnBotHotButton *m_reviewButton = nullptr;
     BrowserHotButton *m_browserButton = nullptr;

@@ -208,4 +208,11 @@ bool Calendar::isWeekend(Date date) const
     return U_SUCCESS(status) && weekend;
 }
 
+int Calendar::firstWeekday() const
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const UCalendarDaysOfWeek first = m_prototype->getFirstDayOfWeek(status);
+    return U_FAILURE(status) ? 1 : int(first);
+}
+
 } // namespace tavix

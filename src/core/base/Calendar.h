@@ -67,6 +67,8 @@ public:
     int hour(Date date) const { return components(date).hour; }
     // By the locale's weekend days.
     bool isWeekend(Date date) const;
+    // The weekday a week starts on in the locale (1 Sunday to 7 Saturday).
+    int firstWeekday() const;
 
 private:
     std::unique_ptr<icu::Calendar> at(Date date) const;

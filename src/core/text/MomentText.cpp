@@ -1,6 +1,9 @@
 #include "core/text/MomentText.h"
 
 #include <unicode/datefmt.h>
+#include <unicode/dtfmtsym.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/reldatefmt.h>
 #include <unicode/timezone.h>
 
@@ -79,6 +82,88 @@ QString mediumDate(Date moment, const Calendar &calendar)
     format->setTimeZone(calendar.timeZone());
     icu::UnicodeString result;
     format->format(moment.unixSeconds() * 1000.0, result);
+    return fromICU(result);
+}
+
+QString fromSkeleton(Date moment, const QString &skeleton, const Calendar &calendar)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(calendar.locale(), status));
+    if (U_FAILURE(status) || !generator)
+        return abbreviatedDateShortTime(moment, calendar);
+    const icu::UnicodeString pattern = generator->getBestPattern(
+        icu::UnicodeString(reinterpret_cast<const UChar *>(skeleton.utf16()), int32_t(skeleton.size())), status);
+    if (U_FAILURE(status))
+        return abbreviatedDateShortTime(moment, calendar);
+    icu::SimpleDateFormat format(pattern, calendar.locale(), status);
+    if (U_FAILURE(status))
+        return abbreviatedDateShortTime(moment, calendar);
+    format.setTimeZone(calendar.timeZone());
+    icu::UnicodeString result;
+    format.format(moment.unixSeconds() * 1000.0, result);
+    return fromICU(result);
+}
+
+QString shortTime(Date moment, const Calendar &calendar)
+{
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, calendar.locale()));
+    if (!format)
+        return moment.toDateTime().time().toString(Qt::ISODate);
+    format->setTimeZone(calendar.timeZone());
+    icu::UnicodeString result;
+    format->format(moment.unixSeconds() * 1000.0, result);
+    return fromICU(result);
+}
+
+QStringList veryShortWeekdaySymbols(const Calendar &calendar)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::DateFormatSymbols symbols(calendar.locale(), status);
+    QStringList names;
+    int32_t count = 0;
+    const icu::UnicodeString *weekdays =
+        U_SUCCESS(status) ? symbols.getWeekdays(count, icu::DateFormatSymbols::STANDALONE, icu::DateFormatSymbols::NARROW)
+                          : nullptr;
+    // ICU's list has an empty first entry, so that Sunday sits at UCAL_SUNDAY (1).
+    for (int32_t day = 1; weekdays && day < count; ++day)
+        names.append(fromICU(weekdays[day]));
+    if (names.size() != 7)
+        names = {QStringLiteral("S"), QStringLiteral("M"), QStringLiteral("T"), QStringLiteral("W"),
+                 QStringLiteral("T"), QStringLiteral("F"), QStringLiteral("S")};
+    return names;
+}
+
+MomentFormat::MomentFormat(const QString &skeleton, const Calendar &calendar)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    if (skeleton.isEmpty()) {
+        m_format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, calendar.locale()));
+    } else {
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(calendar.locale(), status));
+        if (U_SUCCESS(status) && generator) {
+            const icu::UnicodeString pattern = generator->getBestPattern(
+                icu::UnicodeString(reinterpret_cast<const UChar *>(skeleton.utf16()), int32_t(skeleton.size())), status);
+            if (U_SUCCESS(status)) {
+                auto made = std::make_unique<icu::SimpleDateFormat>(pattern, calendar.locale(), status);
+                if (U_SUCCESS(status))
+                    m_format = std::move(made);
+            }
+        }
+    }
+    if (m_format)
+        m_format->setTimeZone(calendar.timeZone());
+}
+
+MomentFormat::~MomentFormat() = default;
+
+QString MomentFormat::format(Date moment) const
+{
+    if (!m_format)
+        return moment.toDateTime().toString(Qt::ISODate);
+    icu::UnicodeString result;
+    m_format->format(moment.unixSeconds() * 1000.0, result);
     return fromICU(result);
 }
 

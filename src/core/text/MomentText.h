@@ -7,6 +7,13 @@
 #include "core/base/Date.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <memory>
+
+U_NAMESPACE_BEGIN
+class DateFormat;
+U_NAMESPACE_END
 
 namespace tavix::MomentText {
 
@@ -18,5 +25,27 @@ QString elapsedSince(Date moment, Date now, const Calendar &calendar);
 QString shortTime(Date moment, const Calendar &calendar);
 // The moment's day in the locale's medium date style ("Mar 9, 2026" in en_US).
 QString mediumDate(Date moment, const Calendar &calendar);
+
+// The moment rendered from an LDML date skeleton ("EEEEMMMd", "MMMd", "MMMMy") with the pattern
+// the locale prefers for it, in the calendar's time zone.
+QString fromSkeleton(Date moment, const QString &skeleton, const Calendar &calendar);
+// The locale's short time style alone ("3:00 PM" in en_US, "15:00" in de_DE).
+QString shortTime(Date moment, const Calendar &calendar);
+// The seven very short stand-alone weekday names, Sunday first ("S", "M", ... in en_US).
+QStringList veryShortWeekdaySymbols(const Calendar &calendar);
+
+// One formatter kept for many moments, for lists that render a time per row: a skeleton's
+// pattern, or the short time style when the skeleton is empty. One thread at a time.
+class MomentFormat {
+public:
+    MomentFormat(const QString &skeleton, const Calendar &calendar);
+    ~MomentFormat();
+    MomentFormat(const MomentFormat &) = delete;
+    MomentFormat &operator=(const MomentFormat &) = delete;
+    QString format(Date moment) const;
+
+private:
+    std::unique_ptr<icu::DateFormat> m_format;
+};
 
 } // namespace tavix::MomentText

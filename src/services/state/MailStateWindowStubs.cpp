@@ -22,6 +22,5 @@ void MailState::openDigest()
 void MailState::unsubscribe(const MailMessage &) {}
 void MailState::openInTarnBot(const MailMessage &, std::optional<QString>) {}
 void MailState::beginTarnBotDispatch(const MailMessage &, std::optional<QString>) {}
-void MailState::beginAddToCalendar(const MailMessage &, std::optional<QString>) {}
 
 } // namespace tavix

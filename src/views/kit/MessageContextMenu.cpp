@@ -3,13 +3,15 @@
 #include "core/mail/MailThreadKey.h"
 #include "core/model/SnoozePreset.h"
 #include "core/model/UnsubscribeInfo.h"
-#include "services/actions/ActionEngine.h"
-#include "services/features/FeatureEngine.h"
-#include "services/sending/SendEngine.h"
-#include "services/store/MailStore.h"
-#include "services/workspace/NotesController.h"
 #include "core/text/MessagePreview.h"
 #include "core/text/MessageRowText.h"
+#include "services/actions/ActionEngine.h"
+#include "services/calendar/AgendaController.h"
+#include "services/features/FeatureEngine.h"
+#include "services/sending/SendEngine.h"
+#include "services/state/ToastCenter.h"
+#include "services/store/MailStore.h"
+#include "services/workspace/NotesController.h"
 #include "views/kit/SnoozeMenuButtons.h"
 #include "views/kit/SymbolGlyph.h"
 
@@ -162,6 +164,12 @@ void buildSingle(QMenu &menu, MailStore &store, const MailMessage &m, bool opens
                        [&store, id = m.id] { store.actionEngine().duplicateToMindful(id); });
     menu.addSeparator();
     menu.addAction(QStringLiteral("Save to Notes"), &store, [m] { saveToNotes(m); });
+    menu.addAction(QStringLiteral("Turn into Task"), &store, [m] {
+        const QString subject = emailTitle(m);
+        AgendaController::shared().addTask(subject.isEmpty() ? QStringLiteral("Follow up") : subject, std::nullopt, m.id,
+                                           subject);
+        ToastCenter::shared().show(QStringLiteral("Added to Tasks"), QStringLiteral("checklist"));
+    });
     menu.addAction(QStringLiteral("Add to Calendar…"), &store, [&store, m] { store.beginAddToCalendar(m, std::nullopt); });
     menu.addSeparator();
     addBucketMenu(menu, store, {m.id}, m.bucketSubId.has_value(), QStringLiteral("Move to Bucket"));

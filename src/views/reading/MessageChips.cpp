@@ -1,6 +1,10 @@
 #include "views/reading/MessageChips.h"
 
+#include "core/text/MessageRowText.h"
+#include "core/text/MomentText.h"
 #include "services/base/FeatureSettings.h"
+#include "services/calendar/CalendarService.h"
+#include "services/state/ToastCenter.h"
 #include "services/messageai/MessageAIEngine.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
@@ -9,6 +13,7 @@
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 
+#include <QCoroFuture>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -391,6 +396,98 @@ void BucketSuggestionChip::redraw()
     row->addWidget(dismiss);
 }
 
+// --- Add to calendar -------------------------------------------------------------------------
+
+AddToCalendarChip::AddToCalendarChip(MailStore &store, const MailMessage &message, QWidget *parent)
+    : QWidget(parent), m_store(store), m_message(message)
+{
+    setObjectName(QStringLiteral("addToCalendarChip"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_button = new QPushButton(this);
+    m_button->setObjectName(QStringLiteral("addToCalendar"));
+    m_button->setCursor(Qt::PointingHandCursor);
+    m_button->setFont(systemFont(12, QFont::Medium));
+    m_button->setLayout(new QHBoxLayout);
+    m_spinner = new QProgressBar(m_button);
+    m_spinner->setRange(0, 0);
+    m_spinner->setTextVisible(false);
+    m_spinner->setFixedSize(36, 6);
+    m_button->layout()->setContentsMargins(30, 0, 12, 0);
+    m_button->layout()->addWidget(m_spinner);
+    connect(m_button, &QPushButton::clicked, this, &AddToCalendarChip::add);
+    row->addWidget(m_button);
+    row->addStretch(1);
+    detect();
+}
+
+void AddToCalendarChip::setMessage(const MailMessage &message)
+{
+    const bool other = message.id != m_message.id;
+    m_message = message;
+    if (other)
+        detect();
+}
+
+void AddToCalendarChip::detect()
+{
+    m_added = false;
+    // The subject and the plain text, or the preview; an HTML-only body is not searched.
+    const QString text = m_message.subject + u'\n' + m_message.bodyText.value_or(m_message.preview);
+    m_detected = CalendarDetector::firstEvent(text, m_store.timeNow(), m_store.userCalendar());
+    redraw();
+}
+
+void AddToCalendarChip::redraw()
+{
+    setVisible(m_detected.has_value());
+    if (!m_detected)
+        return;
+    const ThemePalette &palette = ViewEnvironment::palette(this);
+    m_button->setEnabled(!m_adding && !m_added);
+    m_button->setIcon(symbolIcon(m_added ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("calendar.badge.plus"),
+                                 palette.accent));
+    m_spinner->setVisible(m_adding);
+    if (m_adding)
+        m_button->setText(QString());
+    else if (m_added)
+        m_button->setText(QStringLiteral("Added to Calendar"));
+    else
+        m_button->setText(QStringLiteral("Add to Calendar \u00B7 ")
+                          + MomentText::abbreviatedDateShortTime(m_detected->date, m_store.userCalendar()));
+    m_button->setMinimumWidth(m_adding ? 80 : 0);
+    m_button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 13px; padding: 6px 12px; "
+                                           "background: %1; color: %2; }")
+                                .arg(withOpacity(palette.accent, 0.10).name(QColor::HexArgb), palette.accent.name()));
+}
+
+void AddToCalendarChip::add()
+{
+    if (!m_detected || m_adding || m_added)
+        return;
+    m_adding = true;
+    redraw();
+    [](QPointer<AddToCalendarChip> self, QString title, Date start, QString notes) -> QCoro::Task<void> {
+        std::optional<QString> failure;
+        try {
+            co_await CalendarService::addEvent(title, start, 60, notes, std::nullopt);
+        } catch (const CalendarService::CalendarError &error) {
+            failure = error.errorDescription();
+        }
+        // The toast is shown even when the pane has moved on; the chip changes only if it is still there.
+        if (failure)
+            ToastCenter::shared().show(*failure, QStringLiteral("exclamationmark.triangle.fill"), std::nullopt,
+                                       ToastCenter::ordinarySeconds, true);
+        else
+            ToastCenter::shared().show(QStringLiteral("Event added to Calendar"), QStringLiteral("calendar.badge.plus"));
+        if (!self)
+            co_return;
+        self->m_adding = false;
+        self->m_added = !failure;
+        self->redraw();
+    }(this, m_message.subject, m_detected->date, QStringLiteral("From email: ") + listTitle(m_message));
+}
+
 // --- The chips of one message ------------------------------------------------------------------
 
 MessageChips::MessageChips(MailStore &store, const MailMessage &message, QWidget *parent)
@@ -401,6 +498,8 @@ MessageChips::MessageChips(MailStore &store, const MailMessage &message, QWidget
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(22);
     m_translate = new TranslateChip(m_store, message, this);
+    m_calendar = new AddToCalendarChip(m_store, message, this);
+    m_column->addWidget(m_calendar);
     m_bucket = new BucketSuggestionChip(m_store, message.id, this);
     m_column->addWidget(m_bucket);
     placeOptionalChips();
@@ -416,6 +515,7 @@ void MessageChips::setMessage(const MailMessage &message)
         m_summary->setMessage(message);
     if (m_quickReplies)
         m_quickReplies->setMessage(message);
+    m_calendar->setMessage(message);
     placeOptionalChips();
     suggestBucket();
 }

@@ -6,6 +6,7 @@
 // answer that arrives for a message no longer shown changes nothing on screen.
 
 #include "core/model/MailModels.h"
+#include "core/text/CalendarDetector.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -111,6 +112,34 @@ private:
     QWidget *m_content = nullptr;
 };
 
+// Offers the first date the message names as a one-hour event in the default calendar; hidden
+// when it names none. Once added it stays added for this message.
+class AddToCalendarChip : public QWidget {
+    Q_OBJECT
+public:
+    AddToCalendarChip(MailStore &store, const MailMessage &message, QWidget *parent = nullptr);
+    // Looks again only when the message is another one.
+    void setMessage(const MailMessage &message);
+
+    const std::optional<DetectedEvent> &detected() const { return m_detected; }
+    bool adding() const { return m_adding; }
+    bool added() const { return m_added; }
+    QPushButton *button() const { return m_button; }
+    void add();
+
+private:
+    void detect();
+    void redraw();
+
+    MailStore &m_store;
+    MailMessage m_message;
+    std::optional<DetectedEvent> m_detected;
+    bool m_adding = false;
+    bool m_added = false;
+    QPushButton *m_button = nullptr;
+    QProgressBar *m_spinner = nullptr;
+};
+
 // The chips of one message, below its translation row: the summary (while summaries are on),
 // the quick replies (while they are on) and the bucket suggestion. It also asks the store for a
 // bucket suggestion when it is made and when the message's texts change.
@@ -126,6 +155,7 @@ public:
     AISummaryChip *summaryChip() const { return m_summary; }
     QuickReplyChips *quickReplies() const { return m_quickReplies; }
     BucketSuggestionChip *bucketChip() const { return m_bucket; }
+    AddToCalendarChip *calendarChip() const { return m_calendar; }
 
 private:
     void placeOptionalChips();
@@ -141,6 +171,7 @@ private:
     QPointer<AISummaryChip> m_summary;
     QPointer<QuickReplyChips> m_quickReplies;
     BucketSuggestionChip *m_bucket = nullptr;
+    AddToCalendarChip *m_calendar = nullptr;
 };
 
 } // namespace tavix
