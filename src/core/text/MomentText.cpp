@@ -105,17 +105,6 @@ QString fromSkeleton(Date moment, const QString &skeleton, const Calendar &calen
     return fromICU(result);
 }
 
-QString shortTime(Date moment, const Calendar &calendar)
-{
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, calendar.locale()));
-    if (!format)
-        return moment.toDateTime().time().toString(Qt::ISODate);
-    format->setTimeZone(calendar.timeZone());
-    icu::UnicodeString result;
-    format->format(moment.unixSeconds() * 1000.0, result);
-    return fromICU(result);
-}
-
 QStringList veryShortWeekdaySymbols(const Calendar &calendar)
 {
     UErrorCode status = U_ZERO_ERROR;

@@ -21,7 +21,8 @@ QString abbreviatedDateShortTime(Date moment, const Calendar &calendar);
 // How long ago the moment was, in its largest whole unit and the calendar's language ("3 days
 // ago", "in 2 hours" for a moment ahead, "now" under a second).
 QString elapsedSince(Date moment, Date now, const Calendar &calendar);
-// The moment's time of day in the locale's short time style, without a date ("8:00 AM" in en_US).
+// The moment's time of day in the locale's short time style, without a date ("8:00 AM" in en_US,
+// "15:00" in de_DE).
 QString shortTime(Date moment, const Calendar &calendar);
 // The moment's day in the locale's medium date style ("Mar 9, 2026" in en_US).
 QString mediumDate(Date moment, const Calendar &calendar);
@@ -29,8 +30,6 @@ QString mediumDate(Date moment, const Calendar &calendar);
 // The moment rendered from an LDML date skeleton ("EEEEMMMd", "MMMd", "MMMMy") with the pattern
 // the locale prefers for it, in the calendar's time zone.
 QString fromSkeleton(Date moment, const QString &skeleton, const Calendar &calendar);
-// The locale's short time style alone ("3:00 PM" in en_US, "15:00" in de_DE).
-QString shortTime(Date moment, const Calendar &calendar);
 // The seven very short stand-alone weekday names, Sunday first ("S", "M", ... in en_US).
 QStringList veryShortWeekdaySymbols(const Calendar &calendar);
 
