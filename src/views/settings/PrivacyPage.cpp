@@ -2,7 +2,7 @@
 
 #include "platform/TavixNotifier.h"
 #include "services/base/FeatureSettings.h"
-#include "services/base/OnePasswordBroker.h"
+#include "services/vault/OnePasswordBroker.h"
 #include "services/store/MailStore.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/settings/SettingsButton.h"
@@ -224,11 +224,11 @@ private:
             co_return;
         card->setBusy(true);
         try {
-            const QString status = co_await OnePasswordBroker::connectionStatus();
+            const QString status = co_await OnePasswordBroker::shared().connectionStatus();
             if (!card)
                 co_return;
             card->setStatus(status);
-            const QList<OnePasswordAccount> accounts = co_await OnePasswordBroker::accounts();
+            const QList<OnePasswordAccount> accounts = co_await OnePasswordBroker::shared().accounts();
             if (!card)
                 co_return;
             card->showAccounts(accounts);
