@@ -516,7 +516,7 @@ QCoro::Task<QList<LoginSummary>> VaultBridgeClient::matchLogins(QString host)
     co_return matched;
 }
 
-QCoro::Task<QList<LoginSummary>> VaultBridgeClient::matchLogins(const QUrl &url)
+QCoro::Task<QList<LoginSummary>> TavixVaultIntegration::matchLoginsFor(QUrl url)
 {
     QString host = url.host();
     if (host.isEmpty()) {

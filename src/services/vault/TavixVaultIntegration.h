@@ -53,6 +53,11 @@ public:
     virtual void copyToPasteboard(const QString &username, const QString &password) = 0;
     virtual void openInBrowser(const QUrl &url) = 0;
     virtual void openVaultApp() = 0;
+    // Forgets whether the bridge answered (the settings window, when the switch is turned).
+    virtual void invalidateBridgeCache() {}
+
+    // The logins for the site of a page address; none, and nothing asked, when it names no host.
+    QCoro::Task<QList<LoginSummary>> matchLoginsFor(QUrl url);
 
     // The one every caller uses: the vault's bridge client unless a test installed another.
     static TavixVaultIntegration &shared();
@@ -96,8 +101,7 @@ public:
 
     QCoro::Task<bool> health();
     QCoro::Task<std::optional<std::pair<bool, int>>> status();
-    QCoro::Task<QList<LoginSummary>> matchLogins(const QUrl &url);
-    void invalidateBridgeCache();
+    void invalidateBridgeCache() override;
 
     // The bridge's token, or nothing when the file is missing, blank, not this user's, or open
     // to anyone else.

@@ -173,7 +173,7 @@ TEST_F(VaultBridgeTest, ALockedOrSilentBridgeFallsBackToTheExportFile)
     EXPECT_TRUE(await(down.allLogins()).isEmpty());
     writeExport(R"({"unlocked":true})");
     EXPECT_FALSE(await(down.isAvailable()));
-    EXPECT_TRUE(await(down.matchLogins(QUrl(QStringLiteral("mailto:nobody")))).isEmpty());
+    EXPECT_TRUE(await(down.matchLoginsFor(QUrl(QStringLiteral("mailto:nobody")))).isEmpty());
 }
 
 TEST_F(VaultBridgeTest, AConnectionThatIsNotOursIsNotTheBridge)
