@@ -163,7 +163,9 @@ std::shared_ptr<OnePasswordCLISession> OnePasswordCLISession::start()
     }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("OP_BIOMETRIC_UNLOCK_ENABLED"), QStringLiteral("true"));
+    // Lets the tool unlock through the 1Password app instead of asking for a password.
+    const QString appUnlock = QStringLiteral("OP_BIOMETRIC_UNLOCK_ENABLED");
+    environment.insert(appUnlock, QStringLiteral("true"));
     std::vector<QByteArray> environmentBytes;
     for (const QString &entry : environment.toStringList())
         environmentBytes.push_back(entry.toLocal8Bit());
