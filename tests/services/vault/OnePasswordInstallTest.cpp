@@ -86,17 +86,37 @@ struct Keys {
         exported.waitForFinished(60000);
         pinnedKeyring = exported.readAllStandardOutput();
     }
-    ~Keys()
+    // The agents gpg started for signing go with the keys.
+    void stopAgents()
     {
         for (QTemporaryDir *home : {&pinned, &stranger})
             run(QStringLiteral("gpgconf"), {"--kill", "gpg-agent"}, home->path());
     }
 };
-Keys &keys()
+std::unique_ptr<Keys> &madeKeys()
 {
-    static Keys made;
+    static std::unique_ptr<Keys> made;
     return made;
 }
+Keys &keys()
+{
+    if (!madeKeys())
+        madeKeys() = std::make_unique<Keys>();
+    return *madeKeys();
+}
+
+// Ends the agents while the program can still run processes, after the last test.
+class KeysEnvironment : public testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (madeKeys()) {
+            madeKeys()->stopAgents();
+            madeKeys().reset();
+        }
+    }
+};
+[[maybe_unused]] testing::Environment *const keysEnvironment = testing::AddGlobalTestEnvironment(new KeysEnvironment);
 
 class InstallTest : public testing::Test {
 protected:
