@@ -6,7 +6,7 @@
 // application instead. Everything it asks of the vault goes through `TavixVaultIntegration`.
 
 #include "core/model/MailModels.h"
-#include "views/reading/TavixVaultIntegration.h"
+#include "services/vault/TavixVaultIntegration.h"
 
 #include <QList>
 #include <QString>

@@ -2,7 +2,8 @@
 
 #include "platform/TavixNotifier.h"
 #include "services/base/FeatureSettings.h"
-#include "services/base/OnePasswordBroker.h"
+#include "services/vault/OnePasswordBroker.h"
+#include "services/vault/TavixVaultIntegration.h"
 #include "services/store/MailStore.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/settings/SettingsButton.h"
@@ -165,7 +166,11 @@ public:
             FeatureSettings::setQuickActionsEnabled(on);
             checklist->setEnabled(on);
         });
-        connect(vault, &QCheckBox::toggled, this, [](bool on) { FeatureSettings::setVaultIntegrationEnabled(on); });
+        connect(vault, &QCheckBox::toggled, this, [](bool on) {
+            FeatureSettings::setVaultIntegrationEnabled(on);
+            // The bridge is asked afresh once the switch turns, rather than trusting an old answer.
+            TavixVaultIntegration::shared().invalidateBridgeCache();
+        });
         connect(onePassword, &QCheckBox::toggled, this, [](bool on) { FeatureSettings::setOnePasswordBrowserEnabled(on); });
         connect(m_check, &QAbstractButton::clicked, this, [this] { checkOnePassword(this); });
         connect(openSettings, &QAbstractButton::clicked, this, [] { openOnePasswordSettings(); });
@@ -212,7 +217,10 @@ private:
                                              options, m_accountHolder);
         m_accountPicker->select(FeatureSettings::onePasswordAccountID());
         connect(m_accountPicker, &SettingsPicker::chosen, this,
-                [](const QVariant &value) { FeatureSettings::setOnePasswordAccountID(value.toString()); });
+                [](const QVariant &value) {
+                    FeatureSettings::setOnePasswordAccountID(value.toString());
+                    OnePasswordBroker::shared().invalidateCatalog();
+                });
         columnLayout(m_accountHolder)->addWidget(m_accountPicker);
         m_accountPicker->show();
         m_accountHolder->show();
@@ -224,11 +232,11 @@ private:
             co_return;
         card->setBusy(true);
         try {
-            const QString status = co_await OnePasswordBroker::connectionStatus();
+            const QString status = co_await OnePasswordBroker::shared().connectionStatus();
             if (!card)
                 co_return;
             card->setStatus(status);
-            const QList<OnePasswordAccount> accounts = co_await OnePasswordBroker::accounts();
+            const QList<OnePasswordAccount> accounts = co_await OnePasswordBroker::shared().accounts();
             if (!card)
                 co_return;
             card->showAccounts(accounts);

@@ -8,8 +8,18 @@
 
 #include <gmock/gmock.h>
 
+#include "FakeVaultBridge.h"
+
+#include <QApplication>
+#include <QClipboard>
 #include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 namespace reading_pane_vault_menu_test {
 
@@ -108,6 +118,31 @@ public:
     int appOpened = 0;
 };
 
+// Opens the menu with a click on its button and clicks the entry with this text once it is up.
+void choose(TavixVaultMessageActions &button, const QString &entry)
+{
+    button.show();
+    bool clicked = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || clicked)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == entry) {
+                clicked = true;
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        menu->close();
+    });
+    poll.start();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicked && !QApplication::activePopupWidget(); }, 3000)) << entry.toStdString();
+}
+
 class VaultMenuFixture : public testing::Test {
 protected:
     void SetUp() override
@@ -165,7 +200,7 @@ TEST_F(VaultMenuFixture, WithTheSettingOffTheVaultIsNeverAsked)
     EXPECT_EQ(menuTexts(menu), (QStringList{QStringLiteral("Open Tavix Vault App"),
                                             QStringLiteral("Unlock Tavix Vault, then click Restart Extension Bridge")}));
     EXPECT_EQ(menu.toolTip(), QStringLiteral("Vault is locked or bridge is offline"));
-    menu.vaultMenu()->actions().first()->trigger();
+    choose(menu, QStringLiteral("Open Tavix Vault App"));
     EXPECT_EQ(vault->appOpened, 1);
 }
 
@@ -177,7 +212,7 @@ TEST_F(VaultMenuFixture, ChoosingALoginCopiesItOpensItsSiteAndSaysSo)
                                             {QStringLiteral("https://login.example/")}};
     TavixVaultMessageActions menu(store, message);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu.allLogins().isEmpty(); }, 2000));
-    menu.vaultMenu()->actions().last()->trigger();
+    choose(menu, QStringLiteral("Site 1 — user1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.errorMessage().has_value(); }, 2000));
     EXPECT_EQ(vault->copied, QStringList{QStringLiteral("user1\ns3cret")});
     EXPECT_EQ(vault->opened, QList<QUrl>{QUrl(QStringLiteral("https://login.example/"))});
@@ -186,13 +221,13 @@ TEST_F(VaultMenuFixture, ChoosingALoginCopiesItOpensItsSiteAndSaysSo)
     // Without usable addresses in the login, its host is opened; an unreadable login copies nothing.
     vault->reveals[chosen.id]->urls = {QStringLiteral("not a url")};
     store.setErrorMessage(std::nullopt);
-    menu.vaultMenu()->actions().last()->trigger();
+    choose(menu, QStringLiteral("Site 1 — user1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.errorMessage().has_value(); }, 2000));
     EXPECT_EQ(vault->opened.last(), QUrl(QStringLiteral("https://fallback.example")));
 
     vault->reveals[chosen.id] = std::nullopt;
     store.setErrorMessage(std::nullopt);
-    menu.vaultMenu()->actions().last()->trigger();
+    choose(menu, QStringLiteral("Site 1 — user1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.errorMessage().has_value(); }, 2000));
     EXPECT_EQ(*store.errorMessage(),
               QStringLiteral("Could not read Site 1 from Tavix Vault. Unlock the vault and restart the extension bridge."));
@@ -228,6 +263,60 @@ TEST_F(VaultMenuFixture, TheBarHoldsTheMenuBetweenArchiveAndDeleteOnlyWhileTheSe
     bar.setMessage(message);
     EXPECT_EQ(bar.vaultMenu(), nullptr);
     EXPECT_FALSE(barOrder(bar).contains(QStringLiteral("vaultMenu")));
+}
+
+// The menu over the real bridge client, against a bridge on loopback.
+TEST(VaultMenuOverTheBridge, ListsTheVaultsLoginsAndCopiesOneAsASecret)
+{
+    FeatureSettings::setVaultIntegrationEnabled(true);
+    test::FakeVaultBridge bridge;
+    QTemporaryDir folder;
+    {
+        QFile token(folder.filePath(QStringLiteral("session.token")));
+        ASSERT_TRUE(token.open(QIODevice::WriteOnly));
+        token.write("tok\n");
+        token.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(token.fileName()).constData(), 0600), 0);
+    }
+    const QByteArray shop = R"({"id":"0a1b2c3d-0000-4000-8000-00000000000a","title":"Shop","username":"ada","host":"shop.example"})";
+    const QByteArray bank = R"({"id":"0a1b2c3d-0000-4000-8000-00000000000b","title":"Bank","username":"ada.b"})";
+    bridge.reply(QStringLiteral("/health"), 200, R"({"ok":true})");
+    bridge.reply(QStringLiteral("/status"), 200, R"({"unlocked":true,"loginCount":2})");
+    bridge.reply(QStringLiteral("/logins?host=shop.example"), 200, "[" + shop + "]");
+    bridge.reply(QStringLiteral("/logins/all"), 200, "[" + shop + "," + bank + "]");
+    bridge.reply(QStringLiteral("/logins/0A1B2C3D-0000-4000-8000-00000000000B"), 200,
+                 R"({"id":"0a1b2c3d-0000-4000-8000-00000000000b","title":"Bank","username":"ada.b","password":"pw","urls":[]})");
+    VaultBridgeClient::Options options;
+    options.port = bridge.port();
+    options.folder = folder.path();
+    TavixVaultIntegration::install(std::make_shared<VaultBridgeClient>(options));
+    TavixVaultIntegration::setCandidateHostsSource([](const MailMessage &) { return QStringList{QStringLiteral("shop.example")}; });
+    const auto restore = qScopeGuard([] {
+        TavixVaultIntegration::setCandidateHostsSource(nullptr);
+        TavixVaultIntegration::install(nullptr);
+        FeatureSettings::setVaultIntegrationEnabled(false);
+    });
+
+    MailStore store;
+    MailMessage message;
+    message.id = QStringLiteral("m1");
+    TavixVaultMessageActions menu(store, message);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu.allLogins().isEmpty(); }, 5000));
+    QStringList texts;
+    for (QAction *action : menu.vaultMenu()->actions())
+        texts.append(action->text());
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("For this email"), QStringLiteral("Shop — ada"),
+                                  QStringLiteral("All saved logins"), QStringLiteral("Bank — ada.b")}));
+
+    // No address and no host: copied all the same, and nothing opens.
+    choose(menu, QStringLiteral("Bank — ada.b"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.errorMessage().has_value(); }, 5000));
+    EXPECT_EQ(*store.errorMessage(), QStringLiteral("Copied ada.b for Bank. Paste into the login form (⌘V)."));
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(copied->text(), QStringLiteral("ada.b\npw"));
+    EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+    EXPECT_TRUE(bridge.takeRequests().contains(QStringLiteral("/logins/0A1B2C3D-0000-4000-8000-00000000000B auth=Bearer tok")));
+    QGuiApplication::clipboard()->clear();
 }
 
 } // namespace

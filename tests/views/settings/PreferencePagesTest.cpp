@@ -8,7 +8,7 @@
 #include "platform/UserDefaults.h"
 #include "services/base/FeatureSettings.h"
 #include "services/ai/EmailAIClient.h"
-#include "services/base/OnePasswordBroker.h"
+#include "services/vault/OnePasswordBroker.h"
 #include "services/store/MailStore.h"
 #include "views/settings/SettingsCardControls.h"
 
