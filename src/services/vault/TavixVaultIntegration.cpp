@@ -1,5 +1,6 @@
 #include "services/vault/TavixVaultIntegration.h"
 
+#include "core/text/MessageSiteHosts.h"
 #include "platform/Clock.h"
 
 #include <QClipboard>
@@ -52,37 +53,6 @@ std::function<QStringList(const MailMessage &)> &hostsSource()
 {
     static std::function<QStringList(const MailMessage &)> source;
     return source;
-}
-
-// Two hosts name the same site: equal, or one a subdomain of the other, with or without "www.".
-bool hostsMatch(const QString &a, const QString &b)
-{
-    const auto related = [](const QString &x, const QString &y) {
-        return x == y || x.endsWith(QLatin1Char('.') + y) || y.endsWith(QLatin1Char('.') + x);
-    };
-    const QString x = a.toLower();
-    const QString y = b.toLower();
-    if (related(x, y))
-        return true;
-    const auto stripWWW = [](const QString &host) { return host.startsWith(QLatin1String("www.")) ? host.mid(4) : host; };
-    return related(stripWWW(x), stripWWW(y));
-}
-
-// A host from an address, or from host-like text such as "example.com/login".
-std::optional<QString> normalizeHost(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.contains(QLatin1String("://"))) {
-        const QUrl url(trimmed);
-        if (url.isValid() && !url.host().isEmpty())
-            return url.host().toLower();
-    }
-    if (trimmed.contains(QLatin1Char('.')) && !trimmed.contains(QLatin1Char(' '))) {
-        const QStringList pieces = trimmed.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        if (!pieces.isEmpty())
-            return pieces.first().toLower();
-    }
-    return std::nullopt;
 }
 
 // The records decode only whole: a missing key, a null where a value is required or a value of
@@ -490,7 +460,7 @@ QStringList VaultBridgeClient::candidateHosts(const MailMessage &message)
         std::lock_guard guard(hostsSourceLock());
         source = hostsSource();
     }
-    return source ? source(message) : QStringList();
+    return source ? source(message) : MessageSiteHosts::candidateHosts(message);
 }
 
 QCoro::Task<QList<LoginSummary>> VaultBridgeClient::matchLogins(QString host)
@@ -510,7 +480,7 @@ QCoro::Task<QList<LoginSummary>> VaultBridgeClient::matchLogins(QString host)
     if (!file || !file->unlocked)
         co_return matched;
     for (const LoginSummary &login : file->logins) {
-        if (login.host && hostsMatch(lower, login.host->toLower()))
+        if (login.host && MessageSiteHosts::hostsMatch(lower, login.host->toLower()))
             matched.append(login);
     }
     co_return matched;
@@ -520,7 +490,7 @@ QCoro::Task<QList<LoginSummary>> TavixVaultIntegration::matchLoginsFor(QUrl url)
 {
     QString host = url.host();
     if (host.isEmpty()) {
-        const std::optional<QString> fromText = normalizeHost(url.toString());
+        const std::optional<QString> fromText = MessageSiteHosts::normalizeHost(url.toString());
         if (!fromText)
             co_return QList<LoginSummary>();
         host = *fromText;
