@@ -432,7 +432,8 @@ void InAppBrowserPanel::refreshToolbar(BrowserTab *tab)
         // The page's own moves write the address, even over what the user was typing.
         m_address->setText(tab->addressText());
     }
-    m_schemeSymbol = tab && tab->currentURL().scheme() == u"https" ? QStringLiteral("lock.fill") : QStringLiteral("globe");
+    const bool secure = tab && tab->currentURL().scheme() == u"https";
+    m_schemeSymbol = secure ? QStringLiteral("lock.fill") : QStringLiteral("globe");
     setSymbolPixmap(m_schemeMark, m_schemeSymbol, 11, ViewEnvironment::palette(this).muted);
     m_external->setEnabled(externalURL().has_value());
     static_cast<ProgressLine *>(m_progress)->set(loading, tab ? tab->progress() : 0);

@@ -330,7 +330,26 @@ QCoro::Task<std::optional<QByteArray>> AttachmentHubView::loadData(QPointer<Mail
     if (!store)
         co_return std::nullopt;
     co_await store->syncEngine().ensureMessageAttachments(entry.message.id);
-    co_return AttachmentStore::load(entry.message.id, entry.attachment.id);
+    if (std::optional<QByteArray> fetched = AttachmentStore::load(entry.message.id, entry.attachment.id))
+        co_return fetched;
+    // A download names the message's files afresh: the row's file is the one of the same name,
+    // type and size, in the same place among them.
+    if (!store)
+        co_return std::nullopt;
+    const std::optional<MailMessage> now = store->message(entry.message.id);
+    if (!now)
+        co_return std::nullopt;
+    const auto same = [&](const MailAttachment &a) {
+        return a.filename == entry.attachment.filename && a.mimeType == entry.attachment.mimeType
+            && a.size == entry.attachment.size && a.isInline == entry.attachment.isInline;
+    };
+    const qsizetype place = entry.message.attachments.indexOf(entry.attachment);
+    if (place >= 0 && place < now->attachments.size() && same(now->attachments.at(place)))
+        co_return AttachmentStore::load(entry.message.id, now->attachments.at(place).id);
+    for (const MailAttachment &attachment : now->attachments)
+        if (same(attachment))
+            co_return AttachmentStore::load(entry.message.id, attachment.id);
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> AttachmentHubView::runPreview(QPointer<AttachmentHubView> view, MailStore *store, AttachmentRef entry)

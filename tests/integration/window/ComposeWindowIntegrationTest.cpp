@@ -363,7 +363,8 @@ TEST_F(ComposeWindowIntegration, TheAttachmentsBrowserFetchesAMissingFileFromThe
         + content.toBase64() + "\r\n--b1--\r\n";
     const QString id = StoredMessageRef::makeId(account.id, MailFolder::inbox, servers().deliver(me, raw));
     syncStore(*store);
-    ASSERT_TRUE(waitFor([&] { return store->message(id).has_value(); }));
+    // The list of its files comes with the body; the files themselves stay on the server.
+    ASSERT_TRUE(waitFor([&] { return store->message(id) && store->message(id)->bodyLoaded && !store->message(id)->attachments.isEmpty(); }));
     // Whatever a prefetch kept goes, so the save must reach the server.
     AttachmentStore::deleteAll(id);
 
@@ -377,13 +378,19 @@ TEST_F(ComposeWindowIntegration, TheAttachmentsBrowserFetchesAMissingFileFromThe
     click(window->standardSidebar()->row(QStringLiteral("tool:attachments")));
     ASSERT_TRUE(waitFor([&] { return window->attachmentHubSheet() && window->attachmentHubSheet()->isVisible(); }, 5000));
     AttachmentHubRow *row = nullptr;
-    for (AttachmentHubRow *candidate : window->attachmentHubSheet()->rows())
+    QStringList listed;
+    for (AttachmentHubRow *candidate : window->attachmentHubSheet()->rows()) {
+        listed.append(candidate->filenameText());
         if (candidate->filenameText() == QStringLiteral("a/b:c.txt"))
             row = candidate;
-    ASSERT_NE(row, nullptr);
+    }
+    ASSERT_NE(row, nullptr) << listed.join(QStringLiteral(", ")).toStdString();
     QTest::mouseClick(row->saveButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(chosen); }));
+    const bool savedThere = waitFor([&] { return QFile::exists(chosen); });
     AttachmentHubView::setSaveLocationChooser({});
+    const auto &toast = ToastCenter::shared().current();
+    ASSERT_TRUE(savedThere) << "asked: " << suggested.toStdString() << "; toast: "
+                            << (toast ? toast->message.toStdString() : std::string("none"));
     EXPECT_EQ(suggested, QStringLiteral("a_b_c.txt"));
     QFile saved(chosen);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
