@@ -53,7 +53,7 @@ const QRegularExpression symbolTable(
 // Dotted strings that are file names, hosts, settings keys, MIME type parts or file attributes rather
 // than symbols.
 const QRegularExpression notASymbol(QStringLiteral(
-    R"(^(tavixmail|tavix|com|org|apple|user)\.|\.(json|txt|com|vcf|ics|pdf|html|csv|jpg|png|gif|webp|icon|idle|token|secrets|arrived|sig|net|io)$)"));
+    R"(^(tavixmail|tavix|com|org|apple|user)\.|\.(json|txt|com|vcf|ics|pdf|html|csv|jpg|png|gif|webp|icon|idle|token|secrets|arrived|sig|net|io|org)$)"));
 
 void note(SymbolUses &uses, const QString &name, const QString &where)
 {
