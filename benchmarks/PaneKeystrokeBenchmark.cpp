@@ -89,6 +89,6 @@ void BM_AttachmentsBrowserKeystroke(benchmark::State &state)
     }
     state.SetLabel("one character typed into the search, 10,000 attachments");
 }
-BENCHMARK(BM_AttachmentsBrowserKeystroke)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AttachmentsBrowserKeystroke)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
