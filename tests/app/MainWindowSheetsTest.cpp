@@ -96,12 +96,9 @@ TEST(MainWindowSheets, TheAccountSheetFollowsTheIdAndEscapeClosesIt)
 {
     const KeptSettings kept{appearanceSetting, layoutModeSetting};
     MailStore store;
+    store.setAccounts({account(1), account(2)});
     MainWindow window(store);
     window.show();
-    // The store's start reads the (empty) saved accounts, at once or a little later: the test's
-    // accounts come after it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.needsOnboarding(); }, 10000));
-    store.setAccounts({account(1), account(2)});
     store.openAccountSettings(account(1).id);
     AccountSettingsSheet *first = window.accountSettingsSheet();
     ASSERT_NE(first, nullptr);

@@ -1,9 +1,12 @@
 #include "views/kit/SheetChrome.h"
 
 #include "views/kit/SymbolGlyph.h"
+#include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 
+#include <QBoxLayout>
 #include <QFrame>
+#include <QPushButton>
 #include <QPainter>
 
 namespace tavix {
@@ -17,6 +20,22 @@ QFrame *sheetDivider(const QColor &colour, QWidget *parent)
     colours.setColor(QPalette::Window, colour);
     line->setPalette(colours);
     return line;
+}
+
+QPushButton *addTitleAndDoneHeader(QBoxLayout *column, QDialog *sheet, const QString &title, const QFont &font,
+                                   const QColor &colour, const QString &doneName)
+{
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 16, 16, 16);
+    header->addWidget(textLabel(title, font, colour, sheet));
+    header->addStretch(1);
+    auto *done = new QPushButton(QStringLiteral("Done"), sheet);
+    done->setObjectName(doneName);
+    done->setAutoDefault(false);
+    QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
+    header->addWidget(done);
+    column->addLayout(header);
+    return done;
 }
 
 SheetCloseButton::SheetCloseButton(const QColor &glyph, double ringOpacity, QWidget *parent)

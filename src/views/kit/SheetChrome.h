@@ -6,13 +6,22 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QDialog>
 
+class QBoxLayout;
+class QFont;
 class QFrame;
+class QPushButton;
 
 namespace tavix {
 
 // A full-width line one point high in `colour` (opacity included).
 QFrame *sheetDivider(const QColor &colour, QWidget *parent);
+
+// The header of a sheet closed by "Done": its title on the left, the button on the right, added to
+// `column`. The button accepts the sheet; it is returned for tests, named `doneName`.
+QPushButton *addTitleAndDoneHeader(QBoxLayout *column, QDialog *sheet, const QString &title, const QFont &font,
+                                   const QColor &colour, const QString &doneName);
 
 class SheetCloseButton : public QAbstractButton {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include "services/store/MailStore.h"
 #include "services/sync/SyncEngine.h"
 #include "views/attachments/QuickLookCoordinator.h"
+#include "views/kit/SheetChrome.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
@@ -157,16 +158,8 @@ AttachmentHubView::AttachmentHubView(MailStore &store, QWidget *parent) : QDialo
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 16, 16, 16);
-    header->addWidget(textLabel(QStringLiteral("Attachments"), systemFont(17, QFont::DemiBold), palette.text, this));
-    header->addStretch(1);
-    m_done = new QPushButton(QStringLiteral("Done"), this);
-    m_done->setObjectName(QStringLiteral("attachmentHubDone"));
-    m_done->setAutoDefault(false);
-    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
-    header->addWidget(m_done);
-    column->addLayout(header);
+    m_done = addTitleAndDoneHeader(column, this, QStringLiteral("Attachments"), systemFont(17, QFont::DemiBold), palette.text,
+                                   QStringLiteral("attachmentHubDone"));
 
     auto *searchOuter = new QHBoxLayout;
     searchOuter->setContentsMargins(16, 0, 16, 0);

@@ -4,6 +4,7 @@
 #include "core/text/MomentText.h"
 #include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
+#include "views/kit/SheetChrome.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
@@ -167,16 +168,8 @@ OutboxView::OutboxView(MailStore &store, QWidget *parent) : QDialog(parent), m_s
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 16, 16, 16);
-    header->addWidget(textLabel(QStringLiteral("Outbox"), systemFont(18, QFont::Bold), palette.text, this));
-    header->addStretch(1);
-    m_done = new QPushButton(QStringLiteral("Done"), this);
-    m_done->setObjectName(QStringLiteral("outboxDone"));
-    m_done->setAutoDefault(false);
-    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
-    header->addWidget(m_done);
-    column->addLayout(header);
+    m_done = addTitleAndDoneHeader(column, this, QStringLiteral("Outbox"), systemFont(18, QFont::Bold), palette.text,
+                                   QStringLiteral("outboxDone"));
     column->addWidget(divider(palette.border, 0.5, this));
 
     m_empty = makeEmptyState();
