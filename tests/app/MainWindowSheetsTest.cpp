@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 
 #include <QAbstractButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace main_window_sheets_test {
@@ -30,6 +31,8 @@ void press(QWidget *in, const QString &name)
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
 }
 
+const QString demoOptInSetting = QStringLiteral("tavixmail.demoOptIn");
+
 MailAccount account(int number)
 {
     return MailAccount::make({.id = QUuid(number, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
@@ -41,7 +44,7 @@ MailAccount account(int number)
 
 TEST(MainWindowSheets, TheSettingsKeysOpenTheSheetAndDoneLowersTheFlag)
 {
-    const KeptSettings kept{appearanceSetting, layoutModeSetting};
+    const KeptSettings kept{appearanceSetting, layoutModeSetting, demoOptInSetting};
     MailStore store;
     store.enableDemoMode();
     MainWindow window(store);
@@ -70,7 +73,7 @@ TEST(MainWindowSheets, TheSettingsKeysOpenTheSheetAndDoneLowersTheFlag)
 
 TEST(MainWindowSheets, AddAccountFromTheSettingsClosesThemFirst)
 {
-    const KeptSettings kept{appearanceSetting, layoutModeSetting};
+    const KeptSettings kept{appearanceSetting, layoutModeSetting, demoOptInSetting};
     MailStore store;
     store.enableDemoMode();
     MainWindow window(store);
@@ -96,9 +99,13 @@ TEST(MainWindowSheets, TheAccountSheetFollowsTheIdAndEscapeClosesIt)
 {
     const KeptSettings kept{appearanceSetting, layoutModeSetting};
     MailStore store;
-    store.setAccounts({account(1), account(2)});
     MainWindow window(store);
+    // The store's start reads the saved accounts (at once or a little later) and tells its status
+    // after that; accounts given before would be replaced by the saved ones.
+    QSignalSpy started(&store, &MailStore::statusChanged);
     window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.count() > 0; }, 10000));
+    store.setAccounts({account(1), account(2)});
     store.openAccountSettings(account(1).id);
     AccountSettingsSheet *first = window.accountSettingsSheet();
     ASSERT_NE(first, nullptr);
@@ -121,7 +128,9 @@ TEST(MainWindowSheets, TheAccountSheetFollowsTheIdAndEscapeClosesIt)
 
 TEST(MainWindowSheets, TheFirstRunScreensStandInForTheMailUntilDemoMail)
 {
-    const KeptSettings kept{appearanceSetting, layoutModeSetting, QStringLiteral("tavixmail.demoOptIn")};
+    const KeptSettings kept{appearanceSetting, layoutModeSetting, demoOptInSetting};
+    // The first-run screens show only while no demo mail was chosen before.
+    UserDefaults::standard().remove(demoOptInSetting);
     MailStore store;
     MainWindow window(store);
     window.show();
