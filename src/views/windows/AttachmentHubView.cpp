@@ -496,20 +496,6 @@ QString AttachmentHubView::icon(const MailAttachment &attachment)
     return QStringLiteral("doc.fill");
 }
 
-QList<AttachmentRef> AttachmentHubView::filter(const QList<AttachmentRef> &all, const QString &query)
-{
-    const QString needle = hubNeedle(query);
-    if (needle.isEmpty())
-        return all;
-    QList<AttachmentRef> kept;
-    for (const AttachmentRef &entry : all) {
-        if (entry.attachment.filename.toLower().contains(needle) || listTitle(entry.message).toLower().contains(needle)
-            || entry.message.subject.toLower().contains(needle))
-            kept.append(entry);
-    }
-    return kept;
-}
-
 QString AttachmentHubView::detailLine(const AttachmentRef &entry, const QString &sender)
 {
     return sender + QStringLiteral(" \u00B7 ") + QLocale().formattedDataSize(entry.attachment.size)

@@ -123,9 +123,6 @@ public:
 
     // The symbol of an attachment's row, by its MIME type.
     static QString icon(const MailAttachment &attachment);
-    // The store's attachments whose file name, sender or subject holds the trimmed search text,
-    // ignoring case; all of them for an empty text.
-    static QList<AttachmentRef> filter(const QList<AttachmentRef> &all, const QString &query);
 
     // Where a save goes: the chosen file, or nothing when the person cancelled. Tests put their
     // own in; an empty one goes back to the file dialog.
