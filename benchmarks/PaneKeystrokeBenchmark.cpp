@@ -1,6 +1,8 @@
 // A keystroke in the command palette's query and in the attachments browser's search, with 50,000
 // cached messages (one in five with an attachment): from the changed text to the rebuilt list,
-// all on the main thread, so each must stay within a frame.
+// all on the main thread, so each must stay within a frame. The events the keystroke leaves
+// behind (the list's relayout, the repaint, the deletion of what was replaced) run inside the
+// timing too: the person waits for them as much as for the filter.
 
 #include "core/model/StoredMessageRef.h"
 #include "services/store/MailStore.h"
@@ -63,6 +65,7 @@ void BM_PaletteKeystroke(benchmark::State &state)
     for (auto _ : state) {
         // One keystroke: a character typed onto "in", then taken back out of the timing.
         palette.queryField()->setText(QStringLiteral("inv"));
+        QCoreApplication::processEvents();
         state.PauseTiming();
         palette.queryField()->setText(QStringLiteral("in"));
         QCoreApplication::processEvents();
@@ -82,6 +85,7 @@ void BM_AttachmentsBrowserKeystroke(benchmark::State &state)
     QCoreApplication::processEvents();
     for (auto _ : state) {
         hub.searchField()->setText(QStringLiteral("inv"));
+        QCoreApplication::processEvents();
         state.PauseTiming();
         hub.searchField()->setText(QStringLiteral("in"));
         QCoreApplication::processEvents();

@@ -6,8 +6,9 @@
 
 #include <QBoxLayout>
 #include <QFrame>
-#include <QPushButton>
+#include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 
 namespace tavix {
 
@@ -22,19 +23,54 @@ QFrame *sheetDivider(const QColor &colour, QWidget *parent)
     return line;
 }
 
+SheetHeader addSheetHeader(QBoxLayout *column, QWidget *sheet, const SheetHeaderParts &parts)
+{
+    const ThemePalette &palette = ViewEnvironment::palette(sheet);
+    SheetHeader made;
+    made.bar = new QWidget(sheet);
+    made.bar->setObjectName(QStringLiteral("sheetHeader"));
+    if (parts.fill) {
+        made.bar->setAutoFillBackground(true);
+        QPalette colours = made.bar->palette();
+        colours.setColor(QPalette::Window, *parts.fill);
+        made.bar->setPalette(colours);
+    }
+    auto *row = new QHBoxLayout(made.bar);
+    row->setContentsMargins(parts.margins);
+    row->setSpacing(parts.spacing);
+    if (parts.mark) {
+        parts.mark->setParent(made.bar);
+        row->addWidget(parts.mark, 0, Qt::AlignVCenter);
+    }
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(parts.lineSpacing);
+    made.title = textLabel(parts.title, parts.titleFont, parts.titleColour, made.bar);
+    made.title->setTextFormat(Qt::PlainText);
+    lines->addWidget(made.title);
+    if (parts.subtitle) {
+        made.subtitle = textLabel(*parts.subtitle, systemFont(11, QFont::Normal), palette.muted, made.bar);
+        made.subtitle->setTextFormat(Qt::PlainText);
+        lines->addWidget(made.subtitle);
+    }
+    row->addLayout(lines);
+    row->addStretch(1);
+    for (QWidget *control : parts.trailing) {
+        control->setParent(made.bar);
+        row->addWidget(control);
+    }
+    column->addWidget(made.bar);
+    return made;
+}
+
 QPushButton *addTitleAndDoneHeader(QBoxLayout *column, QDialog *sheet, const QString &title, const QFont &font,
                                    const QColor &colour, const QString &doneName)
 {
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 16, 16, 16);
-    header->addWidget(textLabel(title, font, colour, sheet));
-    header->addStretch(1);
     auto *done = new QPushButton(QStringLiteral("Done"), sheet);
     done->setObjectName(doneName);
     done->setAutoDefault(false);
     QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
-    header->addWidget(done);
-    column->addLayout(header);
+    addSheetHeader(column, sheet,
+                   {.title = title, .titleFont = font, .titleColour = colour, .trailing = {done}, .spacing = 6});
     return done;
 }
 

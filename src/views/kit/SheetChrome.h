@@ -1,22 +1,52 @@
 #pragma once
 
-// Parts the feature sheets share: the round close button of their headers (an "xmark" on a small
-// elevated disc with a thin ring; it only clicks, the sheet connects it to its own dismissal) and
-// the one-point divider lines between their parts.
+// Parts the feature sheets share: their header rows (a mark, a title with a line under it, and
+// their controls), the round close button of those headers (an "xmark" on a small elevated disc
+// with a thin ring; it only clicks, the sheet connects it to its own dismissal) and the one-point
+// divider lines between their parts.
 
 #include <QAbstractButton>
 #include <QColor>
 #include <QDialog>
+#include <QFont>
+#include <QList>
+#include <QMargins>
+
+#include <optional>
 
 class QBoxLayout;
-class QFont;
 class QFrame;
+class QLabel;
 class QPushButton;
 
 namespace tavix {
 
 // A full-width line one point high in `colour` (opacity included).
 QFrame *sheetDivider(const QColor &colour, QWidget *parent);
+
+// What a sheet's header row holds: an optional mark on the leading side, the title with an optional
+// line under it, flexible space, then the sheet's own controls in order.
+struct SheetHeaderParts {
+    QWidget *mark = nullptr;
+    QString title{};
+    QFont titleFont{};
+    QColor titleColour{};
+    std::optional<QString> subtitle{}; // 11 points in the palette's muted colour
+    QList<QWidget *> trailing{};
+    QMargins margins{16, 16, 16, 16};
+    int spacing = 10;
+    int lineSpacing = 1;
+    std::optional<QColor> fill{}; // the band behind the row, opacity included
+};
+
+struct SheetHeader {
+    QWidget *bar = nullptr;
+    QLabel *title = nullptr;
+    QLabel *subtitle = nullptr; // none without a subtitle
+};
+
+// Builds the header row and adds it to `column`; the mark and the controls become its children.
+SheetHeader addSheetHeader(QBoxLayout *column, QWidget *sheet, const SheetHeaderParts &parts);
 
 // The header of a sheet closed by "Done": its title on the left, the button on the right, added to
 // `column`. The button accepts the sheet; it is returned for tests, named `doneName`.

@@ -12,6 +12,7 @@
 #include "views/kit/SlimScrollBars.h"
 #include "views/kit/StoreTasks.h"
 #include "views/kit/SymbolGlyph.h"
+#include "views/kit/SymbolRow.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 
@@ -32,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace tavix {
@@ -61,30 +63,45 @@ PaletteCommand command(const QString &title, const QString &icon, std::function<
 
 // --- One row ----------------------------------------------------------------------------------
 
+namespace {
+
+SymbolRowLook paletteRowLook(const ThemePalette &palette, bool selected)
+{
+    SymbolRowLook look;
+    look.symbolPoints = 14;
+    look.symbolColumn = 22;
+    look.gap = 12;
+    look.lineGap = 1;
+    look.titleFont = systemFont(14, QFont::Medium);
+    look.subtitleFont = systemFont(11, QFont::Normal);
+    look.symbolColour = selected ? palette.accent : palette.subtext;
+    look.titleColour = palette.text;
+    look.subtitleColour = palette.muted;
+    return look;
+}
+
+// A row's padding: 12 points at the sides, 8 above and below.
+const QMarginsF paletteRowPadding(12, 8, 12, 8);
+
+} // namespace
+
 PaletteRow::PaletteRow(const PaletteCommand &command, bool selected, QWidget *parent)
-    : QWidget(parent), m_title(command.title), m_selected(selected)
+    : QWidget(parent), m_title(command.title), m_subtitle(command.subtitle.value_or(QString())), m_icon(command.icon),
+      m_selected(selected)
 {
     setObjectName(QStringLiteral("paletteRow"));
     setCursor(Qt::PointingHandCursor);
-    const ThemePalette &palette = ViewEnvironment::palette(parent);
-    auto *line = new QHBoxLayout(this);
-    line->setContentsMargins(12, 8, 12, 8);
-    line->setSpacing(12);
-    auto *symbol = symbolLabel(command.icon, 14, selected ? palette.accent : palette.subtext, this);
-    symbol->setFixedWidth(22);
-    symbol->setAlignment(Qt::AlignCenter);
-    line->addWidget(symbol);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    auto *title = textLabel(command.title, systemFont(14, QFont::Medium), palette.text, this);
-    title->setTextFormat(Qt::PlainText);
-    texts->addWidget(title);
-    if (command.subtitle) {
-        auto *subtitle = textLabel(*command.subtitle, systemFont(11, QFont::Normal), palette.muted, this);
-        subtitle->setTextFormat(Qt::PlainText);
-        texts->addWidget(subtitle);
-    }
-    line->addLayout(texts, 1);
+    setAccessibleName(m_subtitle.isEmpty() ? m_title : m_title + QStringLiteral(", ") + m_subtitle);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize PaletteRow::sizeHint() const
+{
+    const SymbolRowLook look = paletteRowLook(ViewEnvironment::palette(this), m_selected);
+    QFont symbolFont;
+    symbolFont.setPixelSize(qRound(look.symbolPoints));
+    const double content = std::max(symbolRowContentHeight(look, !m_subtitle.isEmpty()), symbolSide(symbolFont));
+    return {200, int(std::ceil(content + paletteRowPadding.top() + paletteRowPadding.bottom()))};
 }
 
 void PaletteRow::mouseReleaseEvent(QMouseEvent *event)
@@ -95,13 +112,16 @@ void PaletteRow::mouseReleaseEvent(QMouseEvent *event)
 
 void PaletteRow::paintEvent(QPaintEvent *)
 {
-    if (!m_selected)
-        return;
+    const ThemePalette &palette = ViewEnvironment::palette(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(ViewEnvironment::palette(this).accent, 0.14));
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    if (m_selected) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(palette.accent, 0.14));
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+    paintSymbolRow(painter, QRectF(rect()) - paletteRowPadding, paletteRowLook(palette, m_selected), m_icon, m_title,
+                   m_subtitle);
 }
 
 // --- The palette ------------------------------------------------------------------------------

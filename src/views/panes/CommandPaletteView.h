@@ -28,12 +28,16 @@ struct PaletteCommand {
     std::function<void()> action{};
 };
 
+// One entry of the list, painted as the attachments sheet paints its rows: the symbol in its
+// column, the title over the subtitle.
 class PaletteRow : public QWidget {
     Q_OBJECT
 public:
     PaletteRow(const PaletteCommand &command, bool selected, QWidget *parent = nullptr);
     const QString &title() const { return m_title; }
     bool isSelected() const { return m_selected; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 Q_SIGNALS:
     void clicked();
@@ -44,6 +48,8 @@ protected:
 
 private:
     QString m_title;
+    QString m_subtitle;
+    QString m_icon;
     bool m_selected;
 };
 

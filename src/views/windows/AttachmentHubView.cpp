@@ -10,24 +10,30 @@
 #include "views/attachments/QuickLookCoordinator.h"
 #include "views/kit/SheetChrome.h"
 #include "views/kit/SymbolGlyph.h"
+#include "views/kit/SymbolRow.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QScrollArea>
 #include <QTimer>
-#include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tavix {
 
@@ -37,6 +43,15 @@ const QString errorSymbol = QStringLiteral("exclamationmark.triangle.fill");
 // Parts of a MIME type that pick a row's picture; compared with their letter case.
 const QString pdfTypePart = QStringLiteral("pdf");
 const QString zipTypePart = QStringLiteral("zip");
+const QString previewSymbol = QStringLiteral("eye");
+const QString saveSymbol = QStringLiteral("square.and.arrow.down");
+
+// A row: 16 points in from the sides and 4 from its neighbours; the two buttons 12 apart at its
+// trailing edge, 12 after the texts.
+constexpr int hubRowSideInset = 16;
+constexpr int hubRowTopInset = 4;
+constexpr int hubRowGap = 12;
+constexpr int hubSpinnerSide = 14;
 
 AttachmentHubView::SaveLocationChooser &saveLocationChooser()
 {
@@ -60,7 +75,7 @@ void showErrorToast(const QString &message)
 }
 
 // The blanks and tabs at both ends go; line breaks stay, as typed.
-QString trimmedBlanks(const QString &text)
+QString hubTrimmedBlanks(const QString &text)
 {
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -72,75 +87,291 @@ QString trimmedBlanks(const QString &text)
     return text.mid(start, end - start);
 }
 
-QToolButton *iconButton(const QString &symbol, const QString &tip, const QColor &colour, QWidget *parent)
+QString hubNeedle(const QString &query)
 {
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIcon(symbolIcon(symbol, colour));
-    button->setIconSize(QSize(16, 16));
-    button->setToolTip(tip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
+    return hubTrimmedBlanks(query).toLower();
 }
+
+SymbolRowLook hubRowLook(const ThemePalette &palette)
+{
+    SymbolRowLook look;
+    look.symbolPoints = 18;
+    look.symbolColumn = 30;
+    look.gap = hubRowGap;
+    look.lineGap = 2;
+    look.titleFont = systemFont(13, QFont::Medium);
+    look.subtitleFont = systemFont(11, QFont::Normal);
+    look.symbolColour = palette.accent;
+    look.titleColour = palette.text;
+    look.subtitleColour = palette.muted;
+    return look;
+}
+
+// What the two buttons and the gap between them take at a row's trailing edge.
+constexpr int hubTrailingWidth = 2 * AttachmentRowDelegate::buttonSide + hubRowGap;
 
 } // namespace
 
-// --- One row ----------------------------------------------------------------------------------
+// --- The rows' model --------------------------------------------------------------------------
 
-AttachmentHubRow::AttachmentHubRow(const AttachmentRef &entry, bool busy, QWidget *parent)
-    : QWidget(parent), m_entryId(entry.id()), m_icon(AttachmentHubView::icon(entry.attachment))
+int AttachmentHubModel::rowCount(const QModelIndex &parent) const
 {
-    setObjectName(QStringLiteral("attachmentHubRow"));
-    const ThemePalette &palette = ViewEnvironment::palette(parent);
-    auto *line = new QHBoxLayout(this);
-    line->setContentsMargins(16, 4, 16, 4);
-    line->setSpacing(12);
-
-    auto *symbol = symbolLabel(m_icon, 18, palette.accent, this);
-    symbol->setFixedWidth(30);
-    symbol->setAlignment(Qt::AlignCenter);
-    line->addWidget(symbol);
-
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    m_filename = textLabel(entry.attachment.filename, systemFont(13, QFont::Medium), palette.text, this);
-    m_filename->setTextFormat(Qt::PlainText);
-    texts->addWidget(m_filename);
-    const QString detail = listTitle(entry.message) + QStringLiteral(" \u00B7 ")
-        + QLocale().formattedDataSize(entry.attachment.size) + QStringLiteral(" \u00B7 ")
-        + MomentText::mediumDate(entry.message.date, Calendar::current());
-    m_detail = textLabel(detail, systemFont(11, QFont::Normal), palette.muted, this);
-    m_detail->setTextFormat(Qt::PlainText);
-    texts->addWidget(m_detail);
-    line->addLayout(texts, 1);
-
-    auto *spinner = new QProgressBar(this);
-    spinner->setObjectName(QStringLiteral("attachmentBusy"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(40, 6);
-    m_spinner = spinner;
-    line->addWidget(m_spinner);
-    m_preview = iconButton(QStringLiteral("eye"), QStringLiteral("Quick Look"), palette.subtext, this);
-    m_preview->setObjectName(QStringLiteral("attachmentPreview"));
-    m_save = iconButton(QStringLiteral("square.and.arrow.down"), QStringLiteral("Save\u2026"), palette.subtext, this);
-    m_save->setObjectName(QStringLiteral("attachmentSave"));
-    line->addWidget(m_preview);
-    line->addWidget(m_save);
-    connect(m_preview, &QToolButton::clicked, this, &AttachmentHubRow::previewRequested);
-    connect(m_save, &QToolButton::clicked, this, &AttachmentHubRow::saveRequested);
-    setBusy(busy);
+    return parent.isValid() ? 0 : int(m_shown.size());
 }
 
-QString AttachmentHubRow::filenameText() const { return m_filename->text(); }
-QString AttachmentHubRow::detailText() const { return m_detail->text(); }
-bool AttachmentHubRow::showsBusy() const { return !m_spinner->isHidden(); }
-
-void AttachmentHubRow::setBusy(bool busy)
+QVariant AttachmentHubModel::data(const QModelIndex &index, int role) const
 {
-    m_spinner->setVisible(busy);
-    m_preview->setVisible(!busy);
-    m_save->setVisible(!busy);
+    if (!index.isValid() || index.row() >= m_shown.size())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return entry(index.row()).attachment.filename;
+    return {};
+}
+
+void AttachmentHubModel::setEntries(QList<AttachmentRef> entries)
+{
+    QList<Entry> prepared;
+    prepared.reserve(entries.size());
+    for (AttachmentRef &ref : entries) {
+        Entry made{std::move(ref), {}, {}, {}, {}, {}};
+        made.id = made.ref.id();
+        made.sender = listTitle(made.ref.message);
+        made.foldedName = made.ref.attachment.filename.toLower();
+        made.foldedSender = made.sender.toLower();
+        made.foldedSubject = made.ref.message.subject.toLower();
+        prepared.append(std::move(made));
+    }
+    QList<qsizetype> shown = matching(prepared, m_needle, nullptr);
+    // The same files in the same places: only what they show may have changed, and the list keeps
+    // its scroll position.
+    bool same = shown.size() == m_shown.size();
+    for (qsizetype row = 0; same && row < shown.size(); ++row)
+        same = prepared[shown[row]].id == m_entries[m_shown[row]].id;
+    if (same) {
+        m_entries = std::move(prepared);
+        m_shown = std::move(shown);
+        if (!m_shown.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(m_shown.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    m_entries = std::move(prepared);
+    m_shown = std::move(shown);
+    endResetModel();
+}
+
+QList<qsizetype> AttachmentHubModel::matching(const QList<Entry> &entries, const QString &needle,
+                                              const QList<qsizetype> *among)
+{
+    QList<qsizetype> kept;
+    const auto test = [&](qsizetype i) {
+        const Entry &e = entries[i];
+        if (needle.isEmpty() || e.foldedName.contains(needle) || e.foldedSender.contains(needle)
+            || e.foldedSubject.contains(needle))
+            kept.append(i);
+    };
+    if (among) {
+        for (const qsizetype i : *among)
+            test(i);
+    } else {
+        kept.reserve(entries.size());
+        for (qsizetype i = 0; i < entries.size(); ++i)
+            test(i);
+    }
+    return kept;
+}
+
+void AttachmentHubModel::setQuery(const QString &query)
+{
+    const QString needle = hubNeedle(query);
+    if (needle == m_needle)
+        return;
+    // Typing on narrows what is shown already; anything else looks at every entry again.
+    const bool narrowing = !m_needle.isEmpty() && needle.contains(m_needle);
+    QList<qsizetype> kept = matching(m_entries, needle, narrowing ? &m_shown : nullptr);
+    m_needle = needle;
+    if (kept == m_shown)
+        return;
+    beginResetModel();
+    m_shown = std::move(kept);
+    endResetModel();
+}
+
+int AttachmentHubModel::rowOf(const QString &id) const
+{
+    for (qsizetype row = 0; row < m_shown.size(); ++row) {
+        if (m_entries[m_shown[row]].id == id)
+            return int(row);
+    }
+    return -1;
+}
+
+bool AttachmentHubModel::isBusy(int row) const
+{
+    return row >= 0 && row < m_shown.size() && m_busy.contains(m_entries[m_shown[row]].id);
+}
+
+void AttachmentHubModel::setBusy(const QString &id, bool busy)
+{
+    if (busy)
+        m_busy.insert(id);
+    else
+        m_busy.remove(id);
+    if (const int row = rowOf(id); row >= 0)
+        Q_EMIT dataChanged(index(row), index(row));
+}
+
+// --- One row ----------------------------------------------------------------------------------
+
+AttachmentRowDelegate::AttachmentRowDelegate(const AttachmentHubModel &model, QObject *parent)
+    : QStyledItemDelegate(parent), m_model(model)
+{
+}
+
+QSize AttachmentRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    const SymbolRowLook look = hubRowLook(ViewEnvironment::palette(option.widget));
+    const double content = std::max<double>({symbolRowContentHeight(look, true), double(buttonSide), 22.0});
+    return {option.rect.width(), int(std::ceil(content)) + 2 * hubRowTopInset};
+}
+
+QRect AttachmentRowDelegate::buttonRect(const QRect &rowRect, Button button)
+{
+    if (button == Button::none)
+        return {};
+    const int right = rowRect.right() - hubRowSideInset + 1;
+    const int top = rowRect.center().y() - buttonSide / 2 + 1;
+    const int left = button == Button::save ? right - buttonSide : right - 2 * buttonSide - hubRowGap;
+    return {left, top, buttonSide, buttonSide};
+}
+
+AttachmentRowDelegate::Button AttachmentRowDelegate::buttonAt(const QRect &rowRect, const QPoint &point)
+{
+    for (const Button button : {Button::preview, Button::save}) {
+        if (buttonRect(rowRect, button).contains(point))
+            return button;
+    }
+    return Button::none;
+}
+
+QString AttachmentRowDelegate::toolTip(Button button)
+{
+    switch (button) {
+    case Button::preview:
+        return QStringLiteral("Quick Look");
+    case Button::save:
+        return QStringLiteral("Save\u2026");
+    case Button::none:
+        break;
+    }
+    return {};
+}
+
+void AttachmentRowDelegate::clearPointer()
+{
+    m_hoverRow = -1;
+    m_hover = Button::none;
+}
+
+void AttachmentRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (index.row() >= m_model.rowCount())
+        return;
+    const int row = index.row();
+    const AttachmentRef &entry = m_model.entry(row);
+    const ThemePalette &palette = ViewEnvironment::palette(option.widget);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    const QRectF content = QRectF(option.rect).adjusted(hubRowSideInset, hubRowTopInset, -hubRowSideInset, -hubRowTopInset);
+    const QRectF texts = content.adjusted(0, 0, -(hubTrailingWidth + hubRowGap), 0);
+    paintSymbolRow(*painter, texts, hubRowLook(palette), AttachmentHubView::icon(entry.attachment),
+                   entry.attachment.filename, AttachmentHubView::detailLine(entry, m_model.senderText(row)));
+
+    if (m_model.isBusy(row)) {
+        // A small indeterminate spinner where the buttons were.
+        const QRectF arc(content.right() - hubSpinnerSide, content.center().y() - hubSpinnerSide / 2.0, hubSpinnerSide,
+                         hubSpinnerSide);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(withOpacity(palette.subtext, 0.25), 2));
+        painter->drawEllipse(arc.adjusted(1, 1, -1, -1));
+        painter->setPen(QPen(palette.subtext, 2, Qt::SolidLine, Qt::RoundCap));
+        painter->drawArc(arc.adjusted(1, 1, -1, -1), -m_spinnerAngle * 16, 100 * 16);
+    } else {
+        const bool keyed = (option.state & QStyle::State_HasFocus) && m_keyButton != Button::none;
+        for (const Button button : {Button::preview, Button::save}) {
+            const QRectF face = QRectF(buttonRect(option.rect, button));
+            const bool down = m_pressedRow == row && m_pressed == button;
+            const bool hovered = m_hoverRow == row && m_hover == button;
+            if (down || hovered) {
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(withOpacity(palette.text, down ? 0.16 : 0.08));
+                painter->drawRoundedRect(face, 5, 5);
+            }
+            if (keyed && m_keyButton == button) {
+                painter->setBrush(Qt::NoBrush);
+                painter->setPen(QPen(withOpacity(palette.accent, 0.8), 1.5));
+                painter->drawRoundedRect(face.adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
+            }
+            const double icon = 16;
+            paintSymbolIcon(*painter,
+                            QRectF(face.center().x() - icon / 2, face.center().y() - icon / 2, icon, icon),
+                            button == Button::preview ? previewSymbol : saveSymbol, palette.subtext);
+        }
+    }
+    painter->restore();
+}
+
+bool AttachmentRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
+                                        const QModelIndex &index)
+{
+    const int row = index.row();
+    if (row >= m_model.rowCount())
+        return false;
+    const auto under = [&](QEvent *mouse) {
+        if (m_model.isBusy(row))
+            return Button::none;
+        return buttonAt(option.rect, static_cast<QMouseEvent *>(mouse)->position().toPoint());
+    };
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent *>(event)->button() != Qt::LeftButton)
+            return false;
+        if (const Button button = under(event); button != Button::none) {
+            m_pressedRow = row;
+            m_pressed = button;
+            return true;
+        }
+        return false;
+    case QEvent::MouseButtonRelease: {
+        const Button pressed = std::exchange(m_pressed, Button::none);
+        const bool wasHere = std::exchange(m_pressedRow, -1) == row;
+        // A button acts when the mouse goes up over the button it went down on, as a push button does.
+        if (wasHere && pressed != Button::none && under(event) == pressed) {
+            Q_EMIT buttonClicked(row, pressed);
+            return true;
+        }
+        return wasHere && pressed != Button::none;
+    }
+    default:
+        return false;
+    }
+}
+
+bool AttachmentRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                      const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip || index.row() >= m_model.rowCount())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const Button button = m_model.isBusy(index.row()) ? Button::none : buttonAt(option.rect, event->pos());
+    if (button == Button::none) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), toolTip(button), view, buttonRect(option.rect, button));
+    return true;
 }
 
 // --- The sheet --------------------------------------------------------------------------------
@@ -183,24 +414,54 @@ AttachmentHubView::AttachmentHubView(MailStore &store, QWidget *parent) : QDialo
     m_empty = makeEmptyState();
     column->addWidget(m_empty, 1);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("attachmentHubList"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *inside = new QWidget(m_scroll);
-    m_rowsColumn = new QVBoxLayout(inside);
-    m_rowsColumn->setContentsMargins(0, 8, 0, 8);
-    m_rowsColumn->setSpacing(0);
-    m_rowsColumn->addStretch(1);
-    m_scroll->setWidget(inside);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    column->addWidget(m_scroll, 1);
+    m_listHost = new QWidget(this);
+    auto *listMargin = new QVBoxLayout(m_listHost);
+    listMargin->setContentsMargins(0, 8, 0, 8);
+    m_list = new QListView(m_listHost);
+    m_list->setObjectName(QStringLiteral("attachmentHubList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    // Reached by Tab, as the rows' buttons were; a click on a button leaves the focus where it is.
+    m_list->setFocusPolicy(Qt::TabFocus);
+    m_list->setMouseTracking(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_list->setModel(&m_model);
+    m_delegate = new AttachmentRowDelegate(m_model, m_list);
+    m_list->setItemDelegate(m_delegate);
+    m_list->installEventFilter(this);
+    m_list->viewport()->installEventFilter(this);
+    connect(m_delegate, &AttachmentRowDelegate::buttonClicked, this, &AttachmentHubView::press);
+    listMargin->addWidget(m_list);
+    column->addWidget(m_listHost, 1);
 
-    connect(m_search, &QLineEdit::textChanged, this, &AttachmentHubView::rebuild);
-    // New mail, downloads and moves change the list; a click's own change waits for its end.
-    connect(&m_store, &MailState::messagesChanged, this, [this] { QTimer::singleShot(0, this, &AttachmentHubView::rebuild); });
-    rebuild();
+    // A busy row turns its spinner; the timer runs only while one is busy.
+    m_spinner = new QTimer(this);
+    m_spinner->setInterval(50);
+    connect(m_spinner, &QTimer::timeout, this, [this] {
+        m_spinnerAngle = (m_spinnerAngle + 30) % 360;
+        m_delegate->setSpinnerAngle(m_spinnerAngle);
+        m_list->viewport()->update();
+    });
+
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_model.setQuery(text);
+        showFiltered();
+    });
+    // New mail, downloads and moves change the list; a sync's many changes make one reload, after
+    // the turn that made them (a click's own change waits for its end).
+    connect(&m_store, &MailState::messagesChanged, this, [this] {
+        if (std::exchange(m_reloadPending, true))
+            return;
+        QTimer::singleShot(0, this, [this] {
+            m_reloadPending = false;
+            reload();
+        });
+    });
+    reload();
     m_search->setFocus();
 }
 
@@ -235,51 +496,23 @@ QString AttachmentHubView::icon(const MailAttachment &attachment)
     return QStringLiteral("doc.fill");
 }
 
-QList<AttachmentRef> AttachmentHubView::filter(const QList<AttachmentRef> &all, const QString &query)
+QString AttachmentHubView::detailLine(const AttachmentRef &entry, const QString &sender)
 {
-    const QString needle = trimmedBlanks(query).toLower();
-    if (needle.isEmpty())
-        return all;
-    QList<AttachmentRef> kept;
-    for (const AttachmentRef &entry : all) {
-        if (entry.attachment.filename.toLower().contains(needle) || listTitle(entry.message).toLower().contains(needle)
-            || entry.message.subject.toLower().contains(needle))
-            kept.append(entry);
-    }
-    return kept;
+    return sender + QStringLiteral(" \u00B7 ") + QLocale().formattedDataSize(entry.attachment.size)
+        + QStringLiteral(" \u00B7 ") + MomentText::mediumDate(entry.message.date, Calendar::current());
 }
 
-void AttachmentHubView::rebuild()
+void AttachmentHubView::reload()
 {
-    while (m_rowsColumn->count() > 1) {
-        QLayoutItem *entry = m_rowsColumn->takeAt(0);
-        if (QWidget *widget = entry->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete entry;
-    }
-    const QList<AttachmentRef> shown = filter(m_store.allAttachments(), m_search->text());
-    QWidget *inside = m_scroll->widget();
-    qsizetype position = 0;
-    for (const AttachmentRef &entry : shown) {
-        auto *row = new AttachmentHubRow(entry, m_busy.contains(entry.id()), inside);
-        connect(row, &AttachmentHubRow::previewRequested, this, [this, entry] { preview(entry); });
-        connect(row, &AttachmentHubRow::saveRequested, this, [this, entry] { save(entry); });
-        m_rowsColumn->insertWidget(position++, row);
-    }
-    m_empty->setVisible(shown.isEmpty());
-    m_scroll->setVisible(!shown.isEmpty());
+    m_model.setEntries(m_store.allAttachments());
+    showFiltered();
 }
 
-QList<AttachmentHubRow *> AttachmentHubView::rows() const
+void AttachmentHubView::showFiltered()
 {
-    QList<AttachmentHubRow *> shown;
-    for (int i = 0; i < m_rowsColumn->count(); ++i) {
-        if (auto *row = qobject_cast<AttachmentHubRow *>(m_rowsColumn->itemAt(i)->widget()))
-            shown.append(row);
-    }
-    return shown;
+    const bool empty = m_model.rowCount() == 0;
+    m_empty->setVisible(empty);
+    m_listHost->setVisible(!empty);
 }
 
 bool AttachmentHubView::showsEmptyState() const
@@ -287,22 +520,114 @@ bool AttachmentHubView::showsEmptyState() const
     return !m_empty->isHidden();
 }
 
+QStringList AttachmentHubView::shownIds() const
+{
+    QStringList ids;
+    for (int row = 0; row < m_model.rowCount(); ++row)
+        ids.append(m_model.entry(row).id());
+    return ids;
+}
+
+QString AttachmentHubView::filenameText(int row) const
+{
+    return m_model.entry(row).attachment.filename;
+}
+
+QString AttachmentHubView::detailText(int row) const
+{
+    return detailLine(m_model.entry(row), m_model.senderText(row));
+}
+
+QString AttachmentHubView::iconName(int row) const
+{
+    return icon(m_model.entry(row).attachment);
+}
+
+QRect AttachmentHubView::buttonRect(int row, RowButton button) const
+{
+    if (row < 0 || row >= m_model.rowCount() || m_model.isBusy(row))
+        return {};
+    const QModelIndex index = m_model.index(row);
+    m_list->scrollTo(index);
+    return AttachmentRowDelegate::buttonRect(m_list->visualRect(index), button);
+}
+
+QString AttachmentHubView::toolTipAt(const QPoint &point) const
+{
+    const QModelIndex index = m_list->indexAt(point);
+    if (!index.isValid() || m_model.isBusy(index.row()))
+        return {};
+    return AttachmentRowDelegate::toolTip(AttachmentRowDelegate::buttonAt(m_list->visualRect(index), point));
+}
+
+bool AttachmentHubView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list->viewport()) {
+        if (event->type() == QEvent::MouseMove || event->type() == QEvent::Leave) {
+            // The hovered button lights up, as a flat tool button does.
+            m_delegate->clearPointer();
+            if (event->type() == QEvent::MouseMove) {
+                const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
+                const QModelIndex index = m_list->indexAt(at);
+                if (index.isValid() && !m_model.isBusy(index.row()))
+                    m_delegate->setHover(index.row(),
+                                         AttachmentRowDelegate::buttonAt(m_list->visualRect(index), at));
+            }
+            m_list->viewport()->update();
+        }
+        return false;
+    }
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        // The keyboard stands on one button of the current row: Left and Right move between the
+        // two, Space or Return presses it, Up and Down change the row.
+        const QModelIndex current = m_list->currentIndex();
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Left:
+            m_delegate->setKeyButton(RowButton::preview);
+            m_list->viewport()->update();
+            return true;
+        case Qt::Key_Right:
+            m_delegate->setKeyButton(RowButton::save);
+            m_list->viewport()->update();
+            return true;
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (current.isValid() && !m_model.isBusy(current.row()))
+                press(current.row(), m_delegate->keyButton());
+            return true;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void AttachmentHubView::press(int row, RowButton button)
+{
+    if (row < 0 || row >= m_model.rowCount())
+        return;
+    const AttachmentRef entry = m_model.entry(row);
+    if (button == RowButton::preview)
+        preview(entry);
+    else if (button == RowButton::save)
+        save(entry);
+}
+
 void AttachmentHubView::setBusy(const QString &id, bool busy)
 {
-    if (busy)
-        m_busy.insert(id);
-    else
-        m_busy.remove(id);
-    for (AttachmentHubRow *row : rows()) {
-        if (row->entryId() == id)
-            row->setBusy(busy);
-    }
+    m_model.setBusy(id, busy);
+    if (!m_model.busyIds().isEmpty() && !m_spinner->isActive())
+        m_spinner->start();
+    else if (m_model.busyIds().isEmpty())
+        m_spinner->stop();
+    m_list->viewport()->update();
 }
 
 void AttachmentHubView::preview(const AttachmentRef &entry)
 {
     // A second press on a row already at work waits for the first.
-    if (m_busy.contains(entry.id()))
+    if (m_model.busyIds().contains(entry.id()))
         return;
     setBusy(entry.id(), true);
     runPreview(this, &m_store, entry);
@@ -310,12 +635,11 @@ void AttachmentHubView::preview(const AttachmentRef &entry)
 
 void AttachmentHubView::save(const AttachmentRef &entry)
 {
-    if (m_busy.contains(entry.id()))
+    if (m_model.busyIds().contains(entry.id()))
         return;
     setBusy(entry.id(), true);
     runSave(this, &m_store, entry);
 }
-
 QCoro::Task<std::optional<QByteArray>> AttachmentHubView::loadData(QPointer<MailStore> store, AttachmentRef entry)
 {
     if (std::optional<QByteArray> stored = AttachmentStore::load(entry.message.id, entry.attachment.id))

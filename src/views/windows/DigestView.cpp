@@ -72,31 +72,24 @@ DigestView::DigestView(MailStore &store, QWidget *parent) : QDialog(parent), m_s
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 16, 16, 16);
-    header->setSpacing(10);
-    header->addWidget(symbolLabel(QStringLiteral("sparkles"), 16, palette.accent, this), 0, Qt::AlignVCenter);
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(1);
-    titles->addWidget(tavix::textLabel(QStringLiteral("Inbox Digest"), systemFont(16, QFont::DemiBold), palette.text, this));
-    m_updated = tavix::textLabel(QString(), systemFont(11, QFont::Normal), palette.muted, this);
-    m_updated->setObjectName(QStringLiteral("digestUpdated"));
-    m_updated->setTextFormat(Qt::PlainText);
-    titles->addWidget(m_updated);
-    header->addLayout(titles);
-    header->addStretch(1);
     m_regenerate = plainSymbolButton(QStringLiteral("arrow.clockwise"), palette.text, this);
     m_regenerate->setObjectName(QStringLiteral("digestRegenerate"));
     m_regenerate->setToolTip(QStringLiteral("Regenerate"));
     m_regenerate->setAccessibleName(QStringLiteral("Regenerate"));
     connect(m_regenerate, &QToolButton::clicked, this, &DigestView::startDigest);
-    header->addWidget(m_regenerate);
     m_close = plainSymbolButton(QStringLiteral("xmark"), palette.text, this);
     m_close->setObjectName(QStringLiteral("digestClose"));
     m_close->setAccessibleName(QStringLiteral("Close"));
     connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
-    header->addWidget(m_close);
-    column->addLayout(header);
+    m_updated = addSheetHeader(column, this,
+                               {.mark = symbolLabel(QStringLiteral("sparkles"), 16, palette.accent, this),
+                                .title = QStringLiteral("Inbox Digest"),
+                                .titleFont = systemFont(16, QFont::DemiBold),
+                                .titleColour = palette.text,
+                                .subtitle = QString(),
+                                .trailing = {m_regenerate, m_close}})
+                    .subtitle;
+    m_updated->setObjectName(QStringLiteral("digestUpdated"));
     column->addWidget(sheetDivider(palette.border, this));
 
     auto *scroll = new QScrollArea(this);

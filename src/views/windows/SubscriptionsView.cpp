@@ -3,6 +3,7 @@
 #include "core/base/TextSemantics.h"
 #include "core/model/UnsubscribeInfo.h"
 #include "core/text/MomentText.h"
+#include "services/mailviews/SubscriptionData.h"
 #include "services/store/MailStore.h"
 #include "views/kit/SheetChrome.h"
 #include "views/kit/SymbolGlyph.h"
@@ -51,27 +52,61 @@ QVariant SubscriptionRowsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
-    const SubscriptionRow &row = m_rows[index.row()];
+    const SubscriptionRow &row = this->row(index.row());
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return QString(row.name + QStringLiteral(", ") + row.email + QStringLiteral(", ") + row.detail);
     return {};
 }
 
-void SubscriptionRowsModel::setRows(QList<SubscriptionRow> rows)
+void SubscriptionRowsModel::setRows(QList<SubscriptionRow> rows, Later later)
 {
     // Same senders in the same order: only what they show changed, so the scroll position stays.
     bool sameSenders = rows.size() == m_rows.size();
     for (qsizetype i = 0; sameSenders && i < rows.size(); ++i)
         sameSenders = rows[i].email == m_rows[i].email;
-    if (sameSenders) {
+    const auto take = [&] {
         m_rows = std::move(rows);
+        m_detailMade = QList<bool>(m_rows.size(), !later.detail);
+        m_targetsMade = !later.target;
+        m_later = std::move(later);
+    };
+    if (sameSenders) {
+        take();
         if (!m_rows.isEmpty())
             Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
         return;
     }
     beginResetModel();
-    m_rows = std::move(rows);
+    take();
     endResetModel();
+}
+
+const SubscriptionRow &SubscriptionRowsModel::row(int row) const
+{
+    if (!m_detailMade[row]) {
+        m_rows[row].detail = m_later.detail(row);
+        m_detailMade[row] = true;
+    }
+    return m_rows[row];
+}
+
+std::optional<MailMessage> SubscriptionRowsModel::target(int row) const
+{
+    if (m_targetsMade || !m_later.target)
+        return m_rows[row].target;
+    return m_later.target(row);
+}
+
+const QList<SubscriptionRow> &SubscriptionRowsModel::rows() const
+{
+    for (int i = 0; i < m_rows.size(); ++i)
+        row(i);
+    if (!m_targetsMade) {
+        for (int i = 0; i < m_rows.size(); ++i)
+            m_rows[i].target = m_later.target(i);
+        m_targetsMade = true;
+    }
+    return m_rows;
 }
 
 SubscriptionRowDelegate::SubscriptionRowDelegate(const SubscriptionRowsModel &model, QObject *parent)
@@ -94,9 +129,9 @@ QRect SubscriptionRowDelegate::buttonRect(const QRect &rowRect)
 void SubscriptionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                     const QModelIndex &index) const
 {
-    if (index.row() >= m_model.rows().size())
+    if (index.row() >= m_model.rowCount())
         return;
-    const SubscriptionRow &row = m_model.rows()[index.row()];
+    const SubscriptionRow &row = m_model.row(index.row());
     const ThemePalette &palette = ViewEnvironment::palette(option.widget);
     const bool done = row.phase == SubscriptionRow::Phase::done;
     painter->save();
@@ -199,9 +234,9 @@ void SubscriptionRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 bool SubscriptionRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
                                           const QModelIndex &index)
 {
-    if (index.row() >= m_model.rows().size())
+    if (index.row() >= m_model.rowCount())
         return false;
-    const SubscriptionRow &row = m_model.rows()[index.row()];
+    const SubscriptionRow &row = m_model.row(index.row());
     const bool acts = row.phase == SubscriptionRow::Phase::ready && row.canAct;
     const auto onButton = [&](QEvent *mouse) {
         return acts && buttonRect(option.rect).contains(static_cast<QMouseEvent *>(mouse)->position().toPoint());
@@ -342,11 +377,13 @@ SubscriptionsView::SubscriptionsView(MailStore &store, QWidget *parent) : QDialo
     m_delegate = new SubscriptionRowDelegate(m_model, m_list);
     m_list->setItemDelegate(m_delegate);
     connect(m_delegate, &SubscriptionRowDelegate::actRequested, this, [this](int row) {
-        if (row >= m_model.rows().size())
+        if (row >= m_model.rowCount())
             return;
-        const SubscriptionRow &entry = m_model.rows()[row];
-        if (entry.phase == SubscriptionRow::Phase::ready && entry.canAct && entry.target)
-            m_store.unsubscribe(*entry.target);
+        const SubscriptionRow &entry = m_model.row(row);
+        if (entry.phase != SubscriptionRow::Phase::ready || !entry.canAct)
+            return;
+        if (const std::optional<MailMessage> target = m_model.target(row))
+            m_store.unsubscribe(*target);
     });
     listMargin->addWidget(m_list);
     m_body->addWidget(listHost);
@@ -432,7 +469,7 @@ QString SubscriptionsView::initials(const QString &name, const QString &email)
 
 SubscriptionRow::Phase SubscriptionsView::phaseOf(const QString &email) const
 {
-    const QString key = text::lowercased(email);
+    const QString key = SubscriptionData::senderKey(email);
     if (m_store.unsubscribedSenders().contains(key))
         return SubscriptionRow::Phase::done;
     if (m_store.unsubscribePending().contains(key))
@@ -463,51 +500,48 @@ QList<SubscriptionRow> SubscriptionsView::unsubscribeRows(const QString &query)
     return rows;
 }
 
-QList<SubscriptionRow> SubscriptionsView::frequentRows(const QString &query)
+std::optional<MailMessage> SubscriptionsView::sampleMessage(const QString &email) const
 {
-    const QList<SenderStat> stats = m_store.senderStats(3);
-    QList<const SenderStat *> shown;
-    QHash<QString, const MailMessage *> samples;
+    const QString key = SubscriptionData::senderKey(email);
+    for (const MailMessage &message : m_store.messages()) {
+        if (!message.listUnsubscribe || message.listUnsubscribe->isEmpty())
+            continue;
+        if (SubscriptionData::senderKey(message.fromEmail) == key && UnsubscribeInfo::parse(message.listUnsubscribe))
+            return message;
+    }
+    return std::nullopt;
+}
+
+QList<SubscriptionRow> SubscriptionsView::frequentRows(const QList<SenderStat> &stats, const QString &query,
+                                                       SubscriptionRowsModel::Later &later)
+{
+    auto shown = std::make_shared<QList<SenderStat>>();
+    QList<SubscriptionRow> rows;
     for (const SenderStat &stat : stats) {
         if (!matches(query, stat.name, stat.email))
             continue;
-        shown.append(&stat);
-        // Only a sender whose mail offers an unsubscribe can have a message to act on.
-        if (stat.canUnsubscribe)
-            samples.insert(stat.email, nullptr);
-    }
-    // One pass for every sender's message to act on: the first in the store's order with a
-    // usable header, whatever its folder or account.
-    qsizetype missing = samples.size();
-    for (const MailMessage &message : m_store.messages()) {
-        if (missing == 0)
-            break;
-        if (!message.listUnsubscribe || message.listUnsubscribe->isEmpty())
-            continue;
-        const auto found = samples.find(text::lowercased(message.fromEmail));
-        if (found == samples.end() || found.value())
-            continue;
-        if (UnsubscribeInfo::parse(message.listUnsubscribe)) {
-            found.value() = &message;
-            --missing;
-        }
+        SubscriptionRow row;
+        row.name = stat.name.isEmpty() ? stat.email : stat.name;
+        row.email = stat.email;
+        row.phase = phaseOf(stat.email);
+        // The store marks a sender that can be left only when one of its messages carries a usable
+        // header, so the message to act on is there; it is looked up when the button is pressed.
+        row.canAct = stat.canUnsubscribe;
+        rows.append(std::move(row));
+        shown->append(stat);
     }
     const Calendar calendar = m_store.userCalendar();
-    QList<SubscriptionRow> rows;
-    rows.reserve(shown.size());
-    for (const SenderStat *stat : std::as_const(shown)) {
-        const MailMessage *sample = samples.value(stat->email, nullptr);
-        SubscriptionRow row;
-        row.name = stat->name.isEmpty() ? stat->email : stat->name;
-        row.email = stat->email;
-        row.detail = QString::number(stat->total) + QStringLiteral(" emails \u00B7 ") + QString::number(stat->unread)
-            + QStringLiteral(" unread \u00B7 last ") + MomentText::mediumDate(stat->lastDate, calendar);
-        row.phase = phaseOf(stat->email);
-        row.canAct = stat->canUnsubscribe && sample;
-        if (sample)
-            row.target = *sample;
-        rows.append(std::move(row));
-    }
+    later.detail = [shown, calendar](int row) -> QString {
+        const SenderStat &stat = shown->at(row);
+        return QString::number(stat.total) + QStringLiteral(" emails \u00B7 ") + QString::number(stat.unread)
+            + QStringLiteral(" unread \u00B7 last ") + MomentText::mediumDate(stat.lastDate, calendar);
+    };
+    later.target = [this, shown](int row) -> std::optional<MailMessage> {
+        const SenderStat &stat = shown->at(row);
+        if (!stat.canUnsubscribe)
+            return std::nullopt;
+        return sampleMessage(stat.email);
+    };
     return rows;
 }
 
@@ -529,26 +563,32 @@ void SubscriptionsView::redraw()
     };
     bool anyWorking = false;
     if (m_mode == Mode::frequent) {
-        const qsizetype total = m_store.senderStats(3).size();
+        const QList<SenderStat> stats = m_store.senderStats(3);
+        const qsizetype total = stats.size();
         m_subtitle->setText(total == 0 ? QStringLiteral("People who write you the most.")
                                        : QString::number(total) + QStringLiteral(" people write you most often."));
         if (total == 0) {
             showEmpty(QStringLiteral("person.2"), QStringLiteral("Not enough mail yet"),
                       QStringLiteral("Frequent senders show up after a few messages from the same person."));
-        } else if (QList<SubscriptionRow> rows = frequentRows(query); rows.isEmpty()) {
-            noMatches();
         } else {
-            anyWorking = std::any_of(rows.cbegin(), rows.cend(),
-                                     [](const SubscriptionRow &row) { return row.phase == SubscriptionRow::Phase::working; });
-            m_model.setRows(std::move(rows));
-            m_body->setCurrentIndex(0);
+            SubscriptionRowsModel::Later later;
+            QList<SubscriptionRow> rows = frequentRows(stats, query, later);
+            if (rows.isEmpty()) {
+                noMatches();
+            } else {
+                anyWorking = std::any_of(rows.cbegin(), rows.cend(), [](const SubscriptionRow &row) {
+                    return row.phase == SubscriptionRow::Phase::working;
+                });
+                m_model.setRows(std::move(rows), std::move(later));
+                m_body->setCurrentIndex(0);
+            }
         }
     } else {
         const QList<SubscriptionSender> &senders = m_store.subscriptionSenders();
         const qsizetype total = senders.size();
         qsizetype unsubscribed = 0;
         for (const SubscriptionSender &sender : senders)
-            unsubscribed += m_store.unsubscribedSenders().contains(text::lowercased(sender.email)) ? 1 : 0;
+            unsubscribed += m_store.unsubscribedSenders().contains(SubscriptionData::senderKey(sender.email)) ? 1 : 0;
         if (total == 0)
             m_subtitle->setText(QStringLiteral("Newsletters in this inbox that offer unsubscribe."));
         else if (unsubscribed > 0)

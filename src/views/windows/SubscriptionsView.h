@@ -7,11 +7,13 @@
 // of senders redraws without building a widget per sender.
 
 #include "core/model/MailModels.h"
+#include "services/mailviews/SenderStat.h"
 
 #include <QAbstractListModel>
 #include <QDialog>
 #include <QStyledItemDelegate>
 
+#include <functional>
 #include <optional>
 
 class QButtonGroup;
@@ -36,20 +38,38 @@ struct SubscriptionRow {
     QString detail{};
     Phase phase = Phase::ready;
     bool canAct = false;
-    std::optional<MailMessage> target{}; // what "Unsubscribe" acts on
+    std::optional<MailMessage> target{}; // what "Unsubscribe" acts on; made when it is pressed
+};
+
+// The senders a list shows. What a row shows beyond its name, address, phase and button is made
+// when it is first needed: the detail line when the row is drawn, the message to unsubscribe from
+// when its button is pressed. A list of thousands of senders costs only the rows on screen.
+struct SubscriptionRowsLater {
+    std::function<QString(int row)> detail{};
+    std::function<std::optional<MailMessage>(int row)> target{};
 };
 
 class SubscriptionRowsModel : public QAbstractListModel {
     Q_OBJECT
 public:
+    using Later = SubscriptionRowsLater;
+
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    void setRows(QList<SubscriptionRow> rows);
-    const QList<SubscriptionRow> &rows() const { return m_rows; }
+    void setRows(QList<SubscriptionRow> rows, Later later = {});
+    // One row with its detail line.
+    const SubscriptionRow &row(int row) const;
+    // What the row's "Unsubscribe" acts on.
+    std::optional<MailMessage> target(int row) const;
+    // Every row, complete.
+    const QList<SubscriptionRow> &rows() const;
 
 private:
-    QList<SubscriptionRow> m_rows;
+    mutable QList<SubscriptionRow> m_rows;
+    mutable QList<bool> m_detailMade;
+    mutable bool m_targetsMade = true;
+    Later m_later;
 };
 
 class SubscriptionRowDelegate : public QStyledItemDelegate {
@@ -100,6 +120,8 @@ public:
     QPushButton *modeButton(Mode mode) const;
     SheetCloseButton *closeButton() const { return m_close; }
     QListView *list() const { return m_list; }
+    // Every row as it shows, detail and target made for all; drawing makes them only for the rows
+    // on screen.
     const QList<SubscriptionRow> &rows() const { return m_model.rows(); }
     bool showsEmptyState() const;
     QString emptyTitle() const;
@@ -114,9 +136,14 @@ private:
     void setMode(Mode mode);
     void scheduleRedraw();
     QList<SubscriptionRow> unsubscribeRows(const QString &query);
-    QList<SubscriptionRow> frequentRows(const QString &query);
+    // The frequent senders that match, with how their details and targets are made later.
+    QList<SubscriptionRow> frequentRows(const QList<SenderStat> &stats, const QString &query,
+                                        SubscriptionRowsModel::Later &later);
     void showEmpty(const QString &symbol, const QString &title, const QString &detail);
     SubscriptionRow::Phase phaseOf(const QString &email) const;
+    // The first message in the store's order from the sender, in any folder, whose unsubscribe
+    // header can be used.
+    std::optional<MailMessage> sampleMessage(const QString &email) const;
 
     MailStore &m_store;
     Mode m_mode = Mode::unsubscribe;

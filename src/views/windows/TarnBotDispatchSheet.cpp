@@ -7,6 +7,7 @@
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
+#include "views/panes/TarnBotMark.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -95,80 +96,6 @@ RoundedPanel *card(const ThemePalette &palette, QWidget *parent, QVBoxLayout *&c
 
 } // namespace
 
-// --- The mark ---------------------------------------------------------------------------------
-
-DispatchMark::DispatchMark(double size, QWidget *parent) : QWidget(parent), m_size(size)
-{
-    setObjectName(QStringLiteral("dispatchMark"));
-    setFixedSize(sizeHint());
-    m_timer = new QTimer(this);
-    // The throb is a redraw at most every 0.05 seconds, and only while a send runs.
-    m_timer->setInterval(50);
-    connect(m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-}
-
-QSize DispatchMark::sizeHint() const
-{
-    const int side = int(std::ceil(m_size + 10));
-    return {side, side};
-}
-
-void DispatchMark::setBlinking(bool blinking)
-{
-    if (m_blinking == blinking)
-        return;
-    m_blinking = blinking;
-    if (blinking)
-        m_timer->start();
-    else
-        m_timer->stop();
-    update();
-}
-
-void DispatchMark::paintEvent(QPaintEvent *)
-{
-    // The sheet's mark is always presented: a steady glow, throbbing while a send runs.
-    double rim = 0.55;
-    double spark = 0.92;
-    if (m_blinking) {
-        const double t = QDateTime::currentMSecsSinceEpoch() / 1000.0 - 978307200.0;
-        const double beat = 0.42 + 0.58 * (0.5 + 0.5 * std::sin(5.2 * t));
-        rim = 0.28 + 0.22 * beat;
-        spark = 0.35 + 0.45 * beat;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF tile((width() - m_size) / 2, (height() - m_size) / 2, m_size, m_size);
-    QPainterPath shape;
-    shape.addRoundedRect(tile, 0.28 * m_size, 0.28 * m_size);
-    painter.fillPath(shape.translated(0, 1), withOpacity(ThemePalette::shadowColor(), 0.18));
-    QLinearGradient slate(tile.topLeft(), tile.bottomRight());
-    slate.setColorAt(0, ThemePalette::botMarkSlateTop());
-    slate.setColorAt(1, ThemePalette::botMarkSlateBottom());
-    painter.fillPath(shape, slate);
-    painter.fillPath(shape, withOpacity(ThemePalette::shadowColor(), 0.28));
-    QRadialGradient sheen(QPointF(tile.left() + 0.3 * m_size, tile.top() + 0.22 * m_size), 0.7 * m_size);
-    sheen.setColorAt(0, withOpacity(ThemePalette::paperColor(), 0.10));
-    sheen.setColorAt(1, withOpacity(ThemePalette::paperColor(), 0.0));
-    painter.fillPath(shape, sheen);
-    painter.setPen(QPen(withOpacity(ThemePalette::botMarkBlue(), rim), 1));
-    painter.drawPath(shape);
-
-    // The four-pointed spark, its long points up, right, down and left.
-    const QPointF centre = tile.center();
-    const double outer = 0.42 * m_size / 2;
-    const double inner = 0.28 * outer;
-    QPolygonF star;
-    for (int k = 0; k < 8; ++k) {
-        const double angle = (-90.0 + 45.0 * k) * M_PI / 180.0;
-        const double distance = k % 2 == 0 ? outer : inner;
-        star << QPointF(centre.x() + distance * std::cos(angle), centre.y() + distance * std::sin(angle));
-    }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withOpacity(ThemePalette::paperColor(), spark));
-    painter.drawPolygon(star);
-}
-
 // --- The sheet --------------------------------------------------------------------------------
 
 TarnBotDispatchSheet::TarnBotDispatchSheet(MailStore &store, TarnBotDispatchDraft draft, QWidget *parent)
@@ -190,25 +117,21 @@ TarnBotDispatchSheet::TarnBotDispatchSheet(MailStore &store, TarnBotDispatchDraf
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // Header.
-    auto *header = new RoundedPanel(withOpacity(palette.surface, 0.7), QColor(Qt::transparent), 0, this);
-    auto *headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(18, 14, 18, 14);
-    headerRow->setSpacing(10);
-    m_mark = new DispatchMark(30, header);
-    headerRow->addWidget(m_mark);
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    titles->addWidget(textLabel(QStringLiteral("Send to Tarn Bot Agent Email"), systemFont(16, QFont::DemiBold),
-                                palette.text, header));
-    titles->addWidget(textLabel(QStringLiteral("Emails the snippet to the bot inbox you pick"),
-                                systemFont(11, QFont::Normal), palette.muted, header));
-    headerRow->addLayout(titles);
-    headerRow->addStretch(1);
-    m_close = new SheetCloseButton(palette.muted, 0.6, header);
+    // Header: the bot features' mark, presented while the sheet is open and blinking while a send runs.
+    m_mark = new TarnBotMark(30, this);
+    m_mark->setState(false, false, true);
+    m_close = new SheetCloseButton(palette.muted, 0.6, this);
     connect(m_close, &QAbstractButton::clicked, this, &QDialog::reject);
-    headerRow->addWidget(m_close);
-    column->addWidget(header);
+    addSheetHeader(column, this,
+                   {.mark = m_mark,
+                    .title = QStringLiteral("Send to Tarn Bot Agent Email"),
+                    .titleFont = systemFont(16, QFont::DemiBold),
+                    .titleColour = palette.text,
+                    .subtitle = QStringLiteral("Emails the snippet to the bot inbox you pick"),
+                    .trailing = {m_close},
+                    .margins = QMargins(18, 14, 18, 14),
+                    .lineSpacing = 2,
+                    .fill = withOpacity(palette.surface, 0.7)});
     column->addWidget(sheetDivider(withOpacity(palette.border, 0.45), this));
 
     // The scrolled cards.

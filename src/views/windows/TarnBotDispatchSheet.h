@@ -26,25 +26,7 @@ namespace tavix {
 
 class MailStore;
 class SheetCloseButton;
-
-// The bot's mark in the sheet's header: the dark tile with the white spark and the blue rim; it
-// throbs while `blinking`.
-class DispatchMark : public QWidget {
-    Q_OBJECT
-public:
-    explicit DispatchMark(double size, QWidget *parent = nullptr);
-    void setBlinking(bool blinking);
-    bool isBlinking() const { return m_blinking; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    double m_size;
-    bool m_blinking = false;
-    QTimer *m_timer = nullptr;
-};
+class TarnBotMark;
 
 class TarnBotDispatchSheet : public QDialog {
     Q_OBJECT
@@ -74,7 +56,7 @@ public:
     QPushButton *sendButton() const { return m_send; }
     QPushButton *cancelButton() const { return m_cancel; }
     SheetCloseButton *closeButton() const { return m_close; }
-    DispatchMark *mark() const { return m_mark; }
+    TarnBotMark *mark() const { return m_mark; }
     QLabel *snippetLabel() const { return m_snippet; }
 
     // The subject line and sender line of the source card.
@@ -102,7 +84,7 @@ private:
     QUuid m_selectedBotId;
     bool m_sending = false;
     bool m_addingBot = false;
-    DispatchMark *m_mark = nullptr;
+    TarnBotMark *m_mark = nullptr;
     SheetCloseButton *m_close = nullptr;
     QLabel *m_sourceTitle = nullptr;
     QLabel *m_sourceSender = nullptr;

@@ -47,6 +47,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QListView>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -377,15 +378,18 @@ TEST_F(ComposeWindowIntegration, TheAttachmentsBrowserFetchesAMissingFileFromThe
     });
     click(window->standardSidebar()->row(QStringLiteral("tool:attachments")));
     ASSERT_TRUE(waitFor([&] { return window->attachmentHubSheet() && window->attachmentHubSheet()->isVisible(); }, 5000));
-    AttachmentHubRow *row = nullptr;
+    AttachmentHubView *hub = window->attachmentHubSheet();
+    int row = -1;
     QStringList listed;
-    for (AttachmentHubRow *candidate : window->attachmentHubSheet()->rows()) {
-        listed.append(candidate->filenameText());
-        if (candidate->filenameText() == QStringLiteral("a/b:c.txt"))
+    for (int candidate = 0; candidate < hub->shownIds().size(); ++candidate) {
+        listed.append(hub->filenameText(candidate));
+        if (hub->filenameText(candidate) == QStringLiteral("a/b:c.txt"))
             row = candidate;
     }
-    ASSERT_NE(row, nullptr) << listed.join(QStringLiteral(", ")).toStdString();
-    QTest::mouseClick(row->saveButton(), Qt::LeftButton);
+    ASSERT_GE(row, 0) << listed.join(QStringLiteral(", ")).toStdString();
+    const QRect saveButton = hub->buttonRect(row, AttachmentHubView::RowButton::save);
+    ASSERT_FALSE(saveButton.isEmpty());
+    QTest::mouseClick(hub->list()->viewport(), Qt::LeftButton, {}, saveButton.center());
     const bool savedThere = waitFor([&] { return QFile::exists(chosen); });
     AttachmentHubView::setSaveLocationChooser({});
     const auto &toast = ToastCenter::shared().current();

@@ -14,6 +14,8 @@
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
 #include "services/sync/SyncEngine.h"
+#include "views/panes/TarnBotMark.h"
+#include "views/windows/TarnBotDispatchSheet.h"
 
 #include <gmock/gmock.h>
 
@@ -165,6 +167,9 @@ TEST_F(TarnBotDispatchIntegration, ALateSendLeavesTheSheetOfANewerDraftOpen)
     ASSERT_NE(sheet, nullptr);
     QTest::mouseClick(sheet->sendButton(), Qt::LeftButton);
     ASSERT_TRUE(sheet->isSending());
+    // The header's mark is told a send runs.
+    EXPECT_TRUE(sheet->mark()->blinking());
+    EXPECT_TRUE(sheet->mark()->presented());
     // Cancel closes the sheet; the send goes on.
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(store->grokDispatchDraft().has_value());

@@ -13,13 +13,15 @@
 
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
+#include <QListView>
 
 namespace attachment_hub_view_test {
 
@@ -109,19 +111,21 @@ protected:
     }
     QStringList shownIds() const
     {
-        QStringList ids;
-        for (const AttachmentHubRow *row : sheet->rows())
-            ids.append(row->entryId());
-        return ids;
+        return sheet->shownIds();
     }
-    AttachmentHubRow *row(const QString &id) const
+    int row(const QString &id) const
     {
-        for (AttachmentHubRow *candidate : sheet->rows()) {
-            if (candidate->entryId() == id)
-                return candidate;
-        }
-        ADD_FAILURE() << "no row " << id.toStdString();
-        return nullptr;
+        const int found = sheet->rowOf(id);
+        if (found < 0)
+            ADD_FAILURE() << "no row " << id.toStdString();
+        return found;
+    }
+    // A press on a row's button where the list draws it, as a person clicks it.
+    void click(const QString &id, AttachmentHubView::RowButton button)
+    {
+        const QRect face = sheet->buttonRect(row(id), button);
+        ASSERT_FALSE(face.isEmpty()) << id.toStdString();
+        QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, face.center());
     }
     void typeQuery(const QString &text)
     {
@@ -165,12 +169,14 @@ TEST_F(AttachmentHub, ListsEveryFileOfTheCachedMailButTrashAndInlineNewestFirst)
     open();
     EXPECT_EQ(shownIds(), (QStringList{QStringLiteral("m-sent-s1"), QStringLiteral("m-sent-s2"), QStringLiteral("m-report-a1"),
                                        QStringLiteral("m-report-a3"), QStringLiteral("m-zip-z1"), QStringLiteral("m-zip-z2")}));
-    AttachmentHubRow *first = row(QStringLiteral("m-sent-s2"));
-    EXPECT_EQ(first->filenameText(), QStringLiteral("a/b:c.txt"));
-    EXPECT_TRUE(first->detailText().startsWith(QStringLiteral("Ada \u00B7 ")));
-    EXPECT_EQ(row(QStringLiteral("m-zip-z1"))->iconName(), QStringLiteral("doc.zipper"));
-    EXPECT_EQ(first->previewButton()->toolTip(), QStringLiteral("Quick Look"));
-    EXPECT_EQ(first->saveButton()->toolTip(), QStringLiteral("Save\u2026"));
+    const int first = row(QStringLiteral("m-sent-s2"));
+    EXPECT_EQ(sheet->filenameText(first), QStringLiteral("a/b:c.txt"));
+    EXPECT_TRUE(sheet->detailText(first).startsWith(QStringLiteral("Ada \u00B7 ")));
+    EXPECT_EQ(sheet->iconName(row(QStringLiteral("m-zip-z1"))), QStringLiteral("doc.zipper"));
+    EXPECT_EQ(sheet->toolTipAt(sheet->buttonRect(first, AttachmentHubView::RowButton::preview).center()),
+              QStringLiteral("Quick Look"));
+    EXPECT_EQ(sheet->toolTipAt(sheet->buttonRect(first, AttachmentHubView::RowButton::save).center()),
+              QStringLiteral("Save\u2026"));
 }
 
 TEST_F(AttachmentHub, TypingNarrowsByFileNameSenderOrSubject)
@@ -196,10 +202,10 @@ TEST_F(AttachmentHub, TypingNarrowsByFileNameSenderOrSubject)
 TEST_F(AttachmentHub, PreviewShowsAPrivateCopyOfItsOwnForEachFile)
 {
     open();
-    QTest::mouseClick(row(QStringLiteral("m-report-a3"))->previewButton(), Qt::LeftButton);
+    click(QStringLiteral("m-report-a3"), AttachmentHubView::RowButton::preview);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(QStringLiteral("m-report-a3")); }, 5000));
     const QString firstCopy = QuickLookCoordinator::shared().url().toLocalFile();
-    QTest::mouseClick(row(QStringLiteral("m-sent-s1"))->previewButton(), Qt::LeftButton);
+    click(QStringLiteral("m-sent-s1"), AttachmentHubView::RowButton::preview);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(QStringLiteral("m-sent-s1")); }, 5000));
     const QString secondCopy = QuickLookCoordinator::shared().url().toLocalFile();
 
@@ -219,18 +225,18 @@ TEST_F(AttachmentHub, AFileThatCannotBeFetchedSaysSoAndFreesItsRow)
 {
     open();
     // No account holds the message, so the download brings nothing.
-    QTest::mouseClick(row(QStringLiteral("m-report-a1"))->previewButton(), Qt::LeftButton);
+    click(QStringLiteral("m-report-a1"), AttachmentHubView::RowButton::preview);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(QStringLiteral("m-report-a1")); }, 5000));
     EXPECT_EQ(toast(), QStringLiteral("Could not open this attachment"));
     EXPECT_TRUE(ToastCenter::shared().current()->isError);
-    EXPECT_FALSE(row(QStringLiteral("m-report-a1"))->showsBusy());
+    EXPECT_FALSE(sheet->showsBusy(row(QStringLiteral("m-report-a1"))));
 
     bool asked = false;
     AttachmentHubView::setSaveLocationChooser([&](QWidget *, const QString &) {
         asked = true;
         return std::optional<QString>();
     });
-    QTest::mouseClick(row(QStringLiteral("m-zip-z1"))->saveButton(), Qt::LeftButton);
+    click(QStringLiteral("m-zip-z1"), AttachmentHubView::RowButton::save);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(QStringLiteral("m-zip-z1")); }, 5000));
     EXPECT_EQ(toast(), QStringLiteral("Could not load this attachment"));
     EXPECT_FALSE(asked);
@@ -246,7 +252,7 @@ TEST_F(AttachmentHub, SaveOffersTheSafeNameAndWritesTheBytesWhereChosen)
         return answer;
     });
     open();
-    QTest::mouseClick(row(QStringLiteral("m-sent-s2"))->saveButton(), Qt::LeftButton);
+    click(QStringLiteral("m-sent-s2"), AttachmentHubView::RowButton::save);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(QStringLiteral("m-sent-s2")); }, 5000));
     EXPECT_EQ(suggested, QStringLiteral("a_b_c.txt"));
     EXPECT_EQ(readFile(*answer), QByteArray("plain words"));
@@ -255,14 +261,68 @@ TEST_F(AttachmentHub, SaveOffersTheSafeNameAndWritesTheBytesWhereChosen)
 
     // A place that cannot be written, then a cancelled dialog.
     answer = target.filePath(QStringLiteral("missing/folder/kept.txt"));
-    QTest::mouseClick(row(QStringLiteral("m-sent-s2"))->saveButton(), Qt::LeftButton);
+    click(QStringLiteral("m-sent-s2"), AttachmentHubView::RowButton::save);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(QStringLiteral("m-sent-s2")); }, 5000));
     EXPECT_TRUE(toast()->startsWith(QStringLiteral("Save failed: "))) << toast()->toStdString();
     ToastCenter::shared().dismiss();
     answer.reset();
-    QTest::mouseClick(row(QStringLiteral("m-sent-s2"))->saveButton(), Qt::LeftButton);
+    click(QStringLiteral("m-sent-s2"), AttachmentHubView::RowButton::save);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(QStringLiteral("m-sent-s2")); }, 5000));
     EXPECT_FALSE(toast());
+}
+
+TEST_F(AttachmentHub, ABusyRowShowsItsSpinnerInPlaceOfItsButtons)
+{
+    QTemporaryDir target;
+    open();
+    const QString id = QStringLiteral("m-sent-s2");
+    const QRect previewWhereItWas = sheet->buttonRect(row(id), AttachmentHubView::RowButton::preview);
+    bool busyWhileAsked = false;
+    bool buttonsGone = false;
+    AttachmentHubView::setSaveLocationChooser([&](QWidget *, const QString &) {
+        busyWhileAsked = sheet->showsBusy(row(id));
+        buttonsGone = sheet->buttonRect(row(id), AttachmentHubView::RowButton::save).isEmpty()
+            && sheet->toolTipAt(previewWhereItWas.center()).isEmpty();
+        return std::optional<QString>(target.filePath(QStringLiteral("kept.txt")));
+    });
+    click(id, AttachmentHubView::RowButton::save);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(id); }, 5000));
+    EXPECT_TRUE(busyWhileAsked);
+    EXPECT_TRUE(buttonsGone);
+    EXPECT_EQ(toast(), QStringLiteral("Saved a/b:c.txt"));
+    EXPECT_FALSE(sheet->buttonRect(row(id), AttachmentHubView::RowButton::save).isEmpty());
+}
+
+TEST_F(AttachmentHub, TheKeyboardReachesEachRowsButtons)
+{
+    QString suggested;
+    AttachmentHubView::setSaveLocationChooser([&](QWidget *, const QString &name) {
+        suggested = name;
+        return std::optional<QString>();
+    });
+    open();
+    QSignalSpy previews(&QuickLookCoordinator::shared(), &QuickLookCoordinator::shown);
+    QApplication::setActiveWindow(sheet.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    // From the search field Tab reaches the list, standing on the first row's Quick Look.
+    QTest::keyClick(sheet->searchField(), Qt::Key_Tab);
+    ASSERT_TRUE(sheet->list()->hasFocus());
+    // Down to the second row (a/b:c.txt), Right to its save button, Space presses it.
+    QTest::keyClick(sheet->list(), Qt::Key_Down);
+    QTest::keyClick(sheet->list(), Qt::Key_Right);
+    QTest::keyClick(sheet->list(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(QStringLiteral("m-sent-s2")); }, 5000));
+    EXPECT_EQ(suggested, QStringLiteral("a_b_c.txt"));
+
+    // Left goes back to Quick Look; Return presses it, on the row the keyboard stands on.
+    QTest::keyClick(sheet->list(), Qt::Key_Up);
+    QTest::keyClick(sheet->list(), Qt::Key_Left);
+    QTest::keyClick(sheet->list(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(QStringLiteral("m-sent-s1")); }, 5000));
+    ASSERT_EQ(previews.count(), 1);
+    EXPECT_TRUE(previews.at(0).at(0).toUrl().toLocalFile().endsWith(QStringLiteral("/chart.png")));
+    EXPECT_EQ(suggested, QStringLiteral("a_b_c.txt"));
+    EXPECT_TRUE(sheet->isVisible());
 }
 
 TEST_F(AttachmentHub, SavesScreenshotsInBothAppearances)

@@ -278,6 +278,36 @@ TEST_F(SubscriptionsSheet, UnsubscribeClickedOnARowGoesOutAsOneClickAndTheRowEnd
     EXPECT_EQ(peer.received.size(), 1);
 }
 
+TEST_F(SubscriptionsSheet, UnsubscribeOnAFrequentSenderActsOnItsFirstMessageWithAUsableHeader)
+{
+    TestCertificate::trust();
+    UnsubscribeInfo::setPublicHostsForTests({QStringLiteral("localhost")});
+    TLSPeer peer;
+    ASSERT_TRUE(peer.isListening());
+    const auto header = [&](const QString &path) -> QString {
+        return u'<' + QString(peer.url()).replace(QStringLiteral("/u/1"), path) + u'>';
+    };
+    // Mail outside the inbox only: no newsletter row, but a frequent sender that can be left.
+    store.setMessages({
+        message(QStringLiteral("1"), QStringLiteral("Club Digest"), QStringLiteral("club@example.net"), MailFolder::archive,
+                std::nullopt, 10),
+        message(QStringLiteral("2"), QStringLiteral("Club Digest"), QStringLiteral("Club@Example.net"), MailFolder::archive,
+                header(QStringLiteral("/u/2")), 20, true),
+        message(QStringLiteral("3"), QStringLiteral("Club Digest"), QStringLiteral("club@example.net"), MailFolder::sent,
+                header(QStringLiteral("/u/3")), 30, true),
+    });
+    open();
+    clickMode(SubscriptionsView::Mode::frequent);
+    ASSERT_EQ(sheet->list()->model()->rowCount(), 1);
+    const QRect button = sheet->unsubscribeButtonRect(0);
+    ASSERT_TRUE(button.isValid());
+    QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, button.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.unsubscribedSenders().contains(QStringLiteral("club@example.net")); },
+                                30000));
+    ASSERT_EQ(peer.received.size(), 1);
+    EXPECT_TRUE(peer.received[0].startsWith("POST /u/2 HTTP/1.1\r\n")) << peer.received[0].toStdString();
+}
+
 TEST_F(SubscriptionsSheet, TheCloseButtonAndEscapeCloseTheSheet)
 {
     open();

@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "services/store/MailStore.h"
 #include "views/kit/ViewEnvironment.h"
+#include "views/panes/TarnBotMark.h"
 
 #include <gmock/gmock.h>
 
@@ -152,6 +153,20 @@ TEST_F(DispatchSheet, ARefusedSendIsShownUnderTheNoteAndTheSheetStays)
     EXPECT_FALSE(sheet->isSending());
     EXPECT_EQ(sheet->noteField()->toPlainText(), QStringLiteral("Please file this."));
     EXPECT_TRUE(sheet->sendButton()->isEnabled());
+}
+
+TEST_F(DispatchSheet, TheHeaderWearsTheBotMarkGlowingAndStill)
+{
+    open();
+    // The review's own mark at 30 points, as an open panel's: steady glow, no rays, no redraws.
+    TarnBotMark *mark = sheet->mark();
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->markSize(), 30);
+    EXPECT_TRUE(mark->presented());
+    EXPECT_FALSE(mark->lit());
+    EXPECT_FALSE(mark->blinking());
+    EXPECT_FALSE(mark->frameTimer().isActive());
+    EXPECT_TRUE(mark->isVisible());
 }
 
 TEST_F(DispatchSheet, SavesScreenshotsInBothAppearances)
