@@ -30,6 +30,17 @@ namespace tavix {
 namespace {
 
 constexpr int popoverInset = 14;
+constexpr int contentWidth = OnePasswordLoginPopover::popoverWidth - 2 * popoverInset;
+
+// A label that wraps to the popover's width and takes its full height. The height is fixed here
+// rather than asked of the layout, which under-counts wrapped text nested this deep and lets the
+// rows below overlap it.
+void wrapToContentWidth(QLabel *label)
+{
+    label->setWordWrap(true);
+    label->setFixedWidth(contentWidth);
+    label->setFixedHeight(label->heightForWidth(contentWidth));
+}
 
 // The small turning ring of a status row.
 class BusyRing : public QWidget {
@@ -374,8 +385,7 @@ QWidget *OnePasswordLoginPopover::statusRow(const QString &text)
 QWidget *OnePasswordLoginPopover::wrappedText(const QString &text, double points)
 {
     QLabel *label = textLabel(text, systemFont(points, QFont::Normal), ViewEnvironment::palette(this).subtext, m_content);
-    label->setWordWrap(true);
-    label->setFixedWidth(popoverWidth - 2 * popoverInset);
+    wrapToContentWidth(label);
     return label;
 }
 
@@ -411,8 +421,7 @@ QWidget *OnePasswordLoginPopover::passkeyNote()
     QLabel *text = textLabel(QStringLiteral("Passkeys stay inside 1Password. If this page asks for one, open it in your "
                                             "browser and approve it with the 1Password extension."),
                              systemFont(11, QFont::Normal), ViewEnvironment::palette(this).subtext, note);
-    text->setWordWrap(true);
-    text->setFixedWidth(popoverWidth - 2 * popoverInset);
+    wrapToContentWidth(text);
     column->addWidget(text);
     QAbstractButton *open = pushButton(QStringLiteral("Open in browser for passkey"), false, true);
     open->setParent(note);
@@ -488,8 +497,7 @@ void OnePasswordLoginPopover::rebuildList()
         m_emptyList = textLabel(searching ? QStringLiteral("No logins match that search.")
                                           : QStringLiteral("Nothing saved for this site. Search above for any login."),
                                 systemFont(12, QFont::Normal), ViewEnvironment::palette(this).subtext, holder);
-        m_emptyList->setWordWrap(true);
-        m_emptyList->setFixedWidth(popoverWidth - 2 * popoverInset);
+        wrapToContentWidth(m_emptyList);
         m_listLayout->addWidget(m_emptyList);
     } else {
         m_scroll = new QScrollArea(holder);
@@ -497,8 +505,12 @@ void OnePasswordLoginPopover::rebuildList()
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->setWidgetResizable(true);
+        // The rows lie on the popover's own face.
+        m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         m_scroll->viewport()->setAutoFillBackground(false);
         auto *rows = new QWidget(m_scroll);
+        rows->setObjectName(QStringLiteral("onePasswordRows"));
+        rows->setStyleSheet(QStringLiteral("#onePasswordRows { background: transparent; }"));
         rows->setAutoFillBackground(false);
         auto *rowColumn = new QVBoxLayout(rows);
         rowColumn->setContentsMargins(0, 0, 0, 0);
