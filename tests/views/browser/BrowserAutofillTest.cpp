@@ -588,8 +588,9 @@ TEST_F(OnePasswordFillTest, ASecretArrivingAfterAMoveToAnotherOriginFillsNothing
     BrowserTab *tab = openPage(QStringLiteral("/login"));
     pickBySearch(QStringLiteral("work"));
     loadAndWait(tab, site.url(QStringLiteral("/login"), QStringLiteral("127.0.0.1")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tool.revealed().size() == 1; }, engineDeadline));
-    QTest::qWait(3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tool.answered().size() == 1; }, engineDeadline));
+    // Time for the secret to reach the tab and a script to reach the page.
+    QTest::qWait(1500);
     EXPECT_EQ(field(tab, QStringLiteral("user")), QString());
     EXPECT_EQ(field(tab, QStringLiteral("pw")), QString());
     EXPECT_FALSE(ToastCenter::shared().current().has_value());

@@ -3,8 +3,9 @@
 // A stand-in for 1Password's command-line tool, run by the broker through its real shell session:
 // "list.json" answers the listing, "item-ID.json" reveals item ID, "otp-ID" gives its one-time code
 // and "stderr-list.txt" with "status-list.txt" make the listing fail. "delay-ID" holds seconds the
-// reveal of ID waits first. Every call's arguments are logged, joined by "|". While it lives the
-// broker runs it in place of any installed tool and starts without a cached listing.
+// reveal of ID waits first; each answered reveal is noted. Every call's arguments are logged,
+// joined by "|". While it lives the broker runs it in place of any installed tool and starts
+// without a cached listing.
 
 #include "services/base/FeatureSettings.h"
 #include "services/vault/OnePasswordBroker.h"
@@ -37,7 +38,7 @@ case "$1" in
       get)
         case " $* " in
           *" --otp "*) if [ -f "$D/otp-$3" ]; then cat "$D/otp-$3"; else echo 'no otp' >&2; exit 1; fi;;
-          *) [ -f "$D/delay-$3" ] && sleep $(cat "$D/delay-$3"); cat "$D/item-$3.json";;
+          *) [ -f "$D/delay-$3" ] && sleep $(cat "$D/delay-$3"); cat "$D/item-$3.json"; echo "$3" >> "$D/answered.txt";;
         esac;;
     esac;;
   *) exit 9;;
@@ -109,6 +110,14 @@ esac
     QStringList calls() const
     {
         QFile file(m_dir.filePath(QStringLiteral("calls.txt")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The items whose secrets the tool has answered with, in order.
+    QStringList answered() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("answered.txt")));
         if (!file.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -84,9 +84,13 @@ protected:
         }
         return popover;
     }
-    bool settles(OnePasswordLoginPopover *popover, Phase phase)
+    testing::AssertionResult settles(OnePasswordLoginPopover *popover, Phase phase)
     {
-        return QTest::qWaitFor([&] { return popover->phase() == phase; }, engineDeadline);
+        if (QTest::qWaitFor([&] { return popover->phase() == phase; }, engineDeadline))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "phase " << int(popover->phase()) << ": "
+                                           << popover->statusText().toStdString() << "; tool calls: "
+                                           << tool.calls().join(QLatin1Char(' ')).toStdString();
     }
     static void type(OnePasswordLoginPopover *popover, const QString &text)
     {
