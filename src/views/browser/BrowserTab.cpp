@@ -515,7 +515,7 @@ bool vaultLoginFits(const QUrl &page, const std::optional<QString> &listedHost, 
 
 QCoro::Task<void> BrowserTab::runVaultFill(QPointer<BrowserTab> tab, LoginSummary login)
 {
-    if (!tab || tab->m_tornDown)
+    if (!tab || tab->m_tornDown || !FeatureSettings::vaultIntegrationEnabled())
         co_return;
     const QUrl page = tab->m_currentURL;
     if (!acceptsFill(page)) {

@@ -1,5 +1,6 @@
 #include "views/browser/InAppBrowserPanel.h"
 
+#include "services/base/FeatureSettings.h"
 #include "theme/ThemePalette.h"
 #include "views/browser/BrowserKeyHandler.h"
 #include "views/browser/BrowserTab.h"
@@ -493,7 +494,8 @@ void InAppBrowserPanel::refreshToolbar(BrowserTab *tab)
     setSymbolPixmap(m_schemeMark, m_schemeSymbol, 11, ViewEnvironment::palette(this).muted);
     m_external->setEnabled(externalURL().has_value());
     m_onePassword->setTab(tab);
-    m_autofill->setVisible(tab && !tab->autofillMatches().isEmpty());
+    // The vault's logins stay out of sight once its switch is off, even for a page listed before.
+    m_autofill->setVisible(tab && !tab->autofillMatches().isEmpty() && FeatureSettings::vaultIntegrationEnabled());
     if (!m_autofill->isVisible())
         m_autofillMenu->hide();
     static_cast<ProgressLine *>(m_progress)->set(loading, tab ? tab->progress() : 0);

@@ -316,6 +316,11 @@ TEST_F(VaultAutofillTest, APickFromTheKeyMenuFillsThePasswordsFormWithTheValuesI
               QStringLiteral("input:user,change:user,input:pw,change:pw"));
     collect();
     EXPECT_TRUE(requests.contains(QStringLiteral("/logins/") + shopId.toUpper() + QStringLiteral(" auth=Bearer tok")));
+
+    // Switched off, the page's logins are offered no more.
+    FeatureSettings::setVaultIntegrationEnabled(false);
+    tab->setAddressText(QStringLiteral("typing"));
+    EXPECT_FALSE(panel->autofillButton()->isVisible());
 }
 
 struct VaultFillCase {
