@@ -216,6 +216,29 @@ QString jsEscape(const QString &text)
     return out;
 }
 
+QString jsonLiteral(const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit == u'"' || unit == u'\\') {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (unit >= 0x20 && unit < 0x7F) {
+            out += c;
+        } else {
+            out += QLatin1String("\\u");
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += QLatin1Char(hex[(unit >> shift) & 0xF]);
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
 QString source(const QString &username, const QString &password, const QString &oneTimeCode)
 {
     static const QString script = QStringLiteral(R"JS((function(){
@@ -255,13 +278,13 @@ QString source(const QString &username, const QString &password, const QString &
   var user = pick(scope, 'input[autocomplete=username],input[type=email],input[name*=user i],input[name*=email i],input[id*=user i],input[id*=email i]');
   var code = pick(document, 'input[autocomplete=one-time-code],input[name*=otp i],input[id*=otp i],input[name*=totp i]');
   var filled = false;
-  if ('{U}' && setVal(user, '{U}')) filled = true;
-  if ('{P}' && setVal(pw, '{P}')) filled = true;
-  if ('{C}' && setVal(code, '{C}')) filled = true;
+  if ({U} && setVal(user, {U})) filled = true;
+  if ({P} && setVal(pw, {P})) filled = true;
+  if ({C} && setVal(code, {C})) filled = true;
   return filled ? 'filled' : 'no-fields';
 })();)JS");
     // One pass over the template, so that a value holding "{P}" is never substituted again.
-    const QString values[3] = {jsEscape(username), jsEscape(password), jsEscape(oneTimeCode)};
+    const QString values[3] = {jsonLiteral(username), jsonLiteral(password), jsonLiteral(oneTimeCode)};
     QString out;
     out.reserve(script.size() + 6 * (values[0].size() + values[1].size() + values[2].size()));
     for (qsizetype i = 0; i < script.size(); ++i) {

@@ -38,7 +38,11 @@ bool hostsRelated(const QString &a, const QString &b);
 namespace OnePasswordFillScript {
 // Safe inside a single-quoted JavaScript string literal.
 QString jsEscape(const QString &text);
-// Evaluates to 'filled' when it set a field, else 'no-fields'; empty values are not filled.
+// The text as a JSON string literal, quotes included, in plain ASCII: every other character is a
+// \u escape, so nothing in a value can end the literal or change the script around it.
+QString jsonLiteral(const QString &text);
+// Evaluates to 'filled' when it set a field, else 'no-fields'; empty values are not filled. The
+// values enter it as JSON string literals.
 QString source(const QString &username, const QString &password, const QString &oneTimeCode);
 } // namespace OnePasswordFillScript
 

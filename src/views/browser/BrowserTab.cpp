@@ -1,11 +1,20 @@
 #include "views/browser/BrowserTab.h"
 
+#include "core/text/MessageSiteHosts.h"
 #include "core/text/PhishingGuard.h"
 #include "platform/Clock.h"
 #include "services/base/FeatureSettings.h"
+#include "services/state/ToastCenter.h"
+#include "services/vault/OnePasswordBroker.h"
+#include "services/vault/OnePasswordCatalog.h"
 
+#include <QCoroFuture>
 #include <QCoroTask>
+#include <QFuture>
+#include <QHostAddress>
+#include <QPromise>
 #include <QTimer>
+#include <QWebEngineScript>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
@@ -48,6 +57,38 @@ std::optional<QString> asciiHost(const QUrl &url)
 QString addressOf(const QUrl &url)
 {
     return QString::fromUtf8(url.toEncoded());
+}
+
+// The origin of a page as the page itself names it (location.origin): scheme, host and a port
+// other than the scheme's own. Empty for an address without a host.
+QString originOf(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    QString host = url.host(QUrl::EncodeUnicode).toLower();
+    if (host.isEmpty() || (scheme != u"http" && scheme != u"https"))
+        return {};
+    if (host.contains(u':'))
+        host = u'[' + host + u']';
+    const int port = url.port();
+    const int standard = scheme == u"https" ? 443 : 80;
+    return scheme + QStringLiteral("://") + host + (port >= 0 && port != standard ? u':' + QString::number(port) : QString());
+}
+
+// Every autofill report is an ordinary toast without an action.
+void autofillToast(const QString &message, const QString &symbol, bool isError)
+{
+    ToastCenter::shared().show(message, symbol, std::nullopt, ToastCenter::ordinarySeconds, isError);
+}
+
+const QString keySymbol = QStringLiteral("key.fill");
+
+// A script that runs `script` only while the page is still at `origin`; otherwise it evaluates to
+// "moved" and touches nothing. The check runs in the page itself, so a navigation that began after
+// the tab's own check still stops the fill.
+QString onlyAtOrigin(const QString &origin, const QString &script)
+{
+    return QStringLiteral("if (location.origin !== ") + OnePasswordFillScript::jsonLiteral(origin)
+           + QStringLiteral(") 'moved'; else {\n") + script + QStringLiteral("\n}");
 }
 
 QCoro::Task<void> stopWhenOverdue(QPointer<BrowserTab> tab, quint64 serial, quint64 *current)
@@ -101,6 +142,7 @@ void BrowserTab::observe(QWebEngineView *view)
         Q_EMIT changed();
     });
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
+        pageChanged();
         m_isLoading = true;
         refreshHistoryFlags();
         Q_EMIT changed();
@@ -109,6 +151,7 @@ void BrowserTab::observe(QWebEngineView *view)
         m_isLoading = false;
         refreshHistoryFlags();
         Q_EMIT changed();
+        refreshAutofill(this);
     });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
@@ -122,6 +165,10 @@ void BrowserTab::observe(QWebEngineView *view)
         Q_EMIT changed();
     });
     connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
+        // A move within the page (its history or anchors) keeps the list; one to another site
+        // does not.
+        if (originOf(url) != originOf(m_currentURL))
+            pageChanged();
         m_currentURL = url;
         if (!url.isEmpty())
             m_addressText = addressOf(url);
@@ -284,6 +331,292 @@ bool BrowserTab::decideNavigation(const QUrl &url, bool isMainFrame)
     if (host)
         m_approvedHost = host;
     return true;
+}
+
+// --- Autofill ------------------------------------------------------------------------------------
+
+void BrowserTab::pageChanged()
+{
+    ++m_pageSerial;
+    if (!m_autofillMatches.isEmpty()) {
+        m_autofillMatches.clear();
+        Q_EMIT changed();
+    }
+}
+
+bool BrowserTab::stillShows(const QString &origin) const
+{
+    return !m_tornDown && m_webView && !origin.isEmpty() && originOf(m_currentURL) == origin;
+}
+
+bool BrowserTab::acceptsFill(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (originOf(url).isEmpty())
+        return false;
+    if (scheme == u"https")
+        return true;
+    // Plain HTTP crosses the network readable by anyone on the way; only this machine is spared.
+    const QString host = url.host().toLower();
+    if (host == u"localhost" || host.endsWith(u".localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString BrowserTab::autofillScript(const QString &username, const QString &password)
+{
+    QString user = username;
+    QString secret = password;
+    user.remove(u'\r');
+    secret.remove(u'\r');
+    // The user name is looked for in the password's own form, so a search box elsewhere on the
+    // page never receives it; without a password field only a field marked for a user name or
+    // address does.
+    return QStringLiteral(R"JS((function(){
+  function fill(el,val){ if(!el||!val) return false; el.focus(); el.value=val;
+    el.dispatchEvent(new Event('input',{bubbles:true}));
+    el.dispatchEvent(new Event('change',{bubbles:true})); return true; }
+  var pw=document.querySelector('input[type=password]');
+  var named='input[autocomplete=username],input[type=email],input[name*=user i],input[name*=email i],input[id*=user i],input[id*=email i]';
+  var user=pw?(pw.form||document).querySelector(named+',input[type=text]'):document.querySelector(named);
+  if(user===pw) user=null;
+  var filled=false;
+  if(fill(user,%1)) filled=true;
+  if(fill(pw,%2)) filled=true;
+  return filled?'filled':'no-fields';
+})();)JS")
+        .arg(OnePasswordFillScript::jsonLiteral(user), OnePasswordFillScript::jsonLiteral(secret));
+}
+
+QCoro::Task<std::optional<QString>> BrowserTab::evaluate(QPointer<BrowserTab> tab, QString script)
+{
+    if (!tab || tab->m_tornDown || !tab->m_webView)
+        co_return std::nullopt;
+    QWebEnginePage *page = tab->m_webView->page();
+    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+    QFuture<std::optional<QString>> answer = promise->future();
+    promise->start();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    auto settle = [promise, connection](std::optional<QString> value) {
+        if (promise->future().isFinished())
+            return;
+        QObject::disconnect(*connection);
+        promise->addResult(std::move(value));
+        promise->finish();
+    };
+    // A page that goes first never answers; the wait ends with it.
+    *connection = QObject::connect(page, &QObject::destroyed, [settle] { settle(std::nullopt); });
+    // The fill runs apart from the page's own scripts, so they cannot change how it reads or
+    // writes the fields; the fields and their events are the page's all the same.
+    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [settle](const QVariant &value) {
+        settle(value.typeId() == QMetaType::QString ? value.toString() : QString());
+    });
+    co_return co_await answer;
+}
+
+QCoro::Task<bool> BrowserTab::hasPasswordField(QPointer<BrowserTab> tab)
+{
+    if (!tab || tab->m_tornDown || !tab->m_webView)
+        co_return false;
+    QWebEnginePage *page = tab->m_webView->page();
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> answer = promise->future();
+    promise->start();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    auto settle = [promise, connection](bool value) {
+        if (promise->future().isFinished())
+            return;
+        QObject::disconnect(*connection);
+        promise->addResult(value);
+        promise->finish();
+    };
+    *connection = QObject::connect(page, &QObject::destroyed, [settle] { settle(false); });
+    page->runJavaScript(QStringLiteral("!!document.querySelector('input[type=password]')"),
+                        QWebEngineScript::ApplicationWorld, [settle](const QVariant &value) {
+                            settle(value.typeId() == QMetaType::Bool && value.toBool());
+                        });
+    co_return co_await answer;
+}
+
+QCoro::Task<void> BrowserTab::refreshAutofill(QPointer<BrowserTab> tab)
+{
+    if (!tab || tab->m_tornDown)
+        co_return;
+    const auto clear = [&tab] {
+        if (!tab->m_autofillMatches.isEmpty()) {
+            tab->m_autofillMatches.clear();
+            Q_EMIT tab->changed();
+        }
+    };
+    if (!FeatureSettings::vaultIntegrationEnabled()) {
+        clear();
+        co_return;
+    }
+    const QUrl url = tab->m_currentURL;
+    const QString scheme = url.scheme().toLower();
+    if (url.isEmpty() || (scheme != u"http" && scheme != u"https")) {
+        clear();
+        co_return;
+    }
+    const quint64 serial = tab->m_pageSerial;
+    const bool hasField = co_await hasPasswordField(tab);
+    if (!tab || tab->m_tornDown || tab->m_pageSerial != serial)
+        co_return;
+    if (!hasField) {
+        clear();
+        co_return;
+    }
+    const std::shared_ptr<TavixVaultIntegration> vault = TavixVaultIntegration::held();
+    QList<LoginSummary> matches = co_await vault->matchLoginsFor(url);
+    // The answer is about the page the tab showed when it asked; a newer page has its own.
+    if (!tab || tab->m_tornDown || tab->m_pageSerial != serial || !FeatureSettings::vaultIntegrationEnabled())
+        co_return;
+    if (matches == tab->m_autofillMatches)
+        co_return;
+    tab->m_autofillMatches = std::move(matches);
+    Q_EMIT tab->changed();
+}
+
+void BrowserTab::autofill(const LoginSummary &login)
+{
+    runVaultFill(this, login);
+}
+
+void BrowserTab::fillFromOnePassword(const OnePasswordLogin &login)
+{
+    runOnePasswordFill(this, login);
+}
+
+namespace {
+
+const QString insecurePageSentence = QStringLiteral("This page isn’t secure, so nothing was filled.");
+const QString otherSiteSentence = QStringLiteral("That login isn’t saved for this site, so nothing was filled.");
+const QString noFieldsSentence = QStringLiteral("This page has no sign-in fields yet.");
+
+// Whether the vault login names the page's site, by the host it was listed under or one of its
+// saved addresses.
+bool vaultLoginFits(const QUrl &page, const std::optional<QString> &listedHost, const QStringList &urls)
+{
+    const QString pageHost = page.host(QUrl::EncodeUnicode).toLower();
+    QStringList hosts;
+    if (listedHost)
+        hosts.append(*listedHost);
+    hosts += urls;
+    for (const QString &text : std::as_const(hosts)) {
+        const std::optional<QString> host = MessageSiteHosts::normalizeHost(text);
+        if (host && MessageSiteHosts::hostsMatch(pageHost, *host))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QCoro::Task<void> BrowserTab::runVaultFill(QPointer<BrowserTab> tab, LoginSummary login)
+{
+    if (!tab || tab->m_tornDown || !FeatureSettings::vaultIntegrationEnabled())
+        co_return;
+    const QUrl page = tab->m_currentURL;
+    if (!acceptsFill(page)) {
+        autofillToast(insecurePageSentence, keySymbol, true);
+        co_return;
+    }
+    const QString origin = originOf(page);
+    const std::shared_ptr<TavixVaultIntegration> vault = TavixVaultIntegration::held();
+    const std::optional<LoginReveal> record = co_await vault->revealLogin(login.id);
+    // The page the login was picked for is gone: nothing is filled and nothing is said.
+    if (!tab || !tab->stillShows(origin))
+        co_return;
+    if (!record) {
+        autofillToast(QStringLiteral("Unlock TavixVault to autofill this login."), QStringLiteral("lock.fill"), true);
+        co_return;
+    }
+    if (!vaultLoginFits(page, login.host, record->urls)) {
+        autofillToast(otherSiteSentence, keySymbol, true);
+        co_return;
+    }
+    const std::optional<QString> result
+        = co_await evaluate(tab, onlyAtOrigin(origin, autofillScript(record->username, record->password)));
+    if (!result || !tab || !tab->stillShows(origin) || *result == u"moved")
+        co_return;
+    if (*result == u"filled")
+        autofillToast(QStringLiteral("Filled ") + record->username, keySymbol, false);
+    else
+        autofillToast(noFieldsSentence, keySymbol, true);
+}
+
+QCoro::Task<void> BrowserTab::runOnePasswordFill(QPointer<BrowserTab> tab, OnePasswordLogin login)
+{
+    if (!tab || tab->m_tornDown)
+        co_return;
+    const QUrl page = tab->m_currentURL;
+    if (!acceptsFill(page)) {
+        autofillToast(insecurePageSentence, keySymbol, true);
+        co_return;
+    }
+    if (!OnePasswordMatching::matches(page, login)) {
+        autofillToast(otherSiteSentence, keySymbol, true);
+        co_return;
+    }
+    const QString origin = originOf(page);
+    OnePasswordSecret secret;
+    std::optional<QString> failure;
+    try {
+        secret = co_await OnePasswordBroker::shared().reveal(login);
+    } catch (const OnePasswordError &error) {
+        failure = error.sentence();
+    } catch (...) {
+        failure = QStringLiteral("1Password could not complete that request.");
+    }
+    if (!tab || !tab->stillShows(origin))
+        co_return;
+    if (failure) {
+        autofillToast(*failure, keySymbol, true);
+        co_return;
+    }
+    const bool hasOTP = secret.hasOTP;
+    const bool hasPasskey = secret.hasPasskey;
+    const QString script = onlyAtOrigin(origin, OnePasswordFillScript::source(secret.username, secret.password, QString()));
+    // From here the values live only in the script handed to the page.
+    secret = {};
+    const std::optional<QString> result = co_await evaluate(tab, script);
+    if (!result || !tab || !tab->stillShows(origin) || *result == u"moved")
+        co_return;
+    if (*result == u"filled") {
+        autofillToast(QStringLiteral("Filled ") + login.title, keySymbol, false);
+        if (hasOTP)
+            co_await fillOneTimeCode(tab, login, origin);
+        co_return;
+    }
+    // A page that asks only for the code (the second step of a sign-in) takes it alone.
+    bool codeFilled = false;
+    if (hasOTP)
+        codeFilled = co_await fillOneTimeCode(tab, login, origin);
+    if (!tab || !tab->stillShows(origin))
+        co_return;
+    if (codeFilled)
+        autofillToast(QStringLiteral("Filled ") + login.title, keySymbol, false);
+    else if (hasPasskey)
+        autofillToast(QStringLiteral("That login is a passkey. Open this page in your browser so 1Password can approve it."),
+                      keySymbol, true);
+    else
+        autofillToast(noFieldsSentence, keySymbol, true);
+}
+
+QCoro::Task<bool> BrowserTab::fillOneTimeCode(QPointer<BrowserTab> tab, OnePasswordLogin login, QString origin)
+{
+    QString code;
+    try {
+        code = co_await OnePasswordBroker::shared().oneTimeCode(login);
+    } catch (...) {
+        co_return false;
+    }
+    if (code.isEmpty() || !tab || !tab->stillShows(origin))
+        co_return false;
+    const std::optional<QString> result
+        = co_await evaluate(tab, onlyAtOrigin(origin, OnePasswordFillScript::source(QString(), QString(), code)));
+    co_return result && *result == u"filled";
 }
 
 } // namespace tavix

@@ -8,7 +8,18 @@
 // first and, when flagged, is stopped and handed up as a warning. Links meant for a new window
 // open as new tabs through the controller. The tab never refers to the controller: it holds the
 // actions the controller gives it. Main thread only.
+//
+// The tab also fills sign-in forms: after each finished load it lists the vault's logins for a
+// page that shows a password field (while the vault integration is on), and it fills a picked
+// vault or 1Password login into the page. A fill goes ahead only on the page it was picked for:
+// the same origin, over HTTPS (plain HTTP only on this machine), with a login saved for its site.
+// Revealed values live only in the task that fills and in the script handed to the page.
 
+#include "services/vault/OnePasswordTypes.h"
+#include "services/vault/TavixVaultIntegration.h"
+
+#include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -78,6 +89,18 @@ public:
     // The navigation rules: whether a navigation of the tab's page to `url` goes ahead.
     bool decideNavigation(const QUrl &url, bool isMainFrame);
 
+    // The vault's logins for the page shown; empty while a new page loads.
+    const QList<LoginSummary> &autofillMatches() const { return m_autofillMatches; }
+    // Both return at once; the fill runs on and reports in a toast.
+    void autofill(const LoginSummary &login);
+    void fillFromOnePassword(const OnePasswordLogin &login);
+
+    // Whether a page may receive a saved login: HTTPS, or plain HTTP on this machine only.
+    static bool acceptsFill(const QUrl &url);
+    // The vault's fill script: the user name and password as JSON string literals; a carriage
+    // return is dropped from both. Evaluates to "filled" or "no-fields".
+    static QString autofillScript(const QString &username, const QString &password);
+
 Q_SIGNALS:
     // Any of the state above changed.
     void changed();
@@ -86,6 +109,19 @@ private:
     void observe(QWebEngineView *view);
     void openRequestedWindow(const QUrl &url);
     void refreshHistoryFlags();
+    // A new page (or a move to another origin): the list of the old one no longer applies.
+    void pageChanged();
+    // The tasks take the tab weakly: it may be closed while they wait.
+    static QCoro::Task<void> refreshAutofill(QPointer<BrowserTab> tab);
+    static QCoro::Task<bool> hasPasswordField(QPointer<BrowserTab> tab);
+    // The script's completion value as text (empty when it is not text); nothing when the page
+    // went away first.
+    static QCoro::Task<std::optional<QString>> evaluate(QPointer<BrowserTab> tab, QString script);
+    static QCoro::Task<void> runVaultFill(QPointer<BrowserTab> tab, LoginSummary login);
+    static QCoro::Task<void> runOnePasswordFill(QPointer<BrowserTab> tab, OnePasswordLogin login);
+    static QCoro::Task<bool> fillOneTimeCode(QPointer<BrowserTab> tab, OnePasswordLogin login, QString origin);
+    // Whether the tab still shows a page of `origin` and was not closed.
+    bool stillShows(const QString &origin) const;
 
     const QUuid m_id = QUuid::createUuid();
     QString m_title = QStringLiteral("New Tab");
@@ -103,6 +139,9 @@ private:
     bool m_tornDown = false;
     // Which load() the running time limit belongs to.
     quint64 m_loadSerial = 0;
+    QList<LoginSummary> m_autofillMatches;
+    // Raised for every new page, so a late answer about an earlier one is dropped.
+    quint64 m_pageSerial = 0;
 };
 
 } // namespace tavix

@@ -1,9 +1,11 @@
 #include "views/browser/InAppBrowserPanel.h"
 
+#include "services/base/FeatureSettings.h"
 #include "theme/ThemePalette.h"
 #include "views/browser/BrowserKeyHandler.h"
 #include "views/browser/BrowserTab.h"
 #include "views/browser/InAppBrowserController.h"
+#include "views/browser/OnePasswordLoginPopover.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/reading/PhishingWarningView.h"
@@ -14,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -56,6 +59,31 @@ protected:
 
 private:
     QString m_symbol;
+};
+
+// The key that opens the menu of the vault's logins for the page.
+class AutofillKey : public QAbstractButton {
+public:
+    explicit AutofillKey(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setFixedSize(34, 28);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ThemePalette &palette = ViewEnvironment::palette(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF face((width() - 28) / 2.0, 0, 28, 28);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(palette.accent, 0.14));
+        painter.drawRoundedRect(face, 7, 7);
+        paintSymbol(painter, face, QStringLiteral("key.fill"), systemFont(13, QFont::Medium), palette.accent);
+    }
 };
 
 // The capsule that hands the page to the user's default browser.
@@ -313,6 +341,35 @@ InAppBrowserPanel::InAppBrowserPanel(InAppBrowserController &controller, QWidget
     m_newTab = navButton(QStringLiteral("plus"), QStringLiteral("New tab"), QStringLiteral("browserNewTab"));
     connect(m_newTab, &QAbstractButton::clicked, this, [this] { m_controller.newTab(); });
     row->addWidget(m_newTab);
+    m_onePassword = new OnePasswordBrowserButton(toolbar);
+    row->addWidget(m_onePassword);
+    m_autofill = new AutofillKey(toolbar);
+    m_autofill->setObjectName(QStringLiteral("browserAutofill"));
+    m_autofill->setToolTip(QStringLiteral("Autofill from TavixVault"));
+    m_autofillMenu = new QMenu(m_autofill);
+    m_autofillMenu->setObjectName(QStringLiteral("browserAutofillMenu"));
+    // The entries are made as the menu opens, from the page's logins at that moment.
+    connect(m_autofillMenu, &QMenu::aboutToShow, this, [this] {
+        m_autofillMenu->clear();
+        BrowserTab *tab = m_controller.selectedTab();
+        if (!tab)
+            return;
+        const QColor ink = ViewEnvironment::palette(this).text;
+        for (const LoginSummary &login : tab->autofillMatches()) {
+            const QString text = login.username.isEmpty() ? login.title : login.title + QStringLiteral(" — ") + login.username;
+            QAction *item = m_autofillMenu->addAction(symbolIcon(QStringLiteral("person.crop.circle"), ink), text);
+            QPointer<BrowserTab> target(tab);
+            connect(item, &QAction::triggered, this, [target, login] {
+                if (target)
+                    target->autofill(login);
+            });
+        }
+    });
+    connect(m_autofill, &QAbstractButton::pressed, this, [this] {
+        m_autofill->setDown(false);
+        m_autofillMenu->popup(m_autofill->mapToGlobal(QPoint(0, m_autofill->height() + 2)));
+    });
+    row->addWidget(m_autofill);
     m_external = new ExternalPill(toolbar);
     m_external->setObjectName(QStringLiteral("browserOpenExternal"));
     connect(m_external, &QAbstractButton::clicked, this, [this] {
@@ -436,6 +493,11 @@ void InAppBrowserPanel::refreshToolbar(BrowserTab *tab)
     m_schemeSymbol = secure ? QStringLiteral("lock.fill") : QStringLiteral("globe");
     setSymbolPixmap(m_schemeMark, m_schemeSymbol, 11, ViewEnvironment::palette(this).muted);
     m_external->setEnabled(externalURL().has_value());
+    m_onePassword->setTab(tab);
+    // The vault's logins stay out of sight once its switch is off, even for a page listed before.
+    m_autofill->setVisible(tab && !tab->autofillMatches().isEmpty() && FeatureSettings::vaultIntegrationEnabled());
+    if (!m_autofill->isVisible())
+        m_autofillMenu->hide();
     static_cast<ProgressLine *>(m_progress)->set(loading, tab ? tab->progress() : 0);
 }
 

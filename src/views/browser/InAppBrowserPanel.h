@@ -22,6 +22,7 @@ class QAbstractButton;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QStackedWidget;
 
 namespace tavix {
@@ -29,6 +30,7 @@ namespace tavix {
 class BrowserKeyHandler;
 class BrowserTabChip;
 class InAppBrowserController;
+class OnePasswordBrowserButton;
 class PhishingWarningView;
 
 class InAppBrowserPanel : public QWidget {
@@ -51,6 +53,11 @@ public:
     QAbstractButton *reloadButton() const { return m_reload; }
     QAbstractButton *stopButton() const { return m_stop; }
     QAbstractButton *newTabButton() const { return m_newTab; }
+    // Shown with a selected tab while "1Password in the browser" is on.
+    OnePasswordBrowserButton *onePasswordButton() const { return m_onePassword; }
+    // The vault's logins for the selected tab's page; shown only when there are some.
+    QAbstractButton *autofillButton() const { return m_autofill; }
+    QMenu *autofillMenu() const { return m_autofillMenu; }
     QAbstractButton *externalButton() const { return m_external; }
     QAbstractButton *closeButton() const { return m_close; }
     QWidget *progressLine() const { return m_progress; }
@@ -93,6 +100,9 @@ private:
     QLineEdit *m_address;
     QWidget *m_addressSpacer;
     QAbstractButton *m_newTab;
+    OnePasswordBrowserButton *m_onePassword;
+    QAbstractButton *m_autofill;
+    QMenu *m_autofillMenu;
     QAbstractButton *m_external;
     QAbstractButton *m_close;
     QWidget *m_progress;

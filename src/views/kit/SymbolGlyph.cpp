@@ -123,6 +123,7 @@ constexpr SymbolEntry entries[] = {
     {"info.circle", "info-circle", u"\u2139", nullptr},
     {"italic", "italic", u"", "format-text-italic"},
     {"key", "key", u"\u26B7", nullptr},
+    {"key.fill", "key", u"\u26B7", nullptr},
     {"key.viewfinder", "scan", u"", nullptr},
     {"keyboard", "keyboard", u"\u2328", nullptr},
     {"leaf", "leaf", u"", nullptr},

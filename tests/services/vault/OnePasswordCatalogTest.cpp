@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 namespace one_password_catalog_test {
 
 using namespace tavix;
@@ -125,12 +128,26 @@ TEST(OnePasswordFillScriptTest, ValuesAreEscapedForASingleQuotedLiteralAndSubsti
     EXPECT_EQ(OnePasswordFillScript::jsEscape(QStringLiteral("a'b\\c\nd\r") + QChar(0x2028) + QChar(0x2029)),
               QStringLiteral("a\\'b\\\\c\\nd\\r\\u2028\\u2029"));
     EXPECT_EQ(OnePasswordFillScript::jsEscape(QString()), QString());
-    // A password holding a marker or a line break stays one literal, written where the password goes.
-    const QString script = OnePasswordFillScript::source(QStringLiteral("ada"), QStringLiteral("{U}'\n"), QString());
-    EXPECT_EQ(script.count(QStringLiteral("'ada'")), 2);
-    EXPECT_EQ(script.count(QStringLiteral("'{U}\\'\\n'")), 2);
-    EXPECT_EQ(script.count(QStringLiteral("if ('' && setVal(code, ''))")), 1);
+    // A password holding a marker, a quote or a line break stays one literal, written where the password goes.
+    const QString script = OnePasswordFillScript::source(QStringLiteral("ada"), QStringLiteral("{U}\"'\n"), QString());
+    EXPECT_EQ(script.count(QStringLiteral("\"ada\"")), 2);
+    EXPECT_EQ(script.count(QStringLiteral("\"{U}\\\"'\\u000a\"")), 2);
+    EXPECT_EQ(script.count(QStringLiteral("if (\"\" && setVal(code, \"\"))")), 1);
     EXPECT_TRUE(script.endsWith(QStringLiteral("return filled ? 'filled' : 'no-fields';\n})();")));
+}
+
+TEST(OnePasswordFillScriptTest, JsonLiteralsAreQuotedAsciiThatReadsBackAsTheValue)
+{
+    const QString value = QStringLiteral("q\"b\\</script>\t") + QChar(0x2028) + QStringLiteral("é") + QChar(0xD83D);
+    const QString literal = OnePasswordFillScript::jsonLiteral(value);
+    EXPECT_EQ(literal, QStringLiteral("\"q\\\"b\\\\</script>\\u0009\\u2028\\u00e9\\ud83d\""));
+    for (const QChar c : literal)
+        EXPECT_LT(c.unicode(), 0x7F);
+    // A JSON reader gets the same text back (the lone surrogate aside, which no reader keeps).
+    const QString readable = value.chopped(1);
+    const QJsonDocument read = QJsonDocument::fromJson("[" + OnePasswordFillScript::jsonLiteral(readable).toUtf8() + "]");
+    EXPECT_EQ(read.array().at(0).toString(), readable);
+    EXPECT_EQ(OnePasswordFillScript::jsonLiteral(QString()), QStringLiteral("\"\""));
 }
 
 } // namespace
