@@ -101,6 +101,8 @@ private:
     // Marks the parts that lie in or near the visible area as ones that may load their bodies;
     // true when any was new.
     bool markPartsNearView();
+    // Builds the header cards of the parts that lie in or near the visible area.
+    void showCardsNearView();
     void scheduleViewCheck();
     MessageBodyView *borrowBody();
     void takeBodyBack(ConversationPartView *part);
@@ -141,6 +143,7 @@ private:
     QSet<QString> m_nearView;
     QTimer m_viewCheck;
     QList<MessageBodyView *> m_spareBodies;
+    bool m_showingCards = false;
     bool m_layingOut = false;
     bool m_layOutAgain = false;
     bool m_layOutAgainForMessage = false;
