@@ -177,6 +177,11 @@ MessageDetailPanel::MessageDetailPanel(MailStore &store, QWidget *parent) : QWid
     connect(&m_reveal, &QTimer::timeout, this, [this] {
         if (!m_message)
             return;
+        const MessageBodyView *open = body();
+        if (!m_parts.isEmpty() && open && open->awaitsFirstFrame() && m_revealClock.elapsed() < revealFrameWaitMs) {
+            m_reveal.start(revealCheckMs);
+            return;
+        }
         m_revealedThreadId = m_message->id;
         markPartsNearView();
         layOutContent(false);
@@ -546,7 +551,8 @@ void MessageDetailPanel::dropPart(ConversationPartView *part)
 void MessageDetailPanel::startReveal()
 {
     // Restarting drops a reveal still pending for the message before.
-    m_reveal.start();
+    m_revealClock.start();
+    m_reveal.start(revealDelayMs);
 }
 
 MessageBodyView *MessageDetailPanel::body() const

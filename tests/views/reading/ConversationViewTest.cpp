@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -145,6 +146,8 @@ TEST_F(Conversation, ShowsEveryMessageNewestFirstWithTheOpenOneOutlined)
 TEST_F(Conversation, OnlyTheOpenMessagesBodyStartsAndTheOthersFollowAfterTheReveal)
 {
     showConversation();
+    QElapsedTimer clock;
+    clock.start();
     store.selectMessage(actionId(12));
     ASSERT_EQ(parts().size(), 3);
     EXPECT_NE(part(12)->body(), nullptr);
@@ -152,6 +155,8 @@ TEST_F(Conversation, OnlyTheOpenMessagesBodyStartsAndTheOthersFollowAfterTheReve
     EXPECT_EQ(part(10)->body(), nullptr);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return revealed(); }, 2000));
+    // Not before the open message's document is on screen, unless the engine keeps it too long.
+    EXPECT_TRUE(!part(12)->body()->awaitsFirstFrame() || clock.elapsed() >= MessageDetailPanel::revealFrameWaitMs);
     EXPECT_NE(part(11)->body(), nullptr);
     EXPECT_NE(part(10)->body(), nullptr);
     // The open message's part keeps the body view it started with.
