@@ -4,7 +4,7 @@
 // prepares its document afresh; the reader opens from a settled pane, as with a click in the list.
 // Goal: under 150 ms.
 //
-// The time until the pane itself is drawn (subject, count and the twenty cards, before any body)
+// The time until the pane itself is drawn (subject, count and the cards in view, before any body)
 // is measured on its own, with the same goal. While the other bodies near the view load after the
 // open one, the longest time the main thread is kept from its event loop is measured too (goal:
 // under 16 ms of its own work, one frame).

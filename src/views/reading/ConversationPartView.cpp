@@ -38,6 +38,8 @@ protected:
     }
 };
 
+const MessageHeaderCard::Metrics cardMetrics{.avatarDiameter = 44, .senderPoints = 15, .addressPoints = 12};
+
 void discard(QWidget *&widget)
 {
     // It may be handling the very press that changed the store, so it goes on the next turn.
@@ -88,8 +90,10 @@ void ConversationPartView::follow(const MailMessage &message, const Role &role)
     } else if (!role.showDivider && m_divider) {
         discard(m_divider);
     }
-    rebuildCard(live);
-    m_card->setHighlighted(role.isHighlighted);
+    if (role.showCard || m_card)
+        rebuildCard(live);
+    else
+        standInForCard(live);
     followBody(live);
     rebuildAttachments(live);
 }
@@ -103,14 +107,40 @@ void ConversationPartView::restyle()
         m_divider->update();
 }
 
+void ConversationPartView::showCard()
+{
+    if (m_card)
+        return;
+    m_role.showCard = true;
+    rebuildCard(liveMessage());
+}
+
+QWidget *ConversationPartView::cardSlot() const
+{
+    return m_card ? static_cast<QWidget *>(m_card) : m_cardStandIn;
+}
+
+void ConversationPartView::standInForCard(const MailMessage &live)
+{
+    const int height = MessageHeaderCard::estimatedHeight(live, cardMetrics);
+    if (!m_cardStandIn) {
+        m_cardStandIn = new TavixCard(new QWidget, MessageHeaderCard::padding, this);
+        m_cardStandIn->setObjectName(QStringLiteral("headerCardStandIn"));
+        m_column->insertWidget(m_divider ? 1 : 0, m_cardStandIn);
+        m_cardStandIn->show();
+    }
+    m_cardStandIn->setFixedHeight(height);
+}
+
 void ConversationPartView::rebuildCard(const MailMessage &live)
 {
     const std::optional<QString> &selected = m_store.selectedMessageId();
     const bool draftActions = live.folder == MailFolder::drafts && selected != live.id;
-    if (m_card && m_cardFrom == live && m_cardShowedDraftActions == draftActions)
+    if (m_card && m_cardFrom == live && m_cardShowedDraftActions == draftActions) {
+        m_card->setHighlighted(m_role.isHighlighted);
         return;
-    const bool highlighted = m_card && m_card->highlighted();
-    QWidget *old = m_card;
+    }
+    QWidget *old = m_card ? static_cast<QWidget *>(m_card) : std::exchange(m_cardStandIn, nullptr);
     m_card = nullptr;
 
     const ThemePalette &palette = ViewEnvironment::palette(this);
@@ -141,9 +171,8 @@ void ConversationPartView::rebuildCard(const MailMessage &live)
                                                   trailing));
         column->addLayout(buttons);
     }
-    m_card = new MessageHeaderCard(m_store, live, {.avatarDiameter = 44, .senderPoints = 15, .addressPoints = 12},
-                                   trailing, this);
-    m_card->setHighlighted(highlighted);
+    m_card = new MessageHeaderCard(m_store, live, cardMetrics, trailing, this);
+    m_card->setHighlighted(m_role.isHighlighted);
     m_cardFrom = live;
     m_cardShowedDraftActions = draftActions;
     m_column->insertWidget(m_divider ? 1 : 0, m_card);
@@ -190,7 +219,7 @@ void ConversationPartView::rebuildAttachments(const MailMessage &live)
     else if (waiting)
         m_attachments = new AttachmentLoadingRow(*waiting, this);
     if (m_attachments) {
-        m_column->insertWidget(m_column->indexOf(m_card) + 1, m_attachments);
+        m_column->insertWidget(m_column->indexOf(cardSlot()) + 1, m_attachments);
         m_attachments->show();
     }
 }

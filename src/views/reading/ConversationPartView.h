@@ -33,12 +33,19 @@ public:
         // ended; where it does not, the part's own body download stands in for it.
         bool storeLoadCovers = false;
         bool storeLoadEnded = false;
+        // Whether the part builds its header card now. A part far from the visible area stands a
+        // plain card of about the same height in its place until it comes near; a card once
+        // built stays.
+        bool showCard = true;
     };
 
     ConversationPartView(MailStore &store, const MailMessage &message, QWidget *parent = nullptr);
 
     // Takes the thread's copy of the message and the part's role, and draws what changed.
     void follow(const MailMessage &message, const Role &role);
+    // Builds the header card in place of its stand-in, as the part comes near the visible area.
+    void showCard();
+
     // A body view lent by the panel, warm from the messages it showed before, so that a part
     // starts no web view of its own: the panel's own body for the open message, a spare one for
     // the others. The part keeps it, hidden while it may not show its body, gives it back on
@@ -56,6 +63,7 @@ public:
     // Whether the message has something to show as a body, loaded or on its way.
     static bool showsOwnBody(const MailMessage &live);
 
+    // None while the part holds the card's stand-in.
     MessageHeaderCard *headerCard() const { return m_card; }
     // Present only while the part shows its body.
     MessageBodyView *body() const { return m_body && !m_body->isHidden() ? m_body : nullptr; }
@@ -66,6 +74,9 @@ public:
 
 private:
     void rebuildCard(const MailMessage &live);
+    void standInForCard(const MailMessage &live);
+    // The card, or its stand-in while there is none: what the attachments row goes under.
+    QWidget *cardSlot() const;
     void rebuildAttachments(const MailMessage &live);
     void followBody(const MailMessage &live);
     void watchBody();
@@ -79,6 +90,7 @@ private:
     QVBoxLayout *m_column = nullptr;
     QWidget *m_divider = nullptr;
     MessageHeaderCard *m_card = nullptr;
+    QWidget *m_cardStandIn = nullptr;
     QWidget *m_attachments = nullptr;
     QString m_attachmentsKey;
     MessageBodyView *m_body = nullptr;

@@ -37,6 +37,7 @@ MailHTMLView::MailHTMLView(QWidget *parent)
         // slow image server would keep the body at its first height meanwhile.
         if (m_fitContent)
             installHeightObserver();
+        m_documentShown = true;
         Q_EMIT documentPainted();
     });
 }
@@ -53,6 +54,7 @@ void MailHTMLView::setDocument(const QString &html)
         return;
     m_loadedHTML = html;
     ++m_loadCount;
+    m_documentShown = false;
     if (m_fitContent) {
         m_contentHeight = -1;
         applyMeasuredHeight(initialHeight);

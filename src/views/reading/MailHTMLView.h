@@ -32,6 +32,8 @@ public:
     QString loadedDocument() const { return m_loadedHTML; }
     // How many distinct documents were handed to the web view.
     int loadCount() const { return m_loadCount; }
+    // Whether the engine has drawn the loaded document's first frame.
+    bool documentShown() const { return m_documentShown; }
 
     // Fitted: height follows the content up to maximumFittedHeight, wheel turns go to the scroll
     // area around; only a page taller than that scrolls inside, once the area is at its end.
@@ -67,6 +69,7 @@ private:
     QString m_loadedHTML;
     QUrl m_published;
     int m_loadCount = 0;
+    bool m_documentShown = false;
     bool m_fitContent = false;
     bool m_dark = false;
     double m_contentHeight = initialHeight;

@@ -234,6 +234,13 @@ bool MessageBodyView::isDark() const
     return ViewEnvironment::palette(this).background.lightnessF() < 0.5;
 }
 
+bool MessageBodyView::awaitsFirstFrame() const
+{
+    if (m_shown == Shown::document)
+        return m_htmlView && !m_htmlView->documentShown();
+    return m_hasMessage && !m_preparingKey.isEmpty() && m_preparingKey != m_renderKey;
+}
+
 void MessageBodyView::setMessage(const MailMessage &message)
 {
     const bool changedMessage = !m_hasMessage || message.id != m_message.id;

@@ -38,6 +38,9 @@ public:
     int preparations() const { return m_preparations; }
     // Whether the download this view asked for, of the body and attachments, has ended.
     bool loadAttemptFinished() const { return m_loadAttemptFinished; }
+    // Whether a document is on its way to the screen: being prepared, or handed to the web view
+    // and not yet drawn there.
+    bool awaitsFirstFrame() const;
 
 Q_SIGNALS:
     // The download this view asked for has ended, whatever it brought.

@@ -177,6 +177,11 @@ MessageDetailPanel::MessageDetailPanel(MailStore &store, QWidget *parent) : QWid
     connect(&m_reveal, &QTimer::timeout, this, [this] {
         if (!m_message)
             return;
+        const MessageBodyView *open = body();
+        if (!m_parts.isEmpty() && open && open->awaitsFirstFrame() && m_revealClock.elapsed() < revealFrameWaitMs) {
+            m_reveal.start(revealCheckMs);
+            return;
+        }
         m_revealedThreadId = m_message->id;
         markPartsNearView();
         layOutContent(false);
@@ -185,10 +190,13 @@ MessageDetailPanel::MessageDetailPanel(MailStore &store, QWidget *parent) : QWid
     m_viewCheck.setSingleShot(true);
     m_viewCheck.setInterval(0);
     connect(&m_viewCheck, &QTimer::timeout, this, [this] {
+        showCardsNearView();
         if (markPartsNearView())
             layOutContent(false);
     });
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &MessageDetailPanel::scheduleViewCheck);
+    // At once rather than on the check's turn, so that a scrolled-in part never paints its stand-in.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &MessageDetailPanel::showCardsNearView);
     m_scroll->viewport()->installEventFilter(this);
     content->installEventFilter(this);
     // The other messages of a conversation change without the open one changing: a body arrives,
@@ -212,10 +220,12 @@ void MessageDetailPanel::setMessage(const MailMessage &message)
     const bool switched = m_message && m_message->id != message.id;
     const bool opened = !m_message || switched;
     m_message = message;
-    if (opened)
-        startReveal();
     m_actionBar->setMessage(message);
     layOutContent(true);
+    // Counted from when the message is laid out: building a long conversation can take longer
+    // than the wait itself, which would then start the other bodies on the very next turn.
+    if (opened)
+        startReveal();
     if (switched) {
         updateScrollTop(false);
         scrollToTop(false);
@@ -398,13 +408,15 @@ void MessageDetailPanel::layOutContentOnce(bool messageChanged)
         if (loadBody && !part->lentBody()
             && ConversationPartView::showsOwnBody(m_store.message(member.id).value_or(member)))
             part->lendBody(borrowBody());
+        // Cards are built for the parts near the visible area once they are in place, below.
         part->follow(member, {.isHighlighted = open,
                               .showDivider = i > 0,
                               .loadBody = loadBody,
                               .find = open ? m_find : nullptr,
                               .storeLoadCovers = walkCovers,
                               .storeLoadEnded = walkCovers && m_store.attachmentLoadMessageId() == selected
-                                                && m_store.attachmentLoadEnded()});
+                                                && m_store.attachmentLoadEnded(),
+                              .showCard = open});
         // Each part keeps its place by its id, so its body keeps its state when the thread grows.
         if (m_conversationColumn->indexOf(part) != i) {
             m_conversationColumn->removeWidget(part);
@@ -419,6 +431,37 @@ void MessageDetailPanel::layOutContentOnce(bool messageChanged)
     for (auto near = m_nearView.begin(); near != m_nearView.end();)
         near = m_parts.contains(*near) ? std::next(near) : m_nearView.erase(near);
     m_conversationBox->setVisible(true);
+    showCardsNearView();
+}
+
+void MessageDetailPanel::showCardsNearView()
+{
+    if (!m_message || m_parts.isEmpty() || m_showingCards)
+        return;
+    QWidget *viewport = m_scroll->viewport();
+    // Off screen there is nothing to see yet: the panel's showing checks again, before it paints.
+    if (!viewport->isVisible() || viewport->height() <= 0)
+        return;
+    m_showingCards = true;
+    m_column->activate();
+    m_conversationColumn->activate();
+    const int height = viewport->height();
+    const int top = -height / 2;
+    const int bottom = height + height / 2;
+    for (const MailMessage &member : std::as_const(m_conversation)) {
+        ConversationPartView *part = m_parts.value(member.id);
+        if (!part || part->headerCard())
+            continue;
+        // Where the layout last put it: a card built above moves the parts under it by the little
+        // its stand-in was off, which the next check makes good.
+        const QRect area(part->mapTo(viewport, QPoint(0, 0)), part->size());
+        if (area.top() > bottom)
+            break;
+        if (area.bottom() < top)
+            continue;
+        part->showCard();
+    }
+    m_showingCards = false;
 }
 
 bool MessageDetailPanel::markPartsNearView()
@@ -463,7 +506,7 @@ bool MessageDetailPanel::markPartsNearView()
 
 void MessageDetailPanel::scheduleViewCheck()
 {
-    if (m_message && !m_parts.isEmpty() && m_revealedThreadId == m_message->id)
+    if (m_message && !m_parts.isEmpty())
         m_viewCheck.start();
 }
 
@@ -508,7 +551,8 @@ void MessageDetailPanel::dropPart(ConversationPartView *part)
 void MessageDetailPanel::startReveal()
 {
     // Restarting drops a reveal still pending for the message before.
-    m_reveal.start();
+    m_revealClock.start();
+    m_reveal.start(revealDelayMs);
 }
 
 MessageBodyView *MessageDetailPanel::body() const
@@ -646,6 +690,9 @@ bool MessageDetailPanel::eventFilter(QObject *watched, QEvent *event)
     if ((watched == m_scroll->viewport() || watched == m_scroll->widget())
         && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         scheduleViewCheck();
+    // Before the first frame, which would otherwise show the stand-ins of the cards in view.
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Show)
+        showCardsNearView();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -9,6 +9,7 @@
 #include "core/model/MailModels.h"
 #include "views/reading/MessageChips.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -53,6 +54,11 @@ public:
     // The rest of a conversation waits this long after its open message, so that the open
     // message's body starts first and passing quickly through mail starts no other bodies.
     static constexpr int revealDelayMs = 40;
+    // In a conversation the rest also waits for the open message's document to show its first
+    // frame, checked this often, for up to revealFrameWaitMs: the engine draws the documents of
+    // one panel one after another, so the others would hold the open one back.
+    static constexpr int revealCheckMs = 15;
+    static constexpr int revealFrameWaitMs = 1000;
     // Bodies kept aside for the next parts that need one, beyond those on show. Each holds a web
     // view, whose page and render process are dear to make and cheap to load again.
     static constexpr int spareBodyLimit = 8;
@@ -101,6 +107,8 @@ private:
     // Marks the parts that lie in or near the visible area as ones that may load their bodies;
     // true when any was new.
     bool markPartsNearView();
+    // Builds the header cards of the parts that lie in or near the visible area.
+    void showCardsNearView();
     void scheduleViewCheck();
     MessageBodyView *borrowBody();
     void takeBodyBack(ConversationPartView *part);
@@ -136,11 +144,13 @@ private:
     QHash<QString, ConversationPartView *> m_parts;
     QString m_revealedThreadId;
     QTimer m_reveal;
+    QElapsedTimer m_revealClock;
     // The parts of the open conversation that came near the visible area after the reveal; each
     // keeps its body from then on, so scrolling back and forth loads nothing twice.
     QSet<QString> m_nearView;
     QTimer m_viewCheck;
     QList<MessageBodyView *> m_spareBodies;
+    bool m_showingCards = false;
     bool m_layingOut = false;
     bool m_layOutAgain = false;
     bool m_layOutAgainForMessage = false;

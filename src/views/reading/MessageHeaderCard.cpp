@@ -7,6 +7,7 @@
 #include "views/kit/ViewEnvironment.h"
 #include "views/reading/AddressLines.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
@@ -18,8 +19,6 @@
 namespace tavix {
 
 namespace {
-
-constexpr int cardPadding = 16;
 
 QWidget *cardContent(MailStore &store, const MailMessage &message, const MessageHeaderCard::Metrics &metrics,
                      QWidget *trailing, const ThemePalette &palette)
@@ -88,9 +87,21 @@ QColor messageAccountColour(const MailStore &store, const QUuid &accountId, cons
     return found == accounts.cend() ? palette.accent : ThemePalette::displayColor(found->color());
 }
 
+int MessageHeaderCard::estimatedHeight(const MailMessage &message, Metrics metrics)
+{
+    const int addressLine = QFontMetrics(systemFont(metrics.addressPoints, QFont::Normal)).height();
+    int lines = QFontMetrics(systemFont(metrics.senderPoints, QFont::DemiBold)).height();
+    for (const QString *shown : {&message.fromEmail, &message.to, &message.cc}) {
+        if (!shown->isEmpty())
+            lines += 4 + addressLine;
+    }
+    lines += 4 + QFontMetrics(systemFont(12, QFont::Normal)).height();
+    return 2 * padding + std::max(lines, int(metrics.avatarDiameter));
+}
+
 MessageHeaderCard::MessageHeaderCard(MailStore &store, const MailMessage &message, Metrics metrics,
                                      QWidget *trailing, QWidget *parent)
-    : TavixCard(cardContent(store, message, metrics, trailing, ViewEnvironment::palette(parent)), cardPadding, parent)
+    : TavixCard(cardContent(store, message, metrics, trailing, ViewEnvironment::palette(parent)), padding, parent)
 {
     setObjectName(QStringLiteral("headerCard"));
 }

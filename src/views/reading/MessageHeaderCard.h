@@ -18,6 +18,8 @@ struct ThemePalette;
 class MessageHeaderCard : public TavixCard {
     Q_OBJECT
 public:
+    static constexpr int padding = 16;
+
     struct Metrics {
         double avatarDiameter = 52;
         double senderPoints = 16;
@@ -27,6 +29,11 @@ public:
     // `trailing`, when given, goes after the copy button and becomes the card's.
     MessageHeaderCard(MailStore &store, const MailMessage &message, Metrics metrics, QWidget *trailing,
                       QWidget *parent = nullptr);
+
+    // About the height the card takes for the message at full width, from the fonts' line heights
+    // alone and with each address line on one line: what a conversation sets aside for a card it
+    // has not built yet.
+    static int estimatedHeight(const MailMessage &message, Metrics metrics);
 
     // The accent outline that marks the open message of a conversation.
     void setHighlighted(bool highlighted);

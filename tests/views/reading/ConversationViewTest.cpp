@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -145,6 +146,8 @@ TEST_F(Conversation, ShowsEveryMessageNewestFirstWithTheOpenOneOutlined)
 TEST_F(Conversation, OnlyTheOpenMessagesBodyStartsAndTheOthersFollowAfterTheReveal)
 {
     showConversation();
+    QElapsedTimer clock;
+    clock.start();
     store.selectMessage(actionId(12));
     ASSERT_EQ(parts().size(), 3);
     EXPECT_NE(part(12)->body(), nullptr);
@@ -152,6 +155,8 @@ TEST_F(Conversation, OnlyTheOpenMessagesBodyStartsAndTheOthersFollowAfterTheReve
     EXPECT_EQ(part(10)->body(), nullptr);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return revealed(); }, 2000));
+    // Not before the open message's document is on screen, unless the engine keeps it too long.
+    EXPECT_TRUE(!part(12)->body()->awaitsFirstFrame() || clock.elapsed() >= MessageDetailPanel::revealFrameWaitMs);
     EXPECT_NE(part(11)->body(), nullptr);
     EXPECT_NE(part(10)->body(), nullptr);
     // The open message's part keeps the body view it started with.
@@ -503,6 +508,76 @@ TEST_F(LongConversation, AnotherConversationReusesTheWebViewsOfTheOneBefore)
             EXPECT_TRUE(p->body()->htmlView()->loadedDocument().contains(QStringLiteral("about Offsite")));
         }
     }
+}
+
+// Whether every part that shows in the viewport shows its card, not the stand-in kept for it.
+bool everyPartInViewHasItsCard(const MessageDetailPanel *panel)
+{
+    const QWidget *viewport = panel->scrollArea()->viewport();
+    for (ConversationPartView *p : panel->conversationParts()) {
+        const QRect area(p->mapTo(viewport, QPoint(0, 0)), p->size());
+        if (area.intersects(viewport->rect()) && !p->headerCard())
+            return false;
+    }
+    return true;
+}
+
+TEST_F(LongConversation, CardsFarBelowTheViewAreBuiltAsTheyScrollIn)
+{
+    QList<MailMessage> messages = thread(100, QStringLiteral("Budget"));
+    messages[1].cc = QStringLiteral("dan@example.org");
+    store.setMessages(messages);
+    store.selectMessage(actionId(100 + length - 1));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_EQ(parts().size(), length);
+    EXPECT_NE(parts().first()->headerCard(), nullptr);
+    EXPECT_EQ(parts().last()->headerCard(), nullptr) << "the oldest message is far below the view";
+    EXPECT_NE(parts().last()->findChild<QWidget *>(QStringLiteral("headerCardStandIn")), nullptr);
+    EXPECT_TRUE(everyPartInViewHasItsCard(panel()));
+
+    // A change to a message while its part stands in shows once its card is built.
+    store.updateMessage(store.messagePosition(actionId(101)), [](MailMessage &m) { m.fromName = QStringLiteral("Erin Park"); });
+
+    // Paged down with the keyboard: no part is ever drawn with its stand-in.
+    QScrollArea *scroll = panel()->scrollArea();
+    scroll->setFocus();
+    QScrollBar *bar = scroll->verticalScrollBar();
+    for (int page = 0; page < 200 && bar->value() < bar->maximum(); ++page) {
+        QTest::keyClick(scroll, Qt::Key_PageDown);
+        EXPECT_TRUE(everyPartInViewHasItsCard(panel())) << "page " << page;
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ConversationPartView *second = part(101);
+    ASSERT_NE(second->headerCard(), nullptr);
+    EXPECT_EQ(shownLabel(second, QStringLiteral("senderLine")), QStringLiteral("Erin Park"));
+    EXPECT_EQ(shownLabel(second, QStringLiteral("ccLine")), QStringLiteral("Cc dan@example.org"));
+    EXPECT_EQ(second->findChild<QWidget *>(QStringLiteral("headerCardStandIn")), nullptr);
+
+    // Back at the top, the cards built on the way stay.
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    for (ConversationPartView *p : parts())
+        EXPECT_NE(p->headerCard(), nullptr);
+}
+
+TEST_F(LongConversation, MovingToAnotherMessageOfTheThreadMovesTheOutlineToItsCard)
+{
+    store.setMessages(thread(100, QStringLiteral("Budget")));
+    store.selectMessage(actionId(100 + length - 1));
+    ASSERT_EQ(parts().last()->headerCard(), nullptr);
+
+    // The oldest message, at the far end of the thread, is opened: its own card is built at
+    // once, wherever it stands, and it alone is outlined.
+    store.selectMessage(actionId(100));
+    ASSERT_NE(parts().last()->headerCard(), nullptr);
+    for (ConversationPartView *p : parts()) {
+        if (p->headerCard()) {
+            EXPECT_EQ(p->headerCard()->highlighted(), p->messageId() == actionId(100)) << p->messageId().toStdString();
+        }
+    }
+    EXPECT_EQ(panel()->scrollArea()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(everyPartInViewHasItsCard(panel()));
 }
 
 TEST_F(LongConversation, ClosingThePaneWhileBodiesLoadIsSafe)
