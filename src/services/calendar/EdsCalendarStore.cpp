@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
+#include <future>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tavix {
@@ -301,52 +305,121 @@ StoredEvent storedEvent(const QString &source, const Instance &instance)
 
 using namespace eds_calendar_store;
 
+// The one EDS session of the process: the source registry and a client per opened calendar, kept
+// open for the process's life so that EDS keeps each calendar's backend running and a read costs
+// only its query (a backend that starts loads its whole calendar, and stops with its last client).
+// They live on a thread of their own that runs their main context, so that the registry follows
+// sources added and removed elsewhere and a client learns that its backend died; every operation
+// is handed to that thread and waited for.
 struct EdsCalendarStore::State {
-    explicit State(Calendar userCalendar) : calendar(std::move(userCalendar)), context(g_main_context_new())
+    State() : context(g_main_context_new()) {}
+
+    // Made for the operation that runs now: the user's calendar of the connection that asked.
+    void use(const Calendar &userCalendar)
     {
-        g_main_context_push_thread_default(context);
-        const QByteArray zone = calendar.timeZoneId().toUtf8();
-        userZone = i_cal_timezone_get_builtin_timezone(zone.constData());
-    }
-    ~State()
-    {
-        for (ECalClient *client : std::as_const(clients)) {
-            if (client)
-                g_object_unref(client);
+        // Pending news first: a backend that died, a source that went.
+        while (g_main_context_iteration(context, false)) {
         }
-        clients.clear();
-        registry.reset();
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
+        for (const QString &uid : std::as_const(died))
+            drop(uid);
+        died.clear();
+        calendar = userCalendar;
+        const QByteArray zone = calendar.timeZoneId().toUtf8();
+        ICalTimezone *wanted = i_cal_timezone_get_builtin_timezone(zone.constData());
+        if (wanted != userZone) {
+            userZone = wanted;
+            for (ECalClient *client : std::as_const(clients)) {
+                if (userZone)
+                    e_cal_client_set_default_timezone(client, userZone);
+            }
+        }
+    }
+
+    // A registry that answers, opened again when the one held has lost the service (a registry
+    // always lists EDS's builtin sources while its service runs).
+    bool ensureRegistry()
+    {
+        if (registry) {
+            GList *all = e_source_registry_list_sources(registry.get(), nullptr);
+            const bool alive = all != nullptr;
+            g_list_free_full(all, g_object_unref);
+            if (alive)
+                return true;
+            registry.reset();
+        }
+        Error error;
+        registry.reset(e_source_registry_new_sync(nullptr, error.out()));
+        return registry != nullptr;
+    }
+
+    ESourceRegistry *requireRegistry()
+    {
+        if (!ensureRegistry())
+            throw CalendarStoreFailure(QStringLiteral("The calendars could not be reached."));
+        return registry.get();
+    }
+
+    void drop(const QString &uid)
+    {
+        if (ECalClient *client = clients.take(uid)) {
+            g_signal_handlers_disconnect_by_data(client, this);
+            g_object_unref(client);
+        }
+    }
+
+    static void backendDied(EClient *client, gpointer data)
+    {
+        auto *state = static_cast<State *>(data);
+        for (auto it = state->clients.cbegin(); it != state->clients.cend(); ++it) {
+            if (E_CLIENT(it.value()) == client)
+                state->died.insert(it.key());
+        }
+    }
+
+    // Runs the main context until `done` holds or a few seconds have gone: the registry hears of
+    // its own changes as the service announces them.
+    template<typename Done>
+    void settle(Done done)
+    {
+        const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+        while (!done() && g_get_monotonic_time() < deadline) {
+            if (!g_main_context_iteration(context, false))
+                g_usleep(2000);
+        }
     }
 
     Ref<ESource> source(const QString &uid) const
     {
+        if (!registry)
+            return nullptr;
         Ref<ESource> source(e_source_registry_ref_source(registry.get(), uid.toUtf8().constData()));
         if (source && !e_source_has_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR))
             return nullptr;
         return source;
     }
 
-    // A connected client of a calendar, kept for this connection's life; nothing when it cannot be opened.
+    // A connected client of a calendar, kept for the process; nothing when it cannot be opened now
+    // (the next operation tries again).
     ECalClient *client(const QString &uid)
     {
         if (const auto known = clients.constFind(uid); known != clients.cend())
             return *known;
-        ECalClient *client = nullptr;
-        if (const Ref<ESource> calendarSource = source(uid)) {
-            Error error;
-            // Not waiting for a remote calendar to come online: its cache answers meanwhile.
-            EClient *opened = e_cal_client_connect_sync(calendarSource.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                                        guint32(-1), nullptr, error.out());
-            if (opened) {
-                client = E_CAL_CLIENT(opened);
-                if (userZone)
-                    e_cal_client_set_default_timezone(client, userZone);
-            } else {
-                failures.insert(uid, error.message("The calendar could not be opened."));
-            }
+        const Ref<ESource> calendarSource = source(uid);
+        if (!calendarSource)
+            return nullptr;
+        Error error;
+        // Not waiting for a remote calendar to come online: its cache answers meanwhile.
+        EClient *opened = e_cal_client_connect_sync(calendarSource.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                    guint32(-1), nullptr, error.out());
+        if (!opened) {
+            failures.insert(uid, error.message("The calendar could not be opened."));
+            return nullptr;
         }
+        failures.remove(uid);
+        ECalClient *client = E_CAL_CLIENT(opened);
+        if (userZone)
+            e_cal_client_set_default_timezone(client, userZone);
+        g_signal_connect(opened, "backend-died", G_CALLBACK(&State::backendDied), this);
         clients.insert(uid, client);
         return client;
     }
@@ -377,6 +450,8 @@ struct EdsCalendarStore::State {
     std::vector<Ref<ESource>> calendarSources() const
     {
         std::vector<Ref<ESource>> sources;
+        if (!registry)
+            return sources;
         GList *list = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR);
         for (GList *item = list; item; item = item->next)
             sources.emplace_back(E_SOURCE(item->data)); // takes the list's reference
@@ -485,71 +560,246 @@ struct EdsCalendarStore::State {
         return result;
     }
 
-    Calendar calendar;
-    GMainContext *context = nullptr;
+    std::optional<StoredCalendar> defaultStored()
+    {
+        const Ref<ESource> source(e_source_registry_ref_default_calendar(registry.get()));
+        if (!source || !e_source_has_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR))
+            return std::nullopt;
+        return stored(source.get());
+    }
+
+    // Adds the event, or changes it (or its one occurrence) and moves it when its calendar changed.
+    QString save(const StoredEvent &event)
+    {
+        requireRegistry();
+        if (!event.id) {
+            std::optional<QString> target = event.calendarId;
+            if (!target) {
+                if (const std::optional<StoredCalendar> standard = defaultStored())
+                    target = standard->id;
+            }
+            if (!target)
+                throw CalendarStoreFailure(QStringLiteral("No calendar is available for new events."));
+            ECalClient *client = writableClient(*target);
+            const Ref<ICalComponent> component(i_cal_component_new_vevent());
+            const Text uid(e_util_generate_uid());
+            i_cal_component_set_uid(component.get(), uid.get());
+            setText(component.get(), I_CAL_SUMMARY_PROPERTY, event.title);
+            setText(component.get(), I_CAL_DESCRIPTION_PROPERTY, event.notes);
+            setTimes(component.get(), calendar, event);
+            stamp(component.get());
+            gchar *created = nullptr;
+            Error error;
+            if (!e_cal_client_create_object_sync(client, component.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
+                                                 error.out()))
+                fail(error, "The event could not be added.");
+            const Text createdUid(created);
+            return encode({*target, createdUid ? text(createdUid.get()) : text(uid.get()), std::nullopt});
+        }
+
+        const std::optional<EventRef> ref = decode(*event.id);
+        std::optional<Instance> instance;
+        if (ref)
+            instance = find(*ref);
+        if (!instance)
+            throw CalendarStoreFailure(QStringLiteral("The event is no longer in its calendar."));
+        ICalComponent *component = instance->component.get();
+        ECalClient *client = writableClient(ref->source);
+        if (event.title != readText(component, I_CAL_SUMMARY_PROPERTY))
+            setText(component, I_CAL_SUMMARY_PROPERTY, event.title);
+        if (event.notes != readText(component, I_CAL_DESCRIPTION_PROPERTY))
+            setText(component, I_CAL_DESCRIPTION_PROPERTY, event.notes);
+        // Times that did not change keep their own zone and form.
+        if (event.start != instance->start || event.end != instance->end || event.isAllDay != instance->isAllDay)
+            setTimes(component, calendar, event);
+        if (ref->rid)
+            dropRecurrence(component);
+        stamp(component);
+
+        const QString target = event.calendarId.value_or(ref->source);
+        Error error;
+        if (target == ref->source) {
+            // One occurrence is kept by EDS as a changed instance of its series; the rest stays.
+            if (!e_cal_client_modify_object_sync(client, component, ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                                 E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
+                fail(error, "The event could not be changed.");
+            return *event.id;
+        }
+
+        // Moving: added to the other calendar first, so that a failure never loses the event. An
+        // occurrence leaves its series and becomes an event of its own there.
+        ECalClient *targetClient = writableClient(target);
+        QString uid = ref->uid;
+        if (ref->rid) {
+            removeAll(component, I_CAL_RECURRENCEID_PROPERTY);
+            const Text fresh(e_util_generate_uid());
+            i_cal_component_set_uid(component, fresh.get());
+            uid = text(fresh.get());
+        }
+        gchar *created = nullptr;
+        if (!e_cal_client_create_object_sync(targetClient, component, E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
+                                             error.out()))
+            fail(error, "The event could not be moved.");
+        const Text createdUid(created);
+        if (createdUid)
+            uid = text(createdUid.get());
+        if (!e_cal_client_remove_object_sync(client, ref->uid.toUtf8().constData(),
+                                             ref->rid ? ref->rid->toUtf8().constData() : nullptr,
+                                             ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
+            fail(error, "The event could not be moved.");
+        return encode({target, uid, std::nullopt});
+    }
+
+    Calendar calendar = Calendar::current();
+    GMainContext *context = nullptr; // never freed: the session lasts as long as the process
     ICalTimezone *userZone = nullptr; // builtin, never freed
     Ref<ESourceRegistry> registry;
     QHash<QString, ECalClient *> clients;
+    QSet<QString> died; // calendars whose backend went away since the last operation
     QHash<QString, QString> failures;
 };
 
+namespace eds_calendar_store {
+
+class Session {
+public:
+    static Session &shared()
+    {
+        // Never destroyed: its thread waits in its main loop until the process ends.
+        static Session *session = new Session;
+        return *session;
+    }
+
+    // Runs `work` on the session's thread with the state made ready for `calendar`, and gives its
+    // result or rethrows what it threw.
+    template<typename Work>
+    auto run(const Calendar &calendar, Work work) -> decltype(work(std::declval<EdsCalendarStore::State &>()))
+    {
+        using Result = decltype(work(std::declval<EdsCalendarStore::State &>()));
+        // Owned by the job as well, so that nothing the waiting caller drops is still in use.
+        auto promise = std::make_shared<std::promise<Result>>();
+        std::future<Result> future = promise->get_future();
+        std::function<void()> job = [this, promise, &calendar, &work] {
+            try {
+                m_state.use(calendar);
+                if constexpr (std::is_void_v<Result>) {
+                    work(m_state);
+                    promise->set_value();
+                } else {
+                    promise->set_value(work(m_state));
+                }
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        };
+        if (std::this_thread::get_id() == m_threadId) {
+            job();
+        } else {
+            g_main_context_invoke_full(m_state.context, G_PRIORITY_DEFAULT, &Session::runJob,
+                                       new std::function<void()>(std::move(job)), &Session::freeJob);
+        }
+        return future.get();
+    }
+
+private:
+    Session()
+    {
+        std::promise<void> started;
+        std::thread thread([this, &started] {
+            g_main_context_push_thread_default(m_state.context);
+            GMainLoop *loop = g_main_loop_new(m_state.context, false);
+            m_threadId = std::this_thread::get_id();
+            started.set_value();
+            g_main_loop_run(loop);
+        });
+        started.get_future().wait();
+        thread.detach();
+    }
+
+    static gboolean runJob(gpointer data)
+    {
+        (*static_cast<std::function<void()> *>(data))();
+        return G_SOURCE_REMOVE;
+    }
+    static void freeJob(gpointer data) { delete static_cast<std::function<void()> *>(data); }
+
+    EdsCalendarStore::State m_state;
+    std::thread::id m_threadId;
+};
+
+} // namespace eds_calendar_store
+
 std::unique_ptr<EdsCalendarStore> EdsCalendarStore::open(Calendar calendar)
 {
-    auto state = std::make_unique<State>(std::move(calendar));
-    Error error;
-    state->registry.reset(e_source_registry_new_sync(nullptr, error.out()));
-    if (!state->registry)
+    const bool answered = Session::shared().run(calendar, [](State &state) { return state.ensureRegistry(); });
+    if (!answered)
         return nullptr; // no session bus, or no EDS on it: the local files serve instead
-    return std::unique_ptr<EdsCalendarStore>(new EdsCalendarStore(std::move(state)));
+    return std::unique_ptr<EdsCalendarStore>(new EdsCalendarStore(std::move(calendar)));
 }
 
-EdsCalendarStore::EdsCalendarStore(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+EdsCalendarStore::EdsCalendarStore(Calendar calendar) : m_calendar(std::move(calendar)) {}
 
 EdsCalendarStore::~EdsCalendarStore() = default;
 
+template<typename Work>
+auto EdsCalendarStore::run(Work work) const
+{
+    return Session::shared().run(m_calendar, std::move(work));
+}
+
 bool EdsCalendarStore::requestAccess()
 {
-    // EDS asks nothing of the user: a registry that answered is a store this user may use.
-    return m_state->registry != nullptr;
+    // EDS asks nothing of the user: a registry that answers is a store this user may use.
+    return run([](State &state) { return state.ensureRegistry(); });
 }
 
 QList<StoredEvent> EdsCalendarStore::events(Date from, Date to)
 {
-    QList<StoredEvent> events;
-    const time_t start = time_t(std::floor(from.unixSeconds()));
-    const time_t end = time_t(std::ceil(to.unixSeconds()));
-    for (const Ref<ESource> &source : m_state->calendarSources()) {
-        const QString uid = text(e_source_get_uid(source.get()));
-        ECalClient *opened = m_state->client(uid);
-        if (!opened)
-            continue;
-        Expansion expansion;
-        expansion.calendar = &m_state->calendar;
-        e_cal_client_generate_instances_sync(opened, start, end, nullptr, &collectInstance, &expansion);
-        m_state->applyChangedOccurrences(opened, expansion.found);
-        for (const Instance &instance : std::as_const(expansion.found)) {
-            // The window is half open; an event of no length at its start still belongs to it.
-            if (instance.start < to && (instance.end > from || instance.start >= from))
-                events.append(storedEvent(uid, instance));
+    return run([&](State &state) {
+        QList<StoredEvent> events;
+        if (!state.ensureRegistry())
+            return events;
+        const time_t start = time_t(std::floor(from.unixSeconds()));
+        const time_t end = time_t(std::ceil(to.unixSeconds()));
+        for (const Ref<ESource> &source : state.calendarSources()) {
+            const QString uid = text(e_source_get_uid(source.get()));
+            ECalClient *opened = state.client(uid);
+            if (!opened)
+                continue;
+            Expansion expansion;
+            expansion.calendar = &state.calendar;
+            e_cal_client_generate_instances_sync(opened, start, end, nullptr, &collectInstance, &expansion);
+            state.applyChangedOccurrences(opened, expansion.found);
+            for (const Instance &instance : std::as_const(expansion.found)) {
+                // The window is half open; an event of no length at its start still belongs to it.
+                if (instance.start < to && (instance.end > from || instance.start >= from))
+                    events.append(storedEvent(uid, instance));
+            }
         }
-    }
-    return events;
+        return events;
+    });
 }
 
 QList<StoredCalendar> EdsCalendarStore::calendars()
 {
-    QList<StoredCalendar> calendars;
-    for (const Ref<ESource> &source : m_state->calendarSources())
-        calendars.append(m_state->stored(source.get()));
-    return calendars;
+    return run([](State &state) {
+        QList<StoredCalendar> calendars;
+        if (!state.ensureRegistry())
+            return calendars;
+        for (const Ref<ESource> &source : state.calendarSources())
+            calendars.append(state.stored(source.get()));
+        return calendars;
+    });
 }
 
 std::optional<StoredCalendar> EdsCalendarStore::defaultCalendar()
 {
-    const Ref<ESource> source(e_source_registry_ref_default_calendar(m_state->registry.get()));
-    if (!source || !e_source_has_extension(source.get(), E_SOURCE_EXTENSION_CALENDAR))
-        return std::nullopt;
-    return m_state->stored(source.get());
+    return run([](State &state) -> std::optional<StoredCalendar> {
+        if (!state.ensureRegistry())
+            return std::nullopt;
+        return state.defaultStored();
+    });
 }
 
 std::optional<StoredEvent> EdsCalendarStore::event(const QString &id)
@@ -557,110 +807,44 @@ std::optional<StoredEvent> EdsCalendarStore::event(const QString &id)
     const std::optional<EventRef> ref = decode(id);
     if (!ref)
         return std::nullopt;
-    const std::optional<Instance> instance = m_state->find(*ref);
-    if (!instance)
-        return std::nullopt;
-    return storedEvent(ref->source, *instance);
+    return run([&](State &state) -> std::optional<StoredEvent> {
+        if (!state.ensureRegistry())
+            return std::nullopt;
+        const std::optional<Instance> instance = state.find(*ref);
+        if (!instance)
+            return std::nullopt;
+        return storedEvent(ref->source, *instance);
+    });
 }
 
 std::optional<StoredCalendar> EdsCalendarStore::calendar(const QString &id)
 {
-    const Ref<ESource> source = m_state->source(id);
-    if (!source)
-        return std::nullopt;
-    return m_state->stored(source.get());
+    return run([&](State &state) -> std::optional<StoredCalendar> {
+        state.ensureRegistry();
+        const Ref<ESource> source = state.source(id);
+        if (!source)
+            return std::nullopt;
+        return state.stored(source.get());
+    });
 }
 
 QList<CalendarSource> EdsCalendarStore::sources()
 {
     // Calendars are added "On This Computer"; one on a remote account would need that account's
     // server to make it, which EDS leaves to the account's own settings.
-    const Ref<ESource> local(e_source_registry_ref_source(m_state->registry.get(), localParent));
-    if (!local)
-        return {};
-    return {{QString::fromLatin1(localParent), CalendarSourceType::local}};
+    return run([](State &state) -> QList<CalendarSource> {
+        if (!state.ensureRegistry())
+            return {};
+        const Ref<ESource> local(e_source_registry_ref_source(state.registry.get(), localParent));
+        if (!local)
+            return {};
+        return {{QString::fromLatin1(localParent), CalendarSourceType::local}};
+    });
 }
 
 QString EdsCalendarStore::saveEvent(const StoredEvent &event)
 {
-    const Calendar &calendar = m_state->calendar;
-    if (!event.id) {
-        std::optional<QString> target = event.calendarId;
-        if (!target) {
-            if (const std::optional<StoredCalendar> standard = defaultCalendar())
-                target = standard->id;
-        }
-        if (!target)
-            throw CalendarStoreFailure(QStringLiteral("No calendar is available for new events."));
-        ECalClient *client = m_state->writableClient(*target);
-        const Ref<ICalComponent> component(i_cal_component_new_vevent());
-        const Text uid(e_util_generate_uid());
-        i_cal_component_set_uid(component.get(), uid.get());
-        setText(component.get(), I_CAL_SUMMARY_PROPERTY, event.title);
-        setText(component.get(), I_CAL_DESCRIPTION_PROPERTY, event.notes);
-        setTimes(component.get(), calendar, event);
-        stamp(component.get());
-        gchar *created = nullptr;
-        Error error;
-        if (!e_cal_client_create_object_sync(client, component.get(), E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
-                                             error.out()))
-            fail(error, "The event could not be added.");
-        const Text createdUid(created);
-        return encode({*target, createdUid ? text(createdUid.get()) : text(uid.get()), std::nullopt});
-    }
-
-    const std::optional<EventRef> ref = decode(*event.id);
-    std::optional<Instance> instance;
-    if (ref)
-        instance = m_state->find(*ref);
-    if (!instance)
-        throw CalendarStoreFailure(QStringLiteral("The event is no longer in its calendar."));
-    ICalComponent *component = instance->component.get();
-    ECalClient *client = m_state->writableClient(ref->source);
-    if (event.title != readText(component, I_CAL_SUMMARY_PROPERTY))
-        setText(component, I_CAL_SUMMARY_PROPERTY, event.title);
-    if (event.notes != readText(component, I_CAL_DESCRIPTION_PROPERTY))
-        setText(component, I_CAL_DESCRIPTION_PROPERTY, event.notes);
-    // Times that did not change keep their own zone and form.
-    if (event.start != instance->start || event.end != instance->end || event.isAllDay != instance->isAllDay)
-        setTimes(component, calendar, event);
-    if (ref->rid)
-        dropRecurrence(component);
-    stamp(component);
-
-    const QString target = event.calendarId.value_or(ref->source);
-    Error error;
-    if (target == ref->source) {
-        // One occurrence is kept by EDS as a changed instance of its series; the rest stays.
-        if (!e_cal_client_modify_object_sync(client, component, ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
-                                             E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
-            fail(error, "The event could not be changed.");
-        return *event.id;
-    }
-
-    // Moving: added to the other calendar first, so that a failure never loses the event. An
-    // occurrence leaves its series and becomes an event of its own there.
-    ECalClient *targetClient = m_state->writableClient(target);
-    QString uid = ref->uid;
-    if (ref->rid) {
-        removeAll(component, I_CAL_RECURRENCEID_PROPERTY);
-        const Text fresh(e_util_generate_uid());
-        i_cal_component_set_uid(component, fresh.get());
-        uid = text(fresh.get());
-    }
-    gchar *created = nullptr;
-    if (!e_cal_client_create_object_sync(targetClient, component, E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
-                                         error.out()))
-        fail(error, "The event could not be moved.");
-    const Text createdUid(created);
-    if (createdUid)
-        uid = text(createdUid.get());
-    if (!e_cal_client_remove_object_sync(client, ref->uid.toUtf8().constData(),
-                                         ref->rid ? ref->rid->toUtf8().constData() : nullptr,
-                                         ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
-                                         E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
-        fail(error, "The event could not be moved.");
-    return encode({target, uid, std::nullopt});
+    return run([&](State &state) { return state.save(event); });
 }
 
 void EdsCalendarStore::removeEvent(const QString &id)
@@ -668,13 +852,16 @@ void EdsCalendarStore::removeEvent(const QString &id)
     const std::optional<EventRef> ref = decode(id);
     if (!ref)
         return;
-    ECalClient *client = m_state->writableClient(ref->source);
-    Error error;
-    if (!e_cal_client_remove_object_sync(client, ref->uid.toUtf8().constData(),
-                                         ref->rid ? ref->rid->toUtf8().constData() : nullptr,
-                                         ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
-                                         E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
-        fail(error, "The event could not be deleted.");
+    run([&](State &state) {
+        state.requireRegistry();
+        ECalClient *client = state.writableClient(ref->source);
+        Error error;
+        if (!e_cal_client_remove_object_sync(client, ref->uid.toUtf8().constData(),
+                                             ref->rid ? ref->rid->toUtf8().constData() : nullptr,
+                                             ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
+            fail(error, "The event could not be deleted.");
+    });
 }
 
 QString EdsCalendarStore::createCalendar(const QString &title, const std::optional<QString> &colorHex,
@@ -682,34 +869,44 @@ QString EdsCalendarStore::createCalendar(const QString &title, const std::option
 {
     if (sourceId != QLatin1String(localParent))
         throw CalendarStoreFailure(QStringLiteral("Calendars can only be added on this computer."));
-    Error error;
-    const Ref<ESource> scratch(e_source_new(nullptr, nullptr, error.out()));
-    if (!scratch)
-        fail(error, "The calendar could not be added.");
-    e_source_set_parent(scratch.get(), localParent);
-    e_source_set_display_name(scratch.get(), title.toUtf8().constData());
-    auto *extension = E_SOURCE_BACKEND(e_source_get_extension(scratch.get(), E_SOURCE_EXTENSION_CALENDAR));
-    e_source_backend_set_backend_name(extension, "local");
-    if (colorHex)
-        e_source_selectable_set_color(E_SOURCE_SELECTABLE(extension), colorHex->toUtf8().constData());
-    if (!e_source_registry_commit_source_sync(m_state->registry.get(), scratch.get(), nullptr, error.out()))
-        fail(error, "The calendar could not be added.");
-    return text(e_source_get_uid(scratch.get()));
+    return run([&](State &state) {
+        ESourceRegistry *registry = state.requireRegistry();
+        Error error;
+        const Ref<ESource> scratch(e_source_new(nullptr, nullptr, error.out()));
+        if (!scratch)
+            fail(error, "The calendar could not be added.");
+        e_source_set_parent(scratch.get(), localParent);
+        e_source_set_display_name(scratch.get(), title.toUtf8().constData());
+        auto *extension = E_SOURCE_BACKEND(e_source_get_extension(scratch.get(), E_SOURCE_EXTENSION_CALENDAR));
+        e_source_backend_set_backend_name(extension, "local");
+        if (colorHex)
+            e_source_selectable_set_color(E_SOURCE_SELECTABLE(extension), colorHex->toUtf8().constData());
+        if (!e_source_registry_commit_source_sync(registry, scratch.get(), nullptr, error.out()))
+            fail(error, "The calendar could not be added.");
+        const QString id = text(e_source_get_uid(scratch.get()));
+        // The next operation lists it.
+        state.settle([&] { return state.source(id) != nullptr; });
+        return id;
+    });
 }
 
 void EdsCalendarStore::removeCalendar(const QString &id)
 {
-    const Ref<ESource> source = m_state->source(id);
-    if (!source)
-        return;
-    if (ECalClient *client = m_state->clients.take(id))
-        g_object_unref(client);
-    Error error;
-    const bool removed = e_source_get_removable(source.get())
-                             ? e_source_remove_sync(source.get(), nullptr, error.out())
-                             : e_source_remote_delete_sync(source.get(), nullptr, error.out());
-    if (!removed)
-        fail(error, "The calendar could not be deleted.");
+    run([&](State &state) {
+        state.ensureRegistry();
+        const Ref<ESource> source = state.source(id);
+        if (!source)
+            return;
+        state.drop(id);
+        Error error;
+        const bool removed = e_source_get_removable(source.get())
+                                 ? e_source_remove_sync(source.get(), nullptr, error.out())
+                                 : e_source_remote_delete_sync(source.get(), nullptr, error.out());
+        if (!removed)
+            fail(error, "The calendar could not be deleted.");
+        // The next operation no longer lists it.
+        state.settle([&] { return state.source(id) == nullptr; });
+    });
 }
 
 } // namespace tavix
