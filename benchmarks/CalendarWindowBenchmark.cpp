@@ -58,7 +58,8 @@ struct FilledStore {
 };
 
 // The agenda's month view of a full store, read off the main thread the way the agenda awaits it:
-// a new connection parses the files, expands and sorts. Goal: under 100 ms.
+// a new connection finds the files parsed and placed by the first read, expands and sorts. Goal:
+// under 100 ms.
 void BM_CalendarMonthWindowOfTenThousandEvents(benchmark::State &state)
 {
     static FilledStore filled;
@@ -128,10 +129,9 @@ struct FilledEds {
 };
 
 // The same month window through Evolution Data Server, the way the service reaches it on a
-// desktop: a new connection (registry and calendar clients) per read, and EDS expands. Goal:
-// under 500 ms, comfortably inside the agenda's wait for a month it shows off the main thread.
-// Most of it is opening the calendars: EDS starts a calendar's backend, which loads the whole
-// calendar, for the first client and stops it when the last one leaves.
+// desktop. The first read opens the registry and the calendars' clients and fills each calendar's
+// mirror from a live view; they stay open, so later reads place the mirrored events without asking
+// EDS. Goal: under 100 ms.
 void BM_CalendarMonthWindowOfTenThousandEventsInEds(benchmark::State &state)
 {
     static FilledEds filled;

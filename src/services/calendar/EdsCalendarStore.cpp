@@ -14,8 +14,10 @@
 #include <ctime>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace tavix {
@@ -305,6 +307,99 @@ StoredEvent storedEvent(const QString &source, const Instance &instance)
 
 using namespace eds_calendar_store;
 
+namespace eds_calendar_store {
+
+// A calendar's events as a live view of EDS gives them, kept in memory: a read places them in
+// time here instead of asking EDS, whose month query of a large calendar costs hundreds of
+// milliseconds. The view tells of changes made elsewhere (EDS sends them within a second or two);
+// our own changes are taken in at once. By UID: the event or series itself, and the changed
+// occurrences kept apart from their series.
+struct Mirror {
+    struct Placed {
+        Date start;
+        Date end;
+        bool isAllDay = false;
+    };
+
+    Ref<ECalClientView> view;
+    bool complete = false;
+    bool failed = false;
+    std::unordered_map<QString, std::vector<Ref<ICalComponent>>> objects;
+    QHash<ICalComponent *, Placed> placed; // the plain events' times, for calendarKey
+    QString calendarKey;
+
+    void take(ICalComponent *component)
+    {
+        const QString uid = text(i_cal_component_get_uid(component));
+        const Text rid(e_cal_util_component_get_recurid_as_string(component));
+        std::vector<Ref<ICalComponent>> &kept = objects[uid];
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            const Text keptRid(e_cal_util_component_get_recurid_as_string(it->get()));
+            if (qstrcmp(keptRid.get(), rid.get()) == 0) {
+                placed.remove(it->get());
+                kept.erase(it);
+                break;
+            }
+        }
+        kept.emplace_back(static_cast<ICalComponent *>(g_object_ref(component)));
+    }
+
+    void forget(const QString &uid, const char *rid)
+    {
+        const auto found = objects.find(uid);
+        if (found == objects.end())
+            return;
+        std::vector<Ref<ICalComponent>> &kept = found->second;
+        std::erase_if(kept, [&](const Ref<ICalComponent> &component) {
+            const Text keptRid(e_cal_util_component_get_recurid_as_string(component.get()));
+            const bool gone = !rid || !*rid || qstrcmp(keptRid.get(), rid) == 0;
+            if (gone)
+                placed.remove(component.get());
+            return gone;
+        });
+        if (kept.empty())
+            objects.erase(found);
+    }
+
+    void clearUid(const QString &uid)
+    {
+        if (const auto found = objects.find(uid); found != objects.end()) {
+            for (const Ref<ICalComponent> &component : found->second)
+                placed.remove(component.get());
+            objects.erase(found);
+        }
+    }
+
+    static void added(ECalClientView *, const GSList *components, gpointer data)
+    {
+        for (const GSList *item = components; item; item = item->next)
+            static_cast<Mirror *>(data)->take(static_cast<ICalComponent *>(item->data));
+    }
+    static void removed(ECalClientView *, const GSList *ids, gpointer data)
+    {
+        for (const GSList *item = ids; item; item = item->next) {
+            const auto *id = static_cast<const ECalComponentId *>(item->data);
+            static_cast<Mirror *>(data)->forget(text(e_cal_component_id_get_uid(id)), e_cal_component_id_get_rid(id));
+        }
+    }
+    static void completed(ECalClientView *, const GError *error, gpointer data)
+    {
+        auto *mirror = static_cast<Mirror *>(data);
+        mirror->complete = true;
+        mirror->failed = error != nullptr;
+    }
+
+    ~Mirror()
+    {
+        if (view) {
+            g_signal_handlers_disconnect_by_data(view.get(), this);
+            e_cal_client_view_stop(view.get(), nullptr);
+        }
+    }
+};
+
+} // namespace eds_calendar_store
+
 // The one EDS session of the process: the source registry and a client per opened calendar, kept
 // open for the process's life so that EDS keeps each calendar's backend running and a read costs
 // only its query (a backend that starts loads its whole calendar, and stops with its last client).
@@ -361,6 +456,7 @@ struct EdsCalendarStore::State {
 
     void drop(const QString &uid)
     {
+        mirrors.remove(uid);
         if (ECalClient *client = clients.take(uid)) {
             g_signal_handlers_disconnect_by_data(client, this);
             g_object_unref(client);
@@ -560,6 +656,163 @@ struct EdsCalendarStore::State {
         return result;
     }
 
+    // The calendar's mirror, made and filled on first use; nothing when EDS gives no view, and
+    // the calendar is then asked each time.
+    Mirror *mirror(const QString &uid, ECalClient *opened)
+    {
+        if (const auto known = mirrors.constFind(uid); known != mirrors.cend())
+            return (*known)->failed ? nullptr : known->get();
+        auto made = std::make_shared<Mirror>();
+        mirrors.insert(uid, made);
+        ECalClientView *view = nullptr;
+        Error error;
+        if (!e_cal_client_get_view_sync(opened, "#t", &view, nullptr, error.out()) || !view) {
+            made->failed = true;
+            return nullptr;
+        }
+        made->view.reset(view);
+        g_signal_connect(view, "objects-added", G_CALLBACK(&Mirror::added), made.get());
+        g_signal_connect(view, "objects-modified", G_CALLBACK(&Mirror::added), made.get());
+        g_signal_connect(view, "objects-removed", G_CALLBACK(&Mirror::removed), made.get());
+        g_signal_connect(view, "complete", G_CALLBACK(&Mirror::completed), made.get());
+        e_cal_client_view_start(view, error.out());
+        if (error.error) {
+            made->failed = true;
+            return nullptr;
+        }
+        Mirror *filling = made.get();
+        settle([&] { return filling->complete; });
+        if (!filling->complete)
+            filling->failed = true;
+        return filling->failed ? nullptr : filling;
+    }
+
+    // Takes in what EDS now holds for one UID, after a change of ours.
+    void reread(const QString &calendarId, const QString &uid)
+    {
+        const auto known = mirrors.constFind(calendarId);
+        if (known == mirrors.cend() || (*known)->failed)
+            return;
+        Mirror &kept = **known;
+        ECalClient *opened = clients.value(calendarId);
+        kept.clearUid(uid);
+        if (!opened)
+            return;
+        GSList *components = nullptr;
+        Error error;
+        if (!e_cal_client_get_objects_for_uid_sync(opened, uid.toUtf8().constData(), &components, nullptr,
+                                                   error.out()))
+            return; // gone
+        for (GSList *item = components; item; item = item->next)
+            kept.take(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data)));
+        g_slist_free_full(components, g_object_unref);
+    }
+
+    // A time as the event writes it, with its zone resolved as EDS resolves it.
+    std::optional<Date> timeOf(ECalClient *opened, ICalComponent *component, ICalPropertyKind kind)
+    {
+        const Ref<ICalProperty> property(i_cal_component_get_first_property(component, kind));
+        if (!property)
+            return std::nullopt;
+        const Ref<ICalTime> time(kind == I_CAL_DTSTART_PROPERTY ? i_cal_property_get_dtstart(property.get())
+                                                                : i_cal_property_get_dtend(property.get()));
+        if (!time || i_cal_time_is_null_time(time.get()))
+            return std::nullopt;
+        if (!i_cal_time_is_date(time.get()) && !i_cal_time_is_utc(time.get())) {
+            const Ref<ICalParameter> zoneName(i_cal_property_get_first_parameter(property.get(), I_CAL_TZID_PARAMETER));
+            if (zoneName) {
+                const char *tzid = i_cal_parameter_get_tzid(zoneName.get());
+                ICalTimezone *zone = nullptr;
+                Error error;
+                if (!tzid || !e_cal_client_get_timezone_sync(opened, tzid, &zone, nullptr, error.out()) || !zone)
+                    zone = tzid ? i_cal_timezone_get_builtin_timezone(tzid) : nullptr;
+                if (zone)
+                    i_cal_time_set_timezone(time.get(), zone);
+            }
+        }
+        return instant(calendar, time.get());
+    }
+
+    // A plain event's (or a changed occurrence's) start and end: without an end, a day lasts one
+    // day and a time no time.
+    std::optional<Mirror::Placed> place(Mirror &kept, ECalClient *opened, ICalComponent *component)
+    {
+        const QString key = calendar.timeZoneId() + u'|' + calendar.localeId();
+        if (kept.calendarKey != key) {
+            kept.placed.clear();
+            kept.calendarKey = key;
+        }
+        if (const auto known = kept.placed.constFind(component); known != kept.placed.cend())
+            return *known;
+        const std::optional<Date> start = timeOf(opened, component, I_CAL_DTSTART_PROPERTY);
+        if (!start)
+            return std::nullopt;
+        const Ref<ICalTime> startTime(i_cal_component_get_dtstart(component));
+        Mirror::Placed placed{*start, *start, startTime && i_cal_time_is_date(startTime.get())};
+        if (const std::optional<Date> end = timeOf(opened, component, I_CAL_DTEND_PROPERTY)) {
+            placed.end = std::max(*end, *start);
+        } else if (const Ref<ICalProperty> duration{
+                       i_cal_component_get_first_property(component, I_CAL_DURATION_PROPERTY)}) {
+            const Ref<ICalDuration> length(i_cal_property_get_duration(duration.get()));
+            const int seconds = length ? i_cal_duration_as_int(length.get()) : 0;
+            if (placed.isAllDay && seconds % int(secondsPerDay) == 0)
+                placed.end = calendar.adding(Calendar::Unit::day, seconds / secondsPerDay, *start).value_or(*start);
+            else
+                placed.end = start->addingSeconds(std::max(0, seconds));
+        } else if (placed.isAllDay) {
+            placed.end = calendar.adding(Calendar::Unit::day, 1, *start).value_or(*start);
+        }
+        kept.placed.insert(component, placed);
+        return placed;
+    }
+
+    // The instances of one calendar in [start, end) from its mirror: plain events as placed, a
+    // series as EDS expands it, with its changed occurrences in place of the ones they change.
+    std::vector<Instance> mirroredInstances(Mirror &kept, ECalClient *opened, time_t start, time_t end)
+    {
+        std::vector<Instance> found;
+        const Date from = Date::fromUnixSeconds(double(start));
+        const Date to = Date::fromUnixSeconds(double(end));
+        const auto add = [&](ICalComponent *component, const std::optional<QString> &rid) {
+            const std::optional<Mirror::Placed> placed = place(kept, opened, component);
+            if (!placed || !(placed->start < to && (placed->end > from || placed->start >= from)))
+                return;
+            Instance instance;
+            instance.component.reset(static_cast<ICalComponent *>(g_object_ref(component)));
+            instance.start = placed->start;
+            instance.end = placed->end;
+            instance.isAllDay = placed->isAllDay;
+            instance.rid = rid;
+            found.push_back(std::move(instance));
+        };
+        for (auto it = kept.objects.cbegin(); it != kept.objects.cend(); ++it) {
+            ICalComponent *master = nullptr;
+            std::vector<std::pair<ICalComponent *, QString>> changed;
+            for (const Ref<ICalComponent> &component : it->second) {
+                const Text rid(e_cal_util_component_get_recurid_as_string(component.get()));
+                if (rid)
+                    changed.emplace_back(component.get(), QString::fromUtf8(rid.get()));
+                else if (!master)
+                    master = component.get();
+            }
+            if (master && e_cal_util_component_has_recurrences(master)) {
+                Expansion expansion;
+                expansion.calendar = &calendar;
+                e_cal_client_generate_instances_for_object_sync(opened, master, start, end, nullptr,
+                                                                &collectInstance, &expansion);
+                for (const auto &[component, rid] : changed)
+                    std::erase_if(expansion.found, [&](const Instance &instance) { return instance.rid == rid; });
+                for (Instance &instance : expansion.found)
+                    found.push_back(std::move(instance));
+            } else if (master) {
+                add(master, std::nullopt);
+            }
+            for (const auto &[component, rid] : changed)
+                add(component, rid);
+        }
+        return found;
+    }
+
     std::optional<StoredCalendar> defaultStored()
     {
         const Ref<ESource> source(e_source_registry_ref_default_calendar(registry.get()));
@@ -594,7 +847,9 @@ struct EdsCalendarStore::State {
                                                  error.out()))
                 fail(error, "The event could not be added.");
             const Text createdUid(created);
-            return encode({*target, createdUid ? text(createdUid.get()) : text(uid.get()), std::nullopt});
+            const QString madeUid = createdUid ? text(createdUid.get()) : text(uid.get());
+            reread(*target, madeUid);
+            return encode({*target, madeUid, std::nullopt});
         }
 
         const std::optional<EventRef> ref = decode(*event.id);
@@ -623,6 +878,7 @@ struct EdsCalendarStore::State {
             if (!e_cal_client_modify_object_sync(client, component, ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
                                                  E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
                 fail(error, "The event could not be changed.");
+            reread(ref->source, ref->uid);
             return *event.id;
         }
 
@@ -648,6 +904,8 @@ struct EdsCalendarStore::State {
                                              ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
                                              E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
             fail(error, "The event could not be moved.");
+        reread(target, uid);
+        reread(ref->source, ref->uid);
         return encode({target, uid, std::nullopt});
     }
 
@@ -658,6 +916,7 @@ struct EdsCalendarStore::State {
     QHash<QString, ECalClient *> clients;
     QSet<QString> died; // calendars whose backend went away since the last operation
     QHash<QString, QString> failures;
+    QHash<QString, std::shared_ptr<Mirror>> mirrors; // by calendar
 };
 
 namespace eds_calendar_store {
@@ -769,8 +1028,12 @@ QList<StoredEvent> EdsCalendarStore::events(Date from, Date to)
                 continue;
             Expansion expansion;
             expansion.calendar = &state.calendar;
-            e_cal_client_generate_instances_sync(opened, start, end, nullptr, &collectInstance, &expansion);
-            state.applyChangedOccurrences(opened, expansion.found);
+            if (Mirror *kept = state.mirror(uid, opened)) {
+                expansion.found = state.mirroredInstances(*kept, opened, start, end);
+            } else {
+                e_cal_client_generate_instances_sync(opened, start, end, nullptr, &collectInstance, &expansion);
+                state.applyChangedOccurrences(opened, expansion.found);
+            }
             for (const Instance &instance : std::as_const(expansion.found)) {
                 // The window is half open; an event of no length at its start still belongs to it.
                 if (instance.start < to && (instance.end > from || instance.start >= from))
@@ -861,6 +1124,7 @@ void EdsCalendarStore::removeEvent(const QString &id)
                                              ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
                                              E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
             fail(error, "The event could not be deleted.");
+        state.reread(ref->source, ref->uid);
     });
 }
 

@@ -489,7 +489,11 @@ TEST_P(CalendarServiceEdsTest, RepeatsAsEdsExpandsThemAndChangesOneOccurrenceOnl
                           "DTSTART;TZID=America/New_York:20240506T090000\r\n"
                           "DTEND;TZID=America/New_York:20240506T100000\r\n"
                           "RRULE:FREQ=DAILY;COUNT=4\r\nEND:VEVENT\r\n");
-    const QList<AgendaEvent> series = eventsOf(at(2024, 5, 6), at(2024, 5, 13));
+    // EDS tells its other clients of a change within a second or two.
+    QList<AgendaEvent> series;
+    const QDeadlineTimer announced(10000);
+    while ((series = eventsOf(at(2024, 5, 6), at(2024, 5, 13))).size() != 4 && !announced.hasExpired())
+        QThread::msleep(50);
     ASSERT_EQ(series.size(), 4);
     QSet<QString> ids;
     for (int day = 0; day < 4; ++day) {
