@@ -12,8 +12,10 @@
 // The registry and the calendars' clients are opened once, on first use, and kept for the process
 // on a thread of their own that runs their GMainContext (libecal's synchronous calls need one):
 // a connection hands each operation to that thread and waits for it, so a connection may be used
-// from any thread, and a read after the first costs only its query. A client whose backend died,
-// or a registry that lost its service, is opened again by the next operation.
+// from any thread. Each calendar's events are mirrored in memory from a live view, so that a read
+// after the first places them without asking EDS; our own changes reach the mirror at once, other
+// programs' as EDS announces them (within a second or two). A client whose backend died, or a
+// registry that lost its service, is opened again by the next operation.
 
 #include "core/base/Calendar.h"
 #include "services/calendar/CalendarStoreConnection.h"
