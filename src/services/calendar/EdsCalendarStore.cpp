@@ -1,11 +1,11 @@
 #include "services/calendar/EdsCalendarStore.h"
 
 #include "services/calendar/CalendarColor.h"
+#include "services/calendar/CalendarExactText.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QSet>
-#include <QUrl>
 
 #include <libecal/libecal.h>
 
@@ -184,12 +184,9 @@ void setTimes(ICalComponent *component, const Calendar &calendar, const StoredEv
     i_cal_component_take_property(component, i_cal_property_new_dtend(end.get()));
 }
 
-// iCalendar readers (EDS's among them) drop the spaces around a text value and a value of spaces
-// altogether; a title or note that has them keeps its exact text in an X- property as well,
-// percent-encoded, as the local store's files do.
 const char *exactName(ICalPropertyKind kind)
 {
-    return kind == I_CAL_SUMMARY_PROPERTY ? "X-TAVIX-EXACT-SUMMARY" : "X-TAVIX-EXACT-DESCRIPTION";
+    return kind == I_CAL_SUMMARY_PROPERTY ? CalendarExactText::summaryProperty : CalendarExactText::descriptionProperty;
 }
 
 void removeExact(ICalComponent *component, const char *name)
@@ -214,37 +211,32 @@ void setText(ICalComponent *component, ICalPropertyKind kind, const std::optiona
     removeExact(component, exactName(kind));
     if (!value)
         return;
-    const QString trimmed = value->trimmed();
-    if (!trimmed.isEmpty()) {
-        const QByteArray utf8 = trimmed.toUtf8();
+    if (const std::optional<QString> plain = CalendarExactText::plainValue(*value)) {
+        const QByteArray utf8 = plain->toUtf8();
         i_cal_component_take_property(component, kind == I_CAL_SUMMARY_PROPERTY
                                                      ? i_cal_property_new_summary(utf8.constData())
                                                      : i_cal_property_new_description(utf8.constData()));
     }
-    if (trimmed != *value) {
-        ICalProperty *exact = i_cal_property_new_x(value->toUtf8().toPercentEncoding().constData());
+    if (const std::optional<QByteArray> exactText = CalendarExactText::exactValue(*value)) {
+        ICalProperty *exact = i_cal_property_new_x(exactText->constData());
         i_cal_property_set_x_name(exact, exactName(kind));
         i_cal_component_take_property(component, exact);
     }
 }
 
-// The text as the event gives it, or its exact form while that is still the same text with its
-// spaces (another program may have changed the plain value since).
 std::optional<QString> readText(ICalComponent *component, ICalPropertyKind kind)
 {
     const std::optional<QString> plain = optionalText(kind == I_CAL_SUMMARY_PROPERTY
                                                           ? i_cal_component_get_summary(component)
                                                           : i_cal_component_get_description(component));
-    std::optional<QString> exact;
+    std::optional<QByteArray> exact;
     for (ICalProperty *property = i_cal_component_get_first_property(component, I_CAL_X_PROPERTY); property;
          property = i_cal_component_get_next_property(component, I_CAL_X_PROPERTY)) {
         if (!exact && qstrcmp(i_cal_property_get_x_name(property), exactName(kind)) == 0)
-            exact = QString::fromUtf8(QByteArray::fromPercentEncoding(i_cal_property_get_x(property)));
+            exact = QByteArray(i_cal_property_get_x(property));
         g_object_unref(property);
     }
-    if (exact && exact->trimmed() == plain.value_or(QString()).trimmed())
-        return exact;
-    return plain;
+    return CalendarExactText::shown(plain, exact);
 }
 
 void stamp(ICalComponent *component)
@@ -656,12 +648,12 @@ struct EdsCalendarStore::State {
         return result;
     }
 
-    // The calendar's mirror, made and filled on first use; nothing when EDS gives no view, and
-    // the calendar is then asked each time.
+    // The calendar's mirror, made and filled on first use; nothing while it is still filling (a
+    // large calendar takes a while) or when EDS gives no view, and the calendar is then asked.
     Mirror *mirror(const QString &uid, ECalClient *opened)
     {
         if (const auto known = mirrors.constFind(uid); known != mirrors.cend())
-            return (*known)->failed ? nullptr : known->get();
+            return (*known)->complete && !(*known)->failed ? known->get() : nullptr;
         auto made = std::make_shared<Mirror>();
         mirrors.insert(uid, made);
         ECalClientView *view = nullptr;
@@ -682,9 +674,7 @@ struct EdsCalendarStore::State {
         }
         Mirror *filling = made.get();
         settle([&] { return filling->complete; });
-        if (!filling->complete)
-            filling->failed = true;
-        return filling->failed ? nullptr : filling;
+        return filling->complete && !filling->failed ? filling : nullptr;
     }
 
     // Takes in what EDS now holds for one UID, after a change of ours.

@@ -2,13 +2,13 @@
 
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
+#include "services/calendar/CalendarExactText.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QUrl>
 #include <QUuid>
 
 #include <libical/ical.h>
@@ -26,10 +26,8 @@ namespace {
 const char *const nameProperty = "X-WR-CALNAME";
 const char *const colorProperty = "X-TAVIX-COLOR";
 const char *const createdProperty = "X-TAVIX-CREATED";
-// iCalendar readers drop the spaces around a text value and a value of spaces altogether; a title
-// or note that has them keeps its exact text here as well, percent-encoded.
-const char *const exactSummaryProperty = "X-TAVIX-EXACT-SUMMARY";
-const char *const exactDescriptionProperty = "X-TAVIX-EXACT-DESCRIPTION";
+const char *const exactSummaryProperty = CalendarExactText::summaryProperty;
+const char *const exactDescriptionProperty = CalendarExactText::descriptionProperty;
 const QString sourceId = QStringLiteral("local");
 const QChar occurrenceSeparator = u'#';
 // A series is expanded no further than this many occurrences from its start: enough for a
@@ -191,12 +189,10 @@ struct LocalCalendarStore::File {
     {
         StoredCalendar calendar;
         calendar.id = id;
-        calendar.title = xValue(root.get(), nameProperty).value_or(QString());
-        if (const std::optional<QString> exact = xValue(root.get(), exactSummaryProperty)) {
-            const QString decoded = QUrl::fromPercentEncoding(exact->toLatin1());
-            if (decoded.trimmed() == calendar.title.trimmed())
-                calendar.title = decoded;
-        }
+        std::optional<QByteArray> exact;
+        if (const std::optional<QString> written = xValue(root.get(), exactSummaryProperty))
+            exact = written->toLatin1();
+        calendar.title = CalendarExactText::shown(xValue(root.get(), nameProperty), exact).value_or(QString());
         calendar.colorHex = xValue(root.get(), colorProperty);
         calendar.allowsModify = !readOnly;
         calendar.isImmutable = readOnly;
@@ -430,19 +426,15 @@ QList<Span> occurrences(icalcomponent *series, const Times &times, Date from, Da
     return found;
 }
 
-// The text as the file gives it, or its exact form when that is still the same text with its
-// spaces (another program may have changed the plain value since).
 std::optional<QString> readText(icalcomponent *event, icalproperty_kind kind, const char *exactName)
 {
     std::optional<QString> plain;
     if (icalproperty *p = icalcomponent_get_first_property(event, kind))
         plain = text(icalvalue_get_text(icalproperty_get_value(p)));
-    if (const std::optional<QString> exact = xValue(event, exactName)) {
-        const QString decoded = QUrl::fromPercentEncoding(exact->toLatin1());
-        if (decoded.trimmed() == plain.value_or(QString()).trimmed())
-            return decoded;
-    }
-    return plain;
+    std::optional<QByteArray> exact;
+    if (const std::optional<QString> written = xValue(event, exactName))
+        exact = written->toLatin1();
+    return CalendarExactText::shown(plain, exact);
 }
 
 void writeText(icalcomponent *event, icalproperty_kind kind, const char *exactName, const std::optional<QString> &value)
@@ -451,14 +443,13 @@ void writeText(icalcomponent *event, icalproperty_kind kind, const char *exactNa
     setXValue(event, exactName, std::nullopt);
     if (!value)
         return;
-    const QString trimmed = value->trimmed();
-    if (!trimmed.isEmpty()) {
+    if (const std::optional<QString> plain = CalendarExactText::plainValue(*value)) {
         icalproperty *p = icalproperty_new(kind);
-        icalproperty_set_value(p, icalvalue_new_text(utf8(trimmed).constData()));
+        icalproperty_set_value(p, icalvalue_new_text(utf8(*plain).constData()));
         icalcomponent_add_property(event, p);
     }
-    if (trimmed != *value)
-        setXValue(event, exactName, QString::fromLatin1(QUrl::toPercentEncoding(*value)));
+    if (const std::optional<QByteArray> exact = CalendarExactText::exactValue(*value))
+        setXValue(event, exactName, QString::fromLatin1(*exact));
 }
 
 StoredEvent storedEvent(icalcomponent *event, const QString &calendarId, const Span &span, std::optional<QString> id)
@@ -921,10 +912,9 @@ QString LocalCalendarStore::createCalendar(const QString &title, const std::opti
     icalcomponent *root = file->root.get();
     icalcomponent_add_property(root, icalproperty_new_version("2.0"));
     icalcomponent_add_property(root, icalproperty_new_prodid("-//Tavix Mail//Calendar//EN"));
-    if (!title.trimmed().isEmpty())
-        setXValue(root, nameProperty, title.trimmed());
-    if (title.trimmed() != title)
-        setXValue(root, exactSummaryProperty, QString::fromLatin1(QUrl::toPercentEncoding(title)));
+    setXValue(root, nameProperty, CalendarExactText::plainValue(title));
+    if (const std::optional<QByteArray> exact = CalendarExactText::exactValue(title))
+        setXValue(root, exactSummaryProperty, QString::fromLatin1(*exact));
     setXValue(root, colorProperty, colorHex);
     setXValue(root, createdProperty, QString::number(file->created));
     write(*file);
