@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
 
 #include <libecal/libecal.h>
@@ -103,11 +104,17 @@ struct FilledEds {
                 break;
             }
             ESource *source = e_source_registry_ref_source(registry, id.toUtf8().constData());
-            EClient *client = source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1),
-                                                                 nullptr, &error)
-                                     : nullptr;
+            EClient *client = nullptr;
+            // EDS's calendar service learns of a new calendar a moment after its registry.
+            for (int attempt = 0; source && !client && attempt < 100; ++attempt) {
+                if (attempt > 0)
+                    QThread::msleep(50);
+                g_clear_error(&error);
+                client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+            }
             if (!client) {
-                problem = QStringLiteral("a calendar could not be opened");
+                problem = QStringLiteral("a calendar could not be opened: ")
+                          + QString::fromUtf8(error ? error->message : source ? "no client" : "no source");
                 if (source)
                     g_object_unref(source);
                 g_object_unref(registry);

@@ -499,6 +499,14 @@ struct EdsCalendarStore::State {
         // Not waiting for a remote calendar to come online: its cache answers meanwhile.
         EClient *opened = e_cal_client_connect_sync(calendarSource.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
                                                     guint32(-1), nullptr, error.out());
+        // A calendar just made is known to EDS's calendar service only a moment after the
+        // registry announced it.
+        const gint64 madeAt = created.value(uid, 0);
+        while (!opened && madeAt && g_get_monotonic_time() - madeAt < 5 * G_USEC_PER_SEC) {
+            g_usleep(50000);
+            opened = e_cal_client_connect_sync(calendarSource.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1),
+                                               nullptr, error.out());
+        }
         if (!opened) {
             failures.insert(uid, error.message("The calendar could not be opened."));
             return nullptr;
@@ -907,6 +915,7 @@ struct EdsCalendarStore::State {
     QSet<QString> died; // calendars whose backend went away since the last operation
     QHash<QString, QString> failures;
     QHash<QString, std::shared_ptr<Mirror>> mirrors; // by calendar
+    QHash<QString, gint64> created; // calendars made here, with the monotonic time they were made
 };
 
 namespace eds_calendar_store {
@@ -1138,6 +1147,7 @@ QString EdsCalendarStore::createCalendar(const QString &title, const std::option
         if (!e_source_registry_commit_source_sync(registry, scratch.get(), nullptr, error.out()))
             fail(error, "The calendar could not be added.");
         const QString id = text(e_source_get_uid(scratch.get()));
+        state.created.insert(id, g_get_monotonic_time());
         // The next operation lists it.
         state.settle([&] { return state.source(id) != nullptr; });
         return id;
