@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
 
 #include <libecal/libecal.h>
@@ -58,7 +59,8 @@ struct FilledStore {
 };
 
 // The agenda's month view of a full store, read off the main thread the way the agenda awaits it:
-// a new connection parses the files, expands and sorts. Goal: under 100 ms.
+// a new connection finds the files parsed and placed by the first read, expands and sorts. Goal:
+// under 100 ms.
 void BM_CalendarMonthWindowOfTenThousandEvents(benchmark::State &state)
 {
     static FilledStore filled;
@@ -102,11 +104,17 @@ struct FilledEds {
                 break;
             }
             ESource *source = e_source_registry_ref_source(registry, id.toUtf8().constData());
-            EClient *client = source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1),
-                                                                 nullptr, &error)
-                                     : nullptr;
+            EClient *client = nullptr;
+            // EDS's calendar service learns of a new calendar a moment after its registry.
+            for (int attempt = 0; source && !client && attempt < 100; ++attempt) {
+                if (attempt > 0)
+                    QThread::msleep(50);
+                g_clear_error(&error);
+                client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+            }
             if (!client) {
-                problem = QStringLiteral("a calendar could not be opened");
+                problem = QStringLiteral("a calendar could not be opened: ")
+                          + QString::fromUtf8(error ? error->message : source ? "no client" : "no source");
                 if (source)
                     g_object_unref(source);
                 g_object_unref(registry);
@@ -128,10 +136,9 @@ struct FilledEds {
 };
 
 // The same month window through Evolution Data Server, the way the service reaches it on a
-// desktop: a new connection (registry and calendar clients) per read, and EDS expands. Goal:
-// under 500 ms, comfortably inside the agenda's wait for a month it shows off the main thread.
-// Most of it is opening the calendars: EDS starts a calendar's backend, which loads the whole
-// calendar, for the first client and stops it when the last one leaves.
+// desktop. The first read opens the registry and the calendars' clients and fills each calendar's
+// mirror from a live view; they stay open, so later reads place the mirrored events without asking
+// EDS. Goal: under 100 ms.
 void BM_CalendarMonthWindowOfTenThousandEventsInEds(benchmark::State &state)
 {
     static FilledEds filled;

@@ -532,8 +532,14 @@ void MainWindow::presentAgenda()
 
 void MainWindow::presentAddToCalendar()
 {
-    // Shown while the store holds a draft; closing it, however, ends the draft.
+    // Shown while the store holds a draft; closing it, however, ends the draft. A newer draft
+    // replaces the sheet: the event the person asked for last is the one they expect to see.
     const std::optional<CalendarEventDraft> &draft = m_store.calendarDraft();
+    if (m_addToCalendarSheet && (!draft || draft->id != m_addToCalendarSheet->draft().id)) {
+        AddToCalendarSheet *leaving = m_addToCalendarSheet;
+        m_addToCalendarSheet = nullptr;
+        leaving->reject();
+    }
     if (draft && !m_addToCalendarSheet) {
         auto *sheet = new AddToCalendarSheet(*draft, m_store.userCalendar(), m_store.timeNow(), this);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -545,10 +551,6 @@ void MainWindow::presentAddToCalendar()
             m_store.setCalendarDraft(std::nullopt);
         });
         sheet->open();
-    } else if (!draft && m_addToCalendarSheet) {
-        AddToCalendarSheet *leaving = m_addToCalendarSheet;
-        m_addToCalendarSheet = nullptr;
-        leaving->reject();
     }
 }
 

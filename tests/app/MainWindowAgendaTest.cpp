@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -129,6 +130,51 @@ TEST_F(MainWindowAgenda, AMessagesDateBecomesAnEventThroughTheSheet)
     EXPECT_EQ(events.first().title, QStringLiteral("Lunch"));
     EXPECT_EQ(events.first().end.secondsSince(events.first().start), 3600.0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->addToCalendarSheet(); }, 3000));
+}
+
+// A second draft while the sheet is open (a message window is not blocked by the main window's
+// sheet, and its menu makes one): the newer draft replaces the sheet, and only its event is added.
+TEST_F(MainWindowAgenda, ANewerDraftReplacesTheOpenSheet)
+{
+    ASSERT_EQ(QCoro::waitFor(controller->createCalendar(QStringLiteral("Work"), std::nullopt)), std::nullopt);
+    const auto messageAbout = [&](const QString &id, const QString &subject, const QString &body) {
+        MailMessage message;
+        message.id = id;
+        message.subject = subject;
+        message.fromEmail = QStringLiteral("ann@example.org");
+        message.bodyText = body;
+        message.date = now;
+        return message;
+    };
+    store.beginAddToCalendar(messageAbout(QStringLiteral("m-lunch"), QStringLiteral("Lunch"),
+                                          QStringLiteral("Shall we meet on August 5 at 1pm?")),
+                             std::nullopt);
+    const QPointer<AddToCalendarSheet> first = window->addToCalendarSheet();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->loaded(); }, 5000));
+    QTest::keyClicks(first->form()->titleField(), QStringLiteral(" edited"));
+
+    store.beginAddToCalendar(messageAbout(QStringLiteral("m-review"), QStringLiteral("Review"),
+                                          QStringLiteral("The review is on August 7 at 3pm.")),
+                             std::nullopt);
+    const QPointer<AddToCalendarSheet> second = window->addToCalendarSheet();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first; }, 3000)); // the first is closed and gone
+    ASSERT_TRUE(store.calendarDraft());
+    EXPECT_EQ(store.calendarDraft()->title, QStringLiteral("Review"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->loaded(); }, 5000));
+    EXPECT_EQ(second->form()->titleField()->text(), QStringLiteral("Review"));
+    EXPECT_EQ(second->form()->start(), *newYork.date(2025, 8, 7, 15));
+
+    QTest::keyClick(second->form()->titleField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.calendarDraft(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->addToCalendarSheet(); }, 3000));
+    const QList<CalendarService::AgendaEvent> events =
+        CalendarService::events(*newYork.date(2025, 8, 1), *newYork.date(2025, 9, 1)).result();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first().title, QStringLiteral("Review"));
+    EXPECT_EQ(events.first().start, *newYork.date(2025, 8, 7, 15));
 }
 
 TEST_F(MainWindowAgenda, TurnIntoTaskAddsALinkedTask)

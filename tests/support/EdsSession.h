@@ -20,6 +20,10 @@
 
 #include <memory>
 
+#include <csignal>
+#include <cstring>
+#include <sys/types.h>
+
 #include <gio/gio.h>
 
 namespace tavix::test {
@@ -45,6 +49,23 @@ public:
     }
 
     const QString &error() const { return m_error; }
+
+    // Ends, as a crash would, the EDS processes that own a bus name containing `part` (for example
+    // "Calendar" or "Sources"), and waits until they are gone. Returns how many there were.
+    int crash(const char *part)
+    {
+        const QList<uint> processes = edsProcesses(part);
+        for (uint pid : processes) {
+            if (pid)
+                ::kill(pid_t(pid), SIGKILL);
+        }
+        const QDeadlineTimer deadline(10000);
+        for (uint pid : processes) {
+            while (pid && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) && !deadline.hasExpired())
+                QThread::msleep(20);
+        }
+        return int(processes.size());
+    }
 
     ~EdsSession() { stop(); }
 
@@ -113,7 +134,7 @@ private:
     }
 
     // Asked of the bus itself with GDBus, which needs no application object.
-    QList<uint> edsProcesses() const
+    QList<uint> edsProcesses(const char *part = "") const
     {
         QList<uint> processes;
         GDBusConnection *probe = g_dbus_connection_new_for_address_sync(
@@ -133,12 +154,13 @@ private:
             const gchar *name = nullptr;
             g_variant_get(names, "(as)", &iter);
             while (g_variant_iter_loop(iter, "&s", &name)) {
-                if (!g_str_has_prefix(name, "org.gnome.evolution.dataserver."))
+                if (!g_str_has_prefix(name, "org.gnome.evolution.dataserver.") || !strstr(name, part))
                     continue;
                 if (GVariant *pid = call("GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)")) {
                     guint32 value = 0;
                     g_variant_get(pid, "(u)", &value);
-                    processes.append(value);
+                    if (!processes.contains(value))
+                        processes.append(value);
                     g_variant_unref(pid);
                 }
             }

@@ -2,7 +2,9 @@
 
 // The agenda's only way to the user's calendars. Every operation opens its own connection to the
 // calendar store, checks that the store can be used, does its work on the shared background pool
-// and hands back a future the main thread awaits. Nothing is kept between calls.
+// and hands back a future the main thread awaits. The service keeps nothing between calls; the
+// stores behind the connections keep what is costly to make again (EDS's open calendars, the
+// parsed calendar files), each as its header says.
 
 #include "core/base/Calendar.h"
 #include "core/base/Date.h"

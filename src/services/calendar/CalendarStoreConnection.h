@@ -1,8 +1,9 @@
 #pragma once
 
 // One connection to a calendar store: the few operations the calendar service builds its rules on.
-// The service opens a new connection for every operation and uses it on one worker thread only, so
-// an implementation needs no lock of its own. Two stores stand behind it: the local iCalendar
+// The service opens a new connection for every operation and uses it on one worker thread only;
+// what connections share between them (both stores keep their work for the process) is guarded
+// by the store itself. Two stores stand behind it: the local iCalendar
 // files in the application folder (LocalCalendarStore) and, on a desktop that runs it, Evolution
 // Data Server (EdsCalendarStore).
 

@@ -9,9 +9,13 @@
 // EDS expands them: every occurrence of a repeating event is an event of its own, named by its
 // calendar, its UID and its recurrence id, so changing or removing it touches that occurrence only.
 //
-// libecal's synchronous calls run a GMainContext of the calling thread: a connection pushes a
-// context of its own on the worker thread that made it, and is used and destroyed on that thread
-// only (as the service does), never on the Qt main thread.
+// The registry and the calendars' clients are opened once, on first use, and kept for the process
+// on a thread of their own that runs their GMainContext (libecal's synchronous calls need one):
+// a connection hands each operation to that thread and waits for it, so a connection may be used
+// from any thread. Each calendar's events are mirrored in memory from a live view, so that a read
+// after the first places them without asking EDS; our own changes reach the mirror at once, other
+// programs' as EDS announces them (within a second or two). A client whose backend died, or a
+// registry that lost its service, is opened again by the next operation.
 
 #include "core/base/Calendar.h"
 #include "services/calendar/CalendarStoreConnection.h"
@@ -43,9 +47,11 @@ public:
     struct State;
 
 private:
-    explicit EdsCalendarStore(std::unique_ptr<State> state);
+    explicit EdsCalendarStore(Calendar calendar);
+    template<typename Work>
+    auto run(Work work) const;
 
-    std::unique_ptr<State> m_state;
+    Calendar m_calendar;
 };
 
 } // namespace tavix

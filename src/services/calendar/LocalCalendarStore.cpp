@@ -2,19 +2,22 @@
 
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
+#include "services/calendar/CalendarExactText.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QUrl>
 #include <QUuid>
 
 #include <libical/ical.h>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace tavix {
 
@@ -23,10 +26,8 @@ namespace {
 const char *const nameProperty = "X-WR-CALNAME";
 const char *const colorProperty = "X-TAVIX-COLOR";
 const char *const createdProperty = "X-TAVIX-CREATED";
-// iCalendar readers drop the spaces around a text value and a value of spaces altogether; a title
-// or note that has them keeps its exact text here as well, percent-encoded.
-const char *const exactSummaryProperty = "X-TAVIX-EXACT-SUMMARY";
-const char *const exactDescriptionProperty = "X-TAVIX-EXACT-DESCRIPTION";
+const char *const exactSummaryProperty = CalendarExactText::summaryProperty;
+const char *const exactDescriptionProperty = CalendarExactText::descriptionProperty;
 const QString sourceId = QStringLiteral("local");
 const QChar occurrenceSeparator = u'#';
 // A series is expanded no further than this many occurrences from its start: enough for a
@@ -110,6 +111,52 @@ void forEachEvent(icalcomponent *root, Visit visit)
         visit(c);
 }
 
+// What the disk says of a file without reading it. Timestamps are as coarse as the kernel's tick,
+// so a file written again within one tick at the same size keeps its signature: a copy read that
+// recently is checked against the bytes until its time is safely past (see Seen).
+struct Signature {
+    qint64 size = -1;
+    qint64 modified = 0; // nanoseconds
+    qint64 changed = 0;
+    quint64 inode = 0;
+
+    friend bool operator==(const Signature &, const Signature &) = default;
+};
+
+Signature signatureOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+            qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec, quint64(info.st_ino)};
+}
+
+// The bytes a file held when it was read, and whether its signature alone now tells a change.
+struct Seen {
+    Signature signature;
+    QByteArray bytes;
+    bool settled = false;
+
+    static constexpr qint64 racyNanoseconds = 2000000000;
+
+    // Whether the file still holds what was read; reads it again only while its last change is
+    // too recent for the signature to tell.
+    bool stillHolds(const QString &path, const Signature &now)
+    {
+        if (now != signature || now.size < 0)
+            return false;
+        if (settled)
+            return true;
+        const AppSupport::FileContents contents = AppSupport::readFile(path);
+        if (!contents.bytes || *contents.bytes != bytes)
+            return false;
+        const qint64 wallNow = QDateTime::currentMSecsSinceEpoch() * 1000000;
+        settled = wallNow - std::max(now.modified, now.changed) > racyNanoseconds;
+        return true;
+    }
+};
+
 } // namespace
 
 struct LocalCalendarStore::File {
@@ -118,17 +165,34 @@ struct LocalCalendarStore::File {
     ComponentHandle root;
     bool readOnly = false; // parsed with errors: shown, never written back
     qint64 created = 0; // milliseconds since 1970
+    Seen seen;
+
+    // The file's events placed in time for one calendar, in the file's order: a series as itself,
+    // every other event with its span and identifier. Made on the first read, dropped by a change.
+    struct Entry {
+        icalcomponent *event = nullptr;
+        bool series = false;
+        QString uid;
+        Date start{};
+        Date end{};
+        bool isDate = false;
+        std::optional<QString> id;
+    };
+    struct Placed {
+        QString calendarKey;
+        std::vector<Entry> entries;
+        QHash<QString, QSet<double>> overridden; // series UID -> starts of its changed occurrences
+    };
+    std::optional<Placed> placed;
 
     StoredCalendar info() const
     {
         StoredCalendar calendar;
         calendar.id = id;
-        calendar.title = xValue(root.get(), nameProperty).value_or(QString());
-        if (const std::optional<QString> exact = xValue(root.get(), exactSummaryProperty)) {
-            const QString decoded = QUrl::fromPercentEncoding(exact->toLatin1());
-            if (decoded.trimmed() == calendar.title.trimmed())
-                calendar.title = decoded;
-        }
+        std::optional<QByteArray> exact;
+        if (const std::optional<QString> written = xValue(root.get(), exactSummaryProperty))
+            exact = written->toLatin1();
+        calendar.title = CalendarExactText::shown(xValue(root.get(), nameProperty), exact).value_or(QString());
         calendar.colorHex = xValue(root.get(), colorProperty);
         calendar.allowsModify = !readOnly;
         calendar.isImmutable = readOnly;
@@ -147,6 +211,50 @@ struct LocalCalendarStore::Located {
     Date occurrence{}; // the occurrence's start as the series gives it
     bool occurrenceIsDate = false;
     QString uid;
+};
+
+// The parsed calendars of one folder, shared by every connection to it.
+struct LocalCalendarStore::Folder {
+    std::recursive_mutex mutex;
+    int depth = 0; // operations running on this thread, the outer one and those it calls
+    std::vector<std::unique_ptr<File>> files;
+    QHash<QString, Seen> unreadable; // files that are no calendar, by path, until they change
+
+    static std::shared_ptr<Folder> of(const QString &path)
+    {
+        static std::mutex registryMutex;
+        static QHash<QString, std::shared_ptr<Folder>> folders;
+        const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        const std::lock_guard lock(registryMutex);
+        std::shared_ptr<Folder> &folder = folders[key];
+        if (!folder)
+            folder = std::make_shared<Folder>();
+        return folder;
+    }
+};
+
+// Held by every operation: the folder's lock, and on the outermost operation a look at the disk,
+// so that an operation calling another never sees its files replaced under it.
+class LocalCalendarStore::Access {
+public:
+    explicit Access(LocalCalendarStore &store) : m_folder(*store.m_shared), m_lock(m_folder.mutex)
+    {
+        if (m_folder.depth++ == 0) {
+            try {
+                store.refresh();
+            } catch (...) {
+                --m_folder.depth;
+                throw;
+            }
+        }
+    }
+    ~Access() { --m_folder.depth; }
+    Access(const Access &) = delete;
+    Access &operator=(const Access &) = delete;
+
+private:
+    Folder &m_folder;
+    std::lock_guard<std::recursive_mutex> m_lock;
 };
 
 namespace {
@@ -318,19 +426,15 @@ QList<Span> occurrences(icalcomponent *series, const Times &times, Date from, Da
     return found;
 }
 
-// The text as the file gives it, or its exact form when that is still the same text with its
-// spaces (another program may have changed the plain value since).
 std::optional<QString> readText(icalcomponent *event, icalproperty_kind kind, const char *exactName)
 {
     std::optional<QString> plain;
     if (icalproperty *p = icalcomponent_get_first_property(event, kind))
         plain = text(icalvalue_get_text(icalproperty_get_value(p)));
-    if (const std::optional<QString> exact = xValue(event, exactName)) {
-        const QString decoded = QUrl::fromPercentEncoding(exact->toLatin1());
-        if (decoded.trimmed() == plain.value_or(QString()).trimmed())
-            return decoded;
-    }
-    return plain;
+    std::optional<QByteArray> exact;
+    if (const std::optional<QString> written = xValue(event, exactName))
+        exact = written->toLatin1();
+    return CalendarExactText::shown(plain, exact);
 }
 
 void writeText(icalcomponent *event, icalproperty_kind kind, const char *exactName, const std::optional<QString> &value)
@@ -339,14 +443,13 @@ void writeText(icalcomponent *event, icalproperty_kind kind, const char *exactNa
     setXValue(event, exactName, std::nullopt);
     if (!value)
         return;
-    const QString trimmed = value->trimmed();
-    if (!trimmed.isEmpty()) {
+    if (const std::optional<QString> plain = CalendarExactText::plainValue(*value)) {
         icalproperty *p = icalproperty_new(kind);
-        icalproperty_set_value(p, icalvalue_new_text(utf8(trimmed).constData()));
+        icalproperty_set_value(p, icalvalue_new_text(utf8(*plain).constData()));
         icalcomponent_add_property(event, p);
     }
-    if (trimmed != *value)
-        setXValue(event, exactName, QString::fromLatin1(QUrl::toPercentEncoding(*value)));
+    if (const std::optional<QByteArray> exact = CalendarExactText::exactValue(*value))
+        setXValue(event, exactName, QString::fromLatin1(*exact));
 }
 
 StoredEvent storedEvent(icalcomponent *event, const QString &calendarId, const Span &span, std::optional<QString> id)
@@ -415,7 +518,10 @@ QString LocalCalendarStore::defaultFolder()
 }
 
 LocalCalendarStore::LocalCalendarStore(QString folder, Calendar calendar)
-    : m_folder(std::move(folder)), m_calendar(std::move(calendar))
+    : m_folder(std::move(folder))
+    , m_calendar(std::move(calendar))
+    , m_shared(Folder::of(m_folder))
+    , m_files(m_shared->files)
 {
 }
 
@@ -432,37 +538,53 @@ bool LocalCalendarStore::requestAccess()
     return folder.isDir() && folder.isWritable();
 }
 
-void LocalCalendarStore::load()
+void LocalCalendarStore::refresh()
 {
-    if (m_loaded)
-        return;
-    m_loaded = true;
     const QDir folder(m_folder);
     const QStringList names = folder.entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Name);
+    std::vector<std::unique_ptr<File>> kept;
+    kept.reserve(size_t(names.size()));
+    QHash<QString, Seen> unreadable;
     for (const QString &name : names) {
         const QString path = folder.filePath(name);
+        const Signature now = signatureOf(path);
+        const auto known = std::find_if(m_files.begin(), m_files.end(),
+                                        [&](const std::unique_ptr<File> &file) { return file && file->path == path; });
+        if (known != m_files.end() && (*known)->seen.stillHolds(path, now)) {
+            kept.push_back(std::move(*known));
+            continue;
+        }
+        if (const auto bad = m_shared->unreadable.find(path);
+            bad != m_shared->unreadable.end() && bad->stillHolds(path, now)) {
+            unreadable.insert(path, *bad);
+            continue;
+        }
         const AppSupport::FileContents contents = AppSupport::readFile(path);
         if (!contents.bytes)
             continue;
-        QByteArray bytes = *contents.bytes;
-        ComponentHandle root(icalparser_parse_string(bytes.constData()));
+        Seen seen{now, *contents.bytes, false};
+        ComponentHandle root(icalparser_parse_string(contents.bytes->constData()));
         // A file that is not a calendar at all is someone else's to mend: it is neither shown
         // nor ever written.
-        if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT)
+        if (!root || icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) {
+            unreadable.insert(path, std::move(seen));
             continue;
+        }
         auto file = std::make_unique<File>();
         file->id = QFileInfo(name).completeBaseName();
         file->path = path;
         file->readOnly = icalcomponent_count_errors(root.get()) > 0;
         file->created = xValue(root.get(), createdProperty).value_or(QString()).toLongLong();
         file->root = std::move(root);
-        m_files.push_back(std::move(file));
+        file->seen = std::move(seen);
+        kept.push_back(std::move(file));
     }
+    m_files = std::move(kept);
+    m_shared->unreadable = std::move(unreadable);
 }
 
 LocalCalendarStore::File *LocalCalendarStore::file(const QString &id)
 {
-    load();
     for (const std::unique_ptr<File> &file : m_files) {
         if (file->id == id)
             return file.get();
@@ -491,6 +613,7 @@ LocalCalendarStore::File &LocalCalendarStore::fileForNewEvents()
 
 void LocalCalendarStore::write(File &file)
 {
+    file.placed.reset();
     char *serialized = icalcomponent_as_ical_string_r(file.root.get());
     const QByteArray bytes(serialized ? serialized : "");
     free(serialized);
@@ -498,56 +621,92 @@ void LocalCalendarStore::write(File &file)
         AppSupport::ensureOwnerOnlyFolder(m_folder);
         AppSupport::writeProtectedFile(bytes, file.path);
     } catch (const FileError &error) {
+        // What is in memory was never written: the next operation reads the file again.
+        file.seen = Seen{};
         throw CalendarStoreFailure(error.reason());
     }
+    file.seen = Seen{signatureOf(file.path), bytes, false};
 }
+
+namespace {
+
+QString calendarKey(const Calendar &calendar)
+{
+    return calendar.timeZoneId() + u'|' + calendar.localeId();
+}
+
+const LocalCalendarStore::File::Placed &placedEvents(LocalCalendarStore::File &file, const Times &times)
+{
+    const QString key = calendarKey(times.calendar());
+    if (file.placed && file.placed->calendarKey == key)
+        return *file.placed;
+    LocalCalendarStore::File::Placed placed;
+    placed.calendarKey = key;
+    icalcomponent *root = file.root.get();
+    // Changed occurrences stand in for the ones their series would give.
+    forEachEvent(root, [&](icalcomponent *event) {
+        if (const std::optional<Date> recurrence = recurrenceIdOf(event, times))
+            placed.overridden[uidOf(event)].insert(recurrence->referenceSeconds());
+    });
+    forEachEvent(root, [&](icalcomponent *event) {
+        LocalCalendarStore::File::Entry entry;
+        entry.event = event;
+        entry.uid = uidOf(event);
+        if (isSeries(event)) {
+            entry.series = true;
+            placed.entries.push_back(std::move(entry));
+            return;
+        }
+        const std::optional<Span> span = spanOf(event, times);
+        if (!span)
+            return;
+        entry.start = span->start;
+        entry.end = span->end;
+        entry.isDate = span->isDate;
+        if (!entry.uid.isEmpty())
+            entry.id = entry.uid;
+        if (!entry.uid.isEmpty() && hasProperty(event, ICAL_RECURRENCEID_PROPERTY)) {
+            icalproperty *p = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+            const icaltimetype value = icalproperty_get_datetime_with_component(p, event);
+            if (const std::optional<Date> recurrence = times.instant(value))
+                entry.id = entry.uid + occurrenceSeparator + times.key(*recurrence, value.is_date);
+        }
+        placed.entries.push_back(std::move(entry));
+    });
+    file.placed = std::move(placed);
+    return *file.placed;
+}
+
+} // namespace
 
 QList<StoredEvent> LocalCalendarStore::events(Date from, Date to)
 {
-    load();
+    const Access access(*this);
     const Times times(m_calendar);
     QList<StoredEvent> found;
     for (const std::unique_ptr<File> &file : m_files) {
-        icalcomponent *root = file->root.get();
-        // Changed occurrences stand in for the ones their series would give.
-        QHash<QString, QSet<double>> overridden;
-        forEachEvent(root, [&](icalcomponent *event) {
-            if (const std::optional<Date> recurrence = recurrenceIdOf(event, times))
-                overridden[uidOf(event)].insert(recurrence->referenceSeconds());
-        });
-        forEachEvent(root, [&](icalcomponent *event) {
-            const QString uid = uidOf(event);
-            if (isSeries(event)) {
-                const QSet<double> changed = overridden.value(uid);
-                for (const Span &span : occurrences(event, times, from, to)) {
+        const File::Placed &placed = placedEvents(*file, times);
+        for (const File::Entry &entry : placed.entries) {
+            if (entry.series) {
+                const QSet<double> changed = placed.overridden.value(entry.uid);
+                for (const Span &span : occurrences(entry.event, times, from, to)) {
                     if (changed.contains(span.start.referenceSeconds()))
                         continue;
-                    found.append(storedEvent(event, file->id, span,
-                                             uid + occurrenceSeparator + times.key(span.start, span.isDate)));
+                    found.append(storedEvent(entry.event, file->id, span,
+                                             entry.uid + occurrenceSeparator + times.key(span.start, span.isDate)));
                 }
-                return;
+                continue;
             }
-            const std::optional<Span> span = spanOf(event, times);
-            if (!span || !overlaps(span->start, span->end, from, to))
-                return;
-            std::optional<QString> id;
-            if (!uid.isEmpty())
-                id = uid;
-            if (!uid.isEmpty() && hasProperty(event, ICAL_RECURRENCEID_PROPERTY)) {
-                icalproperty *p = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
-                const icaltimetype value = icalproperty_get_datetime_with_component(p, event);
-                if (const std::optional<Date> recurrence = times.instant(value))
-                    id = uid + occurrenceSeparator + times.key(*recurrence, value.is_date);
-            }
-            found.append(storedEvent(event, file->id, *span, id));
-        });
+            if (overlaps(entry.start, entry.end, from, to))
+                found.append(storedEvent(entry.event, file->id, {entry.start, entry.end, entry.isDate}, entry.id));
+        }
     }
     return found;
 }
 
 QList<StoredCalendar> LocalCalendarStore::calendars()
 {
-    load();
+    const Access access(*this);
     QList<StoredCalendar> calendars;
     for (const std::unique_ptr<File> &file : m_files)
         calendars.append(file->info());
@@ -556,7 +715,7 @@ QList<StoredCalendar> LocalCalendarStore::calendars()
 
 std::optional<StoredCalendar> LocalCalendarStore::defaultCalendar()
 {
-    load();
+    const Access access(*this);
     // The oldest calendar that takes events; of two with one time (made elsewhere), by identifier.
     const File *best = nullptr;
     for (const std::unique_ptr<File> &file : m_files) {
@@ -572,7 +731,6 @@ std::optional<StoredCalendar> LocalCalendarStore::defaultCalendar()
 
 std::optional<LocalCalendarStore::Located> LocalCalendarStore::locate(const QString &id)
 {
-    load();
     const Times times(m_calendar);
     for (const std::unique_ptr<File> &file : m_files) {
         icalcomponent *single = nullptr;
@@ -617,6 +775,7 @@ std::optional<LocalCalendarStore::Located> LocalCalendarStore::locate(const QStr
 
 std::optional<StoredEvent> LocalCalendarStore::event(const QString &id)
 {
+    const Access access(*this);
     const std::optional<Located> located = locate(id);
     if (!located)
         return std::nullopt;
@@ -637,6 +796,7 @@ std::optional<StoredEvent> LocalCalendarStore::event(const QString &id)
 
 std::optional<StoredCalendar> LocalCalendarStore::calendar(const QString &id)
 {
+    const Access access(*this);
     if (const File *found = file(id))
         return found->info();
     return std::nullopt;
@@ -649,6 +809,7 @@ QList<CalendarSource> LocalCalendarStore::sources()
 
 QString LocalCalendarStore::saveEvent(const StoredEvent &event)
 {
+    const Access access(*this);
     const Times times(m_calendar);
     if (!event.id) {
         File &target = event.calendarId ? writableFile(*event.calendarId) : fileForNewEvents();
@@ -713,6 +874,7 @@ QString LocalCalendarStore::saveEvent(const StoredEvent &event)
 
 void LocalCalendarStore::removeEvent(const QString &id)
 {
+    const Access access(*this);
     const std::optional<Located> located = locate(id);
     if (!located)
         return;
@@ -736,7 +898,7 @@ QString LocalCalendarStore::createCalendar(const QString &title, const std::opti
                                            const QString &source)
 {
     Q_UNUSED(source); // the local store has one source
-    load();
+    const Access access(*this);
     auto file = std::make_unique<File>();
     file->id = newIdentifier();
     file->path = QDir(m_folder).filePath(file->id + QStringLiteral(".ics"));
@@ -750,10 +912,9 @@ QString LocalCalendarStore::createCalendar(const QString &title, const std::opti
     icalcomponent *root = file->root.get();
     icalcomponent_add_property(root, icalproperty_new_version("2.0"));
     icalcomponent_add_property(root, icalproperty_new_prodid("-//Tavix Mail//Calendar//EN"));
-    if (!title.trimmed().isEmpty())
-        setXValue(root, nameProperty, title.trimmed());
-    if (title.trimmed() != title)
-        setXValue(root, exactSummaryProperty, QString::fromLatin1(QUrl::toPercentEncoding(title)));
+    setXValue(root, nameProperty, CalendarExactText::plainValue(title));
+    if (const std::optional<QByteArray> exact = CalendarExactText::exactValue(title))
+        setXValue(root, exactSummaryProperty, QString::fromLatin1(*exact));
     setXValue(root, colorProperty, colorHex);
     setXValue(root, createdProperty, QString::number(file->created));
     write(*file);
@@ -764,6 +925,7 @@ QString LocalCalendarStore::createCalendar(const QString &title, const std::opti
 
 void LocalCalendarStore::removeCalendar(const QString &id)
 {
+    const Access access(*this);
     const File &found = writableFile(id);
     QFile removed(found.path);
     if (!removed.remove())

@@ -6,7 +6,13 @@
 // its series (an excluded date, or an override carrying the occurrence's recurrence id), so the
 // rest of the series never moves. A file that cannot be parsed is ignored and never written; one
 // that parses with errors is shown read-only, so that nothing it holds is lost by writing it back.
-// A connection reads the folder once, on first use, and is used on one thread only.
+//
+// Parsing a large calendar costs far more than a month's query, so the parsed files of a folder
+// are kept for the process and shared by every connection to that folder (one at a time: each
+// operation holds the folder's lock). Each operation first looks at the folder: a file that
+// changed on disk, or appeared, is read again, one that went is dropped; our own writes keep what
+// they wrote. The events of each file are also kept placed in time, for the calendar they were
+// placed with.
 
 #include "core/base/Calendar.h"
 #include "services/calendar/CalendarStoreConnection.h"
@@ -45,9 +51,12 @@ public:
 
     struct File;
     struct Located;
+    struct Folder;
 
 private:
-    void load();
+    class Access;
+
+    void refresh();
     File *file(const QString &id);
     File &writableFile(const QString &id);
     File &fileForNewEvents();
@@ -56,8 +65,8 @@ private:
 
     QString m_folder;
     Calendar m_calendar;
-    bool m_loaded = false;
-    std::vector<std::unique_ptr<File>> m_files; // readable calendars, in file-name order
+    std::shared_ptr<Folder> m_shared;
+    std::vector<std::unique_ptr<File>> &m_files; // readable calendars, in file-name order; m_shared's
 };
 
 } // namespace tavix

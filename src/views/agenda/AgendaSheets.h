@@ -167,6 +167,7 @@ public:
 
     bool loaded() const { return m_form != nullptr; }
     EventForm *form() const { return m_form; }
+    const CalendarEventDraft &draft() const { return m_draft; }
 
 private:
     QCoro::Task<void> load();

@@ -4,12 +4,12 @@
 #include "core/text/MessageRowText.h"
 #include "core/base/TextSemantics.h"
 #include "services/assistant/TarnBotController.h"
+#include "services/calendar/AgendaController.h"
 #include "services/features/FeatureEngine.h"
 #include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
 #include "services/workspace/CalendarEventDraft.h"
-#include "services/workspace/TaskStore.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/SlimScrollBars.h"
 #include "views/kit/SymbolGlyph.h"
@@ -495,27 +495,16 @@ void TarnBotPanel::addToCalendar(const GrokEmailItem &item, const std::optional<
 
 void TarnBotPanel::addTask(const GrokEmailItem &item, const std::optional<MailMessage> &message)
 {
-    // The agenda's own rule: a title that is empty once trimmed makes no task.
-    const QString title = text::trimmedWhitespaceAndNewlines(chosenTitle(item, message, QStringLiteral("Task")));
-    if (!title.isEmpty()) {
-        QList<TavixTask> tasks = TaskStore::load();
-        if (const std::optional<QString> problem = TaskStore::loadProblem()) {
-            // An unreadable task file is never written over; the task is not there, so say so.
-            ToastCenter::shared().show(*problem, QStringLiteral("exclamationmark.triangle.fill"), std::nullopt,
-                                       ToastCenter::ordinarySeconds, true);
-        } else {
-            TavixTask task;
-            task.id = QUuid::createUuid();
-            task.title = title;
-            if (message) {
-                task.linkedMessageId = message->id;
-                task.linkedSubject = emailTitle(*message);
-            }
-            task.createdAt = m_store.timeNow();
-            tasks.prepend(std::move(task));
-            TaskStore::save(tasks);
-            ToastCenter::shared().show(QStringLiteral("Task added"), QStringLiteral("checkmark.circle"));
-        }
+    // Through the agenda, which holds the task list in memory and saves it whole: writing the file
+    // here would leave the agenda's list without the task and lose it at the agenda's next save.
+    AgendaController &agenda = AgendaController::shared();
+    const std::optional<TavixTask> made =
+        agenda.addTask(chosenTitle(item, message, QStringLiteral("Task")), std::nullopt,
+                       message ? std::optional(message->id) : std::nullopt,
+                       message ? std::optional(emailTitle(*message)) : std::nullopt);
+    if (made) {
+        ToastCenter::shared().show(QStringLiteral("Task added"), QStringLiteral("checkmark.circle"));
+        agenda.present();
     }
     m_controller.close();
 }

@@ -7,11 +7,13 @@
 
 #include <gmock/gmock.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <memory>
@@ -487,7 +489,11 @@ TEST_P(CalendarServiceEdsTest, RepeatsAsEdsExpandsThemAndChangesOneOccurrenceOnl
                           "DTSTART;TZID=America/New_York:20240506T090000\r\n"
                           "DTEND;TZID=America/New_York:20240506T100000\r\n"
                           "RRULE:FREQ=DAILY;COUNT=4\r\nEND:VEVENT\r\n");
-    const QList<AgendaEvent> series = eventsOf(at(2024, 5, 6), at(2024, 5, 13));
+    // EDS tells its other clients of a change within a second or two.
+    QList<AgendaEvent> series;
+    const QDeadlineTimer announced(10000);
+    while ((series = eventsOf(at(2024, 5, 6), at(2024, 5, 13))).size() != 4 && !announced.hasExpired())
+        QThread::msleep(50);
     ASSERT_EQ(series.size(), 4);
     QSet<QString> ids;
     for (int day = 0; day < 4; ++day) {
@@ -524,6 +530,30 @@ TEST_P(CalendarServiceEdsTest, RepeatsAsEdsExpandsThemAndChangesOneOccurrenceOnl
     // Deleting the calendar takes the moved occurrence with it and leaves the series alone.
     ASSERT_EQ(failure(deleteCalendar(work)), std::nullopt);
     EXPECT_EQ(eventsOf(at(2024, 5, 6), at(2024, 5, 13)).size(), 2);
+}
+
+// The service keeps EDS's registry and calendar clients open; when EDS loses a service (it
+// crashed, or the desktop restarted it) the next operations open them again.
+TEST_P(CalendarServiceEdsTest, KeepsWorkingWhenEdsLosesAService)
+{
+    ASSERT_EQ(failure(addEvent(QStringLiteral("Dentist"), at(2024, 5, 6, 9), 30, std::nullopt, std::nullopt)),
+              std::nullopt);
+    ASSERT_EQ(eventsOf(at(2024, 5, 6), at(2024, 5, 7)).size(), 1);
+    int day = 7;
+    for (const char *service : {"Calendar", "Sources"}) {
+        SCOPED_TRACE(service);
+        ASSERT_GT(test::EdsSession::shared().crash(service), 0);
+        // The bus starts EDS again on demand; a read in the moment EDS is gone may come back empty.
+        const QDeadlineTimer deadline(15000);
+        while (eventsOf(at(2024, 5, 6), at(2024, 5, 7)).size() != 1 && !deadline.hasExpired())
+            QThread::msleep(50);
+        ASSERT_EQ(eventsOf(at(2024, 5, 6), at(2024, 5, 7)).size(), 1);
+        ASSERT_EQ(failure(addEvent(QStringLiteral("Call"), at(2024, 5, day, 9), 30, std::nullopt, std::nullopt)),
+                  std::nullopt);
+        EXPECT_EQ(onlyEvent(at(2024, 5, day), at(2024, 5, day + 1)).title, QStringLiteral("Call"));
+        EXPECT_FALSE(wait(availableCalendars()).isEmpty());
+        ++day;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Eds, CalendarServiceEdsTest, testing::Values("eds"));

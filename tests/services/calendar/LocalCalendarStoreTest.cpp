@@ -256,4 +256,53 @@ TEST_F(LocalCalendarStoreTest, AnotherReaderFindsEveryFieldAsWritten)
     EXPECT_FALSE(uids.contains(QString()));
 }
 
+// The parsed files are kept between reads: a file another program changes, adds or removes is
+// read afresh, at once, even when it is rewritten in place at the same size within one clock tick;
+// what one connection writes, the next finds.
+TEST_F(LocalCalendarStoreTest, FollowsTheFolderAsOtherProgramsChangeIt)
+{
+    const auto file = [](const QByteArray &summary) -> QByteArray {
+        return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-WR-CALNAME:Club\r\nBEGIN:VEVENT\r\nUID:c1\r\nSUMMARY:" + summary
+               + "\r\nDTSTART:20240506T080000Z\r\nDTEND:20240506T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    };
+    const auto titlesOn = [&](Date from, Date to) {
+        QStringList titles;
+        for (const AgendaEvent &event : events(from, to).result())
+            titles.append(event.title);
+        return titles;
+    };
+    put(QStringLiteral("club.ics"), file("Alpha"));
+    EXPECT_EQ(titlesOn(at(2024, 5, 6), at(2024, 5, 7)), QStringList{QStringLiteral("Alpha")});
+    put(QStringLiteral("club.ics"), file("Gamma")); // same size, same moment
+    EXPECT_EQ(titlesOn(at(2024, 5, 6), at(2024, 5, 7)), QStringList{QStringLiteral("Gamma")});
+    put(QStringLiteral("club.ics"), file("Delta and more"));
+    EXPECT_EQ(titlesOn(at(2024, 5, 6), at(2024, 5, 7)), QStringList{QStringLiteral("Delta and more")});
+
+    // Our own write is kept as written, and another program's change after it still counts.
+    ASSERT_EQ(failure(addEvent(QStringLiteral("Ours"), at(2024, 5, 6, 12), 60, {}, QStringLiteral("club"))),
+              std::nullopt);
+    EXPECT_EQ(titlesOn(at(2024, 5, 6), at(2024, 5, 7)),
+              (QStringList{QStringLiteral("Delta and more"), QStringLiteral("Ours")}));
+    QByteArray edited = contents(QStringLiteral("club.ics"));
+    edited.replace("SUMMARY:Ours", "SUMMARY:Oars");
+    put(QStringLiteral("club.ics"), edited);
+    EXPECT_EQ(titlesOn(at(2024, 5, 6), at(2024, 5, 7)),
+              (QStringList{QStringLiteral("Delta and more"), QStringLiteral("Oars")}));
+
+    // A new file is a new calendar; a removed one is gone; a file that stops being a calendar is
+    // no longer shown, and shown again once mended.
+    put(QStringLiteral("more.ics"), seriesFile);
+    EXPECT_EQ(availableCalendars().result().size(), 2);
+    EXPECT_EQ(titlesOn(at(2024, 3, 29), at(2024, 3, 30)), QStringList{QStringLiteral("Standup")});
+    put(QStringLiteral("more.ics"), "not a calendar");
+    EXPECT_EQ(availableCalendars().result().size(), 1);
+    put(QStringLiteral("more.ics"), seriesFile);
+    EXPECT_EQ(availableCalendars().result().size(), 2);
+    ASSERT_TRUE(QFile::remove(QDir(m_folder.path()).filePath(QStringLiteral("club.ics"))));
+    EXPECT_EQ(titlesOn(at(2024, 5, 6), at(2024, 5, 7)), QStringList{});
+    const QList<CalendarInfo> left = availableCalendars().result();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].id, QStringLiteral("more"));
+}
+
 } // namespace local_calendar_store_test

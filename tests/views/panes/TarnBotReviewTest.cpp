@@ -11,6 +11,7 @@
 #include "services/actions/ActionEngine.h"
 #include "services/ai/EmailAIClient.h"
 #include "services/assistant/TarnBotController.h"
+#include "services/calendar/AgendaController.h"
 #include "services/base/FeatureSettings.h"
 #include "services/workspace/TaskStore.h"
 #include "views/kit/ViewEnvironment.h"
@@ -69,6 +70,9 @@ protected:
         ActionStoreTest::SetUp();
         removeStoreFile(storePath(QStringLiteral("tasks.json")));
         (void)TaskStore::load();
+        // The agenda holds its task list from before the review; its calendars are out of reach.
+        CalendarService::setConnectionFactory([] { return std::unique_ptr<CalendarStoreConnection>(); });
+        AgendaController::shared().reloadTasks();
         // Keys under a name no real key has; the on-device model is the fake, so none is needed.
         EmailAIClient::setKeyNamePrefixForTests(QStringLiteral("tavix-test.review.ai."));
         UserDefaults::standard().set(QStringLiteral("tavixmail.aiOnDeviceURL"), fake.url(modelPath).toString());
@@ -89,6 +93,9 @@ protected:
         EmailAIClient::setKeyNamePrefixForTests(QString());
         removeStoreFile(storePath(QStringLiteral("tasks.json")));
         (void)TaskStore::load();
+        AgendaController::shared().close();
+        AgendaController::shared().reloadTasks();
+        CalendarService::setConnectionFactory({});
         ActionStoreTest::TearDown();
     }
 
@@ -377,14 +384,24 @@ TEST_F(ReviewTest, EachCardActionDoesItsWorkAndClosesThePanelButRemindMe)
         ASSERT_TRUE(settle());
     };
 
+    // Add Task goes through the agenda: the task is first in the agenda's list, the agenda opens,
+    // and the agenda's own next change keeps it in the file.
+    AgendaController &agenda = AgendaController::shared();
     click(cardButton(QStringLiteral("Send the report"), QStringLiteral("Add Task")));
     EXPECT_FALSE(controller().isPresented());
-    const QList<TavixTask> tasks = TaskStore::load();
-    ASSERT_EQ(tasks.size(), 1);
-    EXPECT_EQ(tasks[0].title, QStringLiteral("Send the report"));
-    EXPECT_EQ(tasks[0].linkedMessageId, actionId(2));
-    EXPECT_EQ(tasks[0].linkedSubject, QStringLiteral("Subject 2"));
+    ASSERT_EQ(agenda.openTasks().size(), 1);
+    const TavixTask made = agenda.openTasks()[0];
+    EXPECT_EQ(made.title, QStringLiteral("Send the report"));
+    EXPECT_EQ(made.linkedMessageId, actionId(2));
+    EXPECT_EQ(made.linkedSubject, QStringLiteral("Subject 2"));
     EXPECT_EQ(toastText(), QStringLiteral("Task added"));
+    EXPECT_TRUE(agenda.isPresented());
+    agenda.close();
+    ASSERT_TRUE(agenda.addTask(QStringLiteral("Call the bank")));
+    const QList<TavixTask> tasks = TaskStore::load();
+    ASSERT_EQ(tasks.size(), 2);
+    EXPECT_EQ(tasks[0].title, QStringLiteral("Call the bank"));
+    EXPECT_EQ(tasks[1].id, made.id);
 
     reopen();
     click(cardButton(QStringLiteral("Lunch"), QStringLiteral("Add to Calendar")));
