@@ -249,7 +249,9 @@ void NotesController::deleteNote(const QUuid &id)
 {
     if (notesLocked())
         return;
-    // After any text of the note still on its way, so that nothing writes the file back.
+    // After any text of the note still on its way, so that nothing writes the file back; later
+    // text of it (its editor's last commit) is dropped by updateContent.
+    m_deletedNotes.insert(id);
     m_contentWrites.insert(id, QtConcurrent::run(m_writer.get(), [id] { NotesStore::deleteContent(id); }));
     m_notes.removeIf([&id](const TavixNote &n) { return n.id == id; });
     if (m_selectedNoteID == id) {
@@ -305,7 +307,7 @@ void NotesController::refreshNote(const QUuid &id, const QString &plainText)
 
 void NotesController::updateContent(const QUuid &id, const QByteArray &rtfd, const QString &plainText)
 {
-    if (notesLocked())
+    if (notesLocked() || m_deletedNotes.contains(id))
         return;
     writeContent(id, [rtfd] { return rtfd; });
     refreshNote(id, plainText);
@@ -313,7 +315,7 @@ void NotesController::updateContent(const QUuid &id, const QByteArray &rtfd, con
 
 void NotesController::updateContent(const QUuid &id, std::shared_ptr<QTextDocument> document, const QString &plainText)
 {
-    if (notesLocked() || !document)
+    if (notesLocked() || !document || m_deletedNotes.contains(id))
         return;
     writeContent(id, [document] { return NoteRichText::write(*document); });
     refreshNote(id, plainText);

@@ -15,6 +15,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -73,8 +74,9 @@ public:
     void deleteNote(const QUuid &id);
     void moveNote(const QUuid &id, const std::optional<QUuid> &folder);
 
-    // Stores the editor's text: the content file gets the bytes (also for a note no longer
-    // listed), the note its title, snippet and date.
+    // Stores the editor's text: the content file gets the bytes (also for a note not listed), the
+    // note its title, snippet and date. Text of a note deleted in this run is dropped: an editor
+    // that goes away with the note commits its last edits after the delete, and the delete wins.
     void updateContent(const QUuid &id, const QByteArray &rtfd, const QString &plainText);
     // The same for a document the caller hands over (a copy it no longer touches): it is encoded
     // on the writer thread, so the window never waits for a large note.
@@ -120,6 +122,8 @@ private:
     // One thread, so the files are written in the order the changes were made.
     std::unique_ptr<QThreadPool> m_writer;
     QHash<QUuid, QFuture<void>> m_contentWrites;
+    // Notes deleted since the start, whose text may no longer be written.
+    QSet<QUuid> m_deletedNotes;
 };
 
 } // namespace tavix
