@@ -4,17 +4,13 @@
 #include "core/richtext/NoteRichText.h"
 #include "core/richtext/RTFReader.h"
 
+#include "NoteWithImages.h"
 #include "PeakMemory.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QBuffer>
-#include <QImage>
 #include <QRandomGenerator>
-#include <QTextCursor>
 #include <QTextDocument>
-#include <QTextImageFormat>
-#include <QUrl>
 
 using namespace tavix;
 
@@ -67,45 +63,9 @@ void BM_ReadHostileRTF(benchmark::State &state)
 }
 BENCHMARK(BM_ReadHostileRTF)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// A note of about 1 MB: 20 photos of about 45 KB beside some 100 KB of formatted text.
-QByteArray noteWithImages()
-{
-    QTextDocument document;
-    QTextCursor cursor(&document);
-    QRandomGenerator random(3);
-    QTextCharFormat bold;
-    bold.setFontWeight(QFont::Bold);
-    QTextCharFormat large;
-    large.setFontPointSize(22);
-    large.setForeground(QColor(200, 30, 30));
-    for (int i = 0; i < 20; ++i) {
-        QImage image(120, 120, QImage::Format_RGB32);
-        for (int y = 0; y < image.height(); ++y)
-            random.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), image.width());
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        const QString name = QStringLiteral("Photo %1.png").arg(i);
-        document.addResource(QTextDocument::ImageResource, QUrl(name), png);
-        cursor.insertText(QStringLiteral("Heading %1 ✓\n").arg(i), large);
-        for (int p = 0; p < 10; ++p) {
-            cursor.insertText(QStringLiteral("Plain words of a note, "), {});
-            cursor.insertText(QStringLiteral("some bold, "), bold);
-            cursor.insertText(QStringLiteral("and Grüße 😀 to end the line.").repeated(12), {});
-            cursor.insertBlock();
-        }
-        QTextImageFormat format;
-        format.setName(name);
-        cursor.insertImage(format);
-        cursor.insertBlock();
-    }
-    return NoteRichText::write(document);
-}
-
 void BM_OpenNoteWithImages(benchmark::State &state)
 {
-    const QByteArray note = noteWithImages();
+    const QByteArray note = bench::noteWithImages();
     for (auto _ : state) {
         QTextDocument document;
         benchmark::DoNotOptimize(NoteRichText::read(note, document));
@@ -117,7 +77,7 @@ BENCHMARK(BM_OpenNoteWithImages)->Unit(benchmark::kMillisecond);
 
 void BM_SaveNoteWithImages(benchmark::State &state)
 {
-    const QByteArray note = noteWithImages();
+    const QByteArray note = bench::noteWithImages();
     QTextDocument document;
     NoteRichText::read(note, document);
     for (auto _ : state)

@@ -249,8 +249,10 @@ void NotesController::deleteNote(const QUuid &id)
 {
     if (notesLocked())
         return;
-    // After any text of the note still on its way, so that nothing writes the file back.
-    m_contentWrites.insert(id, QtConcurrent::run(m_writer.get(), [id] { NotesStore::deleteContent(id); }));
+    // After any text of the note still on its way, so that nothing writes the file back; later
+    // text of it (its editor's last commit) is dropped by updateContent.
+    m_deletedNotes.insert(id);
+    m_contentWrites.insert(id, enqueueWrite([id] { NotesStore::deleteContent(id); }));
     m_notes.removeIf([&id](const TavixNote &n) { return n.id == id; });
     if (m_selectedNoteID == id) {
         const QList<TavixNote> visible = visibleNotes();
@@ -305,7 +307,7 @@ void NotesController::refreshNote(const QUuid &id, const QString &plainText)
 
 void NotesController::updateContent(const QUuid &id, const QByteArray &rtfd, const QString &plainText)
 {
-    if (notesLocked())
+    if (notesLocked() || m_deletedNotes.contains(id))
         return;
     writeContent(id, [rtfd] { return rtfd; });
     refreshNote(id, plainText);
@@ -313,7 +315,7 @@ void NotesController::updateContent(const QUuid &id, const QByteArray &rtfd, con
 
 void NotesController::updateContent(const QUuid &id, std::shared_ptr<QTextDocument> document, const QString &plainText)
 {
-    if (notesLocked() || !document)
+    if (notesLocked() || !document || m_deletedNotes.contains(id))
         return;
     writeContent(id, [document] { return NoteRichText::write(*document); });
     refreshNote(id, plainText);
@@ -321,11 +323,20 @@ void NotesController::updateContent(const QUuid &id, std::shared_ptr<QTextDocume
 
 void NotesController::writeContent(const QUuid &id, std::function<QByteArray()> bytes)
 {
-    m_contentWrites.insert(id, QtConcurrent::run(m_writer.get(), [id, bytes = std::move(bytes)] {
+    m_contentWrites.insert(id, enqueueWrite([id, bytes = std::move(bytes)] {
                                const QByteArray content = bytes();
                                if (!content.isEmpty())
                                    NotesStore::saveContent(content, id);
                            }));
+}
+
+QFuture<void> NotesController::enqueueWrite(std::function<void()> work)
+{
+    ++m_queuedWrites;
+    return QtConcurrent::run(m_writer.get(), [this, work = std::move(work)] {
+        work();
+        --m_queuedWrites;
+    });
 }
 
 TavixNote NotesController::createNoteFromEmail(const QString &messageId, const QString &subject, const QString &sender,
@@ -392,16 +403,11 @@ void NotesController::waitForWrites()
     m_contentWrites.clear();
 }
 
-bool NotesController::hasPendingWrites() const
-{
-    return !m_writer->waitForDone(0);
-}
-
 void NotesController::persist()
 {
     if (notesLocked())
         return;
-    m_writer->start([folders = m_folders, notes = m_notes] { NotesStore::save(folders, notes); });
+    enqueueWrite([folders = m_folders, notes = m_notes] { NotesStore::save(folders, notes); });
 }
 
 } // namespace tavix

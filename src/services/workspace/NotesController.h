@@ -15,10 +15,13 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,8 +76,9 @@ public:
     void deleteNote(const QUuid &id);
     void moveNote(const QUuid &id, const std::optional<QUuid> &folder);
 
-    // Stores the editor's text: the content file gets the bytes (also for a note no longer
-    // listed), the note its title, snippet and date.
+    // Stores the editor's text: the content file gets the bytes (also for a note not listed), the
+    // note its title, snippet and date. Text of a note deleted in this run is dropped: an editor
+    // that goes away with the note commits its last edits after the delete, and the delete wins.
     void updateContent(const QUuid &id, const QByteArray &rtfd, const QString &plainText);
     // The same for a document the caller hands over (a copy it no longer touches): it is encoded
     // on the writer thread, so the window never waits for a large note.
@@ -92,8 +96,8 @@ public:
     NotesStore::ContentLoad loadContent(const QUuid &id);
     // Blocks until every queued write has reached the files.
     void waitForWrites();
-    // Whether a write is still queued or running.
-    bool hasPendingWrites() const;
+    // Whether a write is still queued or running; never waits.
+    bool hasPendingWrites() const { return m_queuedWrites.load() > 0; }
 
     // Title and snippet of a note's plain text: the first non-blank line (at most 80 characters)
     // and the following ones joined by single spaces (at most 140).
@@ -107,6 +111,7 @@ Q_SIGNALS:
 private:
     void persist();
     void writeContent(const QUuid &id, std::function<QByteArray()> bytes);
+    QFuture<void> enqueueWrite(std::function<void()> work);
     void refreshNote(const QUuid &id, const QString &plainText);
     TavixNote placeholderNote(const QString &title) const;
 
@@ -119,7 +124,12 @@ private:
     std::optional<QString> m_loadProblem;
     // One thread, so the files are written in the order the changes were made.
     std::unique_ptr<QThreadPool> m_writer;
+    // Writes handed to the writer and not yet done. Asking the pool instead would join its idle
+    // thread, which holds up the window until the writer is scheduled again.
+    std::atomic<int> m_queuedWrites{0};
     QHash<QUuid, QFuture<void>> m_contentWrites;
+    // Notes deleted since the start, whose text may no longer be written.
+    QSet<QUuid> m_deletedNotes;
 };
 
 } // namespace tavix

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -813,10 +814,25 @@ void NotesPanel::showMenu(QMenu *menu, const QPoint &globalPos)
     menu->popup(globalPos);
 }
 
-void NotesPanel::paintEvent(QPaintEvent *)
+void NotesPanel::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QRect exposed = event->rect();
+    painter.drawPixmap(exposed, backdrop(), QRectF(QPointF(exposed.topLeft()) * backdrop().devicePixelRatio(),
+                                                   QSizeF(exposed.size()) * backdrop().devicePixelRatio()).toRect());
+}
+
+const QPixmap &NotesPanel::backdrop()
 {
     const ThemePalette &palette = ViewEnvironment::palette(this);
-    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    if (!m_backdrop.isNull() && m_backdrop.size() == size() * ratio && m_backdropSurface == palette.surface.rgba())
+        return m_backdrop;
+    m_backdrop = QPixmap(size() * ratio);
+    m_backdrop.setDevicePixelRatio(ratio);
+    m_backdrop.fill(Qt::transparent);
+    m_backdropSurface = palette.surface.rgba();
+    QPainter painter(&m_backdrop);
     painter.setRenderHint(QPainter::Antialiasing);
     // The dimmed window behind the card: the dark appearance's backdrop is the darkest colour the
     // palettes hold.
@@ -835,12 +851,14 @@ void NotesPanel::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(card, 16, 16);
     painter.fillPath(shape, palette.surface);
+    return m_backdrop;
 }
 
 void NotesPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_card->setGeometry(rect().adjusted(cardInset, cardInset, -cardInset, -cardInset));
+    m_backdrop = QPixmap();
     QPainterPath shape;
     shape.addRoundedRect(QRectF(m_card->rect()), 16, 16);
     m_card->setMask(QRegion(shape.toFillPolygon().toPolygon()));

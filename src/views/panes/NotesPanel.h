@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QHash>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -129,6 +130,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The backdrop, the card's shadow and its surface, drawn once per size and palette: every
+    // change inside the card repaints what lies under it, and eight blended layers over the
+    // list each time a note is saved would hold the window up.
+    const QPixmap &backdrop();
+
     void build();
     QWidget *buildFoldersColumn();
     QWidget *buildNotesColumn();
@@ -148,6 +154,8 @@ private:
     QString m_editingFolderName;
 
     QFrame *m_card = nullptr;
+    QPixmap m_backdrop;
+    QRgb m_backdropSurface = 0;
     QLabel *m_banner = nullptr;
     QWidget *m_folderList = nullptr;
     QVBoxLayout *m_folderListLayout = nullptr;

@@ -498,7 +498,11 @@ void MarkupPDFView::addTextBox(QPointF point, int page)
     auto box = std::make_unique<Poppler::TextAnnotation>(Poppler::TextAnnotation::InPlace);
     box->setBoundary(normalized(QRectF(point, textBoxSize), m_pageSizes[page]));
     box->setContents(text);
-    box->setTextFont(systemFont(14, QFont::Normal));
+    // The file holds the size in points; the kit's fonts carry a pixel size, which poppler would
+    // write as -1 and every reader would draw as a speck.
+    QFont font = systemFont(14, QFont::Normal);
+    font.setPointSizeF(14);
+    box->setTextFont(font);
     box->setTextColor(m_inkColor);
     Poppler::Annotation::Style style;
     style.setColor(Qt::transparent);

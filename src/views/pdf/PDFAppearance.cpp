@@ -137,8 +137,13 @@ TextStyle textStyleOf(QPDFObjectHandle annotation)
         tokens.push_back(token);
     for (size_t i = 0; i < tokens.size(); ++i) {
         try {
-            if (tokens[i] == "Tf" && i >= 1)
-                style.size = std::max(1.0, std::stod(tokens[i - 1]));
+            if (tokens[i] == "Tf" && i >= 1) {
+                // 0 asks the reader to fit the text to the box; a negative size is a writer's
+                // fault. Either keeps the default, which the box's height then limits.
+                const double size = std::stod(tokens[i - 1]);
+                if (size > 0)
+                    style.size = size;
+            }
             else if (tokens[i] == "rg" && i >= 3)
                 style.colour = tokens[i - 3] + ' ' + tokens[i - 2] + ' ' + tokens[i - 1];
             else if (tokens[i] == "g" && i >= 1)

@@ -295,6 +295,28 @@ TEST_F(NotesPane, NotesAreMadeMovedAndDeletedFromTheList)
     EXPECT_TRUE(panel()->noteRows().isEmpty());
 }
 
+// The page commits its last edits when it goes with the note: those come after the delete and
+// must not bring the file back.
+TEST_F(NotesPane, DeletingANoteWithUnsavedTypingLeavesNoFile)
+{
+    click(named<QToolButton>(QStringLiteral("newNoteButton")));
+    const QUuid doomed = controller->notes()[0].id;
+    type(QStringLiteral("Draft speech"));
+    wait(600ms);
+    ASSERT_EQ(storedText(doomed), "Draft speech");
+    type(QStringLiteral(" with more"));
+    choose(panel()->noteRow(doomed), {QStringLiteral("Delete Note")});
+    EXPECT_TRUE(controller->notes().isEmpty());
+    wait(1s);
+    controller->waitForWrites();
+    EXPECT_FALSE(QFile::exists(folder.filePath(contentName(doomed))));
+    EXPECT_TRUE(QDir(folder.filePath(QStringLiteral("Notes"))).entryList(QDir::Files).isEmpty());
+
+    // Nor does a restart find it again.
+    restart();
+    EXPECT_TRUE(controller->notes().isEmpty());
+}
+
 TEST_F(NotesPane, TypingIsSavedOncePerPauseAndOnSwitchingNotes)
 {
     click(named<QToolButton>(QStringLiteral("newNoteButton")));

@@ -12,6 +12,8 @@
 #include "theme/ThemePalette.h"
 #include "views/kit/ViewEnvironment.h"
 
+#include "PDFOutsideReaders.h"
+
 #include <gmock/gmock.h>
 
 #include <QBuffer>
@@ -19,14 +21,10 @@
 #include <QFile>
 #include <QImage>
 #include <QApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMessageBox>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -87,11 +85,6 @@ QImage signatureImage()
     return image;
 }
 
-struct Annot {
-    QString subtype;
-    bool hasAppearance = false;
-};
-
 class PDFPanelTest : public testing::Test {
 protected:
     void SetUp() override
@@ -148,45 +141,6 @@ protected:
         click("pdfSaveCopy");
         return path;
     }
-    // The annotations of a page as qpdf reads them from the file.
-    QList<Annot> annotationsByQpdf(const QString &path, int page)
-    {
-        QProcess qpdf;
-        qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--json"), path});
-        EXPECT_TRUE(qpdf.waitForFinished(20000));
-        const QJsonObject json = QJsonDocument::fromJson(qpdf.readAllStandardOutput()).object();
-        const QJsonObject objects = json[QStringLiteral("qpdf")].toArray().at(1).toObject();
-        const auto value = [&](const QString &ref) {
-            const QJsonObject object = objects[QStringLiteral("obj:") + ref].toObject();
-            return object.contains(QStringLiteral("value")) ? object[QStringLiteral("value")].toObject()
-                                                            : object[QStringLiteral("stream")].toObject()[QStringLiteral("dict")].toObject();
-        };
-        const QString pageRef = json[QStringLiteral("pages")].toArray().at(page).toObject()[QStringLiteral("object")].toString();
-        const QJsonValue annots = value(pageRef)[QStringLiteral("/Annots")];
-        const QJsonArray refs = annots.isString() ? objects[QStringLiteral("obj:") + annots.toString()].toObject()[QStringLiteral("value")].toArray()
-                                                  : annots.toArray();
-        QList<Annot> found;
-        for (const QJsonValue &ref : refs) {
-            const QJsonObject annotation = ref.isString() ? value(ref.toString()) : ref.toObject();
-            const QJsonObject ap = annotation[QStringLiteral("/AP")].isString()
-                                       ? value(annotation[QStringLiteral("/AP")].toString())
-                                       : annotation[QStringLiteral("/AP")].toObject();
-            found.append({annotation[QStringLiteral("/Subtype")].toString(), ap.contains(QStringLiteral("/N"))});
-        }
-        return found;
-    }
-    QImage renderedByPdftoppm(const QString &path)
-    {
-        const QString prefix = folder.filePath(QStringLiteral("page"));
-        QProcess tool;
-        tool.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"), QStringLiteral("1"),
-                                                QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-png"), path, prefix});
-        EXPECT_TRUE(tool.waitForFinished(20000));
-        QDir dir(folder.path());
-        const QStringList pages = dir.entryList({QStringLiteral("page*.png")});
-        return pages.isEmpty() ? QImage() : QImage(dir.filePath(pages.first())).convertToFormat(QImage::Format_RGB32);
-    }
-
     QTemporaryDir folder;
     QWidget host;
     MailStore store;
@@ -319,13 +273,10 @@ TEST_F(PDFPanelTest, SavedMarkupIsSeenByOtherReaders)
 
     const QString path = saveCopy();
     EXPECT_EQ(ToastCenter::shared().current()->message, QStringLiteral("Saved PDF"));
-    QProcess check;
-    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
-    ASSERT_TRUE(check.waitForFinished(20000));
-    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
+    EXPECT_EQ(test::qpdfProblems(path), QString());
 
     QStringList subtypes;
-    for (const Annot &annotation : annotationsByQpdf(path, 0)) {
+    for (const test::OutsideAnnotation &annotation : test::qpdfAnnotations(path, 0)) {
         subtypes.append(annotation.subtype);
         EXPECT_TRUE(annotation.hasAppearance) << annotation.subtype.toStdString();
     }
@@ -334,7 +285,7 @@ TEST_F(PDFPanelTest, SavedMarkupIsSeenByOtherReaders)
                                                         QStringLiteral("/Stamp")));
 
     // Rendered by another program: the ink line, the highlight and the signature show where drawn.
-    const QImage page = renderedByPdftoppm(path);
+    const QImage page = test::pdftoppmFirstPage(path, folder.path());
     ASSERT_FALSE(page.isNull());
     ASSERT_EQ(page.size(), QSize(int(pageWidth), int(pageHeight)));
     const QColor ink = page.pixelColor(300, 650);
@@ -434,10 +385,22 @@ TEST_F(PDFPanelTest, TextBoxesTakeTrimmedTextAndAnEmptyEntryAddsNothing)
     EXPECT_NEAR(annotations.front()->boundary().top() * pageHeight, 400, 0.5);
     EXPECT_NEAR(annotations.front()->boundary().width() * pageWidth, 220, 0.5);
 
-    const QList<Annot> saved = annotationsByQpdf(saveCopy(), 0);
+    const QString path = saveCopy();
+    const QList<test::OutsideAnnotation> saved = test::qpdfAnnotations(path, 0);
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved.first().subtype, QStringLiteral("/FreeText"));
     EXPECT_TRUE(saved.first().hasAppearance);
+    // Another reader draws the words at their size, in the markup colour, inside the box.
+    const QImage drawn = test::pdftoppmFirstPage(path, folder.path());
+    ASSERT_FALSE(drawn.isNull());
+    int coloured = 0;
+    for (int x = 100; x < 320; ++x) {
+        for (int y = 400; y < 426; ++y) {
+            const QColor c = drawn.pixelColor(x, y);
+            coloured += c.red() > 200 && c.green() > 150 && c.blue() < 120;
+        }
+    }
+    EXPECT_GT(coloured, 40);
 }
 
 TEST_F(PDFPanelTest, AttachToReplyRepliesToTheCachedMessageWithTheMarkup)
