@@ -1,4 +1,5 @@
 #include "core/store/RuleStore.h"
+#include "core/store/RuleProcessedIds.h"
 
 #include "core/base/RecordComparison.h"
 #include "core/base/StoredJson.h"
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <string_view>
 
 namespace tavix {
 
@@ -79,8 +81,14 @@ bool MailRule::matches(const QString &needle, RuleTestTexts &texts) const
     if (needle.isEmpty())
         return false;
     switch (op) {
-    case RuleOp::contains:
-        return texts.field(field).contains(needle);
+    case RuleOp::contains: {
+        // Both sides are folded already, so this is a plain search of code units; QString's own
+        // search costs more to set up than a search of a line as short as a sender takes.
+        const QStringView haystack = texts.field(field);
+        return std::u16string_view(haystack.utf16(), size_t(haystack.size()))
+                   .find(std::u16string_view(QStringView(needle).utf16(), size_t(needle.size())))
+            != std::u16string_view::npos;
+    }
     case RuleOp::equals:
         return field == RuleField::sender ? texts.senderAddress() == needle : texts.field(field) == needle;
     }
@@ -166,19 +174,29 @@ QSet<QString> processedIds()
     return QSet<QString>(stored.begin(), stored.end());
 }
 
-void saveProcessed(const QSet<QString> &ids, const QSet<QString> &preferred)
+QStringList processedIdsToKeep(const QSet<QString> &ids, const QSet<QString> &preferred)
 {
     QStringList kept(ids.begin(), ids.end());
-    if (kept.size() > maximumProcessedIds) {
-        // Sorted within each group so the same set always keeps the same ids.
-        std::sort(kept.begin(), kept.end(), [&](const QString &a, const QString &b) {
-            const bool aPreferred = preferred.contains(a);
-            const bool bPreferred = preferred.contains(b);
-            return aPreferred != bPreferred ? aPreferred : a < b;
-        });
-        kept.resize(maximumProcessedIds);
+    if (kept.size() <= maximumProcessedIds)
+        return kept;
+    // Sorted within each group so the same set always keeps the same ids. Each id is looked up in
+    // `preferred` once, and only the ids kept are put in order.
+    const auto preferredEnd = std::stable_partition(kept.begin(), kept.end(),
+                                                    [&](const QString &id) { return preferred.contains(id); });
+    const qsizetype preferredCount = preferredEnd - kept.begin();
+    if (preferredCount >= maximumProcessedIds) {
+        std::partial_sort(kept.begin(), kept.begin() + maximumProcessedIds, preferredEnd);
+    } else {
+        std::sort(kept.begin(), preferredEnd);
+        std::partial_sort(preferredEnd, kept.begin() + maximumProcessedIds, kept.end());
     }
-    UserDefaults::standard().set(processedKey, kept);
+    kept.resize(maximumProcessedIds);
+    return kept;
+}
+
+void saveProcessed(const QSet<QString> &ids, const QSet<QString> &preferred)
+{
+    UserDefaults::standard().set(processedKey, processedIdsToKeep(ids, preferred));
 }
 
 } // namespace RuleStore

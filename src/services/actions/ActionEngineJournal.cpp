@@ -59,8 +59,14 @@ void ActionEngine::enqueueMutations(const QList<std::pair<QString, MailMutationK
         if (!accounts.contains(account.id))
             accounts.insert(account.id, &account);
     }
+    // A message's changes come together (a rule's read mark, star and move): its id is read once.
+    const QString *lastId = nullptr;
+    std::optional<StoredMessageRef> ref;
     for (const auto &[messageId, kind] : changes) {
-        const auto ref = StoredMessageRef::fromMessageId(messageId);
+        if (!lastId || *lastId != messageId) {
+            ref = StoredMessageRef::fromMessageId(messageId);
+            lastId = &messageId;
+        }
         if (!ref || ref->folder == MailFolder::mindful)
             continue;
         const MailAccount *account = accounts.value(ref->accountId);

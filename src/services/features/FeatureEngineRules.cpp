@@ -22,8 +22,12 @@ void FeatureEngine::applyRules()
                                             [this](const QUuid &subId) { return m_state.bucketExists(subId); });
     if (!pass.positions.isEmpty()) {
         // One change of the array for the whole pass.
-        m_state.updateMessages(pass.positions,
-                               [&pass](MailMessage &message) { message = pass.changed.value(message.id); });
+        // The store walks the positions in the order given, so the changed messages follow them.
+        qsizetype next = 0;
+        m_state.updateMessages(pass.positions, [&pass, &next](MailMessage &message) {
+            Q_ASSERT(pass.changed.at(next).id == message.id);
+            message = std::move(pass.changed[next++]);
+        });
         m_actions.enqueueMutations(pass.mutations);
     }
     RuleStore::saveProcessed(pass.examined, pass.stillInInbox);

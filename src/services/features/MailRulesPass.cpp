@@ -1,8 +1,23 @@
 #include "services/features/MailRulesPass.h"
 
+#include <array>
 #include <optional>
 
 namespace tavix {
+
+namespace {
+
+// One bit for each code unit of the text, folded onto 64 bits: a text holding another has every
+// bit of the other's mask.
+quint64 rulesPassUnitMask(QStringView text)
+{
+    quint64 mask = 0;
+    for (const QChar unit : text)
+        mask |= quint64(1) << (unit.unicode() & 63);
+    return mask;
+}
+
+} // namespace
 
 MailRulesPass MailRulesPass::run(const QList<MailMessage> &messages, const QList<MailRule> &activeRules,
                                  QSet<QString> examined, const std::function<bool(const QUuid &)> &bucketExists)
@@ -19,9 +34,13 @@ MailRulesPass MailRulesPass::run(const QList<MailMessage> &messages, const QList
 
     // Each rule's value is folded once for the whole pass, each message's texts once for all rules.
     QList<QString> needles;
+    QList<quint64> needleUnits;
     needles.reserve(activeRules.size());
-    for (const MailRule &rule : activeRules)
+    needleUnits.reserve(activeRules.size());
+    for (const MailRule &rule : activeRules) {
         needles.append(rule.needle());
+        needleUnits.append(rulesPassUnitMask(needles.last()));
+    }
 
     for (qsizetype position = 0; position < messages.size(); ++position) {
         const MailMessage &original = messages[position];
@@ -36,8 +55,18 @@ MailRulesPass MailRulesPass::run(const QList<MailMessage> &messages, const QList
         std::optional<MailMessage> message;
         bool wrote = false;
         RuleTestTexts texts(original);
+        std::array<std::optional<quint64>, 3> fieldUnits;
         for (qsizetype r = 0; r < activeRules.size(); ++r) {
             const MailRule &rule = activeRules[r];
+            // Most rules name a text the message's field cannot hold: a code unit of the value is
+            // missing from the field, which a glance at both masks tells without a search.
+            if (rule.op == RuleOp::contains) {
+                std::optional<quint64> &units = fieldUnits[size_t(rule.field)];
+                if (!units)
+                    units = rulesPassUnitMask(texts.field(rule.field));
+                if ((needleUnits[r] & ~*units) != 0)
+                    continue;
+            }
             if (!rule.matches(needles[r], texts))
                 continue;
             if (!message)
@@ -69,7 +98,7 @@ MailRulesPass MailRulesPass::run(const QList<MailMessage> &messages, const QList
             pass.positions.append(position);
             if (message->folder == MailFolder::inbox)
                 pass.stillInInbox.insert(message->id);
-            pass.changed.insert(message->id, std::move(*message));
+            pass.changed.append(std::move(*message));
         } else {
             pass.stillInInbox.insert(original.id);
         }

@@ -21,7 +21,7 @@ namespace tavix {
 
 struct MailRulesPass {
     QList<qsizetype> positions{};              // messages some rule acted on, ascending
-    QHash<QString, MailMessage> changed{};     // their values after the pass, by id
+    QList<MailMessage> changed{};              // their values after the pass, in the same order
     QList<std::pair<QString, MailMutationKind>> mutations{}; // the server side, in order
     QSet<QString> examined{};                  // the examined ids before the pass and those added
     QSet<QString> stillInInbox{};              // ids of the inbox mail after the pass

@@ -1,5 +1,6 @@
 #include "core/store/RuleStore.h"
 
+#include "core/store/RuleProcessedIds.h"
 #include "platform/UserDefaults.h"
 
 #include <gmock/gmock.h>
@@ -136,6 +137,31 @@ TEST_F(RuleStoreTest, ProcessedIdsAreCappedKeepingInboxIdsFirst)
 
     RuleStore::saveProcessed({});
     EXPECT_THAT(RuleStore::processedIds(), IsEmpty());
+}
+
+// Past the cap the kept ids are the inbox ones first, then the rest, each group in text order,
+// whether or not the inbox alone fills the cap.
+TEST_F(RuleStoreTest, CappedIdsAreTheFirstInInboxThenTextOrder)
+{
+    for (const int preferredCount : {10, 5999, 6000, 7000}) {
+        QSet<QString> ids;
+        QSet<QString> preferred;
+        for (int i = 0; i < 8000; ++i) {
+            const QString id = QStringLiteral("m%1").arg((i * 7919) % 8000, 4, 10, QLatin1Char('0'));
+            ids.insert(id);
+            if (i < preferredCount)
+                preferred.insert(id);
+        }
+        QStringList expected(ids.begin(), ids.end());
+        std::sort(expected.begin(), expected.end(), [&](const QString &a, const QString &b) {
+            return preferred.contains(a) != preferred.contains(b) ? preferred.contains(a) : a < b;
+        });
+        expected.resize(RuleStore::maximumProcessedIds);
+        EXPECT_EQ(RuleStore::processedIdsToKeep(ids, preferred), expected) << preferredCount;
+    }
+    const QSet<QString> few{QStringLiteral("a"), QStringLiteral("b")};
+    const QStringList kept = RuleStore::processedIdsToKeep(few);
+    EXPECT_EQ(QSet<QString>(kept.begin(), kept.end()), few);
 }
 
 } // namespace
