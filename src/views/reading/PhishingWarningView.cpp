@@ -162,7 +162,8 @@ PhishingWarningView::PhishingWarningView(BrowserWarning warning, QWidget *host)
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(18);
 
-    m_shield = symbolLabel(QStringLiteral("exclamationmark.shield.fill"), 44, unset, m_card);
+    m_shield = new QLabel(m_card);
+    m_shield->setAlignment(Qt::AlignCenter);
     m_shield->setObjectName(QStringLiteral("warningShield"));
     column->addWidget(m_shield, 0, Qt::AlignHCenter);
 
