@@ -33,8 +33,6 @@ public:
     QAbstractButton *goBackButton() const { return m_goBack; }
     QAbstractButton *continueButton() const { return m_continue; }
     QLabel *addressLabel() const { return m_address; }
-    QLabel *titleLabel() const { return m_title; }
-    QLabel *reasonLabel() const { return m_reason; }
 
     // The address as shown: whole when it fits on `lines` lines of `columns` characters, else its
     // middle left out ("…") so that its start and end stay readable; broken into those lines.
