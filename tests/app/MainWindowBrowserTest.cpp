@@ -13,8 +13,8 @@
 #include "views/compose/ComposeView.h"
 #include "views/kit/OverlayHost.h"
 #include "views/reading/MailHTMLView.h"
-#include "views/reading/MailLinkOpener.h"
 #include "views/reading/MailWebView.h"
+#include "views/reading/MessageBodyPreparation.h"
 #include "views/reading/MessageBodyView.h"
 #include "views/reading/MessageDetailPanel.h"
 #include "views/reading/MessageDetailView.h"
@@ -24,7 +24,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QLabel>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -52,6 +52,32 @@ QVariant evaluate(QWebEnginePage *page, const QString &script, quint32 world = Q
     return answer->value_or(QVariant());
 }
 
+std::string textColour(const QLabel *label)
+{
+    return label ? label->palette().color(QPalette::WindowText).name().toStdString() : "no label";
+}
+
+// The colour of the most opaque pixel a label's picture holds: the tint of a symbol.
+std::string inkOf(const QLabel *label)
+{
+    if (!label)
+        return "no label";
+    const QImage image = label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    QRgb ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > qAlpha(ink))
+                ink = image.pixel(x, y);
+        }
+    }
+    return QColor(ink).name().toStdString();
+}
+
+std::string nameOf(const QColor &colour)
+{
+    return colour.name().toStdString();
+}
+
 class MainWindowBrowserTest : public ActionStoreTest {
 protected:
     void SetUp() override
@@ -67,6 +93,9 @@ protected:
                   QStringLiteral("<title>Spring offer</title><h1>Spring offer</h1>"
                                  "<a id=mail href=\"mailto:help@shop.example\">Write to us</a>"));
         site.page(QStringLiteral("/terms"), QStringLiteral("<title>Terms</title><h1>Terms</h1>"));
+        // The process keeps the documents of messages it showed, by message id; an earlier test's
+        // document of this message links to its own site, which is gone.
+        PreparedBodyCache::clear();
         store.setMessages({mail(1, MailFolder::inbox, [this](MailMessage &m) {
             m.subject = QStringLiteral("Our spring offer");
             m.bodyHTML = QStringLiteral("<p>See <a id=offer href=\"%1\">the offer</a>.</p>")
@@ -175,42 +204,34 @@ TEST_F(MainWindowBrowserTest, AMailLinkInAPageOpensComposeToItsAddress)
     window->composeWindow()->close();
 }
 
-// A measurement rather than a check, so it runs only when asked for
-// (--gtest_also_run_disabled_tests --gtest_filter='*FirstPaint*').
-TEST_F(MainWindowBrowserTest, DISABLED_OpensALinkFromAMessageToItsFirstPaintQuickly)
+TEST_F(MainWindowBrowserTest, TheWarningTakesTheColoursOfANewAppearanceWhileItShows)
 {
-    UserDefaults::standard().setObject(guardKey, false);
+    UserDefaults::standard().setObject(guardKey, true);
     InAppBrowserController &browser = InAppBrowserController::shared();
-    // One opening first, so the engine's start-up is not counted.
-    LocalSite warmUp;
-    warmUp.page(QStringLiteral("/terms"), QStringLiteral("<title>Terms</title>"));
-    browser.open(warmUp.url(QStringLiteral("/terms")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.selectedTab()->title() == QStringLiteral("Terms"); },
-                                engineDeadline));
-    browser.close();
-    QTest::qWait(300);
+    for (const auto &[from, to] : {std::pair{AppAppearance::light, AppAppearance::dark},
+                                  std::pair{AppAppearance::dark, AppAppearance::light}}) {
+        SCOPED_TRACE(rawValue(to).toStdString());
+        store.setAppearance(from);
+        browser.open(QUrl(QStringLiteral("http://192.168.1.20/login")));
+        PhishingWarningView *warning = window->browserPanel()->warningView();
+        ASSERT_NE(warning, nullptr);
+        store.setAppearance(to);
+        QCoreApplication::processEvents();
 
-    // Timed from the moment the click reaches the browser's opener.
-    QElapsedTimer open;
-    MailLinkOpener::Openers openers = MailLinkOpener::installed();
-    const MailLinkOpener::Opener inApp = openers.inAppBrowser;
-    openers.inAppBrowser = [&open, inApp](const QUrl &url) {
-        open.start();
-        inApp(url);
-    };
-    MailLinkOpener::install(openers);
-    clickOfferLink([&] { return browser.selectedTab() != nullptr; });
-    BrowserTab *tab = browser.selectedTab();
-    ASSERT_NE(tab, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->title() == QStringLiteral("Spring offer") && !tab->isLoading(); },
-                                engineDeadline))
-        << tab->title().toStdString() << " " << tab->isLoading() << " " << tab->addressText().toStdString() << " "
-        << browser.tabs().size() << " " << site.requested().join(u',').toStdString();
-    // The frame after the load is the first that shows the page.
-    evaluate(tab->webView()->page(), QStringLiteral("new Promise(r => requestAnimationFrame(() => r(1)))"));
-    const qint64 toPaint = open.elapsed();
-    std::cout << "[ BENCH    ] link in message to first paint of a local page: " << toPaint
-              << " ms" << std::endl;
+        const ThemePalette &palette = to == AppAppearance::dark ? ThemePalette::dark() : ThemePalette::light();
+        EXPECT_EQ(textColour(warning->findChild<QLabel *>(QStringLiteral("warningTitle"))), nameOf(palette.text));
+        EXPECT_EQ(textColour(warning->findChild<QLabel *>(QStringLiteral("warningReason"))), nameOf(palette.subtext));
+        EXPECT_EQ(textColour(warning->addressLabel()), nameOf(palette.muted));
+        EXPECT_EQ(inkOf(warning->findChild<QLabel *>(QStringLiteral("warningShield"))), nameOf(palette.danger));
+        // The card is drawn from the palette too: its middle shows the new surface.
+        const QImage shown = warning->grab().toImage();
+        const QRect card = warning->addressLabel()->parentWidget()->parentWidget()->geometry();
+        EXPECT_EQ(nameOf(shown.pixelColor(card.left() + 12, card.center().y())), nameOf(palette.surface));
+        // The address bar's mark under the warning follows as well.
+        EXPECT_EQ(inkOf(window->browserPanel()->findChild<QLabel *>(QStringLiteral("browserSchemeMark"))),
+                  nameOf(palette.muted));
+        browser.close();
+    }
 }
 
 TEST_F(MainWindowBrowserTest, SavesScreenshotsOfTwoTabsAndOfTheWarningInBothAppearances)

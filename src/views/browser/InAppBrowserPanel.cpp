@@ -313,6 +313,7 @@ InAppBrowserPanel::InAppBrowserPanel(InAppBrowserController &controller, QWidget
     capsuleRow->setContentsMargins(12, 7, 12, 7);
     capsuleRow->setSpacing(6);
     m_schemeMark = new QLabel(m_addressCapsule);
+    m_schemeMark->setObjectName(QStringLiteral("browserSchemeMark"));
     m_schemeMark->setFixedSize(13, 13);
     capsuleRow->addWidget(m_schemeMark);
     m_address = new QLineEdit(m_addressCapsule);
@@ -398,6 +399,7 @@ InAppBrowserPanel::InAppBrowserPanel(InAppBrowserController &controller, QWidget
         if (isVisible())
             focusAddressField();
     });
+    m_built = true;
     refresh();
 }
 
@@ -539,6 +541,14 @@ void InAppBrowserPanel::focusAddressField()
         return;
     m_address->setFocus(Qt::ShortcutFocusReason);
     m_address->selectAll();
+}
+
+void InAppBrowserPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The scheme mark is a pixmap in the palette's colour; the rest is painted from the palette.
+    if (event->type() == QEvent::PaletteChange && m_built)
+        refreshToolbar(m_controller.selectedTab());
 }
 
 void InAppBrowserPanel::paintEvent(QPaintEvent *)

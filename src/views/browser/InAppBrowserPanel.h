@@ -71,6 +71,7 @@ public:
     QWidget *shownPage() const;
 
 protected:
+    void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -109,6 +110,8 @@ private:
     QStackedWidget *m_content;
     QString m_schemeSymbol = QStringLiteral("globe");
     QPointer<PhishingWarningView> m_warning;
+    // Set once every control exists; a palette can change while they are being made.
+    bool m_built = false;
 };
 
 // One tab in the strip: its loading mark, its title and a close button. A click anywhere else on

@@ -148,7 +148,6 @@ PhishingWarningView::PhishingWarningView(BrowserWarning warning, QWidget *host)
 {
     setObjectName(QStringLiteral("phishingWarning"));
     setAttribute(Qt::WA_NoMousePropagation);
-    const ThemePalette &palette = ViewEnvironment::palette(host);
 
     m_card = new WarningCard(this);
     auto *shadow = new QGraphicsDropShadowEffect(m_card);
@@ -156,31 +155,36 @@ PhishingWarningView::PhishingWarningView(BrowserWarning warning, QWidget *host)
     shadow->setOffset(0, 12);
     shadow->setColor(withOpacity(ThemePalette::shadowColor(), 0.4));
     m_card->setGraphicsEffect(shadow);
+    // Every colour below is set by applyColours(), from the palette of the moment.
+    const QColor unset;
 
     auto *column = new QVBoxLayout(m_card);
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(18);
 
-    column->addWidget(symbolLabel(QStringLiteral("exclamationmark.shield.fill"), 44, palette.danger, m_card), 0,
-                      Qt::AlignHCenter);
+    m_shield = new QLabel(m_card);
+    m_shield->setAlignment(Qt::AlignCenter);
+    m_shield->setObjectName(QStringLiteral("warningShield"));
+    column->addWidget(m_shield, 0, Qt::AlignHCenter);
 
-    auto *title = textLabel(QStringLiteral("This link may not be safe"), systemFont(19, QFont::Bold), palette.text, m_card);
-    title->setAlignment(Qt::AlignHCenter);
-    title->setWordWrap(true);
-    column->addWidget(title, 0, Qt::AlignHCenter);
+    m_title = textLabel(QStringLiteral("This link may not be safe"), systemFont(19, QFont::Bold), unset, m_card);
+    m_title->setObjectName(QStringLiteral("warningTitle"));
+    m_title->setAlignment(Qt::AlignHCenter);
+    m_title->setWordWrap(true);
+    column->addWidget(m_title, 0, Qt::AlignHCenter);
 
-    auto *reason = textLabel(m_warning.reason, systemFont(13, QFont::Normal), palette.subtext, m_card);
-    reason->setObjectName(QStringLiteral("warningReason"));
-    reason->setAlignment(Qt::AlignHCenter);
-    reason->setWordWrap(true);
-    reason->setMaximumWidth(reasonMaximumWidth);
-    column->addWidget(reason, 0, Qt::AlignHCenter);
+    m_reason = textLabel(m_warning.reason, systemFont(13, QFont::Normal), unset, m_card);
+    m_reason->setObjectName(QStringLiteral("warningReason"));
+    m_reason->setAlignment(Qt::AlignHCenter);
+    m_reason->setWordWrap(true);
+    m_reason->setMaximumWidth(reasonMaximumWidth);
+    column->addWidget(m_reason, 0, Qt::AlignHCenter);
 
     auto *box = new AddressBox(m_card);
     box->setMaximumWidth(contentMaximumWidth);
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(addressPadding, addressPadding, addressPadding, addressPadding);
-    m_address = textLabel(QString(), addressFont(), palette.muted, box);
+    m_address = textLabel(QString(), addressFont(), unset, box);
     m_address->setObjectName(QStringLiteral("warningAddress"));
     m_address->setTextFormat(Qt::PlainText);
     m_address->setToolTip(m_warning.url.toString(QUrl::FullyEncoded));
@@ -202,10 +206,32 @@ PhishingWarningView::PhishingWarningView(BrowserWarning warning, QWidget *host)
     connect(m_goBack, &QAbstractButton::clicked, this, &PhishingWarningView::cancelRequested);
     connect(m_continue, &QAbstractButton::clicked, this, &PhishingWarningView::proceedRequested);
 
+    applyColours();
     host->installEventFilter(this);
     setGeometry(host->rect());
     raise();
     placeCard();
+}
+
+void PhishingWarningView::applyColours()
+{
+    // The labels keep the colours they are given; the rest is painted from the palette each time.
+    const ThemePalette &palette = ViewEnvironment::palette(this);
+    setSymbolPixmap(m_shield, QStringLiteral("exclamationmark.shield.fill"), symbolSide(systemFont(44, QFont::Normal)),
+                    palette.danger);
+    setTextColour(m_title, palette.text);
+    setTextColour(m_reason, palette.subtext);
+    setTextColour(m_address, palette.muted);
+    update();
+}
+
+void PhishingWarningView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The window hands down a new palette when its appearance changes between light and dark; the
+    // labels are coloured once they all exist.
+    if (event->type() == QEvent::PaletteChange && m_address)
+        applyColours();
 }
 
 bool PhishingWarningView::eventFilter(QObject *watched, QEvent *event)

@@ -3,7 +3,8 @@
 // The interstitial that stands between the user and a link the deceptive-link guard finds
 // suspicious: a dimmed backdrop over the window with a card that says why the link was stopped and
 // where it leads, and two ways on, "Go back" (drop the link) or "Continue anyway" (open it). The
-// view keeps no state of its own; it draws its warning and reports which button was pressed.
+// view keeps no state of its own; it draws its warning and reports which button was pressed. Its
+// colours are those of the window's appearance, also when that changes while it shows.
 
 #include <QString>
 #include <QUrl>
@@ -44,6 +45,7 @@ Q_SIGNALS:
     void cancelRequested();
 
 protected:
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -51,12 +53,16 @@ protected:
 private:
     void placeCard();
     void layoutAddress();
+    void applyColours();
 
     BrowserWarning m_warning;
-    QWidget *m_card;
-    QLabel *m_address;
-    QAbstractButton *m_goBack;
-    QAbstractButton *m_continue;
+    QWidget *m_card = nullptr;
+    QLabel *m_shield = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_reason = nullptr;
+    QLabel *m_address = nullptr;
+    QAbstractButton *m_goBack = nullptr;
+    QAbstractButton *m_continue = nullptr;
 };
 
 } // namespace tavix
