@@ -371,9 +371,14 @@ QCoro::Task<QList<OnePasswordLogin>> OnePasswordBroker::loadCatalog()
         co_return *m_catalog;
     const QStringList arguments{QStringLiteral("item"),  QStringLiteral("list"),   QStringLiteral("--categories"),
                                 QStringLiteral("Login"), QStringLiteral("--format"), QStringLiteral("json")};
+    // A listing that was asked for before the catalog was dropped (another account, another tool)
+    // answers its caller but is not kept.
+    const quint64 generation = m_catalogGeneration;
     const CLIResult result = co_await startCommand(arguments, 120s, true);
     throwIfFailed(result.status, result.stderrText);
     QList<OnePasswordLogin> logins = OnePasswordCatalog::logins(result.stdoutBytes);
+    if (generation != m_catalogGeneration)
+        co_return logins;
     m_catalog = logins;
     m_catalogAccount = account;
     m_catalogAt = now();
@@ -389,6 +394,7 @@ QCoro::Task<QList<OnePasswordLogin>> OnePasswordBroker::allLogins()
 
 void OnePasswordBroker::invalidateCatalog()
 {
+    ++m_catalogGeneration;
     m_catalog.reset();
 }
 

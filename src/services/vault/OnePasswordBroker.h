@@ -108,6 +108,7 @@ private:
     std::optional<QList<OnePasswordLogin>> m_catalog;
     QString m_catalogAccount;
     std::optional<std::chrono::nanoseconds> m_catalogAt;
+    quint64 m_catalogGeneration = 0;
     QHash<QString, CachedSecret> m_cachedSecrets;
     QHash<QString, SecretTicket> m_secretTickets;
 };

@@ -223,6 +223,15 @@ TEST_F(BrokerTest, TheListingIsKeptPerAccountSettingUntilDropped)
                                           "item|list|--categories|Login|--format|json|--account|AAA1"));
 }
 
+TEST_F(BrokerTest, AListingUnderWayWhenTheCatalogIsDroppedIsNotKept)
+{
+    auto underWay = broker.allLogins();
+    broker.invalidateCatalog();
+    EXPECT_EQ(await(std::move(underWay)).size(), 2);
+    await(broker.allLogins());
+    EXPECT_EQ(tool.calls().size(), 2);
+}
+
 TEST_F(BrokerTest, ARevealSharesTheFetchUnderWayAndAWarmedSecretIsHandedOutOnce)
 {
     auto first = broker.reveal(login);
