@@ -1,6 +1,7 @@
 // The People pane at 100,000 cached messages and 5,000 contacts: recounting the contacts after a
 // sync (on a worker; the wall time until the result has landed, and the main thread's share of
 // it), and opening a person's detail (the store's look-up of their mail and the detail's rebuild).
+// Each store has had the recount that start-up runs once the cache and the contacts are loaded.
 
 #include "MainThreadHeartbeat.h"
 
@@ -56,7 +57,23 @@ std::unique_ptr<MailStore> peopleStore()
                                  .lastSeen = Date::fromReferenceSeconds(800000000)});
     }
     store->setPeople(std::move(people));
+    store->refreshPeopleFromMessages();
+    while (store->refreshingPeople())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return store;
+}
+
+MailMessage newMail(int n)
+{
+    MailMessage message;
+    message.id = QStringLiteral("INBOX:%1").arg(messageCount + n + 1);
+    message.accountId = gmailAccount;
+    message.fromName = QStringLiteral("Person %1").arg(n % addressCount);
+    message.fromEmail = address(n % addressCount);
+    message.to = QStringLiteral("Me <me@example.com>");
+    message.subject = QStringLiteral("New %1").arg(n);
+    message.date = Date::fromReferenceSeconds(800000000 + n * 60.0);
+    return message;
 }
 
 // From the call to the landed result; the counters give the main thread's longest busy stretch.
@@ -81,6 +98,29 @@ void BM_PeopleRefreshAfterSync(benchmark::State &state)
     state.counters["mainThreadLongestBusyMs"] = longestStall;
 }
 BENCHMARK(BM_PeopleRefreshAfterSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// As above after a sync that brought one new message: the array is written anew, as a merge that
+// inserts mail writes it, before the recount.
+void BM_PeopleRefreshAfterNewMail(benchmark::State &state)
+{
+    const auto store = peopleStore();
+    double longestStall = 0;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<MailMessage> grown = store->messages();
+        grown.prepend(newMail(n++));
+        store->setMessages(std::move(grown));
+        state.ResumeTiming();
+        bench::MainThreadHeartbeat heartbeat;
+        store->refreshPeopleFromMessages();
+        while (store->refreshingPeople())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longestStall = std::max(longestStall, heartbeat.longestBusyMs());
+    }
+    state.counters["mainThreadLongestBusyMs"] = longestStall;
+}
+BENCHMARK(BM_PeopleRefreshAfterNewMail)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Selecting a person with the detail on screen: the store's look-up and the rebuilt page.
 void BM_OpenPersonDetail(benchmark::State &state)

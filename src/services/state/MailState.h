@@ -63,6 +63,7 @@
 #include "services/state/AccountSetup.h"
 #include "services/workspace/CalendarEventDraft.h"
 #include "services/workspace/MailPerson.h"
+#include "services/workspace/PeopleMailIndex.h"
 #include "services/workspace/PeopleStore.h"
 #include "services/workspace/TarnBotRosterStore.h"
 
@@ -669,8 +670,21 @@ protected:
     static QCoro::Task<void> runThreadWarm(QPointer<MailState> store, TaskHandle task,
                                            std::shared_ptr<MessagesLease> lease, qint64 generation);
     static QCoro::Task<void> runPeopleRefresh(QPointer<MailState> store, TaskHandle task,
-                                              std::shared_ptr<MessagesLease> lease, QList<MailAccount> accounts,
-                                              QList<MailPerson> people, qint64 generation);
+                                              std::shared_ptr<MessagesLease> lease,
+                                              std::shared_ptr<const PeopleMailIndex> index, qint64 mailVersion,
+                                              QList<MailAccount> accounts, QList<MailPerson> people,
+                                              qint64 generation);
+    // The index of the messages' parties when it was made from the messages as they are now.
+    const PeopleMailIndex *currentPeopleMailIndex() const;
+    // The messages from or to the address, newest first, through the index when it is current.
+    QList<MailMessage> messagesOfAddress(const QString &email) const;
+    bool peopleMailChanged(const MessagesChange &change) const;
+    void installPeopleMailIndex(std::shared_ptr<const PeopleMailIndex> index, qint64 version);
+    void schedulePeopleMailIndexBuild();
+    static QCoro::Task<void> runPeopleMailIndexBuild(QPointer<MailState> store, TaskHandle task,
+                                                     std::shared_ptr<MessagesLease> lease,
+                                                     std::shared_ptr<const PeopleMailIndex> previous,
+                                                     qint64 generation, qint64 version);
 
     // Background jobs borrow the message array through leases, which a change of messages takes
     // back rather than copy the array; true when a pending cache write was among them.
@@ -767,6 +781,14 @@ protected:
     std::optional<TaskHandle> m_peopleRefreshTask;
     qint64 m_peopleRefreshGeneration = 0;
     bool m_refreshingPeople = false;
+    // Who the cached messages are from and to, made by the people refresh and made again after
+    // each change of the messages' senders, To, dates, accounts or places once there is one. It
+    // answers only while its version is the messages' current one.
+    std::shared_ptr<const PeopleMailIndex> m_peopleMailIndex;
+    qint64 m_peopleMailVersion = 0;
+    qint64 m_peopleMailIndexVersion = -1;
+    std::optional<TaskHandle> m_peopleMailIndexTask;
+    qint64 m_peopleMailIndexGeneration = 0;
     std::optional<TaskHandle> m_menuBarNoteTask;
 
     // The message cache's writes, one after another (the journal has its own writer).

@@ -53,6 +53,10 @@ void MailState::noteMessagesChanged(const MessagesChange &change)
     const bool textChanged = structural || searchableTextChanged(change);
     if (textChanged)
         ++m_searchTextVersion;
+    if (peopleMailChanged(change)) {
+        ++m_peopleMailVersion;
+        schedulePeopleMailIndexBuild();
+    }
 
     if (change.previousArray) {
         reindexAfter(*change.previousArray);

@@ -123,12 +123,14 @@ QList<MailPerson> personalPeople(const QList<MailPerson> &people, const QSet<QSt
     return shown;
 }
 
-namespace {
+QList<MailPerson> ingestMessages(const QList<MailMessage> &messages, const QList<MailAccount> &accounts,
+                                 const QSet<QString> &ownEmails, const QList<MailPerson> &existing)
+{
+    return ingestMessages(PeopleMailIndex::build(messages), accounts, ownEmails, existing);
+}
 
-// One count over any record with a message's account, sender, To and date.
-template <typename Message>
-QList<MailPerson> ingest(const QList<Message> &messages, const QList<MailAccount> &accounts,
-                         const QSet<QString> &ownEmails, const QList<MailPerson> &existing)
+QList<MailPerson> ingestMessages(const PeopleMailIndex &messages, const QList<MailAccount> &accounts,
+                                 const QSet<QString> &ownEmails, const QList<MailPerson> &existing)
 {
     QSet<QUuid> counted;
     for (const MailAccount &account : accounts) {
@@ -139,60 +141,41 @@ QList<MailPerson> ingest(const QList<Message> &messages, const QList<MailAccount
         return existing;
 
     QList<MailPerson> people = existing;
-    QHash<QString, qsizetype> index;
-    for (qsizetype i = 0; i < people.size(); ++i) {
-        if (people[i].source != PersonSource::userCreated)
+    QSet<QString> listed;
+    for (MailPerson &person : people) {
+        if (person.source != PersonSource::userCreated)
             continue;
-        people[i].messageCount = 0; // derived afresh from the messages on every call
-        if (!index.contains(people[i].normalizedEmail))
-            index.insert(people[i].normalizedEmail, i);
-    }
-
-    for (const Message &message : messages) {
-        if (!counted.contains(message.accountId))
+        person.messageCount = 0; // derived afresh from the messages on every call
+        // An address listed twice is counted for its first entry only.
+        if (listed.contains(person.normalizedEmail))
             continue;
-        const auto countParty = [&](const QString &name, const QString &email) {
-            const std::optional<QString> address = MailCredentials::normalizedAddress(email);
-            if (!address || ownEmails.contains(*address))
-                return;
-            const auto found = index.constFind(*address);
-            if (found == index.constEnd())
-                return;
-            MailPerson &person = people[*found];
+        listed.insert(person.normalizedEmail);
+        // Parties are matched by their normalized address, so a listed address that is not in
+        // that form, is no address, or is one of the user's own never counts.
+        const std::optional<QString> address = MailCredentials::normalizedAddress(person.normalizedEmail);
+        if (!address || *address != person.normalizedEmail || ownEmails.contains(*address))
+            continue;
+        for (const PeopleMailIndex::Party &party : messages.partiesOf(*address)) {
+            const PeopleMailIndex::Source &message = messages.message(party.message);
+            if (!counted.contains(message.accountId))
+                continue;
             ++person.messageCount;
             person.lastSeen = std::max(person.lastSeen, message.date);
             person.firstSeen = std::min(person.firstSeen, message.date);
             if (person.displayName.isEmpty()) {
                 // A name that only repeats the address ("ann@x.org" <ann@x.org>) is no name: taking
                 // it would keep the person's real name out for good.
-                const QString cleaned = cleanedName(name);
+                const QString cleaned = cleanedName(party.name);
                 if (!cleaned.isEmpty() && !text::caseInsensitiveEqual(cleaned, *address))
                     person.displayName = cleaned;
             }
             if (!person.accountId)
                 person.accountId = message.accountId;
-        };
-        countParty(message.fromName, message.fromEmail);
-        for (const MessageRowText::AddressEntry &recipient : parseAddresses(message.to))
-            countParty(recipient.name, recipient.email);
+        }
     }
 
     sortByLastSeen(people);
     return people;
-}
-
-} // namespace
-
-QList<MailPerson> ingestMessages(const QList<MailMessage> &messages, const QList<MailAccount> &accounts,
-                                 const QSet<QString> &ownEmails, const QList<MailPerson> &existing)
-{
-    return ingest(messages, accounts, ownEmails, existing);
-}
-
-QList<MailPerson> ingestMessages(const QList<CountedMail> &messages, const QList<MailAccount> &accounts,
-                                 const QSet<QString> &ownEmails, const QList<MailPerson> &existing)
-{
-    return ingest(messages, accounts, ownEmails, existing);
 }
 
 QList<MailPerson> markSeen(const QString &email, const QList<MailPerson> &people)

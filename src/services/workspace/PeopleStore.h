@@ -11,6 +11,7 @@
 #include "core/model/MailModels.h"
 #include "core/text/MessageRowText.h"
 #include "services/workspace/MailPerson.h"
+#include "services/workspace/PeopleMailIndex.h"
 
 #include <QList>
 #include <QSet>
@@ -24,20 +25,6 @@
 namespace tavix {
 
 namespace PeopleStore {
-
-// What counting reads of a message: a few fields, cheap to gather from a large cache.
-struct CountedMail {
-    QUuid accountId{};
-    QString fromName{};
-    QString fromEmail{};
-    QString to{};
-    Date date{};
-
-    static CountedMail of(const MailMessage &message)
-    {
-        return {message.accountId, message.fromName, message.fromEmail, message.to, message.date};
-    }
-};
 
 // The stored people of source userCreated, in file order; an address listed twice keeps its
 // first entry. Empty when the file is missing, unreadable or does not decode whole.
@@ -66,7 +53,9 @@ QList<MailPerson> personalPeople(const QList<MailPerson> &people, const QSet<QSt
 // userCreated people change; nobody is added. Without a Gmail account, `existing` as it is.
 QList<MailPerson> ingestMessages(const QList<MailMessage> &messages, const QList<MailAccount> &accounts,
                                  const QSet<QString> &ownEmails, const QList<MailPerson> &existing);
-QList<MailPerson> ingestMessages(const QList<CountedMail> &messages, const QList<MailAccount> &accounts,
+// The same count over an index of the messages: a look-up per contact rather than a pass that
+// parses every message.
+QList<MailPerson> ingestMessages(const PeopleMailIndex &messages, const QList<MailAccount> &accounts,
                                  const QSet<QString> &ownEmails, const QList<MailPerson> &existing);
 // The same list in the same order, with isNew cleared on the person of that address (as typed:
 // it is normalized first). An address that cannot be one changes nothing.

@@ -29,17 +29,32 @@ namespace {
 
 constexpr int conversationInset = 12;
 
-// One recent conversation: its subject, its date and, while unread, a dot.
+// One recent conversation: its subject, its date and, while unread, a dot. The page keeps a
+// fixed set of them and fills each with the message it shows.
 class ConversationButton : public QAbstractButton {
 public:
-    ConversationButton(const MailMessage &message, const QString &date, QWidget *parent)
-        : QAbstractButton(parent), m_title(emailTitle(message)), m_date(date), m_unread(message.unread)
+    explicit ConversationButton(QWidget *parent) : QAbstractButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
-        setText(m_title);
-        setAccessibleName(m_title);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
+
+    void setMessage(const MailMessage &message, const QString &date)
+    {
+        m_messageId = message.id;
+        setObjectName(QStringLiteral("conversation:") + message.id);
+        const QString title = emailTitle(message);
+        if (title == m_title && date == m_date && message.unread == m_unread)
+            return;
+        m_title = title;
+        m_date = date;
+        m_unread = message.unread;
+        setText(m_title);
+        setAccessibleName(m_title);
+        update();
+    }
+
+    const QString &messageId() const { return m_messageId; }
 
     QSize sizeHint() const override
     {
@@ -80,10 +95,47 @@ private:
     static QFont titleFont() { return systemFont(14, QFont::Medium); }
     static QFont dateFont() { return systemFont(11, QFont::Normal); }
 
+    QString m_messageId;
     QString m_title;
     QString m_date;
-    bool m_unread;
+    bool m_unread = false;
 };
+
+// The person's initials in a circle, changed in place when another person is shown.
+class PersonAvatar : public QWidget {
+public:
+    PersonAvatar(QColor colour, double diameter, QWidget *parent)
+        : QWidget(parent), m_colour(std::move(colour)), m_diameter(diameter)
+    {
+        setFixedSize(int(diameter), int(diameter));
+    }
+
+    void setInitials(const QString &initials)
+    {
+        if (initials == m_initials)
+            return;
+        m_initials = initials;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        paintAvatar(painter, QPointF(0, 0), m_initials, m_colour, m_diameter);
+    }
+
+private:
+    QString m_initials;
+    QColor m_colour;
+    double m_diameter;
+};
+
+void setTextIfChanged(QLabel *label, const QString &text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
 
 QPushButton *actionButton(const QString &title, const QString &symbol, bool prominent, const ThemePalette &palette,
                           QWidget *parent)
@@ -153,6 +205,11 @@ bool PersonDetailView::showsPlaceholder() const
     return m_stack->currentIndex() == 0;
 }
 
+QPushButton *PersonDetailView::showInMailButton() const
+{
+    return m_showInMail && !m_showInMail->isHidden() ? m_showInMail : nullptr;
+}
+
 void PersonDetailView::refresh()
 {
     const std::optional<MailPerson> person = m_store.selectedPerson();
@@ -171,16 +228,20 @@ void PersonDetailView::refresh()
     keys.reserve(m_recent.size());
     for (const MailMessage &message : std::as_const(m_recent))
         keys.append(shownKey(message));
-    if (m_shownPerson != person || keys != m_shownMessageKeys || !m_scroll->widget())
-        rebuild(*person, m_recent, !m_recent.isEmpty());
+    const ThemePalette &palette = ViewEnvironment::palette(this);
+    const bool newPage = m_pagePalette != palette;
+    if (newPage)
+        buildPage(palette);
+    if (newPage || m_shownPerson != person || keys != m_shownMessageKeys)
+        fillPage(*person, m_recent);
     m_shownPerson = person;
     m_shownMessageKeys = keys;
     m_stack->setCurrentIndex(1);
 }
 
-void PersonDetailView::rebuild(const MailPerson &person, const QList<MailMessage> &recent, bool anyMail)
+void PersonDetailView::buildPage(const ThemePalette &palette)
 {
-    const ThemePalette &palette = ViewEnvironment::palette(this);
+    m_pagePalette = palette;
     auto *page = new QWidget(m_scroll);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(24, 24, 24, 24);
@@ -188,69 +249,93 @@ void PersonDetailView::rebuild(const MailPerson &person, const QList<MailMessage
 
     auto *identity = new QHBoxLayout;
     identity->setSpacing(16);
-    identity->addWidget(new AvatarView(person.initials(), palette.accent, 64, page));
+    m_avatar = new PersonAvatar(palette.accent, 64, page);
+    identity->addWidget(m_avatar);
     auto *names = new QVBoxLayout;
     names->setSpacing(6);
-    QLabel *title = textLabel(person.listTitle(), systemFont(22, QFont::DemiBold), palette.text, page);
-    title->setObjectName(QStringLiteral("personTitle"));
-    names->addWidget(title);
-    names->addWidget(textLabel(person.normalizedEmail, systemFont(14, QFont::Normal), palette.subtext, page));
-    names->addWidget(textLabel(sourceLabel(person.source), systemFont(12, QFont::Normal), palette.muted, page));
+    m_title = textLabel(QString(), systemFont(22, QFont::DemiBold), palette.text, page);
+    m_title->setObjectName(QStringLiteral("personTitle"));
+    names->addWidget(m_title);
+    m_address = textLabel(QString(), systemFont(14, QFont::Normal), palette.subtext, page);
+    names->addWidget(m_address);
+    m_source = textLabel(QString(), systemFont(12, QFont::Normal), palette.muted, page);
+    names->addWidget(m_source);
     identity->addLayout(names);
     identity->addStretch(1);
     column->addLayout(identity);
 
+    // The buttons act on the person shown when they are clicked.
     auto *actions = new QHBoxLayout;
     actions->setSpacing(10);
     m_newMessage = actionButton(QStringLiteral("New Message"), QStringLiteral("square.and.pencil"), true, palette, page);
     m_newMessage->setObjectName(QStringLiteral("newMessageToPerson"));
-    const QString address = person.normalizedEmail;
-    const QString name = person.displayName;
-    const std::optional<QUuid> account = person.accountId;
-    connect(m_newMessage, &QPushButton::clicked, this,
-            [this, address, name, account] { m_store.sendEngine().openComposeTo(address, name, account); });
+    connect(m_newMessage, &QPushButton::clicked, this, [this] {
+        if (m_shownPerson)
+            m_store.sendEngine().openComposeTo(m_shownPerson->normalizedEmail, m_shownPerson->displayName,
+                                               m_shownPerson->accountId);
+    });
     actions->addWidget(m_newMessage);
-    m_showInMail = nullptr;
-    if (anyMail) {
-        m_showInMail = actionButton(QStringLiteral("Show in Mail"), QStringLiteral("tray"), false, palette, page);
-        m_showInMail->setObjectName(QStringLiteral("showPersonInMail"));
-        connect(m_showInMail, &QPushButton::clicked, this, [this, person] { m_store.showPersonInMail(person); });
-        actions->addWidget(m_showInMail);
-    }
+    m_showInMail = actionButton(QStringLiteral("Show in Mail"), QStringLiteral("tray"), false, palette, page);
+    m_showInMail->setObjectName(QStringLiteral("showPersonInMail"));
+    connect(m_showInMail, &QPushButton::clicked, this, [this] {
+        if (m_shownPerson)
+            m_store.showPersonInMail(*m_shownPerson);
+    });
+    actions->addWidget(m_showInMail);
     actions->addStretch(1);
     column->addLayout(actions);
 
+    m_noConversations = textLabel(QStringLiteral("No cached conversations yet. Sync mail to see threads with this person."),
+                                  systemFont(13, QFont::Normal), palette.muted, page);
+    m_noConversations->setObjectName(QStringLiteral("noConversations"));
+    m_noConversations->setWordWrap(true);
+    column->addWidget(m_noConversations);
+
+    m_recentList = new QWidget(page);
+    auto *list = new QVBoxLayout(m_recentList);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(10);
+    list->addWidget(textLabel(QStringLiteral("Recent conversations"), systemFont(13, QFont::DemiBold), palette.subtext,
+                              m_recentList));
     m_conversations.clear();
-    if (!anyMail) {
-        QLabel *none = textLabel(QStringLiteral("No cached conversations yet. Sync mail to see threads with this person."),
-                                 systemFont(13, QFont::Normal), palette.muted, page);
-        none->setObjectName(QStringLiteral("noConversations"));
-        none->setWordWrap(true);
-        column->addWidget(none);
-    } else {
-        auto *list = new QVBoxLayout;
-        list->setSpacing(10);
-        list->addWidget(textLabel(QStringLiteral("Recent conversations"), systemFont(13, QFont::DemiBold), palette.subtext, page));
-        const Calendar calendar = Calendar::current();
-        for (const MailMessage &message : recent) {
-            auto *button = new ConversationButton(message, MomentText::mediumDate(message.date, calendar), page);
-            button->setObjectName(QStringLiteral("conversation:") + message.id);
-            const QString id = message.id;
-            connect(button, &QAbstractButton::clicked, this, [this, id] {
-                // The message as the store has it now, not as the page was drawn.
-                if (const std::optional<MailMessage> current = m_store.message(id))
-                    m_store.openMessageFromPerson(*current);
-            });
-            list->addWidget(button);
-            m_conversations.append(button);
-        }
-        column->addLayout(list);
+    for (qsizetype slot = 0; slot < recentLimit; ++slot) {
+        auto *button = new ConversationButton(m_recentList);
+        connect(button, &QAbstractButton::clicked, this, [this, button] {
+            // The message as the store has it now, not as the page was drawn.
+            if (const std::optional<MailMessage> current = m_store.message(button->messageId()))
+                m_store.openMessageFromPerson(*current);
+        });
+        list->addWidget(button);
+        m_conversations.append(button);
     }
+    column->addWidget(m_recentList);
     column->addStretch(1);
+
     QWidget *old = m_scroll->takeWidget();
     m_scroll->setWidget(page);
     if (old)
         old->deleteLater();
+}
+
+void PersonDetailView::fillPage(const MailPerson &person, const QList<MailMessage> &recent)
+{
+    static_cast<PersonAvatar *>(m_avatar)->setInitials(person.initials());
+    setTextIfChanged(m_title, person.listTitle());
+    setTextIfChanged(m_address, person.normalizedEmail);
+    setTextIfChanged(m_source, sourceLabel(person.source));
+
+    const bool anyMail = !recent.isEmpty();
+    m_showInMail->setVisible(anyMail);
+    m_noConversations->setVisible(!anyMail);
+    m_recentList->setVisible(anyMail);
+    const Calendar calendar = Calendar::current();
+    m_shownConversations = std::min(recent.size(), m_conversations.size());
+    for (qsizetype slot = 0; slot < m_conversations.size(); ++slot) {
+        auto *button = static_cast<ConversationButton *>(m_conversations[slot]);
+        if (slot < m_shownConversations)
+            button->setMessage(recent[slot], MomentText::mediumDate(recent[slot].date, calendar));
+        button->setVisible(slot < m_shownConversations);
+    }
 }
 
 } // namespace tavix

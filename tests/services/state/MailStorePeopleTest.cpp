@@ -275,6 +275,43 @@ TEST_F(MailStorePeople, ARefreshOverlappingChangesCountsWhatTheStoreHoldsAtTheEn
     EXPECT_EQ(counts.value(QStringLiteral("bob@x.org")), 1);
 }
 
+// Once a refresh has indexed the mail, a person's messages are looked up in that index: every
+// later change of a sender, a To or the array itself shows at once, and again after the next
+// refresh has indexed the changed mail.
+TEST_F(MailStorePeople, APersonsMailFollowsChangesMadeAfterTheMailWasIndexed)
+{
+    store->setAccounts({account(workAccount, QStringLiteral("me@work.example"))});
+    store->setPeople({person(QStringLiteral("ann@x.org"), QStringLiteral("Ann"))});
+    store->setMessages({mail(QStringLiteral("INBOX:1"), QStringLiteral("ann@x.org"), QStringLiteral("me@work.example"), 30),
+                        mail(QStringLiteral("SENT:2"), QStringLiteral("me@work.example"), QStringLiteral("Ann <ann@x.org>"), 10),
+                        mail(QStringLiteral("INBOX:3"), QStringLiteral("joann@x.org"), QStringLiteral("me@work.example"), 5)});
+    const auto refresh = [&] {
+        store->refreshPeopleFromMessages();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store->refreshingPeople(); }, 10000));
+    };
+    const auto countOfAnn = [&] { return PeopleViews::find(store->people(), QStringLiteral("ann@x.org"))->messageCount; };
+    refresh();
+    store->selectPerson(QStringLiteral("ann@x.org"));
+    EXPECT_THAT(idsOf(store->messagesForSelectedPerson()), ElementsAre("SENT:2", "INBOX:1"));
+    EXPECT_EQ(countOfAnn(), 2);
+
+    store->updateMessage(1, [](MailMessage &message) { message.to = QStringLiteral("bob@x.org"); });
+    EXPECT_THAT(idsOf(store->messagesForSelectedPerson()), ElementsAre("INBOX:1"));
+    store->updateMessage(2, [](MailMessage &message) { message.fromEmail = QStringLiteral("ANN@x.org"); });
+    EXPECT_THAT(idsOf(store->messagesForSelectedPerson()), ElementsAre("INBOX:3", "INBOX:1"));
+
+    QList<MailMessage> grown = store->messages();
+    grown.prepend(mail(QStringLiteral("INBOX:4"), QStringLiteral("cy@x.org"), QStringLiteral("ann@x.org, bob@x.org"), 1));
+    store->setMessages(grown);
+    EXPECT_THAT(idsOf(store->messagesForSelectedPerson()), ElementsAre("INBOX:4", "INBOX:3", "INBOX:1"));
+
+    refresh();
+    EXPECT_THAT(idsOf(store->messagesForSelectedPerson()), ElementsAre("INBOX:4", "INBOX:3", "INBOX:1"));
+    EXPECT_EQ(countOfAnn(), 3);
+    store->showPersonInMail(person(QStringLiteral("ann@x.org")));
+    EXPECT_EQ(store->selectedMessageId(), QStringLiteral("INBOX:4"));
+}
+
 TEST_F(MailStorePeople, ShowingAPersonInMailSearchesTheInboxAndSelectsTheNewest)
 {
     const QUuid sub = QUuid::createUuid();

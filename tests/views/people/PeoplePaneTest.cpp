@@ -262,6 +262,58 @@ TEST_F(PeoplePaneFixture, TheDetailListsTwelveRecentMessagesAndItsButtonsLeaveTh
     EXPECT_FALSE(store->selectedPersonEmail().has_value());
 }
 
+// The detail keeps its page and fills it with each person chosen: nothing of the person before
+// stays, and every button acts on the person now shown.
+TEST_F(PeoplePaneFixture, MovingFromPersonToPersonShowsOnlyTheChosenOnesMail)
+{
+    QList<MailMessage> messages;
+    for (int i = 0; i < 14; ++i)
+        messages.append(mail(QStringLiteral("INBOX:%1").arg(i + 1), QStringLiteral("Ann"), QStringLiteral("ann@x.test"),
+                             QStringLiteral("me@work.test"), 100.0 * (i + 2)));
+    messages.append(mail(QStringLiteral("SENT:1"), QStringLiteral("Me"), QStringLiteral("me@work.test"),
+                         QStringLiteral("Bob <bob@x.test>"), 50, MailFolder::sent));
+    messages.append(mail(QStringLiteral("ARCHIVE:2"), QStringLiteral("Bob"), QStringLiteral("bob@x.test"),
+                         QStringLiteral("me@work.test"), 60, MailFolder::archive, true));
+    store->setMessages(messages);
+    store->setPeople({person(QStringLiteral("ann@x.test"), QStringLiteral("Ann Lee")),
+                      person(QStringLiteral("bob@x.test"), QStringLiteral("Bob")),
+                      person(QStringLiteral("cy@x.test"), QStringLiteral("Cy"))});
+    showPane();
+    const auto shownIds = [&] {
+        QStringList ids;
+        for (QAbstractButton *button : detail->conversationButtons()) {
+            EXPECT_TRUE(button->isVisible());
+            ids.append(button->objectName());
+        }
+        return ids;
+    };
+
+    pressRow(0);
+    EXPECT_EQ(shownIds().size(), PersonDetailView::recentLimit);
+    pressRow(1);
+    EXPECT_EQ(detail->findChild<QLabel *>(QStringLiteral("personTitle"))->text(), QStringLiteral("Bob"));
+    EXPECT_THAT(shownIds(), ElementsAre("conversation:SENT:1", "conversation:ARCHIVE:2"));
+    EXPECT_FALSE(detail->findChild<QLabel *>(QStringLiteral("noConversations"))->isVisible());
+
+    pressRow(2);
+    EXPECT_EQ(detail->findChild<QLabel *>(QStringLiteral("personTitle"))->text(), QStringLiteral("Cy"));
+    EXPECT_THAT(shownIds(), testing::IsEmpty());
+    EXPECT_TRUE(detail->findChild<QLabel *>(QStringLiteral("noConversations"))->isVisible());
+    EXPECT_EQ(detail->showInMailButton(), nullptr);
+    click(detail->newMessageButton());
+    EXPECT_THAT(store->composeDraft().to.toStdString(), testing::HasSubstr("cy@x.test"));
+    store->setShowCompose(false);
+
+    // Bob's mail changes while he is shown: the page follows it.
+    pressRow(1);
+    store->updateMessage(messages.size() - 1, [](MailMessage &message) { message.date = now.addingSeconds(-10); });
+    QApplication::processEvents();
+    EXPECT_THAT(shownIds(), ElementsAre("conversation:ARCHIVE:2", "conversation:SENT:1"));
+    click(detail->conversationButtons().first());
+    EXPECT_EQ(store->selectedFolder(), MailFolder::archive);
+    EXPECT_EQ(store->selectedMessageId(), QStringLiteral("ARCHIVE:2"));
+}
+
 TEST_F(PeoplePaneFixture, TheSheetSuggestsCorrespondentsAndRefusesBadOrKnownAddresses)
 {
     store->setMessages({mail(QStringLiteral("INBOX:1"), QStringLiteral("Margaret Hamilton"), QStringLiteral("margaret@nasa.test"),
