@@ -238,7 +238,13 @@ TEST_F(MailStoreBodiesIntegration, MailSubmittedThroughPostfixReachesTheWatcherA
     EXPECT_TRUE(waitFor([&] { return inInbox(QStringLiteral("Through Postfix")); }))
         << "the inbox sync did not bring the pushed message";
     ASSERT_TRUE(waitFor([&] { return !store.syncEngine().syncInFlight(); }));
-    EXPECT_EQ(proxy->connectionsAccepted(), connectionsBefore + 1) << "the watcher reconnected"; // the sync's own
+    // A watcher that reconnects opens a connection and, once its inbox is open again, catches up
+    // with a sync of its own. The sync and the body and file downloads after it open theirs too,
+    // so the connections only bound it; the catch-up tells.
+    EXPECT_GT(proxy->connectionsAccepted(), connectionsBefore);
+    const qint64 syncsAfterPush = store.syncEngine().inboxSyncCount();
+    QTest::qWait(1500);
+    EXPECT_EQ(store.syncEngine().inboxSyncCount(), syncsAfterPush) << "the watcher reconnected";
 
     store.syncEngine().stopIdleWatchers();
     EXPECT_TRUE(waitFor([&] { return proxy->connectionsOpen() == 0; }, 10000)) << "the stopped watcher kept its connection";
