@@ -369,7 +369,10 @@ qsizetype graphemePrefixLength(QStringView text, qsizetype count)
 {
     if (count <= 0)
         return 0;
-    if (isSimpleText(text)) {
+    // The walk below reads at most 2 * count + 1 units, and a boundary depends only on the units
+    // on either side of it, so a long text whose start is simple is walked without reading the rest.
+    const qsizetype window = count < text.size() / 2 ? 2 * count + 2 : text.size();
+    if (isSimpleText(text.first(window))) {
         qsizetype position = 0;
         for (; count > 0 && position < text.size(); --count) {
             const bool crlf = text[position] == u'\r' && position + 1 < text.size() && text[position + 1] == u'\n';

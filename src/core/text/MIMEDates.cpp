@@ -398,6 +398,26 @@ std::optional<Date> parseEmailDateWithPatterns(QStringView value)
     return std::nullopt;
 }
 
+namespace {
+
+// Whether `first` or `second` occurs right after a unit that may end a decimal digit: every
+// pattern below has four digits before its mark, and prose has its dashes after letters and
+// spaces. Any unit past ASCII counts, so digits of other scripts still reach the patterns.
+bool followsPossibleDigit(QStringView text, char16_t first, char16_t second)
+{
+    for (qsizetype at = 1; at < text.size(); ++at) {
+        const char16_t unit = text[at].unicode();
+        if (unit != first && unit != second)
+            continue;
+        const char16_t before = text[at - 1].unicode();
+        if ((before >= u'0' && before <= u'9') || before >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QString repairCorruptedDatePatterns(const QString &text)
 {
     // The marker: "â", "2", U+0080, "0" and a double quote, what an interleaved dash turns into.
@@ -410,12 +430,12 @@ QString repairCorruptedDatePatterns(const QString &text)
     // Every step needs an "â" or a dash; most display text has neither and skips the searches.
     const bool hasLead = text.contains(QChar(0x00E2));
     QString result = text;
-    if (hasLead) {
+    if (hasLead && followsPossibleDigit(text, 0x00E2, 0x00E2)) {
         result = interleaved.replaceAll(result, u"$1-0$2/$3");
         result = lostByte.replaceAll(result, u"$1-0$2/$3");
         result = euroQuote.replaceAll(result, u"$1-0$2/$3");
     }
-    if (result.contains(QChar(0x2013)) || result.contains(QChar(0x2014)))
+    if (followsPossibleDigit(result, 0x2013, 0x2014))
         result = dash.replaceAll(result, u"$1-$2/$3");
     if (hasLead)
         result.replace(marker, QStringLiteral("-"));

@@ -9,6 +9,10 @@
 
 #include <unicode/uchar.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 
@@ -158,22 +162,33 @@ bool isEmojiOrSymbolScalar(char32_t scalar)
 
 bool textLooksMangled(QStringView text)
 {
-    if (TextScan::highestUnit(text) < 0x80)
-        return false;
-    // Blocks of 64 units without a branch per unit, which the compiler vectorises: a long body with
-    // a few dashes or accents is read whole.
+    // One pass over the text, eight units a compare: any unit it looks for is past ASCII, so an
+    // ASCII text needs no separate check first, and a long body with a few dashes or accents is
+    // read whole at memory speed.
     const char16_t *units = text.utf16();
     const qsizetype size = text.size();
-    constexpr qsizetype block = 64;
-    for (qsizetype start = 0; start < size; start += block) {
-        const qsizetype end = std::min(size, start + block);
-        bool found = false;
-        for (qsizetype i = start; i < end; ++i) {
-            const char16_t unit = units[i];
-            found |= (unit == kLatinSmallAWithCircumflex) | (unit == kLatinCapitalAWithTilde)
-                | (unit == kLatinCapitalAWithCircumflex) | (char16_t(unit - 0x80) < 0x20);
-        }
-        if (found)
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i smallAWithCircumflex = _mm_set1_epi16(short(kLatinSmallAWithCircumflex));
+    const __m128i capitalAWithTilde = _mm_set1_epi16(short(kLatinCapitalAWithTilde));
+    const __m128i capitalAWithCircumflex = _mm_set1_epi16(short(kLatinCapitalAWithCircumflex));
+    // U+0080..U+009F: the unit less 0x80 below 0x20, compared as signed with the sign bit flipped.
+    const __m128i c1Offset = _mm_set1_epi16(short(0x80 + 0x8000));
+    const __m128i c1Limit = _mm_set1_epi16(short(0x20 - 0x8000));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+        const __m128i c1 = _mm_cmplt_epi16(_mm_sub_epi16(block, c1Offset), c1Limit);
+        const __m128i found = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(block, smallAWithCircumflex), _mm_cmpeq_epi16(block, capitalAWithTilde)),
+            _mm_or_si128(_mm_cmpeq_epi16(block, capitalAWithCircumflex), c1));
+        if (_mm_movemask_epi8(found))
+            return true;
+    }
+#endif
+    for (; i < size; ++i) {
+        const char16_t unit = units[i];
+        if (unit == kLatinSmallAWithCircumflex || unit == kLatinCapitalAWithTilde || unit == kLatinCapitalAWithCircumflex
+            || char16_t(unit - 0x80) < 0x20)
             return true;
     }
     return false;

@@ -62,6 +62,22 @@ TEST(GraphemePrefix, NeverCutsAClusterInTwo)
     EXPECT_EQ(text::graphemePrefix(QStringLiteral("abc"), -1), QString());
 }
 
+// A plain start followed by marks: the prefix is the same whether or not the marks lie beyond
+// the units the count can reach, and a mark right after the cut stays with its letter.
+TEST(GraphemePrefix, PlainStartWithMarksFurtherOn)
+{
+    const QString line = QStringLiteral("abcd\r\nefgh") + QString(40, u'x') + QStringLiteral("e\u0301");
+    EXPECT_EQ(text::graphemePrefixLength(line, 3), 3);
+    EXPECT_EQ(text::graphemePrefixLength(line, 5), 6);
+    EXPECT_EQ(text::graphemePrefixLength(QStringLiteral("abce\u0301f"), 4), 5);
+    EXPECT_EQ(text::graphemePrefixLength(QStringLiteral("a\r\ne\u0301"), 2), 3);
+    EXPECT_EQ(text::graphemePrefixLength(QStringLiteral("a\r\ne\u0301"), 3), 5);
+    EXPECT_EQ(text::graphemePrefixLength(QStringLiteral("ab\u0301"), 1), 1);
+    EXPECT_EQ(text::graphemePrefixLength(QStringLiteral("ab\u0301"), 2), 3);
+    EXPECT_EQ(text::graphemePrefixLength(QString(QStringLiteral("ab\u0301") + QString(10, u'x')), 2), 3);
+    EXPECT_EQ(text::graphemePrefixLength(QString(QStringLiteral("abc\u0301") + QString(10, u'x')), 2), 2);
+}
+
 TEST(CanonicalEquivalence, EquivalentFormsCompareAndHashAlike)
 {
     const QList<std::pair<QString, QString>> pairs = {

@@ -220,7 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
                     RepairCase{"emDash", u"2024\u201403/15", u"2024-03/15"},
                     RepairCase{"loneMarker", u"a\u00E22\u00800\"b", u"a-b"},
                     RepairCase{"digitRunTooLongForWordBoundary", u"2024\u00E220'3156", u"2024\u00E220'3156"},
-                    RepairCase{"plainTextUntouched", u"Invoice 2024 \u2013 paid", u"Invoice 2024 \u2013 paid"}),
+                    RepairCase{"plainTextUntouched", u"Invoice 2024 \u2013 paid", u"Invoice 2024 \u2013 paid"},
+                    RepairCase{"proseDashBeforeDatedOne", u"Q1 \u2014 paid 2024\u201403/15", u"Q1 \u2014 paid 2024-03/15"},
+                    RepairCase{"arabicIndicDigits", u"\u0662\u0660\u0662\u0664\u201303/15",
+                               u"\u0662\u0660\u0662\u0664-03/15"},
+                    RepairCase{"leadAfterLetterUntouched", u"caf\u00E220'315", u"caf\u00E220'315"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -82,6 +82,21 @@ TEST(TextLooksMangled, SeesLeadLettersAndC1Controls)
     EXPECT_FALSE(textLooksMangled(u"\u00A0\u00FF"));
 }
 
+// Long texts are read several units at a time: each sign is seen wherever it falls, the units
+// just outside the C1 range are not taken for it, and a text past ASCII without a sign passes.
+TEST(TextLooksMangled, SeesASignAnywhereInALongText)
+{
+    for (const char16_t sign : {u'\u00E2', u'\u00C3', u'\u00C2', u'\u0080', u'\u009F'}) {
+        for (const qsizetype at : {0, 7, 8, 15, 16, 37, 38}) {
+            QString text(39, u'a');
+            text[at] = QChar(sign);
+            EXPECT_TRUE(textLooksMangled(text)) << int(sign) << " at " << at;
+        }
+    }
+    for (const char16_t neighbour : {u'\u007F', u'\u00A0', u'\u00C1', u'\u00C4', u'\u00E1', u'\u00E3', u'\u2014'})
+        EXPECT_FALSE(textLooksMangled(QString(39, QChar(neighbour)))) << int(neighbour);
+}
+
 TEST(MojibakeScore, CountsEachSignOnce)
 {
     EXPECT_EQ(mojibakeScore(QStringView()), 0);
