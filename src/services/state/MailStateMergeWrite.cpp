@@ -49,6 +49,16 @@ bool MailState::applyScopedInPlace(MailMerge::ScopedFetch &fetch, const std::opt
     return true;
 }
 
+bool MailState::writePlannedMerge(MailMerge::ScopedPlan plan, qint64 version)
+{
+    if (version != m_messagesVersion)
+        return false;
+    const bool cacheWriteTakenBack = takeBackLentMessages();
+    writeMergePlan(std::move(plan));
+    requeueCacheWriteTakenBack(cacheWriteTakenBack);
+    return true;
+}
+
 void MailState::writeMergePlan(MailMerge::ScopedPlan plan)
 {
     Q_ASSERT(thread() == QThread::currentThread());

@@ -147,6 +147,34 @@ private:
     // IMAP keeps every message's folder on the server; POP3 moves stay on this computer.
     bool serverKeepsFolders(const QUuid &accountId) const;
 
+    // With this many cached messages, walking them holds the main thread too long: the fetch
+    // gathers what it matches, and plans the merge of its answer, on a worker over a lent array.
+    static constexpr qsizetype workerWalkFrom = 5000;
+    // The account's cached messages the fetch of `folders` matches against the server.
+    QList<MailMessage> gatherCached(const QUuid &accountId, const MailMerge::FolderSet &folders) const;
+    QCoro::Task<QList<MailMessage>> gatherCachedOnWorker(QUuid accountId, MailMerge::FolderSet folders);
+    // The merge of a fetch's answer planned on a worker, with what it was planned from: it is
+    // written only while messages, the journal and the pins are still as they were.
+    struct PlannedMerge {
+        QList<MailMessage> fetched;
+        MailMerge::FolderSet scopeFolders;
+        QMap<MailFolder, ServerUIDWindow> uidWindows;
+        QList<MailMutation> pending;
+        QSet<QString> pinnedIds;
+        QSet<QString> retiredIds;
+        bool localFoldersYield = true;
+        qint64 messagesVersion = 0;
+        MailMerge::ScopedPlan plan;
+    };
+    QCoro::Task<void> planMergeOnWorker(QUuid accountId, MailMerge::FolderSet scopeFolders, QList<MailMessage> fetched,
+                                        QList<FolderValidityUpdate> validityUpdates,
+                                        QMap<MailFolder, ServerUIDWindow> uidWindows);
+    bool plannedMergeHolds(const QUuid &accountId, const PlannedMerge &planned) const;
+    // Writes the merge planned for exactly this answer if it still holds; false otherwise.
+    bool writePlannedMerge(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                           const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows);
+    QHash<QUuid, PlannedMerge> m_plannedMerges;
+
     std::optional<MailAccount> accountWithId(const QUuid &id) const;
     QCoro::Task<void> prefetchBodies(MailAccount account, TaskHandle task);
     void mergePrefetchedBodies(const QList<MailMessage> &fetched);
