@@ -498,9 +498,12 @@ public:
     qint64 messagesVersion() const { return m_messagesVersion; }
     // The array lent to a job that plans on a worker; any change of messages takes it back.
     std::shared_ptr<MessagesLease> lendMessagesForPlanning() { return lendMessages(m_messages); }
-    // A plan made on a worker from the array lent at `version`, written as applyScopedInPlace
-    // writes its own; false, with nothing changed, when messages changed since.
-    bool writePlannedMerge(MailMerge::ScopedPlan plan, qint64 version);
+    // The array a merge planned on a worker built from the array lent at `version`, with the
+    // plan's layout (MailMerge::ScopedPlan, where an entry < 0 is a message the merge wrote): it
+    // replaces the array whole, so nothing is copied or moved here even while a job shares the
+    // array, and the change hook hears what the layout says. False, with nothing changed, when
+    // messages changed since.
+    bool writePlannedMerge(QList<MailMessage> merged, std::vector<qsizetype> layout, qint64 version);
     // What the trim keeps beyond the newest 500 per account.
     QSet<QString> pinnedMessageIds();
     QSet<QString> olderMailPinnedIds() const;

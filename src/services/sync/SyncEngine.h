@@ -164,7 +164,9 @@ private:
         QSet<QString> retiredIds;
         bool localFoldersYield = true;
         qint64 messagesVersion = 0;
-        MailMerge::ScopedPlan plan;
+        // The new array, and for each of its positions the position it had or -1 (merged).
+        QList<MailMessage> merged;
+        std::vector<qsizetype> layout;
     };
     QCoro::Task<void> planMergeOnWorker(QUuid accountId, MailMerge::FolderSet scopeFolders, QList<MailMessage> fetched,
                                         QList<FolderValidityUpdate> validityUpdates,

@@ -18,6 +18,7 @@ namespace {
 struct WorkerMergePlan {
     bool takenBack = false;                    // the array changed before the worker had copied it
     std::optional<MailMerge::ScopedPlan> plan; // none: only the full merge gives the result
+    QList<MailMessage> merged;                 // the new array the plan describes
 };
 
 // On a worker: the merge planned over a copy of the lent array, as applyScopedInPlace plans it.
@@ -25,7 +26,7 @@ WorkerMergePlan planMergeOverLease(const std::shared_ptr<MessagesLease> &lease, 
 {
     std::optional<QList<MailMessage>> current = lease->copy();
     if (!current)
-        return {.takenBack = true, .plan = std::nullopt};
+        return {.takenBack = true, .plan = std::nullopt, .merged = {}};
     fetch.current = std::move(*current);
     fetch.unverifiedFolders = MailboxValidityStore::unverifiedFolders(fetch.accountId, fetch.current);
     QHash<QString, qsizetype> positions;
@@ -40,7 +41,14 @@ WorkerMergePlan planMergeOverLease(const std::shared_ptr<MessagesLease> &lease, 
     std::optional<MailMerge::ScopedPlan> plan = MailMerge::planScoped(fetch, positionOf);
     if (!plan)
         return {};
-    return {.takenBack = false, .plan = MailMerge::withoutUnchanged(std::move(*plan), fetch.current, positionOf)};
+    MailMerge::ScopedPlan trimmed = MailMerge::withoutUnchanged(std::move(*plan), fetch.current, positionOf);
+    // The new array is built here, from this copy, so the main thread only swaps it in.
+    QList<MailMessage> merged;
+    merged.reserve(qsizetype(trimmed.layout.size()));
+    for (const qsizetype entry : trimmed.layout)
+        merged.append(std::move(entry >= 0 ? fetch.current[entry] : trimmed.merged[-entry - 1]));
+    trimmed.merged.clear();
+    return {.takenBack = false, .plan = std::move(trimmed), .merged = std::move(merged)};
 }
 
 } // namespace
@@ -71,7 +79,8 @@ QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::Fold
                              .retiredIds = m_actions.stillRetiredMessageIds(),
                              .localFoldersYield = serverKeepsFolders(accountId),
                              .messagesVersion = m_state.messagesVersion(),
-                             .plan = {}};
+                             .merged = {},
+                             .layout = {}};
         MailMerge::ScopedFetch fetch{.current = {},
                                      .accountId = accountId,
                                      .scopeFolders = scopeFolders,
@@ -91,7 +100,8 @@ QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::Fold
         if (!made.takenBack && !made.plan)
             co_return;
         if (made.plan && plannedMergeHolds(accountId, planned)) {
-            planned.plan = std::move(*made.plan);
+            planned.layout = std::move(made.plan->layout);
+            planned.merged = std::move(made.merged);
             m_plannedMerges.insert(accountId, std::move(planned));
             co_return;
         }
@@ -121,7 +131,7 @@ bool SyncEngine::writePlannedMerge(const QUuid &accountId, const MailMerge::Fold
     if (!planned.fetched.isSharedWith(fetched) || !planned.uidWindows.isSharedWith(uidWindows)
         || planned.scopeFolders != scopeFolders || !plannedMergeHolds(accountId, planned))
         return false;
-    return m_state.writePlannedMerge(std::move(planned.plan), planned.messagesVersion);
+    return m_state.writePlannedMerge(std::move(planned.merged), std::move(planned.layout), planned.messagesVersion);
 }
 
 std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
