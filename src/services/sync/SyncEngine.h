@@ -119,6 +119,9 @@ public:
     // A push from the account's watcher: its inbox is synced once, a second after the last push.
     void idlePushReceived(const QUuid &accountId);
     QCoro::Task<void> syncInboxOnly(QUuid accountId);
+    // Tests: runs on the main thread each time the merge of a fetch's answer has been handed to a
+    // worker to plan, so a test can change messages "while the merge is planned".
+    void setMergePlanningHook(std::function<void()> hook) { m_mergePlanningHook = std::move(hook); }
     // How many inbox syncs pushes have started since construction (diagnostics and tests).
     qint64 inboxSyncCount() const { return m_inboxSyncCount; }
 
@@ -176,6 +179,7 @@ private:
     bool writePlannedMerge(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
                            const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows);
     QHash<QUuid, PlannedMerge> m_plannedMerges;
+    std::function<void()> m_mergePlanningHook;
 
     std::optional<MailAccount> accountWithId(const QUuid &id) const;
     QCoro::Task<void> prefetchBodies(MailAccount account, TaskHandle task);

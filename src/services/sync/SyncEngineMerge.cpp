@@ -96,6 +96,8 @@ QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::Fold
             [lease = m_state.lendMessagesForPlanning(), fetch = std::move(fetch)]() mutable {
                 return planMergeOverLease(lease, std::move(fetch));
             });
+        if (m_mergePlanningHook)
+            m_mergePlanningHook();
         WorkerMergePlan made = co_await alive(std::move(planning));
         if (!made.takenBack && !made.plan)
             co_return;
