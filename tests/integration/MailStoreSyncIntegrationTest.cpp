@@ -12,10 +12,13 @@
 #include "core/store/AccountStore.h"
 #include "core/store/MessageCache.h"
 #include "platform/Clock.h"
+#include "services/state/FetchMerge.h"
+#include "services/sync/SyncEngine.h"
 
 #include <gmock/gmock.h>
 
 #include <QTest>
+#include <QThread>
 
 namespace mail_store_sync_integration_test {
 
@@ -111,6 +114,59 @@ TEST_F(MailStoreSyncIntegration, AResetInboxIsReloadedWithoutItsLocalStateAndThe
         QStringLiteral("The mailbox was reset on the server. Pending changes for that folder were not applied.")))
         << store.errorMessage()->toStdString();
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uid), Not(Contains(QStringLiteral("\\Flagged"))));
+}
+
+// A large cache has the merge of each fetch planned on a worker; a star and a move the user makes
+// while it is planned must outlive the merge, which is planned again from the array they changed.
+TEST_F(MailStoreSyncIntegration, AStarAndAMoveMadeWhileTheMergeIsPlannedSurviveIt)
+{
+    signIn(user.password);
+    const quint32 starred = servers().deliver(user, plainMessage("Star me"));
+    const quint32 archived = servers().deliver(user, plainMessage("Archive me"));
+    sync();
+    ASSERT_THAT(inboxIds(), UnorderedElementsAre(idOf(starred), idOf(archived)));
+
+    // Older mail of an account that is not synced makes the cache large.
+    QList<MailMessage> messages = store.messages();
+    const QUuid elsewhere = QUuid::createUuid();
+    for (int uid = 1; uid <= 6000; ++uid) {
+        MailMessage old;
+        old.id = StoredMessageRef::makeId(elsewhere, MailFolder::inbox, quint32(uid));
+        old.accountId = elsewhere;
+        old.subject = QStringLiteral("Old %1").arg(uid);
+        old.date = Date::fromReferenceSeconds(100000.0 - uid);
+        messages.append(old);
+    }
+    FetchMerge::sortNewestFirst(messages);
+    store.setMessages(messages);
+
+    int plannings = 0;
+    store.syncEngine().setMergePlanningHook([&] {
+        if (++plannings > 1)
+            return;
+        // Given time to copy the lent array, the worker is planning from its copy when the user acts.
+        QThread::msleep(300);
+        store.actionEngine().toggleStar(idOf(starred));
+        store.actionEngine().archiveMessage(idOf(archived));
+    });
+    sync();
+    store.syncEngine().setMergePlanningHook({});
+
+    EXPECT_GE(plannings, 2) << "the merge is planned on a worker, and again after the change";
+    const auto withSubject = [&](const QString &subject) {
+        QList<MailMessage> found;
+        for (const MailMessage &message : store.messages()) {
+            if (message.accountId == account.id && message.subject == subject)
+                found.append(message);
+        }
+        return found;
+    };
+    const QList<MailMessage> star = withSubject(QStringLiteral("Star me"));
+    ASSERT_EQ(star.size(), 1);
+    EXPECT_TRUE(star[0].starred);
+    const QList<MailMessage> moved = withSubject(QStringLiteral("Archive me"));
+    ASSERT_EQ(moved.size(), 1);
+    EXPECT_EQ(moved[0].folder, MailFolder::archive);
 }
 
 TEST_F(MailStoreSyncIntegration, AWrongPasswordGivesOneTryAndItsBannerLine)

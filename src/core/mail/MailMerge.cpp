@@ -512,6 +512,52 @@ QList<MailMessage> applyPlan(const QList<MailMessage> &current, const ScopedPlan
     return result;
 }
 
+ScopedPlan withoutUnchanged(ScopedPlan plan, const QList<MailMessage> &current, const PositionOf &positionOf)
+{
+    std::vector<qsizetype> &layout = plan.layout;
+    const std::size_t size = layout.size();
+    // Current messages keep their order: a message taken from the current list must lie after
+    // the one kept before it and before the one kept after it.
+    std::vector<qsizetype> nextKept(size);
+    qsizetype next = current.size();
+    for (std::size_t i = size; i-- > 0;) {
+        nextKept[i] = next;
+        if (layout[i] >= 0)
+            next = layout[i];
+    }
+    std::vector<bool> used(std::size_t(plan.merged.size()), false);
+    qsizetype lastKept = -1;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (layout[i] >= 0) {
+            lastKept = layout[i];
+            continue;
+        }
+        const qsizetype index = -layout[i] - 1;
+        const MailMessage &merged = plan.merged[index];
+        const qsizetype position = positionOf(merged.id);
+        if (position > lastKept && position < nextKept[i] && current[position] == merged) {
+            layout[i] = position;
+            lastKept = position;
+        } else {
+            used[std::size_t(index)] = true;
+        }
+    }
+    QList<MailMessage> kept;
+    std::vector<qsizetype> renumbered(used.size(), -1);
+    for (std::size_t index = 0; index < used.size(); ++index) {
+        if (!used[index])
+            continue;
+        renumbered[index] = kept.size();
+        kept.append(std::move(plan.merged[qsizetype(index)]));
+    }
+    for (qsizetype &entry : layout) {
+        if (entry < 0)
+            entry = -renumbered[std::size_t(-entry - 1)] - 1;
+    }
+    plan.merged = std::move(kept);
+    return plan;
+}
+
 QHash<QString, MailMessage> withPendingChanges(const QList<MailMessage> &messages, const QList<MailMutation> &pending)
 {
     QHash<QString, MailMessage> changed;

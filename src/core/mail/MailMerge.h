@@ -76,6 +76,13 @@ std::optional<ScopedPlan> planScoped(const ScopedFetch &fetch, const PositionOf 
 // The new list a plan describes.
 QList<MailMessage> applyPlan(const QList<MailMessage> &current, const ScopedPlan &plan);
 
+// The same plan with each merged message that equals the current message of its id taken from the
+// current list instead, wherever that keeps the current messages in order, and the merged messages
+// no longer used left out. applyPlan gives the same list for both; written, the trimmed plan
+// touches only what the fetch changed (a flag refresh answers every cached message, and changes
+// few of them).
+ScopedPlan withoutUnchanged(ScopedPlan plan, const QList<MailMessage> &current, const PositionOf &positionOf);
+
 // The fetched messages with the local state of the same-id messages of `from` carried over,
 // followed by the local Trash and Archive messages whose move there is still pending (or whose ids
 // name no server message) that the server does not show yet. `from` holds one account's messages;

@@ -122,6 +122,22 @@ QSet<QString> historyPinnedIds(const QList<MailMessage> &messages, const OlderMa
     return pinned;
 }
 
+QList<MailMessage> matchedByFetch(const QList<MailMessage> &messages, const QUuid &accountId, const FolderSet &folders)
+{
+    QList<MailMessage> matched;
+    const StoredMessageRef::Reader read(accountId);
+    for (const MailMessage &message : messages) {
+        if (message.accountId != accountId || message.folder == MailFolder::mindful)
+            continue;
+        if (folders.contains(message.folder)) {
+            matched.append(message);
+        } else if (const auto ref = read(message.id); ref && ref->accountId == accountId && folders.contains(ref->folder)) {
+            matched.append(message);
+        }
+    }
+    return matched;
+}
+
 QList<MailMessage> historyCandidates(const QList<MailMessage> &messages, const QUuid &accountId,
                                      const FolderSet &scopeFolders, std::optional<Date> floor)
 {

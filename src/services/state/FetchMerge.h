@@ -52,6 +52,11 @@ QSet<QString> historyPinnedIds(const QList<MailMessage> &messages, const OlderMa
                                const Calendar &calendar);
 
 // The account's cached messages of the scope at or after the floor, taken before the merge.
+// What a fetch of `folders` matches against the server: the account's messages shown in those
+// folders, and those whose ids name one of them (moved elsewhere here, not yet on the server).
+// Davivov copies are never matched. Any thread.
+QList<MailMessage> matchedByFetch(const QList<MailMessage> &messages, const QUuid &accountId, const FolderSet &folders);
+
 QList<MailMessage> historyCandidates(const QList<MailMessage> &messages, const QUuid &accountId,
                                      const FolderSet &scopeFolders, std::optional<Date> floor);
 // The candidates the merge dropped that come back, in order: none when the fetch itself reached back

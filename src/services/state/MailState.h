@@ -494,6 +494,17 @@ public:
                             const QList<MailMessage> &historyCandidates,
                             const QMap<MailFolder, ServerUIDWindow> &uidWindows);
     void writeMergePlan(MailMerge::ScopedPlan plan);
+    // Moves with every change of the message array: a plan made from a copy of it holds only
+    // while the version is the one the copy was lent at.
+    qint64 messagesVersion() const { return m_messagesVersion; }
+    // The array lent to a job that plans on a worker; any change of messages takes it back.
+    std::shared_ptr<MessagesLease> lendMessagesForPlanning() { return lendMessages(m_messages); }
+    // The array a merge planned on a worker built from the array lent at `version`, with the
+    // plan's layout (MailMerge::ScopedPlan, where an entry < 0 is a message the merge wrote): it
+    // replaces the array whole, so nothing is copied or moved here even while a job shares the
+    // array, and the change hook hears what the layout says. False, with nothing changed, when
+    // messages changed since.
+    bool writePlannedMerge(QList<MailMessage> merged, std::vector<qsizetype> layout, qint64 version);
     // What the trim keeps beyond the newest 500 per account.
     QSet<QString> pinnedMessageIds();
     QSet<QString> olderMailPinnedIds() const;
@@ -763,6 +774,7 @@ protected:
     bool m_usingDemo = false;
     std::optional<QString> m_protectedFileError;
     qint64 m_listGeneration = 0;
+    qint64 m_messagesVersion = 0;
     qint64 m_summaryRevision = 0;
     std::optional<QString> m_menuBarRefreshNote;
     qint64 m_mindfulRevision = 0;

@@ -47,6 +47,7 @@ void MailState::noteMessagesChanged(const MessagesChange &change)
 {
     // Messages enter the list key only through listGeneration, which has not moved yet.
     const QString keyBefore = listFilterKey();
+    ++m_messagesVersion;
 
     bump(m_menuBarRevision, &MailState::menuBarRevisionChanged);
     const bool structural = structureChanged(change);

@@ -4,6 +4,7 @@
 #include "services/state/MailState.h"
 
 #include "core/base/Calendar.h"
+#include "services/base/ReleaseOnWorker.h"
 #include "services/state/FetchMerge.h"
 
 namespace tavix {
@@ -46,6 +47,38 @@ bool MailState::applyScopedInPlace(MailMerge::ScopedFetch &fetch, const std::opt
     const bool cacheWriteTakenBack = takeBackLentMessages();
     writeMergePlan(std::move(*plan));
     requeueCacheWriteTakenBack(cacheWriteTakenBack);
+    return true;
+}
+
+bool MailState::writePlannedMerge(QList<MailMessage> merged, std::vector<qsizetype> layout, qint64 version)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    if (version != m_messagesVersion || merged.size() != qsizetype(layout.size()))
+        return false;
+    const qsizetype before = m_messages.size();
+    const qsizetype after = merged.size();
+    bool shifted = after != before;
+    for (qsizetype position = 0; !shifted && position < after; ++position)
+        shifted = layout[position] >= 0 && layout[position] != position;
+
+    MessagesChange change;
+    if (shifted) {
+        for (qsizetype &entry : layout)
+            entry = std::max<qsizetype>(entry, -1);
+        change.previousPositions = std::move(layout);
+    } else {
+        for (qsizetype position = 0; position < after; ++position) {
+            if (layout[position] < 0 && !(std::as_const(m_messages)[position] == merged[position]))
+                change.previousElements.append({position, std::as_const(m_messages)[position]});
+        }
+        if (change.previousElements.isEmpty())
+            return true;
+    }
+    // Jobs still holding the old array keep it; their results are checked against the change.
+    QList<MailMessage> previous = std::exchange(m_messages, std::move(merged));
+    Q_EMIT messagesChanged();
+    noteMessagesChanged(change);
+    releaseOnWorker(std::move(previous));
     return true;
 }
 

@@ -119,6 +119,9 @@ public:
     // A push from the account's watcher: its inbox is synced once, a second after the last push.
     void idlePushReceived(const QUuid &accountId);
     QCoro::Task<void> syncInboxOnly(QUuid accountId);
+    // Tests: runs on the main thread each time the merge of a fetch's answer has been handed to a
+    // worker to plan, so a test can change messages "while the merge is planned".
+    void setMergePlanningHook(std::function<void()> hook) { m_mergePlanningHook = std::move(hook); }
     // How many inbox syncs pushes have started since construction (diagnostics and tests).
     qint64 inboxSyncCount() const { return m_inboxSyncCount; }
 
@@ -146,6 +149,37 @@ private:
                             const AccountMailResult &result, QStringList &notes);
     // IMAP keeps every message's folder on the server; POP3 moves stay on this computer.
     bool serverKeepsFolders(const QUuid &accountId) const;
+
+    // With this many cached messages, walking them holds the main thread too long: the fetch
+    // gathers what it matches, and plans the merge of its answer, on a worker over a lent array.
+    static constexpr qsizetype workerWalkFrom = 5000;
+    // The account's cached messages the fetch of `folders` matches against the server.
+    QList<MailMessage> gatherCached(const QUuid &accountId, const MailMerge::FolderSet &folders) const;
+    QCoro::Task<QList<MailMessage>> gatherCachedOnWorker(QUuid accountId, MailMerge::FolderSet folders);
+    // The merge of a fetch's answer planned on a worker, with what it was planned from: it is
+    // written only while messages, the journal and the pins are still as they were.
+    struct PlannedMerge {
+        QList<MailMessage> fetched;
+        MailMerge::FolderSet scopeFolders;
+        QMap<MailFolder, ServerUIDWindow> uidWindows;
+        QList<MailMutation> pending;
+        QSet<QString> pinnedIds;
+        QSet<QString> retiredIds;
+        bool localFoldersYield = true;
+        qint64 messagesVersion = 0;
+        // The new array, and for each of its positions the position it had or -1 (merged).
+        QList<MailMessage> merged;
+        std::vector<qsizetype> layout;
+    };
+    QCoro::Task<void> planMergeOnWorker(QUuid accountId, MailMerge::FolderSet scopeFolders, QList<MailMessage> fetched,
+                                        QList<FolderValidityUpdate> validityUpdates,
+                                        QMap<MailFolder, ServerUIDWindow> uidWindows);
+    bool plannedMergeHolds(const QUuid &accountId, const PlannedMerge &planned) const;
+    // Writes the merge planned for exactly this answer if it still holds; false otherwise.
+    bool writePlannedMerge(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                           const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows);
+    QHash<QUuid, PlannedMerge> m_plannedMerges;
+    std::function<void()> m_mergePlanningHook;
 
     std::optional<MailAccount> accountWithId(const QUuid &id) const;
     QCoro::Task<void> prefetchBodies(MailAccount account, TaskHandle task);

@@ -7,7 +7,9 @@
 #include "services/sync/ExpungeReconcile.h"
 #include "services/state/FetchMerge.h"
 
+#include <QCoroFuture>
 #include <QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -129,16 +131,10 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
     // What the fetch matches against the server: the account's messages shown in the scope, and
     // those whose ids name a folder of the scope (moved elsewhere here, not yet on the server).
     QList<MailMessage> cached;
-    const StoredMessageRef::Reader read(account.id);
-    for (const MailMessage &message : m_state.messages()) {
-        if (message.accountId != account.id || message.folder == MailFolder::mindful)
-            continue;
-        if (folders.contains(message.folder)) {
-            cached.append(message);
-        } else if (const auto ref = read(message.id); ref && ref->accountId == account.id && folders.contains(ref->folder)) {
-            cached.append(message);
-        }
-    }
+    if (m_state.messages().size() >= workerWalkFrom)
+        cached = co_await alive(gatherCachedOnWorker(account.id, folders));
+    else
+        cached = gatherCached(account.id, folders);
     // After a failure the merge gets the cached messages the scope shows, so no folder empties.
     const auto savedMail = [&folders](const QList<MailMessage> &fromCache) {
         QList<MailMessage> shown;
@@ -165,9 +161,12 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
             MailFetchBatch batch = co_await alive(
                 m_state.imap().fetchAccountMail(account, auth, m_state.fetchLimitPerFolder(), scope, cached,
                                                 historySinceDates(account.id), cancel, m_folderModSeqs.value(account.id)));
-            co_return AccountMailResult{std::move(batch.messages),        std::move(batch.warning),
-                                        std::move(batch.validityUpdates), std::move(batch.uidWindows),
-                                        std::move(batch.modSeqs),         startedAt};
+            AccountMailResult answer{std::move(batch.messages),        std::move(batch.warning),
+                                     std::move(batch.validityUpdates), std::move(batch.uidWindows),
+                                     std::move(batch.modSeqs),         startedAt};
+            co_await alive(planMergeOnWorker(account.id, folders, answer.messages, answer.validityUpdates,
+                                             answer.uidWindows));
+            co_return answer;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -186,6 +185,32 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
     }
     result.messages = savedMail(cached);
     co_return result;
+}
+
+QList<MailMessage> SyncEngine::gatherCached(const QUuid &accountId, const MailMerge::FolderSet &folders) const
+{
+    return FetchMerge::matchedByFetch(m_state.messages(), accountId, folders);
+}
+
+QCoro::Task<QList<MailMessage>> SyncEngine::gatherCachedOnWorker(QUuid accountId, MailMerge::FolderSet folders)
+{
+    const OwnerGuard alive(this);
+    // A change of messages while the worker copies takes the array back; the walk starts again
+    // from the array as it is then, and after a few such tries runs here.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Made apart from the await: a capturing lambda within the awaited expression is one of
+        // the shapes the compiler's coroutines get wrong.
+        QFuture<std::optional<QList<MailMessage>>> walk =
+            QtConcurrent::run([lease = m_state.lendMessagesForPlanning(), accountId, folders] {
+                const std::optional<QList<MailMessage>> messages = lease->copy();
+                return messages ? std::optional(FetchMerge::matchedByFetch(*messages, accountId, folders))
+                                : std::nullopt;
+            });
+        std::optional<QList<MailMessage>> gathered = co_await alive(std::move(walk));
+        if (gathered)
+            co_return std::move(*gathered);
+    }
+    co_return gatherCached(accountId, folders);
 }
 
 void SyncEngine::noteFolderModSeqs(const QUuid &accountId, const QMap<MailFolder, FolderModSeq> &modSeqs)

@@ -5,9 +5,136 @@
 
 #include "core/base/Calendar.h"
 #include "core/store/MailboxValidityStore.h"
+#include "services/base/OwnerGuard.h"
 #include "services/state/FetchMerge.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace tavix {
+
+namespace {
+
+struct WorkerMergePlan {
+    bool takenBack = false;                    // the array changed before the worker had copied it
+    std::optional<MailMerge::ScopedPlan> plan; // none: only the full merge gives the result
+    QList<MailMessage> merged;                 // the new array the plan describes
+};
+
+// On a worker: the merge planned over a copy of the lent array, as applyScopedInPlace plans it.
+WorkerMergePlan planMergeOverLease(const std::shared_ptr<MessagesLease> &lease, MailMerge::ScopedFetch fetch)
+{
+    std::optional<QList<MailMessage>> current = lease->copy();
+    if (!current)
+        return {.takenBack = true, .plan = std::nullopt, .merged = {}};
+    fetch.current = std::move(*current);
+    fetch.unverifiedFolders = MailboxValidityStore::unverifiedFolders(fetch.accountId, fetch.current);
+    QHash<QString, qsizetype> positions;
+    positions.reserve(fetch.current.size());
+    for (qsizetype position = 0; position < fetch.current.size(); ++position) {
+        // Repeated ids are left to the full merge, as the store's own plan leaves them.
+        positions.insert(fetch.current[position].id, position);
+        if (positions.size() != position + 1)
+            return {};
+    }
+    const auto positionOf = [&positions](const QString &id) { return positions.value(id, -1); };
+    std::optional<MailMerge::ScopedPlan> plan = MailMerge::planScoped(fetch, positionOf);
+    if (!plan)
+        return {};
+    MailMerge::ScopedPlan trimmed = MailMerge::withoutUnchanged(std::move(*plan), fetch.current, positionOf);
+    // The new array is built here, from this copy, so the main thread only swaps it in.
+    QList<MailMessage> merged;
+    merged.reserve(qsizetype(trimmed.layout.size()));
+    for (const qsizetype entry : trimmed.layout)
+        merged.append(std::move(entry >= 0 ? fetch.current[entry] : trimmed.merged[-entry - 1]));
+    trimmed.merged.clear();
+    return {.takenBack = false, .plan = std::move(trimmed), .merged = std::move(merged)};
+}
+
+} // namespace
+
+QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::FolderSet scopeFolders,
+                                                QList<MailMessage> fetched,
+                                                QList<FolderValidityUpdate> validityUpdates,
+                                                QMap<MailFolder, ServerUIDWindow> uidWindows)
+{
+    m_plannedMerges.remove(accountId);
+    // A reset folder, held moves and older mail to restore are settled on the main thread before
+    // the merge: those merges are planned there, as are those of a small cache.
+    const bool reset = std::any_of(validityUpdates.cbegin(), validityUpdates.cend(),
+                                   [](const FolderValidityUpdate &update) { return update.changed; });
+    const bool held = std::any_of(m_actions.pendingMutations().cbegin(), m_actions.pendingMutations().cend(),
+                                  [&](const MailMutation &mutation) { return mutation.held && mutation.accountId == accountId; });
+    if (m_state.messages().size() < workerWalkFrom || reset || held || historyFloorDate(accountId, scopeFolders))
+        co_return;
+    const OwnerGuard alive(this);
+    // A change made meanwhile (a flag, a move, a sync of another folder) leaves the plan out of
+    // date: it is made again from the array and journal as they are then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        PlannedMerge planned{.fetched = fetched,
+                             .scopeFolders = scopeFolders,
+                             .uidWindows = uidWindows,
+                             .pending = m_actions.pendingMutations(),
+                             .pinnedIds = m_state.serverSearchPinnedIds(),
+                             .retiredIds = m_actions.stillRetiredMessageIds(),
+                             .localFoldersYield = serverKeepsFolders(accountId),
+                             .messagesVersion = m_state.messagesVersion(),
+                             .merged = {},
+                             .layout = {}};
+        MailMerge::ScopedFetch fetch{.current = {},
+                                     .accountId = accountId,
+                                     .scopeFolders = scopeFolders,
+                                     .fetched = fetched,
+                                     .pending = planned.pending,
+                                     .pinnedIds = planned.pinnedIds,
+                                     .resetFolders = {},
+                                     .retiredIds = planned.retiredIds,
+                                     .unverifiedFolders = {},
+                                     .uidWindows = uidWindows,
+                                     .localFoldersYield = planned.localFoldersYield};
+        QFuture<WorkerMergePlan> planning = QtConcurrent::run(
+            [lease = m_state.lendMessagesForPlanning(), fetch = std::move(fetch)]() mutable {
+                return planMergeOverLease(lease, std::move(fetch));
+            });
+        if (m_mergePlanningHook)
+            m_mergePlanningHook();
+        WorkerMergePlan made = co_await alive(std::move(planning));
+        if (!made.takenBack && !made.plan)
+            co_return;
+        if (made.plan && plannedMergeHolds(accountId, planned)) {
+            planned.layout = std::move(made.plan->layout);
+            planned.merged = std::move(made.merged);
+            m_plannedMerges.insert(accountId, std::move(planned));
+            co_return;
+        }
+    }
+}
+
+bool SyncEngine::plannedMergeHolds(const QUuid &accountId, const PlannedMerge &planned) const
+{
+    const QList<MailMutation> &pending = m_actions.pendingMutations();
+    return planned.messagesVersion == m_state.messagesVersion()
+        && (planned.pending.isSharedWith(pending) || planned.pending == pending)
+        && planned.pinnedIds == m_state.serverSearchPinnedIds()
+        && planned.retiredIds == m_actions.stillRetiredMessageIds()
+        && planned.localFoldersYield == serverKeepsFolders(accountId);
+}
+
+bool SyncEngine::writePlannedMerge(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                   const QList<MailMessage> &fetched,
+                                   const QMap<MailFolder, ServerUIDWindow> &uidWindows)
+{
+    const auto found = m_plannedMerges.find(accountId);
+    if (found == m_plannedMerges.end())
+        return false;
+    PlannedMerge planned = std::move(*found);
+    m_plannedMerges.erase(found);
+    // Only the answer it was planned for, untouched since.
+    if (!planned.fetched.isSharedWith(fetched) || !planned.uidWindows.isSharedWith(uidWindows)
+        || planned.scopeFolders != scopeFolders || !plannedMergeHolds(accountId, planned))
+        return false;
+    return m_state.writePlannedMerge(std::move(planned.merged), std::move(planned.layout), planned.messagesVersion);
+}
 
 std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
                                                     QList<MailMessage> fetched,
@@ -16,8 +143,10 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
                                                     quint64 fetchStartedAt)
 {
     // A fetch still running when its account was removed must not bring any of it back.
-    if (m_state.removedAccountIds().contains(accountId))
+    if (m_state.removedAccountIds().contains(accountId)) {
+        m_plannedMerges.remove(accountId);
         return std::nullopt;
+    }
     MailMerge::FolderSet resetFolders;
     for (const FolderValidityUpdate &update : validityUpdates) {
         if (update.changed)
@@ -36,6 +165,11 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
         m_actions.persistMutationQueue();
     }
     m_actions.resolveHeldMoves(accountId, scopeFolders, fetched, uidWindows, fetchStartedAt);
+    if (resetFolders.empty() && writePlannedMerge(accountId, scopeFolders, fetched, uidWindows)) {
+        if (!validityUpdates.isEmpty())
+            MailboxValidityStore::save(accountId, validityUpdates);
+        return std::nullopt;
+    }
     const std::optional<Date> floor = historyFloorDate(accountId, scopeFolders);
     const QList<MailMessage> candidates =
         FetchMerge::historyCandidates(m_state.messages(), accountId, scopeFolders, floor);
@@ -68,6 +202,7 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
 void SyncEngine::applyAccountMessages(const QUuid &accountId, QList<MailMessage> fetched,
                                       const QMap<MailFolder, ServerUIDWindow> &uidWindows, quint64 fetchStartedAt)
 {
+    m_plannedMerges.remove(accountId);
     if (m_state.removedAccountIds().contains(accountId))
         return;
     // Merged like a fetch of every folder, so server-search hits and moved mail stay as they are.

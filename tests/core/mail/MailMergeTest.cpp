@@ -522,6 +522,17 @@ TEST_P(PlanAgreesWithFullMerge, OverGeneratedFetches)
         }
         ++planned;
         EXPECT_EQ(MailMerge::applyPlan(fetch.current, *plan), MailMerge::applyScoped(fetch)) << "seed " << seed;
+        // Trimmed of what the fetch left as it was, the plan still gives the same list.
+        const MailMerge::ScopedPlan trimmed = MailMerge::withoutUnchanged(
+            *plan, fetch.current, [&](const QString &id) { return positions.value(id, -1); });
+        EXPECT_EQ(MailMerge::applyPlan(fetch.current, trimmed), MailMerge::applyScoped(fetch)) << "seed " << seed;
+        qsizetype previous = -1;
+        for (const qsizetype entry : trimmed.layout) {
+            if (entry < 0)
+                continue;
+            EXPECT_GT(entry, previous) << "seed " << seed << ": current messages keep their order";
+            previous = entry;
+        }
     }
     if (shape.sorted && !shape.copiesShareDates) {
         EXPECT_EQ(planned, 300) << "a list newest first without tied copies always takes the plan";
@@ -552,6 +563,15 @@ TEST(MailMerge, APlanKeepsEveryUntouchedMessageInItsPlace)
     ASSERT_TRUE(plan);
     EXPECT_THAT(plan->merged, ElementsAre(arrival, changed));
     EXPECT_THAT(plan->layout, ElementsAre(-1, 0, -2, 2));
+
+    // Listed again unchanged, the cached message is kept where it is rather than written anew.
+    const ScopedFetch relisted = inboxFetch({other, cached, sent, gone}, {cached, arrival});
+    const auto positionOf = [&](const QString &id) { return positions.value(id, -1); };
+    const auto full = MailMerge::planScoped(relisted, positionOf);
+    ASSERT_TRUE(full);
+    const MailMerge::ScopedPlan trimmed = MailMerge::withoutUnchanged(*full, relisted.current, positionOf);
+    EXPECT_THAT(trimmed.merged, ElementsAre(arrival));
+    EXPECT_THAT(trimmed.layout, ElementsAre(-1, 0, 1, 2));
 
     // A Davivov copy ahead of a message of its own date: only a reordering gives the full result.
     MailMessage copy = mail(MailFolder::inbox, 6, 9);
