@@ -124,6 +124,41 @@ QMenu *RecipientAddressLine::makeContextMenu(QWidget *parent)
     return menu;
 }
 
+int RecipientAddressLine::heightForWidth(int width) const
+{
+    if (text() != m_heightsText) {
+        m_heights.clear();
+        m_heightsText = text();
+    }
+    for (const auto &[asked, height] : std::as_const(m_heights)) {
+        if (asked == width)
+            return height;
+    }
+    const int height = QLabel::heightForWidth(width);
+    // A layout pass asks at its own width and the scroll area's widths with and without its bar.
+    constexpr qsizetype remembered = 4;
+    if (m_heights.size() >= remembered)
+        m_heights.removeLast();
+    m_heights.prepend({width, height});
+    return height;
+}
+
+void RecipientAddressLine::changeEvent(QEvent *event)
+{
+    // Whatever changes how the text is laid out makes the heights worked out before stale.
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::ContentsRectChange:
+        m_heights.clear();
+        break;
+    default:
+        break;
+    }
+    QLabel::changeEvent(event);
+}
+
 CopyMessageAddressesButton::CopyMessageAddressesButton(QString from, QString to, QString cc, QWidget *parent)
     : InstantButton(parent), m_from(std::move(from)), m_to(std::move(to)), m_cc(std::move(cc))
 {

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <utility>
 
 class QMenu;
 
@@ -51,8 +52,18 @@ public:
     // One item copying the line's addresses, or its raw text when it holds none.
     QMenu *makeContextMenu(QWidget *parent);
 
+    // The label's own answer, remembered per width: a selectable label lays its text out twice
+    // for every question, and a conversation's layout asks each line again and again.
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     QString m_raw;
+    // Widths asked lately, the most recent first, with the heights they took, for this text.
+    mutable QList<std::pair<int, int>> m_heights;
+    mutable QString m_heightsText;
 };
 
 // A small icon button that copies the distinct addresses of From, To and Cc; hidden when the

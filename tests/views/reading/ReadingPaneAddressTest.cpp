@@ -164,4 +164,29 @@ TEST_F(AddressLines, CopyAllButtonCopiesEachAddressOnceOrIsHiddenWithoutAny)
     EXPECT_TRUE(none.isHidden());
 }
 
+TEST_F(AddressLines, RecipientLineHeightFollowsItsWidthFontAndText)
+{
+    const QString many = QStringList(12, to).join(QStringLiteral(", "));
+    // What a line made afresh answers, which has worked nothing out before.
+    const auto fresh = [&](const QString &raw, const QFont &font, int width) {
+        return RecipientAddressLine(QStringLiteral("To"), raw, font).heightForWidth(width);
+    };
+    QFont font;
+    font.setPointSize(12);
+    RecipientAddressLine line(QStringLiteral("To"), many, font);
+    const QList<int> widths = {600, 180, 600, 90, 1200, 180, 600};
+    for (int width : widths)
+        EXPECT_EQ(line.heightForWidth(width), fresh(many, font, width)) << width;
+    EXPECT_GT(line.heightForWidth(180), line.heightForWidth(1200)) << "a narrow line wraps onto more rows";
+
+    // A larger font, then a shorter text: no height from before them is given again.
+    QFont larger = font;
+    larger.setPointSize(24);
+    line.setFont(larger);
+    for (int width : widths)
+        EXPECT_EQ(line.heightForWidth(width), fresh(many, larger, width)) << width;
+    line.setText(QStringLiteral("To ") + from);
+    EXPECT_EQ(line.heightForWidth(180), fresh(from, larger, 180));
+}
+
 } // namespace reading_pane_address_test
