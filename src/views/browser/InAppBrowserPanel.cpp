@@ -394,6 +394,8 @@ InAppBrowserPanel::InAppBrowserPanel(InAppBrowserController &controller, QWidget
     column->addWidget(m_content, 1);
 
     m_keys = new BrowserKeyHandler(m_controller, this, this);
+    m_controller.keepWarmView(true);
+    m_warmViewKept = &m_controller;
     connect(&m_controller, &InAppBrowserController::changed, this, &InAppBrowserPanel::refresh);
     connect(&m_controller, &InAppBrowserController::addressBarFocusRequested, this, [this] {
         if (isVisible())
@@ -401,6 +403,13 @@ InAppBrowserPanel::InAppBrowserPanel(InAppBrowserController &controller, QWidget
     });
     m_built = true;
     refresh();
+}
+
+InAppBrowserPanel::~InAppBrowserPanel()
+{
+    // The controller goes with the application; a pane outliving it has nothing to give back.
+    if (m_warmViewKept)
+        m_warmViewKept->keepWarmView(false);
 }
 
 QAbstractButton *InAppBrowserPanel::navButton(const QString &symbol, const QString &help, const QString &name)
