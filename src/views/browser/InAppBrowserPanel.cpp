@@ -522,7 +522,11 @@ void InAppBrowserPanel::refreshContent(BrowserTab *tab)
     QWebEngineView *page = tab->webView();
     if (m_content->indexOf(page) < 0)
         m_content->addWidget(page);
-    m_content->setCurrentWidget(page);
+    // A page with nothing loaded yet stays out of sight until the pane shows: the picture the pane
+    // fades in as would otherwise draw that empty web view, which costs more than the rest of the
+    // pane together, and the view paints nothing before the pane shows anyway.
+    const bool waits = !isVisible() && !tab->hasLoadedContent();
+    m_content->setCurrentIndex(waits ? 0 : m_content->indexOf(page));
 }
 
 void InAppBrowserPanel::refreshWarning()
