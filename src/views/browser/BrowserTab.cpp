@@ -26,22 +26,33 @@ namespace tavix {
 namespace {
 
 // Hands every navigation of the page to its tab's rules; with the tab gone, nothing goes ahead.
+// A page made ahead, without a tab yet, takes only the blank page that starts its renderer.
 class BrowserPage : public QWebEnginePage {
 public:
     BrowserPage(QWebEngineProfile *profile, BrowserTab *tab, QObject *parent)
         : QWebEnginePage(profile, parent)
         , m_tab(tab)
+        , m_waiting(tab == nullptr)
     {
+    }
+
+    void adoptedBy(BrowserTab *tab)
+    {
+        m_tab = tab;
+        m_waiting = false;
     }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
+        if (m_waiting)
+            return url == QUrl(QStringLiteral("about:blank"));
         return m_tab && m_tab->decideNavigation(url, isMainFrame);
     }
 
 private:
     QPointer<BrowserTab> m_tab;
+    bool m_waiting;
 };
 
 // Hosts are compared and approved in their ASCII form, so a disguised host never matches the
@@ -134,6 +145,28 @@ QWebEngineView *BrowserTab::webView()
     return m_webView;
 }
 
+QWebEngineView *BrowserTab::makeWarmView(QWebEngineProfile *profile)
+{
+    auto *view = new QWebEngineView;
+    view->setObjectName(QStringLiteral("browserWebView"));
+    view->setPage(new BrowserPage(profile, nullptr, view));
+    view->load(QUrl(QStringLiteral("about:blank")));
+    return view;
+}
+
+void BrowserTab::adoptWebView(QWebEngineView *warm)
+{
+    auto *page = warm ? dynamic_cast<BrowserPage *>(warm->page()) : nullptr;
+    if (m_webView || !page) {
+        delete warm;
+        return;
+    }
+    page->adoptedBy(this);
+    m_webView = warm;
+    m_dropsWarmEntry = true;
+    observe(warm);
+}
+
 void BrowserTab::observe(QWebEngineView *view)
 {
     QWebEnginePage *page = view->page();
@@ -183,7 +216,14 @@ void BrowserTab::refreshHistoryFlags()
 {
     if (!m_webView)
         return;
-    m_canGoBack = m_webView->history()->canGoBack();
+    QWebEngineHistory *history = m_webView->history();
+    // Once the tab's first page is the current entry, the blank one before it goes; the history
+    // keeps only the entry shown.
+    if (m_dropsWarmEntry && history->currentItemIndex() > 0) {
+        m_dropsWarmEntry = false;
+        history->clear();
+    }
+    m_canGoBack = history->canGoBack();
     m_canGoForward = m_webView->history()->canGoForward();
 }
 

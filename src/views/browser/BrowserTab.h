@@ -69,6 +69,13 @@ public:
 
     // Made on first use; the tab owns it until a view takes it as a child.
     QWebEngineView *webView();
+    // A web view made ahead by makeWarmView(), its renderer already running, becomes the tab's own
+    // in place of a new one; only before webView() was first asked for. The blank page it holds
+    // never shows in the tab's history.
+    void adoptWebView(QWebEngineView *warm);
+    // A web view on `profile` that loads the blank page at once, so its renderer is started before
+    // any tab needs it. It refuses every other navigation until a tab adopts it.
+    static QWebEngineView *makeWarmView(QWebEngineProfile *profile);
     bool hasWebView() const { return !m_webView.isNull(); }
 
     // Loads `url`, approving its host, with the tab's time limit.
@@ -137,6 +144,8 @@ private:
     QWebEngineProfile *m_profile;
     QPointer<QWebEngineView> m_webView;
     bool m_tornDown = false;
+    // An adopted view still lists the blank page before the tab's first page.
+    bool m_dropsWarmEntry = false;
     // Which load() the running time limit belongs to.
     quint64 m_loadSerial = 0;
     QList<LoginSummary> m_autofillMatches;

@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -36,6 +39,7 @@ InAppBrowserController::InAppBrowserController()
 InAppBrowserController::~InAppBrowserController()
 {
     // The pages go before the profile they live in.
+    dropWarmView();
     m_tabs.clear();
     qDeleteAll(findChildren<BrowserTab *>(Qt::FindDirectChildrenOnly));
 }
@@ -136,6 +140,12 @@ BrowserTab *InAppBrowserController::makeTab()
         if (self)
             self->open(url);
     }, this);
+    if (QWebEngineView *warm = warmView()) {
+        m_warmView = nullptr;
+        m_warmViewReady = false;
+        tab->adoptWebView(warm);
+        scheduleWarmView();
+    }
     QPointer<BrowserTab> weakTab(tab);
     const QUuid id = tab->id();
     tab->onRequestClose = [self, id] {
@@ -244,6 +254,46 @@ void InAppBrowserController::warnRedirect(BrowserTab *tab, const QUrl &url, cons
     observeSelectedTab();
     m_isPresented = true;
     Q_EMIT changed();
+}
+
+void InAppBrowserController::keepWarmView(bool keep)
+{
+    m_warmViewKeepers = std::max(0, m_warmViewKeepers + (keep ? 1 : -1));
+    if (m_warmViewKeepers > 0)
+        scheduleWarmView();
+    else
+        dropWarmView();
+}
+
+QWebEngineView *InAppBrowserController::warmView() const
+{
+    return m_warmViewReady ? m_warmView.data() : nullptr;
+}
+
+void InAppBrowserController::scheduleWarmView()
+{
+    if (m_warmView || m_warmViewScheduled || m_warmViewKeepers == 0)
+        return;
+    m_warmViewScheduled = true;
+    // Not in the call that took the last one: that call is on its way to showing a page.
+    QTimer::singleShot(0, this, [this] {
+        m_warmViewScheduled = false;
+        if (m_warmView || m_warmViewKeepers == 0)
+            return;
+        m_warmViewReady = false;
+        m_warmView = BrowserTab::makeWarmView(m_profile);
+        // Handed out only once the blank page is in, so that no late answer about it reaches a tab.
+        connect(m_warmView->page(), &QWebEnginePage::loadFinished, this, [this, view = m_warmView](bool) {
+            if (view && view == m_warmView)
+                m_warmViewReady = true;
+        });
+    });
+}
+
+void InAppBrowserController::dropWarmView()
+{
+    m_warmViewReady = false;
+    delete m_warmView.data();
 }
 
 void InAppBrowserController::setMailtoHandler(std::function<void(const QUrl &url)> handler)

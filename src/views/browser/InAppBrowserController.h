@@ -21,6 +21,7 @@
 #include <optional>
 
 class QWebEngineProfile;
+class QWebEngineView;
 
 namespace tavix {
 
@@ -69,6 +70,14 @@ public:
     // until set.
     void setMailtoHandler(std::function<void(const QUrl &url)> handler);
 
+    // While a pane that shows the browser exists, one web view is kept made ahead, its renderer
+    // running, for the next new tab: a tab made from scratch spends most of its first load
+    // starting a renderer. It is made, and replaced once taken, on an idle turn; turning this off
+    // frees it. Counted by the panes that ask.
+    void keepWarmView(bool keep);
+    // The view made ahead, once its renderer is ready; null otherwise.
+    QWebEngineView *warmView() const;
+
 Q_SIGNALS:
     // Anything above changed, or the selected tab's own state did.
     void changed();
@@ -83,6 +92,8 @@ private:
     BrowserTab *makeTab();
     void appendAndSelect(BrowserTab *tab);
     void observeSelectedTab();
+    void scheduleWarmView();
+    void dropWarmView();
 
     QWebEngineProfile *m_profile;
     bool m_isPresented = false;
@@ -94,6 +105,10 @@ private:
     bool m_focusAddressWhenShown = false;
     QMetaObject::Connection m_selectedTabObservation;
     std::function<void(const QUrl &url)> m_mailtoHandler;
+    int m_warmViewKeepers = 0;
+    QPointer<QWebEngineView> m_warmView;
+    bool m_warmViewReady = false;
+    bool m_warmViewScheduled = false;
 };
 
 } // namespace tavix

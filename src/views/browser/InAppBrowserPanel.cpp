@@ -394,6 +394,8 @@ InAppBrowserPanel::InAppBrowserPanel(InAppBrowserController &controller, QWidget
     column->addWidget(m_content, 1);
 
     m_keys = new BrowserKeyHandler(m_controller, this, this);
+    m_controller.keepWarmView(true);
+    m_warmViewKept = &m_controller;
     connect(&m_controller, &InAppBrowserController::changed, this, &InAppBrowserPanel::refresh);
     connect(&m_controller, &InAppBrowserController::addressBarFocusRequested, this, [this] {
         if (isVisible())
@@ -401,6 +403,13 @@ InAppBrowserPanel::InAppBrowserPanel(InAppBrowserController &controller, QWidget
     });
     m_built = true;
     refresh();
+}
+
+InAppBrowserPanel::~InAppBrowserPanel()
+{
+    // The controller goes with the application; a pane outliving it has nothing to give back.
+    if (m_warmViewKept)
+        m_warmViewKept->keepWarmView(false);
 }
 
 QAbstractButton *InAppBrowserPanel::navButton(const QString &symbol, const QString &help, const QString &name)
@@ -513,7 +522,11 @@ void InAppBrowserPanel::refreshContent(BrowserTab *tab)
     QWebEngineView *page = tab->webView();
     if (m_content->indexOf(page) < 0)
         m_content->addWidget(page);
-    m_content->setCurrentWidget(page);
+    // A page with nothing loaded yet stays out of sight until the pane shows: the picture the pane
+    // fades in as would otherwise draw that empty web view, which costs more than the rest of the
+    // pane together, and the view paints nothing before the pane shows anyway.
+    const bool waits = !isVisible() && !tab->hasLoadedContent();
+    m_content->setCurrentIndex(waits ? 0 : m_content->indexOf(page));
 }
 
 void InAppBrowserPanel::refreshWarning()

@@ -39,6 +39,7 @@ public:
     static constexpr int cardMargin = 24;
 
     InAppBrowserPanel(InAppBrowserController &controller, QWidget *parent);
+    ~InAppBrowserPanel() override;
 
     InAppBrowserController &controller() const { return m_controller; }
     QWidget *card() const { return m_card; }
@@ -87,6 +88,8 @@ private:
     QAbstractButton *navButton(const QString &symbol, const QString &help, const QString &name);
 
     InAppBrowserController &m_controller;
+    // The controller, while it lives, keeping a web view ready for this pane's next tab.
+    QPointer<InAppBrowserController> m_warmViewKept;
     BrowserKeyHandler *m_keys = nullptr;
     QWidget *m_card;
     QWidget *m_strip;

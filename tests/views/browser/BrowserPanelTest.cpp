@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QTest>
+#include <QWebEngineHistory>
 #include <QWebEngineView>
 
 namespace browser_panel_test {
@@ -223,6 +224,56 @@ TEST_F(BrowserPanelTest, AltArrowsGoThroughHistoryExceptWhileATextFieldHasFocus)
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->forwardButton()->isEnabled(); }));
     QTest::mouseClick(panel->forwardButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return tab->title() == QStringLiteral("Two"); }, engineDeadline));
+}
+
+TEST_F(BrowserPanelTest, ATabFromTheViewMadeAheadStartsFreshAndThatViewLastsOnlyWithThePane)
+{
+    test::LocalSite site;
+    site.page(QStringLiteral("/one"), QStringLiteral("<title>One</title>"));
+    site.page(QStringLiteral("/two"), QStringLiteral("<title>Two</title>"));
+    UserDefaults::standard().setObject(guardKey, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.warmView() != nullptr; }, engineDeadline));
+    QWebEngineView *warm = browser.warmView();
+
+    const QUrl one = site.url(QStringLiteral("/one"));
+    browser.openApproved(one);
+    BrowserTab *tab = browser.selectedTab();
+    ASSERT_EQ(tab->webView(), warm);
+    EXPECT_EQ(tab->title(), QStringLiteral("New Tab"));
+    EXPECT_EQ(tab->addressText(), one.toString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->title() == QStringLiteral("One") && !tab->isLoading(); },
+                                engineDeadline));
+    // The blank page that started its renderer is no step back.
+    EXPECT_EQ(tab->currentURL(), one);
+    EXPECT_FALSE(tab->canGoBack());
+    EXPECT_FALSE(panel->backButton()->isEnabled());
+    EXPECT_EQ(warm->history()->count(), 1);
+
+    tab->load(site.url(QStringLiteral("/two")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->title() == QStringLiteral("Two") && tab->canGoBack(); },
+                                engineDeadline));
+    tab->goBack();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->title() == QStringLiteral("One") && !tab->isLoading(); },
+                                engineDeadline));
+    EXPECT_FALSE(tab->canGoBack());
+    EXPECT_TRUE(tab->canGoForward());
+
+    // Another takes its place for the next tab, and is no tab of its own.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.warmView() && browser.warmView() != warm; }, engineDeadline));
+    for (int i = 0; i < InAppBrowserController::tabLimit; ++i)
+        browser.newTab();
+    EXPECT_EQ(browser.tabs().size(), InAppBrowserController::tabLimit);
+    EXPECT_FALSE(browser.tabs().contains(tab));
+
+    QPointer<QWebEngineView> spare;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (spare = browser.warmView()) != nullptr; }, engineDeadline));
+    delete panel;
+    panel = nullptr;
+    EXPECT_TRUE(spare.isNull());
+    EXPECT_EQ(browser.warmView(), nullptr);
+    browser.close();
+    QTest::qWait(50);
+    EXPECT_EQ(browser.warmView(), nullptr);
 }
 
 } // namespace browser_panel_test
