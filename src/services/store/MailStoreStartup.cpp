@@ -64,6 +64,7 @@ MailMessage withRepairedPreview(MailMessage message)
 // its id index and counts.
 struct CacheAtStart {
     MessageCacheLoad::Kind kind = MessageCacheLoad::Kind::empty;
+    bool mindfulUnreadable = false;
     QList<MailMessage> messages;
     MessageIdIndex index;
     MailboxTally tally;
@@ -73,9 +74,11 @@ struct CacheAtStart {
 // a future keeps the result it was given and hands out copies, which for the loaded mail would be a
 // copy of its id index on the main thread, and an array shared with the future until start-up
 // ends, so that the first change of one message copied every message.
-std::shared_ptr<CacheAtStart> loadCacheAtStart(const QList<MailMessage> &mindful, Date now,
-                                               const QSet<QString> &vipSenders)
+std::shared_ptr<CacheAtStart> loadCacheAtStart(Date now, const QSet<QString> &vipSenders)
 {
+    // Read here rather than on the main thread: a file read can wait on a disk busy with writes.
+    const QList<MailMessage> mindful = MindfulStore::load();
+    const bool mindfulUnreadable = MindfulStore::refusedOverwrite();
     MessageCacheLoad cache = MessageCache::loadState();
     QList<MailMessage> cached;
     if (cache.kind == MessageCacheLoad::Kind::messages) {
@@ -89,10 +92,46 @@ std::shared_ptr<CacheAtStart> loadCacheAtStart(const QList<MailMessage> &mindful
         });
     }
     auto loaded = std::make_shared<CacheAtStart>(
-        CacheAtStart{cache.kind, SyncEngine::mergeMessages(std::move(cached), mindful), {}, {}});
+        CacheAtStart{cache.kind, mindfulUnreadable, SyncEngine::mergeMessages(std::move(cached), mindful), {}, {}});
     loaded->index.rebuild(loaded->messages);
     loaded->tally.recount(loaded->messages, now, vipSenders);
     return loaded;
+}
+
+// The saved journal, read on a worker.
+struct JournalAtStart {
+    QList<MailMutation> mutations;
+    std::optional<QString> problem;
+};
+
+JournalAtStart loadJournalAtStart()
+{
+    JournalAtStart loaded{MutationQueueStore::load(), std::nullopt};
+    if (MutationQueueStore::refusedOverwrite())
+        loaded.problem = MutationQueueStore::loadProblem().value_or(journalUnreadable);
+    return loaded;
+}
+
+// The small saved lists start-up shows once the mail is in, read together on a worker.
+struct ListsAtStart {
+    QList<OutboxItem> outbox;
+    bool outboxUnreadable = false;
+    QList<FollowUpItem> followUps;
+    QList<MailRule> rules;
+    QList<SavedSearch> savedSearches;
+    QSet<QString> mutedThreads;
+};
+
+ListsAtStart loadListsAtStart()
+{
+    ListsAtStart lists;
+    lists.outbox = OutboxStore::load();
+    lists.outboxUnreadable = OutboxStore::refusedOverwrite();
+    lists.followUps = FollowUpStore::load();
+    lists.rules = RuleStore::load();
+    lists.savedSearches = SavedSearchStore::load();
+    lists.mutedThreads = MuteThreadStore::all();
+    return lists;
 }
 
 } // namespace
@@ -169,22 +208,17 @@ QCoro::Task<void> MailStore::bootstrap()
 
     // The journal comes in before the cached mail is shown: no change can be made on a message
     // before the changes already saved for it are known, and none made meanwhile is written over.
-    std::optional<QString> journalProblem;
-    {
-        QList<MailMutation> journal = MutationQueueStore::load();
-        journal.append(m_actions->pendingMutations());
-        m_actions->setPendingMutations(std::move(journal));
-        if (MutationQueueStore::refusedOverwrite())
-            journalProblem = MutationQueueStore::loadProblem().value_or(journalUnreadable);
-    }
-
-    const QList<MailMessage> mindful = MindfulStore::load();
-    const bool mindfulUnreadable = MindfulStore::refusedOverwrite();
+    // Changes made while it is read are kept after the saved ones.
+    QFuture<JournalAtStart> journalLoad = QtConcurrent::run(&loadJournalAtStart);
+    JournalAtStart journal = co_await alive(journalLoad);
+    const std::optional<QString> journalProblem = std::move(journal.problem);
+    journal.mutations.append(m_actions->pendingMutations());
+    m_actions->setPendingMutations(std::move(journal.mutations));
 
     // The load, the repair of its previews and the merge with the Davivov copies run on a worker:
     // on a large cache each is a stretch the window would otherwise stall for.
     QFuture<std::shared_ptr<CacheAtStart>> cacheLoad =
-        QtConcurrent::run(&loadCacheAtStart, mindful, currentTime(), vipSenders());
+        QtConcurrent::run(&loadCacheAtStart, currentTime(), vipSenders());
     CacheAtStart cache = std::move(*co_await alive(cacheLoad));
 
     QStringList problems;
@@ -193,7 +227,7 @@ QCoro::Task<void> MailStore::bootstrap()
         Q_EMIT syncBookkeepingChanged();
         problems.append(MessageCache::unreadableSentence);
     }
-    if (mindfulUnreadable)
+    if (cache.mindfulUnreadable)
         problems.append(MindfulStore::unreadableSentence);
 
     setLoadedMessages(std::move(cache.messages), std::move(cache.index), std::move(cache.tally));
@@ -217,16 +251,17 @@ QCoro::Task<void> MailStore::bootstrap()
     m_actions->startTrashMaintenance();
     m_sync->startAutoSync();
 
-    co_await alive(nextTurn());
+    QFuture<ListsAtStart> listsLoad = QtConcurrent::run(&loadListsAtStart);
+    ListsAtStart lists = co_await alive(listsLoad);
 
-    setOutbox(OutboxStore::load());
-    if (OutboxStore::refusedOverwrite())
+    setOutbox(std::move(lists.outbox));
+    if (lists.outboxUnreadable)
         addProtectedFileProblem(outboxUnreadable);
     m_sending->failInterruptedSends();
 
-    setFollowUps(FollowUpStore::load());
-    setMailRules(RuleStore::load());
-    setSavedSearches(SavedSearchStore::load());
+    setFollowUps(std::move(lists.followUps));
+    setMailRules(std::move(lists.rules));
+    setSavedSearches(std::move(lists.savedSearches));
     if (journalProblem)
         addProtectedFileProblem(*journalProblem);
 
@@ -235,7 +270,7 @@ QCoro::Task<void> MailStore::bootstrap()
     if (NotesStore::refusedOverwrite())
         addProtectedFileProblem(NotesStore::loadProblem().value_or(NotesStore::unreadableSentence));
 
-    setMutedThreads(MuteThreadStore::all());
+    setMutedThreads(std::move(lists.mutedThreads));
 
     co_await alive(nextTurn());
 
