@@ -12,6 +12,26 @@
 
 namespace tavix {
 
+QVBoxLayout *setUpBackgroundSheet(QDialog *sheet, const QString &objectName, const QString &title, QSize size,
+                                  QWidget *parent)
+{
+    sheet->setObjectName(objectName);
+    sheet->setWindowTitle(title);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setFixedSize(size);
+    const ThemePalette &palette = ViewEnvironment::palette(parent);
+    ViewEnvironment::applySheetColours(sheet, palette);
+    QPalette colours = sheet->palette();
+    colours.setColor(QPalette::Window, palette.background);
+    sheet->setPalette(colours);
+    sheet->setAutoFillBackground(true);
+
+    auto *column = new QVBoxLayout(sheet);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    return column;
+}
+
 QFrame *sheetDivider(const QColor &colour, QWidget *parent)
 {
     auto *line = new QFrame(parent);

@@ -16,10 +16,16 @@
 
 class QBoxLayout;
 class QFrame;
+class QVBoxLayout;
 class QLabel;
 class QPushButton;
 
 namespace tavix {
+
+// Makes `sheet` a window-modal sheet of `size` titled `title`, on the window's background colour
+// rather than the raised surface, and gives it its margin-less column.
+QVBoxLayout *setUpBackgroundSheet(QDialog *sheet, const QString &objectName, const QString &title, QSize size,
+                                  QWidget *parent);
 
 // A full-width line one point high in `colour` (opacity included).
 QFrame *sheetDivider(const QColor &colour, QWidget *parent);

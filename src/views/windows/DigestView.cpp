@@ -56,21 +56,9 @@ QVBoxLayout *pageColumn(QWidget *page, int spacing)
 
 DigestView::DigestView(MailStore &store, QWidget *parent) : QDialog(parent), m_store(store)
 {
-    setObjectName(QStringLiteral("digestSheet"));
-    setWindowTitle(QStringLiteral("Inbox Digest"));
-    setWindowModality(Qt::WindowModal);
-    setFixedSize(sheetWidth, sheetHeight);
+    QVBoxLayout *column = setUpBackgroundSheet(this, QStringLiteral("digestSheet"), QStringLiteral("Inbox Digest"),
+                                               QSize(sheetWidth, sheetHeight), parent);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
-    ViewEnvironment::applySheetColours(this, palette);
-    // This sheet sits on the window's background rather than on the raised surface.
-    QPalette colours = this->palette();
-    colours.setColor(QPalette::Window, palette.background);
-    setPalette(colours);
-    setAutoFillBackground(true);
-
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
 
     m_regenerate = plainSymbolButton(QStringLiteral("arrow.clockwise"), palette.text, this);
     m_regenerate->setObjectName(QStringLiteral("digestRegenerate"));

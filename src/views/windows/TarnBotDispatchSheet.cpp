@@ -102,20 +102,10 @@ TarnBotDispatchSheet::TarnBotDispatchSheet(MailStore &store, TarnBotDispatchDraf
     : QDialog(parent), m_store(store), m_draft(std::move(draft)), m_bots(TarnBotRosterStore::load()),
       m_selectedBotId(m_draft.botId)
 {
-    setObjectName(QStringLiteral("tarnBotDispatchSheet"));
-    setWindowTitle(QStringLiteral("Send to Tarn Bot Agent Email"));
-    setWindowModality(Qt::WindowModal);
-    setFixedSize(sheetWidth, sheetHeight);
+    QVBoxLayout *column = setUpBackgroundSheet(this, QStringLiteral("tarnBotDispatchSheet"),
+                                               QStringLiteral("Send to Tarn Bot Agent Email"),
+                                               QSize(sheetWidth, sheetHeight), parent);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
-    ViewEnvironment::applySheetColours(this, palette);
-    QPalette colours = this->palette();
-    colours.setColor(QPalette::Window, palette.background);
-    setPalette(colours);
-    setAutoFillBackground(true);
-
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
 
     // Header: the bot features' mark, presented while the sheet is open and blinking while a send runs.
     m_mark = new TarnBotMark(30, this);
