@@ -12,8 +12,8 @@
 
 namespace tavix {
 
-QVBoxLayout *setUpBackgroundSheet(QDialog *sheet, const QString &objectName, const QString &title, QSize size,
-                                  QWidget *parent)
+QVBoxLayout *setUpSheet(QDialog *sheet, const QString &objectName, const QString &title, QSize size, QWidget *parent,
+                        SheetSurface surface)
 {
     sheet->setObjectName(objectName);
     sheet->setWindowTitle(title);
@@ -21,10 +21,12 @@ QVBoxLayout *setUpBackgroundSheet(QDialog *sheet, const QString &objectName, con
     sheet->setFixedSize(size);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
     ViewEnvironment::applySheetColours(sheet, palette);
-    QPalette colours = sheet->palette();
-    colours.setColor(QPalette::Window, palette.background);
-    sheet->setPalette(colours);
-    sheet->setAutoFillBackground(true);
+    if (surface == SheetSurface::windowBackground) {
+        QPalette colours = sheet->palette();
+        colours.setColor(QPalette::Window, palette.background);
+        sheet->setPalette(colours);
+        sheet->setAutoFillBackground(true);
+    }
 
     auto *column = new QVBoxLayout(sheet);
     column->setContentsMargins(0, 0, 0, 0);

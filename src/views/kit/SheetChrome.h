@@ -22,10 +22,13 @@ class QPushButton;
 
 namespace tavix {
 
-// Makes `sheet` a window-modal sheet of `size` titled `title`, on the window's background colour
-// rather than the raised surface, and gives it its margin-less column.
-QVBoxLayout *setUpBackgroundSheet(QDialog *sheet, const QString &objectName, const QString &title, QSize size,
-                                  QWidget *parent);
+// What a sheet is drawn on: the raised surface of sheets, or the window's own background.
+enum class SheetSurface { raised, windowBackground };
+
+// Makes `sheet` a window-modal sheet of `size` titled `title` in the palette of `parent`, and gives
+// it its margin-less column.
+QVBoxLayout *setUpSheet(QDialog *sheet, const QString &objectName, const QString &title, QSize size, QWidget *parent,
+                        SheetSurface surface = SheetSurface::raised);
 
 // A full-width line one point high in `colour` (opacity included).
 QFrame *sheetDivider(const QColor &colour, QWidget *parent);

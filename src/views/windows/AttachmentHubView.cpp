@@ -378,16 +378,9 @@ bool AttachmentRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view
 
 AttachmentHubView::AttachmentHubView(MailStore &store, QWidget *parent) : QDialog(parent), m_store(store)
 {
-    setObjectName(QStringLiteral("attachmentHubSheet"));
-    setWindowTitle(QStringLiteral("Attachments"));
-    setWindowModality(Qt::WindowModal);
-    setFixedSize(sheetWidth, sheetHeight);
+    QVBoxLayout *column = setUpSheet(this, QStringLiteral("attachmentHubSheet"), QStringLiteral("Attachments"),
+                                     QSize(sheetWidth, sheetHeight), parent);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
-    ViewEnvironment::applySheetColours(this, palette);
-
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
 
     m_done = addTitleAndDoneHeader(column, this, QStringLiteral("Attachments"), systemFont(17, QFont::DemiBold), palette.text,
                                    QStringLiteral("attachmentHubDone"));

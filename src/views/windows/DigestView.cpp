@@ -56,8 +56,9 @@ QVBoxLayout *pageColumn(QWidget *page, int spacing)
 
 DigestView::DigestView(MailStore &store, QWidget *parent) : QDialog(parent), m_store(store)
 {
-    QVBoxLayout *column = setUpBackgroundSheet(this, QStringLiteral("digestSheet"), QStringLiteral("Inbox Digest"),
-                                               QSize(sheetWidth, sheetHeight), parent);
+    QVBoxLayout *column = setUpSheet(this, QStringLiteral("digestSheet"), QStringLiteral("Inbox Digest"),
+                                     QSize(sheetWidth, sheetHeight), parent,
+                                     SheetSurface::windowBackground);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
 
     m_regenerate = plainSymbolButton(QStringLiteral("arrow.clockwise"), palette.text, this);

@@ -157,16 +157,9 @@ QString OutboxRow::stateText() const { return m_state->text(); }
 
 OutboxView::OutboxView(MailStore &store, QWidget *parent) : QDialog(parent), m_store(store)
 {
-    setObjectName(QStringLiteral("outboxSheet"));
-    setWindowTitle(QStringLiteral("Outbox"));
-    setWindowModality(Qt::WindowModal);
-    setFixedSize(sheetWidth, sheetHeight);
+    QVBoxLayout *column = setUpSheet(this, QStringLiteral("outboxSheet"), QStringLiteral("Outbox"),
+                                     QSize(sheetWidth, sheetHeight), parent);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
-    ViewEnvironment::applySheetColours(this, palette);
-
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
 
     m_done = addTitleAndDoneHeader(column, this, QStringLiteral("Outbox"), systemFont(18, QFont::Bold), palette.text,
                                    QStringLiteral("outboxDone"));

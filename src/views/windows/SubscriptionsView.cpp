@@ -267,16 +267,9 @@ bool SubscriptionRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *, c
 
 SubscriptionsView::SubscriptionsView(MailStore &store, QWidget *parent) : QDialog(parent), m_store(store)
 {
-    setObjectName(QStringLiteral("subscriptionsSheet"));
-    setWindowTitle(QStringLiteral("Subscriptions"));
-    setWindowModality(Qt::WindowModal);
-    setFixedSize(sheetWidth, sheetHeight);
+    QVBoxLayout *column = setUpSheet(this, QStringLiteral("subscriptionsSheet"), QStringLiteral("Subscriptions"),
+                                     QSize(sheetWidth, sheetHeight), parent);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
-    ViewEnvironment::applySheetColours(this, palette);
-
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
 
     // Header: title and subtitle, and the close button (Escape closes the dialog as well).
     auto *header = new QHBoxLayout;

@@ -102,9 +102,10 @@ TarnBotDispatchSheet::TarnBotDispatchSheet(MailStore &store, TarnBotDispatchDraf
     : QDialog(parent), m_store(store), m_draft(std::move(draft)), m_bots(TarnBotRosterStore::load()),
       m_selectedBotId(m_draft.botId)
 {
-    QVBoxLayout *column = setUpBackgroundSheet(this, QStringLiteral("tarnBotDispatchSheet"),
-                                               QStringLiteral("Send to Tarn Bot Agent Email"),
-                                               QSize(sheetWidth, sheetHeight), parent);
+    QVBoxLayout *column = setUpSheet(this, QStringLiteral("tarnBotDispatchSheet"),
+                                     QStringLiteral("Send to Tarn Bot Agent Email"),
+                                     QSize(sheetWidth, sheetHeight), parent,
+                                     SheetSurface::windowBackground);
     const ThemePalette &palette = ViewEnvironment::palette(parent);
 
     // Header: the bot features' mark, presented while the sheet is open and blinking while a send runs.
