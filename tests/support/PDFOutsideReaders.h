@@ -4,17 +4,44 @@
 // annotations of a page, poppler's pdftoppm draws a page. What these see is what another reader
 // shows the person the file was sent to.
 
+#include <QBuffer>
 #include <QDir>
+#include <QFont>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 namespace tavix::test {
+
+// A PDF with real text to mark up: one line of `lines[i]` at each of `tops` on a margin-less first
+// page of `page` points (18-point text, 24 points high, from x 60), and `secondPage` on a second.
+inline QByteArray textPDF(QSizeF page, const QList<double> &tops, const QStringList &lines, const QString &secondPage)
+{
+    constexpr double height = 24;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(page, QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 18));
+    for (qsizetype i = 0; i < tops.size() && i < lines.size(); ++i)
+        painter.drawText(QRectF(60, tops[i], 480, height), Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+    writer.newPage();
+    painter.drawText(QRectF(60, 100, 480, height), secondPage);
+    painter.end();
+    return bytes;
+}
 
 struct OutsideAnnotation {
     QString subtype;       // "/Highlight", "/Ink" ...

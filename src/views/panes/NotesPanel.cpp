@@ -161,15 +161,24 @@ void NotesFolderRow::setSelected(bool selected)
     update();
 }
 
-void NotesFolderRow::paintEvent(QPaintEvent *)
+namespace {
+
+// The rounded band behind the chosen folder or note.
+void paintNotesSelection(QWidget *row)
 {
-    if (!m_selected)
-        return;
-    QPainter painter(this);
+    QPainter painter(row);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(ViewEnvironment::palette(this).rowSelectedBackground);
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    painter.setBrush(ViewEnvironment::palette(row).rowSelectedBackground);
+    painter.drawRoundedRect(QRectF(row->rect()), 8, 8);
+}
+
+} // namespace
+
+void NotesFolderRow::paintEvent(QPaintEvent *)
+{
+    if (m_selected)
+        paintNotesSelection(this);
 }
 
 void NotesFolderRow::mousePressEvent(QMouseEvent *event)
@@ -267,13 +276,8 @@ void NotesNoteRow::setSelected(bool selected)
 
 void NotesNoteRow::paintEvent(QPaintEvent *)
 {
-    if (!m_selected)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ViewEnvironment::palette(this).rowSelectedBackground);
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    if (m_selected)
+        paintNotesSelection(this);
 }
 
 void NotesNoteRow::mousePressEvent(QMouseEvent *event)

@@ -56,22 +56,11 @@ const QPointF textBoxAt(80, 250);
 // Three lines of text near the top of the first page, and a second page.
 QByteArray contractPDF()
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(72);
-    writer.setPageSize(QPageSize(QSizeF(pageWidth, pageHeight), QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 18));
-    for (int i = 0; i < 3; ++i)
-        painter.drawText(QRectF(60, lineTops[i], 480, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Clause %1 of the contract text").arg(i + 1));
-    writer.newPage();
-    painter.drawText(QRectF(60, 100, 480, lineHeight), QStringLiteral("Signatures"));
-    painter.end();
-    return bytes;
+    QStringList lines;
+    for (int i = 1; i <= 3; ++i)
+        lines.append(QStringLiteral("Clause %1 of the contract text").arg(i));
+    return textPDF(QSizeF(pageWidth, pageHeight), {lineTops[0], lineTops[1], lineTops[2]}, lines,
+                   QStringLiteral("Signatures"));
 }
 
 bool waitFor(const std::function<bool()> &condition, int milliseconds = 30000)

@@ -48,22 +48,11 @@ constexpr double lineHeight = 24;
 // Three lines of text on the first page, one on the second.
 QByteArray sampleDocument()
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(72);
-    writer.setPageSize(QPageSize(QSizeF(pageWidth, pageHeight), QPageSize::Point));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 18));
-    for (int i = 0; i < 3; ++i)
-        painter.drawText(QRectF(60, lineTops[i], 480, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Line %1 of the agreement text").arg(i + 1));
-    writer.newPage();
-    painter.drawText(QRectF(60, 100, 480, lineHeight), QStringLiteral("Second page"));
-    painter.end();
-    return bytes;
+    QStringList lines;
+    for (int i = 1; i <= 3; ++i)
+        lines.append(QStringLiteral("Line %1 of the agreement text").arg(i));
+    return test::textPDF(QSizeF(pageWidth, pageHeight), {lineTops[0], lineTops[1], lineTops[2]}, lines,
+                         QStringLiteral("Second page"));
 }
 
 QByteArray pngOf(const QImage &image)
