@@ -67,6 +67,18 @@ public:
         return int(processes.size());
     }
 
+    // Stops, without ending them, the EDS processes that own a bus name containing `part`: calls
+    // to them wait until they go on or are ended.
+    int pause(const char *part)
+    {
+        const QList<uint> processes = edsProcesses(part);
+        for (uint pid : processes) {
+            if (pid)
+                ::kill(pid_t(pid), SIGSTOP);
+        }
+        return int(processes.size());
+    }
+
     ~EdsSession() { stop(); }
 
 private:
@@ -109,6 +121,22 @@ private:
         }
         qputenv("DBUS_SESSION_BUS_ADDRESS", printed);
         m_address = QString::fromUtf8(printed);
+        // Every EDS client of this process goes through GIO's one shared session connection, made
+        // on first use from the address in the environment. Made before this bus was (a calendar
+        // read, the keyring), it reaches the session the program was started in, whose EDS keeps
+        // the user's own calendars: say so rather than let the tests write there.
+        GDBusConnection *own = probe();
+        const QByteArray ownId = busId(own);
+        if (own) {
+            g_dbus_connection_close_sync(own, nullptr, nullptr);
+            g_object_unref(own);
+        }
+        GDBusConnection *shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        const QByteArray sharedId = busId(shared);
+        if (shared)
+            g_object_unref(shared); // still the process's, for EDS's clients
+        if (sharedId != ownId)
+            m_error = QStringLiteral("this program reached the session bus before the test bus started");
     }
 
     // The bus goes first; then the EDS processes it activated are given a few seconds to notice and
@@ -133,21 +161,47 @@ private:
         }
     }
 
-    // Asked of the bus itself with GDBus, which needs no application object.
-    QList<uint> edsProcesses(const char *part = "") const
+    // A connection of its own to this bus, closed and dropped by the caller.
+    GDBusConnection *probe() const
     {
-        QList<uint> processes;
-        GDBusConnection *probe = g_dbus_connection_new_for_address_sync(
+        return g_dbus_connection_new_for_address_sync(
             m_address.toUtf8().constData(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
                                  | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
+    }
+
+    static GVariant *callBus(GDBusConnection *connection, const char *method, GVariant *arguments, const char *type)
+    {
+        return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", method, arguments, G_VARIANT_TYPE(type),
+                                           G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    }
+
+    // The bus's own id, which tells two buses apart whatever address reached them.
+    static QByteArray busId(GDBusConnection *connection)
+    {
+        QByteArray id;
+        if (!connection)
+            return id;
+        if (GVariant *answer = callBus(connection, "GetId", nullptr, "(s)")) {
+            const gchar *text = nullptr;
+            g_variant_get(answer, "(&s)", &text);
+            id = text;
+            g_variant_unref(answer);
+        }
+        return id;
+    }
+
+    // Asked of the bus itself with GDBus, which needs no application object.
+    QList<uint> edsProcesses(const char *part = "") const
+    {
+        QList<uint> processes;
+        GDBusConnection *probe = this->probe();
         if (!probe)
             return processes;
         const auto call = [&](const char *method, GVariant *arguments, const char *type) {
-            return g_dbus_connection_call_sync(probe, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", method, arguments, G_VARIANT_TYPE(type),
-                                               G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            return callBus(probe, method, arguments, type);
         };
         if (GVariant *names = call("ListNames", nullptr, "(as)")) {
             GVariantIter *iter = nullptr;

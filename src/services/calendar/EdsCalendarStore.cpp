@@ -58,9 +58,60 @@ struct Error {
     }
 };
 
+// The EDS service that answered for a calendar or for the registry went away (it crashed, or the
+// desktop restarted it), so what this process holds of it is dead and must be opened again.
+// `unsent` when the call reached no process, so that it changed nothing and may be made again.
+class ServiceGone : public CalendarStoreFailure {
+public:
+    ServiceGone(const QString &description, bool unsent) : CalendarStoreFailure(description), unsent(unsent) {}
+    const bool unsent;
+};
+
+// Whether `error` says the service went away, and whether the call then reached nothing.
+bool serviceGone(const GError *error, bool &unsent)
+{
+    if (!error)
+        return false;
+    Text remote(g_dbus_error_get_remote_error(error));
+    const auto is = [&](GDBusError code, const char *name) {
+        return g_error_matches(error, G_DBUS_ERROR, code) || (remote && qstrcmp(remote.get(), name) == 0);
+    };
+    if (is(G_DBUS_ERROR_SERVICE_UNKNOWN, "org.freedesktop.DBus.Error.ServiceUnknown")
+        || is(G_DBUS_ERROR_NAME_HAS_NO_OWNER, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+        unsent = true;
+        return true;
+    }
+    if (is(G_DBUS_ERROR_NO_REPLY, "org.freedesktop.DBus.Error.NoReply")
+        || is(G_DBUS_ERROR_DISCONNECTED, "org.freedesktop.DBus.Error.Disconnected")
+        || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) {
+        unsent = false;
+        return true;
+    }
+    return false;
+}
+
 [[noreturn]] void fail(const Error &error, const char *fallback)
 {
+    if (bool unsent = false; serviceGone(error.error, unsent))
+        throw ServiceGone(error.message(fallback), unsent);
     throw CalendarStoreFailure(error.message(fallback));
+}
+
+// A read that failed because its service went away is made again, as reads may always be; any
+// other failure leaves the read to its caller (mostly: nothing found).
+void readFailed(const Error &error)
+{
+    if (bool unsent = false; serviceGone(error.error, unsent))
+        throw ServiceGone(error.message("The calendar could not be read."), true);
+}
+
+// A removal may always be made again: whatever of it the gone service did, the second one removes
+// the rest or finds nothing left.
+[[noreturn]] void failRemoval(const Error &error, const char *fallback)
+{
+    if (bool unsent = false; serviceGone(error.error, unsent))
+        throw ServiceGone(error.message(fallback), true);
+    fail(error, fallback);
 }
 
 QString text(const char *value)
@@ -407,6 +458,8 @@ struct EdsCalendarStore::State {
         // Pending news first: a backend that died, a source that went.
         while (g_main_context_iteration(context, false)) {
         }
+        if (lost)
+            forgetAll();
         for (const QString &uid : std::as_const(died))
             drop(uid);
         died.clear();
@@ -444,6 +497,19 @@ struct EdsCalendarStore::State {
         if (!ensureRegistry())
             throw CalendarStoreFailure(QStringLiteral("The calendars could not be reached."));
         return registry.get();
+    }
+
+    // After a service went away: every client and the registry are opened again as they are next
+    // needed, and the mirrors filled again from EDS as it is now.
+    void forgetAll()
+    {
+        const QStringList opened = clients.keys();
+        for (const QString &uid : opened)
+            drop(uid);
+        mirrors.clear();
+        died.clear();
+        registry.reset();
+        lost = false;
     }
 
     void drop(const QString &uid)
@@ -619,8 +685,10 @@ struct EdsCalendarStore::State {
         GSList *components = nullptr;
         Error error;
         if (!e_cal_client_get_objects_for_uid_sync(opened, ref.uid.toUtf8().constData(), &components, nullptr,
-                                                   error.out()))
+                                                   error.out())) {
+            readFailed(error);
             return std::nullopt;
+        }
         ICalComponent *master = nullptr;
         ICalComponent *detached = nullptr;
         for (GSList *item = components; item; item = item->next) {
@@ -699,8 +767,13 @@ struct EdsCalendarStore::State {
         GSList *components = nullptr;
         Error error;
         if (!e_cal_client_get_objects_for_uid_sync(opened, uid.toUtf8().constData(), &components, nullptr,
-                                                   error.out()))
+                                                   error.out())) {
+            // Our change is made; a service that went away since is opened again by the next
+            // operation, and the mirror filled again from it.
+            if (bool unsent = false; serviceGone(error.error, unsent))
+                lost = true;
             return; // gone
+        }
         for (GSList *item = components; item; item = item->next)
             kept.take(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data)));
         g_slist_free_full(components, g_object_unref);
@@ -913,6 +986,7 @@ struct EdsCalendarStore::State {
     Ref<ESourceRegistry> registry;
     QHash<QString, ECalClient *> clients;
     QSet<QString> died; // calendars whose backend went away since the last operation
+    bool lost = false; // a service went away under an operation that still succeeded
     QHash<QString, QString> failures;
     QHash<QString, std::shared_ptr<Mirror>> mirrors; // by calendar
     QHash<QString, gint64> created; // calendars made here, with the monotonic time they were made
@@ -939,13 +1013,25 @@ public:
         auto promise = std::make_shared<std::promise<Result>>();
         std::future<Result> future = promise->get_future();
         std::function<void()> job = [this, promise, &calendar, &work] {
-            try {
+            const auto attempt = [&] {
                 m_state.use(calendar);
                 if constexpr (std::is_void_v<Result>) {
                     work(m_state);
                     promise->set_value();
                 } else {
                     promise->set_value(work(m_state));
+                }
+            };
+            try {
+                try {
+                    attempt();
+                } catch (const ServiceGone &gone) {
+                    // Nothing held of EDS is trusted again; a call that reached nothing is made
+                    // once more with everything opened afresh (the bus starts the service again).
+                    m_state.forgetAll();
+                    if (!gone.unsent)
+                        throw;
+                    attempt();
                 }
             } catch (...) {
                 promise->set_exception(std::current_exception());
@@ -1121,8 +1207,10 @@ void EdsCalendarStore::removeEvent(const QString &id)
         if (!e_cal_client_remove_object_sync(client, ref->uid.toUtf8().constData(),
                                              ref->rid ? ref->rid->toUtf8().constData() : nullptr,
                                              ref->rid ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
-                                             E_CAL_OPERATION_FLAG_NONE, nullptr, error.out()))
-            fail(error, "The event could not be deleted.");
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, error.out())
+            // Gone already (a removal made again after its service went away): as asked.
+            && !g_error_matches(error.error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
+            failRemoval(error, "The event could not be deleted.");
         state.reread(ref->source, ref->uid);
     });
 }
@@ -1167,7 +1255,7 @@ void EdsCalendarStore::removeCalendar(const QString &id)
                                  ? e_source_remove_sync(source.get(), nullptr, error.out())
                                  : e_source_remote_delete_sync(source.get(), nullptr, error.out());
         if (!removed)
-            fail(error, "The calendar could not be deleted.");
+            failRemoval(error, "The calendar could not be deleted.");
         // The next operation no longer lists it.
         state.settle([&] { return state.source(id) == nullptr; });
     });

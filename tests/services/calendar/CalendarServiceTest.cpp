@@ -107,6 +107,16 @@ private:
 
 const Calendar berlin(QStringLiteral("en_GB"), QStringLiteral("Europe/Berlin"));
 
+// EDS's clients share GIO's one session connection, made by whatever in the process reaches the
+// session bus first (a late calendar read of another test's service, say). The test bus starts
+// before any test runs, so that nothing here ever reaches the EDS of the session the program was
+// started in, which keeps the user's own calendars and is shared with other programs.
+class TestBusFirst : public testing::Environment {
+public:
+    void SetUp() override { test::EdsSession::shared(); }
+};
+[[maybe_unused]] testing::Environment *const testBusFirst = testing::AddGlobalTestEnvironment(new TestBusFirst);
+
 Date at(int year, int month, int day, int hour = 0, int minute = 0)
 {
     return *berlin.date(year, month, day, hour, minute);
@@ -554,6 +564,24 @@ TEST_P(CalendarServiceEdsTest, KeepsWorkingWhenEdsLosesAService)
         EXPECT_FALSE(wait(availableCalendars()).isEmpty());
         ++day;
     }
+}
+
+// A removal under way when EDS's calendar service dies is made again against the service the bus
+// starts anew, and nothing held of the dead one is used after.
+TEST_P(CalendarServiceEdsTest, ARemovalWhoseServiceDiesUnderItStillRemoves)
+{
+    ASSERT_EQ(failure(addEvent(QStringLiteral("Dentist"), at(2024, 5, 6, 9), 30, std::nullopt, std::nullopt)),
+              std::nullopt);
+    const AgendaEvent dentist = onlyEvent(at(2024, 5, 6), at(2024, 5, 7));
+    ASSERT_GT(test::EdsSession::shared().pause("Calendar"), 0);
+    const QFuture<void> removal = deleteEvent(dentist.id);
+    QThread::msleep(500); // the removal now waits for the stopped service
+    ASSERT_GT(test::EdsSession::shared().crash("Calendar"), 0);
+    EXPECT_EQ(failure(removal), std::nullopt);
+    const QDeadlineTimer deadline(15000);
+    while (!eventsOf(at(2024, 5, 6), at(2024, 5, 7)).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(50);
+    EXPECT_TRUE(eventsOf(at(2024, 5, 6), at(2024, 5, 7)).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Eds, CalendarServiceEdsTest, testing::Values("eds"));
