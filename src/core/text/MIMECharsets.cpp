@@ -10,6 +10,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <array>
 #include <cstring>
@@ -74,6 +77,106 @@ qsizetype utf8InvalidOffset(QByteArrayView data)
         i += length;
     }
     return size;
+}
+
+// Strict UTF-8 (as utf8InvalidOffset reads it) to UTF-16 in the same pass, so valid text is read
+// once rather than checked and then converted. `out` needs a unit of room for every byte. Where the
+// first invalid sequence starts, or the size when there is none; `written` counts the units made.
+qsizetype utf8ToUtf16(const uint8_t *bytes, qsizetype size, char16_t *out, qsizetype &written)
+{
+    char16_t *write = out;
+    qsizetype i = 0;
+    const auto invalidAt = [&](qsizetype at) {
+        written = write - out;
+        return at;
+    };
+    while (i < size) {
+#ifdef __SSE2__
+        // ASCII sixteen bytes at a time. A block holding other bytes is widened whole as well:
+        // fewer units were made than bytes read, so the room is there, and only its ASCII head counts.
+        while (i + 16 <= size) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+            const int high = _mm_movemask_epi8(block);
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(write), _mm_unpacklo_epi8(block, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(write + 8), _mm_unpackhi_epi8(block, zero));
+            const int ascii = high ? __builtin_ctz(unsigned(high)) : 16;
+            write += ascii;
+            i += ascii;
+            if (high)
+                break;
+        }
+#endif
+        if (i >= size)
+            break;
+        const uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            *write++ = lead;
+            ++i;
+            continue;
+        }
+        int length;
+        uint8_t low = 0x80;
+        uint8_t high = 0xBF;
+        uint32_t scalar;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            scalar = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            scalar = lead & 0x0F;
+            if (lead == 0xE0)
+                low = 0xA0; // overlong
+            else if (lead == 0xED)
+                high = 0x9F; // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            scalar = lead & 0x07;
+            if (lead == 0xF0)
+                low = 0x90; // overlong
+            else if (lead == 0xF4)
+                high = 0x8F; // beyond U+10FFFF
+        } else {
+            return invalidAt(i);
+        }
+        if (size - i < length)
+            return invalidAt(i);
+        if (bytes[i + 1] < low || bytes[i + 1] > high)
+            return invalidAt(i);
+        scalar = (scalar << 6) | (bytes[i + 1] & 0x3F);
+        for (int k = 2; k < length; ++k) {
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF)
+                return invalidAt(i);
+            scalar = (scalar << 6) | (bytes[i + k] & 0x3F);
+        }
+        if (scalar >= 0x10000) {
+            *write++ = char16_t(0xD7C0 + (scalar >> 10));
+            *write++ = char16_t(0xDC00 | (scalar & 0x3FF));
+        } else {
+            *write++ = char16_t(scalar);
+        }
+        i += length;
+    }
+    written = write - out;
+    return size;
+}
+
+// Valid UTF-8 as text, read in one pass; nothing when the bytes are not valid UTF-8. A byte order
+// mark at the start is dropped, as QString::fromUtf8 drops it.
+std::optional<QString> validUTF8Text(QByteArrayView data)
+{
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    qsizetype size = data.size();
+    if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        bytes += 3;
+        size -= 3;
+    }
+    QString text(size, Qt::Uninitialized);
+    qsizetype written = 0;
+    if (utf8ToUtf16(bytes, size, reinterpret_cast<char16_t *>(text.data()), written) != size)
+        return std::nullopt;
+    text.truncate(written);
+    return text;
 }
 
 std::optional<QString> nonEmpty(QString text)
@@ -312,16 +415,16 @@ std::optional<QString> stringFrom(QByteArrayView data)
 
 std::optional<QString> decodeUTF8Bytes(QByteArrayView data)
 {
-    if (utf8InvalidOffset(data) != data.size())
-        return std::nullopt;
-    return nonEmpty(QString::fromUtf8(data));
+    if (auto text = validUTF8Text(data))
+        return nonEmpty(std::move(*text));
+    return std::nullopt;
 }
 
 std::optional<QString> utf8DecodeTrimmingTruncatedTail(QByteArrayView data)
 {
+    if (auto text = validUTF8Text(data))
+        return nonEmpty(std::move(*text));
     const qsizetype invalidAt = utf8InvalidOffset(data);
-    if (invalidAt == data.size())
-        return nonEmpty(QString::fromUtf8(data));
     // Everything before the first bad sequence is whole characters; a shorter prefix can only be
     // valid when it ends at or before that sequence.
     for (qsizetype dropped = 1; dropped <= 3 && dropped < data.size(); ++dropped) {

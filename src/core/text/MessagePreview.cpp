@@ -147,8 +147,11 @@ QString clippedPreview(const QString &text, qsizetype limit)
         sourceLength = std::max(sourceLength, kDamagedSourceLength);
     const QString cleaned =
         DisplayText::displayText(characterPrefix(text, sourceLength).toString(), DisplayTextRole::body);
-    if (text::graphemeCount(cleaned) > limit)
-        return text::trimmedWhitespaceAndNewlines(text::graphemePrefix(cleaned, limit));
+    // The text is longer than the limit exactly when its first `limit` characters end before it
+    // does: one walk finds both, where counting every character and then walking again took two.
+    const qsizetype kept = text::graphemePrefixLength(cleaned, limit);
+    if (kept < cleaned.size())
+        return text::trimmedWhitespaceAndNewlines(QStringView(cleaned).first(kept));
     return cleaned;
 }
 

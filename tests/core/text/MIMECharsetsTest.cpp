@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QStringDecoder>
+
 #include <string_view>
 
 namespace mime_charsets_test {
@@ -110,6 +112,38 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8TailCase{"beyondUnicode", "x\xF4\x90\x80\x80yzw"sv, std::nullopt},
                     Utf8TailCase{"empty", ""sv, std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Strict UTF-8 is read in one pass that widens ASCII sixteen bytes at a time; Qt's own strict
+// decoder is the reference. Each sequence is placed at every offset of an ASCII run, so it falls
+// inside, across and after a block of sixteen, and with or without a byte order mark before it.
+TEST(Utf8Bytes, AgreeWithQtsStrictDecoderAtEveryOffset)
+{
+    const std::string_view sequences[] = {
+        "\xC3\xA9"sv,         "\xE2\x80\x94"sv,     "\xF0\x9F\x98\x80"sv, "\xF4\x8F\xBF\xBF"sv, // valid
+        "\xEF\xBB\xBF"sv,     "\xED\x9F\xBF"sv,     "\xC3"sv,                 "\xE2\x80"sv,          // mid BOM, cut
+        "\xF0\x9F\x98"sv,     "\xC0\xAF"sv,          "\xE0\x9F\xBF"sv,       "\xF0\x8F\xBF\xBF"sv, // cut, overlong
+        "\xED\xA0\x80"sv,     "\xF4\x90\x80\x80"sv, "\x80"sv,                 "\xFF"sv,               // surrogate, beyond
+        "\xC3\x28"sv,         "\xE2\x28\xA1"sv,     "\0"sv,                   "\x7F"sv,
+    };
+    for (const std::string_view bom : {""sv, "\xEF\xBB\xBF"sv}) {
+        for (const std::string_view sequence : sequences) {
+            for (int offset = 0; offset <= 40; ++offset) {
+                const QByteArray data = bytes(bom) + QByteArray(offset, 'a') + bytes(sequence) + QByteArray(40 - offset, 'b');
+                QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                const QString reference = strict.decode(data);
+                const auto expected = strict.hasError() ? std::nullopt : std::optional(reference.toStdString());
+                SCOPED_TRACE(testing::Message() << "offset " << offset << ", sequence " << QByteArray(bytes(sequence)).toHex().constData()
+                                                << (bom.empty() ? "" : ", after a byte order mark"));
+                EXPECT_EQ(utf8(decodeUTF8Bytes(data)), expected);
+                if (expected) {
+                    EXPECT_EQ(utf8(utf8DecodeTrimmingTruncatedTail(data)), expected);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(utf8(decodeUTF8Bytes(bytes("\xEF\xBB\xBF"sv))), std::nullopt); // only a mark: no text
+    EXPECT_EQ(utf8(decodeUTF8Bytes(bytes("\xEF\xBB\xBF\xEF\xBB\xBFx"sv))), std::optional<std::string>("\uFEFFx"));
+}
 
 TEST(QuotedPrintableData, DecodesEscapesAndSoftBreaks)
 {

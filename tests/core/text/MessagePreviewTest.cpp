@@ -67,6 +67,11 @@ TEST(MessagePreview, ClippedPreviewCutsCleanTextAtTheLimit)
     EXPECT_EQ(clippedPreview(withSpaceAtCut, 240), QString(239, u'a'));
     EXPECT_EQ(clippedPreview(QStringLiteral("  short &amp; sweet  "), 240), QStringLiteral("short & sweet"));
     EXPECT_EQ(clippedPreview(QStringLiteral("abc"), 0), QString());
+    // The limit counts characters as a reader sees them: a letter with its combining accent is one.
+    const QString accented = QStringLiteral("e\u0301");
+    EXPECT_EQ(clippedPreview(accented.repeated(240), 240), accented.repeated(240));
+    EXPECT_EQ(clippedPreview(accented.repeated(241), 240), accented.repeated(240));
+    EXPECT_EQ(clippedPreview(accented.repeated(5) + u' ' + accented.repeated(5), 6), accented.repeated(5));
 }
 
 TEST(MessagePreview, DamagedTextIsCleanedFromALongerStart)
