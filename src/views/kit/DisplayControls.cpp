@@ -229,6 +229,21 @@ QSize TavixToolbarButton::sizeHint() const
                  metrics.height() + 14);
 }
 
+void paintOutlinedFace(QPainter &painter, const QRectF &bounds, double radius, const QColor &fill, const QColor &outline)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(outline, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.restore();
+}
+
+void paintOutlinedCapsule(QPainter &painter, const QRectF &bounds, const QColor &fill, const QColor &outline)
+{
+    paintOutlinedFace(painter, bounds, (bounds.height() - 1) / 2, fill, outline);
+}
+
 void TavixToolbarButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

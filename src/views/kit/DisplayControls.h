@@ -58,6 +58,11 @@ private:
 // The avatar's drawing, for views that paint rows instead of holding widgets.
 void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, const QColor &colour, double diameter);
 
+// A face with rounded corners and a one-point outline, drawn half a point inside `bounds` so the
+// outline falls on whole pixels. `paintOutlinedCapsule` rounds the ends fully, whatever the height.
+void paintOutlinedFace(QPainter &painter, const QRectF &bounds, double radius, const QColor &fill, const QColor &outline);
+void paintOutlinedCapsule(QPainter &painter, const QRectF &bounds, const QColor &fill, const QColor &outline);
+
 // A rounded surface card around one content widget.
 class TavixCard : public QWidget {
     Q_OBJECT
