@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -242,6 +243,17 @@ void paintOutlinedFace(QPainter &painter, const QRectF &bounds, double radius, c
 void paintOutlinedCapsule(QPainter &painter, const QRectF &bounds, const QColor &fill, const QColor &outline)
 {
     paintOutlinedFace(painter, bounds, (bounds.height() - 1) / 2, fill, outline);
+}
+
+void preparePaintedRowList(QListView *list)
+{
+    list->setFrameShape(QFrame::NoFrame);
+    list->setUniformItemSizes(true);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->viewport()->setAutoFillBackground(false);
+    list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
 }
 
 void TavixToolbarButton::paintEvent(QPaintEvent *)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QListView;
 class QPainter;
 class QPushButton;
 
@@ -62,6 +63,10 @@ void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, co
 // outline falls on whole pixels. `paintOutlinedCapsule` rounds the ends fully, whatever the height.
 void paintOutlinedFace(QPainter &painter, const QRectF &bounds, double radius, const QColor &fill, const QColor &outline);
 void paintOutlinedCapsule(QPainter &painter, const QRectF &bounds, const QColor &fill, const QColor &outline);
+
+// Readies a list whose rows a delegate paints over whatever lies behind the list: no frame, no
+// background, no selection, rows of one height and scrolling by the pixel, never sideways.
+void preparePaintedRowList(QListView *list);
 
 // A rounded surface card around one content widget.
 class TavixCard : public QWidget {
