@@ -7,6 +7,7 @@
 #include "FakeVaultBridge.h"
 #include "KeptSettings.h"
 #include "LocalSite.h"
+#include "WebPageWait.h"
 #include "MenuChoice.h"
 #include "services/base/FeatureSettings.h"
 #include "services/state/ToastCenter.h"
@@ -54,14 +55,7 @@ for (const id of ['search', 'user', 'pw']) {
 const QString plainPage = QStringLiteral("<html><body><p>Nothing to sign in to.</p></body></html>");
 const QString codePage = QStringLiteral(R"(<html><body><input id="code" autocomplete="one-time-code"></body></html>)");
 
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, engineDeadline))
-        return {};
-    return answer->value_or(QVariant());
-}
+using test::evaluate;
 
 QString field(BrowserTab *tab, const QString &id)
 {
