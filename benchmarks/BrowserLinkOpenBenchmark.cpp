@@ -22,12 +22,13 @@
 #include "views/reading/MessageDetailPanel.h"
 #include "views/reading/MessageDetailView.h"
 
+#include "WebPageWait.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -48,6 +49,7 @@ using namespace tavix;
 namespace {
 
 const QColor pageColour(0x1a, 0x73, 0xe8);
+constexpr int spinDeadline = 20000;
 
 qint64 nowNs()
 {
@@ -116,41 +118,11 @@ private:
     std::atomic<qint64> m_lastPageRequestNs{0};
 };
 
-// Turns the event loop until `done` holds, looking every millisecond; false after the deadline.
-bool spinUntil(const std::function<bool()> &done, int deadlineMs = 20000)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
 void settle(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// Whether the web view's own drawing shows the page: its middle has the page's colour.
-bool showsPage(QWebEngineView *view)
-{
-    if (!view || !view->isVisible())
-        return false;
-    const QImage image = view->grab().toImage();
-    if (image.width() < 2 || image.height() < 2)
-        return false;
-    const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
-    return std::abs(seen.red() - pageColour.red()) < 8 && std::abs(seen.green() - pageColour.green()) < 8 &&
-           std::abs(seen.blue() - pageColour.blue()) < 8;
 }
 
 struct Opening {
@@ -188,7 +160,13 @@ public:
             if (ok && !loadedNs)
                 loadedNs = nowNs();
         });
-        const bool painted = spinUntil([&] { return m_window.browserPanel()->shownPage() == view && showsPage(view); });
+        // Only a view on screen counts as painted.
+        const bool painted = test::spinUntil(
+            [&] {
+                return m_window.browserPanel()->shownPage() == view && view->isVisible() &&
+                       test::showsColour(view, pageColour);
+            },
+            spinDeadline, 1);
         const qint64 end = nowNs();
         QObject::disconnect(loaded);
         if (!painted || m_site.pageRequests() == requestsBefore)
@@ -205,7 +183,8 @@ public:
     void close()
     {
         InAppBrowserController::shared().close();
-        spinUntil([&] { return !m_window.overlays()->isFading() && !m_window.browserPanel()->isVisible(); });
+        test::spinUntil([&] { return !m_window.overlays()->isFading() && !m_window.browserPanel()->isVisible(); },
+                        spinDeadline, 1);
         settle(400);
     }
 
@@ -246,7 +225,8 @@ void BM_OpenLinkFromMessageToFirstPaint(benchmark::State &state)
     }
     store.selectMessage(message.id);
     MailHTMLView *html = nullptr;
-    if (!spinUntil([&] { return (html = window.readingPane()->panel()->body()->htmlView()) != nullptr; })) {
+    if (!test::spinUntil([&] { return (html = window.readingPane()->panel()->body()->htmlView()) != nullptr; },
+                         spinDeadline, 1)) {
         state.SkipWithError("the message was never shown");
         return;
     }

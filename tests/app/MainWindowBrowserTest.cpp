@@ -3,6 +3,7 @@
 #include "ActionStore.h"
 #include "KeptSettings.h"
 #include "LocalSite.h"
+#include "WebPageWait.h"
 #include "TaskOutcome.h"
 
 #include "services/store/MailStore.h"
@@ -39,18 +40,8 @@ using namespace tavix::test;
 
 namespace {
 
-constexpr int engineDeadline = 30000;
 const QString guardKey = QStringLiteral("tavixmail.phishingGuard");
 const QString destinationKey = QStringLiteral("tavixmail.openLinksInDefaultBrowser");
-
-QVariant evaluate(QWebEnginePage *page, const QString &script, quint32 world = QWebEngineScript::MainWorld)
-{
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, world, [answer](const QVariant &value) { *answer = value; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, engineDeadline))
-        return {};
-    return answer->value_or(QVariant());
-}
 
 std::string textColour(const QLabel *label)
 {

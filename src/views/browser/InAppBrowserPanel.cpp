@@ -6,6 +6,7 @@
 #include "views/browser/BrowserTab.h"
 #include "views/browser/InAppBrowserController.h"
 #include "views/browser/OnePasswordLoginPopover.h"
+#include "views/kit/DisplayControls.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/reading/PhishingWarningView.h"
@@ -112,10 +113,8 @@ protected:
         const QColor ink = on ? palette.accent : withOpacity(palette.muted, 0.6);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF face = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(withOpacity(palette.accent, on ? 0.5 : 0.2), 1));
-        painter.setBrush(withOpacity(palette.accent, on ? 0.14 : 0.05));
-        painter.drawRoundedRect(face, face.height() / 2, face.height() / 2);
+        paintOutlinedCapsule(painter, QRectF(rect()), withOpacity(palette.accent, on ? 0.14 : 0.05),
+                             withOpacity(palette.accent, on ? 0.5 : 0.2));
         const QRectF mark(12, (height() - 13) / 2.0, 13, 13);
         paintSymbol(painter, mark, QStringLiteral("arrow.up.right.square"), systemFont(11, QFont::DemiBold), ink);
         painter.setPen(ink);
@@ -170,10 +169,7 @@ protected:
     {
         const ThemePalette &palette = ViewEnvironment::palette(this);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(withOpacity(palette.border, 0.6), 1));
-        painter.setBrush(palette.surface);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cardRadius, cardRadius);
+        paintOutlinedFace(painter, QRectF(rect()), cardRadius, palette.surface, withOpacity(palette.border, 0.6));
     }
 };
 
@@ -219,11 +215,7 @@ protected:
     {
         const ThemePalette &palette = ViewEnvironment::palette(this);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF face = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(withOpacity(palette.border, 0.5), 1));
-        painter.setBrush(withOpacity(palette.background, 0.6));
-        painter.drawRoundedRect(face, face.height() / 2, face.height() / 2);
+        paintOutlinedCapsule(painter, QRectF(rect()), withOpacity(palette.background, 0.6), withOpacity(palette.border, 0.5));
     }
 };
 

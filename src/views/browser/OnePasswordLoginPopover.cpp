@@ -5,6 +5,7 @@
 #include "services/vault/OnePasswordCatalog.h"
 #include "theme/ThemePalette.h"
 #include "views/browser/BrowserTab.h"
+#include "views/kit/DisplayControls.h"
 #include "views/kit/InstantButton.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -81,11 +81,7 @@ protected:
     {
         const ThemePalette &palette = ViewEnvironment::palette(this);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF face = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(withOpacity(palette.accent, 0.35), 1));
-        painter.setBrush(withOpacity(palette.accent, 0.08));
-        painter.drawRoundedRect(face, 8, 8);
+        paintOutlinedFace(painter, QRectF(rect()), 8, withOpacity(palette.accent, 0.08), withOpacity(palette.accent, 0.35));
     }
 };
 
@@ -628,10 +624,7 @@ void OnePasswordBrowserButton::paintEvent(QPaintEvent *)
     const ThemePalette &palette = ViewEnvironment::palette(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF face = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(withOpacity(palette.accent, 0.45), 1));
-    painter.setBrush(withOpacity(palette.accent, 0.14));
-    painter.drawRoundedRect(face, face.height() / 2, face.height() / 2);
+    paintOutlinedCapsule(painter, QRectF(rect()), withOpacity(palette.accent, 0.14), withOpacity(palette.accent, 0.45));
     const QFont symbolFont = systemFont(11, QFont::DemiBold);
     const double side = symbolSide(symbolFont);
     const QRectF mark(10, (height() - side) / 2.0, side, side);

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -227,6 +228,32 @@ QSize TavixToolbarButton::sizeHint() const
     const int side = m_look.iconOnly ? 10 : 12;
     return QSize(qCeil(symbolTextWidth(shownSymbol(), shownText(), systemFont(12, QFont::Medium))) + 2 * side,
                  metrics.height() + 14);
+}
+
+void paintOutlinedFace(QPainter &painter, const QRectF &bounds, double radius, const QColor &fill, const QColor &outline)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(outline, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.restore();
+}
+
+void paintOutlinedCapsule(QPainter &painter, const QRectF &bounds, const QColor &fill, const QColor &outline)
+{
+    paintOutlinedFace(painter, bounds, (bounds.height() - 1) / 2, fill, outline);
+}
+
+void preparePaintedRowList(QListView *list)
+{
+    list->setFrameShape(QFrame::NoFrame);
+    list->setUniformItemSizes(true);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->viewport()->setAutoFillBackground(false);
+    list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
 }
 
 void TavixToolbarButton::paintEvent(QPaintEvent *)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QListView;
 class QPainter;
 class QPushButton;
 
@@ -57,6 +58,15 @@ private:
 
 // The avatar's drawing, for views that paint rows instead of holding widgets.
 void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, const QColor &colour, double diameter);
+
+// A face with rounded corners and a one-point outline, drawn half a point inside `bounds` so the
+// outline falls on whole pixels. `paintOutlinedCapsule` rounds the ends fully, whatever the height.
+void paintOutlinedFace(QPainter &painter, const QRectF &bounds, double radius, const QColor &fill, const QColor &outline);
+void paintOutlinedCapsule(QPainter &painter, const QRectF &bounds, const QColor &fill, const QColor &outline);
+
+// Readies a list whose rows a delegate paints over whatever lies behind the list: no frame, no
+// background, no selection, rows of one height and scrolling by the pixel, never sideways.
+void preparePaintedRowList(QListView *list);
 
 // A rounded surface card around one content widget.
 class TavixCard : public QWidget {

@@ -7,6 +7,7 @@
 #include "services/store/MailStore.h"
 #include "services/workspace/SignatureStore.h"
 #include "theme/ThemePalette.h"
+#include "views/kit/DisplayControls.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
@@ -116,12 +117,7 @@ protected:
     {
         const ThemePalette &palette = ViewEnvironment::palette(this);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-        painter.fillPath(shape, palette.surface);
-        painter.setPen(QPen(withOpacity(palette.border, 0.6), 1));
-        painter.drawPath(shape);
+        paintOutlinedFace(painter, QRectF(rect()), 16, palette.surface, withOpacity(palette.border, 0.6));
     }
 };
 

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -89,12 +88,7 @@ protected:
     {
         const ThemePalette &palette = ViewEnvironment::palette(this);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        painter.fillPath(shape, withOpacity(palette.elevated, 0.6));
-        painter.setPen(QPen(withOpacity(palette.muted, 0.18), 1));
-        painter.drawPath(shape);
+        paintOutlinedFace(painter, QRectF(rect()), 8, withOpacity(palette.elevated, 0.6), withOpacity(palette.muted, 0.18));
     }
 };
 

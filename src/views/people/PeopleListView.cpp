@@ -207,13 +207,7 @@ PeopleListView::PeopleListView(MailStore &store, QWidget *parent) : QWidget(pare
     m_list->setObjectName(QStringLiteral("peopleRows"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new PersonRowDelegate(*m_model, m_list));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setUniformItemSizes(true);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    preparePaintedRowList(m_list);
     applySlimScrollBars(m_list);
     // A row acts as the mouse goes down, as the pane's other buttons do; Return acts on the
     // keyboard's current row.

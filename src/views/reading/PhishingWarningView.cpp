@@ -1,6 +1,7 @@
 #include "views/reading/PhishingWarningView.h"
 
 #include "theme/ThemePalette.h"
+#include "views/kit/DisplayControls.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
@@ -94,10 +95,7 @@ protected:
     {
         const ThemePalette &palette = ViewEnvironment::palette(this);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette.border, 1));
-        painter.setBrush(palette.surface);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+        paintOutlinedFace(painter, QRectF(rect()), 16, palette.surface, palette.border);
     }
 };
 

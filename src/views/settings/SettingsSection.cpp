@@ -1,6 +1,7 @@
 #include "views/settings/SettingsSection.h"
 
 #include "theme/ThemePalette.h"
+#include "views/kit/DisplayControls.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
@@ -24,11 +25,7 @@ protected:
     {
         const ThemePalette &palette = ViewEnvironment::palette(this);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setBrush(withOpacity(palette.elevated, 0.45));
-        painter.setPen(QPen(withOpacity(palette.border, 0.45), 1));
-        painter.drawRoundedRect(frame, 12, 12);
+        paintOutlinedFace(painter, QRectF(rect()), 12, withOpacity(palette.elevated, 0.45), withOpacity(palette.border, 0.45));
     }
 };
 

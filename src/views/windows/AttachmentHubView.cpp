@@ -8,6 +8,7 @@
 #include "services/store/MailStore.h"
 #include "services/sync/SyncEngine.h"
 #include "views/attachments/QuickLookCoordinator.h"
+#include "views/kit/DisplayControls.h"
 #include "views/kit/SheetChrome.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/SymbolRow.h"
@@ -412,16 +413,10 @@ AttachmentHubView::AttachmentHubView(MailStore &store, QWidget *parent) : QDialo
     listMargin->setContentsMargins(0, 8, 0, 8);
     m_list = new QListView(m_listHost);
     m_list->setObjectName(QStringLiteral("attachmentHubList"));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setUniformItemSizes(true);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    preparePaintedRowList(m_list);
     // Reached by Tab, as the rows' buttons were; a click on a button leaves the focus where it is.
     m_list->setFocusPolicy(Qt::TabFocus);
     m_list->setMouseTracking(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->setModel(&m_model);
     m_delegate = new AttachmentRowDelegate(m_model, m_list);
     m_list->setItemDelegate(m_delegate);

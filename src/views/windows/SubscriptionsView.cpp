@@ -5,6 +5,7 @@
 #include "core/text/MomentText.h"
 #include "services/mailviews/SubscriptionData.h"
 #include "services/store/MailStore.h"
+#include "views/kit/DisplayControls.h"
 #include "views/kit/SheetChrome.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
@@ -357,15 +358,9 @@ SubscriptionsView::SubscriptionsView(MailStore &store, QWidget *parent) : QDialo
     listMargin->setContentsMargins(16, 16, 16, 8);
     m_list = new QListView(listHost);
     m_list->setObjectName(QStringLiteral("subscriptionsList"));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setUniformItemSizes(true);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    preparePaintedRowList(m_list);
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setMouseTracking(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->setModel(&m_model);
     m_delegate = new SubscriptionRowDelegate(m_model, m_list);
     m_list->setItemDelegate(m_delegate);

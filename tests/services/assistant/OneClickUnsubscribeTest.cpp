@@ -3,6 +3,7 @@
 // before any connection, and the store's bookkeeping around a request.
 #include "ActionStore.h"
 #include "KeptSettings.h"
+#include "OneClickPeer.h"
 #include "TestCertificate.h"
 
 #include "core/model/UnsubscribeInfo.h"
@@ -12,8 +13,6 @@
 
 #include <gmock/gmock.h>
 
-#include <QSslSocket>
-#include <QTcpServer>
 #include <QTest>
 #include <QtConcurrent>
 
@@ -23,42 +22,6 @@ using namespace tavix;
 using namespace tavix::test;
 
 namespace {
-
-// Answers every request with the next scripted head (status line and headers), recording what
-// arrived on each connection.
-class TLSPeer : public QTcpServer {
-public:
-    explicit TLSPeer(const QHostAddress &address = QHostAddress::LocalHost) { listen(address, 0); }
-    QList<QByteArray> received;
-    QList<QByteArray> answers;
-
-    QUrl url(const QString &pathAndQuery) const
-    {
-        return QUrl(QStringLiteral("https://localhost:%1%2").arg(serverPort()).arg(pathAndQuery));
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(TestCertificate::shared().certificate);
-        socket->setPrivateKey(TestCertificate::shared().key);
-        const qsizetype slot = received.size();
-        received.append(QByteArray());
-        connect(socket, &QSslSocket::readyRead, socket, [this, socket, slot] {
-            received[slot] += socket->readAll();
-            const QByteArray &request = received[slot];
-            const qsizetype headEnd = request.indexOf("\r\n\r\n");
-            if (headEnd < 0 || request.size() < headEnd + 4 + 26)
-                return;
-            const QByteArray head = answers.isEmpty() ? QByteArray("HTTP/1.1 200 OK") : answers.takeFirst();
-            socket->write(head + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            socket->disconnectFromHost();
-        });
-        socket->startServerEncryption();
-    }
-};
 
 OneClickUnsubscribe::Outcome post(const QUrl &url)
 {
@@ -93,7 +56,7 @@ protected:
     }
 
     KeptSettings kept{QStringLiteral("tavixmail.unsubscribedSenders")};
-    TLSPeer peer;
+    OneClickPeer peer;
 };
 
 TEST_F(OneClickTest, TheRequestIsThePostOfRFC8058AndNothingElse)
@@ -147,7 +110,7 @@ TEST_F(OneClickTest, PrivateAddressesAreRefusedBeforeAnyConnection)
 TEST_F(OneClickTest, TheNameOnTheCertificateMustBeTheLinksHost)
 {
     // The peer's certificate names localhost and 127.0.0.1 only.
-    TLSPeer other(QHostAddress(QStringLiteral("127.0.0.2")));
+    OneClickPeer other(QHostAddress(QStringLiteral("127.0.0.2")));
     ASSERT_TRUE(other.isListening());
     UnsubscribeInfo::setPublicHostsForTests({QStringLiteral("127.0.0.2")});
     const OneClickUnsubscribe::Outcome outcome =

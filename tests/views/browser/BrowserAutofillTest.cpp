@@ -7,6 +7,8 @@
 #include "FakeVaultBridge.h"
 #include "KeptSettings.h"
 #include "LocalSite.h"
+#include "WebPageWait.h"
+#include "MenuChoice.h"
 #include "services/base/FeatureSettings.h"
 #include "services/state/ToastCenter.h"
 #include "services/vault/TavixVaultIntegration.h"
@@ -16,14 +18,11 @@
 #include <gmock/gmock.h>
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCoroFuture>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPromise>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -56,14 +55,7 @@ for (const id of ['search', 'user', 'pw']) {
 const QString plainPage = QStringLiteral("<html><body><p>Nothing to sign in to.</p></body></html>");
 const QString codePage = QStringLiteral(R"(<html><body><input id="code" autocomplete="one-time-code"></body></html>)");
 
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, engineDeadline))
-        return {};
-    return answer->value_or(QVariant());
-}
+using test::evaluate;
 
 QString field(BrowserTab *tab, const QString &id)
 {
@@ -264,33 +256,6 @@ TEST_F(VaultAutofillTest, ANewPageEmptiesTheListAtOnceAndFillsItOnlyOnceLoaded)
     EXPECT_FALSE(listWhileLoading);
 }
 
-// Clicks the menu entry with this text as soon as the menu is up.
-void chooseFromMenu(QAbstractButton *key, const QString &entry)
-{
-    bool clicked = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || clicked)
-            return;
-        for (QAction *action : menu->actions()) {
-            if (action->text() == entry) {
-                clicked = true;
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-                return;
-            }
-        }
-        ADD_FAILURE() << "no menu entry " << entry.toStdString();
-        menu->close();
-        clicked = true;
-    });
-    poll.start();
-    QTest::mouseClick(key, Qt::LeftButton, {}, QPoint(key->width() / 2, key->height() / 2));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return clicked; }, 5000));
-    poll.stop();
-}
-
 TEST_F(VaultAutofillTest, APickFromTheKeyMenuFillsThePasswordsFormWithTheValuesIntact)
 {
     const QString password = QStringLiteral("it's \"q\" \\ </script> ${x} `y` \u00e9\u2028z");
@@ -307,7 +272,7 @@ TEST_F(VaultAutofillTest, APickFromTheKeyMenuFillsThePasswordsFormWithTheValuesI
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->autofillButton()->isVisible(); }, engineDeadline));
     EXPECT_EQ(panel->autofillButton()->toolTip(), QStringLiteral("Autofill from TavixVault"));
 
-    chooseFromMenu(panel->autofillButton(), QStringLiteral("Shop — ada"));
+    test::chooseMenuEntry(panel->autofillButton(), QStringLiteral("Shop — ada"));
     EXPECT_EQ(waitForToast(), (Toast{QStringLiteral("Filled ada"), QStringLiteral("key.fill"), false}));
     EXPECT_EQ(field(tab, QStringLiteral("user")), QStringLiteral("ada"));
     EXPECT_EQ(field(tab, QStringLiteral("pw")), password);

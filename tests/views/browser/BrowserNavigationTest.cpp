@@ -3,6 +3,7 @@
 
 #include "KeptSettings.h"
 #include "LocalSite.h"
+#include "WebPageWait.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 
@@ -21,14 +22,7 @@ namespace {
 constexpr int engineDeadline = 30000;
 const QString guardKey = QStringLiteral("tavixmail.phishingGuard");
 
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    auto answer = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, engineDeadline))
-        return {};
-    return answer->value_or(QVariant());
-}
+using test::evaluate;
 
 class BrowserNavigationTest : public testing::Test {
 protected:

@@ -4,19 +4,16 @@
 
 #include "KeptSettings.h"
 #include "LocalSite.h"
+#include "WebPageWait.h"
 #include "platform/UserDefaults.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <gmock/gmock.h>
 
-#include <QEventLoop>
-#include <QImage>
-#include <QTimer>
 #include <QTest>
 #include <QWebEngineView>
 
-#include <functional>
 
 namespace browser_page_load_test {
 
@@ -32,34 +29,6 @@ QString colouredPage(const QString &title, const QColor &colour)
 {
     return QStringLiteral("<title>%1</title><style>html, body { margin: 0; height: 100%; background: %2; }</style>")
         .arg(title, colour.name());
-}
-
-bool shows(QWebEngineView *view, const QColor &colour)
-{
-    const QImage image = view->grab().toImage();
-    if (image.isNull() || image.width() < 2 || image.height() < 2)
-        return false;
-    const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
-    return std::abs(seen.red() - colour.red()) < 8 && std::abs(seen.green() - colour.green()) < 8 &&
-           std::abs(seen.blue() - colour.blue()) < 8;
-}
-
-// Checks every few milliseconds from the event loop; a busy engine keeps QTest::qWaitFor's own
-// event processing from returning for a second at a time.
-bool waitFor(const std::function<bool()> &done, int deadlineMs = engineDeadline)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
 }
 
 class BrowserPageLoadTest : public testing::Test {
@@ -80,10 +49,12 @@ protected:
     // Waits until `tab` has asked the site for `path` `times` times and shows `colour` on screen.
     void expectShown(BrowserTab *tab, const QString &path, qsizetype times, const QColor &colour)
     {
-        EXPECT_TRUE(waitFor([&] { return site.requested().count(path) >= times; }))
+        EXPECT_TRUE(test::spinUntil([&] { return site.requested().count(path) >= times; }, engineDeadline, 5))
             << path.toStdString() << " reached the site " << site.requested().count(path) << " times of " << times
             << "; it had: " << site.requested().join(u',').toStdString();
-        EXPECT_TRUE(waitFor([&] { return panel->shownPage() == tab->webView() && shows(tab->webView(), colour); }))
+        EXPECT_TRUE(test::spinUntil(
+            [&] { return panel->shownPage() == tab->webView() && test::showsColour(tab->webView(), colour); },
+            engineDeadline, 5))
             << path.toStdString() << " never painted";
     }
 

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include "FakeVaultBridge.h"
+#include "MenuChoice.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QScopeGuard>
-#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -122,25 +122,7 @@ public:
 void choose(TavixVaultMessageActions &button, const QString &entry)
 {
     button.show();
-    bool clicked = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || clicked)
-            return;
-        for (QAction *action : menu->actions()) {
-            if (action->text() == entry) {
-                clicked = true;
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-                return;
-            }
-        }
-        menu->close();
-    });
-    poll.start();
-    QTest::mouseClick(&button, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return clicked && !QApplication::activePopupWidget(); }, 3000)) << entry.toStdString();
+    test::chooseMenuEntry(&button, entry, 3000);
 }
 
 class VaultMenuFixture : public testing::Test {

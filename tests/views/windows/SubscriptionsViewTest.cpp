@@ -4,6 +4,7 @@
 #include "views/windows/SubscriptionsView.h"
 
 #include "KeptSettings.h"
+#include "OneClickPeer.h"
 #include "TestCertificate.h"
 
 #include "core/model/UnsubscribeInfo.h"
@@ -18,8 +19,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QSslSocket>
-#include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
 
@@ -52,35 +51,6 @@ MailMessage message(const QString &uid, const QString &fromName, const QString &
 }
 
 const QString mailtoHeader = QStringLiteral("<mailto:leave@lists.example.org>");
-
-// Answers each one-click request with 200 and remembers what came.
-class TLSPeer : public QTcpServer {
-public:
-    TLSPeer() { listen(QHostAddress::LocalHost, 0); }
-    QList<QByteArray> received;
-    QString url() const { return QStringLiteral("https://localhost:%1/u/1").arg(serverPort()); }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(TestCertificate::shared().certificate);
-        socket->setPrivateKey(TestCertificate::shared().key);
-        const qsizetype slot = received.size();
-        received.append(QByteArray());
-        connect(socket, &QSslSocket::readyRead, socket, [this, socket, slot] {
-            received[slot] += socket->readAll();
-            const QByteArray &request = received[slot];
-            const qsizetype headEnd = request.indexOf("\r\n\r\n");
-            if (headEnd < 0 || request.size() < headEnd + 4 + 26)
-                return;
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            socket->disconnectFromHost();
-        });
-        socket->startServerEncryption();
-    }
-};
 
 class SubscriptionsSheet : public testing::Test {
 protected:
@@ -256,10 +226,10 @@ TEST_F(SubscriptionsSheet, UnsubscribeClickedOnARowGoesOutAsOneClickAndTheRowEnd
 {
     TestCertificate::trust();
     UnsubscribeInfo::setPublicHostsForTests({QStringLiteral("localhost")});
-    TLSPeer peer;
+    OneClickPeer peer;
     ASSERT_TRUE(peer.isListening());
     store.setMessages({message(QStringLiteral("1"), QStringLiteral("Weekly News"), QStringLiteral("news@letters.example.org"),
-                               MailFolder::inbox, u'<' + peer.url() + u'>', 10, true)});
+                               MailFolder::inbox, u'<' + peer.url(QStringLiteral("/u/1")).toString() + u'>', 10, true)});
     open();
     const QRect button = sheet->unsubscribeButtonRect(0);
     ASSERT_TRUE(button.isValid());
@@ -282,10 +252,10 @@ TEST_F(SubscriptionsSheet, UnsubscribeOnAFrequentSenderActsOnItsFirstMessageWith
 {
     TestCertificate::trust();
     UnsubscribeInfo::setPublicHostsForTests({QStringLiteral("localhost")});
-    TLSPeer peer;
+    OneClickPeer peer;
     ASSERT_TRUE(peer.isListening());
     const auto header = [&](const QString &path) -> QString {
-        return u'<' + QString(peer.url()).replace(QStringLiteral("/u/1"), path) + u'>';
+        return u'<' + peer.url(path).toString() + u'>';
     };
     // Mail outside the inbox only: no newsletter row, but a frequent sender that can be left.
     store.setMessages({
