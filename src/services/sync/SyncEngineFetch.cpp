@@ -131,10 +131,14 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
     // What the fetch matches against the server: the account's messages shown in the scope, and
     // those whose ids name a folder of the scope (moved elsewhere here, not yet on the server).
     QList<MailMessage> cached;
-    if (m_state.messages().size() >= workerWalkFrom)
-        cached = co_await alive(gatherCachedOnWorker(account.id, folders));
-    else
+    std::optional<ArrayCopy> arrayCopy;
+    if (m_state.messages().size() >= workerWalkFrom) {
+        GatheredCache gathered = co_await alive(gatherCachedOnWorker(account.id, folders));
+        cached = std::move(gathered.matched);
+        arrayCopy = std::move(gathered.copy);
+    } else {
         cached = gatherCached(account.id, folders);
+    }
     // After a failure the merge gets the cached messages the scope shows, so no folder empties.
     const auto savedMail = [&folders](const QList<MailMessage> &fromCache) {
         QList<MailMessage> shown;
@@ -165,7 +169,7 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
                                      std::move(batch.validityUpdates), std::move(batch.uidWindows),
                                      std::move(batch.modSeqs),         startedAt};
             co_await alive(planMergeOnWorker(account.id, folders, answer.messages, answer.validityUpdates,
-                                             answer.uidWindows));
+                                             answer.uidWindows, std::exchange(arrayCopy, std::nullopt)));
             co_return answer;
         } catch (...) {
             failure = std::current_exception();
@@ -192,7 +196,7 @@ QList<MailMessage> SyncEngine::gatherCached(const QUuid &accountId, const MailMe
     return FetchMerge::matchedByFetch(m_state.messages(), accountId, folders);
 }
 
-QCoro::Task<QList<MailMessage>> SyncEngine::gatherCachedOnWorker(QUuid accountId, MailMerge::FolderSet folders)
+QCoro::Task<SyncEngine::GatheredCache> SyncEngine::gatherCachedOnWorker(QUuid accountId, MailMerge::FolderSet folders)
 {
     const OwnerGuard alive(this);
     // A change of messages while the worker copies takes the array back; the walk starts again
@@ -200,17 +204,23 @@ QCoro::Task<QList<MailMessage>> SyncEngine::gatherCachedOnWorker(QUuid accountId
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Made apart from the await: a capturing lambda within the awaited expression is one of
         // the shapes the compiler's coroutines get wrong.
-        QFuture<std::optional<QList<MailMessage>>> walk =
-            QtConcurrent::run([lease = m_state.lendMessagesForPlanning(), accountId, folders] {
-                const std::optional<QList<MailMessage>> messages = lease->copy();
-                return messages ? std::optional(FetchMerge::matchedByFetch(*messages, accountId, folders))
-                                : std::nullopt;
+        // Handed back behind a pointer: a future's result is read as a copy, and a copy that
+        // shared the array would make the merge's planning copy every message again.
+        QFuture<std::shared_ptr<GatheredCache>> walk =
+            QtConcurrent::run([lease = m_state.lendMessagesForPlanning(), version = m_state.messagesVersion(),
+                               accountId, folders]() -> std::shared_ptr<GatheredCache> {
+                std::optional<QList<MailMessage>> messages = lease->copy();
+                if (!messages)
+                    return nullptr;
+                QList<MailMessage> matched = FetchMerge::matchedByFetch(*messages, accountId, folders);
+                return std::make_shared<GatheredCache>(
+                    GatheredCache{.matched = std::move(matched), .copy = ArrayCopy(std::move(*messages), version)});
             });
-        std::optional<QList<MailMessage>> gathered = co_await alive(std::move(walk));
+        const std::shared_ptr<GatheredCache> gathered = co_await alive(std::move(walk));
         if (gathered)
             co_return std::move(*gathered);
     }
-    co_return gatherCached(accountId, folders);
+    co_return GatheredCache{.matched = gatherCached(accountId, folders), .copy = std::nullopt};
 }
 
 void SyncEngine::noteFolderModSeqs(const QUuid &accountId, const QMap<MailFolder, FolderModSeq> &modSeqs)

@@ -21,10 +21,13 @@ struct WorkerMergePlan {
     QList<MailMessage> merged;                 // the new array the plan describes
 };
 
-// On a worker: the merge planned over a copy of the lent array, as applyScopedInPlace plans it.
-WorkerMergePlan planMergeOverLease(const std::shared_ptr<MessagesLease> &lease, MailMerge::ScopedFetch fetch)
+// On a worker: the merge planned over a copy of the message array (the one the fetch's gathering
+// made, or else one made now from the lent array), as applyScopedInPlace plans it.
+WorkerMergePlan planMergeOverCopy(std::optional<QList<MailMessage>> current, const std::shared_ptr<MessagesLease> &lease,
+                                  MailMerge::ScopedFetch fetch)
 {
-    std::optional<QList<MailMessage>> current = lease->copy();
+    if (!current && lease)
+        current = lease->copy();
     if (!current)
         return {.takenBack = true, .plan = std::nullopt, .merged = {}};
     fetch.current = std::move(*current);
@@ -56,7 +59,8 @@ WorkerMergePlan planMergeOverLease(const std::shared_ptr<MessagesLease> &lease, 
 QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::FolderSet scopeFolders,
                                                 QList<MailMessage> fetched,
                                                 QList<FolderValidityUpdate> validityUpdates,
-                                                QMap<MailFolder, ServerUIDWindow> uidWindows)
+                                                QMap<MailFolder, ServerUIDWindow> uidWindows,
+                                                std::optional<ArrayCopy> copy)
 {
     m_plannedMerges.remove(accountId);
     // A reset folder, held moves and older mail to restore are settled on the main thread before
@@ -92,9 +96,16 @@ QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::Fold
                                      .unverifiedFolders = {},
                                      .uidWindows = uidWindows,
                                      .localFoldersYield = planned.localFoldersYield};
+        // The gathering's copy serves while messages are still at the version it was lent at:
+        // it is then the very array a lease would hand out now.
+        std::optional<QList<MailMessage>> current;
+        if (copy && copy->version() == planned.messagesVersion)
+            current = copy->take();
+        copy.reset();
+        std::shared_ptr<MessagesLease> lease = current ? nullptr : m_state.lendMessagesForPlanning();
         QFuture<WorkerMergePlan> planning = QtConcurrent::run(
-            [lease = m_state.lendMessagesForPlanning(), fetch = std::move(fetch)]() mutable {
-                return planMergeOverLease(lease, std::move(fetch));
+            [current = std::move(current), lease = std::move(lease), fetch = std::move(fetch)]() mutable {
+                return planMergeOverCopy(std::move(current), lease, std::move(fetch));
             });
         if (m_mergePlanningHook)
             m_mergePlanningHook();
