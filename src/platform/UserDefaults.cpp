@@ -441,10 +441,11 @@ void UserDefaults::runWriter()
         if (m_stopping)
             return;
         // The burst has ended once the settings stay unchanged for the quiet time; a stream of
-        // changes that never pauses is still written every longestWriteDelay.
+        // changes that never pauses is still written every longestWriteDelay (or quiet time, when
+        // a test asked for a longer one).
         while (!m_stopping && m_changeGeneration > m_snapshotGeneration) {
-            const SteadyClock::time_point due =
-                std::min(m_lastChange + m_quietTime, m_firstUnwrittenChange + longestWriteDelay);
+            const SteadyClock::time_point due = std::min(
+                m_lastChange + m_quietTime, m_firstUnwrittenChange + std::max(longestWriteDelay, m_quietTime));
             if (SteadyClock::now() >= due)
                 break;
             m_changed.wait_until(lock, due);

@@ -31,8 +31,8 @@ class UserDefaults {
 public:
     // How long the settings must stay unchanged before they are written, and how long a change
     // may wait at most while changes keep coming.
-    static constexpr std::chrono::milliseconds quietBeforeWrite{100};
-    static constexpr std::chrono::milliseconds longestWriteDelay{1000};
+    static constexpr std::chrono::milliseconds quietBeforeWrite{20};
+    static constexpr std::chrono::milliseconds longestWriteDelay{200};
 
     // A store over the given file; nothing is read until first use. Tests may give a longer
     // quiet time, so that a burst is sure to end before the writer wakes.
