@@ -4,6 +4,7 @@
 #include "app/WindowFrameGuard.h"
 #include "platform/BrowserOpener.h"
 #include "platform/Pasteboard.h"
+#include "platform/UserDefaults.h"
 #include "services/base/AttachmentExport.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
 #include "services/mcp/TavixMailMCPStdio.h"
@@ -64,5 +65,7 @@ int main(int argc, char *argv[])
     // Clients must not find a discovery file naming a port nobody serves any more.
     tavix::TavixMailMCPHTTPServer::shared().stop();
     tavix::MailStore::setForegroundActivator({});
+    // Settings changed in the last moments are written before the process ends.
+    tavix::UserDefaults::standard().synchronize();
     return status;
 }

@@ -11,6 +11,7 @@
 #include <QJsonValue>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QMultiHash>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -271,9 +272,48 @@ std::optional<double> numberInString(const QString &text)
 
 } // namespace
 
-UserDefaults::UserDefaults(QString filePath)
-    : m_filePath(std::move(filePath))
+namespace {
+
+// Every store alive in the process, so that one about to read its file first has the others over
+// that file write what they hold. Never destroyed: stores may outlive every other static.
+struct UserDefaultsRegistry {
+    std::mutex mutex;
+    QMultiHash<QString, UserDefaults *> stores;
+};
+
+UserDefaultsRegistry &userDefaultsRegistry()
 {
+    static auto *registry = new UserDefaultsRegistry;
+    return *registry;
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(QString filePath, std::chrono::milliseconds quietTime)
+    : m_filePath(std::move(filePath))
+    , m_quietTime(quietTime)
+{
+    UserDefaultsRegistry &registry = userDefaultsRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.stores.insert(m_filePath, this);
+}
+
+UserDefaults::~UserDefaults()
+{
+    // Written while still registered, so a store opened meanwhile over the file waits for it.
+    synchronize();
+    {
+        UserDefaultsRegistry &registry = userDefaultsRegistry();
+        std::lock_guard lock(registry.mutex);
+        registry.stores.remove(m_filePath, this);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_writer.joinable())
+        m_writer.join();
 }
 
 UserDefaults &UserDefaults::standard()
@@ -293,6 +333,30 @@ void UserDefaults::loadIfNeeded() const
     if (!m_loaded) {
         m_loaded = true;
         load();
+    }
+}
+
+std::unique_lock<std::mutex> UserDefaults::lockLoaded() const
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_loaded) {
+        // Another store over this file may still hold changes the file lacks. They are written
+        // without this store's lock held, as that store may itself be waiting to read.
+        lock.unlock();
+        const_cast<UserDefaults *>(this)->synchronizeOthersOverTheSameFile();
+        lock.lock();
+        loadIfNeeded();
+    }
+    return lock;
+}
+
+void UserDefaults::synchronizeOthersOverTheSameFile()
+{
+    UserDefaultsRegistry &registry = userDefaultsRegistry();
+    std::lock_guard lock(registry.mutex);
+    for (auto it = registry.stores.constFind(m_filePath); it != registry.stores.cend() && it.key() == m_filePath; ++it) {
+        if (*it != this)
+            (*it)->synchronize();
     }
 }
 
@@ -328,12 +392,10 @@ void UserDefaults::load() const
     qCWarning(defaultsLog).noquote() << "settings file" << m_filePath << "left unchanged:" << reason;
 }
 
-bool UserDefaults::persist() const
+bool UserDefaults::persist(const QHash<QString, QVariant> &values) const
 {
-    if (!m_writable)
-        return false;
     QJsonObject object;
-    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
         object.insert(it.key(), encode(it.value()));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
 
@@ -353,31 +415,106 @@ bool UserDefaults::persist() const
 
 bool UserDefaults::store(const QString &key, QVariant value)
 {
-    std::lock_guard lock(m_mutex);
-    loadIfNeeded();
+    std::unique_lock lock = lockLoaded();
     if (value.isValid())
         m_values.insert(key, std::move(value));
     else if (!m_values.remove(key))
-        return m_writable; // nothing to remove, nothing to write
-    return persist();
+        return m_writable && !m_lastWriteFailed; // nothing to remove, nothing to write
+    if (!m_writable)
+        return false;
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (m_changeGeneration == m_snapshotGeneration)
+        m_firstUnwrittenChange = now;
+    m_lastChange = now;
+    ++m_changeGeneration;
+    if (!m_writer.joinable())
+        m_writer = std::thread([this] { runWriter(); });
+    m_changed.notify_all();
+    return !m_lastWriteFailed;
+}
+
+void UserDefaults::runWriter()
+{
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        m_changed.wait(lock, [this] { return m_stopping || m_changeGeneration > m_snapshotGeneration; });
+        if (m_stopping)
+            return;
+        // The burst has ended once the settings stay unchanged for the quiet time; a stream of
+        // changes that never pauses is still written every longestWriteDelay (or quiet time, when
+        // a test asked for a longer one).
+        while (!m_stopping && m_changeGeneration > m_snapshotGeneration) {
+            const SteadyClock::time_point due = std::min(
+                m_lastChange + m_quietTime, m_firstUnwrittenChange + std::max(longestWriteDelay, m_quietTime));
+            if (SteadyClock::now() >= due)
+                break;
+            m_changed.wait_until(lock, due);
+        }
+        if (m_stopping)
+            return;
+        if (m_writing)
+            m_written.wait(lock, [this] { return !m_writing; });
+        else if (m_changeGeneration > m_snapshotGeneration)
+            writeNow(lock);
+    }
+}
+
+void UserDefaults::writeNow(std::unique_lock<std::mutex> &lock)
+{
+    m_writing = true;
+    const quint64 generation = m_changeGeneration;
+    m_snapshotGeneration = generation;
+    // A shallow copy: encoding and writing happen without the lock, so readers and writers of
+    // settings never wait for the disk.
+    const QHash<QString, QVariant> values = m_values;
+    lock.unlock();
+    const bool written = persist(values);
+    lock.lock();
+    ++m_writeCount;
+    m_lastWriteFailed = !written;
+    m_writtenGeneration = generation;
+    m_writing = false;
+    m_written.notify_all();
+}
+
+bool UserDefaults::synchronize()
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_loaded)
+        return m_writable; // nothing was read, so nothing was changed
+    if (!m_writable)
+        return false;
+    const quint64 needed = m_changeGeneration;
+    while (m_writtenGeneration < needed) {
+        if (m_writing)
+            m_written.wait(lock, [this] { return !m_writing; });
+        else
+            writeNow(lock);
+    }
+    return !m_lastWriteFailed;
+}
+
+quint64 UserDefaults::writeCountForTests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_writeCount;
 }
 
 QVariant UserDefaults::object(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
-    loadIfNeeded();
+    const std::unique_lock lock = lockLoaded();
     return m_values.value(key);
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
-    loadIfNeeded();
+    const std::unique_lock lock = lockLoaded();
     return m_values.contains(key);
 }
 
 void UserDefaults::reloadForTests()
 {
+    synchronize();
     std::lock_guard lock(m_mutex);
     m_loaded = false;
     m_writable = true;
@@ -387,8 +524,7 @@ void UserDefaults::reloadForTests()
 
 QString UserDefaults::loadProblem() const
 {
-    std::lock_guard lock(m_mutex);
-    loadIfNeeded();
+    const std::unique_lock lock = lockLoaded();
     return m_loadProblem;
 }
 

@@ -249,12 +249,14 @@ TEST_F(UserDefaultsTest, FileIsOwnerOnlyInAnOwnerOnlyFolderUnderUmask022)
 {
     UserDefaults defaults(path());
     ASSERT_TRUE(defaults.set(QStringLiteral("tavixmail.appearance"), QStringLiteral("dark")));
+    ASSERT_TRUE(defaults.synchronize());
     EXPECT_EQ(permissionsOf(folder()), 0700u);
     EXPECT_EQ(permissionsOf(path()), 0600u);
 
     // A file someone widened is made owner-only again by the next write.
     ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
     ASSERT_TRUE(defaults.set(QStringLiteral("tavixmail.appearance"), QStringLiteral("light")));
+    ASSERT_TRUE(defaults.synchronize());
     EXPECT_EQ(permissionsOf(path()), 0600u);
     // Nothing but the file is left in the folder: no temporary file survives the rename.
     EXPECT_THAT(QDir(folder()).entryList(QDir::Files | QDir::Hidden), testing::ElementsAre(QStringLiteral("defaults.json")));
@@ -357,9 +359,69 @@ TEST_F(UserDefaultsTest, AWriteThatCannotReachTheDiskIsReported)
     // The folder's place is taken by a file, so the settings file can never be created.
     writeFile(blocker(), QByteArrayLiteral("x"));
     UserDefaults defaults(blocker() + QStringLiteral("/defaults.json"));
-    EXPECT_FALSE(defaults.set(QStringLiteral("k"), 1));
-    EXPECT_EQ(defaults.integerValue(QStringLiteral("k")), 1);
+    defaults.set(QStringLiteral("k"), 1);
+    EXPECT_FALSE(defaults.synchronize());
+    // The next change says so at once, and is still kept for the run.
+    EXPECT_FALSE(defaults.set(QStringLiteral("k"), 2));
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("k")), 2);
     EXPECT_EQ(defaults.loadProblem(), QString());
+}
+
+// A burst of changes (a rules pass, a window being dragged) costs one write of the file, made
+// after the burst, holding the last values; reads meanwhile see every change at once.
+TEST_F(UserDefaultsTest, ABurstOfChangesIsWrittenOnceWithTheLastValues)
+{
+    // A quiet time no burst of this test outlasts, so the writer cannot wake in the middle.
+    UserDefaults defaults(path(), std::chrono::minutes(10));
+    ASSERT_TRUE(defaults.set(QStringLiteral("kept"), QStringLiteral("before")));
+    ASSERT_TRUE(defaults.synchronize());
+    ASSERT_EQ(defaults.writeCountForTests(), 1u);
+
+    for (int i = 0; i <= 200; ++i) {
+        ASSERT_TRUE(defaults.set(QStringLiteral("count"), i));
+        ASSERT_TRUE(defaults.set(QStringLiteral("ids"), QStringList(i % 50, QStringLiteral("id"))));
+        EXPECT_EQ(defaults.integerValue(QStringLiteral("count")), i);
+    }
+    ASSERT_TRUE(defaults.remove(QStringLiteral("kept")));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("kept")));
+    EXPECT_EQ(defaults.writeCountForTests(), 1u) << "written during the burst";
+    EXPECT_THAT(readFile(path()).toStdString(), HasSubstr("before"));
+
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.writeCountForTests(), 2u);
+    // Nothing is left to write.
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.writeCountForTests(), 2u);
+    defaults.reloadForTests();
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("count")), 200);
+    EXPECT_THAT(defaults.stringArrayValue(QStringLiteral("ids")), Optional(QStringList(0, QStringLiteral("id"))));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("kept")));
+    EXPECT_EQ(permissionsOf(path()), 0600u);
+}
+
+// Without anyone asking, the change reaches the file once the settings have been quiet; a store
+// that ends (the standard one does at exit) and a new store over the file (a new launch) never
+// miss a change still pending.
+TEST_F(UserDefaultsTest, PendingChangesReachTheFileByThemselvesAtTheEndAndBeforeAnotherStoreReads)
+{
+    {
+        UserDefaults defaults(path());
+        ASSERT_TRUE(defaults.set(QStringLiteral("k"), QStringLiteral("soon")));
+        QByteArray onDisk;
+        for (int tries = 0; tries < 500 && !onDisk.contains("soon"); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            onDisk = readFile(path());
+        }
+        EXPECT_THAT(onDisk.toStdString(), HasSubstr("soon"));
+    }
+    {
+        UserDefaults defaults(path(), std::chrono::minutes(10));
+        ASSERT_TRUE(defaults.set(QStringLiteral("k"), QStringLiteral("at the end")));
+        EXPECT_EQ(UserDefaults(path()).stringValue(QStringLiteral("k")), QStringLiteral("at the end"));
+        ASSERT_TRUE(defaults.set(QStringLiteral("k"), QStringLiteral("last")));
+    }
+    EXPECT_EQ(UserDefaults(path()).stringValue(QStringLiteral("k")), QStringLiteral("last"));
+    EXPECT_THAT(QDir(folder()).entryList(QDir::Files | QDir::Hidden), testing::ElementsAre(QStringLiteral("defaults.json")));
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersAndReadersLoseNothing)

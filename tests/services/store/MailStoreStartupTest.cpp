@@ -173,6 +173,8 @@ TEST_F(MailStoreStartup, ServerWithoutATokenSaysWhyInTheBanner)
 TEST_F(MailStoreStartup, UnreadableSettingsFileIsKeptAndShownInTheBanner)
 {
     UserDefaults &defaults = UserDefaults::standard();
+    // What earlier tests changed is on disk before the file is damaged, as it is when a run ends.
+    defaults.synchronize();
     const QString path = defaults.filePath();
     const bool existed = QFileInfo::exists(path);
     const QByteArray kept = readFile(path);
