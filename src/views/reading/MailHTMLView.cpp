@@ -55,7 +55,9 @@ void MailHTMLView::setDocument(const QString &html)
     m_loadedHTML = html;
     ++m_loadCount;
     m_documentShown = false;
-    if (m_fitContent) {
+    // A view that showed a document keeps its height until the next one measures itself: a resize
+    // while the engine loads would have it lay out and draw the page again at the new size.
+    if (m_fitContent && m_loadCount == 1) {
         m_contentHeight = -1;
         applyMeasuredHeight(initialHeight);
     }

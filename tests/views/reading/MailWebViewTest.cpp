@@ -336,6 +336,31 @@ TEST_F(MailWebViewFixture, AShortPageIsFittedBelowTheFirstHeight)
     EXPECT_EQ(view->height(), qCeil(view->contentHeight()));
 }
 
+// The next document loads into the view at the height of the one before, which it keeps until
+// the new one measures itself: a resize while the engine loads would have it draw the page twice.
+TEST_F(MailWebViewFixture, TheNextDocumentLoadsAtTheHeightOfTheOneBefore)
+{
+    view->setFitContent(true);
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<div style=\"height:900px\">tall</div>", false)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qAbs(view->contentHeight() - 932) <= 2; }, engineDeadline))
+        << view->contentHeight();
+    const int tall = view->height();
+
+    // Every height it takes from here on is the new document's own.
+    QList<double> heights;
+    const QObject listening;
+    QObject::connect(view, &MailHTMLView::contentHeightChanged, &listening, [&](double height) { heights.append(height); });
+    view->setDocument(MailDocument::renderedHTML(u"<div style=\"height:40px\">short</div>", false));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(view->height(), tall);
+    // Then it fits the new one, shorter than the first height a fresh view starts at.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(view->contentHeight() - 72) <= 2; }, engineDeadline))
+        << view->contentHeight();
+    EXPECT_EQ(view->height(), qCeil(view->contentHeight()));
+    ASSERT_FALSE(heights.isEmpty());
+    EXPECT_THAT(heights, testing::Each(testing::DoubleNear(72, 2)));
+}
+
 TEST_F(MailWebViewFixture, SmallHeightChangesAreIgnored)
 {
     view->setFitContent(true);
