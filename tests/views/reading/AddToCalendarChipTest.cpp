@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,24 @@ class RefusingStore : public LocalCalendarStore {
 public:
     using LocalCalendarStore::LocalCalendarStore;
     bool requestAccess() override { return false; }
+};
+
+// Holds each save until the test lets it go, so that the chip is seen while it adds (a save that
+// is already done when the chip awaits it finishes in the click itself).
+class HeldStore : public LocalCalendarStore {
+public:
+    HeldStore(QString folder, Calendar calendar, std::shared_ptr<QSemaphore> gate)
+        : LocalCalendarStore(std::move(folder), std::move(calendar)), m_gate(std::move(gate))
+    {
+    }
+    QString saveEvent(const StoredEvent &event) override
+    {
+        m_gate->acquire();
+        return LocalCalendarStore::saveEvent(event);
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate;
 };
 
 class AddToCalendarChipTest : public testing::Test {
@@ -102,12 +121,16 @@ TEST_F(AddToCalendarChipTest, OffersTheFirstUsableDateOnlyFromTheTextBody)
 
 TEST_F(AddToCalendarChipTest, AClickAddsAOneHourEventAndThenShowsItAdded)
 {
+    const auto gate = std::make_shared<QSemaphore>();
+    const QString folder = m_folder.path();
+    CalendarService::setConnectionFactory([folder, gate] { return std::make_unique<HeldStore>(folder, newYork, gate); });
     AddToCalendarChip chip(store, message(QStringLiteral("Re: Review"), QStringLiteral("Review on August 5 at 3pm")), &host);
     chip.show();
     EXPECT_EQ(chip.button()->text(), QStringLiteral("Add to Calendar \u00B7 Aug 5, 2025, 3:00\u202FPM"));
     QTest::mouseClick(chip.button(), Qt::LeftButton);
     EXPECT_TRUE(chip.adding());
     EXPECT_FALSE(chip.button()->isEnabled());
+    gate->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return chip.added(); }, 5000));
     EXPECT_EQ(chip.button()->text(), QStringLiteral("Added to Calendar"));
     EXPECT_FALSE(chip.button()->isEnabled());
