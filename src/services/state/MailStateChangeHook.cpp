@@ -2,6 +2,7 @@
 
 #include "services/base/MainThreadTurn.h"
 #include "services/base/ReleaseOnWorker.h"
+#include "services/base/WorkerResult.h"
 #include "services/mailviews/InboxClusters.h"
 #include "services/mailviews/MessageChanges.h"
 #include "services/mailviews/MessageFocus.h"
@@ -430,13 +431,16 @@ QCoro::Task<void> MailState::runCorpusBuild(QPointer<MailState> store, TaskHandl
     co_await nextTurn();
     if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
         co_return;
-    QFuture<std::optional<BuiltCorpus>> build = QtConcurrent::run([lease = std::move(lease)] {
+    QFuture<std::shared_ptr<std::optional<BuiltCorpus>>> build = runBoxedOnWorker([lease = std::move(lease)] {
         const std::optional<QList<MailMessage>> messages = lease->copy();
         return messages ? std::optional<BuiltCorpus>(buildCorpus(*messages)) : std::nullopt;
     });
-    std::optional<BuiltCorpus> built = co_await build;
-    if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
+    std::optional<BuiltCorpus> built = takeBoxed(co_await build);
+    if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation) {
+        // A corpus overtaken by a later build holds a document per message: a worker frees it.
+        releaseOnWorker(std::move(built));
         co_return;
+    }
     if (!built) {
         // The array was taken back for a change; build again from the array as it is now.
         store->m_searchCorpusTask.reset();
@@ -444,9 +448,11 @@ QCoro::Task<void> MailState::runCorpusBuild(QPointer<MailState> store, TaskHandl
         co_return;
     }
     BuiltCorpus &corpus = *built;
-    store->m_searchCorpus = std::move(corpus.byId);
-    store->m_searchCorpusIds = std::move(corpus.ids);
-    store->m_searchCorpusByPosition = std::move(corpus.byPosition);
+    // The corpus replaced is freed on a worker: a pass over every document it held.
+    releaseOnWorker(BuiltCorpus{.byId = std::exchange(store->m_searchCorpus, std::move(corpus.byId)),
+                                .ids = std::exchange(store->m_searchCorpusIds, std::move(corpus.ids)),
+                                .byPosition = std::exchange(store->m_searchCorpusByPosition,
+                                                            std::move(corpus.byPosition))});
     store->m_searchCorpusStamp = stamp;
     store->m_searchCorpusReady = true;
     Q_EMIT store->searchCorpusLanded();
@@ -470,13 +476,15 @@ QCoro::Task<void> MailState::runThreadWarm(QPointer<MailState> store, TaskHandle
     co_await nextTurn();
     if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex)
         co_return;
-    QFuture<std::optional<MailThreadIndex>> build = QtConcurrent::run([lease = std::move(lease)] {
+    QFuture<std::shared_ptr<std::optional<MailThreadIndex>>> build = runBoxedOnWorker([lease = std::move(lease)] {
         const std::optional<QList<MailMessage>> messages = lease->copy();
         return messages ? std::optional<MailThreadIndex>(MailThreadIndex::build(*messages)) : std::nullopt;
     });
-    std::optional<MailThreadIndex> index = co_await build;
-    if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex)
+    std::optional<MailThreadIndex> index = takeBoxed(co_await build);
+    if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex) {
+        releaseOnWorker(std::move(index));
         co_return;
+    }
     if (!index) {
         // Taken back for a change that kept the thread shape: warm again from the array as it is.
         store->warmThreadIndex();

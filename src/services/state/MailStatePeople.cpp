@@ -4,6 +4,7 @@
 #include "services/base/MainThreadTurn.h"
 #include "services/base/MessagesLease.h"
 #include "services/base/ReleaseOnWorker.h"
+#include "services/base/WorkerResult.h"
 #include "services/mailviews/PeopleViews.h"
 #include "services/workspace/PeopleStore.h"
 
@@ -142,7 +143,7 @@ QCoro::Task<void> MailState::runPeopleRefresh(QPointer<MailState> store, TaskHan
                                               qint64 generation)
 {
     const bool indexing = lease != nullptr;
-    QFuture<std::optional<CountedPeople>> count = QtConcurrent::run(
+    QFuture<std::shared_ptr<std::optional<CountedPeople>>> count = runBoxedOnWorker(
         [lease = std::move(lease), index = std::move(index), accounts, people]() mutable -> std::optional<CountedPeople> {
             if (lease) {
                 // Only the fields the index reads: copying whole records of a large cache cost
@@ -155,10 +156,9 @@ QCoro::Task<void> MailState::runPeopleRefresh(QPointer<MailState> store, TaskHan
             QList<MailPerson> counted = PeopleStore::ingestMessages(*index, accounts, PeopleStore::ownEmails(accounts), people);
             return CountedPeople{std::move(index), std::move(counted)};
         });
-    std::optional<CountedPeople> refreshed = co_await count;
+    std::optional<CountedPeople> refreshed = takeBoxed(co_await count);
     if (task.isCancelled() || !store || store->m_peopleRefreshGeneration != generation) {
-        if (refreshed)
-            releaseOnWorker(std::move(refreshed->index));
+        releaseOnWorker(std::move(refreshed));
         co_return;
     }
     const bool mailChanged = !refreshed || store->m_peopleMailVersion != mailVersion;
@@ -235,8 +235,8 @@ QCoro::Task<void> MailState::runPeopleMailIndexBuild(QPointer<MailState> store, 
         releaseOnWorker(std::move(previous));
         co_return;
     }
-    QFuture<std::shared_ptr<const PeopleMailIndex>> build =
-        QtConcurrent::run([lease = std::move(lease), previous = std::move(previous)]() mutable {
+    QFuture<std::shared_ptr<std::shared_ptr<const PeopleMailIndex>>> build =
+        runBoxedOnWorker([lease = std::move(lease), previous = std::move(previous)]() mutable {
             std::optional<QList<PeopleMailIndex::Source>> messages = lease->project(&PeopleMailIndex::Source::of);
             std::shared_ptr<const PeopleMailIndex> built;
             if (messages)
@@ -244,7 +244,7 @@ QCoro::Task<void> MailState::runPeopleMailIndexBuild(QPointer<MailState> store, 
             previous.reset();
             return built;
         });
-    std::shared_ptr<const PeopleMailIndex> built = co_await build;
+    std::shared_ptr<const PeopleMailIndex> built = takeBoxed(co_await build);
     if (task.isCancelled() || !store || store->m_peopleMailIndexGeneration != generation) {
         releaseOnWorker(std::move(built));
         co_return;
