@@ -9,10 +9,14 @@
 #include <QLinearGradient>
 #include <QListView>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtMath>
+
+#include <cmath>
 
 namespace tavix {
 
@@ -111,7 +115,9 @@ void AvatarView::paintEvent(QPaintEvent *)
     paintAvatar(painter, QPointF(0, 0), m_initials, m_colour, m_diameter);
 }
 
-void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, const QColor &colour, double diameter)
+namespace {
+
+void drawAvatar(QPainter &painter, QPointF topLeft, const QString &initials, const QColor &colour, double diameter)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -127,6 +133,45 @@ void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, co
     painter.setPen(withOpacity(colour, 0.95));
     // Long initials may run past the circle; the caller decides how many letters there are.
     painter.drawText(QRectF(-diameter, 0, 3 * diameter, diameter), Qt::AlignCenter, initials);
+    painter.restore();
+}
+
+} // namespace
+
+void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, const QColor &colour, double diameter)
+{
+    // A list draws the same few senders' avatars row after row, and a smoothed circle with its
+    // letters is a good part of a row's drawing: each is drawn once into a picture kept for the
+    // next rows. The picture is drawn with the same fraction of a pixel as the place it goes, so
+    // it shows as drawn in place. Scaled or rotated painters (printing, a high-density screen)
+    // draw in place.
+    const QTransform &toDevice = painter.deviceTransform();
+    if (toDevice.type() > QTransform::TxTranslate || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || diameter <= 0 || diameter > 512) {
+        drawAvatar(painter, topLeft, initials, colour, diameter);
+        return;
+    }
+    const QPointF origin = toDevice.map(topLeft) - QPointF(diameter, 0);
+    const QPoint whole(int(std::floor(origin.x())), int(std::floor(origin.y())));
+    // Fractions in 64ths of a pixel: finer than any difference the smoothing shows.
+    const QPoint fraction(int(std::lround((origin.x() - whole.x()) * 64)), int(std::lround((origin.y() - whole.y()) * 64)));
+    const QString key = QStringLiteral("tavix-avatar:%1:%2:%3:%4:%5")
+                            .arg(initials, QString::number(colour.rgba(), 16), QString::number(diameter), QString::number(fraction.x()),
+                                 QString::number(fraction.y()));
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        picture = QPixmap(int(std::ceil(3 * diameter)) + 2, int(std::ceil(diameter)) + 2);
+        picture.fill(Qt::transparent);
+        QPainter onPicture(&picture);
+        onPicture.setFont(painter.font());
+        drawAvatar(onPicture, QPointF(diameter + fraction.x() / 64.0, fraction.y() / 64.0), initials, colour, diameter);
+        onPicture.end();
+        QPixmapCache::insert(key, picture);
+    }
+    painter.save();
+    painter.resetTransform();
+    // What is left of the device transform is the widget's whole-pixel offset in its window.
+    painter.drawPixmap(QPointF(whole) - painter.deviceTransform().map(QPointF(0, 0)), picture);
     painter.restore();
 }
 

@@ -8,6 +8,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 namespace tavix {
 
 namespace {
@@ -97,6 +99,34 @@ double EmojiText::lineWidth(const QList<EmojiTextRun> &runs)
     return width;
 }
 
+namespace {
+
+// A long text (a preview runs to hundreds of characters) is shaped only up to a little past the
+// room it has: measuring and eliding all of it would cost a row's drawing most of its time. The
+// cut keeps the whole text whenever the part kept is not already wider than the room, so what
+// shows never differs; the cut falls past the ellipsis, where nothing is drawn.
+struct MeasuredText {
+    QString text;
+    double width = 0;
+};
+
+MeasuredText measuredUpToRoom(const QFontMetricsF &metrics, const QString &text, double room)
+{
+    const double averageWidth = std::max(1.0, metrics.averageCharWidth());
+    qsizetype cut = qsizetype(room / averageWidth) * 2 + 16;
+    if (text.size() > cut) {
+        if (text.at(cut - 1).isHighSurrogate())
+            ++cut;
+        QString kept = text.left(cut);
+        const double keptWidth = metrics.horizontalAdvance(kept);
+        if (keptWidth > room)
+            return {std::move(kept), keptWidth};
+    }
+    return {text, metrics.horizontalAdvance(text)};
+}
+
+} // namespace
+
 double EmojiText::drawLine(QPainter &painter, const QRectF &rect, const QList<EmojiTextRun> &runs)
 {
     const QPen savedPen = painter.pen();
@@ -107,8 +137,8 @@ double EmojiText::drawLine(QPainter &painter, const QRectF &rect, const QList<Em
         const double room = rect.right() - x;
         if (room <= 0)
             break;
-        const double width = metrics.horizontalAdvance(run.text);
-        const QString shown = width <= room ? run.text : metrics.elidedText(run.text, Qt::ElideRight, room);
+        const auto [text, width] = measuredUpToRoom(metrics, run.text, room);
+        const QString shown = width <= room ? text : metrics.elidedText(text, Qt::ElideRight, room);
         painter.setFont(run.font);
         painter.setPen(run.colour.value_or(savedPen.color()));
         const QRectF area(x, rect.top(), room, rect.height());

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+
+#include <functional>
 
 namespace emoji_text_test {
 
@@ -71,5 +76,59 @@ INSTANTIATE_TEST_SUITE_P(
                     EmojiCase{"mixed", QStringLiteral("Lot 7 ") + keycap + QStringLiteral(" ok"), true,
                               {{QStringLiteral("Lot 7 "), false}, {keycap, true}, {QStringLiteral(" ok"), false}}},
                     EmojiCase{"empty", QString(), false, {}}));
+
+struct LongLineCase {
+    const char *name;
+    QString text;
+};
+
+void PrintTo(const LongLineCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LongLine : public testing::TestWithParam<LongLineCase> {};
+
+// A long text is measured only up to a little past its room: what shows, and the width given
+// back, must be what eliding the whole text gives.
+TEST_P(LongLine, ShowsWhatElidingTheWholeTextShows)
+{
+    const QString &text = GetParam().text;
+    const QFont font = systemFont(13, QFont::Normal);
+    const QRectF rect(3, 2, 180, 24);
+    const auto drawn = [&](const std::function<double(QPainter &)> &draw) {
+        QImage image(200, 28, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        const double width = draw(painter);
+        painter.end();
+        return std::pair{image, width};
+    };
+    const auto [shown, width] = drawn([&](QPainter &painter) {
+        return EmojiText::drawLine(painter, rect, {EmojiTextRun{text, font, QColor(Qt::black)}});
+    });
+    const auto [whole, wholeWidth] = drawn([&](QPainter &painter) {
+        const QFontMetricsF metrics(font);
+        const QString elided = metrics.elidedText(text, Qt::ElideRight, rect.width());
+        painter.setFont(font);
+        painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, elided);
+        return metrics.horizontalAdvance(elided);
+    });
+    EXPECT_EQ(shown, whole);
+    EXPECT_DOUBLE_EQ(width, wholeWidth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LongLine,
+    testing::Values(LongLineCase{"preview", QStringLiteral("The notes of the week are in the shared folder; reply with anything missing. ").repeated(12)},
+                    LongLineCase{"one long word", QStringLiteral("x").repeated(2000)},
+                    // Marks without width: the part measured first is not wider than the room,
+                    // so the whole text is.
+                    LongLineCase{"marks then words", QStringLiteral("a") + QStringLiteral("\u0301").repeated(400)
+                                                         + QStringLiteral(" and then the words of the line").repeated(8)},
+                    // Letters outside the basic plane, two UTF-16 units each, wherever the cut falls.
+                    LongLineCase{"astral letters", QStringLiteral("\U0001D400\U0001D401 ").repeated(300)},
+                    LongLineCase{"short", QStringLiteral("Weekly note 12")}));
 
 } // namespace emoji_text_test

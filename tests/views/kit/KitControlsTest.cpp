@@ -9,9 +9,12 @@
 
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace kit_controls_test {
@@ -186,6 +189,65 @@ TEST(TavixEmptyState, GivesTheWrappedMessageTheHeightOfItsLines)
         EXPECT_LE(label->width(), 300) << width;
         EXPECT_GE(label->height(), label->heightForWidth(label->width())) << width;
         EXPECT_NEAR(label->geometry().center().x(), state.width() / 2, 2) << width;
+    }
+}
+
+namespace {
+
+// Each channel of two pictures within `tolerance` of the other's.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    return largest;
+}
+
+class AvatarHost : public QWidget {
+public:
+    AvatarHost(QPointF at, QPainter::CompositionMode mode, QWidget *parent) : QWidget(parent), m_at(at), m_mode(mode) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setCompositionMode(m_mode);
+        paintAvatar(painter, m_at, QStringLiteral("RW"), QColor(40, 120, 220), 32);
+    }
+
+private:
+    QPointF m_at;
+    QPainter::CompositionMode m_mode;
+};
+
+} // namespace
+
+// Avatars are drawn once into a kept picture and copied from it after: the copy must land where
+// drawing in place puts the avatar, at fractions of a pixel and inside a child widget too.
+TEST(Avatar, KeptPictureMatchesDrawingInPlace)
+{
+    for (const QPointF at : {QPointF(2, 3), QPointF(2.5, 3.25), QPointF(7.75, 0.4)}) {
+        const auto drawn = [&](QPainter::CompositionMode mode) {
+            QWidget window;
+            window.resize(120, 60);
+            window.setAutoFillBackground(true);
+            window.setPalette(QPalette(Qt::white));
+            auto *host = new AvatarHost(at, mode, &window);
+            host->setGeometry(13, 9, 100, 48);
+            return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        // On an opaque background, source-atop blends as source-over does, but is drawn in place.
+        const QImage inPlace = drawn(QPainter::CompositionMode_SourceAtop);
+        const QImage kept = drawn(QPainter::CompositionMode_SourceOver);
+        const QImage again = drawn(QPainter::CompositionMode_SourceOver);
+        EXPECT_LE(largestDifference(inPlace, kept), 2) << at.x() << "," << at.y();
+        EXPECT_EQ(kept, again);
+        EXPECT_NE(kept, drawn(QPainter::CompositionMode_Clear)) << "the avatar was drawn";
     }
 }
 
