@@ -123,6 +123,73 @@ bool isSurroundingQuotePair(QChar first, QChar last)
     return false;
 }
 
+// A unit past ASCII that every cleaning step leaves alone wherever it stands: not a C1 control,
+// no-break space, soft hyphen or acute accent; not a lead the mojibake repairs start from ("Â",
+// "Ã", "â", a UTF-8 lead byte before a hex digit, "€", U+FFFD); not a curly quote, which is
+// straightened; not an invisible character; not a dash after a digit, which dates are read around.
+bool isKeptAsIs(QStringView text, qsizetype at)
+{
+    const char16_t c = text[at].unicode();
+    if (c <= 0x00A0)
+        return false;
+    if (c <= 0x00FF) {
+        if (c == 0x00AD || c == 0x00B4 || c == 0x00C2 || c == 0x00C3 || c == 0x00E2)
+            return false;
+        return c < 0x00C0 || c > 0x00F7 || at + 1 == text.size() || !hexDigitValue(text[at + 1]);
+    }
+    switch (c) {
+    case 0x2013:
+    case 0x2014: {
+        if (at == 0)
+            return true;
+        const char16_t before = text[at - 1].unicode();
+        return !((before >= u'0' && before <= u'9') || before >= 0x80);
+    }
+    case 0x2018:
+    case 0x2019:
+    case 0x201C:
+    case 0x201D:
+    case 0x20AC:
+    case 0xFFFD:
+        return false;
+    default:
+        return !HTMLEntities::isInvisibleCharacterScalar(c);
+    }
+}
+
+// True when the full cleaning would give the text back unchanged, found in one pass: no line
+// break to join or carriage return, no control character, no space run or " 0" to repair, none
+// of "=", "&" and "\\" (nor "<" in a body), no blank at either end, nothing past ASCII that a
+// repair could touch, and in a header no quotes around the whole. Nearly every name, subject and
+// plain preview is already like that.
+bool isAlreadyClean(QStringView text, DisplayTextRole role)
+{
+    if (text.isEmpty() || text::isWhitespaceOrNewline(text.front()) || text::isWhitespaceOrNewline(text.back()))
+        return false;
+    if (role == DisplayTextRole::header && text.size() > 1 && isSurroundingQuotePair(text.front(), text.back()))
+        return false;
+    const char16_t body = laneMask(role == DisplayTextRole::body);
+    // Lane masks over the unit and the one after it, so the scan runs as vector code; anything
+    // past ASCII is only a maybe, decided one unit at a time.
+    const auto suspect = [body](const char16_t *at) {
+        const char16_t c = at[0];
+        const char16_t next = at[1];
+        return char16_t(laneMask(c < 0x20) & ~laneMask(c == u'\n'))
+            | laneMask(c == u'\n' && (next == u' ' || next == u'\t')) | laneMask(c >= 0x80)
+            | laneMask(c == u' ' && (next == u' ' || next == u'0')) | laneMask(c == u'=') | laneMask(c == u'&')
+            | laneMask(c == u'\\') | (laneMask(c == u'<') & body);
+    };
+    for (qsizetype at = indexWhere(text, 0, suspect, 1); at >= 0; at = indexWhere(text, at + 1, suspect, 1)) {
+        if (text[at].unicode() < 0x80 || !isKeptAsIs(text, at))
+            return false;
+    }
+    // The scan stops short of the last unit, which has no unit after it; it is not a blank.
+    const char16_t last = text.back().unicode();
+    if (last >= 0x80)
+        return isKeptAsIs(text, text.size() - 1);
+    return last >= 0x20 && last != u'=' && last != u'&' && last != u'\\' && !(last == u'<' && body);
+}
+
 } // namespace
 
 QString repairPartialQuotedPrintableCorruption(const QString &text)
@@ -146,9 +213,11 @@ QString stripSurroundingQuotes(const QString &text)
     return result;
 }
 
-QString displayText(const QString &text, DisplayTextRole role)
+namespace {
+
+// The cleaning steps after unfolding, which is not repeated: unfolding "\n\n  x" leaves "\n x".
+QString cleanedUnfolded(QString result, DisplayTextRole role)
 {
-    QString result = unfoldHeaderLines(text);
     if (result.isEmpty())
         return result;
 
@@ -194,6 +263,24 @@ QString displayText(const QString &text, DisplayTextRole role)
         break;
     }
     return collapseWhitespace(result);
+}
+
+} // namespace
+
+QString displayText(const QString &text, DisplayTextRole role)
+{
+    if (isAlreadyClean(text, role))
+        return text;
+    // Line ends from the wire ("\r\n") are often all there is to clean.
+    QString unfolded = unfoldHeaderLines(text);
+    if (unfolded.constData() != text.constData() && isAlreadyClean(unfolded, role))
+        return unfolded;
+    return cleanedUnfolded(std::move(unfolded), role);
+}
+
+QString fullDisplayText(const QString &text, DisplayTextRole role)
+{
+    return cleanedUnfolded(unfoldHeaderLines(text), role);
 }
 
 QString decodeHeaderValue(const QString &text)
