@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tavix::DisplayText {
 
@@ -157,6 +162,20 @@ bool isKeptAsIs(QStringView text, qsizetype at)
     }
 }
 
+// Whether the unit at `at` is one the full cleaning leaves where it is, given its neighbours.
+bool isCleanUnit(QStringView text, qsizetype at, bool body)
+{
+    const char16_t c = text[at].unicode();
+    if (c >= 0x80)
+        return isKeptAsIs(text, at);
+    const char16_t next = at + 1 < text.size() ? text[at + 1].unicode() : 0;
+    if (c < 0x20)
+        return c == u'\n' && next != u' ' && next != u'\t';
+    if (c == u' ')
+        return next != u' ' && next != u'0';
+    return c != u'=' && c != u'&' && c != u'\\' && !(body && c == u'<');
+}
+
 // True when the full cleaning would give the text back unchanged, found in one pass: no line
 // break to join or carriage return, no control character, no space run or " 0" to repair, none
 // of "=", "&" and "\\" (nor "<" in a body), no blank at either end, nothing past ASCII that a
@@ -168,26 +187,45 @@ bool isAlreadyClean(QStringView text, DisplayTextRole role)
         return false;
     if (role == DisplayTextRole::header && text.size() > 1 && isSurroundingQuotePair(text.front(), text.back()))
         return false;
-    const char16_t body = laneMask(role == DisplayTextRole::body);
-    // Lane masks over the unit and the one after it, so the scan runs as vector code; anything
-    // past ASCII is only a maybe, decided one unit at a time.
-    const auto suspect = [body](const char16_t *at) {
-        const char16_t c = at[0];
-        const char16_t next = at[1];
-        return char16_t(laneMask(c < 0x20) & ~laneMask(c == u'\n'))
-            | laneMask(c == u'\n' && (next == u' ' || next == u'\t')) | laneMask(c >= 0x80)
-            | laneMask(c == u' ' && (next == u' ' || next == u'0')) | laneMask(c == u'=') | laneMask(c == u'&')
-            | laneMask(c == u'\\') | (laneMask(c == u'<') & body);
-    };
-    for (qsizetype at = indexWhere(text, 0, suspect, 1); at >= 0; at = indexWhere(text, at + 1, suspect, 1)) {
-        if (text[at].unicode() < 0x80 || !isKeptAsIs(text, at))
+    const bool body = role == DisplayTextRole::body;
+    const char16_t *units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Eight units at a time, each with the unit after it; only the lanes flagged here, and
+    // anything past ASCII is only a maybe, are looked at one by one.
+    const auto splat = [](char16_t unit) { return _mm_set1_epi16(short(unit)); };
+    // In a header "<" is kept, so its place in the compare is taken by "=" a second time.
+    const __m128i lessThan = body ? splat(u'<') : splat(u'=');
+    for (; i + 9 <= size; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i + 1));
+        const __m128i lineFeed = _mm_cmpeq_epi16(c, splat(u'\n'));
+        const __m128i control = _mm_andnot_si128(lineFeed, _mm_cmpeq_epi16(_mm_subs_epu16(c, splat(0x1F)), _mm_setzero_si128()));
+        const __m128i pastASCII = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(c, splat(0x7F)), _mm_setzero_si128()),
+                                                  _mm_setzero_si128());
+        const __m128i nextSpace = _mm_cmpeq_epi16(next, splat(u' '));
+        const __m128i spaceRun = _mm_and_si128(_mm_cmpeq_epi16(c, splat(u' ')),
+                                               _mm_or_si128(nextSpace, _mm_cmpeq_epi16(next, splat(u'0'))));
+        const __m128i folded = _mm_and_si128(lineFeed, _mm_or_si128(nextSpace, _mm_cmpeq_epi16(next, splat(u'\t'))));
+        const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(c, splat(u'=')), _mm_cmpeq_epi16(c, splat(u'&'))),
+                                           _mm_or_si128(_mm_cmpeq_epi16(c, splat(u'\\')), _mm_cmpeq_epi16(c, lessThan)));
+        const __m128i flagged = _mm_or_si128(_mm_or_si128(control, pastASCII),
+                                             _mm_or_si128(_mm_or_si128(spaceRun, folded), marks));
+        // Two mask bits a lane.
+        for (unsigned lanes = unsigned(_mm_movemask_epi8(flagged)); lanes != 0;) {
+            const int bit = std::countr_zero(lanes);
+            if (!isCleanUnit(text, i + bit / 2, body))
+                return false;
+            lanes &= ~(3u << bit);
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        if (!isCleanUnit(text, i, body))
             return false;
     }
-    // The scan stops short of the last unit, which has no unit after it; it is not a blank.
-    const char16_t last = text.back().unicode();
-    if (last >= 0x80)
-        return isKeptAsIs(text, text.size() - 1);
-    return last >= 0x20 && last != u'=' && last != u'&' && last != u'\\' && !(last == u'<' && body);
+    return true;
 }
 
 } // namespace

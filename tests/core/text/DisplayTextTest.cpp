@@ -143,8 +143,8 @@ TEST(DisplayTextShortcut, AgreesWithTheFullCleaning)
     }
 }
 
-// Every short run of the characters the cleaning reacts to, alone and inside a word: what the
-// shortcut lets through must be what the full cleaning gives.
+// Every short run of the characters the cleaning reacts to: what the shortcut lets through must be
+// what the full cleaning gives.
 TEST(DisplayTextShortcut, AgreesOnEveryShortRunOfTriggers)
 {
     const QString alphabet = QString::fromUtf8("a0F9 \t\n\r=?&#\\<>\"'\u00A0\u00AD\u00B4\u00C3\u00E2\u00E9\u00F0"
@@ -154,7 +154,9 @@ TEST(DisplayTextShortcut, AgreesOnEveryShortRunOfTriggers)
         for (const QChar b : alphabet) {
             for (const QChar c : alphabet) {
                 const QString run = QString(a) + b + c;
-                for (const QString &text : {run, QString(QStringLiteral("x") + run + QStringLiteral("y"))}) {
+                // Alone, inside a word, and inside a longer text across the edge of an 8-unit block.
+                for (const QString &text : {run, QString(QStringLiteral("x") + run + QStringLiteral("y")),
+                                            QString(QStringLiteral("Stocks") + run + QStringLiteral("rose today"))}) {
                     for (const DisplayTextRole role : {DisplayTextRole::header, DisplayTextRole::body}) {
                         if (displayText(text, role) != fullDisplayText(text, role) && ++mismatches <= 10)
                             ADD_FAILURE() << "differs for " << QStringView(text).toUtf8().toHex(' ').toStdString();
