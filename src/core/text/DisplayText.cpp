@@ -192,32 +192,30 @@ bool isAlreadyClean(QStringView text, DisplayTextRole role)
     const qsizetype size = text.size();
     qsizetype i = 0;
 #ifdef __SSE2__
-    // Eight units at a time, each with the unit after it; only the lanes flagged here, and
-    // anything past ASCII is only a maybe, are looked at one by one.
-    const auto splat = [](char16_t unit) { return _mm_set1_epi16(short(unit)); };
+    // Sixteen units at a time, each with the unit after it, narrowed to bytes: ASCII stays itself
+    // and every other unit becomes a byte that is flagged (0x80 to 0xFF, or 0 for U+8000 and up).
+    // Only flagged lanes are looked at one by one, and a unit past ASCII there is only a maybe.
+    const auto bytes = [units](qsizetype at) {
+        return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at + 8)));
+    };
+    const auto splat = [](char byte) { return _mm_set1_epi8(byte); };
     // In a header "<" is kept, so its place in the compare is taken by "=" a second time.
-    const __m128i lessThan = body ? splat(u'<') : splat(u'=');
-    for (; i + 9 <= size; i += 8) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i + 1));
-        const __m128i lineFeed = _mm_cmpeq_epi16(c, splat(u'\n'));
-        const __m128i control = _mm_andnot_si128(lineFeed, _mm_cmpeq_epi16(_mm_subs_epu16(c, splat(0x1F)), _mm_setzero_si128()));
-        const __m128i pastASCII = _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(c, splat(0x7F)), _mm_setzero_si128()),
-                                                  _mm_setzero_si128());
-        const __m128i nextSpace = _mm_cmpeq_epi16(next, splat(u' '));
-        const __m128i spaceRun = _mm_and_si128(_mm_cmpeq_epi16(c, splat(u' ')),
-                                               _mm_or_si128(nextSpace, _mm_cmpeq_epi16(next, splat(u'0'))));
-        const __m128i folded = _mm_and_si128(lineFeed, _mm_or_si128(nextSpace, _mm_cmpeq_epi16(next, splat(u'\t'))));
-        const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(c, splat(u'=')), _mm_cmpeq_epi16(c, splat(u'&'))),
-                                           _mm_or_si128(_mm_cmpeq_epi16(c, splat(u'\\')), _mm_cmpeq_epi16(c, lessThan)));
-        const __m128i flagged = _mm_or_si128(_mm_or_si128(control, pastASCII),
-                                             _mm_or_si128(_mm_or_si128(spaceRun, folded), marks));
-        // Two mask bits a lane.
-        for (unsigned lanes = unsigned(_mm_movemask_epi8(flagged)); lanes != 0;) {
-            const int bit = std::countr_zero(lanes);
-            if (!isCleanUnit(text, i + bit / 2, body))
+    const __m128i lessThan = body ? splat('<') : splat('=');
+    for (; i + 17 <= size; i += 16) {
+        const __m128i c = bytes(i);
+        const __m128i next = bytes(i + 1);
+        // Printable ASCII, U+0020 to U+007E, in one unsigned compare.
+        const __m128i printable =
+            _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(c, splat(0x20)), splat(0x5E)), _mm_setzero_si128());
+        const __m128i spaceRun = _mm_and_si128(_mm_cmpeq_epi8(c, splat(' ')),
+                                               _mm_or_si128(_mm_cmpeq_epi8(next, splat(' ')), _mm_cmpeq_epi8(next, splat('0'))));
+        const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, splat('=')), _mm_cmpeq_epi8(c, splat('&'))),
+                                           _mm_or_si128(_mm_cmpeq_epi8(c, splat('\\')), _mm_cmpeq_epi8(c, lessThan)));
+        const __m128i kept = _mm_andnot_si128(_mm_or_si128(spaceRun, marks), printable);
+        for (unsigned lanes = unsigned(_mm_movemask_epi8(kept)) ^ 0xFFFFu; lanes != 0; lanes &= lanes - 1) {
+            if (!isCleanUnit(text, i + std::countr_zero(lanes), body))
                 return false;
-            lanes &= ~(3u << bit);
         }
     }
 #endif
@@ -254,7 +252,8 @@ QString stripSurroundingQuotes(const QString &text)
 namespace {
 
 // The cleaning steps after unfolding, which is not repeated: unfolding "\n\n  x" leaves "\n x".
-QString cleanedUnfolded(QString result, DisplayTextRole role)
+// With `shortcuts`, the steps end as soon as one gives text that is already clean.
+QString cleanedUnfolded(QString result, DisplayTextRole role, bool shortcuts)
 {
     if (result.isEmpty())
         return result;
@@ -262,14 +261,19 @@ QString cleanedUnfolded(QString result, DisplayTextRole role)
     // Each step changes nothing without the character it starts from ("\\" for escaped entities,
     // "<" for HTML, "=" for encoded words and quoted-printable, "&" for entities, U+00AD and up
     // for invisible characters, anything past ASCII for mojibake), so the census of the text
-    // tells which to skip. It is taken again whenever a step gave a different text.
+    // tells which to skip. It is taken again whenever a step gave a different text, unless that
+    // text is already clean (an encoded subject once decoded, usually): then no later step can
+    // change it, and an empty census skips them all.
     TextScan::TextCensus census = TextScan::censusOf(result);
+    bool clean = false;
     const auto step = [&](bool needed, const auto &transform) {
-        if (!needed)
+        if (!needed || clean)
             return;
         QString changed = transform(result);
-        if (changed.constData() != result.constData() || changed.size() != result.size())
-            census = TextScan::censusOf(changed);
+        if (changed.constData() != result.constData() || changed.size() != result.size()) {
+            clean = shortcuts && isAlreadyClean(changed, role);
+            census = clean ? TextScan::TextCensus{} : TextScan::censusOf(changed);
+        }
         result = std::move(changed);
     };
     if (role == DisplayTextRole::body) {
@@ -288,6 +292,8 @@ QString cleanedUnfolded(QString result, DisplayTextRole role)
     step(census.highest >= kFirstInvisible, HTMLEntities::stripInvisibleCharacters);
     step(census.highest >= 0x80, MojibakeRepair::repairDisplayText);
     step(census.highest >= kFirstInvisible, HTMLEntities::stripInvisibleCharacters);
+    if (clean)
+        return result;
 
     switch (role) {
     case DisplayTextRole::body:
@@ -313,12 +319,12 @@ QString displayText(const QString &text, DisplayTextRole role)
     QString unfolded = unfoldHeaderLines(text);
     if (unfolded.constData() != text.constData() && isAlreadyClean(unfolded, role))
         return unfolded;
-    return cleanedUnfolded(std::move(unfolded), role);
+    return cleanedUnfolded(std::move(unfolded), role, true);
 }
 
 QString fullDisplayText(const QString &text, DisplayTextRole role)
 {
-    return cleanedUnfolded(unfoldHeaderLines(text), role);
+    return cleanedUnfolded(unfoldHeaderLines(text), role, false);
 }
 
 QString decodeHeaderValue(const QString &text)

@@ -118,6 +118,13 @@ TEST(DisplayTextShortcut, AgreesWithTheFullCleaning)
         QString::fromUtf8("\u201CQuoted\u201D and \u2018single\u2019"),
         QStringLiteral("\"Whole\""), QStringLiteral("'a'"), QString::fromUtf8("\u201Cb\u201D"), QStringLiteral("\"a'"),
         QStringLiteral("=?UTF-8?Q?caf=C3=A9?="), QStringLiteral("caf=C3=A9 au lait"), QStringLiteral("a=b"),
+        // Steps whose output is clean, or not yet: what follows them must still run when needed.
+        QStringLiteral("=?UTF-8?Q?Quarterly_update_n=C2=BA_7?="), QStringLiteral("=?UTF-8?Q?=22Ann=22?="),
+        QStringLiteral("=?UTF-8?Q?a__b?="), QStringLiteral("=?UTF-8?Q?_a?="), QStringLiteral("=?UTF-8?Q?a_0X?="),
+        QStringLiteral("=?UTF-8?Q?=E2=80=9Cq=E2=80=9D?="), QStringLiteral("=?UTF-8?Q?x=E2=80=8By?="),
+        QStringLiteral("=?UTF-8?Q?=C3=83=C2=A9t=C3=83=C2=A9?="), QStringLiteral("=?UTF-8?Q?Tom_&amp;_Jerry?="),
+        QStringLiteral("<p>Tom &amp; Jerry</p>"), QStringLiteral("<p>plain</p>"), QStringLiteral("<b>x</b>  y"),
+        QStringLiteral("<p>&amp;nbsp;x</p>"), QStringLiteral("&amp;amp;"), QStringLiteral("&lt;b&gt;"),
         QStringLiteral("Tom &amp; Jerry"), QStringLiteral("&zwnj;x"), QStringLiteral("x\\&y"), QStringLiteral("a<b>c</b>"),
         QStringLiteral("2 < 3"), QStringLiteral("3 > 2"),
         QString::fromUtf16(u"a\0b", 3), QString::fromUtf16(u"a\u0001b\u001Fc\u007Fd", 7),
