@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tavix::DisplayText {
 
@@ -123,6 +128,104 @@ bool isSurroundingQuotePair(QChar first, QChar last)
     return false;
 }
 
+// A unit past ASCII that every cleaning step leaves alone wherever it stands: not a C1 control,
+// no-break space, soft hyphen or acute accent; not a lead the mojibake repairs start from ("Â",
+// "Ã", "â", a UTF-8 lead byte before a hex digit, "€", U+FFFD); not a curly quote, which is
+// straightened; not an invisible character; not a dash after a digit, which dates are read around.
+bool isKeptAsIs(QStringView text, qsizetype at)
+{
+    const char16_t c = text[at].unicode();
+    if (c <= 0x00A0)
+        return false;
+    if (c <= 0x00FF) {
+        if (c == 0x00AD || c == 0x00B4 || c == 0x00C2 || c == 0x00C3 || c == 0x00E2)
+            return false;
+        return c < 0x00C0 || c > 0x00F7 || at + 1 == text.size() || !hexDigitValue(text[at + 1]);
+    }
+    switch (c) {
+    case 0x2013:
+    case 0x2014: {
+        if (at == 0)
+            return true;
+        const char16_t before = text[at - 1].unicode();
+        return !((before >= u'0' && before <= u'9') || before >= 0x80);
+    }
+    case 0x2018:
+    case 0x2019:
+    case 0x201C:
+    case 0x201D:
+    case 0x20AC:
+    case 0xFFFD:
+        return false;
+    default:
+        return !HTMLEntities::isInvisibleCharacterScalar(c);
+    }
+}
+
+// Whether the unit at `at` is one the full cleaning leaves where it is, given its neighbours.
+bool isCleanUnit(QStringView text, qsizetype at, bool body)
+{
+    const char16_t c = text[at].unicode();
+    if (c >= 0x80)
+        return isKeptAsIs(text, at);
+    const char16_t next = at + 1 < text.size() ? text[at + 1].unicode() : 0;
+    if (c < 0x20)
+        return c == u'\n' && next != u' ' && next != u'\t';
+    if (c == u' ')
+        return next != u' ' && next != u'0';
+    return c != u'=' && c != u'&' && c != u'\\' && !(body && c == u'<');
+}
+
+// True when the full cleaning would give the text back unchanged, found in one pass: no line
+// break to join or carriage return, no control character, no space run or " 0" to repair, none
+// of "=", "&" and "\\" (nor "<" in a body), no blank at either end, nothing past ASCII that a
+// repair could touch, and in a header no quotes around the whole. Nearly every name, subject and
+// plain preview is already like that.
+bool isAlreadyClean(QStringView text, DisplayTextRole role)
+{
+    if (text.isEmpty() || text::isWhitespaceOrNewline(text.front()) || text::isWhitespaceOrNewline(text.back()))
+        return false;
+    if (role == DisplayTextRole::header && text.size() > 1 && isSurroundingQuotePair(text.front(), text.back()))
+        return false;
+    const bool body = role == DisplayTextRole::body;
+    const char16_t *units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Sixteen units at a time, each with the unit after it, narrowed to bytes: ASCII stays itself
+    // and every other unit becomes a byte that is flagged (0x80 to 0xFF, or 0 for U+8000 and up).
+    // Only flagged lanes are looked at one by one, and a unit past ASCII there is only a maybe.
+    const auto bytes = [units](qsizetype at) {
+        return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at + 8)));
+    };
+    const auto splat = [](char byte) { return _mm_set1_epi8(byte); };
+    // In a header "<" is kept, so its place in the compare is taken by "=" a second time.
+    const __m128i lessThan = body ? splat('<') : splat('=');
+    for (; i + 17 <= size; i += 16) {
+        const __m128i c = bytes(i);
+        const __m128i next = bytes(i + 1);
+        // Printable ASCII, U+0020 to U+007E, in one unsigned compare.
+        const __m128i printable =
+            _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(c, splat(0x20)), splat(0x5E)), _mm_setzero_si128());
+        const __m128i spaceRun = _mm_and_si128(_mm_cmpeq_epi8(c, splat(' ')),
+                                               _mm_or_si128(_mm_cmpeq_epi8(next, splat(' ')), _mm_cmpeq_epi8(next, splat('0'))));
+        const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, splat('=')), _mm_cmpeq_epi8(c, splat('&'))),
+                                           _mm_or_si128(_mm_cmpeq_epi8(c, splat('\\')), _mm_cmpeq_epi8(c, lessThan)));
+        const __m128i kept = _mm_andnot_si128(_mm_or_si128(spaceRun, marks), printable);
+        for (unsigned lanes = unsigned(_mm_movemask_epi8(kept)) ^ 0xFFFFu; lanes != 0; lanes &= lanes - 1) {
+            if (!isCleanUnit(text, i + std::countr_zero(lanes), body))
+                return false;
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        if (!isCleanUnit(text, i, body))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString repairPartialQuotedPrintableCorruption(const QString &text)
@@ -146,23 +249,31 @@ QString stripSurroundingQuotes(const QString &text)
     return result;
 }
 
-QString displayText(const QString &text, DisplayTextRole role)
+namespace {
+
+// The cleaning steps after unfolding, which is not repeated: unfolding "\n\n  x" leaves "\n x".
+// With `shortcuts`, the steps end as soon as one gives text that is already clean.
+QString cleanedUnfolded(QString result, DisplayTextRole role, bool shortcuts)
 {
-    QString result = unfoldHeaderLines(text);
     if (result.isEmpty())
         return result;
 
     // Each step changes nothing without the character it starts from ("\\" for escaped entities,
     // "<" for HTML, "=" for encoded words and quoted-printable, "&" for entities, U+00AD and up
     // for invisible characters, anything past ASCII for mojibake), so the census of the text
-    // tells which to skip. It is taken again whenever a step gave a different text.
+    // tells which to skip. It is taken again whenever a step gave a different text, unless that
+    // text is already clean (an encoded subject once decoded, usually): then no later step can
+    // change it, and an empty census skips them all.
     TextScan::TextCensus census = TextScan::censusOf(result);
+    bool clean = false;
     const auto step = [&](bool needed, const auto &transform) {
-        if (!needed)
+        if (!needed || clean)
             return;
         QString changed = transform(result);
-        if (changed.constData() != result.constData() || changed.size() != result.size())
-            census = TextScan::censusOf(changed);
+        if (changed.constData() != result.constData() || changed.size() != result.size()) {
+            clean = shortcuts && isAlreadyClean(changed, role);
+            census = clean ? TextScan::TextCensus{} : TextScan::censusOf(changed);
+        }
         result = std::move(changed);
     };
     if (role == DisplayTextRole::body) {
@@ -181,6 +292,8 @@ QString displayText(const QString &text, DisplayTextRole role)
     step(census.highest >= kFirstInvisible, HTMLEntities::stripInvisibleCharacters);
     step(census.highest >= 0x80, MojibakeRepair::repairDisplayText);
     step(census.highest >= kFirstInvisible, HTMLEntities::stripInvisibleCharacters);
+    if (clean)
+        return result;
 
     switch (role) {
     case DisplayTextRole::body:
@@ -194,6 +307,24 @@ QString displayText(const QString &text, DisplayTextRole role)
         break;
     }
     return collapseWhitespace(result);
+}
+
+} // namespace
+
+QString displayText(const QString &text, DisplayTextRole role)
+{
+    if (isAlreadyClean(text, role))
+        return text;
+    // Line ends from the wire ("\r\n") are often all there is to clean.
+    QString unfolded = unfoldHeaderLines(text);
+    if (unfolded.constData() != text.constData() && isAlreadyClean(unfolded, role))
+        return unfolded;
+    return cleanedUnfolded(std::move(unfolded), role, true);
+}
+
+QString fullDisplayText(const QString &text, DisplayTextRole role)
+{
+    return cleanedUnfolded(unfoldHeaderLines(text), role, false);
 }
 
 QString decodeHeaderValue(const QString &text)

@@ -19,6 +19,9 @@ namespace tavix::DisplayText {
 
 // Empty when nothing visible is left.
 QString displayText(const QString &text, DisplayTextRole role);
+// Every cleaning step run in turn, with none skipped for text found already clean; displayText
+// gives the same result.
+QString fullDisplayText(const QString &text, DisplayTextRole role);
 // displayText with the header role.
 QString decodeHeaderValue(const QString &text);
 
