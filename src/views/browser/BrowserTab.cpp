@@ -145,13 +145,26 @@ QWebEngineView *BrowserTab::webView()
     return m_webView;
 }
 
-QWebEngineView *BrowserTab::makeWarmView(QWebEngineProfile *profile)
+QWebEngineView *BrowserTab::makeWarmView(QWebEngineProfile *profile, const QSize &size)
 {
     auto *view = new QWebEngineView;
     view->setObjectName(QStringLiteral("browserWebView"));
     view->setPage(new BrowserPage(profile, nullptr, view));
+    resizeOutOfSight(view, size);
     view->load(QUrl(QStringLiteral("about:blank")));
     return view;
+}
+
+void BrowserTab::resizeOutOfSight(QWebEngineView *view, const QSize &size)
+{
+    if (!view || size.isEmpty() || view->size() == size)
+        return;
+    view->resize(size);
+    if (!view->isVisible()) {
+        // Drawing a picture of a hidden widget delivers its pending resizes, down to the surface
+        // the renderer draws for; one pixel is enough.
+        view->grab(QRect(0, 0, 1, 1));
+    }
 }
 
 void BrowserTab::adoptWebView(QWebEngineView *warm)

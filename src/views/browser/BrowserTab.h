@@ -22,6 +22,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -74,9 +75,13 @@ public:
     // never shows in the tab's history.
     void adoptWebView(QWebEngineView *warm);
     // A web view on `profile` that loads the blank page at once, so its renderer is started before
-    // any tab needs it. It refuses every other navigation until a tab adopts it.
-    static QWebEngineView *makeWarmView(QWebEngineProfile *profile);
+    // any tab needs it. It refuses every other navigation until a tab adopts it. It is given `size`
+    // (when not empty), so that its next page is laid out at the size it will show at.
+    static QWebEngineView *makeWarmView(QWebEngineProfile *profile, const QSize &size = {});
     bool hasWebView() const { return !m_webView.isNull(); }
+    // Gives a web view that is out of sight its size now: a hidden widget otherwise passes a new
+    // size on only once shown, and its page would then be laid out and drawn a second time.
+    static void resizeOutOfSight(QWebEngineView *view, const QSize &size);
 
     // Loads `url`, approving its host, with the tab's time limit.
     void load(const QUrl &url);

@@ -281,13 +281,21 @@ void InAppBrowserController::scheduleWarmView()
         if (m_warmView || m_warmViewKeepers == 0)
             return;
         m_warmViewReady = false;
-        m_warmView = BrowserTab::makeWarmView(m_profile);
+        m_warmView = BrowserTab::makeWarmView(m_profile, m_pageSize);
         // Handed out only once the blank page is in, so that no late answer about it reaches a tab.
         connect(m_warmView->page(), &QWebEnginePage::loadFinished, this, [this, view = m_warmView](bool) {
             if (view && view == m_warmView)
                 m_warmViewReady = true;
         });
     });
+}
+
+void InAppBrowserController::setPageSize(const QSize &size)
+{
+    if (size.isEmpty() || size == m_pageSize)
+        return;
+    m_pageSize = size;
+    BrowserTab::resizeOutOfSight(m_warmView, size);
 }
 
 void InAppBrowserController::dropWarmView()

@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QUrl>
 #include <QUuid>
 
@@ -77,6 +78,11 @@ public:
     void keepWarmView(bool keep);
     // The view made ahead, once its renderer is ready; null otherwise.
     QWebEngineView *warmView() const;
+    // The size a tab's page takes in the pane; the view made ahead is given it, so that its first
+    // page is laid out and drawn at that size and showing it needs no second layout. Empty until
+    // a pane has been laid out.
+    void setPageSize(const QSize &size);
+    QSize pageSize() const { return m_pageSize; }
 
 Q_SIGNALS:
     // Anything above changed, or the selected tab's own state did.
@@ -109,6 +115,7 @@ private:
     QPointer<QWebEngineView> m_warmView;
     bool m_warmViewReady = false;
     bool m_warmViewScheduled = false;
+    QSize m_pageSize;
 };
 
 } // namespace tavix

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -384,6 +385,8 @@ InAppBrowserPanel::InAppBrowserPanel(InAppBrowserController &controller, QWidget
     // Index 0: the empty place shown without a tab.
     m_content->addWidget(new QWidget(m_content));
     column->addWidget(m_content, 1);
+    // The pages' size is handed to the controller, for the view it makes ahead.
+    m_content->installEventFilter(this);
 
     m_keys = new BrowserKeyHandler(m_controller, this, this);
     m_controller.keepWarmView(true);
@@ -518,6 +521,9 @@ void InAppBrowserPanel::refreshContent(BrowserTab *tab)
     // fades in as would otherwise draw that empty web view, which costs more than the rest of the
     // pane together, and the view paints nothing before the pane shows anyway.
     const bool waits = !isVisible() && !tab->hasLoadedContent();
+    // Out of sight, it is still given its size, so its first page is drawn for it.
+    if (waits)
+        BrowserTab::resizeOutOfSight(page, m_controller.pageSize());
     m_content->setCurrentIndex(waits ? 0 : m_content->indexOf(page));
 }
 
@@ -556,13 +562,25 @@ void InAppBrowserPanel::changeEvent(QEvent *event)
         refreshToolbar(m_controller.selectedTab());
 }
 
-void InAppBrowserPanel::paintEvent(QPaintEvent *)
+void InAppBrowserPanel::paintEvent(QPaintEvent *event)
 {
+    // The backdrop and the card's shadow depend only on the pane's size: they are drawn once per
+    // size, not for every update under the card (a page's progress, the toolbar).
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_backdrop.size() != pixels || !qFuzzyCompare(m_backdrop.devicePixelRatio(), ratio)) {
+        m_backdrop = QPixmap(pixels);
+        m_backdrop.setDevicePixelRatio(ratio);
+        m_backdrop.fill(Qt::transparent);
+        QPainter backdrop(&m_backdrop);
+        backdrop.setRenderHint(QPainter::Antialiasing);
+        backdrop.fillRect(rect(), withOpacity(ThemePalette::shadowColor(), 0.38));
+        paintSoftShadow(backdrop, QRectF(m_card->geometry()), cardRadius, withOpacity(ThemePalette::shadowColor(), 0.35),
+                        30, QPointF(0, 12));
+    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), withOpacity(ThemePalette::shadowColor(), 0.38));
-    paintSoftShadow(painter, QRectF(m_card->geometry()), cardRadius, withOpacity(ThemePalette::shadowColor(), 0.35), 30,
-                    QPointF(0, 12));
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(0, 0, m_backdrop);
 }
 
 void InAppBrowserPanel::mousePressEvent(QMouseEvent *event)
@@ -576,10 +594,23 @@ void InAppBrowserPanel::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
+bool InAppBrowserPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_content && event->type() == QEvent::Resize && m_built) {
+        m_controller.setPageSize(m_content->size());
+        // A page still waiting for the pane to show is not sized by its stack.
+        BrowserTab *tab = m_controller.selectedTab();
+        if (tab && tab->hasWebView() && m_content->currentIndex() == 0 && tab->webView()->parentWidget() == m_content)
+            BrowserTab::resizeOutOfSight(tab->webView(), m_content->size());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void InAppBrowserPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_card->setGeometry(rect().adjusted(cardMargin, cardMargin, -cardMargin, -cardMargin));
+    m_backdrop = QPixmap();
 }
 
 void InAppBrowserPanel::showEvent(QShowEvent *event)

@@ -11,6 +11,7 @@
 #include "views/browser/BrowserTab.h"
 #include "views/kit/InstantButton.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QUrl>
 #include <QUuid>
@@ -73,6 +74,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -113,6 +115,8 @@ private:
     QStackedWidget *m_content;
     QString m_schemeSymbol = QStringLiteral("globe");
     QPointer<PhishingWarningView> m_warning;
+    // The dimmed backdrop with the card's shadow, for the pane's present size.
+    QPixmap m_backdrop;
     // Set once every control exists; a palette can change while they are being made.
     bool m_built = false;
 };

@@ -4,6 +4,7 @@
 
 #include "KeptSettings.h"
 #include "LocalSite.h"
+#include "WebPageWait.h"
 #include "platform/UserDefaults.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/ViewEnvironment.h"
@@ -13,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QStackedWidget>
 #include <QTest>
 #include <QWebEngineHistory>
 #include <QWebEngineView>
@@ -274,6 +276,44 @@ TEST_F(BrowserPanelTest, ATabFromTheViewMadeAheadStartsFreshAndThatViewLastsOnly
     browser.close();
     QTest::qWait(50);
     EXPECT_EQ(browser.warmView(), nullptr);
+}
+
+TEST_F(BrowserPanelTest, ATabFromTheViewMadeAheadIsLaidOutAtThePanesPageSizeBeforeThePaneShows)
+{
+    test::LocalSite site;
+    site.page(QStringLiteral("/one"), QStringLiteral("<title>One</title><p>One</p>"));
+    UserDefaults::standard().setObject(guardKey, false);
+    auto *content = panel->findChild<QStackedWidget *>(QStringLiteral("browserContent"));
+    ASSERT_NE(content, nullptr);
+    // The view made ahead follows the pane's page size, also when the pane is resized.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.warmView() != nullptr; }, engineDeadline));
+    EXPECT_EQ(browser.warmView()->size(), content->size());
+    window.resize(900, 640);
+    panel->setGeometry(window.rect());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content->width() == 900 - 2 * InAppBrowserPanel::cardMargin; }));
+    EXPECT_EQ(browser.warmView()->size(), content->size());
+
+    // As in the main window: the pane is out of sight while the link opens, is drawn once for the
+    // picture it fades in as, and shows later.
+    panel->hide();
+    browser.openApproved(site.url(QStringLiteral("/one")));
+    BrowserTab *tab = browser.selectedTab();
+    QWebEngineView *page = tab->webView();
+    panel->grab();
+    EXPECT_EQ(panel->shownPage(), nullptr);
+    const QSize pageSize = content->size();
+    EXPECT_EQ(page->size(), pageSize);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->title() == QStringLiteral("One") && !tab->isLoading(); },
+                                engineDeadline));
+    // The page was laid out for that size while out of sight, and starts with no step back.
+    EXPECT_EQ(test::evaluate(page->page(), QStringLiteral("innerWidth + 'x' + innerHeight")).toString(),
+              QStringLiteral("%1x%2").arg(pageSize.width()).arg(pageSize.height()));
+    EXPECT_FALSE(tab->canGoBack());
+    EXPECT_EQ(page->history()->count(), 1);
+
+    panel->show();
+    EXPECT_EQ(panel->shownPage(), page);
+    EXPECT_EQ(page->size(), pageSize);
 }
 
 } // namespace browser_panel_test
