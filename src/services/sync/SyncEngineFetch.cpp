@@ -4,6 +4,7 @@
 #include "core/model/StoredMessageRef.h"
 #include "platform/Clock.h"
 #include "services/base/OwnerGuard.h"
+#include "services/base/ReleaseOnWorker.h"
 #include "services/sync/ExpungeReconcile.h"
 #include "services/state/FetchMerge.h"
 
@@ -170,6 +171,9 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
                                      std::move(batch.modSeqs),         startedAt};
             co_await alive(planMergeOnWorker(account.id, folders, answer.messages, answer.validityUpdates,
                                              answer.uidWindows, std::exchange(arrayCopy, std::nullopt)));
+            // The gathered copies are freed on a worker: a pass over every cached message of
+            // the scope, which would hold the main thread just as the merge is written.
+            releaseOnWorker(std::exchange(cached, {}));
             co_return answer;
         } catch (...) {
             failure = std::current_exception();

@@ -103,13 +103,17 @@ QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::Fold
             current = copy->take();
         copy.reset();
         std::shared_ptr<MessagesLease> lease = current ? nullptr : m_state.lendMessagesForPlanning();
-        QFuture<WorkerMergePlan> planning = QtConcurrent::run(
+        // Handed back behind a pointer: a future keeps its result until its last watcher goes,
+        // after this coroutine has gone on, and a result still sharing the merged array would make
+        // the next change of messages copy every one of them here.
+        QFuture<std::shared_ptr<WorkerMergePlan>> planning = QtConcurrent::run(
             [current = std::move(current), lease = std::move(lease), fetch = std::move(fetch)]() mutable {
-                return planMergeOverCopy(std::move(current), lease, std::move(fetch));
+                return std::make_shared<WorkerMergePlan>(planMergeOverCopy(std::move(current), lease, std::move(fetch)));
             });
         if (m_mergePlanningHook)
             m_mergePlanningHook();
-        WorkerMergePlan made = co_await alive(std::move(planning));
+        const std::shared_ptr<WorkerMergePlan> planResult = co_await alive(std::move(planning));
+        WorkerMergePlan made = std::move(*planResult);
         if (!made.takenBack && !made.plan)
             co_return;
         if (made.plan && plannedMergeHolds(accountId, planned)) {
