@@ -1,12 +1,11 @@
 #include "services/features/FeatureEngine.h"
 
 #include "core/store/RuleStore.h"
-#include "services/features/MailRulesPass.h"
-#include "services/state/ToastCenter.h"
-
 #include "core/store/RuleProcessedIds.h"
 #include "services/base/OwnerGuard.h"
 #include "services/base/ReleaseOnWorker.h"
+#include "services/features/MailRulesPass.h"
+#include "services/state/ToastCenter.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>

@@ -241,6 +241,24 @@ TEST_F(MailStoreRules, TwoRunNowPressesAtOnceApplyOnce)
     EXPECT_TRUE(current(actionId(11)).starred);
 }
 
+TEST_F(MailStoreRules, AStoreClosedWhileRunNowPassesOnAWorkerIsLeftAlone)
+{
+    auto closing = std::make_unique<MailStore>(nullptr);
+    closing->setAccounts(store.accounts());
+    addNewsletters(*closing, [this](qint64 uid) {
+        return mail(uid, MailFolder::inbox, [](MailMessage &m) { m.fromEmail = QStringLiteral("news@example.com"); });
+    });
+    closing->setMailRules({rule(QStringLiteral("news@"), [](MailRule &r) { r.markRead = true; })});
+    closing->featureEngine().runRulesNow();
+    ASSERT_TRUE(closing->featureEngine().rulesRunPending());
+    closing.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    // The press forgot what was examined; the pass that came back too late recorded nothing.
+    EXPECT_TRUE(examined().isEmpty());
+    EXPECT_TRUE(toastText().isEmpty());
+}
+
 // A sync pass hands its mail to the rules and the muted threads before any of it is announced.
 TEST_F(MailStoreRules, ASyncPassRunsTheRulesAndTheMutedThreads)
 {
