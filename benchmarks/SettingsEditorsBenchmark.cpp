@@ -12,6 +12,7 @@
 
 #include "core/store/RuleStore.h"
 #include "platform/Clock.h"
+#include "services/features/FeatureEngine.h"
 #include "services/workspace/SignatureStore.h"
 #include "services/workspace/TemplateStore.h"
 #include "views/settings/AppSettingsSheet.h"
@@ -23,6 +24,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QEventLoop>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -179,6 +181,13 @@ void BM_RunRulesNow(benchmark::State &state)
         QCoreApplication::processEvents();
         const double start = mainThreadSeconds();
         editor->runNowButton()->click();
+        // Over a mailbox this large the pass is made on a worker: the main thread's work until
+        // it is applied counts, its waits do not.
+        if (store->featureEngine().rulesRunPending()) {
+            QEventLoop applied;
+            QObject::connect(&store->featureEngine(), &FeatureEngine::rulesRunFinished, &applied, &QEventLoop::quit);
+            applied.exec();
+        }
         state.SetIterationTime(mainThreadSeconds() - start);
     }
 }

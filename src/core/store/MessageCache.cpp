@@ -75,6 +75,30 @@ QSet<QString> evictedIds(const QList<MailMessage> &before, const QList<MailMessa
     return evicted;
 }
 
+TrimPlan planTrim(const QList<MailMessage> &messages, QSet<QString> pinnedIds)
+{
+    TrimPlan plan{.pinnedIds = std::move(pinnedIds)};
+    if (!needsTrim(messages))
+        return plan;
+    plan.needed = true;
+    plan.kept = trim(messages, plan.pinnedIds);
+    if (plan.kept.size() == messages.size())
+        return plan;
+    QSet<QString> kept;
+    kept.reserve(plan.kept.size());
+    for (const MailMessage &message : std::as_const(plan.kept))
+        kept.insert(message.id);
+    // A repeated id is dropped once, as a lookup of the evicted ids would find it.
+    QSet<QString> evicted;
+    for (const MailMessage &message : messages) {
+        if (!kept.contains(message.id) && !evicted.contains(message.id)) {
+            evicted.insert(message.id);
+            plan.evicted.append(message);
+        }
+    }
+    return plan;
+}
+
 void purgeAttachments(const MailMessage &message)
 {
     for (const MailAttachment &attachment : message.attachments)

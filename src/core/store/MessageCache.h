@@ -46,6 +46,15 @@ QList<MailMessage> trim(const QList<MailMessage> &messages, const QSet<QString> 
 // A count only, so the common case costs no copy of the list.
 bool needsTrim(const QList<MailMessage> &messages);
 QSet<QString> evictedIds(const QList<MailMessage> &before, const QList<MailMessage> &after);
+// The trim of these messages worked out ahead, on any thread, by whoever already holds a copy of
+// them: written later only while the messages and the pinned ids are still these.
+struct TrimPlan {
+    QSet<QString> pinnedIds{};
+    bool needed = false;         // false: nothing to drop, kept and evicted are empty
+    QList<MailMessage> kept{};   // what trim() keeps
+    QList<MailMessage> evicted{}; // the messages it drops, whose attachment files go too
+};
+TrimPlan planTrim(const QList<MailMessage> &messages, QSet<QString> pinnedIds);
 // Deletes the attachment files of a message the trim removed. Failures are ignored.
 void purgeAttachments(const MailMessage &message);
 

@@ -12,5 +12,7 @@ namespace tavix::RuleStore {
 // What saveProcessed() stores for these ids: all of them, or the 6000 it keeps when there are more.
 // Pure; any thread.
 QStringList processedIdsToKeep(const QSet<QString> &ids, const QSet<QString> &preferred = {});
+// Stores a list processedIdsToKeep() made.
+void saveKeptProcessedIds(const QStringList &kept);
 
 } // namespace tavix::RuleStore

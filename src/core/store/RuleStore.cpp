@@ -194,9 +194,14 @@ QStringList processedIdsToKeep(const QSet<QString> &ids, const QSet<QString> &pr
     return kept;
 }
 
+void saveKeptProcessedIds(const QStringList &kept)
+{
+    UserDefaults::standard().set(processedKey, kept);
+}
+
 void saveProcessed(const QSet<QString> &ids, const QSet<QString> &preferred)
 {
-    UserDefaults::standard().set(processedKey, processedIdsToKeep(ids, preferred));
+    saveKeptProcessedIds(processedIdsToKeep(ids, preferred));
 }
 
 } // namespace RuleStore

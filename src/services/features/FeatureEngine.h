@@ -13,6 +13,7 @@
 #include "services/base/FeatureSettings.h"
 #include "services/base/TaskHandle.h"
 #include "services/features/FollowUpReconciliation.h"
+#include "services/features/MailRulesPass.h"
 #include "services/state/MailState.h"
 
 #include <QCoroTask>
@@ -23,6 +24,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace tavix {
@@ -66,8 +68,16 @@ public:
 
     // The active rules act on the inbox mail they have not examined yet.
     void applyRules();
-    // Forgets which inbox messages the rules examined, runs them and says so.
+    // Forgets which inbox messages the rules examined, runs them and says so. Over a large
+    // mailbox the pass is made on a worker from a copy of the messages and applied in one step when
+    // it comes back, unless the messages changed meanwhile (it is then made again); a second press
+    // while a pass is out supersedes it, so the rules are applied once. rulesRunFinished follows.
     void runRulesNow();
+    bool rulesRunPending() const { return m_rulesRunPending; }
+    // Tests: called on the main thread once each worker pass has been started.
+    void setRulesPlanningHook(std::function<void()> hook) { m_rulesPlanningHook = std::move(hook); }
+    // From this many cached messages on, "Run now" makes its pass on a worker.
+    static constexpr qsizetype rulesWorkerFrom = 5000;
     void addRule(MailRule rule);
     void removeRule(const QUuid &ruleId);
     // Replaces the stored rule of the same id with this one and stores the list; an id no rule has
@@ -89,7 +99,20 @@ public:
     void removeSavedSearch(const QUuid &searchId);
     void applySavedSearch(const SavedSearch &search);
 
+Q_SIGNALS:
+    // "Run now" ended: its pass was applied (or superseded by a later press) and its toast shown.
+    void rulesRunFinished();
+
 private:
+    // The rules active now; none while no rule can act.
+    QList<MailRule> activeRules() const;
+    // Writes a pass made over the current messages: its changes in one step, its journal entries in
+    // order, the examined ids (those to keep, when the caller made them already) and the cache, with
+    // the trim the caller planned over the messages as the pass leaves them.
+    void applyRulesPass(MailRulesPass pass, std::optional<QStringList> examinedToKeep,
+                        std::optional<MessageCachePolicy::TrimPlan> trim = std::nullopt);
+    static QCoro::Task<void> runRulesNowOnWorker(QPointer<FeatureEngine> engine, quint64 press);
+    void finishRulesRun();
     // The multi-selection, else the open message.
     QSet<QString> snoozeTargetIds() const;
     void fireDueFollowUps();
@@ -109,6 +132,11 @@ private:
     QSet<QUuid> m_notifiedFollowUpIds;
     std::optional<FollowUpReconciliation::MailIndex> m_followUpMailIndex;
     qint64 m_followUpMailIndexGeneration = -1;
+
+    // Counts the presses of "Run now": a worker pass whose press is no longer the latest is dropped.
+    quint64 m_rulesRunPresses = 0;
+    bool m_rulesRunPending = false;
+    std::function<void()> m_rulesPlanningHook;
 };
 
 } // namespace tavix

@@ -41,6 +41,7 @@
 #include "core/model/SnoozePreset.h"
 #include "core/model/TrashRetentionPolicy.h"
 #include "core/store/FollowUpStore.h"
+#include "core/store/MessageCache.h"
 #include "core/store/OutboxStore.h"
 #include "core/store/RuleStore.h"
 #include "core/store/SavedSearchStore.h"
@@ -613,6 +614,9 @@ public:
     // True from a refresh until its result has landed.
     bool refreshingPeople() const { return m_refreshingPeople; }
     void persistCachedMessages();
+    // The same with the trim worked out ahead over the messages as they are now; when the pinned
+    // ids changed since, the trim is worked out again here.
+    void persistCachedMessages(MessageCachePolicy::TrimPlan plan);
 
     // --- Reading pane ---
     // Whether the attachment download of attachmentLoadMessageId() has ended, whatever it brought;
@@ -700,6 +704,7 @@ protected:
     // Background jobs borrow the message array through leases, which a change of messages takes
     // back rather than copy the array; true when a pending cache write was among them.
     std::shared_ptr<MessagesLease> lendMessages(const QList<MailMessage> &messages);
+    void writeCacheTrim(MessageCachePolicy::TrimPlan plan);
     bool takeBackLentMessages();
     // A cache write taken back saves the later state instead, at the end of the turn: by then the
     // change that took it back has its journal entry, which reaches the writer first.

@@ -47,23 +47,36 @@ void MailState::persistCachedMessages()
         queueMessageCacheWrite(m_messages);
         return;
     }
-    const QSet<QString> pinned = pinnedMessageIds();
-    QList<MailMessage> trimmed = MessageCachePolicy::trim(m_messages, pinned);
-    if (trimmed.size() != m_messages.size()) {
-        QList<MailMessage> evicted;
-        for (const QString &id : MessageCachePolicy::evictedIds(m_messages, trimmed)) {
-            if (const qsizetype position = messagePosition(id); position >= 0)
-                evicted.append(m_messages.at(position));
-        }
+    writeCacheTrim(MessageCachePolicy::planTrim(m_messages, pinnedMessageIds()));
+}
+
+void MailState::persistCachedMessages(MessageCachePolicy::TrimPlan plan)
+{
+    if (m_usingDemo || m_cacheWritesSuspended)
+        return;
+    if (plan.needed && plan.pinnedIds != pinnedMessageIds()) {
+        persistCachedMessages();
+        return;
+    }
+    writeCacheTrim(std::move(plan));
+}
+
+void MailState::writeCacheTrim(MessageCachePolicy::TrimPlan plan)
+{
+    if (!plan.needed) {
+        queueMessageCacheWrite(m_messages);
+        return;
+    }
+    if (plan.kept.size() != m_messages.size()) {
         // Deleting their files is disk work, thousands of files after a large cache was trimmed:
         // it runs on the save queue, which keeps it in order with the writes around it.
-        m_cacheSaveQueue->enqueue([evicted = std::move(evicted)] {
+        m_cacheSaveQueue->enqueue([evicted = std::move(plan.evicted)] {
             for (const MailMessage &message : evicted)
                 MessageCachePolicy::purgeAttachments(message);
         });
-        setMessages(trimmed);
+        setMessages(plan.kept);
     }
-    queueMessageCacheWrite(std::move(trimmed));
+    queueMessageCacheWrite(std::move(plan.kept));
 }
 
 void MailState::queueMessageCacheWrite(QList<MailMessage> messages)

@@ -11,6 +11,10 @@
 #include <gmock/gmock.h>
 
 #include <QSignalSpy>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
 
 namespace mail_store_rules_test {
 
@@ -143,6 +147,116 @@ TEST_F(MailStoreRules, ExaminedMailWaitsForRunNow)
 
     store.featureEngine().removeRule(store.mailRules().first().id);
     EXPECT_EQ(RuleStore::load().size(), 1);
+}
+
+namespace {
+// Enough newsletters in the inbox that "Run now" makes its pass on a worker.
+void addNewsletters(MailStore &store, const std::function<MailMessage(qint64)> &make)
+{
+    QList<MailMessage> messages = store.messages();
+    for (qint64 uid = 10; uid < 10 + FeatureEngine::rulesWorkerFrom; ++uid)
+        messages.append(make(uid));
+    store.setMessages(messages);
+}
+
+qsizetype journaled(const MailStore &store, const QString &id, const MailMutationKind &kind)
+{
+    const QList<MailMutation> &journal = store.actionEngine().pendingMutations();
+    return std::count_if(journal.cbegin(), journal.cend(),
+                         [&](const MailMutation &m) { return m.messageId == id && m.kind == kind; });
+}
+
+} // namespace
+
+TEST_F(MailStoreRules, AStarAndAMoveMadeWhileRunNowPassesOnAWorkerSurviveIt)
+{
+    addNewsletters(store, [this](qint64 uid) {
+        return mail(uid, MailFolder::inbox, [](MailMessage &m) { m.fromEmail = QStringLiteral("news@example.com"); });
+    });
+    const auto read = [](MailRule &r) { r.markRead = true; };
+    store.setMailRules({rule(QStringLiteral("carol@"), read), rule(QStringLiteral("news@"), read),
+                        rule(QStringLiteral("shop@"), [](MailRule &r) { r.archive = true; })});
+    int plannings = 0;
+    store.featureEngine().setRulesPlanningHook([&] {
+        if (++plannings > 1)
+            return;
+        // Given time to copy the lent messages, the worker is matching its copy when the user acts.
+        QThread::msleep(300);
+        store.actionEngine().toggleStar(actionId(1));
+        store.actionEngine().archiveMessage(actionId(10));
+    });
+    QSignalSpy finished(&store.featureEngine(), &FeatureEngine::rulesRunFinished);
+    store.featureEngine().runRulesNow();
+    EXPECT_TRUE(store.featureEngine().rulesRunPending());
+    ASSERT_TRUE(finished.wait(20000));
+    store.featureEngine().setRulesPlanningHook({});
+
+    EXPECT_GE(plannings, 2) << "the pass is made on a worker, and again after the change";
+    EXPECT_FALSE(store.featureEngine().rulesRunPending());
+    EXPECT_EQ(toastText(), QStringLiteral("Rules applied"));
+    EXPECT_TRUE(current(actionId(1)).starred);
+    EXPECT_FALSE(current(actionId(1)).unread);
+    // Archived before the pass saw it, the newsletter is left as the user left it.
+    EXPECT_EQ(current(actionId(10)).folder, MailFolder::archive);
+    EXPECT_TRUE(current(actionId(10)).unread);
+    EXPECT_EQ(journaled(store, actionId(10), Move{MailFolder::archive}), 1);
+    EXPECT_EQ(journaled(store, actionId(10), Seen{true}), 0);
+    EXPECT_FALSE(current(actionId(11)).unread);
+    EXPECT_EQ(journaled(store, actionId(11), Seen{true}), 1);
+    EXPECT_EQ(current(actionId(2)).folder, MailFolder::archive);
+    EXPECT_EQ(journaled(store, actionId(1), Flagged{true}), 1);
+    EXPECT_EQ(journaled(store, actionId(1), Seen{true}), 1);
+}
+
+TEST_F(MailStoreRules, TwoRunNowPressesAtOnceApplyOnce)
+{
+    addNewsletters(store, [this](qint64 uid) {
+        return mail(uid, MailFolder::inbox, [](MailMessage &m) { m.fromEmail = QStringLiteral("news@example.com"); });
+    });
+    store.setMailRules({rule(QStringLiteral("news@"), [](MailRule &r) { r.markRead = true; r.star = true; })});
+    int plannings = 0;
+    store.featureEngine().setRulesPlanningHook([&] { ++plannings; });
+    QSignalSpy finished(&store.featureEngine(), &FeatureEngine::rulesRunFinished);
+    QSignalSpy changes(&store, &MailStore::messagesChanged);
+    store.featureEngine().runRulesNow();
+    store.featureEngine().runRulesNow();
+    ASSERT_TRUE(finished.wait(20000));
+    // Both passes have come back, the superseded one included.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    store.featureEngine().setRulesPlanningHook({});
+
+    EXPECT_EQ(plannings, 2);
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_FALSE(store.featureEngine().rulesRunPending());
+    EXPECT_EQ(toastText(), QStringLiteral("Rules applied"));
+    // The pass's change and the trim of the cache it leaves.
+    EXPECT_LE(changes.size(), 2);
+    const QList<MailMutation> &journal = store.actionEngine().pendingMutations();
+    EXPECT_EQ(journal.size(), 2 * FeatureEngine::rulesWorkerFrom);
+    for (const qint64 uid : {qint64(10), qint64(11), qint64(10 + FeatureEngine::rulesWorkerFrom - 1)}) {
+        EXPECT_EQ(journaled(store, actionId(uid), Seen{true}), 1) << uid;
+        EXPECT_EQ(journaled(store, actionId(uid), Flagged{true}), 1) << uid;
+    }
+    EXPECT_TRUE(current(actionId(11)).starred);
+}
+
+TEST_F(MailStoreRules, AStoreClosedWhileRunNowPassesOnAWorkerIsLeftAlone)
+{
+    auto closing = std::make_unique<MailStore>(nullptr);
+    closing->setAccounts(store.accounts());
+    addNewsletters(*closing, [this](qint64 uid) {
+        return mail(uid, MailFolder::inbox, [](MailMessage &m) { m.fromEmail = QStringLiteral("news@example.com"); });
+    });
+    closing->setMailRules({rule(QStringLiteral("news@"), [](MailRule &r) { r.markRead = true; })});
+    closing->featureEngine().runRulesNow();
+    ASSERT_TRUE(closing->featureEngine().rulesRunPending());
+    closing.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    // The press forgot what was examined; the pass that came back too late recorded nothing.
+    EXPECT_TRUE(examined().isEmpty());
+    EXPECT_TRUE(toastText().isEmpty());
 }
 
 // A sync pass hands its mail to the rules and the muted threads before any of it is announced.
