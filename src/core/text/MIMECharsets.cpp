@@ -23,6 +23,46 @@ namespace {
 
 enum class Encoding { utf8, latin1, ascii, windows1252, named };
 
+// The length of the valid multi-byte UTF-8 sequence at the start of `bytes` (its lead byte is not
+// ASCII), with the scalar value it encodes; 0 when it is not one (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF, nothing cut short).
+int multiByteSequence(const uint8_t *bytes, qsizetype available, uint32_t &scalar)
+{
+    const uint8_t lead = bytes[0];
+    int length;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        scalar = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        scalar = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0; // overlong
+        else if (lead == 0xED)
+            high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        scalar = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90; // overlong
+        else if (lead == 0xF4)
+            high = 0x8F; // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (available < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    scalar = (scalar << 6) | (bytes[1] & 0x3F);
+    for (int k = 2; k < length; ++k) {
+        if (bytes[k] < 0x80 || bytes[k] > 0xBF)
+            return 0;
+        scalar = (scalar << 6) | (bytes[k] & 0x3F);
+    }
+    return length;
+}
+
 // Position of the first byte that does not start a complete, valid UTF-8 sequence (RFC 3629);
 // the size when every byte is valid.
 qsizetype utf8InvalidOffset(QByteArrayView data)
@@ -41,39 +81,14 @@ qsizetype utf8InvalidOffset(QByteArrayView data)
         }
         if (i >= size)
             break;
-        const uint8_t lead = bytes[i];
-        if (lead < 0x80) {
+        if (bytes[i] < 0x80) {
             ++i;
             continue;
         }
-        int length;
-        uint8_t low = 0x80;
-        uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0; // overlong
-            else if (lead == 0xED)
-                high = 0x9F; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90; // overlong
-            else if (lead == 0xF4)
-                high = 0x8F; // beyond U+10FFFF
-        } else {
+        uint32_t scalar;
+        const int length = multiByteSequence(bytes + i, size - i, scalar);
+        if (!length)
             return i;
-        }
-        if (size - i < length)
-            return i;
-        if (bytes[i + 1] < low || bytes[i + 1] > high)
-            return i;
-        for (int k = 2; k < length; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF)
-                return i;
-        }
         i += length;
     }
     return size;
@@ -115,40 +130,10 @@ qsizetype utf8ToUtf16(const uint8_t *bytes, qsizetype size, char16_t *out, qsize
             ++i;
             continue;
         }
-        int length;
-        uint8_t low = 0x80;
-        uint8_t high = 0xBF;
         uint32_t scalar;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            scalar = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            scalar = lead & 0x0F;
-            if (lead == 0xE0)
-                low = 0xA0; // overlong
-            else if (lead == 0xED)
-                high = 0x9F; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            scalar = lead & 0x07;
-            if (lead == 0xF0)
-                low = 0x90; // overlong
-            else if (lead == 0xF4)
-                high = 0x8F; // beyond U+10FFFF
-        } else {
+        const int length = multiByteSequence(bytes + i, size - i, scalar);
+        if (!length)
             return invalidAt(i);
-        }
-        if (size - i < length)
-            return invalidAt(i);
-        if (bytes[i + 1] < low || bytes[i + 1] > high)
-            return invalidAt(i);
-        scalar = (scalar << 6) | (bytes[i + 1] & 0x3F);
-        for (int k = 2; k < length; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF)
-                return invalidAt(i);
-            scalar = (scalar << 6) | (bytes[i + k] & 0x3F);
-        }
         if (scalar >= 0x10000) {
             *write++ = char16_t(0xD7C0 + (scalar >> 10));
             *write++ = char16_t(0xDC00 | (scalar & 0x3FF));
