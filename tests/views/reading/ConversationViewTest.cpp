@@ -3,12 +3,14 @@
 #include "views/reading/MessageDetailView.h"
 
 #include "ActionStore.h"
+#include "WebPageWait.h"
 
 #include "views/kit/DisplayControls.h"
 #include "views/kit/InstantButton.h"
 #include "views/reading/AddressLines.h"
 #include "views/reading/FindBar.h"
 #include "views/reading/MailHTMLView.h"
+#include "views/reading/MailWebProfile.h"
 #include "views/reading/MailWebView.h"
 #include "views/reading/MessageActionBar.h"
 #include "views/reading/MessageBodyView.h"
@@ -299,11 +301,17 @@ TEST_F(Conversation, FindSearchesTheOpenMessageOnly)
     showConversation();
     store.selectMessage(actionId(12));
     ASSERT_TRUE(QTest::qWaitFor([&] { return revealed(); }, 2000));
+    // A document handed to a view has only started loading: until the engine holds all of it,
+    // every search finds nothing, and "Not found" would prove nothing.
     const auto loaded = [&](qint64 uid) {
         MessageBodyView *body = part(uid)->body();
-        return body && body->htmlView() && !body->htmlView()->loadedDocument().isEmpty();
+        if (!body || !body->htmlView() || body->htmlView()->loadedDocument().isEmpty())
+            return false;
+        QWebEnginePage *page = body->htmlView()->webView()->page();
+        return page->url().scheme() == QLatin1String(MailWebProfile::schemeName)
+            && evaluate(page, QStringLiteral("document.readyState")).toString() == QStringLiteral("complete");
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(10) && loaded(11) && loaded(12); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(10) && loaded(11) && loaded(12); }, engineDeadline));
     OpenMessageFind &find = panel()->find();
     EXPECT_EQ(find.attachedWebView(), part(12)->body()->htmlView()->webView());
 
