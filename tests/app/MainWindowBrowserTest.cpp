@@ -32,6 +32,7 @@
 #include <QWebEngineView>
 
 #include <cmath>
+#include <optional>
 
 namespace main_window_browser_test {
 
@@ -119,17 +120,24 @@ protected:
         // The view takes the height of its document after the load; the link moves until then.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return html->height() == static_cast<int>(std::ceil(html->contentHeight())); }, engineDeadline));
-        QTest::qWait(250);
-        QVariantList box;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                box = evaluate(page, QStringLiteral("(() => { const a = document.getElementById('offer');"
-                                                    " if (!a) return []; const r = a.getBoundingClientRect();"
-                                                    " return [r.x + r.width / 2, r.y + r.height / 2]; })()"))
-                          .toList();
-                return box.size() == 2;
-            },
-            engineDeadline));
+        // Where the link's middle is in the window now, if the page has the link. The page lays out
+        // again as the rest of its document and its styles arrive, and the link moves meanwhile.
+        QWidget *surface = html->webView()->focusProxy();
+        ASSERT_NE(surface, nullptr);
+        const auto linkCentre = [&]() -> std::optional<QPoint> {
+            const QVariantList box =
+                evaluate(page, QStringLiteral("(() => { const a = document.getElementById('offer');"
+                                              " if (!a) return []; const r = a.getBoundingClientRect();"
+                                              " return [r.x + r.width / 2, r.y + r.height / 2]; })()"))
+                    .toList();
+            if (box.size() != 2)
+                return std::nullopt;
+            // The page's coordinates are CSS pixels; the view may show them scaled.
+            const double zoom = page->zoomFactor();
+            return surface->mapTo(window.get(),
+                                  QPoint(qRound(box[0].toDouble() * zoom), qRound(box[1].toDouble() * zoom)));
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return linkCentre().has_value(); }, engineDeadline));
         // Links reach the application through the message's own scripts, once they are up.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -138,18 +146,15 @@ protected:
                     .toBool();
             },
             engineDeadline));
-        QWidget *surface = html->webView()->focusProxy();
-        ASSERT_NE(surface, nullptr);
-        // The page's coordinates are CSS pixels; the view may show them scaled.
-        const double zoom = page->zoomFactor();
-        const QPoint at = surface->mapTo(window.get(), QPoint(qRound(box[0].toDouble() * zoom),
-                                                              qRound(box[1].toDouble() * zoom)));
         evaluate(page, QStringLiteral("document.addEventListener('click', e => { if (e.target.closest('#offer'))"
                                       " window.clicks = (window.clicks || 0) + 1; }, true); 0"));
-        // A page that has just loaded may not take input yet: the click is repeated until it arrives.
+        // A page that has just loaded may not take input yet, and may still move the link: each
+        // attempt finds the link again and clicks it until a click arrives.
         bool seen = false;
         for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
-            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+            const std::optional<QPoint> at = linkCentre();
+            ASSERT_TRUE(at.has_value()) << "the link went from the page";
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, *at);
             seen = QTest::qWaitFor([&] { return evaluate(page, QStringLiteral("window.clicks || 0")).toInt() > 0; }, 1000);
         }
         ASSERT_TRUE(seen) << "the message never saw the click";
