@@ -222,20 +222,21 @@ struct FieldFilter {
     }
 };
 
-// The fields that are not kept are passed over without building their values. A value on one
-// line, the usual case, is trimmed straight from the text; only a folded one is built up first.
-HeaderMap parseHeaders(QStringView text, FieldFilter filter)
+// Each field that `slotOf` gives a slot (0 or more) for handed to `store` with its name, slot and
+// unfolded, trimmed value, in order; the others are passed over without building their values. A
+// value on one line, the usual case, is trimmed straight from the text; only a folded one is built
+// up first.
+template <typename SlotOf, typename Store>
+void readFields(QStringView text, SlotOf slotOf, Store store)
 {
-    HeaderMap headers;
     QStringView name;
-    bool kept = false;
+    int slot = -1;
     QStringView firstLine;
     QString folded;
     bool isFolded = false;
-    auto store = [&]() {
-        if (!name.isEmpty() && kept)
-            headers.insert(lowered(name.toString()),
-                           text::trimmedWhitespaceAndNewlines(isFolded ? QStringView(folded) : firstLine));
+    auto flush = [&]() {
+        if (!name.isEmpty() && slot >= 0)
+            store(name, slot, text::trimmedWhitespaceAndNewlines(isFolded ? QStringView(folded) : firstLine));
     };
     qsizetype lineStart = 0;
     while (lineStart <= text.size()) {
@@ -245,7 +246,7 @@ HeaderMap parseHeaders(QStringView text, FieldFilter filter)
         const QStringView line = text.sliced(lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 1;
         if (!line.isEmpty() && isSpaceOrTab(line.front()) && !name.isEmpty()) {
-            if (kept) {
+            if (slot >= 0) {
                 if (!isFolded) {
                     folded = firstLine.toString();
                     isFolded = true;
@@ -258,17 +259,73 @@ HeaderMap parseHeaders(QStringView text, FieldFilter filter)
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
-        store();
+        flush();
         name = trimmedSpacesAndTabs(line.first(colon));
-        kept = filter.keeps(name);
+        slot = slotOf(name);
         firstLine = line.sliced(colon + 1);
         isFolded = false;
     }
-    store();
+    flush();
+}
+
+HeaderMap parseHeaders(QStringView text, FieldFilter filter)
+{
+    HeaderMap headers;
+    readFields(
+        text, [&filter](QStringView name) { return filter.keeps(name) ? 0 : -1; },
+        [&headers](QStringView name, int, QString value) { headers.insert(lowered(name.toString()), std::move(value)); });
     return headers;
 }
 
+// The Content- fields a part's parse reads, in the order of PartFields' members.
+constexpr std::array<QStringView, 4> kPartFieldNames{u"content-type", u"content-transfer-encoding",
+                                                     u"content-disposition", u"content-id"};
+constexpr int kOtherContentField = int(kPartFieldNames.size());
+
+// The slot of a part's field: its index in kPartFieldNames, kOtherContentField for any other
+// Content- field, -1 for the rest. Names are compared as parseHeaders' map keys are lowered.
+int partFieldSlot(QStringView name)
+{
+    if (TextScan::highestUnit(name) >= 0x80) {
+        const QString key = lowered(name.toString());
+        if (!key.startsWith(u"content-"))
+            return -1;
+        const auto found = std::find(kPartFieldNames.begin(), kPartFieldNames.end(), QStringView(key));
+        return int(found - kPartFieldNames.begin());
+    }
+    if (!asciiLowersTo(name, u"content-", true))
+        return -1;
+    for (int slot = 0; slot < kOtherContentField; ++slot) {
+        if (asciiLowersTo(name, kPartFieldNames[size_t(slot)], false))
+            return slot;
+    }
+    return kOtherContentField;
+}
+
 } // namespace
+
+PartFields parsePartFields(QStringView text)
+{
+    PartFields fields;
+    const std::array<std::optional<QString> *, 4> slots{&fields.contentType, &fields.transferEncoding,
+                                                        &fields.disposition, &fields.contentId};
+    // Of repeated names the last wins, as in the map.
+    readFields(text, partFieldSlot, [&](QStringView, int slot, QString value) {
+        fields.anyContentField = true;
+        if (slot < kOtherContentField)
+            *slots[size_t(slot)] = std::move(value);
+    });
+    return fields;
+}
+
+PartFields partFieldsOf(const HeaderMap &headers)
+{
+    PartFields fields{headerValue(headers, u"content-type"), headerValue(headers, u"content-transfer-encoding"),
+                      headerValue(headers, u"content-disposition"), headerValue(headers, u"content-id"), false};
+    for (auto it = headers.cbegin(); it != headers.cend() && !fields.anyContentField; ++it)
+        fields.anyContentField = it.key().startsWith(u"content-");
+    return fields;
+}
 
 HeaderMap parseHeaders(QStringView text)
 {
@@ -372,19 +429,25 @@ std::optional<QString> parameterInEitherForm(QStringView name, QStringView value
     return parameter(name, value);
 }
 
-std::optional<QString> filenameFromHeaders(const HeaderMap &headers)
+std::optional<QString> filenameFromFields(const std::optional<QString> &disposition,
+                                         const std::optional<QString> &contentType)
 {
-    if (const auto disposition = headerValue(headers, u"content-disposition")) {
+    if (disposition) {
         if (auto name = parameterInEitherForm(u"filename", *disposition))
             return name;
     }
-    if (const auto contentType = headerValue(headers, u"content-type")) {
+    if (contentType) {
         for (const QStringView key : {u"name", u"filename"}) {
             if (auto name = parameterInEitherForm(key, *contentType))
                 return name;
         }
     }
     return std::nullopt;
+}
+
+std::optional<QString> filenameFromHeaders(const HeaderMap &headers)
+{
+    return filenameFromFields(headerValue(headers, u"content-disposition"), headerValue(headers, u"content-type"));
 }
 
 QString defaultFilename(QStringView mimeType)
