@@ -73,36 +73,38 @@ QString lowered(QString text)
 // other than ";" and white space.
 std::optional<QString> asciiParameter(QStringView name, QStringView value)
 {
-    // Each occurrence of `name=` ends at an "=", which header values hold few of: the scan goes from
-    // one "=" to the next and compares the name only before each, rather than at every position.
+    // Each occurrence of `name=` ends at an "=", which header values hold few of: one walk goes from
+    // one "=" to the next and compares the name only before each, rather than at every position. A
+    // quoted value anywhere wins, so the first bare one is held until the walk ends.
     const qsizetype length = name.size();
-    const auto next = [&](qsizetype from) -> qsizetype {
-        for (qsizetype equals = value.indexOf(u'=', from + length); equals >= 0; equals = value.indexOf(u'=', equals + 1)) {
-            const qsizetype at = equals - length;
-            qsizetype k = 0;
-            while (k < length && asciiLowercase(value[at + k]) == asciiLowercase(name[k]))
-                ++k;
-            if (k == length)
-                return at;
-        }
-        return -1;
-    };
-    for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
-        const qsizetype open = at + length + 1;
-        if (open >= value.size() || value[open] != u'"')
+    const char16_t *units = value.utf16();
+    const qsizetype size = value.size();
+    std::optional<QStringView> bare;
+    for (qsizetype equals = length; equals < size; ++equals) {
+        if (units[equals] != u'=')
             continue;
-        const qsizetype close = value.indexOf(u'"', open + 1);
-        if (close > open + 1)
-            return value.sliced(open + 1, close - open - 1).toString();
+        const qsizetype at = equals - length;
+        qsizetype k = 0;
+        while (k < length && asciiLowercase(units[at + k]) == asciiLowercase(name[k].unicode()))
+            ++k;
+        if (k < length)
+            continue;
+        const qsizetype start = equals + 1;
+        if (start < size && units[start] == u'"') {
+            const qsizetype close = value.indexOf(u'"', start + 1);
+            if (close > start + 1)
+                return value.sliced(start + 1, close - start - 1).toString();
+        }
+        if (!bare) {
+            qsizetype end = start;
+            while (end < size && units[end] != u';' && !text::isWhitespaceOrNewline(value[end]))
+                ++end;
+            if (end > start)
+                bare = value.sliced(start, end - start);
+        }
     }
-    for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
-        const qsizetype start = at + length + 1;
-        qsizetype end = start;
-        while (end < value.size() && value[end] != u';' && !text::isWhitespaceOrNewline(value[end]))
-            ++end;
-        if (end > start)
-            return trimmedOfAny(value.sliced(start, end - start), u"\"'").toString();
-    }
+    if (bare)
+        return trimmedOfAny(*bare, u"\"'").toString();
     return std::nullopt;
 }
 
@@ -322,6 +324,8 @@ PartFields partFieldsOf(const HeaderMap &headers)
 {
     PartFields fields{headerValue(headers, u"content-type"), headerValue(headers, u"content-transfer-encoding"),
                       headerValue(headers, u"content-disposition"), headerValue(headers, u"content-id"), false};
+    // The map is walked only when none of the four is there, which nearly every part has one of.
+    fields.anyContentField = fields.contentType || fields.transferEncoding || fields.disposition || fields.contentId;
     for (auto it = headers.cbegin(); it != headers.cend() && !fields.anyContentField; ++it)
         fields.anyContentField = it.key().startsWith(u"content-");
     return fields;
