@@ -200,6 +200,27 @@ std::optional<QByteArrayView> partBetweenDelimiters(QByteArrayView range)
     return trimmed;
 }
 
+// Each part splitMultipart gives, handed to `use` as soon as the delimiter after it is found, so
+// that a large part is read again while its bytes are still in the cache.
+template <typename Use>
+void forEachMultipartPart(QByteArrayView data, QStringView boundary, Use use)
+{
+    const QByteArray delimiter = "--" + boundary.toUtf8();
+    if (data.size() < delimiter.size())
+        return;
+    qsizetype at = find(data, delimiter);
+    while (at >= 0) {
+        const qsizetype start = at + delimiter.size();
+        const qsizetype next = find(data, delimiter, start);
+        const qsizetype end = next >= 0 ? next : data.size();
+        if (end > start) {
+            if (const auto part = partBetweenDelimiters(data.sliced(start, end - start)))
+                use(*part);
+        }
+        at = next;
+    }
+}
+
 // A part of a multipart split for parsePart; one that starts with its empty line has no header fields.
 std::optional<PartSplit> splitBodyPart(QByteArrayView part)
 {
@@ -334,16 +355,16 @@ void parsePartWith(const PartFields &fields, QByteArrayView body, ParsedEmail &i
         // A digest's parts are messages unless they say otherwise (RFC 2046 5.1.5).
         const bool digest = type == u"multipart/digest";
         const QStringView partType = digest ? QStringView(u"message/rfc822") : QStringView(u"text/plain");
-        for (const QByteArrayView part : splitMultipart(decoded, *boundary)) {
+        forEachMultipartPart(decoded, *boundary, [&](QByteArrayView part) {
             auto split = splitBodyPart(part);
             if (!split)
-                continue;
+                return;
             // A digested message written straight after the delimiter, without the empty line,
             // has no Content- field to read there: its header lines are the message's own.
             if (digest && !split->fields.anyContentField && lineEndAt(part, 0) == 0)
                 split->body = part;
             parsePartWith(split->fields, split->body, into, depth + 1, partType);
-        }
+        });
         return;
     }
 
@@ -396,21 +417,8 @@ QByteArray decodeBody(QByteArrayView body, std::optional<QStringView> encoding)
 
 QList<QByteArrayView> splitMultipart(QByteArrayView data, QStringView boundary)
 {
-    const QByteArray delimiter = "--" + boundary.toUtf8();
     QList<QByteArrayView> parts;
-    if (data.size() < delimiter.size())
-        return parts;
-    qsizetype at = find(data, delimiter);
-    while (at >= 0) {
-        const qsizetype start = at + delimiter.size();
-        const qsizetype next = find(data, delimiter, start);
-        const qsizetype end = next >= 0 ? next : data.size();
-        if (end > start) {
-            if (const auto part = partBetweenDelimiters(data.sliced(start, end - start)))
-                parts.append(*part);
-        }
-        at = next;
-    }
+    forEachMultipartPart(data, boundary, [&parts](QByteArrayView part) { parts.append(part); });
     return parts;
 }
 
