@@ -65,12 +65,19 @@ icu::BreakIterator *characterIterator(QStringView text)
     return U_SUCCESS(status) ? iterator.get() : nullptr;
 }
 
-// Below U+0300 no character extends another, so clusters are single units except CR LF.
+// Below U+0300 no character extends another, so clusters are single units except CR LF. The
+// dashes, quotes, bullets and ellipsis of U+2010-U+2027, the marks of U+2030-U+205E and the
+// currency signs of U+20A0-U+20BF, which everyday prose holds, neither extend nor are extended by
+// any character of this set either.
 bool isSimpleText(QStringView text)
 {
     for (QChar c : text) {
-        if (c.unicode() >= 0x0300)
-            return false;
+        const char16_t unit = c.unicode();
+        if (unit < 0x0300)
+            continue;
+        if ((unit >= 0x2010 && unit <= 0x2027) || (unit >= 0x2030 && unit <= 0x205E) || (unit >= 0x20A0 && unit <= 0x20BF))
+            continue;
+        return false;
     }
     return true;
 }

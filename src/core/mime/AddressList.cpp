@@ -2,6 +2,8 @@
 
 #include "core/base/Tokens.h"
 
+#include <QVarLengthArray>
+
 namespace tavix::AddressList {
 
 namespace {
@@ -376,10 +378,16 @@ TypedEntries typedEntries(QStringView text)
 
 std::optional<ReceivedMailbox> receivedMailbox(QStringView text)
 {
-    QList<QStringView> entries;
+    // Nearly every sender field is one entry without comments: no list or copy is made for it.
+    QVarLengthArray<QStringView, 4> entries;
     forEachEntry(text, [&](QStringView entry) { entries.append(entry); });
     for (qsizetype k = 0; k < entries.size(); ++k) {
-        const QString bare = withoutComments(entries[k]);
+        QString stripped;
+        QStringView bare = entries[k];
+        if (bare.contains(u'(')) {
+            stripped = withoutComments(bare);
+            bare = stripped;
+        }
         if (indexOutsideQuotes(bare, u'<') >= 0) {
             // A comma in an unquoted display name ("Lovelace, Ada <ada@x.org>") splits it into
             // entries without an address; they are the start of this one's phrase.

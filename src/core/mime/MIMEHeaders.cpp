@@ -73,36 +73,38 @@ QString lowered(QString text)
 // other than ";" and white space.
 std::optional<QString> asciiParameter(QStringView name, QStringView value)
 {
-    // Each occurrence of `name=` ends at an "=", which header values hold few of: the scan goes from
-    // one "=" to the next and compares the name only before each, rather than at every position.
+    // Each occurrence of `name=` ends at an "=", which header values hold few of: one walk goes from
+    // one "=" to the next and compares the name only before each, rather than at every position. A
+    // quoted value anywhere wins, so the first bare one is held until the walk ends.
     const qsizetype length = name.size();
-    const auto next = [&](qsizetype from) -> qsizetype {
-        for (qsizetype equals = value.indexOf(u'=', from + length); equals >= 0; equals = value.indexOf(u'=', equals + 1)) {
-            const qsizetype at = equals - length;
-            qsizetype k = 0;
-            while (k < length && asciiLowercase(value[at + k]) == asciiLowercase(name[k]))
-                ++k;
-            if (k == length)
-                return at;
-        }
-        return -1;
-    };
-    for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
-        const qsizetype open = at + length + 1;
-        if (open >= value.size() || value[open] != u'"')
+    const char16_t *units = value.utf16();
+    const qsizetype size = value.size();
+    std::optional<QStringView> bare;
+    for (qsizetype equals = length; equals < size; ++equals) {
+        if (units[equals] != u'=')
             continue;
-        const qsizetype close = value.indexOf(u'"', open + 1);
-        if (close > open + 1)
-            return value.sliced(open + 1, close - open - 1).toString();
+        const qsizetype at = equals - length;
+        qsizetype k = 0;
+        while (k < length && asciiLowercase(units[at + k]) == asciiLowercase(name[k].unicode()))
+            ++k;
+        if (k < length)
+            continue;
+        const qsizetype start = equals + 1;
+        if (start < size && units[start] == u'"') {
+            const qsizetype close = value.indexOf(u'"', start + 1);
+            if (close > start + 1)
+                return value.sliced(start + 1, close - start - 1).toString();
+        }
+        if (!bare) {
+            qsizetype end = start;
+            while (end < size && units[end] != u';' && !text::isWhitespaceOrNewline(value[end]))
+                ++end;
+            if (end > start)
+                bare = value.sliced(start, end - start);
+        }
     }
-    for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
-        const qsizetype start = at + length + 1;
-        qsizetype end = start;
-        while (end < value.size() && value[end] != u';' && !text::isWhitespaceOrNewline(value[end]))
-            ++end;
-        if (end > start)
-            return trimmedOfAny(value.sliced(start, end - start), u"\"'").toString();
-    }
+    if (bare)
+        return trimmedOfAny(*bare, u"\"'").toString();
     return std::nullopt;
 }
 
@@ -222,20 +224,21 @@ struct FieldFilter {
     }
 };
 
-// The fields that are not kept are passed over without building their values. A value on one
-// line, the usual case, is trimmed straight from the text; only a folded one is built up first.
-HeaderMap parseHeaders(QStringView text, FieldFilter filter)
+// Each field that `slotOf` gives a slot (0 or more) for handed to `store` with its name, slot and
+// unfolded, trimmed value, in order; the others are passed over without building their values. A
+// value on one line, the usual case, is trimmed straight from the text; only a folded one is built
+// up first.
+template <typename SlotOf, typename Store>
+void readFields(QStringView text, SlotOf slotOf, Store store)
 {
-    HeaderMap headers;
     QStringView name;
-    bool kept = false;
+    int slot = -1;
     QStringView firstLine;
     QString folded;
     bool isFolded = false;
-    auto store = [&]() {
-        if (!name.isEmpty() && kept)
-            headers.insert(lowered(name.toString()),
-                           text::trimmedWhitespaceAndNewlines(isFolded ? QStringView(folded) : firstLine));
+    auto flush = [&]() {
+        if (!name.isEmpty() && slot >= 0)
+            store(name, slot, text::trimmedWhitespaceAndNewlines(isFolded ? QStringView(folded) : firstLine));
     };
     qsizetype lineStart = 0;
     while (lineStart <= text.size()) {
@@ -245,7 +248,7 @@ HeaderMap parseHeaders(QStringView text, FieldFilter filter)
         const QStringView line = text.sliced(lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 1;
         if (!line.isEmpty() && isSpaceOrTab(line.front()) && !name.isEmpty()) {
-            if (kept) {
+            if (slot >= 0) {
                 if (!isFolded) {
                     folded = firstLine.toString();
                     isFolded = true;
@@ -258,17 +261,75 @@ HeaderMap parseHeaders(QStringView text, FieldFilter filter)
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
-        store();
+        flush();
         name = trimmedSpacesAndTabs(line.first(colon));
-        kept = filter.keeps(name);
+        slot = slotOf(name);
         firstLine = line.sliced(colon + 1);
         isFolded = false;
     }
-    store();
+    flush();
+}
+
+HeaderMap parseHeaders(QStringView text, FieldFilter filter)
+{
+    HeaderMap headers;
+    readFields(
+        text, [&filter](QStringView name) { return filter.keeps(name) ? 0 : -1; },
+        [&headers](QStringView name, int, QString value) { headers.insert(lowered(name.toString()), std::move(value)); });
     return headers;
 }
 
+// The Content- fields a part's parse reads, in the order of PartFields' members.
+constexpr std::array<QStringView, 4> kPartFieldNames{u"content-type", u"content-transfer-encoding",
+                                                     u"content-disposition", u"content-id"};
+constexpr int kOtherContentField = int(kPartFieldNames.size());
+
+// The slot of a part's field: its index in kPartFieldNames, kOtherContentField for any other
+// Content- field, -1 for the rest. Names are compared as parseHeaders' map keys are lowered.
+int partFieldSlot(QStringView name)
+{
+    if (TextScan::highestUnit(name) >= 0x80) {
+        const QString key = lowered(name.toString());
+        if (!key.startsWith(u"content-"))
+            return -1;
+        const auto found = std::find(kPartFieldNames.begin(), kPartFieldNames.end(), QStringView(key));
+        return int(found - kPartFieldNames.begin());
+    }
+    if (!asciiLowersTo(name, u"content-", true))
+        return -1;
+    for (int slot = 0; slot < kOtherContentField; ++slot) {
+        if (asciiLowersTo(name, kPartFieldNames[size_t(slot)], false))
+            return slot;
+    }
+    return kOtherContentField;
+}
+
 } // namespace
+
+PartFields parsePartFields(QStringView text)
+{
+    PartFields fields;
+    const std::array<std::optional<QString> *, 4> slots{&fields.contentType, &fields.transferEncoding,
+                                                        &fields.disposition, &fields.contentId};
+    // Of repeated names the last wins, as in the map.
+    readFields(text, partFieldSlot, [&](QStringView, int slot, QString value) {
+        fields.anyContentField = true;
+        if (slot < kOtherContentField)
+            *slots[size_t(slot)] = std::move(value);
+    });
+    return fields;
+}
+
+PartFields partFieldsOf(const HeaderMap &headers)
+{
+    PartFields fields{headerValue(headers, u"content-type"), headerValue(headers, u"content-transfer-encoding"),
+                      headerValue(headers, u"content-disposition"), headerValue(headers, u"content-id"), false};
+    // The map is walked only when none of the four is there, which nearly every part has one of.
+    fields.anyContentField = fields.contentType || fields.transferEncoding || fields.disposition || fields.contentId;
+    for (auto it = headers.cbegin(); it != headers.cend() && !fields.anyContentField; ++it)
+        fields.anyContentField = it.key().startsWith(u"content-");
+    return fields;
+}
 
 HeaderMap parseHeaders(QStringView text)
 {
@@ -372,19 +433,25 @@ std::optional<QString> parameterInEitherForm(QStringView name, QStringView value
     return parameter(name, value);
 }
 
-std::optional<QString> filenameFromHeaders(const HeaderMap &headers)
+std::optional<QString> filenameFromFields(const std::optional<QString> &disposition,
+                                         const std::optional<QString> &contentType)
 {
-    if (const auto disposition = headerValue(headers, u"content-disposition")) {
+    if (disposition) {
         if (auto name = parameterInEitherForm(u"filename", *disposition))
             return name;
     }
-    if (const auto contentType = headerValue(headers, u"content-type")) {
+    if (contentType) {
         for (const QStringView key : {u"name", u"filename"}) {
             if (auto name = parameterInEitherForm(key, *contentType))
                 return name;
         }
     }
     return std::nullopt;
+}
+
+std::optional<QString> filenameFromHeaders(const HeaderMap &headers)
+{
+    return filenameFromFields(headerValue(headers, u"content-disposition"), headerValue(headers, u"content-type"));
 }
 
 QString defaultFilename(QStringView mimeType)

@@ -143,10 +143,17 @@ std::optional<RawSplit> splitWith(QByteArrayView data, ReadHeaders readHeaders)
     return RawSplit{readHeaders(headerText(data.first(end->headerLength))), data.sliced(end->bodyStart)};
 }
 
-// A message or part split for parsePart, which reads only its Content- fields.
-std::optional<RawSplit> splitPart(QByteArrayView data)
+// A message or part split where its header section ends, with the fields its parse reads.
+struct PartSplit {
+    PartFields fields;
+    QByteArrayView body;
+};
+std::optional<PartSplit> splitPart(QByteArrayView data)
 {
-    return splitWith(data, [](QStringView text) { return parseContentHeaders(text); });
+    const auto end = headerSectionEnd(data);
+    if (!end)
+        return std::nullopt;
+    return PartSplit{parsePartFields(headerText(data.first(end->headerLength))), data.sliced(end->bodyStart)};
 }
 
 // The length of the line end at `at`: 2 for CR LF, 1 for LF, 0 for anything else.
@@ -193,11 +200,32 @@ std::optional<QByteArrayView> partBetweenDelimiters(QByteArrayView range)
     return trimmed;
 }
 
+// Each part splitMultipart gives, handed to `use` as soon as the delimiter after it is found, so
+// that a large part is read again while its bytes are still in the cache.
+template <typename Use>
+void forEachMultipartPart(QByteArrayView data, QStringView boundary, Use use)
+{
+    const QByteArray delimiter = "--" + boundary.toUtf8();
+    if (data.size() < delimiter.size())
+        return;
+    qsizetype at = find(data, delimiter);
+    while (at >= 0) {
+        const qsizetype start = at + delimiter.size();
+        const qsizetype next = find(data, delimiter, start);
+        const qsizetype end = next >= 0 ? next : data.size();
+        if (end > start) {
+            if (const auto part = partBetweenDelimiters(data.sliced(start, end - start)))
+                use(*part);
+        }
+        at = next;
+    }
+}
+
 // A part of a multipart split for parsePart; one that starts with its empty line has no header fields.
-std::optional<RawSplit> splitBodyPart(QByteArrayView part)
+std::optional<PartSplit> splitBodyPart(QByteArrayView part)
 {
     if (const qsizetype emptyLine = lineEndAt(part, 0); emptyLine > 0)
-        return RawSplit{{}, part.sliced(emptyLine)};
+        return PartSplit{{}, part.sliced(emptyLine)};
     return splitPart(part);
 }
 
@@ -244,7 +272,9 @@ void listUnshownInlineImages(ParsedEmail &parsed)
 }
 
 // The parse of a message split where its header section ends, or not at all.
-ParsedEmail parseSplit(QByteArrayView raw, const std::optional<RawSplit> &split)
+void parsePartWith(const PartFields &fields, QByteArrayView body, ParsedEmail &into, int depth, QStringView defaultType);
+
+ParsedEmail parseSplit(QByteArrayView raw, const std::optional<PartSplit> &split)
 {
     ParsedEmail parsed;
     if (!split) {
@@ -254,7 +284,7 @@ ParsedEmail parseSplit(QByteArrayView raw, const std::optional<RawSplit> &split)
             parsed.textBody = MIMECharsets::decodeUTF8Bytes(raw);
         return parsed;
     }
-    parsePart(split->headers, split->body, parsed);
+    parsePartWith(split->fields, split->body, parsed, 0, u"text/plain");
     listUnshownInlineImages(parsed);
     if (!parsed.textBody && parsed.htmlBody)
         parsed.textBody = HTMLText::htmlToPlainText(*parsed.htmlBody);
@@ -271,7 +301,8 @@ ParsedEmail parse(QByteArrayView raw)
 ParsedEmail parse(QByteArrayView raw, std::span<const QStringView> fieldNames, std::optional<HeaderMap> &headers)
 {
     auto split = splitWith(raw, [fieldNames](QStringView text) { return parseContentHeaders(text, fieldNames); });
-    ParsedEmail parsed = parseSplit(raw, split);
+    ParsedEmail parsed =
+        parseSplit(raw, split ? std::optional(PartSplit{partFieldsOf(split->headers), split->body}) : std::nullopt);
     headers = split ? std::optional(std::move(split->headers)) : std::nullopt;
     return parsed;
 }
@@ -289,19 +320,26 @@ HeaderMap parseHeaderBlock(QByteArrayView bytes)
 
 void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth, QStringView defaultType)
 {
-    const auto declaredType = headerValue(headers, u"content-type");
+    parsePartWith(partFieldsOf(headers), body, into, depth, defaultType);
+}
+
+namespace {
+
+void parsePartWith(const PartFields &fields, QByteArrayView body, ParsedEmail &into, int depth, QStringView defaultType)
+{
+    const std::optional<QString> &declaredType = fields.contentType;
     const QString contentType = declaredType ? *declaredType : defaultType.toString();
     QString type = mainType(contentType);
     // A type without its subtype is no valid type; for "text" the default subtype is plain (RFC 2045 5.2).
     if (type == u"text")
         type = QStringLiteral("text/plain");
-    const auto transferEncoding = headerValue(headers, u"content-transfer-encoding");
-    const QString disposition = headerValue(headers, u"content-disposition").value_or(QString());
+    const std::optional<QString> &transferEncoding = fields.transferEncoding;
+    const QString disposition = fields.disposition.value_or(QString());
     std::optional<QString> contentId;
-    if (const auto id = headerValue(headers, u"content-id"))
+    if (const auto &id = fields.contentId)
         contentId = trimmedOfAny(*id, u"<>").toString();
     std::optional<QString> filename;
-    if (const auto raw = filenameFromHeaders(headers))
+    if (const auto raw = filenameFromFields(fields.disposition, fields.contentType))
         filename = DisplayText::decodeHeaderValue(*raw);
     const QString charset = parameterInEitherForm(u"charset", contentType).value_or(QStringLiteral("utf-8"));
 
@@ -317,16 +355,16 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
         // A digest's parts are messages unless they say otherwise (RFC 2046 5.1.5).
         const bool digest = type == u"multipart/digest";
         const QStringView partType = digest ? QStringView(u"message/rfc822") : QStringView(u"text/plain");
-        for (const QByteArrayView part : splitMultipart(decoded, *boundary)) {
+        forEachMultipartPart(decoded, *boundary, [&](QByteArrayView part) {
             auto split = splitBodyPart(part);
             if (!split)
-                continue;
+                return;
             // A digested message written straight after the delimiter, without the empty line,
             // has no Content- field to read there: its header lines are the message's own.
-            if (digest && split->headers.isEmpty() && lineEndAt(part, 0) == 0)
+            if (digest && !split->fields.anyContentField && lineEndAt(part, 0) == 0)
                 split->body = part;
-            parsePart(split->headers, split->body, into, depth + 1, partType);
-        }
+            parsePartWith(split->fields, split->body, into, depth + 1, partType);
+        });
         return;
     }
 
@@ -368,6 +406,8 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
     into.attachments.append(std::move(attachment));
 }
 
+} // namespace
+
 QByteArray decodeBody(QByteArrayView body, std::optional<QStringView> encoding)
 {
     if (auto decoded = transferDecoded(body, encoding))
@@ -377,21 +417,8 @@ QByteArray decodeBody(QByteArrayView body, std::optional<QStringView> encoding)
 
 QList<QByteArrayView> splitMultipart(QByteArrayView data, QStringView boundary)
 {
-    const QByteArray delimiter = "--" + boundary.toUtf8();
     QList<QByteArrayView> parts;
-    if (data.size() < delimiter.size())
-        return parts;
-    qsizetype at = find(data, delimiter);
-    while (at >= 0) {
-        const qsizetype start = at + delimiter.size();
-        const qsizetype next = find(data, delimiter, start);
-        const qsizetype end = next >= 0 ? next : data.size();
-        if (end > start) {
-            if (const auto part = partBetweenDelimiters(data.sliced(start, end - start)))
-                parts.append(*part);
-        }
-        at = next;
-    }
+    forEachMultipartPart(data, boundary, [&parts](QByteArrayView part) { parts.append(part); });
     return parts;
 }
 

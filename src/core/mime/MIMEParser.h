@@ -74,6 +74,19 @@ HeaderMap parseHeaderBlock(QByteArrayView bytes);
 // lower case); the others are passed over without their values being read.
 HeaderMap parseContentHeaders(QStringView text);
 HeaderMap parseContentHeaders(QStringView text, std::span<const QStringView> names);
+// The Content- fields parsePart reads, with whether the header section had any Content- field.
+struct PartFields {
+    std::optional<QString> contentType;
+    std::optional<QString> transferEncoding;
+    std::optional<QString> disposition;
+    std::optional<QString> contentId;
+    bool anyContentField = false;
+};
+// A part's header section read for those fields alone, as parseContentHeaders reads them, with no
+// map built; and the same fields taken from a map.
+PartFields parsePartFields(QStringView text);
+PartFields partFieldsOf(const HeaderMap &headers);
+
 // Adds what one part holds to `into`; `depth` counts the multiparts around it, and a part without
 // Content-Type has `defaultType` (message/rfc822 inside a digest).
 void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into, int depth = 0,
@@ -91,6 +104,8 @@ std::optional<QString> extendedParameter(QStringView name, QStringView value);
 std::optional<QString> parameterInEitherForm(QStringView name, QStringView value);
 // The file name of Content-Disposition, else the name of Content-Type; RFC 2231 forms first.
 std::optional<QString> filenameFromHeaders(const HeaderMap &headers);
+std::optional<QString> filenameFromFields(const std::optional<QString> &disposition,
+                                         const std::optional<QString> &contentType);
 
 // Base64 (falling back to quoted-printable, then raw bytes when it does not decode), quoted-
 // printable, or the bytes unchanged.

@@ -777,22 +777,71 @@ QString decodeRFC2047Q(QStringView payload, QStringView label)
     return payload.toString();
 }
 
+namespace {
+
+// One encoded word, "=?charset?B?payload?=" or with Q: a charset of at least one character and a
+// payload, neither holding "?".
+struct EncodedWord {
+    QStringView charset;
+    char16_t kind; // 'b' or 'q'
+    QStringView payload;
+    qsizetype end; // just past the closing "?="
+};
+
+// The encoded word whose "=?" is at `at`, if one starts there.
+std::optional<EncodedWord> encodedWordAt(QStringView text, qsizetype at)
+{
+    const qsizetype charsetStart = at + 2;
+    const qsizetype charsetEnd = text.indexOf(u'?', charsetStart);
+    if (charsetEnd <= charsetStart || charsetEnd + 2 >= text.size() || text[charsetEnd + 2] != u'?')
+        return std::nullopt;
+    const char16_t kind = text[charsetEnd + 1].unicode();
+    if (kind != u'b' && kind != u'B' && kind != u'q' && kind != u'Q')
+        return std::nullopt;
+    const qsizetype payloadStart = charsetEnd + 3;
+    const qsizetype payloadEnd = text.indexOf(u'?', payloadStart);
+    if (payloadEnd < 0 || payloadEnd + 1 >= text.size() || text[payloadEnd + 1] != u'=')
+        return std::nullopt;
+    return EncodedWord{text.sliced(charsetStart, charsetEnd - charsetStart), char16_t(kind | 0x20),
+                       text.sliced(payloadStart, payloadEnd - payloadStart), payloadEnd + 2};
+}
+
+QString decodedWord(const EncodedWord &word)
+{
+    if (word.kind == u'q')
+        return decodeRFC2047Q(word.payload, word.charset);
+    const auto bytes = decodeBase64IgnoringUnknown(word.payload.toLatin1());
+    if (!bytes)
+        return word.payload.toString();
+    return stringFrom(*bytes, word.charset).value_or(word.payload.toString());
+}
+
+} // namespace
+
 QString decodeRFC2047WordsPass(const QString &text)
 {
-    static const Regex word = Regex::compile(u"\\=\\?([^?]+)\\?([bBqQ])\\?([^?]*)\\?\\=");
-    if (!word.isValid())
-        return text;
-    const QString rebuilt = word.replaceAll(text, [](const Regex::Match &match) {
-        const QString charset = match.captured(1);
-        const QString payload = match.captured(3);
-        const char16_t kind = match.captured(2).at(0).toLower().unicode();
-        if (kind == u'q')
-            return decodeRFC2047Q(payload, charset);
-        const auto bytes = decodeBase64IgnoringUnknown(payload.toLatin1());
-        if (!bytes)
-            return payload;
-        return stringFrom(*bytes, charset).value_or(payload);
-    });
+    // Words are found left to right in the text as it came, each search going on after the last
+    // word; an "=?" that starts no word is passed by one character.
+    QString rebuilt;
+    qsizetype copied = 0;
+    bool replaced = false;
+    for (qsizetype at = TextScan::indexOfPair(text, u'=', u'?'); at >= 0;) {
+        const auto word = encodedWordAt(text, at);
+        if (!word) {
+            at = TextScan::indexOfPair(text, u'=', u'?', at + 1);
+            continue;
+        }
+        if (!replaced)
+            rebuilt.reserve(text.size());
+        replaced = true;
+        rebuilt += QStringView(text).sliced(copied, at - copied);
+        rebuilt += decodedWord(*word);
+        copied = word->end;
+        at = TextScan::indexOfPair(text, u'=', u'?', copied);
+    }
+    if (!replaced)
+        return text::trimmedWhitespaceAndNewlines(text);
+    rebuilt += QStringView(text).sliced(copied);
     return text::trimmedWhitespaceAndNewlines(rebuilt);
 }
 

@@ -6,6 +6,11 @@
 #include <QSet>
 #include <QtConcurrent>
 
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
 namespace text_semantics_test {
 
 namespace text = tavix::text;
@@ -60,6 +65,35 @@ TEST(GraphemePrefix, NeverCutsAClusterInTwo)
     EXPECT_EQ(text::graphemePrefixLength(line, 2), 2 + family.size());
     EXPECT_EQ(text::graphemePrefix(QStringLiteral("ab\r\ncd"), 3), QStringLiteral("ab\r\n"));
     EXPECT_EQ(text::graphemePrefix(QStringLiteral("abc"), -1), QString());
+}
+
+// ICU's own count of the text's clusters, for texts the count above reads without it.
+qsizetype icuGraphemeCount(const QString &text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const icu::UnicodeString source(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+    iterator->setText(source);
+    qsizetype count = 0;
+    for (iterator->first(); iterator->next() != icu::BreakIterator::DONE;)
+        ++count;
+    return count;
+}
+
+// Punctuation and currency signs of prose are counted without the break iterator: every
+// character from U+2000 to U+20FF (spaces, joiners, dashes, quotes, currency, marks for symbols)
+// counts as ICU counts it, next to letters, a line end and itself.
+TEST(GraphemeCount, PunctuationAndCurrencyCountAsIcuCounts)
+{
+    for (char16_t unit = 0x2000; unit <= 0x20FF; ++unit) {
+        const QChar c(unit);
+        for (const QString &text : std::initializer_list<QString>{QString(QChar(u'a')) + c + u'b', QString(c) + c + u'\r' + u'\n' + c, QString(c) + u'\u00E9'}) {
+            EXPECT_EQ(text::graphemeCount(text), icuGraphemeCount(text)) << "U+" << std::hex << int(unit);
+        }
+    }
+    const QString prose = QStringLiteral("Numbers \u2014 caf\u00E9 \u201Cup\u201D \u2026 team\u2019s \u20AC5 \u2022 done");
+    EXPECT_EQ(text::graphemeCount(prose), prose.size());
+    EXPECT_EQ(text::graphemePrefixLength(prose, 10), 10);
 }
 
 // A plain start followed by marks: the prefix is the same whether or not the marks lie beyond

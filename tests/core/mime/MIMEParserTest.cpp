@@ -435,6 +435,39 @@ TEST(MIMEHeaders, KeepTheContentFieldsAndTheNamedOnesOnly)
     EXPECT_EQ(MIMEParser::parseContentHeaders(text).keys(), QStringList{QStringLiteral("content-type")});
 }
 
+// A part's fields read straight from its header section are those of its Content- field map: the
+// last of repeated names, folded values joined, names in any case (or with blanks before the
+// colon), and whether any Content- field was there at all (which a digest's parts depend on).
+TEST(MIMEHeaders, PartFieldsReadAsTheContentFieldMap)
+{
+    const QStringView sections[] = {
+        u"",
+        u"Subject: no content fields\nX-Other: y\n",
+        u"Content-Type: text/plain;\n charset=x\nCONTENT-TRANSFER-ENCODING: base64\n",
+        u"content-type: a/b\nContent-Type : c/d\nContent-ID:  <id@x> \nContent-Disposition: attachment;\n\tfilename=f\n",
+        u"Content-Description: only a description\n",
+        u"Content-T\u00FFpe: not the type\nContent-Type: e/f\n",
+        u" stray\nContent-Type\n: x\nContent-Id: <a>\ncontent-id: <b>\n",
+    };
+    for (const QStringView text : sections) {
+        const MIMEParser::HeaderMap map = MIMEParser::parseContentHeaders(text);
+        const MIMEParser::PartFields read = MIMEParser::parsePartFields(text);
+        const MIMEParser::PartFields expected = MIMEParser::partFieldsOf(map);
+        EXPECT_EQ(read.contentType, expected.contentType) << text.toString().toStdString();
+        EXPECT_EQ(read.transferEncoding, expected.transferEncoding) << text.toString().toStdString();
+        EXPECT_EQ(read.disposition, expected.disposition) << text.toString().toStdString();
+        EXPECT_EQ(read.contentId, expected.contentId) << text.toString().toStdString();
+        EXPECT_EQ(read.anyContentField, !map.isEmpty()) << text.toString().toStdString();
+        EXPECT_EQ(expected.anyContentField, !map.isEmpty()) << text.toString().toStdString();
+    }
+    const MIMEParser::PartFields repeated = MIMEParser::parsePartFields(sections[3]);
+    EXPECT_EQ(repeated.contentType, QStringLiteral("c/d"));
+    EXPECT_EQ(repeated.disposition, QStringLiteral("attachment; filename=f"));
+    EXPECT_EQ(repeated.contentId, QStringLiteral("<id@x>"));
+    EXPECT_TRUE(MIMEParser::parsePartFields(sections[4]).anyContentField);
+    EXPECT_FALSE(MIMEParser::parsePartFields(sections[1]).anyContentField);
+}
+
 namespace {
 
 struct HeaderBlockCase {

@@ -276,7 +276,12 @@ INSTANTIATE_TEST_SUITE_P(
         EncodedWordCase{"emptyPayloadKeepsNothing", u"x =?UTF-8?Q?" u"?= y", u"x  y"},
         EncodedWordCase{"nestedEncodingDecodesInALaterPass", u"=?UTF-8?B?PT9VVEYtOD9RP0NhZj1DMz1BOT89?=", u"Caf\u00E9"},
         EncodedWordCase{"noWordStillTrimmed", u"  plain subject \n", u"plain subject"},
-        EncodedWordCase{"unclosedWordStays", u"=?UTF-8?Q?abc", u"=?UTF-8?Q?abc"}),
+        EncodedWordCase{"unclosedWordStays", u"=?UTF-8?Q?abc", u"=?UTF-8?Q?abc"},
+        EncodedWordCase{"payloadWithoutClosingEqualsStays", u"=?UTF-8?Q?abc?", u"=?UTF-8?Q?abc?"},
+        EncodedWordCase{"emptyCharsetStays", u"=??Q?x?=", u"=??Q?x?="},
+        EncodedWordCase{"strayOpenerBeforeWord", u"a=?b =?UTF-8?Q?x?=", u"a=?b x"},
+        EncodedWordCase{"openerStartingTheCharset", u"=?=?UTF-8?Q?x?=", u"=?x"},
+        EncodedWordCase{"unknownEncodingLetterStays", u"=?UTF-8?X?y?= =?UTF-8?Q?z?=", u"=?UTF-8?X?y?= z"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EncodedWordQ, KeepsStrayUnicodeAndFallsBackToThePayload)
