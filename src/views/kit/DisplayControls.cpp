@@ -138,41 +138,53 @@ void drawAvatar(QPainter &painter, QPointF topLeft, const QString &initials, con
 
 } // namespace
 
-void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, const QColor &colour, double diameter)
+void paintKept(QPainter &painter, QPointF at, QRectF reach, const QString &key,
+               const std::function<void(QPainter &, QPointF)> &draw)
 {
-    // A list draws the same few senders' avatars row after row, and a smoothed circle with its
-    // letters is a good part of a row's drawing: each is drawn once into a picture kept for the
-    // next rows. The picture is drawn with the same fraction of a pixel as the place it goes, so
-    // it shows as drawn in place. Scaled or rotated painters (printing, a high-density screen)
-    // draw in place.
+    // The picture is drawn with the same fraction of a pixel as the place it goes, so it shows as
+    // drawn in place. Scaled or rotated painters (printing, a high-density screen), other blends
+    // and see-through painters draw in place.
     const QTransform &toDevice = painter.deviceTransform();
     if (toDevice.type() > QTransform::TxTranslate || painter.compositionMode() != QPainter::CompositionMode_SourceOver
-        || diameter <= 0 || diameter > 512) {
-        drawAvatar(painter, topLeft, initials, colour, diameter);
+        || painter.opacity() < 1 || reach.isEmpty() || reach.width() > 2048 || reach.height() > 512) {
+        draw(painter, at);
         return;
     }
-    const QPointF origin = toDevice.map(topLeft) - QPointF(diameter, 0);
+    const QPointF origin = toDevice.map(at) + reach.topLeft();
     const QPoint whole(int(std::floor(origin.x())), int(std::floor(origin.y())));
     // Fractions in 64ths of a pixel: finer than any difference the smoothing shows.
     const QPoint fraction(int(std::lround((origin.x() - whole.x()) * 64)), int(std::lround((origin.y() - whole.y()) * 64)));
-    const QString key = QStringLiteral("tavix-avatar:%1:%2:%3:%4:%5")
-                            .arg(initials, QString::number(colour.rgba(), 16), QString::number(diameter), QString::number(fraction.x()),
-                                 QString::number(fraction.y()));
+    const QString fullKey = QStringLiteral("%1:%2:%3").arg(key, QString::number(fraction.x()), QString::number(fraction.y()));
     QPixmap picture;
-    if (!QPixmapCache::find(key, &picture)) {
-        picture = QPixmap(int(std::ceil(3 * diameter)) + 2, int(std::ceil(diameter)) + 2);
+    if (!QPixmapCache::find(fullKey, &picture)) {
+        picture = QPixmap(int(std::ceil(reach.width())) + 2, int(std::ceil(reach.height())) + 2);
         picture.fill(Qt::transparent);
         QPainter onPicture(&picture);
         onPicture.setFont(painter.font());
-        drawAvatar(onPicture, QPointF(diameter + fraction.x() / 64.0, fraction.y() / 64.0), initials, colour, diameter);
+        draw(onPicture, QPointF(fraction.x() / 64.0 - reach.left(), fraction.y() / 64.0 - reach.top()));
         onPicture.end();
-        QPixmapCache::insert(key, picture);
+        QPixmapCache::insert(fullKey, picture);
     }
     painter.save();
     painter.resetTransform();
     // What is left of the device transform is the widget's whole-pixel offset in its window.
     painter.drawPixmap(QPointF(whole) - painter.deviceTransform().map(QPointF(0, 0)), picture);
     painter.restore();
+}
+
+void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, const QColor &colour, double diameter)
+{
+    // A list draws the same few senders' avatars row after row, and a smoothed circle with its
+    // letters is a good part of a row's drawing: each is drawn once into a picture kept for the
+    // next rows. The letters may reach past the circle on either side.
+    if (diameter <= 0 || diameter > 512) {
+        drawAvatar(painter, topLeft, initials, colour, diameter);
+        return;
+    }
+    const QString key = QStringLiteral("tavix-avatar:%1:%2:%3")
+                            .arg(initials, QString::number(colour.rgba(), 16), QString::number(diameter));
+    paintKept(painter, topLeft, QRectF(-diameter, 0, 3 * diameter, diameter), key,
+              [&](QPainter &onto, QPointF at) { drawAvatar(onto, at, initials, colour, diameter); });
 }
 
 TavixCard::TavixCard(QWidget *content, int padding, QWidget *parent) : QWidget(parent)

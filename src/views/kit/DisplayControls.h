@@ -6,6 +6,7 @@
 #include "views/kit/InstantButton.h"
 
 #include <QColor>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
@@ -55,6 +56,12 @@ private:
     QColor m_colour;
     double m_diameter;
 };
+
+// What `draw` paints at `at`, reaching over `reach` (relative to `at`), drawn once into a picture
+// kept under `key` and copied from it after: for what a list draws the same way row after row.
+// `key` names everything the drawing depends on besides its place.
+void paintKept(QPainter &painter, QPointF at, QRectF reach, const QString &key,
+               const std::function<void(QPainter &, QPointF)> &draw);
 
 // The avatar's drawing, for views that paint rows instead of holding widgets.
 void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, const QColor &colour, double diameter);
