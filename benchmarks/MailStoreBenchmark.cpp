@@ -144,6 +144,20 @@ StartupFiles &startupFiles(qint64 count)
     return files;
 }
 
+// A run leaves work behind on the main thread: a store closed mid-sync has coroutines that end on
+// their next turn, and what workers made for it is freed as their futures' watchers go, later.
+// Run it all here, or it lands in the next start and is counted as that start's work.
+void drainLeftovers()
+{
+    QElapsedTimer draining;
+    draining.start();
+    while (draining.elapsed() < 300) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
 // On a worker and awaited, as start-up runs it: a worker's large allocations cost more than the
 // main thread's, whose heap earlier runs have already grown.
 QCoro::Task<void> awaitCacheLoad(bool *finished)
@@ -163,6 +177,7 @@ void BM_MessageCacheLoadAlone(benchmark::State &state)
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    drainLeftovers();
 }
 BENCHMARK(BM_MessageCacheLoadAlone)->Arg(0)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -221,6 +236,7 @@ void BM_StartupToMessages(benchmark::State &state)
         peakMiB = std::max(peakMiB, peak);
         growthMiB = std::max(growthMiB, peak - before);
         store.reset();
+        drainLeftovers();
         state.ResumeTiming();
     }
     state.counters["longest_main_thread_stall_ms"] = double(longestStall);
