@@ -169,6 +169,111 @@ TEST_F(MailStoreSyncIntegration, AStarAndAMoveMadeWhileTheMergeIsPlannedSurviveI
     EXPECT_EQ(moved[0].folder, MailFolder::archive);
 }
 
+// A large cache is gathered on a worker while the fetch signs in. A change of messages meanwhile
+// takes the lent array back from the worker: the gathering is made again (after repeated changes,
+// on the main thread), never read as "nothing cached", which would leave the flags beyond the
+// window unread and the cached mail there at the merge's mercy.
+class CacheGatheredDuringAChange : public MailStoreSyncIntegration, public testing::WithParamInterface<int> {
+protected:
+    // The sync of one folder as a sync pass runs it: fetch, then merge.
+    void syncArchive()
+    {
+        bool done = false;
+        [](MailStore &s, MailAccount a, bool &flag) -> QCoro::Task<void> {
+            const MailFetchScope scope = MailFetchScope::folder(MailFolder::archive);
+            const SyncEngine::AccountMailResult result = co_await s.syncEngine().fetchMail(a, scope);
+            s.syncEngine().applyScopedFetch(a.id, FetchMerge::folders(scope), result.messages, result.validityUpdates,
+                                            result.uidWindows, result.startedAt);
+            flag = true;
+        }(store, account, done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+    }
+};
+
+TEST_P(CacheGatheredDuringAChange, StillRefreshesEveryFlagAndLosesNoCachedMessage)
+{
+    const int interruptedGatherings = GetParam();
+    const QString archive = QStringLiteral("Archive");
+    // Five more than the window of 40: the oldest five are refreshed beyond it.
+    servers().importIntoMailbox(user, archive, 45, [](int index) {
+        return plainMessage("Archived " + QByteArray::number(index));
+    });
+    const QList<quint32> uids = servers().flags(user, archive).keys();
+    ASSERT_EQ(uids.size(), 45);
+    signIn(user.password);
+
+    // All 45 cached, unread and unstarred, with older mail of another account making the cache large.
+    QList<MailMessage> messages;
+    const auto archivedId = [&](quint32 uid) { return StoredMessageRef::makeId(account.id, MailFolder::archive, uid); };
+    for (qsizetype i = 0; i < uids.size(); ++i) {
+        MailMessage cached;
+        cached.id = archivedId(uids[i]);
+        cached.accountId = account.id;
+        cached.folder = MailFolder::archive;
+        cached.subject = QStringLiteral("Archived %1").arg(i + 1);
+        cached.date = Date::fromReferenceSeconds(700000000.0 + double(i));
+        cached.unread = true;
+        messages.append(cached);
+    }
+    const QUuid elsewhere = QUuid::createUuid();
+    for (int uid = 1; uid <= 6000; ++uid) {
+        MailMessage old;
+        old.id = StoredMessageRef::makeId(elsewhere, MailFolder::inbox, quint32(uid));
+        old.accountId = elsewhere;
+        old.subject = QStringLiteral("Old %1").arg(uid);
+        old.date = Date::fromReferenceSeconds(100000.0 - uid);
+        messages.append(old);
+    }
+    FetchMerge::sortNewestFirst(messages);
+    store.setMessages(messages);
+
+    // Another client reads the oldest and stars the next, both beyond the window.
+    servers().doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"), user.address,
+                       QStringLiteral("\\Seen"), QStringLiteral("mailbox"), archive, QStringLiteral("uid"),
+                       QString::number(uids[0])});
+    servers().doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"), user.address,
+                       QStringLiteral("\\Flagged"), QStringLiteral("mailbox"), archive, QStringLiteral("uid"),
+                       QString::number(uids[1])});
+
+    // Each interrupted gathering: the user stars another message of the other account.
+    int gatherings = 0;
+    QStringList starredHere;
+    store.syncEngine().setCacheGatheringHook([&] {
+        if (++gatherings > interruptedGatherings)
+            return;
+        const QString id = StoredMessageRef::makeId(elsewhere, MailFolder::inbox, quint32(gatherings));
+        store.updateMessage(store.messagePosition(id), [](MailMessage &message) { message.starred = true; });
+        starredHere.append(id);
+    });
+    syncArchive();
+    store.syncEngine().setCacheGatheringHook({});
+
+    EXPECT_EQ(gatherings, std::min(interruptedGatherings + 1, 3)) << "each interrupted gathering is made again";
+    QSet<QString> archived;
+    for (const MailMessage &message : store.messages()) {
+        if (message.accountId == account.id && message.folder == MailFolder::archive)
+            archived.insert(message.id);
+    }
+    EXPECT_EQ(archived.size(), 45);
+    for (const quint32 uid : uids)
+        EXPECT_TRUE(archived.contains(archivedId(uid))) << uid;
+    EXPECT_EQ(std::count_if(store.messages().cbegin(), store.messages().cend(),
+                            [&](const MailMessage &message) { return message.accountId == elsewhere; }),
+              6000);
+    ASSERT_TRUE(store.message(archivedId(uids[0])).has_value());
+    EXPECT_FALSE(store.message(archivedId(uids[0]))->unread) << "read by the other client";
+    ASSERT_TRUE(store.message(archivedId(uids[1])).has_value());
+    EXPECT_TRUE(store.message(archivedId(uids[1]))->starred) << "starred by the other client";
+    EXPECT_TRUE(store.message(archivedId(uids[2]))->unread);
+    for (const QString &id : starredHere) {
+        ASSERT_TRUE(store.message(id).has_value()) << id.toStdString();
+        EXPECT_TRUE(store.message(id)->starred) << id.toStdString();
+    }
+}
+
+// Once, then as often as the worker would try, after which the main thread gathers.
+INSTANTIATE_TEST_SUITE_P(Interruptions, CacheGatheredDuringAChange, testing::Values(1, 3));
+
 TEST_F(MailStoreSyncIntegration, AWrongPasswordGivesOneTryAndItsBannerLine)
 {
     signIn(QStringLiteral("not the password"));

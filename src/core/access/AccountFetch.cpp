@@ -181,6 +181,17 @@ MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, 
                                 qint64 limitPerFolder, const MailFetchScope &scope, const QList<MailMessage> &cached,
                                 const QMap<MailFolder, Date> &historySince, const QMap<MailFolder, FolderModSeq> &modSeqs)
 {
+    const CachedMailHandoff gathered(cached);
+    return fetchAccountMailWhileGathering(client, account, auth, limitPerFolder, scope, gathered, historySince,
+                                          modSeqs);
+}
+
+MailFetchBatch fetchAccountMailWhileGathering(IMAPClient &client, const MailAccount &account,
+                                             const MailAuthSession &auth, qint64 limitPerFolder,
+                                             const MailFetchScope &scope, const CachedMailHandoff &handoff,
+                                             const QMap<MailFolder, Date> &historySince,
+                                             const QMap<MailFolder, FolderModSeq> &modSeqs)
+{
     const QString host = account.resolvedIMAPHost();
     const auto failWith = [&](std::exception_ptr error) -> MailClientError {
         client.tearDownConnection();
@@ -194,6 +205,14 @@ MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, 
     } catch (...) {
         throw failWith(std::current_exception());
     }
+    const QList<MailMessage> *waited = nullptr;
+    try {
+        waited = &handoff.wait([&client] { return client.isAbandoned(); });
+    } catch (...) {
+        client.tearDownConnection();
+        throw;
+    }
+    const QList<MailMessage> &cached = *waited;
 
     const QList<MailboxPairing> pairings = pairingsInScope(listed, account.provider, scope);
     MailFetchBatch batch;

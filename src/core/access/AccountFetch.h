@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/access/CachedMailHandoff.h"
 #include "core/imap/IMAPClient.h"
 #include "core/model/MailAccount.h"
 #include "core/model/MailAuthModels.h"
@@ -32,6 +33,13 @@ MailFetchBatch fetchAccountMail(IMAPClient &client, const MailAccount &account, 
                                 qint64 limitPerFolder, const MailFetchScope &scope, const QList<MailMessage> &cached,
                                 const QMap<MailFolder, Date> &historySince,
                                 const QMap<MailFolder, FolderModSeq> &modSeqs = {});
+// The same with the cached messages still being gathered: the session is opened and the mailboxes
+// listed first, then the fetch waits for them.
+MailFetchBatch fetchAccountMailWhileGathering(IMAPClient &client, const MailAccount &account,
+                                             const MailAuthSession &auth, qint64 limitPerFolder,
+                                             const MailFetchScope &scope, const CachedMailHandoff &cached,
+                                             const QMap<MailFolder, Date> &historySince,
+                                             const QMap<MailFolder, FolderModSeq> &modSeqs);
 // The UIDs of the selected mailbox the fetch looks at: the newest `limit`, and those since the date
 // when one is given, with every UID the search found. A Gmail account's archive is every mail not
 // in another role mailbox.

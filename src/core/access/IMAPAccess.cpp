@@ -224,6 +224,19 @@ QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMail(MailAccount account, Ma
                                                          QList<MailMessage> cached, QMap<MailFolder, Date> historySince,
                                                          std::stop_token cancel, QMap<MailFolder, FolderModSeq> modSeqs)
 {
+    co_return co_await fetchAccountMailWhileGathering(
+        std::move(account), std::move(auth), limitPerFolder, std::move(scope),
+        std::make_shared<const CachedMailHandoff>(std::move(cached)), std::move(historySince), std::move(cancel),
+        std::move(modSeqs));
+}
+
+QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMailWhileGathering(MailAccount account, MailAuthSession auth,
+                                                                       qint64 limitPerFolder, MailFetchScope scope,
+                                                                       std::shared_ptr<const CachedMailHandoff> cached,
+                                                                       QMap<MailFolder, Date> historySince,
+                                                                       std::stop_token cancel,
+                                                                       QMap<MailFolder, FolderModSeq> modSeqs)
+{
     co_await acquireBulk();
     const LaneHold hold(m_shared, Lane::bulk);
     if (account.isPOP3()) {
@@ -239,8 +252,8 @@ QCoro::Task<MailFetchBatch> IMAPAccess::fetchAccountMail(MailAccount account, Ma
     }
     std::function<MailFetchBatch(IMAPClient &)> operation = [account, auth, limitPerFolder, scope, cached,
                                                              historySince, modSeqs](IMAPClient &client) {
-        return AccountFetch::fetchAccountMail(client, account, auth, limitPerFolder, scope, cached, historySince,
-                                              modSeqs);
+        return AccountFetch::fetchAccountMailWhileGathering(client, account, auth, limitPerFolder, scope, *cached,
+                                                            historySince, modSeqs);
     };
     co_return co_await withClientTimeout<MailFetchBatch>(syncTimedOut, std::move(operation), cancel);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/access/BodyPrefetch.h"
+#include "core/access/CachedMailHandoff.h"
 #include "core/imap/IMAPClient.h"
 #include "core/model/MailAccount.h"
 #include "core/model/MailAuthModels.h"
@@ -80,6 +81,14 @@ public:
                                                  MailFetchScope scope, QList<MailMessage> cached,
                                                  QMap<MailFolder, Date> historySince, std::stop_token cancel = {},
                                                  QMap<MailFolder, FolderModSeq> modSeqs = {});
+    // The same with the cached messages still being gathered by the caller, who gives them to
+    // `cached` (or withdraws) on the gate's thread while the worker signs in.
+    QCoro::Task<MailFetchBatch> fetchAccountMailWhileGathering(MailAccount account, MailAuthSession auth,
+                                                               qint64 limitPerFolder, MailFetchScope scope,
+                                                               std::shared_ptr<const CachedMailHandoff> cached,
+                                                               QMap<MailFolder, Date> historySince,
+                                                               std::stop_token cancel,
+                                                               QMap<MailFolder, FolderModSeq> modSeqs);
     // An empty map, and every POP3 account, answer at once without a lane.
     QCoro::Task<QMap<MailFolder, QSet<qint64>>> expungedCachedUIDs(MailAccount account, MailAuthSession auth,
                                                                    QMap<MailFolder, QList<qint64>> cachedUIDs,

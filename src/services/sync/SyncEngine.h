@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QSet>
+#include <QThreadPool>
 
 #include <limits>
 #include <memory>
@@ -123,6 +124,10 @@ public:
     // Tests: runs on the main thread each time the merge of a fetch's answer has been handed to a
     // worker to plan, so a test can change messages "while the merge is planned".
     void setMergePlanningHook(std::function<void()> hook) { m_mergePlanningHook = std::move(hook); }
+    // Tests: runs on the main thread each time the message array has been lent to the worker that
+    // gathers a fetch's cached messages, before it starts, so a test can change messages "while
+    // the cache is gathered".
+    void setCacheGatheringHook(std::function<void()> hook) { m_cacheGatheringHook = std::move(hook); }
     // How many inbox syncs pushes have started since construction (diagnostics and tests).
     qint64 inboxSyncCount() const { return m_inboxSyncCount; }
 
@@ -154,6 +159,10 @@ private:
     // With this many cached messages, walking them holds the main thread too long: the fetch
     // gathers what it matches, and plans the merge of its answer, on a worker over a lent array.
     static constexpr qsizetype workerWalkFrom = 5000;
+    // The workers of the sync's own short steps (gathering the cache, planning a merge): a pool of
+    // their own, so that they never queue behind long background copies (the search and people
+    // indexes) on the shared pool while a fetch waits for them.
+    static QThreadPool &stepPool();
     // The account's cached messages the fetch of `folders` matches against the server.
     QList<MailMessage> gatherCached(const QUuid &accountId, const MailMerge::FolderSet &folders) const;
     // The message array as a worker copied it from the array lent at `version`. The fetch keeps
@@ -206,6 +215,7 @@ private:
                            const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows);
     QHash<QUuid, PlannedMerge> m_plannedMerges;
     std::function<void()> m_mergePlanningHook;
+    std::function<void()> m_cacheGatheringHook;
 
     std::optional<MailAccount> accountWithId(const QUuid &id) const;
     QCoro::Task<void> prefetchBodies(MailAccount account, TaskHandle task);

@@ -1,5 +1,6 @@
 #include "services/sync/SyncEngine.h"
 
+#include "core/access/CachedMailHandoff.h"
 #include "core/model/MailClientError.h"
 #include "core/model/StoredMessageRef.h"
 #include "platform/Clock.h"
@@ -10,6 +11,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -21,6 +23,16 @@ namespace {
 
 constexpr int fetchTries = 3;
 constexpr auto retryWait = std::chrono::seconds(2);
+
+// A fetch that ends before it gave its worker the gathered cache tells the worker to stop waiting.
+struct WithdrawOnExit {
+    const std::shared_ptr<CachedMailHandoff> &handoff;
+    ~WithdrawOnExit()
+    {
+        if (handoff)
+            handoff->withdraw();
+    }
+};
 
 // Sign-in and protocol failures would only fail again: they get one try.
 bool worthRetrying(std::exception_ptr error)
@@ -133,10 +145,20 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
     // those whose ids name a folder of the scope (moved elsewhere here, not yet on the server).
     QList<MailMessage> cached;
     std::optional<ArrayCopy> arrayCopy;
+    // A large cache is gathered on a worker while the fetch connects, signs in and lists the
+    // mailboxes: the fetch waits for it only then, and nothing here reads `cached` before it is joined.
+    std::optional<QCoro::Task<GatheredCache>> gathering;
+    std::shared_ptr<CachedMailHandoff> handoff;
+    const WithdrawOnExit withdraw{handoff};
     if (m_state.messages().size() >= workerWalkFrom) {
-        GatheredCache gathered = co_await alive(gatherCachedOnWorker(account.id, folders));
-        cached = std::move(gathered.matched);
-        arrayCopy = std::move(gathered.copy);
+        if (account.isPOP3()) {
+            GatheredCache gathered = co_await alive(gatherCachedOnWorker(account.id, folders));
+            cached = std::move(gathered.matched);
+            arrayCopy = std::move(gathered.copy);
+        } else {
+            gathering.emplace(gatherCachedOnWorker(account.id, folders));
+            handoff = std::make_shared<CachedMailHandoff>();
+        }
     } else {
         cached = gatherCached(account.id, folders);
     }
@@ -156,27 +178,55 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
     }
 
     for (int attempt = 1; attempt <= fetchTries; ++attempt) {
-        if (!m_state.accountStillPresent(account.id) || cancel.stop_requested()) {
+        const bool stopped = !m_state.accountStillPresent(account.id) || cancel.stop_requested();
+        std::exception_ptr failure;
+        std::optional<QCoro::Task<MailFetchBatch>> fetching;
+        if (!stopped) {
+            try {
+                const MailAuthSession auth = co_await alive(m_state.resolveAuth(account));
+                const qint64 limit = m_state.fetchLimitPerFolder();
+                const QMap<MailFolder, Date> since = historySinceDates(account.id);
+                const QMap<MailFolder, FolderModSeq> modSeqs = m_folderModSeqs.value(account.id);
+                // Started here and awaited below: it runs while the gathering ends.
+                fetching.emplace(gathering
+                                     ? m_state.imap().fetchAccountMailWhileGathering(account, auth, limit, scope, handoff,
+                                                                                     since, cancel, modSeqs)
+                                     : m_state.imap().fetchAccountMail(account, auth, limit, scope, cached, since,
+                                                                       cancel, modSeqs));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (gathering) {
+            // Always a complete gathering: one the store interrupted is made again, so the
+            // fetch is never told that nothing is cached.
+            GatheredCache gathered = co_await alive(std::move(*gathering));
+            gathering.reset();
+            cached = std::move(gathered.matched);
+            arrayCopy = std::move(gathered.copy);
+            handoff->give(cached);
+        }
+        if (stopped) {
             result.messages = savedMail(cached);
             co_return result;
         }
-        std::exception_ptr failure;
-        try {
-            const MailAuthSession auth = co_await alive(m_state.resolveAuth(account));
-            MailFetchBatch batch = co_await alive(
-                m_state.imap().fetchAccountMail(account, auth, m_state.fetchLimitPerFolder(), scope, cached,
-                                                historySinceDates(account.id), cancel, m_folderModSeqs.value(account.id)));
-            AccountMailResult answer{std::move(batch.messages),        std::move(batch.warning),
-                                     std::move(batch.validityUpdates), std::move(batch.uidWindows),
-                                     std::move(batch.modSeqs),         startedAt};
-            co_await alive(planMergeOnWorker(account.id, folders, answer.messages, answer.validityUpdates,
-                                             answer.uidWindows, std::exchange(arrayCopy, std::nullopt)));
-            // The gathered copies are freed on a worker: a pass over every cached message of
-            // the scope, which would hold the main thread just as the merge is written.
-            releaseOnWorker(std::exchange(cached, {}));
-            co_return answer;
-        } catch (...) {
-            failure = std::current_exception();
+        if (!failure) {
+            try {
+                MailFetchBatch batch = co_await alive(std::move(*fetching));
+                AccountMailResult answer{std::move(batch.messages),        std::move(batch.warning),
+                                         std::move(batch.validityUpdates), std::move(batch.uidWindows),
+                                         std::move(batch.modSeqs),         startedAt};
+                co_await alive(planMergeOnWorker(account.id, folders, answer.messages, answer.validityUpdates,
+                                                 answer.uidWindows, std::exchange(arrayCopy, std::nullopt)));
+                // The gathered copies are freed on a worker: a pass over every cached message of
+                // the scope, which would hold the main thread just as the merge is written.
+                if (handoff)
+                    releaseOnWorker(std::exchange(handoff, nullptr));
+                releaseOnWorker(std::exchange(cached, {}));
+                co_return answer;
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         alive.check();
         // A cancelled fetch is no failure: the caller asked it to end.
@@ -195,6 +245,17 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
     co_return result;
 }
 
+QThreadPool &SyncEngine::stepPool()
+{
+    // Never freed: a worker may still be ending a step as the program exits.
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(4);
+        return made;
+    }();
+    return *pool;
+}
+
 QList<MailMessage> SyncEngine::gatherCached(const QUuid &accountId, const MailMerge::FolderSet &folders) const
 {
     return FetchMerge::matchedByFetch(m_state.messages(), accountId, folders);
@@ -210,9 +271,13 @@ QCoro::Task<SyncEngine::GatheredCache> SyncEngine::gatherCachedOnWorker(QUuid ac
         // the shapes the compiler's coroutines get wrong.
         // Handed back behind a pointer: a future's result is read as a copy, and a copy that
         // shared the array would make the merge's planning copy every message again.
+        std::shared_ptr<MessagesLease> lease = m_state.lendMessagesForPlanning();
+        const qint64 version = m_state.messagesVersion();
+        if (m_cacheGatheringHook)
+            m_cacheGatheringHook();
         QFuture<std::shared_ptr<GatheredCache>> walk =
-            QtConcurrent::run([lease = m_state.lendMessagesForPlanning(), version = m_state.messagesVersion(),
-                               accountId, folders]() -> std::shared_ptr<GatheredCache> {
+            QtConcurrent::run(&stepPool(), [lease = std::move(lease), version, accountId,
+                                            folders]() -> std::shared_ptr<GatheredCache> {
                 std::optional<QList<MailMessage>> messages = lease->copy();
                 if (!messages)
                     return nullptr;

@@ -107,7 +107,7 @@ QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::Fold
         // after this coroutine has gone on, and a result still sharing the merged array would make
         // the next change of messages copy every one of them here.
         QFuture<std::shared_ptr<WorkerMergePlan>> planning = QtConcurrent::run(
-            [current = std::move(current), lease = std::move(lease), fetch = std::move(fetch)]() mutable {
+            &stepPool(), [current = std::move(current), lease = std::move(lease), fetch = std::move(fetch)]() mutable {
                 return std::make_shared<WorkerMergePlan>(planMergeOverCopy(std::move(current), lease, std::move(fetch)));
             });
         if (m_mergePlanningHook)
