@@ -779,16 +779,35 @@ bool hasSSSE3()
 
 } // namespace
 
-std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
+namespace {
+
+// Whole groups of four alphabet characters and the line ends between them from the start of
+// `bytes`, the bulk of any Base64 body, in as wide blocks as the processor has; how many characters
+// that was. `write` needs 16 bytes of room past what the characters give.
+qsizetype decodeBase64Run(const uint8_t *bytes, qsizetype size, char *&write)
+{
+#ifdef TAVIX_BASE64_SSSE3
+    static const bool wide = hasSSSE3();
+    static const bool wider = hasAVX2();
+    if (wider)
+        return decodeBase64LinesAVX2(bytes, size, write);
+    if (wide)
+        return decodeBase64Lines(bytes, size, write);
+#endif
+    return decodeWholeGroups(bytes, 0, size, write);
+}
+
+// decodeBase64IgnoringUnknown of `data` written after the `written` bytes `out` holds already,
+// which end with a whole group.
+std::optional<QByteArray> decodeBase64After(QByteArray out, qsizetype written, QByteArrayView data)
 {
     const std::array<int8_t, 256> &sextets = base64Sextets();
     // 16 bytes past the most the characters can give, for the wide stores of the block decoders.
-    QByteArray out(data.size() / 4 * 3 + 3 + 16, Qt::Uninitialized);
-    char *write = out.data();
-#ifdef TAVIX_BASE64_SSSE3
-    const bool wide = hasSSSE3();
-    const bool wider = hasAVX2();
-#endif
+    const qsizetype room = written + data.size() / 4 * 3 + 3 + 16;
+    // reserve takes what is asked; resize alone would round the room up to a power of two.
+    out.reserve(room);
+    out.resize(room);
+    char *write = out.data() + written;
     uint32_t group = 0;
     int count = 0;
     // A group of one character holds only six bits: no byte, and not a reading of Base64.
@@ -808,16 +827,8 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
     const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
     const qsizetype size = data.size();
     for (qsizetype i = 0; i < size; ++i) {
-        // Whole groups of four alphabet characters, the bulk of any Base64 body, in one step.
         if (count == 0) {
-#ifdef TAVIX_BASE64_SSSE3
-            if (wider)
-                i += decodeBase64LinesAVX2(bytes + i, size - i, write);
-            else if (wide)
-                i += decodeBase64Lines(bytes + i, size - i, write);
-            else
-#endif
-                i = decodeWholeGroups(bytes, i, size, write);
+            i += decodeBase64Run(bytes + i, size - i, write);
             if (i >= size)
                 break;
         }
@@ -839,6 +850,49 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
         return std::nullopt;
     out.truncate(write - out.data());
     return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
+{
+    return decodeBase64After(QByteArray(), 0, data);
+}
+
+Base64Lead decodeBase64Lead(QByteArrayView data)
+{
+    // The run's end is not known beforehand: room is made a piece at a time, each twice the last,
+    // so a short body that many bytes follow does not take room for all of them.
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    Base64Lead lead;
+    qsizetype written = 0;
+    qsizetype piece = 64 * 1024;
+    while (lead.length < data.size()) {
+        const qsizetype take = std::min(piece, data.size() - lead.length);
+        lead.bytes.reserve(written + take / 4 * 3 + 3 + 16);
+        lead.bytes.resize(written + take / 4 * 3 + 3 + 16);
+        char *write = lead.bytes.data() + written;
+        const qsizetype run = decodeBase64Run(bytes + lead.length, take, write);
+        written = write - lead.bytes.data();
+        lead.length += run;
+        // A run cut only by the end of the piece (within its last group or line end) goes on in
+        // the next; one that met a byte it cannot take ends here.
+        if (run < take - 3 || take == data.size() - (lead.length - run))
+            break;
+        piece *= 2;
+    }
+    lead.bytes.truncate(written);
+    return lead;
+}
+
+std::optional<QByteArray> decodeBase64IgnoringUnknown(Base64Lead lead, QByteArrayView rest)
+{
+    const qsizetype written = lead.bytes.size();
+    std::optional<QByteArray> decoded = decodeBase64After(std::move(lead.bytes), written, rest);
+    // Room made for a longer run than the body had is not kept with the bytes.
+    if (decoded && decoded->capacity() > decoded->size() + decoded->size() / 8 + 64)
+        decoded->squeeze();
+    return decoded;
 }
 
 namespace {
