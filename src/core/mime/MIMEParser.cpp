@@ -201,9 +201,11 @@ std::optional<QByteArrayView> partBetweenDelimiters(QByteArrayView range)
 }
 
 // Each part splitMultipart gives, handed to `use` as soon as the delimiter after it is found, so
-// that a large part is read again while its bytes are still in the cache.
-template <typename Use>
-void forEachMultipartPart(QByteArrayView data, QStringView boundary, Use use)
+// that a large part is read again while its bytes are still in the cache. `searchFrom(data,
+// start, delimiter)` may read ahead of a part's start and say where the search for the delimiter
+// after it can begin, no delimiter starting before that.
+template <typename Use, typename SearchFrom>
+void forEachMultipartPart(QByteArrayView data, QStringView boundary, Use use, SearchFrom searchFrom)
 {
     const QByteArray delimiter = "--" + boundary.toUtf8();
     if (data.size() < delimiter.size())
@@ -211,7 +213,7 @@ void forEachMultipartPart(QByteArrayView data, QStringView boundary, Use use)
     qsizetype at = find(data, delimiter);
     while (at >= 0) {
         const qsizetype start = at + delimiter.size();
-        const qsizetype next = find(data, delimiter, start);
+        const qsizetype next = find(data, delimiter, searchFrom(data, start, QByteArrayView(delimiter)));
         const qsizetype end = next >= 0 ? next : data.size();
         if (end > start) {
             if (const auto part = partBetweenDelimiters(data.sliced(start, end - start)))
@@ -219,6 +221,40 @@ void forEachMultipartPart(QByteArrayView data, QStringView boundary, Use use)
         }
         at = next;
     }
+}
+
+// What the part after a delimiter is when read before the delimiter after it is found: the fields of
+// its header section, where its body starts, and for a Base64 body the run its decoding starts
+// with, which reads the body as far as the delimiter after it at most. Kept only for a part whose
+// header section ends with its empty line and holds no delimiter, so that the part found later
+// splits the same.
+struct PartAhead {
+    qsizetype start = 0;
+    qsizetype bodyStart = 0;
+    PartFields fields;
+    std::optional<MIMECharsets::Base64Lead> lead;
+};
+
+// A header section is looked for this far ahead at most, so a sender's run of lines that all look
+// like fields cannot make every part read to the end of the message.
+constexpr qsizetype maxHeaderLookAhead = 16 * 1024;
+
+std::optional<PartAhead> partAhead(QByteArrayView data, qsizetype start, QByteArrayView delimiter)
+{
+    qsizetype lead = start;
+    while (lead < data.size() && (data[lead] == ' ' || data[lead] == '\t' || data[lead] == '\r' || data[lead] == '\n'))
+        ++lead;
+    const QByteArrayView window = data.sliced(lead, std::min(data.size() - lead, maxHeaderLookAhead));
+    const auto end = headerSectionEnd(window);
+    if (!end || end->bodyStart == end->headerLength || window.startsWith("--"))
+        return std::nullopt;
+    const qsizetype bodyStart = lead + end->bodyStart;
+    if (find(data.first(std::min(data.size(), bodyStart + delimiter.size() - 1)), delimiter, start) >= 0)
+        return std::nullopt;
+    PartAhead ahead{lead, bodyStart, parsePartFields(headerText(window.first(end->headerLength))), std::nullopt};
+    if (ahead.fields.transferEncoding && containsLowered(*ahead.fields.transferEncoding, u"base64"))
+        ahead.lead = MIMECharsets::decodeBase64Lead(data.sliced(bodyStart));
+    return ahead;
 }
 
 // A part of a multipart split for parsePart; one that starts with its empty line has no header fields.
@@ -271,8 +307,10 @@ void listUnshownInlineImages(ParsedEmail &parsed)
     }
 }
 
-// The parse of a message split where its header section ends, or not at all.
-void parsePartWith(const PartFields &fields, QByteArrayView body, ParsedEmail &into, int depth, QStringView defaultType);
+// The parse of a message split where its header section ends, or not at all. `decodedBody`, when
+// given, is what the transfer decoding of `body` gives.
+void parsePartWith(const PartFields &fields, QByteArrayView body, ParsedEmail &into, int depth, QStringView defaultType,
+                   std::optional<QByteArray> decodedBody = std::nullopt);
 
 ParsedEmail parseSplit(QByteArrayView raw, const std::optional<PartSplit> &split)
 {
@@ -325,7 +363,8 @@ void parsePart(const HeaderMap &headers, QByteArrayView body, ParsedEmail &into,
 
 namespace {
 
-void parsePartWith(const PartFields &fields, QByteArrayView body, ParsedEmail &into, int depth, QStringView defaultType)
+void parsePartWith(const PartFields &fields, QByteArrayView body, ParsedEmail &into, int depth, QStringView defaultType,
+                   std::optional<QByteArray> decodedBody)
 {
     const std::optional<QString> &declaredType = fields.contentType;
     const QString contentType = declaredType ? *declaredType : defaultType.toString();
@@ -344,8 +383,10 @@ void parsePartWith(const PartFields &fields, QByteArrayView body, ParsedEmail &i
     const QString charset = parameterInEitherForm(u"charset", contentType).value_or(QStringLiteral("utf-8"));
 
     // Identity encodings keep pointing into the caller's bytes; only decoded parts are copied.
-    std::optional<QByteArray> owned = transferDecoded(
-        body, transferEncoding ? std::optional<QStringView>(*transferEncoding) : std::nullopt);
+    std::optional<QByteArray> owned = decodedBody ? std::move(decodedBody)
+                                                  : transferDecoded(body, transferEncoding
+                                                                              ? std::optional<QStringView>(*transferEncoding)
+                                                                              : std::nullopt);
     const QByteArrayView decoded = owned ? QByteArrayView(*owned) : body;
 
     if (type.startsWith(u"multipart/")) {
@@ -355,7 +396,34 @@ void parsePartWith(const PartFields &fields, QByteArrayView body, ParsedEmail &i
         // A digest's parts are messages unless they say otherwise (RFC 2046 5.1.5).
         const bool digest = type == u"multipart/digest";
         const QStringView partType = digest ? QStringView(u"message/rfc822") : QStringView(u"text/plain");
+        // A part's header section is read before the delimiter after it is searched for, and a
+        // Base64 body decoded as far as it goes, so that the search starts where the decoding
+        // stopped: a large attachment is read once instead of once for the search and again for
+        // the decoding.
+        std::optional<PartAhead> ahead;
+        const auto searchFrom = [&ahead](QByteArrayView data, qsizetype start, QByteArrayView delimiter) {
+            ahead = partAhead(data, start, delimiter);
+            return ahead && ahead->lead ? ahead->bodyStart + ahead->lead->length : start;
+        };
         forEachMultipartPart(decoded, *boundary, [&](QByteArrayView part) {
+            const qsizetype partStart = part.data() - decoded.data();
+            const qsizetype partEnd = partStart + part.size();
+            if (ahead && ahead->start == partStart && ahead->bodyStart <= partEnd) {
+                std::optional<QByteArray> body;
+                if (ahead->lead) {
+                    // The run may have taken the line end before the delimiter, which the part
+                    // leaves out; a line end gives no bytes.
+                    const qsizetype runEnd = std::min(partEnd, ahead->bodyStart + ahead->lead->length);
+                    body = MIMECharsets::decodeBase64IgnoringUnknown(std::move(*ahead->lead),
+                                                                     decoded.sliced(runEnd, partEnd - runEnd));
+                }
+                // As below: a digested message without Content- fields is the whole part.
+                const QByteArrayView bodyBytes = digest && !ahead->fields.anyContentField
+                    ? part
+                    : decoded.sliced(ahead->bodyStart, partEnd - ahead->bodyStart);
+                parsePartWith(ahead->fields, bodyBytes, into, depth + 1, partType, std::move(body));
+                return;
+            }
             auto split = splitBodyPart(part);
             if (!split)
                 return;
@@ -364,7 +432,7 @@ void parsePartWith(const PartFields &fields, QByteArrayView body, ParsedEmail &i
             if (digest && !split->fields.anyContentField && lineEndAt(part, 0) == 0)
                 split->body = part;
             parsePartWith(split->fields, split->body, into, depth + 1, partType);
-        });
+        }, searchFrom);
         return;
     }
 
@@ -418,7 +486,9 @@ QByteArray decodeBody(QByteArrayView body, std::optional<QStringView> encoding)
 QList<QByteArrayView> splitMultipart(QByteArrayView data, QStringView boundary)
 {
     QList<QByteArrayView> parts;
-    forEachMultipartPart(data, boundary, [&parts](QByteArrayView part) { parts.append(part); });
+    forEachMultipartPart(
+        data, boundary, [&parts](QByteArrayView part) { parts.append(part); },
+        [](QByteArrayView, qsizetype start, QByteArrayView) { return start; });
     return parts;
 }
 

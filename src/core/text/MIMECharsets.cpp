@@ -551,8 +551,9 @@ __attribute__((target("ssse3"))) inline int decodeBlock16(const uint8_t *bytes, 
 }
 
 // decodeBlock16 on 32 characters at once with AVX2, each 128-bit half as above; the halves' 12
-// bytes are then moved together. Stores 32 bytes for at most 24.
-__attribute__((target("avx2"))) inline int decodeBlock32(const uint8_t *bytes, char *write)
+// bytes are then moved together. Stores 32 bytes, 24 of them decoded; a bit for each character
+// outside the alphabet.
+__attribute__((target("avx2"), always_inline)) inline unsigned decodeBlock32Foreign(const uint8_t *bytes, char *write)
 {
     const __m256i validLow = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
                                               0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
@@ -579,7 +580,125 @@ __attribute__((target("avx2"))) inline int decodeBlock32(const uint8_t *bytes, c
     const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, byteOrder),
                                                        _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(write), packed);
+    return foreign;
+}
+
+// decodeBlock32Foreign as how many of the block's eight groups come before its first character
+// outside the alphabet, 3 bytes each.
+__attribute__((target("avx2"))) inline int decodeBlock32(const uint8_t *bytes, char *write)
+{
+    const unsigned foreign = decodeBlock32Foreign(bytes, write);
     return foreign ? __builtin_ctz(foreign) / 4 : 8;
+}
+
+// Lines of `width` alphabet characters (a multiple of 4, at least 32) each ended by `lineEnd`, as
+// long as they come, each decoded in whole blocks of 32 with the last block of a line overlapping
+// the one before it and one check of the line for any character outside the alphabet. Where the
+// first line that is not such a line starts; `write` needs 8 bytes of room past what the
+// characters give.
+__attribute__((target("avx2"))) qsizetype decodeEvenLinesAVX2(const uint8_t *bytes, qsizetype size, qsizetype width,
+                                                              qsizetype lineEnd, char *&write)
+{
+    const size_t lastBlock = size_t(width) - 32;
+    const size_t lastOut = lastBlock / 4 * 3;
+    const size_t lineOut = size_t(width) / 4 * 3;
+    const qsizetype stride = width + lineEnd;
+    const uint8_t *line = bytes;
+    const uint8_t *const end = bytes + size;
+    char *out = write;
+    while (end - line >= stride) {
+        unsigned foreign = 0;
+        const uint8_t *in = line;
+        char *to = out;
+        for (const uint8_t *stop = line + lastBlock; in < stop; in += 32, to += 24)
+            foreign |= decodeBlock32Foreign(in, to);
+        foreign |= decodeBlock32Foreign(line + lastBlock, out + lastOut);
+        const bool ended = lineEnd == 1 ? line[width] == '\n' : line[width] == '\r' && line[width + 1] == '\n';
+        // A line that is not whole is decoded again by the caller, over what was stored here.
+        if (foreign || !ended)
+            break;
+        out += lineOut;
+        line += stride;
+    }
+    write = out;
+    return line - bytes;
+}
+
+// The six bits of the characters 0-63 and 64-127, 0x80 for those outside the alphabet: the two
+// halves of the table one byte permute looks 64 characters up in.
+struct alignas(64) Base64Halves {
+    std::array<uint8_t, 64> low{};
+    std::array<uint8_t, 64> high{};
+    std::array<uint8_t, 64> packOrder{};
+};
+constexpr Base64Halves base64Halves()
+{
+    Base64Halves halves;
+    for (int c = 0; c < 64; ++c) {
+        halves.low[c] = c == '+' ? 62 : c == '/' ? 63 : c >= '0' && c <= '9' ? uint8_t(c - '0' + 52) : 0x80;
+        const int up = c + 64;
+        halves.high[c] = up >= 'A' && up <= 'Z' ? uint8_t(up - 'A') : up >= 'a' && up <= 'z' ? uint8_t(up - 'a' + 26) : 0x80;
+    }
+    // Each group's three bytes sit at the bottom of its 32-bit lane, lowest first.
+    for (int group = 0; group < 16; ++group) {
+        for (int k = 0; k < 3; ++k)
+            halves.packOrder[group * 3 + k] = uint8_t(group * 4 + 2 - k);
+    }
+    return halves;
+}
+constexpr Base64Halves kBase64Halves = base64Halves();
+
+// 64 characters at once with a byte permute over the 128-character table: every group of the
+// block decoded, 48 bytes, stored as 64. A bit for each character outside the alphabet (a byte
+// above 0x7F has its own high bit, one outside the table's alphabet the table's).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline uint64_t
+decodeBlock64Foreign(const uint8_t *bytes, char *write)
+{
+    const __m512i low = _mm512_load_si512(kBase64Halves.low.data());
+    const __m512i high = _mm512_load_si512(kBase64Halves.high.data());
+    const __m512i packOrder = _mm512_load_si512(kBase64Halves.packOrder.data());
+    const __m512i characters = _mm512_loadu_si512(bytes);
+    const __m512i sextets = _mm512_permutex2var_epi8(low, characters, high);
+    const uint64_t foreign = _mm512_movepi8_mask(_mm512_or_si512(characters, sextets));
+    const __m512i pairs = _mm512_maddubs_epi16(sextets, _mm512_set1_epi32(0x01400140));
+    const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+    _mm512_storeu_si512(write, _mm512_permutexvar_epi8(packOrder, groups));
+    return foreign;
+}
+
+// decodeEvenLinesAVX2 for lines of at least 64 characters, in blocks of 64; `write` needs 16 bytes
+// of room past what the characters give.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) qsizetype
+decodeEvenLinesVBMI(const uint8_t *bytes, qsizetype size, qsizetype width, qsizetype lineEnd, char *&write)
+{
+    const size_t lastBlock = size_t(width) - 64;
+    const size_t lastOut = lastBlock / 4 * 3;
+    const size_t lineOut = size_t(width) / 4 * 3;
+    const qsizetype stride = width + lineEnd;
+    const uint8_t *line = bytes;
+    const uint8_t *const end = bytes + size;
+    char *out = write;
+    while (end - line >= stride) {
+        uint64_t foreign = 0;
+        const uint8_t *in = line;
+        char *to = out;
+        for (const uint8_t *stop = line + lastBlock; in < stop; in += 64, to += 48)
+            foreign |= decodeBlock64Foreign(in, to);
+        foreign |= decodeBlock64Foreign(line + lastBlock, out + lastOut);
+        const bool ended = lineEnd == 1 ? line[width] == '\n' : line[width] == '\r' && line[width + 1] == '\n';
+        if (foreign || !ended)
+            break;
+        out += lineOut;
+        line += stride;
+    }
+    write = out;
+    return line - bytes;
+}
+
+bool hasVBMI()
+{
+    static const bool has = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    return has;
 }
 
 // decodeWholeGroups over the lines of a Base64 body a block at a time, going on past line ends
@@ -605,12 +724,13 @@ __attribute__((target("ssse3"))) qsizetype decodeBase64Lines(const uint8_t *byte
     }
 }
 
-// The same with AVX2, 32 characters a block while a line has them, then 16; `write` needs 8 bytes
-// of room past what the characters give.
+// The same with AVX2, 32 characters a block while a line has them, then 16, and lines of one width
+// after the first as whole lines; `write` needs 16 bytes of room past what the characters give.
 __attribute__((target("avx2"))) qsizetype decodeBase64LinesAVX2(const uint8_t *bytes, qsizetype size, char *&write)
 {
     qsizetype i = 0;
     for (;;) {
+        const qsizetype lineStart = i;
         int whole = 8;
         while (whole == 8 && i + 32 <= size) {
             whole = decodeBlock32(bytes + i, write);
@@ -627,12 +747,20 @@ __attribute__((target("avx2"))) qsizetype decodeBase64LinesAVX2(const uint8_t *b
             }
         }
         i = decodeWholeGroups(bytes, i, size, write);
+        qsizetype lineEnd = 0;
         if (i < size && bytes[i] == '\n')
-            i += 1;
+            lineEnd = 1;
         else if (i + 1 < size && bytes[i] == '\r' && bytes[i + 1] == '\n')
-            i += 2;
+            lineEnd = 2;
         else
             return i;
+        // A body's lines are nearly always of one width: the line just read gives it for those after.
+        const qsizetype width = i - lineStart;
+        i += lineEnd;
+        if (width >= 64 && hasVBMI())
+            i += decodeEvenLinesVBMI(bytes + i, size - i, width, lineEnd, write);
+        else if (width >= 32)
+            i += decodeEvenLinesAVX2(bytes + i, size - i, width, lineEnd, write);
     }
 }
 
@@ -651,16 +779,35 @@ bool hasSSSE3()
 
 } // namespace
 
-std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
+namespace {
+
+// Whole groups of four alphabet characters and the line ends between them from the start of
+// `bytes`, the bulk of any Base64 body, in as wide blocks as the processor has; how many characters
+// that was. `write` needs 16 bytes of room past what the characters give.
+qsizetype decodeBase64Run(const uint8_t *bytes, qsizetype size, char *&write)
+{
+#ifdef TAVIX_BASE64_SSSE3
+    static const bool wide = hasSSSE3();
+    static const bool wider = hasAVX2();
+    if (wider)
+        return decodeBase64LinesAVX2(bytes, size, write);
+    if (wide)
+        return decodeBase64Lines(bytes, size, write);
+#endif
+    return decodeWholeGroups(bytes, 0, size, write);
+}
+
+// decodeBase64IgnoringUnknown of `data` written after the `written` bytes `out` holds already,
+// which end with a whole group.
+std::optional<QByteArray> decodeBase64After(QByteArray out, qsizetype written, QByteArrayView data)
 {
     const std::array<int8_t, 256> &sextets = base64Sextets();
-    // 8 bytes past the most the characters can give, for the wide stores of decodeBase64Lines.
-    QByteArray out(data.size() / 4 * 3 + 3 + 8, Qt::Uninitialized);
-    char *write = out.data();
-#ifdef TAVIX_BASE64_SSSE3
-    const bool wide = hasSSSE3();
-    const bool wider = hasAVX2();
-#endif
+    // 16 bytes past the most the characters can give, for the wide stores of the block decoders.
+    const qsizetype room = written + data.size() / 4 * 3 + 3 + 16;
+    // reserve takes what is asked; resize alone would round the room up to a power of two.
+    out.reserve(room);
+    out.resize(room);
+    char *write = out.data() + written;
     uint32_t group = 0;
     int count = 0;
     // A group of one character holds only six bits: no byte, and not a reading of Base64.
@@ -680,16 +827,8 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
     const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
     const qsizetype size = data.size();
     for (qsizetype i = 0; i < size; ++i) {
-        // Whole groups of four alphabet characters, the bulk of any Base64 body, in one step.
         if (count == 0) {
-#ifdef TAVIX_BASE64_SSSE3
-            if (wider)
-                i += decodeBase64LinesAVX2(bytes + i, size - i, write);
-            else if (wide)
-                i += decodeBase64Lines(bytes + i, size - i, write);
-            else
-#endif
-                i = decodeWholeGroups(bytes, i, size, write);
+            i += decodeBase64Run(bytes + i, size - i, write);
             if (i >= size)
                 break;
         }
@@ -711,6 +850,49 @@ std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
         return std::nullopt;
     out.truncate(write - out.data());
     return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data)
+{
+    return decodeBase64After(QByteArray(), 0, data);
+}
+
+Base64Lead decodeBase64Lead(QByteArrayView data)
+{
+    // The run's end is not known beforehand: room is made a piece at a time, each twice the last,
+    // so a short body that many bytes follow does not take room for all of them.
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    Base64Lead lead;
+    qsizetype written = 0;
+    qsizetype piece = 64 * 1024;
+    while (lead.length < data.size()) {
+        const qsizetype take = std::min(piece, data.size() - lead.length);
+        lead.bytes.reserve(written + take / 4 * 3 + 3 + 16);
+        lead.bytes.resize(written + take / 4 * 3 + 3 + 16);
+        char *write = lead.bytes.data() + written;
+        const qsizetype run = decodeBase64Run(bytes + lead.length, take, write);
+        written = write - lead.bytes.data();
+        lead.length += run;
+        // A run cut only by the end of the piece (within its last group or line end) goes on in
+        // the next; one that met a byte it cannot take ends here.
+        if (run < take - 3 || take == data.size() - (lead.length - run))
+            break;
+        piece *= 2;
+    }
+    lead.bytes.truncate(written);
+    return lead;
+}
+
+std::optional<QByteArray> decodeBase64IgnoringUnknown(Base64Lead lead, QByteArrayView rest)
+{
+    const qsizetype written = lead.bytes.size();
+    std::optional<QByteArray> decoded = decodeBase64After(std::move(lead.bytes), written, rest);
+    // Room made for a longer run than the body had is not kept with the bytes.
+    if (decoded && decoded->capacity() > decoded->size() + decoded->size() / 8 + 64)
+        decoded->squeeze();
+    return decoded;
 }
 
 namespace {

@@ -39,6 +39,16 @@ QString decodeOrphanQuotedPrintable(const QString &text);
 // Base64 that skips every byte outside the alphabet; "=" closes a group, so concatenated padded
 // chunks decode too. Nothing when a group is left with a single character.
 std::optional<QByteArray> decodeBase64IgnoringUnknown(QByteArrayView data);
+// The run of whole groups of alphabet characters and line ends that Base64 starts with, decoded,
+// and how many characters it took: what decodeBase64IgnoringUnknown reads first. Any other byte
+// ends it, a "-" among them, so it ends before any MIME delimiter.
+struct Base64Lead {
+    QByteArray bytes;
+    qsizetype length = 0;
+};
+Base64Lead decodeBase64Lead(QByteArrayView data);
+// decodeBase64IgnoringUnknown of the characters `lead` was read from followed by `rest`.
+std::optional<QByteArray> decodeBase64IgnoringUnknown(Base64Lead lead, QByteArrayView rest);
 
 // RFC 2047 encoded words anywhere in a header value: adjacent words joined, nested encodings
 // undone (at most 8 passes), the result trimmed.

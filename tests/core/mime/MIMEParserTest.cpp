@@ -2,6 +2,7 @@
 
 #include "core/text/DisplayText.h"
 #include "core/text/HTMLText.h"
+#include "core/text/MIMECharsets.h"
 #include "core/base/Regex.h"
 #include "TestSupport.h"
 
@@ -404,6 +405,107 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"attachmentOneBytePast", 26'214'401, "Content-Type: application/zip\r\n", false},
         SizeCase{"inlineImageOneBytePast", 26'214'401, "Content-Type: image/png\r\nContent-ID: <big>\r\n", false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A Base64 part is decoded as its delimiter is searched for: whatever stops the decoding early or
+// late, and wherever the delimiter falls, the part holds what decoding its body alone gives.
+struct Base64PartCase {
+    const char *name;
+    QByteArray head; // after the delimiter line that opens the part
+    QByteArray body;
+    QByteArray tail; // from the end of the body on
+};
+
+void PrintTo(const Base64PartCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MIMEBase64Part : public testing::TestWithParam<Base64PartCase> {};
+
+TEST_P(MIMEBase64Part, HoldsTheDecodingOfItsBodyAlone)
+{
+    const Base64PartCase &c = GetParam();
+    const QByteArray raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\npreamble\r\n--b\r\n" + c.head + c.body + c.tail;
+    const ParsedEmail parsed = MIMEParser::parse(raw);
+    const QByteArray expected = MIMECharsets::decodeBase64IgnoringUnknown(c.body).value_or(c.body);
+    // A part that decodes to nothing is not listed.
+    ASSERT_EQ(parsed.attachments.size(), expected.isEmpty() ? 0 : 1);
+    if (!expected.isEmpty()) {
+        EXPECT_EQ(parsed.attachmentData.value(parsed.attachments[0].id), expected);
+    }
+}
+
+const QByteArray kBase64Head = "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+
+QByteArray wrapped(qsizetype bytes, qsizetype width, const char *lineEnd)
+{
+    QByteArray data(bytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes; ++i)
+        data[i] = static_cast<char>(i * 7 + (i >> 5));
+    const QByteArray encoded = data.toBase64();
+    QByteArray text;
+    for (qsizetype i = 0; i < encoded.size(); i += width)
+        text += encoded.mid(i, width) + (i + width < encoded.size() ? lineEnd : "");
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MIMEBase64Part,
+    testing::Values(
+        Base64PartCase{"crlfLines", kBase64Head, wrapped(3000, 76, "\r\n"), "\r\n--b--\r\n"},
+        Base64PartCase{"lfLines", "Content-Type: application/zip\nContent-Transfer-Encoding: base64\n\n",
+                       wrapped(3000, 76, "\n"), "\n--b--\n"},
+        Base64PartCase{"oneLongLine", kBase64Head, wrapped(3000, 100000, "\r\n"), "\r\n--b--\r\n"},
+        Base64PartCase{"dashInsideALine", kBase64Head, wrapped(600, 76, "\r\n").insert(100, '-'), "\r\n--b--\r\n"},
+        Base64PartCase{"dashLineThatIsNoDelimiter", kBase64Head,
+                       wrapped(600, 76, "\r\n").insert(158, "--c\r\n-b-\r\n"), "\r\n--b--\r\n"},
+        Base64PartCase{"delimiterInsideALine", kBase64Head, wrapped(600, 76, "\r\n").first(400), "--b--\r\n"},
+        Base64PartCase{"delimiterAtTheEndOfTheBytes", kBase64Head, wrapped(600, 76, "\r\n"), "\r\n--b"},
+        Base64PartCase{"noClosingDelimiter", kBase64Head, wrapped(600, 76, "\r\n"), ""},
+        Base64PartCase{"bareCarriageReturnBeforeTheDelimiter", kBase64Head, wrapped(600, 76, "\r\n"), "\r--b--"},
+        Base64PartCase{"paddedChunks", kBase64Head, "QUI=\r\nQUI=\r\nQUJD\r\n", "\r\n--b--\r\n"},
+        Base64PartCase{"spaceAndJunkBetweenGroups", kBase64Head, "QUJD QUJD\t*QUJD\r\n QUJD\r\n", "--b--\r\n"},
+        Base64PartCase{"danglingCharacterKeepsTheBytes", kBase64Head, "QUJDQ\r\n", "\r\n--b--\r\n"},
+        Base64PartCase{"emptyBody", kBase64Head, "\r\n", "\r\n--b--\r\n"},
+        Base64PartCase{"foldedEncodingField", "Content-Type: application/zip\r\nContent-Transfer-Encoding:\r\n base64\r\n\r\n",
+                       wrapped(3000, 76, "\r\n"), "\r\n--b--\r\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A delimiter inside what would be the part's header section ends the part there, as it always
+// did; a part with no empty line after its fields keeps its body too.
+TEST(MIMEBase64Part, DelimiterInTheHeaderSectionEndsThePart)
+{
+    const QByteArray body = wrapped(300, 76, "\r\n");
+    // The part ends inside its last field, so it has no body; what follows that delimiter is a part
+    // without header fields, read as plain text.
+    const ParsedEmail split = MIMEParser::parse(QByteArray(
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/zip\r\n"
+        "Content-Transfer-Encoding: base64\r\nX-Note: see a--b\r\n\r\n" + body + "\r\n--b--\r\n"));
+    EXPECT_THAT(split.attachments, IsEmpty());
+    EXPECT_EQ(utf8(split.textBody), body.toStdString());
+
+    const ParsedEmail noEmptyLine = MIMEParser::parse(QByteArray(
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/zip\r\n"
+        "Content-Transfer-Encoding: base64\r\n" + body + "\r\n--b--\r\n"));
+    ASSERT_EQ(noEmptyLine.attachments.size(), 1);
+    EXPECT_EQ(noEmptyLine.attachmentData.value(noEmptyLine.attachments[0].id), QByteArray::fromBase64(body));
+}
+
+// A body longer than the decoder's first stretch of room, with the header section padded so that
+// the stretch ends at every place of a line, its line end included.
+TEST(MIMEBase64Part, LongBodyWhateverWhereItsStretchesEnd)
+{
+    const QByteArray body = wrapped(150'000, 76, "\r\n");
+    const QByteArray data = QByteArray::fromBase64(body);
+    for (int pad = 0; pad < 78; ++pad) {
+        const QByteArray raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Pad: " + QByteArray(pad, 'p')
+            + "\r\n" + kBase64Head + body + "\r\n--b\r\nContent-Type: text/plain\r\n\r\nafter\r\n--b--\r\n";
+        const ParsedEmail parsed = MIMEParser::parse(raw);
+        ASSERT_EQ(parsed.attachments.size(), 1) << pad;
+        ASSERT_EQ(parsed.attachmentData.value(parsed.attachments[0].id), data) << pad;
+        ASSERT_EQ(utf8(parsed.textBody), "after") << pad;
+    }
+}
 
 TEST(MIMEHeaders, UnfoldTrimAndKeepTheLastOfRepeatedNames)
 {

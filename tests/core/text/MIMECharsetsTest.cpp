@@ -235,6 +235,90 @@ TEST(Base64IgnoringUnknown, RoundTripsWrappedBodiesOfEveryLength)
     }
 }
 
+// Long bodies of every line width up to 80, so that runs of lines of one width are decoded line by
+// line in wide blocks: each changed at one line in a way that has to stop that run (a foreign byte,
+// a line of another width or line end, white space between groups, a "-"), and the decoding has to
+// come out as a plain reading of the alphabet characters.
+TEST(Base64IgnoringUnknown, DecodesRunsOfEvenLinesAndWhatBreaksThem)
+{
+    const auto alphabetOnly = [](const QByteArray &text) {
+        QByteArray kept;
+        for (const char c : text) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/')
+                kept += c;
+        }
+        return QByteArray::fromBase64(kept);
+    };
+    QByteArray data(1500, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 131 + 17) ^ (i >> 3));
+    const QByteArray encoded = data.toBase64(QByteArray::OmitTrailingEquals);
+    struct Change {
+        const char *name;
+        QByteArray (*apply)(QList<QByteArray> lines, const char *lineEnd);
+    };
+    const Change changes[] = {
+        {"asWrapped", [](QList<QByteArray> lines, const char *end) -> QByteArray { return lines.join(end) + end; }},
+        {"noFinalLineEnd", [](QList<QByteArray> lines, const char *end) -> QByteArray { return lines.join(end); }},
+        {"foreignByteInALine", [](QList<QByteArray> lines, const char *end) -> QByteArray {
+             lines[lines.size() / 2].insert(lines[lines.size() / 2].size() / 3, '\x80');
+             return lines.join(end) + end;
+         }},
+        {"dashInsideALine", [](QList<QByteArray> lines, const char *end) -> QByteArray {
+             lines[lines.size() / 2].insert(lines[lines.size() / 2].size() - 1, '-');
+             return lines.join(end) + end;
+         }},
+        {"dashLineBetween", [](QList<QByteArray> lines, const char *end) -> QByteArray {
+             lines.insert(lines.size() / 2, "--not-a-boundary");
+             return lines.join(end) + end;
+         }},
+        {"spaceBetweenGroups", [](QList<QByteArray> lines, const char *end) -> QByteArray {
+             QByteArray &line = lines[lines.size() > 1 ? 1 : 0];
+             line.insert(std::min<qsizetype>(8, line.size()), " \t");
+             return lines.join(end) + end;
+         }},
+        {"otherLineEndOnce", [](QList<QByteArray> lines, const char *end) -> QByteArray {
+             const QByteArray other = QByteArray(end) == "\n" ? "\r\n" : "\n";
+             QByteArray text;
+             for (qsizetype i = 0; i < lines.size(); ++i)
+                 text += lines[i] + (i == lines.size() / 2 ? other : QByteArray(end));
+             return text;
+         }},
+        {"lineSplitInTwo", [](QList<QByteArray> lines, const char *end) -> QByteArray {
+             const qsizetype at = lines.size() / 2;
+             const QByteArray line = lines[at];
+             lines[at] = line.first(line.size() / 2);
+             lines.insert(at + 1, line.sliced(line.size() / 2));
+             return lines.join(end) + end;
+         }},
+        {"twoLinesJoined", [](QList<QByteArray> lines, const char *end) -> QByteArray {
+             if (lines.size() > 3) {
+                 lines[2] += lines[3];
+                 lines.removeAt(3);
+             }
+             return lines.join(end) + end;
+         }},
+        {"bareCarriageReturn", [](QList<QByteArray> lines, const char *end) -> QByteArray {
+             QByteArray text = lines.join(end) + end;
+             text.insert(text.size() / 2, '\r');
+             return text;
+         }},
+    };
+    for (const Change &change : changes) {
+        for (qsizetype width = 0; width <= 80; ++width) {
+            QList<QByteArray> lines;
+            const qsizetype step = width == 0 ? encoded.size() : width;
+            for (qsizetype i = 0; i < encoded.size(); i += step)
+                lines.append(encoded.mid(i, step));
+            for (const char *lineEnd : {"\r\n", "\n"}) {
+                const QByteArray text = change.apply(lines, lineEnd);
+                ASSERT_EQ(decodeBase64IgnoringUnknown(text), alphabetOnly(text))
+                    << change.name << " width " << width << (lineEnd[0] == '\r' ? " CRLF" : " LF");
+            }
+        }
+    }
+}
+
 struct EncodedWordCase {
     const char *name;
     const char16_t *input;
