@@ -198,4 +198,20 @@ TEST(MainWindow, SavesScreenshotsOfTheMessageListInBothAppearances)
     ToastCenter::shared().dismiss();
 }
 
+// The overlay layer is laid out with the window; without a toast nothing of it may show or be drawn.
+TEST(MainWindow, TheToastLayerShowsOnlyWhileAToastIs)
+{
+    MailStore store;
+    store.enableDemoMode();
+    MainWindow window(store);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.toastOverlay()->isVisible());
+    ToastCenter::shared().show(QStringLiteral("Archived 1 message"), QStringLiteral("archivebox"), QStringLiteral("Undo"),
+                               ToastCenter::moveUndoSeconds, false, [] {});
+    EXPECT_TRUE(window.toastOverlay()->isVisible());
+    ToastCenter::shared().dismiss();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.toastOverlay()->isVisible(); }, 3000));
+}
+
 } // namespace main_window_test

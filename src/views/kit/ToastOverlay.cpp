@@ -158,6 +158,12 @@ void ToastOverlay::animate(bool entering)
     m_fade->start();
 }
 
+void ToastOverlay::setVisible(bool visible)
+{
+    // Leaving, it is still on screen until its fade ends and hides it.
+    QWidget::setVisible(visible && (m_showing || isVisible()));
+}
+
 bool ToastOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_host && event->type() == QEvent::Resize && m_showing)

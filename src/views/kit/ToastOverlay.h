@@ -31,6 +31,10 @@ public:
     // True while a toast is drawn or entering; false once it has left.
     bool isShowingToast() const { return m_showing; }
 
+    // Shown only with a toast to draw: whoever shows it without one (the overlay host restacking its
+    // layers) would otherwise leave an empty capsule over the window, drawn with every frame.
+    void setVisible(bool visible) override;
+
     static constexpr int maximumMessageWidth = 420;
     static constexpr int bottomPadding = 26;
 
