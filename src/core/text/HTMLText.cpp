@@ -72,6 +72,13 @@ std::bitset<N> mayOpenTags(QStringView text, const std::array<std::u16string_vie
 {
     std::bitset<N> open;
     for (qsizetype at = text.indexOf(u'<'); at >= 0 && !open.all(); at = text.indexOf(u'<', at + 1)) {
+        // An ASCII unit after the "<" that starts none of the names (the "/" of every end tag, say)
+        // rules them all out at once.
+        if (at + 1 < text.size() && text[at + 1].unicode() < 0x80) {
+            const char16_t first = asciiLowercase(text[at + 1].unicode());
+            if (std::none_of(names.begin(), names.end(), [first](std::u16string_view name) { return name[0] == first; }))
+                continue;
+        }
         for (size_t i = 0; i < N; ++i) {
             if (!open[i] && asciiWordAt(text, at + 1, names[i]) != Fit::no)
                 open[i] = true;
