@@ -120,8 +120,7 @@ PendingHeaderRecords IMAPClient::startMessageHeaders(const QList<qint64> &uids, 
         const QList<qint64> batch = uids.mid(start, headerBatchSize);
         const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + IMAPWire::uidList(batch)
                                                + QStringLiteral(" (UID ") + headerRecordItems());
-        pending.add(IMAPWire::parseFetchRecords(reply, limits), QSet<qint64>(batch.cbegin(), batch.cend()), accountId,
-                    folder);
+        pending.add(reply, limits, QSet<qint64>(batch.cbegin(), batch.cend()), accountId, folder);
     }
     return pending;
 }

@@ -158,7 +158,11 @@ std::optional<qint64> parseUIDValue(QStringView meta)
     return std::nullopt;
 }
 
-QList<FetchRecord> parseFetchRecords(QByteArrayView reply, const ReadLimits &limits)
+namespace {
+
+// `literalBytes` turns each literal's view of the reply into the record's bytes.
+template <typename LiteralBytes>
+QList<FetchRecord> fetchRecords(QByteArrayView reply, const ReadLimits &limits, LiteralBytes literalBytes)
 {
     // The record being read: its text so far, its literals and where they stood in the text.
     struct Open {
@@ -217,7 +221,7 @@ QList<FetchRecord> parseFetchRecords(QByteArrayView reply, const ReadLimits &lim
         if (line->literal) {
             limits.checkEntryCount(++entries);
             open->cuts.append(open->meta.size());
-            open->literals.append(line->literal->toByteArray());
+            open->literals.append(literalBytes(*line->literal));
         } else if (!line->cutShort) {
             // A list that runs on past its line keeps the line break in its text.
             open->meta += "\r\n";
@@ -226,6 +230,20 @@ QList<FetchRecord> parseFetchRecords(QByteArrayView reply, const ReadLimits &lim
     if (open)
         close();
     return records;
+}
+
+} // namespace
+
+QList<FetchRecord> parseFetchRecords(QByteArrayView reply, const ReadLimits &limits)
+{
+    return fetchRecords(reply, limits, [](QByteArrayView literal) { return literal.toByteArray(); });
+}
+
+QList<FetchRecord> parseFetchRecordsSharing(const QByteArray &reply, const ReadLimits &limits)
+{
+    // Every literal the reading hands out lies inside the reply's bytes.
+    return fetchRecords(reply, limits,
+                        [](QByteArrayView literal) { return QByteArray::fromRawData(literal.data(), literal.size()); });
 }
 
 std::optional<UnnamedLiterals> unnamedLiterals(QByteArrayView reply, const ReadLimits &limits)

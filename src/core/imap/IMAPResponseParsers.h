@@ -70,6 +70,10 @@ std::optional<qint64> parseUIDValue(QStringView meta);
 // may run on over several lines and their literals. A literal cut short by the end of the reply
 // keeps what there is. Throws past the limits' entry count or once the session is abandoned.
 QList<FetchRecord> parseFetchRecords(QByteArrayView reply, const ReadLimits &limits = {});
+// The same records, but each literal is a view of `reply`'s own bytes rather than a copy of them:
+// the records must not outlive `reply` (a copy of it, which shares its bytes, kept beside them will
+// do). For a reply of many messages' bytes that is handed on whole.
+QList<FetchRecord> parseFetchRecordsSharing(const QByteArray &reply, const ReadLimits &limits = {});
 // A reply that holds literals but no parenthesised list names none of them: the shortest literal is
 // taken for the header block, and when there are two or more the longest for the message's bytes.
 // Literals the reply does not hold whole are left out; nothing when none is left.

@@ -27,6 +27,8 @@ QThreadPool &recordPool()
 }
 
 struct HeaderRecord {
+    // The reply the literals below are views of.
+    QByteArray reply;
     qint64 uid = 0;
     QString meta;
     QByteArray header;
@@ -35,9 +37,10 @@ struct HeaderRecord {
 
 } // namespace
 
-void PendingHeaderRecords::add(QList<FetchRecord> records, QSet<qint64> asked, const QUuid &accountId,
-                               MailFolder folder)
+void PendingHeaderRecords::add(const QByteArray &reply, const IMAPWire::ReadLimits &limits, QSet<qint64> asked,
+                               const QUuid &accountId, MailFolder folder)
 {
+    QList<FetchRecord> records = IMAPWire::parseFetchRecordsSharing(reply, limits);
     QList<HeaderRecord> built;
     for (FetchRecord &record : records) {
         // A server may answer with records for messages nobody asked about, as many as a reply
@@ -51,7 +54,8 @@ void PendingHeaderRecords::add(QList<FetchRecord> records, QSet<qint64> asked, c
         if (!header)
             continue;
         asked.remove(*record.uid);
-        built.append({*record.uid, std::move(record.meta), std::move(*header), record.literal(messageBytesItemName)});
+        built.append(
+            {reply, *record.uid, std::move(record.meta), std::move(*header), record.literal(messageBytesItemName)});
     }
     const auto build = [accountId, folder](const HeaderRecord &record) {
         return makeHeaderMessage(record.uid, accountId, folder, record.meta, record.header,

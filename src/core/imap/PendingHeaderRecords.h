@@ -17,8 +17,10 @@ class PendingHeaderRecords {
 public:
     // Starts building the records of one reply's FETCH responses to a fetch of `asked`: the first
     // response for each asked UID that carries the header-fields item's literal. Responses for
-    // other UIDs, or without a UID, are skipped.
-    void add(QList<FetchRecord> records, QSet<qint64> asked, const QUuid &accountId, MailFolder folder);
+    // other UIDs, or without a UID, are skipped. The builders read the literals in the reply's own
+    // bytes, which they keep until they are done, so no message's bytes are copied out of it.
+    void add(const QByteArray &reply, const IMAPWire::ReadLimits &limits, QSet<qint64> asked, const QUuid &accountId,
+             MailFolder folder);
     // How many records are being built: the number of messages results() gives.
     qsizetype size() const { return m_count; }
     // Waits for the building to end; the messages in the server's order.

@@ -37,20 +37,21 @@ QStringList bareMessageIdList(const std::optional<QString> &value)
 {
     if (!value || value->isEmpty())
         return {};
+    // Each id is cut from the text between its brackets, which hold neither bracket, so only
+    // white space is left to trim from it.
     QStringList ids;
-    QString buffer;
-    bool collecting = false;
-    for (const QChar c : *value) {
-        if (c == u'<') {
-            buffer.clear();
-            collecting = true;
-        } else if (c == u'>') {
-            if (auto id = bareMessageId(buffer))
-                ids.append(*id);
-            buffer.clear();
-            collecting = false;
-        } else if (collecting) {
-            buffer.append(c);
+    const QStringView text(*value);
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'<') {
+            start = i + 1;
+        } else if (text[i] == u'>') {
+            if (start >= 0) {
+                const QStringView id = text::trimmedWhitespaceAndNewlinesView(text.sliced(start, i - start));
+                if (!id.isEmpty())
+                    ids.append(id.toString());
+            }
+            start = -1;
         }
     }
     if (ids.isEmpty()) {

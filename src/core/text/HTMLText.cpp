@@ -72,6 +72,13 @@ std::bitset<N> mayOpenTags(QStringView text, const std::array<std::u16string_vie
 {
     std::bitset<N> open;
     for (qsizetype at = text.indexOf(u'<'); at >= 0 && !open.all(); at = text.indexOf(u'<', at + 1)) {
+        // An ASCII unit after the "<" that starts none of the names (the "/" of every end tag, say)
+        // rules them all out at once.
+        if (at + 1 < text.size() && text[at + 1].unicode() < 0x80) {
+            const char16_t first = asciiLowercase(text[at + 1].unicode());
+            if (std::none_of(names.begin(), names.end(), [first](std::u16string_view name) { return name[0] == first; }))
+                continue;
+        }
         for (size_t i = 0; i < N; ++i) {
             if (!open[i] && asciiWordAt(text, at + 1, names[i]) != Fit::no)
                 open[i] = true;
@@ -263,31 +270,6 @@ QString collapsingRuns(const QString &text, InRun inRun)
     return result;
 }
 
-// "\n{3,}" replaced by "\n\n".
-QString limitingNewlineRuns(const QString &text)
-{
-    const QStringView view(text);
-    QString result;
-    qsizetype copied = 0;
-    for (qsizetype i = view.indexOf(u'\n'); i >= 0; i = view.indexOf(u'\n', i)) {
-        qsizetype end = i + 1;
-        while (end < view.size() && view[end] == u'\n')
-            ++end;
-        if (end - i >= 3) {
-            if (copied == 0)
-                result.reserve(text.size());
-            result += view.sliced(copied, i - copied);
-            result += u"\n\n";
-            copied = end;
-        }
-        i = end;
-    }
-    if (copied == 0)
-        return text;
-    result += view.sliced(copied);
-    return result;
-}
-
 // collapsingSourceWhitespace, told whether a "<" may open <pre>.
 QString collapsingSourceWhitespace(const QString &html, bool mayHoldPre)
 {
@@ -425,28 +407,37 @@ QString htmlToPlainText(const QString &html)
     // Entities last, so an escaped tag such as "&lt;b&gt;" stays visible text.
     text = HTMLEntities::decodeHTMLEntities(text);
     text = collapsingRuns(text, LineSpaces{});
-    text = limitingNewlineRuns(text);
 
-    // Lines trimmed of spaces and tabs, no two empty ones in a row.
-    QString lines;
-    lines.reserve(text.size());
+    // Lines trimmed of spaces and tabs, no two empty ones in a row: that also leaves no run of three
+    // or more line breaks. Written straight into a buffer the text's size, which they never outgrow.
+    QString lines(text.size(), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(lines.data());
+    char16_t *out = begin;
     bool previousEmpty = false;
     bool first = true;
-    const QStringView view(text);
-    for (qsizetype start = 0; start <= view.size();) {
-        qsizetype end = view.indexOf(u'\n', start);
+    const char16_t *const units = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    for (qsizetype start = 0; start <= size;) {
+        qsizetype end = text.indexOf(u'\n', start);
         if (end < 0)
-            end = view.size();
-        const QStringView kept = trimmedSpacesAndTabs(view.sliced(start, end - start));
+            end = size;
+        qsizetype keptStart = start;
+        qsizetype keptEnd = end;
+        while (keptStart < keptEnd && isSpaceOrTab(QChar(units[keptStart])))
+            ++keptStart;
+        while (keptEnd > keptStart && isSpaceOrTab(QChar(units[keptEnd - 1])))
+            --keptEnd;
         start = end + 1;
-        if (kept.isEmpty() && previousEmpty)
+        const bool empty = keptStart == keptEnd;
+        if (empty && previousEmpty)
             continue;
-        previousEmpty = kept.isEmpty();
+        previousEmpty = empty;
         if (!first)
-            lines += u'\n';
-        lines += kept;
+            *out++ = u'\n';
+        out = std::copy(units + keptStart, units + keptEnd, out);
         first = false;
     }
+    lines.truncate(out - begin);
     return text::trimmedWhitespaceAndNewlines(lines);
 }
 

@@ -1,4 +1,5 @@
 #include "core/imap/IMAPMessageRecords.h"
+#include "core/imap/PendingHeaderRecords.h"
 
 #include "core/store/AttachmentStore.h"
 #include "TestSupport.h"
@@ -109,6 +110,36 @@ TEST(HeaderMessage, PreviewComesFromTheMessagesFirstBytes)
         = header("", block, QByteArray("Subject: x\r\n\r\nReceived: from a by b\r\nDKIM-Signature: v=1\r\n"));
     EXPECT_EQ(relayed.preview, QString());
     EXPECT_EQ(header("", block, QByteArray()).preview, QString());
+}
+
+// The builders read the literals where the reply holds them, so the reply must stay theirs after
+// the fetch has let go of it and its memory has been given to other bytes. Records for UIDs nobody
+// asked about, or repeated, are still skipped.
+TEST(PendingHeaderRecords, BuildFromTheirReplyAfterTheFetchLetGoOfIt)
+{
+    PendingHeaderRecords pending;
+    {
+        QByteArray reply;
+        for (const int uid : {7, 8, 7, 9}) {
+            const QByteArray number = QByteArray::number(uid);
+            const QByteArray block = "Subject: Note " + number + "\r\n\r\n";
+            const QByteArray body = "Subject: x\r\n\r\nBody of " + number + ".\r\n";
+            reply += "* " + number + " FETCH (UID " + number + " FLAGS (\\Seen) BODY[HEADER.FIELDS (SUBJECT)] {"
+                + QByteArray::number(block.size()) + "}\r\n" + block + " BODY[]<0> {" + QByteArray::number(body.size())
+                + "}\r\n" + body + ")\r\n";
+        }
+        reply += "A1 OK done\r\n";
+        pending.add(reply, {}, {7, 8}, account, MailFolder::inbox);
+        reply.fill('x');
+    }
+    const QList<QByteArray> clobber(64, QByteArray(512, 'y'));
+    const QList<MailMessage> messages = pending.results();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].subject, QStringLiteral("Note 7"));
+    EXPECT_EQ(messages[0].preview, QStringLiteral("Body of 7."));
+    EXPECT_FALSE(messages[0].unread);
+    EXPECT_EQ(messages[1].subject, QStringLiteral("Note 8"));
+    EXPECT_EQ(messages[1].preview, QStringLiteral("Body of 8."));
 }
 
 class FullMessage : public testing::Test {

@@ -139,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(FetchRecords, AreReadInOnePass)
 {
     EXPECT_EQ(parseFetchRecords(GetParam().reply), GetParam().records);
+    // Literals left in the reply's own bytes read the same as copies of them.
+    EXPECT_EQ(parseFetchRecordsSharing(QByteArray(GetParam().reply)), GetParam().records);
 }
 
 INSTANTIATE_TEST_SUITE_P(

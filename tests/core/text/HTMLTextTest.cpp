@@ -332,6 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"preKeepsLines", u"a  b\n<pre>x\n  y\r\nz</pre>  c\n\nd<PRE class=q>1\n2</PRE><pr\u00E9>3\n4"},
         PatternCase{"entitiesAfterTags", u"&lt;b&gt;bold&lt;/b&gt; &amp;amp; &#38;#x41; &nbsp;x"},
         PatternCase{"runsOfSpacesAndLines", u"a \t\f\r b\n\n\n\n c \n \n \n d\r\n\r\n\r\n\r\ne \u00A0 f\u3000g"},
+        PatternCase{"lineRunsAtBothEndsAndBetween",
+                    u"<br><br><br> <br>a<br><br>\t<br> <br><br>b<br>\u00A0<br><br><br>c</p></div><br><br>"},
         PatternCase{"documentTagsForDetection", u"<IMG src=x><\u0130mg><Table"},
         PatternCase{"empty", u""}),
     [](const auto &info) { return std::string(info.param.name); });
