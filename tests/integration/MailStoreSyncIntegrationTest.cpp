@@ -370,6 +370,9 @@ TEST_P(PendingChangeOverAFetch, StandsUntilReplayedAndThenReachesTheServer)
     };
     expectChosen("before the fetch");
 
+    // Known to the store as after a restart, with no mod-sequence: the fetch reads every flag
+    // beyond the window again, the server's older one of this message among them.
+    store.syncEngine().forgetFolderModSeqs(account.id);
     if (path == MergePath::folderFetch)
         syncArchive();
     else
