@@ -37,6 +37,20 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(syncStore(store));
     }
+    // The sync of one folder as a sync pass runs it: fetch, then merge.
+    void syncArchive()
+    {
+        bool done = false;
+        [](MailStore &s, MailAccount a, bool &flag) -> QCoro::Task<void> {
+            const MailFetchScope scope = MailFetchScope::folder(MailFolder::archive);
+            const SyncEngine::AccountMailResult result = co_await s.syncEngine().fetchMail(a, scope);
+            s.syncEngine().applyScopedFetch(a.id, FetchMerge::folders(scope), result.messages, result.validityUpdates,
+                                            result.uidWindows, result.startedAt);
+            s.syncEngine().noteFolderModSeqs(a.id, result.modSeqs);
+            flag = true;
+        }(store, account, done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+    }
     QString idOf(quint32 uid) const { return StoredMessageRef::makeId(account.id, MailFolder::inbox, uid); }
     QStringList inboxIds() const
     {
@@ -48,6 +62,23 @@ protected:
         return ids;
     }
 };
+
+// Older mail of an account that is not synced, 6,000 messages, added to the cached mail newest
+// first: the cache is then large, and each fetch has its merge planned on a worker.
+QUuid addMailOfAnotherAccount(QList<MailMessage> &messages)
+{
+    const QUuid elsewhere = QUuid::createUuid();
+    for (int uid = 1; uid <= 6000; ++uid) {
+        MailMessage old;
+        old.id = StoredMessageRef::makeId(elsewhere, MailFolder::inbox, quint32(uid));
+        old.accountId = elsewhere;
+        old.subject = QStringLiteral("Old %1").arg(uid);
+        old.date = Date::fromReferenceSeconds(100000.0 - uid);
+        messages.append(old);
+    }
+    FetchMerge::sortNewestFirst(messages);
+    return elsewhere;
+}
 
 } // namespace
 
@@ -128,16 +159,7 @@ TEST_F(MailStoreSyncIntegration, AStarAndAMoveMadeWhileTheMergeIsPlannedSurviveI
 
     // Older mail of an account that is not synced makes the cache large.
     QList<MailMessage> messages = store.messages();
-    const QUuid elsewhere = QUuid::createUuid();
-    for (int uid = 1; uid <= 6000; ++uid) {
-        MailMessage old;
-        old.id = StoredMessageRef::makeId(elsewhere, MailFolder::inbox, quint32(uid));
-        old.accountId = elsewhere;
-        old.subject = QStringLiteral("Old %1").arg(uid);
-        old.date = Date::fromReferenceSeconds(100000.0 - uid);
-        messages.append(old);
-    }
-    FetchMerge::sortNewestFirst(messages);
+    addMailOfAnotherAccount(messages);
     store.setMessages(messages);
 
     int plannings = 0;
@@ -173,22 +195,7 @@ TEST_F(MailStoreSyncIntegration, AStarAndAMoveMadeWhileTheMergeIsPlannedSurviveI
 // takes the lent array back from the worker: the gathering is made again (after repeated changes,
 // on the main thread), never read as "nothing cached", which would leave the flags beyond the
 // window unread and the cached mail there at the merge's mercy.
-class CacheGatheredDuringAChange : public MailStoreSyncIntegration, public testing::WithParamInterface<int> {
-protected:
-    // The sync of one folder as a sync pass runs it: fetch, then merge.
-    void syncArchive()
-    {
-        bool done = false;
-        [](MailStore &s, MailAccount a, bool &flag) -> QCoro::Task<void> {
-            const MailFetchScope scope = MailFetchScope::folder(MailFolder::archive);
-            const SyncEngine::AccountMailResult result = co_await s.syncEngine().fetchMail(a, scope);
-            s.syncEngine().applyScopedFetch(a.id, FetchMerge::folders(scope), result.messages, result.validityUpdates,
-                                            result.uidWindows, result.startedAt);
-            flag = true;
-        }(store, account, done);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
-    }
-};
+class CacheGatheredDuringAChange : public MailStoreSyncIntegration, public testing::WithParamInterface<int> {};
 
 TEST_P(CacheGatheredDuringAChange, StillRefreshesEveryFlagAndLosesNoCachedMessage)
 {
@@ -215,16 +222,7 @@ TEST_P(CacheGatheredDuringAChange, StillRefreshesEveryFlagAndLosesNoCachedMessag
         cached.unread = true;
         messages.append(cached);
     }
-    const QUuid elsewhere = QUuid::createUuid();
-    for (int uid = 1; uid <= 6000; ++uid) {
-        MailMessage old;
-        old.id = StoredMessageRef::makeId(elsewhere, MailFolder::inbox, quint32(uid));
-        old.accountId = elsewhere;
-        old.subject = QStringLiteral("Old %1").arg(uid);
-        old.date = Date::fromReferenceSeconds(100000.0 - uid);
-        messages.append(old);
-    }
-    FetchMerge::sortNewestFirst(messages);
+    const QUuid elsewhere = addMailOfAnotherAccount(messages);
     store.setMessages(messages);
 
     // Another client reads the oldest and stars the next, both beyond the window.
@@ -273,6 +271,147 @@ TEST_P(CacheGatheredDuringAChange, StillRefreshesEveryFlagAndLosesNoCachedMessag
 
 // Once, then as often as the worker would try, after which the main thread gathers.
 INSTANTIATE_TEST_SUITE_P(Interruptions, CacheGatheredDuringAChange, testing::Values(1, 3));
+
+// A read mark, star or move still waiting in the journal is what the user last chose: a fetch
+// merged before the replay shows it over the server's older state, inside the folder's newest
+// window and beyond it (where the fetch refreshes only the flags of cached mail), whether the merge
+// is planned on the main thread or, for a large cache, on a worker. Once replayed, the server has it.
+enum class PendingChange { star, read, unread, trash };
+enum class MergePath { folderFetch, accountSync };
+
+struct PendingChangeCase {
+    const char *name;
+    PendingChange change;
+    bool beyondWindow;
+};
+
+class PendingChangeOverAFetch
+    : public MailStoreSyncIntegration,
+      public testing::WithParamInterface<std::tuple<PendingChangeCase, MergePath, bool>> {
+protected:
+    void SetUp() override
+    {
+        MailStoreSyncIntegration::SetUp();
+        // Time stands still: no flush starts by its own timer, so the change waits in the journal.
+        Clock::setShared(&clock);
+    }
+    void TearDown() override
+    {
+        Clock::setShared(nullptr);
+        MailStoreSyncIntegration::TearDown();
+    }
+    QString archivedId(quint32 uid) const { return StoredMessageRef::makeId(account.id, MailFolder::archive, uid); }
+    void fillArchive(int count, const QByteArray &prefix, bool read)
+    {
+        servers().importIntoMailbox(user, archiveBox, count,
+                                    [&](int index) { return plainMessage(prefix + ' ' + QByteArray::number(index)); });
+        if (read)
+            servers().doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"), user.address,
+                               QStringLiteral("\\Seen"), QStringLiteral("mailbox"), archiveBox, QStringLiteral("all")});
+    }
+    void syncWholeAccount()
+    {
+        bool done = false;
+        [](MailStore &s, QUuid id, bool &flag) -> QCoro::Task<void> {
+            co_await s.syncEngine().syncAccount(id);
+            flag = true;
+        }(store, account.id, done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+    }
+
+    const QString archiveBox = QStringLiteral("Archive");
+    TestClock clock;
+};
+
+TEST_P(PendingChangeOverAFetch, StandsUntilReplayedAndThenReachesTheServer)
+{
+    const PendingChangeCase &row = std::get<0>(GetParam());
+    const MergePath path = std::get<1>(GetParam());
+    const bool largeCache = std::get<2>(GetParam());
+    signIn(user.password);
+    // Five synced while they were all the folder had, then forty newer: the five lie beyond the
+    // window of forty, cached by a real sync, and are refreshed by their flags alone.
+    const bool readOnServer = row.change == PendingChange::unread;
+    fillArchive(5, "Older", readOnServer);
+    syncArchive();
+    fillArchive(40, "Newer", readOnServer);
+    syncArchive();
+    const QList<quint32> uids = servers().flags(user, archiveBox).keys();
+    ASSERT_EQ(uids.size(), 45);
+    const quint32 uid = row.beyondWindow ? uids[2] : uids[30];
+    const QString id = archivedId(uid);
+    ASSERT_TRUE(store.message(id).has_value());
+
+    if (largeCache) {
+        QList<MailMessage> messages = store.messages();
+        addMailOfAnotherAccount(messages);
+        store.setMessages(messages);
+    }
+
+    switch (row.change) {
+    case PendingChange::star:
+        store.actionEngine().toggleStar(id);
+        break;
+    case PendingChange::read:
+    case PendingChange::unread:
+        store.actionEngine().toggleRead(id);
+        break;
+    case PendingChange::trash:
+        store.actionEngine().userDelete({id});
+        break;
+    }
+    ASSERT_EQ(store.actionEngine().pendingMutations().size(), 1);
+    const auto expectChosen = [&](const char *when) {
+        const std::optional<MailMessage> message = store.message(id);
+        ASSERT_TRUE(message.has_value()) << when;
+        EXPECT_EQ(message->starred, row.change == PendingChange::star) << when;
+        EXPECT_EQ(message->unread, row.change != PendingChange::read) << when;
+        EXPECT_EQ(message->folder, row.change == PendingChange::trash ? MailFolder::trash : MailFolder::archive) << when;
+    };
+    expectChosen("before the fetch");
+
+    // Known to the store as after a restart, with no mod-sequence: the fetch reads every flag
+    // beyond the window again, the server's older one of this message among them.
+    store.syncEngine().forgetFolderModSeqs(account.id);
+    if (path == MergePath::folderFetch)
+        syncArchive();
+    else
+        syncWholeAccount();
+    EXPECT_EQ(store.actionEngine().pendingMutations().size(), 1) << "the replay was held back";
+    expectChosen("after the fetch");
+
+    ASSERT_NO_FATAL_FAILURE(flushJournal(store));
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+    const QMap<quint32, QStringList> onServer = servers().flags(user, archiveBox);
+    if (row.change == PendingChange::trash) {
+        EXPECT_FALSE(onServer.contains(uid));
+        EXPECT_EQ(servers().flags(user, QStringLiteral("Trash")).size(), 1);
+        return;
+    }
+    EXPECT_EQ(onServer.value(uid).contains(QStringLiteral("\\Flagged")), row.change == PendingChange::star);
+    EXPECT_EQ(onServer.value(uid).contains(QStringLiteral("\\Seen")), row.change == PendingChange::read);
+    syncArchive();
+    expectChosen("after the replay and the next fetch");
+}
+
+const PendingChangeCase pendingChangeCases[] = {
+    {"StarInside", PendingChange::star, false},     {"StarBeyond", PendingChange::star, true},
+    {"ReadInside", PendingChange::read, false},     {"ReadBeyond", PendingChange::read, true},
+    {"UnreadInside", PendingChange::unread, false}, {"UnreadBeyond", PendingChange::unread, true},
+    {"TrashInside", PendingChange::trash, false},   {"TrashBeyond", PendingChange::trash, true},
+};
+
+std::string pendingChangeCaseName(const testing::TestParamInfo<std::tuple<PendingChangeCase, MergePath, bool>> &info)
+{
+    const PendingChangeCase &row = std::get<0>(info.param);
+    return std::string(row.name) + (std::get<1>(info.param) == MergePath::folderFetch ? "_FolderFetch" : "_AccountSync")
+        + (std::get<2>(info.param) ? "_LargeCache" : "_SmallCache");
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PendingChangeOverAFetch,
+                         testing::Combine(testing::ValuesIn(pendingChangeCases),
+                                          testing::Values(MergePath::folderFetch, MergePath::accountSync), testing::Bool()),
+                         pendingChangeCaseName);
 
 TEST_F(MailStoreSyncIntegration, AWrongPasswordGivesOneTryAndItsBannerLine)
 {

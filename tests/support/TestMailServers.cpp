@@ -142,6 +142,8 @@ void TestMailServers::importIntoInbox(const TestUser &user, int count,
 void TestMailServers::importIntoMailbox(const TestUser &user, const QString &mailbox, int count,
                                         const std::function<QByteArray(int)> &message) const
 {
+    // Added to whatever the mailbox holds already.
+    const qsizetype before = flags(user, mailbox).size();
     QTemporaryDir source;
     if (!source.isValid())
         throw std::runtime_error("no temporary folder for the messages");
@@ -171,7 +173,7 @@ void TestMailServers::importIntoMailbox(const TestUser &user, const QString &mai
     doveadm({QStringLiteral("-o"), QStringLiteral("mail_fsync=never"), QStringLiteral("import"), QStringLiteral("-u"),
              user.address, QStringLiteral("maildir:") + source.path() + QStringLiteral(":INDEX=MEMORY"), QString(),
              QStringLiteral("mailbox"), mailbox});
-    if (flags(user, mailbox).size() != count)
+    if (flags(user, mailbox).size() != before + count)
         throw std::runtime_error("the mailbox did not fill");
 }
 

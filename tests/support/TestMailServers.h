@@ -56,7 +56,7 @@ public:
     // Fills the user's INBOX with `count` messages, message(1) to message(count), in one doveadm
     // import of a maildir without syncing each file: thousands in seconds, for benchmarks.
     void importIntoInbox(const TestUser &user, int count, const std::function<QByteArray(int)> &message) const;
-    // The same into another mailbox of the user, which must exist.
+    // The same into another mailbox of the user, which must exist, beside what it holds already.
     void importIntoMailbox(const TestUser &user, const QString &mailbox, int count,
                            const std::function<QByteArray(int)> &message) const;
 
