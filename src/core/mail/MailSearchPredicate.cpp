@@ -139,10 +139,20 @@ bool MailSearchDocument::holds(const text::CaselessNeedle &needle, Field first, 
 
 QHash<QString, MailSearchDocument> MailSearchCorpus::build(const QList<MailSearchSource> &sources)
 {
+    // A token that no source can stop, so the build always ends whole.
+    return *build(sources, std::stop_token());
+}
+
+std::optional<QHash<QString, MailSearchDocument>> MailSearchCorpus::build(const QList<MailSearchSource> &sources,
+                                                                          std::stop_token stop)
+{
     QHash<QString, MailSearchDocument> corpus;
     corpus.reserve(sources.size());
-    for (const MailSearchSource &source : sources)
+    for (const MailSearchSource &source : sources) {
+        if (stop.stop_requested())
+            return std::nullopt;
         corpus.insert(source.id, MailSearchDocument::make(source));
+    }
     return corpus;
 }
 

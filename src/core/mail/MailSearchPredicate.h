@@ -20,6 +20,7 @@
 
 #include <array>
 #include <optional>
+#include <stop_token>
 
 namespace tavix {
 
@@ -63,6 +64,9 @@ struct MailSearchDocument {
 namespace MailSearchCorpus {
 // One document per source under its id; of two sources with one id the later wins.
 QHash<QString, MailSearchDocument> build(const QList<MailSearchSource> &sources);
+// The same, given up as soon as a stop is requested: a build overtaken by a later one frees what
+// it made instead of finishing a whole corpus nobody will use. Nothing when stopped.
+std::optional<QHash<QString, MailSearchDocument>> build(const QList<MailSearchSource> &sources, std::stop_token stop);
 } // namespace MailSearchCorpus
 
 struct MailSearchPredicate;

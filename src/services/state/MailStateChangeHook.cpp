@@ -23,13 +23,18 @@ struct BuiltCorpus {
     QList<MailSearchDocument> byPosition;     // the document of that id, as byId gives it
 };
 
-BuiltCorpus buildCorpus(const QList<MailMessage> &messages)
+// Nothing when the build was cancelled before it ended: at start-up one change follows another,
+// and each overtaken build would otherwise hold a whole corpus until it finished.
+std::optional<BuiltCorpus> buildCorpus(const QList<MailMessage> &messages, std::stop_token stop)
 {
     QList<MailSearchSource> sources;
     sources.reserve(messages.size());
     for (const MailMessage &message : messages)
         sources.append(MailSearchSource::of(message));
-    BuiltCorpus built{.byId = MailSearchCorpus::build(sources), .ids = {}, .byPosition = {}};
+    std::optional<QHash<QString, MailSearchDocument>> byId = MailSearchCorpus::build(sources, stop);
+    if (!byId)
+        return std::nullopt;
+    BuiltCorpus built{.byId = std::move(*byId), .ids = {}, .byPosition = {}};
     built.ids.reserve(messages.size());
     built.byPosition.reserve(messages.size());
     for (const MailMessage &message : messages) {
@@ -431,10 +436,12 @@ QCoro::Task<void> MailState::runCorpusBuild(QPointer<MailState> store, TaskHandl
     co_await nextTurn();
     if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation)
         co_return;
-    QFuture<std::shared_ptr<std::optional<BuiltCorpus>>> build = runBoxedOnWorker([lease = std::move(lease)] {
-        const std::optional<QList<MailMessage>> messages = lease->copy();
-        return messages ? std::optional<BuiltCorpus>(buildCorpus(*messages)) : std::nullopt;
-    });
+    // A cancelled build comes back empty and is dropped below, as any overtaken build is.
+    QFuture<std::shared_ptr<std::optional<BuiltCorpus>>> build =
+        runBoxedOnWorker([lease = std::move(lease), stop = task.stopToken()] {
+            const std::optional<QList<MailMessage>> messages = lease->copy();
+            return messages ? buildCorpus(*messages, stop) : std::nullopt;
+        });
     std::optional<BuiltCorpus> built = takeBoxed(co_await build);
     if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation) {
         // A corpus overtaken by a later build holds a document per message: a worker frees it.

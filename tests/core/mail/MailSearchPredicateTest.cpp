@@ -208,6 +208,23 @@ TEST(MailSearchPredicateTest, CorpusKeepsTheLaterSourceOfAnId)
     EXPECT_EQ(corpus.value(QStringLiteral("x")).subject, QStringLiteral("later"));
 }
 
+// A build overtaken by a later one is told to stop; it then gives nothing back rather than a part
+// of the corpus that would look whole. One never told to stop ends as the plain build does.
+TEST(MailSearchPredicateTest, CorpusBuildStopsWhenAsked)
+{
+    const QList<MailSearchSource> sources{{.id = QStringLiteral("a"), .subject = QStringLiteral("One")},
+                                          {.id = QStringLiteral("b"), .subject = QStringLiteral("Two")}};
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(MailSearchCorpus::build(sources, stopped.get_token()).has_value());
+
+    std::stop_source running;
+    const auto whole = MailSearchCorpus::build(sources, running.get_token());
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, MailSearchCorpus::build(sources));
+    EXPECT_EQ(whole->value(QStringLiteral("b")).subject, QStringLiteral("two"));
+}
+
 // Views, not C strings: some texts hold a NUL.
 struct FoldedMatchCase {
     const char *description;
