@@ -356,13 +356,7 @@ void MainWindow::chooseShell()
         m_shells->setCurrentWidget(shell);
     if (shell == m_onboarding && !m_mailShellWarmed) {
         m_mailShellWarmed = true;
-        // Drawn once out of sight while the first-run screens show, so the mail shell's first real
-        // drawing, right after the first account arrives, finds its fonts and styles ready.
-        QTimer::singleShot(0, this, [this] {
-            m_standard->resize(m_shells->size());
-            QPixmap canvas(m_standard->size());
-            m_standard->render(&canvas);
-        });
+        prepareMailShell();
     }
     const bool people = m_store.selectedFolder() == MailFolder::people;
     m_listColumn->setCurrentIndex(people ? 1 : 0);
@@ -372,10 +366,61 @@ void MainWindow::chooseShell()
     m_clusterSidebar->setVisible(sidebarOpen);
     m_sidebarToggleAction->setVisible(clusterShown);
     m_sidebarToggle->setToolTip(sidebarOpen ? QStringLiteral("Hide sidebar") : QStringLiteral("Show sidebar"));
-    // Set on every pass rather than once: the icons are tinted with the palette, which follows the appearance.
-    m_sidebarToggle->setIcon(symbolIcon(QStringLiteral("sidebar.left"), ViewEnvironment::palette(this).subtext));
+    // Checked on every pass rather than set once: the icon is tinted with the palette, which follows
+    // the appearance. Set only when the tint changes: a new icon lays the toolbar out and draws it again.
+    const QColor toggleTint = ViewEnvironment::palette(this).subtext;
+    if (toggleTint != m_sidebarToggleTint || m_sidebarToggle->icon().isNull()) {
+        m_sidebarToggleTint = toggleTint;
+        m_sidebarToggle->setIcon(symbolIcon(QStringLiteral("sidebar.left"), toggleTint));
+    }
     m_layoutButton->setLayoutMode(m_store.layoutMode());
     showBanner();
+}
+
+void MainWindow::prepareMailShell()
+{
+    const quint64 preparation = ++m_shellPreparation;
+    QTimer::singleShot(0, this, [this, preparation] { prepareMailShellStep(preparation, 0); });
+}
+
+void MainWindow::prepareMailShellStep(quint64 preparation, int step)
+{
+    // Only while the first-run screens show: once the shell is on screen its own drawing does this.
+    if (preparation != m_shellPreparation || m_shells->currentWidget() != m_onboarding)
+        return;
+    const auto next = [this, preparation, step] {
+        QTimer::singleShot(0, this, [this, preparation, step] { prepareMailShellStep(preparation, step + 1); });
+    };
+    if (step == 0) {
+        // Drawing one point makes the hidden shell polish its widgets and lay them out at its size.
+        m_standard->resize(m_shells->size());
+        QPixmap point(1, 1);
+        m_standard->render(&point, QPoint(), QRegion(0, 0, 1, 1));
+        next();
+        return;
+    }
+    // Then the parts are drawn out of sight in bands, a band per turn, so no turn holds the window
+    // long. The rows' list is drawn apart: it hides behind the empty state until mail arrives.
+    constexpr int band = 120;
+    int remaining = step - 1;
+    for (QWidget *part : {static_cast<QWidget *>(m_standardSidebar), static_cast<QWidget *>(m_messageList),
+                          static_cast<QWidget *>(m_messageList->list()), static_cast<QWidget *>(m_detailColumn)}) {
+        const int bands = part->width() > 0 ? (part->height() + band - 1) / band : 0;
+        if (remaining >= bands) {
+            remaining -= bands;
+            continue;
+        }
+        const double ratio = part->devicePixelRatioF();
+        QPixmap canvas(QSize(part->width(), band) * ratio);
+        canvas.setDevicePixelRatio(ratio);
+        part->render(&canvas, QPoint(), QRegion(0, remaining * band, part->width(), band));
+        next();
+        return;
+    }
+    if (remaining == 0) {
+        m_messageList->prepareFirstRows();
+        next();
+    }
 }
 
 void MainWindow::applyPalette()
@@ -403,8 +448,16 @@ void MainWindow::presentSheets()
             sheet = nullptr;
         }
     };
-    present(m_addAccountSheet, m_store.showAddAccount(), [this] { return new AddAccountSheet(m_store, this); },
-            [this] { m_store.setShowAddAccount(false); });
+    present(
+        m_addAccountSheet, m_store.showAddAccount(),
+        [this] {
+            auto *sheet = new AddAccountSheet(m_store, this);
+            // The add waits on the servers with the window idle: the mail shell that shows when it
+            // ends is made ready meanwhile, at the window's size of now.
+            connect(sheet, &AddAccountSheet::addStarted, this, &MainWindow::prepareMailShell);
+            return sheet;
+        },
+        [this] { m_store.setShowAddAccount(false); });
     present(
         m_settingsSheet, m_store.showAppSettings(),
         [this] {

@@ -17,6 +17,7 @@
 #include "views/windows/SubscriptionsView.h"
 #include "views/windows/TarnBotDispatchSheet.h"
 
+#include <QColor>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -122,6 +123,10 @@ private:
     void buildBrowser();
     void presentBrowser();
     void chooseShell();
+    // Lays out and draws the hidden mail shell out of sight, a part per turn, so that its first
+    // showing after an account arrives finds its layouts, styles, glyphs and pictures ready.
+    void prepareMailShell();
+    void prepareMailShellStep(quint64 preparation, int step);
     void applyPalette();
     void showBanner();
     void selectAllVisible();
@@ -156,6 +161,7 @@ private:
     SidebarView *m_clusterSidebar = nullptr;
     QToolButton *m_sidebarToggle = nullptr;
     QAction *m_sidebarToggleAction = nullptr;
+    QColor m_sidebarToggleTint;
     LayoutModeHotButton *m_layoutButton = nullptr;
     NotesHotButton *m_notesButton = nullptr;
     NotesPresenter *m_notes = nullptr;
@@ -171,6 +177,8 @@ private:
     QAction *m_filePrint = nullptr;
     MailWindowKeyHandler *m_keys = nullptr;
     bool m_mailShellWarmed = false;
+    // Counts preparations of the mail shell; a newer one ends the steps of an older one.
+    quint64 m_shellPreparation = 0;
     QPointer<AddAccountSheet> m_addAccountSheet;
     QPointer<AppSettingsSheet> m_settingsSheet;
     QPointer<OutboxView> m_outboxSheet;

@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 #include "services/base/FeatureSettings.h"
 #include "views/cluster/ClusterLayout.h"
+#include "views/kit/DisplayControls.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
 
@@ -71,11 +72,14 @@ QRectF LayoutModeHotButton::faceRect() const
 
 void LayoutModeHotButton::setLayoutMode(AppLayoutMode layoutMode)
 {
+    // The window sets the mode on every change of its shell; only a new mode is drawn again.
+    const bool changed = layoutMode != m_layoutMode;
     m_layoutMode = layoutMode;
     // The current layout's help text names the layout a click switches to.
     setToolTip(tavix::helpText(m_layoutMode));
     setAccessibleName(tavix::helpText(m_layoutMode));
-    update();
+    if (changed)
+        update();
 }
 
 AppLayoutMode LayoutModeHotButton::targetMode() const
@@ -100,24 +104,34 @@ bool LayoutModeHotButton::hitButton(const QPoint &pos) const
 
 void LayoutModeHotButton::paintEvent(QPaintEvent *)
 {
+    // The soft shadow's rings and the gradient face are drawn once per look and copied after: the
+    // toolbar is redrawn with the window, and this face was the costliest part of it.
     const ThemePalette &palette = ViewEnvironment::palette(this);
     const bool cluster = m_layoutMode == AppLayoutMode::cluster;
-    const QRectF face = faceRect();
+    const QColor foreground = foregroundColour();
+    const QString key = QStringLiteral("tavix-layout-button:%1:%2:%3:%4:%5")
+                            .arg(cluster ? u"c" : u"s", QString::number(palette.accent.rgba(), 16),
+                                 QString::number(palette.elevated.rgba(), 16), QString::number(palette.border.rgba(), 16),
+                                 QString::number(foreground.rgba(), 16));
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!cluster)
-        ClusterLayout::paintSoftShadow(painter, face, 9, withOpacity(palette.accent, 0.35), 8, QPointF(0, 3));
-    if (cluster) {
-        painter.setBrush(withOpacity(palette.elevated, 0.92));
-    } else {
-        QLinearGradient blue(face.topLeft(), face.bottomRight());
-        blue.setColorAt(0, QColor::fromRgbF(0.22f, 0.58f, 0.98f));
-        blue.setColorAt(1, QColor::fromRgbF(0.12f, 0.46f, 0.88f));
-        painter.setBrush(blue);
-    }
-    painter.setPen(QPen(cluster ? withOpacity(palette.border, 0.55) : withOpacity(QColor(Qt::white), 0.25), 1));
-    painter.drawRoundedRect(face.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
-    paintSymbol(painter, face, shownSymbol(), systemFont(13, QFont::DemiBold), foregroundColour());
+    paintKept(painter, QPointF(0, 0), QRectF(QPointF(0, 0), QSizeF(size())), key,
+              [this, &palette, cluster, &foreground](QPainter &onto, QPointF at) {
+                  onto.setRenderHint(QPainter::Antialiasing);
+                  const QRectF face = faceRect().translated(at);
+                  if (!cluster)
+                      ClusterLayout::paintSoftShadow(onto, face, 9, withOpacity(palette.accent, 0.35), 8, QPointF(0, 3));
+                  if (cluster) {
+                      onto.setBrush(withOpacity(palette.elevated, 0.92));
+                  } else {
+                      QLinearGradient blue(face.topLeft(), face.bottomRight());
+                      blue.setColorAt(0, QColor::fromRgbF(0.22f, 0.58f, 0.98f));
+                      blue.setColorAt(1, QColor::fromRgbF(0.12f, 0.46f, 0.88f));
+                      onto.setBrush(blue);
+                  }
+                  onto.setPen(QPen(cluster ? withOpacity(palette.border, 0.55) : withOpacity(QColor(Qt::white), 0.25), 1));
+                  onto.drawRoundedRect(face.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+                  paintSymbol(onto, face, shownSymbol(), systemFont(13, QFont::DemiBold), foreground);
+              });
 }
 
 // --- Link destination switch --------------------------------------------------------------------

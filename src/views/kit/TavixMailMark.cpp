@@ -1,5 +1,6 @@
 #include "views/kit/TavixMailMark.h"
 
+#include "views/kit/DisplayControls.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
 
@@ -64,8 +65,15 @@ QSize TavixMailMark::sizeHint() const
 
 void TavixMailMark::paintEvent(QPaintEvent *)
 {
+    // The tile's halo, gradient and symbol are drawn once per size and accent and copied after: the
+    // mark sits in the sidebar's header, which every repaint of the window's left side redraws.
+    const ThemePalette &palette = ViewEnvironment::palette(this);
     QPainter painter(this);
-    paintTavixMailMark(painter, QRectF(2, 2, m_size, m_size), ViewEnvironment::palette(this));
+    const QString key = QStringLiteral("tavix-mark:%1:%2").arg(QString::number(m_size), QString::number(palette.accent.rgba(), 16));
+    const QRectF area(QPointF(0, 0), QSizeF(size()));
+    paintKept(painter, QPointF(0, 0), area, key, [this, &palette](QPainter &onto, QPointF at) {
+        paintTavixMailMark(onto, QRectF(at + QPointF(2, 2), QSizeF(m_size, m_size)), palette);
+    });
 }
 
 } // namespace tavix

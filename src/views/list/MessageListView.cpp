@@ -372,6 +372,16 @@ void MessageListView::refresh()
     m_list->viewport()->update();
 }
 
+void MessageListView::prepareFirstRows()
+{
+    // The list may never have been laid out while hidden; the column it shares with the empty
+    // state has the width it will show at.
+    const int width = m_list->viewport()->width() > 1 ? m_list->viewport()->width() : m_content->width();
+    const int height = MessageRowGeometry::rowHeight(m_store.listDensity(), m_store.titleOnlyList());
+    m_list->delegate().prepareDrawing(QRect(0, 0, width, height), ViewEnvironment::palette(m_list),
+                                      m_list->viewport()->devicePixelRatioF());
+}
+
 void MessageListView::refreshHeader()
 {
     const ThemePalette &palette = ViewEnvironment::palette(this);

@@ -96,6 +96,9 @@ public:
     std::unique_ptr<QMenu> makeHeaderMenu();
     // Reads the store again now instead of at the end of the turn.
     void refresh();
+    // While the list is out of sight: draws made-up rows at the list's width so that the first
+    // real rows find their glyphs and pictures ready.
+    void prepareFirstRows();
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;

@@ -14,6 +14,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 namespace tavix {
 
@@ -222,6 +223,30 @@ void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setRenderHint(QPainter::Antialiasing);
     paintRow(*painter, rowRect(option.rect, m_store.titleOnlyList()), *message, palette, index.row() == m_hoveredRow);
     painter->restore();
+}
+
+void MessageRowDelegate::prepareDrawing(const QRect &itemRect, const ThemePalette &palette, double devicePixelRatio) const
+{
+    if (itemRect.isEmpty())
+        return;
+    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    QPixmap canvas(itemRect.size() * ratio);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Letters, figures and the usual punctuation in every line's font, read and unread.
+    MailMessage sample;
+    sample.fromName = QStringLiteral("ABCDEFGHIJKLM NOPQRSTUVWXYZ abcdefghijklm nopqrstuvwxyz");
+    sample.fromEmail = QStringLiteral("sample@example.invalid");
+    sample.subject = QStringLiteral("The quick brown fox, 0123456789 (jumps) over: the lazy dog?! ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    sample.preview = QStringLiteral("abcdefghijklmnopqrstuvwxyz 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ .,;:'\"-_/@&#%+=");
+    sample.date = Date::now();
+    const QRectF row = rowRect(QRect(QPoint(0, 0), itemRect.size()), m_store.titleOnlyList());
+    for (const bool unread : {true, false}) {
+        sample.unread = unread;
+        paintRow(painter, row, sample, palette, false);
+    }
 }
 
 void MessageRowDelegate::paintRow(QPainter &painter, const QRectF &row, const MailMessage &message,

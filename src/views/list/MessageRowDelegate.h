@@ -53,6 +53,9 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // Draws a read and an unread row of made-up mail out of sight, at the size of an item of the
+    // list, so that the glyphs, row faces and symbols the first real rows need are ready.
+    void prepareDrawing(const QRect &itemRect, const ThemePalette &palette, double devicePixelRatio) const;
     // The row the pointer is over, or -1; only that row draws its quick actions.
     void setHoveredRow(int row) { m_hoveredRow = row; }
     int hoveredRow() const { return m_hoveredRow; }

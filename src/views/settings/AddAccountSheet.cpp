@@ -548,6 +548,7 @@ void AddAccountSheet::startBrowserSignIn()
     m_signInStop.emplace();
     const quint64 generation = ++m_signInGeneration;
     refresh();
+    Q_EMIT addStarted();
     runBrowserSignIn(this, &m_store, generation, outlook, m_displayNameText, m_outlookEmail->text(),
                      m_signInStop->get_token());
 }

@@ -56,6 +56,10 @@ public:
     // it; nothing when it can start.
     static std::optional<QString> missingSignInSetting(MailProvider provider);
 
+Q_SIGNALS:
+    // An add began: the store now waits on the servers, and the window may use the wait.
+    void addStarted();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void done(int result) override;

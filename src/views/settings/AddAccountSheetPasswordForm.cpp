@@ -184,6 +184,7 @@ void AddAccountSheet::startAdd()
     m_testPassed = false;
     m_store.setErrorMessage(std::nullopt);
     refresh();
+    Q_EMIT addStarted();
     runAdd(this, &m_store, m_email->text(), m_displayNameText, m_password->editor()->text(), m_provider,
            m_imapHost->text(), m_smtpHost->text(), effectiveProtocol());
 }

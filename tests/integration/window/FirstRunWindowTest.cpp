@@ -6,6 +6,7 @@
 #include "TestMailServers.h"
 
 #include "app/MainWindow.h"
+#include "core/model/MailClientError.h"
 #include "core/smtp/SMTPClient.h"
 #include "core/store/AccountStore.h"
 #include "platform/AppSupport.h"
@@ -26,6 +27,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLineEdit>
+#include <QSplitter>
 #include <QTest>
 
 namespace first_run_window_test {
@@ -87,6 +89,26 @@ protected:
         QTest::keyClicks(field, text);
     }
 
+    // From the first-run screens through the add-account sheet to a press of Add, with this password.
+    void addFromFirstRun(const QString &password)
+    {
+        auto *onboarding = window->findChild<OnboardingView *>();
+        ASSERT_NE(onboarding, nullptr);
+        press(onboarding, QStringLiteral("getStarted"));
+        press(onboarding, QStringLiteral("continue"));
+        press(onboarding, QStringLiteral("addEmailAccount"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->addAccountSheet() && window->addAccountSheet()->isVisible(); }, 5000));
+        QWidget *sheet = window->addAccountSheet();
+        press(sheet, QStringLiteral("tile:custom"));
+        press(sheet, GetParam() == MailIncomingProtocol::pop3 ? QStringLiteral("protocol:pop3") : QStringLiteral("protocol:imap"));
+        type(sheet, QStringLiteral("email"), user.address);
+        type(sheet, QStringLiteral("displayName"), QStringLiteral("Mine"));
+        type(sheet, QStringLiteral("passwordEditor"), password);
+        type(sheet, QStringLiteral("incomingHost"), servers().host);
+        type(sheet, QStringLiteral("smtpHost"), servers().host);
+        press(sheet, QStringLiteral("addButton"));
+    }
+
     std::unique_ptr<MailStore> store;
     std::unique_ptr<MainWindow> window;
     TestUser user;
@@ -101,21 +123,7 @@ TEST_P(FirstRunWindow, TheFirstRunScreensLeadToTheOwnInboxAndNewMailArrivesByIdl
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->needsOnboarding(); }, 10000));
     ASSERT_EQ(window->currentShell(), QStringLiteral("onboarding"));
 
-    auto *onboarding = window->findChild<OnboardingView *>();
-    ASSERT_NE(onboarding, nullptr);
-    press(onboarding, QStringLiteral("getStarted"));
-    press(onboarding, QStringLiteral("continue"));
-    press(onboarding, QStringLiteral("addEmailAccount"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->addAccountSheet() && window->addAccountSheet()->isVisible(); }, 5000));
-    QWidget *sheet = window->addAccountSheet();
-    press(sheet, QStringLiteral("tile:custom"));
-    press(sheet, GetParam() == MailIncomingProtocol::pop3 ? QStringLiteral("protocol:pop3") : QStringLiteral("protocol:imap"));
-    type(sheet, QStringLiteral("email"), user.address);
-    type(sheet, QStringLiteral("displayName"), QStringLiteral("Mine"));
-    type(sheet, QStringLiteral("passwordEditor"), user.password);
-    type(sheet, QStringLiteral("incomingHost"), servers().host);
-    type(sheet, QStringLiteral("smtpHost"), servers().host);
-    press(sheet, QStringLiteral("addButton"));
+    ASSERT_NO_FATAL_FAILURE(addFromFirstRun(user.password));
 
     // The sheet goes, the mail shell comes, and one sync later the inbox is in sidebar and list.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->addAccountSheet(); }, 60000))
@@ -150,6 +158,32 @@ TEST_P(FirstRunWindow, TheFirstRunScreensLeadToTheOwnInboxAndNewMailArrivesByIdl
                                       .body = QStringLiteral("Sent while the inbox is watched.")}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return listed().contains(QStringLiteral("Through Postfix")); }, 60000))
         << listed().join(", ").toStdString();
+}
+
+TEST_P(FirstRunWindow, AFailedAddLeavesTheWindowAsItWas)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->needsOnboarding(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(addFromFirstRun(QStringLiteral("not-") + user.password));
+    auto *onboarding = window->findChild<OnboardingView *>();
+    AddAccountSheet *sheet = window->addAccountSheet();
+    ASSERT_TRUE(sheet->saving());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->saving(); }, 60000));
+    // Whatever the window readied during the wait stays out of sight after the refusal.
+    QTest::qWait(100);
+
+    EXPECT_EQ(sheet->testError(),
+              std::optional(MailClientError::authenticationFailed(MailProvider::custom, MailAuthMethod::appPassword).errorDescription()));
+    EXPECT_EQ(window->addAccountSheet(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(window->currentShell(), QStringLiteral("onboarding"));
+    EXPECT_TRUE(onboarding->isVisible());
+    EXPECT_FALSE(window->standardSplitter()->isVisible());
+    EXPECT_FALSE(window->messageList()->isVisible());
+    EXPECT_TRUE(store->needsOnboarding());
+    EXPECT_THAT(store->accounts(), testing::IsEmpty());
+    EXPECT_EQ(KeychainHelper::secret(passwordKey(user.address)), std::nullopt);
+    // Nothing was written for a later start either.
+    EXPECT_THAT(AccountStore::load(), testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProtocols, FirstRunWindow,
