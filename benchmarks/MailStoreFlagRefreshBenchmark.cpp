@@ -13,10 +13,9 @@
 // project's test servers (scripts/start-test-mail-servers, or scripts/with-test-mail-servers
 // scripts/bench --benchmark_filter=FlagRefresh); skipped with a message otherwise.
 //
-// On the 8-core test machine: refresh_ms 330-390 (the account fetch 220-260 of it, against 135 for
-// the bare fetch), changedsince_ms about 200, and the main thread busy up to 80 ms at a stretch:
-// gathering the 20,000 cached messages for the fetch (15-30 ms) and merging its answer (25-75 ms)
-// each walk every cached message of the account on the main thread. Both goals are not met yet.
+// On the 8-core test machine, idle: refresh_ms 225-360 (median about 235), bare_ms about 130,
+// changedsince_ms about 155, the main thread busy 4 ms at most. The cached messages are gathered
+// on a worker while the fetch signs in, and the merge is planned on a worker.
 
 #include "FakeAccountSecrets.h"
 #include "MainThreadHeartbeat.h"
@@ -37,6 +36,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include <time.h>
@@ -137,11 +137,16 @@ void BM_FlagRefreshOf20000CachedMessagesBeyondTheWindow(benchmark::State &state)
         tavix::MailStore store(nullptr);
         store.setAccounts({account});
         store.setMessages(cache);
-        const tavix::bench::MainThreadHeartbeat heartbeat;
         QElapsedTimer timer;
+        // Each sync has a heartbeat of its own: the other client's change made between them is
+        // the harness's own blocking call, not the window's.
+        auto heartbeat = std::make_unique<tavix::bench::MainThreadHeartbeat>();
         timer.start();
         QCoro::waitFor(syncArchive(store, account));
         const double first = double(timer.nsecsElapsed()) / 1e6;
+        busyMs = std::max(busyMs, heartbeat->longestBusyMs());
+        stallMs = std::max(stallMs, heartbeat->longestMs());
+        heartbeat.reset();
         refreshMs += first;
         refreshed = std::count_if(store.messages().cbegin(), store.messages().cend(),
                                   [](const tavix::MailMessage &m) { return !m.unread || m.starred; });
@@ -153,11 +158,12 @@ void BM_FlagRefreshOf20000CachedMessagesBeyondTheWindow(benchmark::State &state)
         servers.doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"), fixture->user.address,
                          QStringLiteral("$Bench"), QStringLiteral("mailbox"), archiveBox, QStringLiteral("uid"),
                          few.join(u',')});
+        heartbeat = std::make_unique<tavix::bench::MainThreadHeartbeat>();
         timer.start();
         QCoro::waitFor(syncArchive(store, account));
         changedMs += double(timer.nsecsElapsed()) / 1e6;
-        busyMs = std::max(busyMs, heartbeat.longestBusyMs());
-        stallMs = std::max(stallMs, heartbeat.longestMs());
+        busyMs = std::max(busyMs, heartbeat->longestBusyMs());
+        stallMs = std::max(stallMs, heartbeat->longestMs());
         state.SetIterationTime(first / 1000);
 
         tavix::IMAPAccess gate;
