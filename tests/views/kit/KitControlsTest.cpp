@@ -4,6 +4,7 @@
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TavixMailMark.h"
 #include "views/kit/ViewEnvironment.h"
+#include "ImageDifference.h"
 
 #include <gmock/gmock.h>
 
@@ -194,19 +195,7 @@ TEST(TavixEmptyState, GivesTheWrappedMessageTheHeightOfItsLines)
 
 namespace {
 
-// Each channel of two pictures within `tolerance` of the other's.
-int largestDifference(const QImage &a, const QImage &b)
-{
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                std::abs(qBlue(p) - qBlue(q))});
-        }
-    return largest;
-}
+using tavix::test::largestDifference;
 
 class AvatarHost : public QWidget {
 public:

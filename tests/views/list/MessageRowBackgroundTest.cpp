@@ -1,6 +1,7 @@
 #include "views/list/MessageRowBackground.h"
 
 #include "theme/ThemePalette.h"
+#include "ImageDifference.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,7 @@ using namespace tavix;
 
 namespace {
 
-int largestDifference(const QImage &a, const QImage &b)
-{
-    int largest = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                std::abs(qBlue(p) - qBlue(q))});
-        }
-    return largest;
-}
+using tavix::test::largestDifference;
 
 struct Look {
     bool selected;
