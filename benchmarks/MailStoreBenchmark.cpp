@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFutureWatcher>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -180,6 +181,31 @@ void BM_MessageCacheLoadAlone(benchmark::State &state)
     drainLeftovers();
 }
 BENCHMARK(BM_MessageCacheLoadAlone)->Arg(0)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same load read and dropped on a worker while the main thread only waits with a 1 ms timer:
+// the longest stretch the main thread is held when none of the work is its own. On a machine
+// whose processors are shared with others, heavy memory work of the workers holds an idle main
+// thread too; the start-up's figure is read against this one.
+void BM_MainThreadWhileCacheLoads(benchmark::State &state)
+{
+    startupFiles(state.range(0));
+    double longestBusy = 0;
+    double longestStall = 0;
+    for (auto _ : state) {
+        bench::MainThreadHeartbeat heartbeat;
+        QEventLoop waiting;
+        QFutureWatcher<qsizetype> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<qsizetype>::finished, &waiting, &QEventLoop::quit);
+        watcher.setFuture(QtConcurrent::run([] { return MessageCache::loadState().messages.size(); }));
+        waiting.exec();
+        longestBusy = std::max(longestBusy, heartbeat.longestBusyMs());
+        longestStall = std::max(longestStall, heartbeat.longestMs());
+    }
+    state.counters["longest_main_thread_stall_ms"] = longestStall;
+    state.counters["longest_main_thread_busy_ms"] = longestBusy;
+    drainLeftovers();
+}
+BENCHMARK(BM_MainThreadWhileCacheLoads)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 QCoro::Task<void> runBootstrap(MailStore *store, bool *finished)
 {
