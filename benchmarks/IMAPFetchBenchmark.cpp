@@ -1,7 +1,10 @@
 // The newest-100 header fetch plus the flag fetch of a sync, on a Dovecot inbox of 5,000 messages,
 // against the same command bytes sent over a bare TLS socket and read to the tagged OK (the
-// server's and TLS's own cost). Goal: ours within 1.05x of the bare exchange. Needs the project's
-// test servers (scripts/start-test-mail-servers); skipped with a message otherwise.
+// server's and TLS's own cost), one command after the other. Goal: ours within 1.05x of the bare
+// exchange. Ours sends the three commands at once, so the bare exchange is also measured that way
+// ("bare_pipelined_ms", "pipelined_ratio"): the floor of what any client parsing nothing could do.
+// Needs the project's test servers (scripts/start-test-mail-servers); skipped with a message
+// otherwise.
 #include "core/imap/IMAPClient.h"
 #include "core/imap/IMAPMessageRecords.h"
 #include "TestServerFixture.h"
@@ -97,10 +100,17 @@ public:
             && exchange("SELECT INBOX");
     }
     // True when the command ended in OK; the reply is thrown away.
-    bool exchange(const QByteArray &command)
+    bool exchange(const QByteArray &command) { return pipelined({command}); }
+    // The commands in one write, read to the last one's tagged status; true when it is OK.
+    bool pipelined(const QList<QByteArray> &commands)
     {
-        const QByteArray tag = "B" + QByteArray::number(++m_tag);
-        m_socket.write(tag + ' ' + command + "\r\n");
+        QByteArray lines;
+        QByteArray tag;
+        for (const QByteArray &command : commands) {
+            tag = "B" + QByteArray::number(++m_tag);
+            lines += tag + ' ' + command + "\r\n";
+        }
+        m_socket.write(lines);
         if (!m_socket.waitForBytesWritten(20000))
             return false;
         const QByteArray status = "\r\n" + tag + " ";
@@ -139,7 +149,9 @@ void BM_IMAPFetchNewest100VsBareTLS(benchmark::State &state)
     if (!inbox)
         return;
     tavix::IMAPClient client;
+    // Each road has a session, and so a server process, of its own.
     BareSession bare;
+    BareSession barePipelined;
     try {
         client.connect(inbox->account.resolvedIMAPHost(), inbox->account.imapPort);
         client.login(inbox->account, tavix::MailAuthSession::password(inbox->user.password));
@@ -148,42 +160,62 @@ void BM_IMAPFetchNewest100VsBareTLS(benchmark::State &state)
         state.SkipWithError(error.what());
         return;
     }
-    if (!bare.open(*inbox)) {
+    if (!bare.open(*inbox) || !barePipelined.open(*inbox)) {
         state.SkipWithError("the bare TLS session did not open");
         return;
     }
     const QList<QByteArray> commands = fetchCommands(inbox->newest);
 
-    double oursSeconds = 0;
-    double bareSeconds = 0;
+    double seconds[3] = {0, 0, 0}; // ours, bare, bare pipelined
     qsizetype messages = 0;
     QElapsedTimer timer;
-    for (auto _ : state) {
+    const auto road = [&](int which) {
         timer.start();
-        // As the account fetch runs them: the records are built while the flags are on the wire.
-        tavix::PendingHeaderRecords pending = client.startMessageHeaders(inbox->newest, inbox->account.id, tavix::MailFolder::inbox);
-        const QHash<qint64, tavix::MessageFlags> flags = client.fetchFlags(inbox->newest);
-        const QList<tavix::MailMessage> headers = pending.results();
-        const double ours = double(timer.nsecsElapsed()) / 1e9;
-        messages = headers.size() + flags.size();
-        benchmark::DoNotOptimize(messages);
-
-        timer.start();
-        for (const QByteArray &command : commands) {
-            if (!bare.exchange(command))
-                state.SkipWithError("the bare exchange failed");
+        if (which == 0) {
+            // As the account fetch runs them: the commands leave together and the records are
+            // built while the later replies are on the wire.
+            tavix::PendingHeaderRecords pending;
+            const QHash<qint64, tavix::MessageFlags> flags = client.startHeadersAndFlags(
+                inbox->newest, inbox->newest, inbox->account.id, tavix::MailFolder::inbox, pending);
+            const QList<tavix::MailMessage> headers = pending.results();
+            messages = headers.size() + flags.size();
+            benchmark::DoNotOptimize(messages);
+        } else if (which == 1) {
+            for (const QByteArray &command : commands) {
+                if (!bare.exchange(command))
+                    state.SkipWithError("the bare exchange failed");
+            }
+        } else if (!barePipelined.pipelined(commands)) {
+            state.SkipWithError("the pipelined bare exchange failed");
         }
-        const double bareTime = double(timer.nsecsElapsed()) / 1e9;
-
+        const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+        seconds[which] += elapsed;
+        return elapsed;
+    };
+    // The three take turns going first: a server process that has just answered answers the next
+    // command faster than one that has waited, so no road keeps the better place.
+    int first = 0;
+    for (auto _ : state) {
+        double ours = 0;
+        for (int turn = 0; turn < 3; ++turn) {
+            const int which = (first + turn) % 3;
+            const double elapsed = road(which);
+            if (which == 0)
+                ours = elapsed;
+        }
+        first = (first + 1) % 3;
         state.SetIterationTime(ours);
-        oursSeconds += ours;
-        bareSeconds += bareTime;
     }
+    const double oursSeconds = seconds[0];
+    const double bareSeconds = seconds[1];
+    const double pipelinedSeconds = seconds[2];
     if (messages != 2 * newestCount)
         state.SkipWithError("the fetches did not return every message");
     state.counters["bare_ms"] = benchmark::Counter(bareSeconds * 1000 / double(state.iterations()));
     state.counters["ours_ms"] = benchmark::Counter(oursSeconds * 1000 / double(state.iterations()));
     state.counters["ratio"] = benchmark::Counter(bareSeconds > 0 ? oursSeconds / bareSeconds : 0);
+    state.counters["bare_pipelined_ms"] = benchmark::Counter(pipelinedSeconds * 1000 / double(state.iterations()));
+    state.counters["pipelined_ratio"] = benchmark::Counter(pipelinedSeconds > 0 ? oursSeconds / pipelinedSeconds : 0);
     client.tearDownConnection();
 }
 BENCHMARK(BM_IMAPFetchNewest100VsBareTLS)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -247,8 +247,10 @@ MailFetchBatch fetchAccountMailWhileGathering(IMAPClient &client, const MailAcco
             for (const qint64 uid : uids)
                 (held.contains(uid) ? knownUIDs : newUIDs).append(uid);
 
-            // The records are built while the flag fetch below is on the wire.
-            progress.headers = client.startMessageHeaders(newUIDs, account.id, folder);
+            // The header and flag fetches leave together; the records are built while the later
+            // replies are on the wire.
+            const QHash<qint64, MessageFlags> flags =
+                client.startHeadersAndFlags(newUIDs, knownUIDs, account.id, folder, progress.headers);
             if (progress.headers.size() == 0 && !newUIDs.isEmpty()) {
                 for (const qint64 uid : newUIDs) {
                     if (auto message = client.fetchMessageHeader(uid, account.id, folder))
@@ -258,7 +260,6 @@ MailFetchBatch fetchAccountMailWhileGathering(IMAPClient &client, const MailAcco
 
             QList<MailMessage> known;
             if (!knownUIDs.isEmpty()) {
-                const QHash<qint64, MessageFlags> flags = client.fetchFlags(knownUIDs);
                 for (const qint64 uid : knownUIDs) {
                     MailMessage message = *held.value(uid);
                     const auto found = flags.constFind(uid);

@@ -58,6 +58,20 @@ QByteArray IMAPClient::commandBinary(const IMAPWire::Command &command)
     return std::move(reply.bytes);
 }
 
+void IMAPClient::commandsPipelined(const QList<QString> &commands,
+                                   const std::function<void(qsizetype, QByteArrayView)> &onResponses)
+{
+    QList<QString> tags;
+    QList<QByteArray> lines;
+    for (const QString &text : commands) {
+        // Words alone make one line: no literal waits for a go-ahead that a pipeline cannot give.
+        lines.append(IMAPWire::Command(text).pieces().first());
+        tags.append(m_session.nextTag());
+    }
+    m_session.pipeline(tags, lines, onResponses,
+                       [&](qsizetype index, Reply &&reply) { throwIfCommandFailed(reply.bytes, tags[index]); });
+}
+
 void IMAPClient::tearDownConnection()
 {
     m_session.close();

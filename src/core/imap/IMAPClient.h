@@ -75,6 +75,12 @@ public:
     // The same with the reply's raw bytes, for replies whose literals carry message content.
     QByteArray commandBinary(const QString &text);
     QByteArray commandBinary(const IMAPWire::Command &command);
+    // Several commands of one line each, sent at once (IMAPSession::pipeline). Each stretch of whole
+    // untagged responses goes to `onResponses` as it arrives, with the index of the command whose
+    // reply is being read; each tagged status is checked as commandBinary() checks it. A refusal
+    // fails the call only once every reply is in, so the session stays in step.
+    void commandsPipelined(const QList<QString> &commands,
+                           const std::function<void(qsizetype, QByteArrayView)> &onResponses);
     // Closes the connection, if any; safe at any time and more than once.
     void tearDownConnection();
     // Whether the server named the capability (upper-case, such as "UIDPLUS") when the session
@@ -143,13 +149,23 @@ public:
     // reply listing more numbers than one reply may hold fails the call.
     QList<qint64> existingUIDs(const QList<qint64> &uids);
     // Header records in the server's order, 50 UIDs per command, one for each UID answered and
-    // none for UIDs not asked about; once abandoned, no further batch is asked for.
+    // none for UIDs the command did not ask about. Every command leaves at once: once abandoned,
+    // the call fails with the wait it was in.
     QList<MailMessage> fetchMessageHeaders(const QList<qint64> &uids, const QUuid &accountId, MailFolder folder);
     // The same, with the records still being built off this thread when it returns, so that the
     // session can go on with its next command meanwhile.
     PendingHeaderRecords startMessageHeaders(const QList<qint64> &uids, const QUuid &accountId, MailFolder folder);
+    // The header records of `headerUIDs`, as startMessageHeaders() asks for them, and the flags of
+    // `flagUIDs`, as fetchFlags() does, every command sent at once: the server answers them back to
+    // back, and the responses are read and built on the builders while the next ones arrive. The
+    // records go into `headers` as they come, so a refusal of a later command keeps those that
+    // came before it; the flags are returned.
+    QHash<qint64, MessageFlags> startHeadersAndFlags(const QList<qint64> &headerUIDs, const QList<qint64> &flagUIDs,
+                                                     const QUuid &accountId, MailFolder folder,
+                                                     PendingHeaderRecords &headers);
     std::optional<MailMessage> fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder);
-    // Flags by UID, 200 UIDs per command; UIDs the server does not answer for are absent.
+    // Flags by UID, 200 UIDs per command; UIDs the server does not answer for are absent. An
+    // unsolicited update of a UID not asked about counts too.
     QHash<qint64, MessageFlags> fetchFlags(const QList<qint64> &uids);
     // The flags of many UIDs in few commands, their runs written as ranges; with `changedSince` (a
     // mailbox selected with CONDSTORE) only those whose flags changed after that mod-sequence.

@@ -112,17 +112,35 @@ QList<MailMessage> IMAPClient::fetchMessageHeaders(const QList<qint64> &uids, co
 PendingHeaderRecords IMAPClient::startMessageHeaders(const QList<qint64> &uids, const QUuid &accountId,
                                                      MailFolder folder)
 {
-    const IMAPWire::ReadLimits limits = readLimits();
-    PendingHeaderRecords pending;
-    for (qsizetype start = 0; start < uids.size(); start += headerBatchSize) {
-        if (isAbandoned())
-            throw NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("The header fetch was abandoned"));
-        const QList<qint64> batch = uids.mid(start, headerBatchSize);
-        const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + IMAPWire::uidList(batch)
-                                               + QStringLiteral(" (UID ") + headerRecordItems());
-        pending.add(reply, limits, QSet<qint64>(batch.cbegin(), batch.cend()), accountId, folder);
+    PendingHeaderRecords headers;
+    startHeadersAndFlags(uids, {}, accountId, folder, headers);
+    return headers;
+}
+
+QHash<qint64, MessageFlags> IMAPClient::startHeadersAndFlags(const QList<qint64> &headerUIDs,
+                                                             const QList<qint64> &flagUIDs, const QUuid &accountId,
+                                                             MailFolder folder, PendingHeaderRecords &headers)
+{
+    QList<QString> commands;
+    PendingHeaderRecords::Asked asked;
+    for (qsizetype start = 0; start < headerUIDs.size(); start += headerBatchSize) {
+        const QList<qint64> batch = headerUIDs.mid(start, headerBatchSize);
+        for (const qint64 uid : batch)
+            asked.insert(uid, commands.size());
+        commands.append(QStringLiteral("UID FETCH ") + IMAPWire::uidList(batch) + QStringLiteral(" (UID ")
+                        + headerRecordItems());
     }
-    return pending;
+    for (qsizetype start = 0; start < flagUIDs.size(); start += flagBatchSize)
+        commands.append(QStringLiteral("UID FETCH ") + IMAPWire::uidList(flagUIDs.mid(start, flagBatchSize))
+                        + QStringLiteral(" (UID FLAGS)"));
+
+    // This thread only takes the bytes in: the responses are read, and the records built, on the
+    // builders while the next ones arrive.
+    commandsPipelined(commands, [&](qsizetype replying, QByteArrayView responses) {
+        headers.add(responses.toByteArray(), asked, replying, accountId, folder, !flagUIDs.isEmpty());
+    });
+    // Waits for the stretches to be read, not for the records to be built.
+    return flagUIDs.isEmpty() ? QHash<qint64, MessageFlags>() : headers.flags();
 }
 
 std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder)
@@ -152,19 +170,9 @@ std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUui
 
 QHash<qint64, MessageFlags> IMAPClient::fetchFlags(const QList<qint64> &uids)
 {
-    const IMAPWire::ReadLimits limits = readLimits();
-    QHash<qint64, MessageFlags> flags;
-    for (qsizetype start = 0; start < uids.size(); start += flagBatchSize) {
-        const QByteArray reply = commandBinary(QStringLiteral("UID FETCH ") + IMAPWire::uidList(uids.mid(start, flagBatchSize))
-                                               + QStringLiteral(" (UID FLAGS)"));
-        // Records are not matched against the UIDs asked for: an unsolicited update counts too.
-        for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply, limits)) {
-            if (record.uid)
-                flags.insert(*record.uid, {record.meta.contains(QLatin1String("\\Seen")),
-                                           record.meta.contains(QLatin1String("\\Flagged"))});
-        }
-    }
-    return flags;
+    // No header record is asked for, so none is made for an account or a folder.
+    PendingHeaderRecords none;
+    return startHeadersAndFlags({}, uids, QUuid(), MailFolder::inbox, none);
 }
 
 QHash<qint64, MessageFlags> IMAPClient::fetchFlagsOf(const QList<qint64> &uids, std::optional<qint64> changedSince)

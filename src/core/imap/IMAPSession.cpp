@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <utility>
 
 namespace tavix {
 namespace {
@@ -159,7 +161,7 @@ QByteArray IMAPSession::receive(Clock::Duration limit)
 }
 
 IMAPSession::Reply IMAPSession::readReply(const std::optional<QString> &tag, bool stopAtContinuation,
-                                          const ReplyWait &wait)
+                                          const ReplyWait &wait, const PipelinedRead *pipelined)
 {
     // The reader scans each chunk once, so a server trickling bytes costs time in proportion to
     // what it sends, however long it keeps it up.
@@ -168,20 +170,31 @@ IMAPSession::Reply IMAPSession::readReply(const std::optional<QString> &tag, boo
     Clock &clock = Clock::shared();
     const std::optional<Clock::Instant> deadline =
         wait.limit ? std::optional<Clock::Instant>(clock.now() + *wait.limit) : std::nullopt;
+    // What the previous reply of a pipeline read past its end is this reply's beginning.
+    QByteArray chunk = pipelined ? std::exchange(*pipelined->carry, QByteArray()) : QByteArray();
+    qsizetype streamed = 0;
     // A stop asked for before the wait still lets in the first chunk: what a server sends at once
     // (a change that came with the completion, say) is not lost.
     do {
-        Clock::Duration limit = receiveLimit;
-        if (deadline) {
-            const Clock::Duration left = *deadline - clock.now();
-            // A server that keeps talking without ending the reply is as stuck as a silent one.
-            if (left <= Clock::Duration::zero()) {
-                m_open = false;
-                throw MailClientError::networkUnavailable(syncTimedOut);
+        if (chunk.isEmpty()) {
+            Clock::Duration limit = receiveLimit;
+            if (deadline) {
+                const Clock::Duration left = *deadline - clock.now();
+                // A server that keeps talking without ending the reply is as stuck as a silent one.
+                if (left <= Clock::Duration::zero()) {
+                    m_open = false;
+                    throw MailClientError::networkUnavailable(syncTimedOut);
+                }
+                limit = std::min(limit, left);
             }
-            limit = std::min(limit, left);
+            chunk = receive(limit);
         }
-        switch (reader.append(receive(limit))) {
+        const IMAPWire::ReplyReader::State state = reader.append(std::exchange(chunk, QByteArray()));
+        if (pipelined && pipelined->onResponses && reader.responsesEnd() > streamed) {
+            (*pipelined->onResponses)(QByteArrayView(reader.bytes()).sliced(streamed, reader.responsesEnd() - streamed));
+            streamed = reader.responsesEnd();
+        }
+        switch (state) {
         case IMAPWire::ReplyReader::State::reading:
             break;
         case IMAPWire::ReplyReader::State::tooLarge:
@@ -190,6 +203,10 @@ IMAPSession::Reply IMAPSession::readReply(const std::optional<QString> &tag, boo
         case IMAPWire::ReplyReader::State::continuation: {
             Reply reply{QByteArray(), reader.state(), reader.status(), reader.endOfEndingLine()};
             reply.bytes = reader.takeBytes();
+            if (pipelined) {
+                *pipelined->carry = reply.bytes.sliced(reply.endOfEndingLine);
+                reply.bytes.truncate(reply.endOfEndingLine);
+            }
             return reply;
         }
         }
@@ -215,6 +232,45 @@ IMAPSession::Reply IMAPSession::exchange(const QString &tag, const QList<QByteAr
         send(pieces[i], Clock::Duration::max());
     }
     return readReply(tag, false, completionWait);
+}
+
+void IMAPSession::pipeline(const QList<QString> &tags, const QList<QByteArray> &lines,
+                           const std::function<void(qsizetype, QByteArrayView)> &onResponses,
+                           const std::function<void(qsizetype, Reply &&)> &onReply)
+{
+    if (tags.isEmpty())
+        return;
+    QByteArray commands;
+    for (qsizetype i = 0; i < tags.size(); ++i)
+        commands += tags[i].toUtf8() + ' ' + lines[i];
+    send(commands, sendLimit);
+    // What the caller refuses must not leave the later replies unread: the next command would read
+    // them as its own. So the first exception waits until every reply is in.
+    std::exception_ptr refused;
+    const auto guarded = [&refused](const std::function<void()> &handle) {
+        if (refused)
+            return;
+        try {
+            handle();
+        } catch (...) {
+            refused = std::current_exception();
+        }
+    };
+    QByteArray carry;
+    for (qsizetype i = 0; i < tags.size(); ++i) {
+        const std::function<void(QByteArrayView)> responses = [&](QByteArrayView bytes) {
+            guarded([&] { onResponses(i, bytes); });
+        };
+        const PipelinedRead read{&carry, &responses};
+        // Each reply may bring the data of every command still open, each as much as one reply may.
+        const ReplyWait wait{.ceiling = IMAPWire::replyCeiling * (tags.size() - i)};
+        Reply reply = readReply(tags[i], false, wait, &read);
+        if (i + 1 == tags.size())
+            reply.bytes += std::exchange(carry, QByteArray());
+        guarded([&] { onReply(i, std::move(reply)); });
+    }
+    if (refused)
+        std::rethrow_exception(refused);
 }
 
 } // namespace tavix

@@ -61,6 +61,17 @@ public:
     // or the end `goAheadWait` asked for. A stop request ends a wait once it has read a chunk.
     Reply exchange(const QString &tag, const QList<QByteArray> &pieces, const ReplyWait &goAheadWait = {},
                    const std::function<void(const Reply &)> &onGoAhead = {}, const ReplyWait &completionWait = {});
+    // Sends several commands of one line each (no literals), `tags[i]` before `lines[i]`, in one
+    // write, then reads their replies in order: the server answers them back to back instead of
+    // idling a round trip between them. Untagged responses go to `onResponses` as soon as each is
+    // whole, with the index of the reply being read (a server may send the data of later commands
+    // before an earlier one completes); each reply, once its tagged line is in, goes to `onReply`.
+    // Bytes after a reply's tagged line begin the next reply; those after the last stay with it,
+    // as exchange() keeps them. Every reply is read even when a handler throws; the first
+    // exception is rethrown then.
+    void pipeline(const QList<QString> &tags, const QList<QByteArray> &lines,
+                  const std::function<void(qsizetype, QByteArrayView)> &onResponses,
+                  const std::function<void(qsizetype, Reply &&)> &onReply);
     // At least one byte and at most one chunk, within the given limit.
     QByteArray receive(Clock::Duration limit);
     // Safe at any time and more than once.
@@ -77,7 +88,15 @@ public:
 
 private:
     void send(QByteArrayView bytes, std::optional<Clock::Duration> limit);
-    Reply readReply(const std::optional<QString> &tag, bool stopAtContinuation, const ReplyWait &wait = {});
+    // How a reply of a pipeline is read: `carry` holds what the previous reply read past its end,
+    // and takes what this one reads past its own; `onResponses` sees each stretch of whole untagged
+    // responses as it arrives.
+    struct PipelinedRead {
+        QByteArray *carry;
+        const std::function<void(QByteArrayView)> *onResponses;
+    };
+    Reply readReply(const std::optional<QString> &tag, bool stopAtContinuation, const ReplyWait &wait = {},
+                    const PipelinedRead *pipelined = nullptr);
     void startTLS(const QString &serverName);
 
     MailConnection m_connection;

@@ -303,6 +303,7 @@ ReplyReader::State ReplyReader::append(QByteArrayView chunk)
             m_endingLineEnd = m_scanner.position();
             return m_state;
         }
+        m_responsesEnd = m_scanner.position();
     }
     if (m_bytes.size() >= m_ceiling)
         m_state = State::tooLarge;

@@ -183,6 +183,9 @@ public:
     // The line that ended the reading, and where the bytes after it begin.
     QByteArrayView endingLine() const;
     qsizetype endOfEndingLine() const { return m_endingLineEnd; }
+    // Just past the last whole response before the ending line: the bytes before it hold only
+    // complete responses, each line with its literals.
+    qsizetype responsesEnd() const { return m_responsesEnd; }
     // The tagged status when the reply is complete with a tag.
     std::optional<Status> status() const { return m_status; }
 
@@ -196,6 +199,7 @@ private:
     std::optional<Status> m_status;
     qsizetype m_endingLineStart = 0;
     qsizetype m_endingLineEnd = 0;
+    qsizetype m_responsesEnd = 0;
 };
 
 // Text may go to the server only when it holds no CR, LF or NUL: a line break would end the

@@ -3,8 +3,9 @@
 #include "core/imap/IMAPMessageRecords.h"
 
 #include <QThread>
+#include <QSet>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -26,6 +27,8 @@ QThreadPool &recordPool()
     return *recordBuilders;
 }
 
+constexpr qsizetype recordsPerTask = 4;
+
 struct HeaderRecord {
     // The reply the literals below are views of.
     QByteArray reply;
@@ -37,40 +40,88 @@ struct HeaderRecord {
 
 } // namespace
 
-void PendingHeaderRecords::add(const QByteArray &reply, const IMAPWire::ReadLimits &limits, QSet<qint64> asked,
-                               const QUuid &accountId, MailFolder folder)
+void PendingHeaderRecords::add(QByteArray responses, const Asked &asked, qsizetype replying, const QUuid &accountId,
+                               MailFolder folder, bool keepFlags)
 {
-    QList<FetchRecord> records = IMAPWire::parseFetchRecordsSharing(reply, limits);
-    QList<HeaderRecord> built;
-    for (FetchRecord &record : records) {
-        // A server may answer with records for messages nobody asked about, as many as a reply
-        // holds: they would become mail the user never had, each one cleaned for display and
-        // later downloaded. So may it repeat a record; the first one stands.
-        if (!record.uid || !asked.contains(*record.uid))
-            continue;
-        // The header block is the literal of the header-fields item, whatever else the record
-        // carries as literals (a file name inside BODYSTRUCTURE, say).
-        auto header = record.literal(headerFieldsItemName);
-        if (!header)
-            continue;
-        asked.remove(*record.uid);
-        built.append(
-            {reply, *record.uid, std::move(record.meta), std::move(*header), record.literal(messageBytesItemName)});
+    // Everything the task needs is its own: a failed fetch may leave it running after this ends.
+    m_stretches.append(QtConcurrent::run(&recordPool(), [responses = std::move(responses), asked, replying, accountId,
+                                                         folder, keepFlags] {
+        Stretch stretch;
+        QList<HeaderRecord> built;
+        for (FetchRecord &record : IMAPWire::parseFetchRecordsSharing(responses)) {
+            // The header block is the literal of the header-fields item, whatever else the record
+            // carries as literals (a file name inside BODYSTRUCTURE, say).
+            auto header = record.literal(headerFieldsItemName);
+            if (!header) {
+                if (keepFlags && record.uid)
+                    stretch.flags.append({*record.uid, IMAPWire::flags(record.meta)});
+                continue;
+            }
+            // A server may answer with records for messages nobody asked about, as many as a reply
+            // holds: they would become mail the user never had, each one cleaned for display and
+            // later downloaded.
+            const auto askedBy = record.uid ? asked.constFind(*record.uid) : asked.cend();
+            if (askedBy == asked.cend() || *askedBy < replying)
+                continue;
+            stretch.uids.append(*record.uid);
+            built.append({responses, *record.uid, std::move(record.meta), std::move(*header),
+                          record.literal(messageBytesItemName)});
+        }
+        // A few records a task, so the last responses of a fetch are built side by side.
+        for (qsizetype start = 0; start < built.size(); start += recordsPerTask) {
+            stretch.builds.append(
+                QtConcurrent::run(&recordPool(), [accountId, folder, records = built.mid(start, recordsPerTask)] {
+                    QList<MailMessage> messages;
+                    messages.reserve(records.size());
+                    for (const HeaderRecord &record : records)
+                        messages.append(makeHeaderMessage(record.uid, accountId, folder, record.meta, record.header,
+                                                          record.prefix ? std::optional<QByteArrayView>(*record.prefix)
+                                                                        : std::nullopt));
+                    return messages;
+                }));
+        }
+        return stretch;
+    }));
+}
+
+QHash<qint64, MessageFlags> PendingHeaderRecords::flags()
+{
+    QHash<qint64, MessageFlags> flags;
+    for (QFuture<Stretch> &stretch : m_stretches) {
+        for (const auto &[uid, found] : stretch.result().flags)
+            flags.insert(uid, found);
     }
-    const auto build = [accountId, folder](const HeaderRecord &record) {
-        return makeHeaderMessage(record.uid, accountId, folder, record.meta, record.header,
-                                 record.prefix ? std::optional<QByteArrayView>(*record.prefix) : std::nullopt);
-    };
-    m_count += built.size();
-    m_batches.append(QtConcurrent::mapped(&recordPool(), std::move(built), build));
+    return flags;
+}
+
+qsizetype PendingHeaderRecords::size()
+{
+    QSet<qint64> uids;
+    for (QFuture<Stretch> &stretch : m_stretches) {
+        for (const qint64 uid : stretch.result().uids)
+            uids.insert(uid);
+    }
+    return uids.size();
 }
 
 QList<MailMessage> PendingHeaderRecords::results()
 {
     QList<MailMessage> messages;
-    messages.reserve(m_count);
-    for (QFuture<MailMessage> &batch : m_batches)
-        messages.append(batch.results());
+    // A server may repeat a record; the first one stands.
+    QSet<qint64> taken;
+    for (QFuture<Stretch> &future : m_stretches) {
+        Stretch stretch = future.result();
+        qsizetype next = 0;
+        for (QFuture<QList<MailMessage>> &build : stretch.builds) {
+            for (MailMessage &message : build.result()) {
+                const qint64 uid = stretch.uids[next++];
+                if (!taken.contains(uid)) {
+                    taken.insert(uid);
+                    messages.append(std::move(message));
+                }
+            }
+        }
+    }
     return messages;
 }
 

@@ -547,9 +547,10 @@ TEST_F(IMAPAccessTest, ACancelledCallerWaitingForTheLaneNeverConnectsAndTheLaneP
     EXPECT_TRUE(eventually([&] { return order.size() == 1; })) << "the cancelled caller kept the lane";
 }
 
-TEST_F(IMAPAccessTest, ACancelledHeaderFetchStopsInItsFirstBatchAndAsksForNoOther)
+TEST_F(IMAPAccessTest, ACancelledHeaderFetchStopsInItsFirstBatchAndAsksForNothingMore)
 {
-    // The reply to the first batch of 50 stops half-way and the server then says nothing more.
+    // Both batches leave together; the reply to the first stops half-way and the server then
+    // says nothing more.
     FakeServer server(parseScript(upgrade + login
                                   + QStringLiteral("S: A002 OK Logged in\n"
                                                    "C~ A003 UID FETCH 1,2,3,.*,50 \\(UID .*\n"
@@ -565,7 +566,8 @@ TEST_F(IMAPAccessTest, ACancelledHeaderFetchStopsInItsFirstBatchAndAsksForNoOthe
         return int(client.fetchMessageHeaders(uids, account.id, MailFolder::inbox).size());
     };
     auto outcome = start(gate.withClientTimeout<int>(syncTimedOut, fetch, cancel.get_token()));
-    ASSERT_TRUE(eventually([&] { return server.received().size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return server.received().size() == 4; }));
+    EXPECT_THAT(server.received().last().toStdString(), testing::StartsWith("A004 UID FETCH 51,"));
     settle();
     EXPECT_FALSE(outcome->done());
 
@@ -575,7 +577,7 @@ TEST_F(IMAPAccessTest, ACancelledHeaderFetchStopsInItsFirstBatchAndAsksForNoOthe
     EXPECT_TRUE(outcome->cancelled);
     EXPECT_EQ(outcome->error, std::nullopt);
     EXPECT_EQ(outcome->deliveries, 1);
-    EXPECT_EQ(server.received().size(), 3) << "a further batch was asked for";
+    EXPECT_EQ(server.received().size(), 4) << "something was asked for after the cancel";
 }
 
 // The store that owns a gate goes away while mail work runs: the gate's destructor abandons what

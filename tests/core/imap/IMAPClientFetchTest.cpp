@@ -138,6 +138,52 @@ TEST_F(IMAPClientFetchTest, FlagsGoTwoHundredUIDsACommand)
     expectPlayed();
 }
 
+// The header and flag commands leave in one write, and a server may then send the data of later
+// commands before the first completes (Dovecot does): each record still counts while the command
+// that asked for it is open, and none after.
+TEST_F(IMAPClientFetchTest, PipelinedCommandsKeepDataSentAheadOfAnEarlierCompletion)
+{
+    IMAPFetchDialogue dialogue;
+    dialogue
+        .headers(uidRange(1, 50), IMAPFetchDialogue::headerRecord(1, "one") + IMAPFetchDialogue::headerRecord(55, "fifty-five")
+                                      + IMAPFetchDialogue::flagRecord(61, "\\Seen"))
+        // 2 was asked by the command that has completed.
+        .headers(uidRange(51, 60), IMAPFetchDialogue::headerRecord(2, "late two") + IMAPFetchDialogue::headerRecord(60, "sixty")
+                                       + IMAPFetchDialogue::flagRecord(62, "\\Flagged"))
+        .flags(QStringLiteral("61,62"), {});
+    start(dialogue);
+    PendingHeaderRecords headers;
+    const QHash<qint64, MessageFlags> flags =
+        client.startHeadersAndFlags(uids(1, 60), {61, 62}, accountId, MailFolder::inbox, headers);
+    EXPECT_EQ(flags, (QHash<qint64, MessageFlags>{{61, {true, false}}, {62, {false, true}}}));
+    EXPECT_THAT(subjects(headers.results()),
+                ElementsAre(QStringLiteral("one"), QStringLiteral("fifty-five"), QStringLiteral("sixty")));
+    expectPlayed();
+}
+
+// A refused command of a pipeline fails the call, but only once the later replies are in: the
+// session stays in step, so the next command reads its own reply.
+TEST_F(IMAPClientFetchTest, ARefusalInAPipelineFailsOnceEveryReplyIsRead)
+{
+    IMAPFetchDialogue dialogue;
+    dialogue.headers(uidRange(1, 50), IMAPFetchDialogue::headerRecord(1, "one"), "NO [SERVERBUG] try later")
+        .headers(QStringLiteral("51"), IMAPFetchDialogue::headerRecord(51, "fifty-one"))
+        .flags(QStringLiteral("7"), IMAPFetchDialogue::flagRecord(7, "\\Seen"))
+        .flags(QStringLiteral("8"), IMAPFetchDialogue::flagRecord(8, "\\Flagged"));
+    start(dialogue);
+    PendingHeaderRecords headers;
+    try {
+        client.startHeadersAndFlags(uids(1, 51), {7}, accountId, MailFolder::inbox, headers);
+        ADD_FAILURE() << "the refusal was not reported";
+    } catch (const MailClientError &error) {
+        EXPECT_THAT(error.sentence().toStdString(), testing::HasSubstr("try later"));
+    }
+    // What came before the refusal is kept; what came after it is read and dropped.
+    EXPECT_THAT(subjects(headers.results()), ElementsAre(QStringLiteral("one")));
+    EXPECT_EQ(client.fetchFlags({8}), (QHash<qint64, MessageFlags>{{8, {false, true}}}));
+    expectPlayed();
+}
+
 TEST_F(IMAPClientFetchTest, OneHeaderRecordUsesTheFirstRecordOrTheBareLiterals)
 {
     IMAPFetchDialogue dialogue;

@@ -114,32 +114,43 @@ TEST(HeaderMessage, PreviewComesFromTheMessagesFirstBytes)
 
 // The builders read the literals where the reply holds them, so the reply must stay theirs after
 // the fetch has let go of it and its memory has been given to other bytes. Records for UIDs nobody
-// asked about, or repeated, are still skipped.
+// asked about, or repeated (in the same stretch or a later one), are still skipped, and so is a
+// record that comes after the reply of the command that asked for it.
 TEST(PendingHeaderRecords, BuildFromTheirReplyAfterTheFetchLetGoOfIt)
 {
+    const auto record = [](int uid, const QByteArray &subject) -> QByteArray {
+        const QByteArray number = QByteArray::number(uid);
+        const QByteArray block = "Subject: " + subject + "\r\n\r\n";
+        const QByteArray body = "Subject: x\r\n\r\nBody of " + number + ".\r\n";
+        return "* " + number + " FETCH (UID " + number + " FLAGS (\\Seen) BODY[HEADER.FIELDS (SUBJECT)] {"
+            + QByteArray::number(block.size()) + "}\r\n" + block + " BODY[]<0> {" + QByteArray::number(body.size())
+            + "}\r\n" + body + ")\r\n";
+    };
+    // 7 and 8 asked by the first command, 9 by the first too, 11 by the second.
+    const PendingHeaderRecords::Asked asked{{7, 0}, {8, 0}, {9, 0}, {11, 1}};
     PendingHeaderRecords pending;
     {
-        QByteArray reply;
-        for (const int uid : {7, 8, 7, 9}) {
-            const QByteArray number = QByteArray::number(uid);
-            const QByteArray block = "Subject: Note " + number + "\r\n\r\n";
-            const QByteArray body = "Subject: x\r\n\r\nBody of " + number + ".\r\n";
-            reply += "* " + number + " FETCH (UID " + number + " FLAGS (\\Seen) BODY[HEADER.FIELDS (SUBJECT)] {"
-                + QByteArray::number(block.size()) + "}\r\n" + block + " BODY[]<0> {" + QByteArray::number(body.size())
-                + "}\r\n" + body + ")\r\n";
-        }
-        reply += "A1 OK done\r\n";
-        pending.add(reply, {}, {7, 8}, account, MailFolder::inbox);
+        QByteArray reply = record(7, "Note 7") + record(8, "Note 8") + record(7, "Note 7 again") + record(12, "Pushed");
+        pending.add(reply, asked, 0, account, MailFolder::inbox, true);
         reply.fill('x');
+        // Read while the second command's reply is awaited: 9's command has completed.
+        QByteArray later = record(8, "Note 8 again") + record(9, "Late") + record(11, "Note 11")
+            + "* 5 FETCH (UID 10 FLAGS (\\Flagged))\r\n* 6 FETCH (FLAGS (\\Seen))\r\n";
+        pending.add(later, asked, 1, account, MailFolder::inbox, true);
+        later.fill('x');
     }
     const QList<QByteArray> clobber(64, QByteArray(512, 'y'));
+    EXPECT_EQ(pending.size(), 3);
+    const QHash<qint64, MessageFlags> flags = pending.flags();
+    EXPECT_EQ(flags, (QHash<qint64, MessageFlags>{{10, MessageFlags{false, true}}}));
     const QList<MailMessage> messages = pending.results();
-    ASSERT_EQ(messages.size(), 2);
+    ASSERT_EQ(messages.size(), 3);
     EXPECT_EQ(messages[0].subject, QStringLiteral("Note 7"));
     EXPECT_EQ(messages[0].preview, QStringLiteral("Body of 7."));
     EXPECT_FALSE(messages[0].unread);
     EXPECT_EQ(messages[1].subject, QStringLiteral("Note 8"));
     EXPECT_EQ(messages[1].preview, QStringLiteral("Body of 8."));
+    EXPECT_EQ(messages[2].subject, QStringLiteral("Note 11"));
 }
 
 class FullMessage : public testing::Test {
