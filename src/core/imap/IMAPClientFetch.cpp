@@ -177,28 +177,28 @@ QHash<qint64, MessageFlags> IMAPClient::fetchFlags(const QList<qint64> &uids)
 
 QHash<qint64, MessageFlags> IMAPClient::fetchFlagsOf(const QList<qint64> &uids, std::optional<qint64> changedSince)
 {
+    if (isAbandoned())
+        throw NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("The flag refresh was abandoned"));
     QList<qint64> asked = uids;
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
-    const IMAPWire::ReadLimits limits = readLimits();
-    QHash<qint64, MessageFlags> flags;
-    flags.reserve(changedSince ? 0 : asked.size());
+    QList<QString> commands;
     for (qsizetype start = 0; start < asked.size(); start += refreshBatchSize) {
-        if (isAbandoned())
-            throw NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("The flag refresh was abandoned"));
-        const QList<qint64> batch = asked.mid(start, refreshBatchSize);
-        QString text = QStringLiteral("UID FETCH ") + IMAPWire::uidRanges(batch) + QStringLiteral(" (UID FLAGS)");
+        QString text = QStringLiteral("UID FETCH ") + IMAPWire::uidRanges(asked.mid(start, refreshBatchSize))
+            + QStringLiteral(" (UID FLAGS)");
         if (changedSince)
             text += QStringLiteral(" (CHANGEDSINCE ") + QString::number(*changedSince) + QLatin1Char(')');
-        const QByteArray reply = commandBinary(text);
-        const qint64 low = batch.first();
-        const qint64 high = batch.last();
-        for (const FetchRecord &record : IMAPWire::parseFetchRecords(reply, limits)) {
-            // The ranges hold only UIDs of the list; anything else (an unsolicited update) is not asked for.
-            if (record.uid && *record.uid >= low && *record.uid <= high)
-                flags.insert(*record.uid, IMAPWire::flags(record.meta));
-        }
+        commands.append(text);
     }
+    // Tens of thousands of responses: read on the builders as they arrive, as the header fetch's are.
+    PendingHeaderRecords read;
+    commandsPipelined(commands, [&](qsizetype replying, QByteArrayView responses) {
+        read.add(responses.toByteArray(), {}, replying, QUuid(), MailFolder::inbox, true);
+    });
+    QHash<qint64, MessageFlags> flags = read.flags();
+    // Only UIDs of the list count: anything else (an unsolicited update) was not asked for.
+    const QSet<qint64> listed(asked.cbegin(), asked.cend());
+    flags.removeIf([&listed](const QHash<qint64, MessageFlags>::iterator &entry) { return !listed.contains(entry.key()); });
     return flags;
 }
 
