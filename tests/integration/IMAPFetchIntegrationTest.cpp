@@ -200,6 +200,58 @@ TEST_F(IMAPFetchIntegration, HeldMessagesGetFreshFlagsAndNewMailArrivesAsRecords
     EXPECT_EQ(batch.uidWindows.value(MailFolder::inbox).uids, (QSet<qint64>{1, 2, 3}));
 }
 
+// The header batches, the flags of the held window and the refresh beyond it all leave at once;
+// Dovecot answers the data of later commands before the first completes. Every message of the
+// window comes back once, the held ones with the other client's flags, and so do the changed
+// ones beyond the window.
+TEST_F(IMAPFetchIntegration, PipelinedBatchesBringEveryMessageOnceWithFreshFlags)
+{
+    constexpr int count = 130;
+    servers().importIntoInbox(user, count, [](int index) { return message("Note " + QByteArray::number(index)); });
+    // Held: the oldest 10 (beyond the window of the newest 100) and the newest 30.
+    QList<MailMessage> cached;
+    for (const int uid : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) {
+        MailMessage held;
+        held.id = StoredMessageRef::makeId(ada.id, MailFolder::inbox, uid);
+        held.accountId = ada.id;
+        held.folder = MailFolder::inbox;
+        held.subject = QStringLiteral("held %1").arg(uid);
+        held.unread = true;
+        cached.append(held);
+    }
+    for (int uid = 101; uid <= count; ++uid) {
+        MailMessage held = cached.first();
+        held.id = StoredMessageRef::makeId(ada.id, MailFolder::inbox, uid);
+        held.subject = QStringLiteral("held %1").arg(uid);
+        cached.append(held);
+    }
+    servers().doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"), user.address,
+                       QStringLiteral("\\Seen"), QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("uid"),
+                       QStringLiteral("3,40,120")});
+    servers().doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"), user.address,
+                       QStringLiteral("\\Flagged"), QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("uid"),
+                       QStringLiteral("130")});
+
+    const MailFetchBatch batch = fetch(MailFetchScope::inbox(), cached);
+    EXPECT_EQ(batch.warning, std::nullopt);
+    QMap<QString, const MailMessage *> bySubject;
+    for (const MailMessage &message : batch.messages)
+        bySubject.insert(message.subject, &message);
+    // 70 new records, 30 held in the window, and the one held beyond it whose flags changed.
+    EXPECT_EQ(batch.messages.size(), 101);
+    EXPECT_EQ(bySubject.size(), 101) << "a message came back twice";
+    for (int index = 31; index <= 100; ++index)
+        EXPECT_TRUE(bySubject.contains(QStringLiteral("Note %1").arg(index))) << index;
+    ASSERT_TRUE(bySubject.contains(QStringLiteral("Note 40")));
+    EXPECT_FALSE(bySubject.value(QStringLiteral("Note 40"))->unread);
+    ASSERT_TRUE(bySubject.contains(QStringLiteral("held 120")) && bySubject.contains(QStringLiteral("held 130")));
+    EXPECT_FALSE(bySubject.value(QStringLiteral("held 120"))->unread);
+    EXPECT_TRUE(bySubject.value(QStringLiteral("held 130"))->starred);
+    EXPECT_TRUE(bySubject.value(QStringLiteral("held 101"))->unread);
+    ASSERT_TRUE(bySubject.contains(QStringLiteral("held 3")));
+    EXPECT_FALSE(bySubject.value(QStringLiteral("held 3"))->unread);
+}
+
 TEST_F(IMAPFetchIntegration, AChangedUidValidityDropsHeldUIDsAndRefetches)
 {
     servers().deliver(user, message("Before"));
