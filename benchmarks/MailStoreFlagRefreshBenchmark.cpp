@@ -13,9 +13,11 @@
 // project's test servers (scripts/start-test-mail-servers, or scripts/with-test-mail-servers
 // scripts/bench --benchmark_filter=FlagRefresh); skipped with a message otherwise.
 //
-// On the 8-core test machine, idle: refresh_ms 225-360 (median about 235), bare_ms about 130,
-// changedsince_ms about 155, the main thread busy 4 ms at most. The cached messages are gathered
-// on a worker while the fetch signs in, and the merge is planned on a worker.
+// On a 15-core machine, idle: refresh_ms 166-207, bare_ms 60-75, changedsince_ms 79-95, the main
+// thread busy 5 ms at most (on an 8-core one, before the refresh's commands left together:
+// refresh_ms 225-360). The cached messages are gathered on a worker while the fetch signs in, the
+// refresh's commands leave in one write and their responses are read on the builders, and the
+// merge is planned on a worker.
 
 #include "FakeAccountSecrets.h"
 #include "MainThreadHeartbeat.h"
