@@ -8,7 +8,6 @@
 #include "core/model/AttachmentLimits.h"
 #include "core/model/MailClientError.h"
 #include "core/base/TextSemantics.h"
-#include "platform/NetworkError.h"
 
 #include <QTimeZone>
 
@@ -177,8 +176,6 @@ QHash<qint64, MessageFlags> IMAPClient::fetchFlags(const QList<qint64> &uids)
 
 QHash<qint64, MessageFlags> IMAPClient::fetchFlagsOf(const QList<qint64> &uids, std::optional<qint64> changedSince)
 {
-    if (isAbandoned())
-        throw NetworkError(NetworkError::Kind::Cancelled, QStringLiteral("The flag refresh was abandoned"));
     QList<qint64> asked = uids;
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());

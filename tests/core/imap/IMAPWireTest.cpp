@@ -187,6 +187,23 @@ TEST(IMAPReplyReader, ALiteralHoldingTheTaggedLineDoesNotEndTheReply)
     EXPECT_EQ(reader.bytes(), fetchWithDecoy);
 }
 
+// What a pipeline hands on as it reads: however the bytes arrive, only whole responses, never
+// part of a literal (even one holding a line that looks like the tagged status) nor the status.
+TEST(IMAPReplyReader, ResponsesEndOnlyAtTheEndOfAWholeResponse)
+{
+    const QByteArray first = fetchWithDecoy.first(fetchWithDecoy.indexOf("A005 OK FETCH"));
+    const QByteArray second = "* 2 FETCH (UID 8 FLAGS ())\r\n";
+    const QByteArray reply = first + second + "A005 OK FETCH completed\r\n";
+    const QList<qsizetype> boundaries{0, first.size(), first.size() + second.size()};
+    ReplyReader reader(QByteArray("A005"));
+    for (qsizetype i = 0; i < reply.size(); ++i) {
+        reader.append(QByteArrayView(reply).sliced(i, 1));
+        EXPECT_TRUE(boundaries.contains(reader.responsesEnd())) << "after byte " << i << ": " << reader.responsesEnd();
+    }
+    EXPECT_EQ(reader.state(), ReplyReader::State::complete);
+    EXPECT_EQ(reader.responsesEnd(), first.size() + second.size());
+}
+
 TEST(IMAPReplyReader, StopsAtAContinuationOnlyWhenAsked)
 {
     const QByteArray challenge = "+ eyJzdGF0dXMiOiI0MDAifQ==\r\n";
