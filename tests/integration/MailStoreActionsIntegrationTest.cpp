@@ -117,27 +117,22 @@ TEST_F(MailStoreActionsIntegration, ArchiveMoveTrashPermanentDeleteAndFilingReac
     EXPECT_FALSE(store->message(inTrash));
 }
 
-TEST_F(MailStoreActionsIntegration, AChangeRefusedTwentyTimesIsDroppedWhileTheOthersSettle)
+// A move to a folder the server has no mailbox for sends nothing, so however often it is replayed
+// it counts nothing and is never given up; the banner names the mailbox, not the connection.
+TEST_F(MailStoreActionsIntegration, AMoveToAMailboxTheServerLacksWaitsWithoutAttemptsAndNamesIt)
 {
-    const QString refused = deliver("Nowhere to go");
+    const QString waiting = deliver("Nowhere to go");
     const QString read = deliver("Read me");
-    // No mailbox plays the People role on a server, so the move is refused every time.
-    store->actionEngine().moveMessageToFolder(refused, MailFolder::people);
+    // No mailbox plays the People role on a server.
+    store->actionEngine().moveMessageToFolder(waiting, MailFolder::people);
     store->actionEngine().markRead(read);
-    flushJournal(*store);
-    EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
-
-    qint64 lastAttempts = 0;
-    for (int flushes = 1; flushes < 40 && !store->actionEngine().pendingMutations().isEmpty(); ++flushes) {
-        ASSERT_EQ(store->actionEngine().pendingMutations().size(), 1);
-        lastAttempts = store->actionEngine().pendingMutations()[0].attempts;
-        ASSERT_LT(lastAttempts, 20);
+    for (int flush = 0; flush < 3; ++flush) {
         flushJournal(*store);
+        ASSERT_EQ(store->actionEngine().pendingMutations().size(), 1);
+        EXPECT_EQ(store->actionEngine().pendingMutations()[0].attempts, 0);
+        EXPECT_EQ(store->errorMessage(), QStringLiteral("No people mailbox is available on the server."));
     }
-    EXPECT_THAT(store->actionEngine().pendingMutations(), IsEmpty());
-    EXPECT_EQ(lastAttempts, 19);
-    EXPECT_EQ(store->errorMessage(),
-              QStringLiteral("Some mailbox changes could not be saved to the server. Check your connection and try again."));
+    EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
     EXPECT_THAT(subjectsIn(QStringLiteral("INBOX")), Contains(QStringLiteral("Nowhere to go")));
 }
 

@@ -10,6 +10,7 @@
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
 #include "services/actions/ActionEngine.h"
+#include "services/sync/SyncEngine.h"
 
 #include <gmock/gmock.h>
 
@@ -20,6 +21,7 @@ namespace mail_store_journal_integration_test {
 using namespace tavix;
 using namespace tavix::test;
 using testing::Contains;
+using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Not;
 using testing::UnorderedElementsAre;
@@ -56,6 +58,26 @@ protected:
         store.actionEngine().enqueueMutation(MailMutationKind::Move{to}, id);
     }
     static quint32 uidOf(const QString &id) { return quint32(StoredMessageRef::fromMessageId(id)->uid); }
+    // The cached messages with this subject.
+    QList<MailMessage> listed(const QString &subject) const
+    {
+        QList<MailMessage> found;
+        for (const MailMessage &message : store.messages()) {
+            if (message.subject == subject)
+                found.append(message);
+        }
+        return found;
+    }
+};
+
+// A journal as a kill right after the server's MOVE leaves it: the move went through, its answer
+// never reached the journal, and the changes made after it wait behind it.
+struct MovedBeforeTheKill {
+    QByteArray subject;
+    QList<MailMutationKind> journal;
+    QString mailboxNow;   // where the message is once everything is applied
+    MailFolder folderNow;
+    QString flag;         // set by a change behind the move
 };
 
 } // namespace
@@ -122,6 +144,61 @@ TEST_F(MailStoreJournalIntegration, ChangesMadeWhileTheServerIsUnreachableWaitWi
     flush();
     EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
+}
+
+
+// The message lies beyond the newest mail a sync lists of its new folder: the changes behind the
+// move still find it there, by its Message-ID, and the store shows it where the server has it.
+TEST_F(MailStoreJournalIntegration, ChangesBehindAMoveWhoseAnswerWasLostFindTheMessageBeyondTheNewestMail)
+{
+    const QList<MovedBeforeTheKill> cases{
+        {"Starred after archiving", {MailMutationKind::Move{MailFolder::archive}, MailMutationKind::Flagged{true}},
+         QStringLiteral("Archive"), MailFolder::archive, QStringLiteral("\\Flagged")},
+        {"Read then trashed",
+         {MailMutationKind::Move{MailFolder::archive}, MailMutationKind::Seen{true}, MailMutationKind::Move{MailFolder::trash}},
+         QStringLiteral("Trash"), MailFolder::trash, QStringLiteral("\\Seen")},
+    };
+    QList<MailMutation> journal;
+    for (const MovedBeforeTheKill &moved : cases) {
+        const QString id = deliver(moved.subject);
+        store.updateMessage(store.messagePosition(id), [&](MailMessage &m) {
+            m.internetMessageId = QString::fromLatin1(moved.subject.toLower().replace(' ', '-') + "@example.test");
+        });
+        // The server made the first move; the second, where there is one, waits.
+        servers().doveadm({QStringLiteral("move"), QStringLiteral("-u"), user.address, QStringLiteral("Archive"),
+                           QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("uid"),
+                           QString::number(uidOf(id))});
+        for (const MailMutationKind &kind : moved.journal)
+            journal.append(MailMutation{QUuid::createUuid(), account.id, id, kind, 0});
+    }
+    // More new mail in the archive than a sync lists of it.
+    servers().importIntoMailbox(user, QStringLiteral("Archive"), 50,
+                                [](int i) { return plainMessage("Newer " + QByteArray::number(i)); });
+    // What start-up loads: the journal, and the cached mail showing what it says.
+    store.actionEngine().setPendingMutations(journal);
+    store.actionEngine().showPendingChanges();
+
+    flush();
+    syncStore(store);
+    flush();
+    syncStore(store);
+
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
+    for (const MovedBeforeTheKill &moved : cases) {
+        SCOPED_TRACE(moved.subject.toStdString());
+        const QString subject = QString::fromLatin1(moved.subject);
+        const QList<quint32> uids = servers().subjects(user, moved.mailboxNow).keys(subject);
+        ASSERT_EQ(uids.size(), 1);
+        EXPECT_THAT(servers().flags(user, moved.mailboxNow).value(uids[0]), Contains(moved.flag));
+        const QList<MailMessage> shown = listed(subject);
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0].id, StoredMessageRef::makeId(account.id, moved.folderNow, uids[0]));
+        EXPECT_EQ(shown[0].folder, moved.folderNow);
+        EXPECT_EQ(shown[0].starred, moved.flag == QStringLiteral("\\Flagged"));
+        EXPECT_EQ(shown[0].unread, moved.flag != QStringLiteral("\\Seen"));
+    }
+    EXPECT_THAT(servers().subjects(user, QStringLiteral("INBOX")), IsEmpty());
 }
 
 } // namespace mail_store_journal_integration_test

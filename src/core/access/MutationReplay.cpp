@@ -1,6 +1,7 @@
 #include "core/access/MutationReplay.h"
 
 #include "core/imap/MailboxRoles.h"
+#include "core/mail/MailThreadKey.h"
 #include "core/model/MailClientError.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/store/MailboxValidityStore.h"
@@ -119,6 +120,10 @@ private:
             m_result.settled.insert(mutation.id);
             return;
         }
+        if (mutation.held) {
+            findHeld(i);
+            return;
+        }
         if (m_resetFolders.contains(ref->folder)) {
             m_result.settled.insert(mutation.id);
             m_result.invalidatedFolders.insert(ref->folder);
@@ -137,6 +142,14 @@ private:
             m_heldBack.insert(workingId);
             return;
         }
+        // Likewise a move to a mailbox the server does not have: nothing is sent, so nothing is
+        // counted, and the folder is named to the user.
+        if (const auto destination = destinationOf(mutation.kind);
+            destination && !MailboxRoles::mailboxName(*destination, m_account.provider, m_boxes)) {
+            m_heldBack.insert(workingId);
+            m_result.missingMailboxes.insert(*destination);
+            return;
+        }
         if (const auto flag = flagChange(mutation.kind)) {
             batch(i, *mailbox, ref->folder, ref->uid, flag->first, flag->second);
             return;
@@ -152,6 +165,91 @@ private:
             return move->folder == folder;
         const auto *deletion = std::get_if<MailMutationKind::Delete>(&kind.value);
         return deletion && !deletion->permanent && folder == MailFolder::trash;
+    }
+
+    // Where a move or an ordinary delete puts the message.
+    static std::optional<MailFolder> destinationOf(const MailMutationKind &kind)
+    {
+        if (const auto *move = std::get_if<MailMutationKind::Move>(&kind.value))
+            return move->folder;
+        const auto *deletion = std::get_if<MailMutationKind::Delete>(&kind.value);
+        if (deletion && !deletion->permanent)
+            return MailFolder::trash;
+        return std::nullopt;
+    }
+
+    // A held move: the server moved the message without naming its new UID. Its Message-ID is
+    // looked for in the whole destination, then where the message's later moves, or another
+    // client, may have taken it; once found, its later changes follow it there in this call.
+    // Only when every mailbox searched answered without it is it lost. A refused or broken search
+    // leaves it held with no attempt counted: dropped, it would let the changes behind it go to
+    // the old UID.
+    void findHeld(qsizetype i)
+    {
+        const MailMutation &mutation = m_mutations[i];
+        const QString workingId = m_workingIds[i];
+        QList<MailFolder> folders{mutation.held->folder};
+        for (qsizetype later = i + 1; later < m_mutations.size(); ++later) {
+            if (m_workingIds[later] != workingId)
+                continue;
+            if (const auto destination = destinationOf(m_mutations[later].kind); destination && !folders.contains(*destination))
+                folders.append(*destination);
+        }
+        for (const MailFolder folder : {MailFolder::inbox, MailFolder::archive, MailFolder::trash}) {
+            if (!folders.contains(folder))
+                folders.append(folder);
+        }
+
+        const std::optional<QString> bare = MailThreadKey::bareMessageId(mutation.held->internetMessageId);
+        bool everyAnswered = true;
+        std::optional<std::pair<MailFolder, qint64>> found;
+        // Without a Message-ID, or with one no command can carry, there is nothing to look for.
+        if (bare && IMAPWire::isSendable(*bare)) {
+            const QString wanted = QLatin1Char('<') + *bare + QLatin1Char('>');
+            for (const MailFolder folder : std::as_const(folders)) {
+                const auto mailbox = MailboxRoles::mailboxName(folder, m_account.provider, m_boxes);
+                if (!mailbox)
+                    continue;
+                try {
+                    // A reset mailbox is searched all the same: its UIDs are today's; the changes
+                    // that follow the message there are settled unsent as the reset's are.
+                    select(*mailbox, folder);
+                    const QList<qint64> uids = m_client.searchHeader(u"Message-ID", wanted);
+                    if (!uids.isEmpty()) {
+                        // The copy that arrived last.
+                        found.emplace(folder, *std::max_element(uids.cbegin(), uids.cend()));
+                        break;
+                    }
+                } catch (const MailClientError &error) {
+                    if (error.errorCase() == Case::authenticationFailed)
+                        throw;
+                    m_selected.reset();
+                    if (!isRefusal(error)) {
+                        m_broken = true;
+                        return;
+                    }
+                    everyAnswered = false;
+                }
+            }
+        }
+        if (!found && !everyAnswered) {
+            m_heldBack.insert(workingId);
+            return;
+        }
+        m_result.settled.insert(mutation.id);
+        if (!found) {
+            m_result.heldLost.insert(mutation.id);
+            m_heldBack.insert(workingId);
+            return;
+        }
+        const QString newId = StoredMessageRef::makeId(m_account.id, found->first, found->second);
+        if (newId == workingId)
+            return;
+        m_result.remaps.insert(workingId, newId);
+        for (qsizetype later = i + 1; later < m_workingIds.size(); ++later) {
+            if (m_workingIds[later] == workingId)
+                m_workingIds[later] = newId;
+        }
     }
 
     static std::optional<std::pair<QStringView, bool>> flagChange(const MailMutationKind &kind)

@@ -144,6 +144,8 @@ public:
     QList<qint64> searchGmail(const QString &query);
     // The UIDs whose subject, sender or body holds the text.
     QList<qint64> searchText(const QString &text);
+    // The UIDs whose header field (an atom of ours) holds the text: a substring, case aside.
+    QList<qint64> searchHeader(QStringView field, const QString &text);
     // The UIDs of the list the mailbox still holds, each once, asked about 80 at a time in
     // ascending order (a list of more than 1,000 goes 5,000 at a time, its runs as ranges). A
     // reply listing more numbers than one reply may hold fails the call.

@@ -57,7 +57,7 @@ struct MailMutationKind {
 };
 
 // A move the server made without saying the message's new UID. The entry stays in the journal
-// with it, and so do the message's later changes, until a sync finds the message in `folder` by
+// with it, and so do the message's later changes, until a replay finds the message in `folder` by
 // its Message-ID (or settles that it is not there). Stored as {"folder":"archive","messageId":"<x@y>"}.
 struct MailMutationHold {
     MailFolder folder = MailFolder::inbox; // where the server put the message
@@ -73,8 +73,8 @@ struct MailMutation {
     QString messageId{};
     MailMutationKind kind{};
     qint64 attempts = 0; // replays that sent it without the server settling it
-    // Set once the server made this move without a new UID: nothing of the message is sent until
-    // it is found again.
+    // Set once the server made this move without a new UID: the next replay finds the message by
+    // its Message-ID before anything else of it is sent.
     std::optional<MailMutationHold> held{};
 
     QJsonObject toJson() const;
@@ -89,9 +89,9 @@ struct MutationFlushResult {
     QSet<QUuid> settled{};           // changes that need no further replay
     QHash<QString, QString> remaps{}; // message id before a move -> id after it; entries can chain
     QSet<MailFolder> invalidatedFolders{}; // mailboxes whose UIDVALIDITY differs from the stored one
-    // Unsettled changes that failed themselves: refused by the server, the mailbox they move to
-    // missing, or under way when the session broke. The other unsettled ones were held back (their
-    // own mailbox missing among them) or never reached.
+    // Unsettled changes that failed themselves: refused by the server, or under way when the
+    // session broke. The other unsettled ones were held back (their own mailbox or the one they
+    // move to missing among them) or never reached.
     QSet<QUuid> failed{};
     // Moves the server made without reporting the message's new UID (no COPYUID from a server
     // without UIDPLUS): change id -> the message's id when it moved. Also in `settled`.
@@ -100,6 +100,12 @@ struct MutationFlushResult {
     // its mailbox before (another client moved or removed it, or an earlier replay moved it and
     // its answer was lost). Nothing of it is known but its Message-ID.
     QSet<QUuid> leftBeforeMove{};
+    // Held moves whose message the server has in none of the mailboxes searched for its
+    // Message-ID (its destination first): settled, and the changes behind them left unsent.
+    QSet<QUuid> heldLost{};
+    // Folders that changes of this call move messages to and that have no mailbox on the server:
+    // those changes wait, with nothing counted against them.
+    QSet<MailFolder> missingMailboxes{};
 
     friend bool operator==(const MutationFlushResult &, const MutationFlushResult &) = default;
 };

@@ -87,13 +87,18 @@ public:
     QHash<QString, HeldMoves::HeldMove> heldMoves() const;
     // The ids of messages whose changes wait behind a held move.
     QSet<QString> heldMessageIds() const;
-    // Before a merge: held moves of the account whose destination the fetch covered either find
-    // their message there by its Message-ID, or, when the fetch began after the hold and listed the
-    // destination, settle with a sentence, their message and changes dropped.
+    // Before a merge: held moves of the account whose message the fetch brought find it there by
+    // its Message-ID. The others wait for the next replay, which searches their whole destination
+    // (the scope, windows and start of the fetch no longer decide anything).
     void resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
                           const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
                           quint64 fetchStartedAt);
     void followHeldMoves(const QHash<QString, QString> &found);
+    // Held messages found again (old id -> id now): a copy cached under the new id gives way to
+    // the local copy, which carries what the user did since.
+    void adoptFoundHolds(const QHash<QString, QString> &found);
+    // Held messages the replay found nowhere: their changes and local copies go, with a sentence.
+    void settleLostHolds(const QSet<QString> &lost);
 
     // --- Undo ----------------------------------------------------------------------------------
 
@@ -226,12 +231,6 @@ private:
     // Syncs running that show the journal's sentences in their own banner.
     int m_journalNoticeCollectors = 0;
 
-    // When each held move of this run was noted (the state's sync sequence then); entries read
-    // from the journal file are older than every fetch of the run.
-    QHash<QUuid, quint64> m_heldSince;
-    // The folders listed by fetches begun after each held move: once they cover every folder the
-    // message could be in, a hold that found nothing settles.
-    QHash<QUuid, QSet<MailFolder>> m_heldListed;
 
     std::optional<TaskHandle> m_trashPurgeTask;
     bool m_isAutoArchiving = false;

@@ -43,28 +43,18 @@ void ActionEngine::repointHeldMoves()
     const QHash<QString, QString> found = HeldMoves::findNewIds(held, m_state.messages());
     if (found.isEmpty())
         return;
-    QSet<QString> fetchedCopies;
-    for (auto pair = found.cbegin(); pair != found.cend(); ++pair) {
-        if (m_state.messagePosition(pair.key()) >= 0)
-            fetchedCopies.insert(pair.value());
-    }
-    // The local copy carries what the user did since the move; it takes the server's id and the
-    // copy the sync fetched goes, so the message is listed once.
-    if (!fetchedCopies.isEmpty()) {
-        QList<MailMessage> kept = m_state.messages();
-        kept.removeIf([&fetchedCopies](const MailMessage &message) { return fetchedCopies.contains(message.id); });
-        m_state.setMessages(std::move(kept));
-    }
+    adoptFoundHolds(found);
     followHeldMoves(found);
 }
 
 // Before a merge: the merge keeps one message per Message-ID, so a server copy that is not yet
 // known under its new id would be dropped in favour of the held local copy and never be found.
-void ActionEngine::resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
-                                    const QList<MailMessage> &fetched,
-                                    const QMap<MailFolder, ServerUIDWindow> &uidWindows, quint64 fetchStartedAt)
+// What the fetch did not bring stays held for the next replay, which searches the whole
+// destination: a listing of the newest mail proves nothing about the rest.
+void ActionEngine::resolveHeldMoves(const QUuid &accountId, const MailMerge::FolderSet &,
+                                    const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &,
+                                    quint64)
 {
-    Q_UNUSED(scopeFolders);
     QHash<QString, HeldMoves::HeldMove> held;
     for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
         if (mutation.held && mutation.accountId == accountId)
@@ -74,41 +64,38 @@ void ActionEngine::resolveHeldMoves(const QUuid &accountId, const MailMerge::Fol
     if (held.isEmpty())
         return;
     repointHeldMoves();
-    QHash<QString, QString> found = HeldMoves::findNewIds(held, fetched);
-    for (auto pair = found.cbegin(); pair != found.cend(); ++pair)
-        held.remove(pair.key());
     // repointHeldMoves() may have settled some already, from the cache.
     const QSet<QString> stillHeld = heldMessageIds();
     held.removeIf([&stillHeld](const auto &entry) { return !stillHeld.contains(entry.key()); });
+    const QHash<QString, QString> found = HeldMoves::findNewIds(held, fetched);
     if (!found.isEmpty())
         followHeldMoves(found);
+}
 
-    // Nowhere to be found once the folders mail moves among (and the move's destination) have been
-    // listed by fetches begun after the hold: the server has the message somewhere this computer
-    // cannot tell, or no more. Its changes cannot reach it; the local copy goes, and the next fetch
-    // of wherever it lies brings it back.
-    QSet<QString> lost;
-    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
-        if (!mutation.held || !held.contains(mutation.messageId))
-            continue;
-        if (m_heldSince.value(mutation.id, 0) >= fetchStartedAt)
-            continue;
-        QSet<MailFolder> &listed = m_heldListed[mutation.id];
-        for (auto window = uidWindows.cbegin(); window != uidWindows.cend(); ++window)
-            listed.insert(window.key());
-        const QSet<MailFolder> needed{MailFolder::inbox, MailFolder::archive, MailFolder::trash, mutation.held->folder};
-        if (listed.contains(needed))
-            lost.insert(mutation.messageId);
+void ActionEngine::adoptFoundHolds(const QHash<QString, QString> &found)
+{
+    // The local copy carries what the user did since the move; a copy already cached under the
+    // id the message has now goes, so the message is listed once.
+    QSet<QString> fetchedCopies;
+    for (auto pair = found.cbegin(); pair != found.cend(); ++pair) {
+        if (pair.key() != pair.value() && m_state.messagePosition(pair.key()) >= 0)
+            fetchedCopies.insert(pair.value());
     }
+    if (fetchedCopies.isEmpty())
+        return;
+    QList<MailMessage> kept = m_state.messages();
+    kept.removeIf([&fetchedCopies](const MailMessage &message) { return fetchedCopies.contains(message.id); });
+    m_state.setMessages(std::move(kept));
+}
+
+void ActionEngine::settleLostHolds(const QSet<QString> &lost)
+{
     if (lost.isEmpty())
         return;
-    m_pendingMutations.removeIf([&](const MailMutation &mutation) {
-        if (!lost.contains(mutation.messageId))
-            return false;
-        m_heldSince.remove(mutation.id);
-        m_heldListed.remove(mutation.id);
-        return true;
-    });
+    // The server has the message in none of the folders searched: its changes cannot reach it,
+    // and the local copy no longer stands for anything there; the next fetch of wherever it lies
+    // brings it back.
+    m_pendingMutations.removeIf([&lost](const MailMutation &mutation) { return lost.contains(mutation.messageId); });
     m_journalIndex.reset();
     Q_EMIT m_state.featureDataChanged();
     persistMutationQueue();
@@ -122,13 +109,8 @@ void ActionEngine::resolveHeldMoves(const QUuid &accountId, const MailMerge::Fol
 
 void ActionEngine::followHeldMoves(const QHash<QString, QString> &found)
 {
-    m_pendingMutations.removeIf([&](const MailMutation &mutation) {
-        if (!mutation.held || !found.contains(mutation.messageId))
-            return false;
-        m_heldSince.remove(mutation.id);
-        m_heldListed.remove(mutation.id);
-        return true;
-    });
+    m_pendingMutations.removeIf(
+        [&](const MailMutation &mutation) { return mutation.held && found.contains(mutation.messageId); });
     m_journalIndex.reset();
     applyMutationRemaps(found);
     Q_EMIT m_state.featureDataChanged();

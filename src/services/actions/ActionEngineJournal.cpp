@@ -243,12 +243,9 @@ QCoro::Task<void> ActionEngine::flushMutations()
 
     QList<QUuid> accountOrder;
     QHash<QUuid, QList<MailMutation>> groups;
-    const QSet<QString> held = heldMessageIds();
+    // Held moves go too: the replay finds their message by its Message-ID before anything behind
+    // them is sent, so nothing reaches whatever the old UID names now.
     for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
-        // A held move, and whatever waits behind it: sent under its old id, a change would reach
-        // whatever now has that UID.
-        if (mutation.held || held.contains(mutation.messageId))
-            continue;
         if (!groups.contains(mutation.accountId))
             accountOrder.append(mutation.accountId);
         groups[mutation.accountId].append(mutation);
@@ -257,6 +254,7 @@ QCoro::Task<void> ActionEngine::flushMutations()
     QSet<QUuid> sent;
     bool resetSeen = false;
     bool dropped = false;
+    QSet<MailFolder> missingMailboxes;
     for (const QUuid &accountId : std::as_const(accountOrder)) {
         const auto account = std::find_if(m_state.accounts().cbegin(), m_state.accounts().cend(),
                                           [&](const MailAccount &candidate) { return candidate.id == accountId; });
@@ -289,6 +287,7 @@ QCoro::Task<void> ActionEngine::flushMutations()
             continue;
 
         resetSeen = resetSeen || !result->invalidatedFolders.isEmpty();
+        missingMailboxes.unite(result->missingMailboxes);
         applyFlushResult(group, *result);
         QSet<QUuid> failed = result->failed;
         failed.subtract(result->settled);
@@ -307,14 +306,14 @@ QCoro::Task<void> ActionEngine::flushMutations()
         noteJournalNotice(droppedNotice);
     if (resetSeen)
         noteJournalNotice(resetNotice);
-    // What can be sent now: everything but held moves and the changes behind them.
-    const QSet<QString> stillHeld = heldMessageIds();
+    // The changes wait for the folder to come back; the user is told which one is missing, in
+    // the words the replay's own refusal uses.
+    for (const MailFolder folder : std::as_const(missingMailboxes))
+        noteJournalNotice(QStringLiteral("No ") + rawValue(folder) + QStringLiteral(" mailbox is available on the server."));
     bool sendable = false;
     bool queuedMeanwhile = false;
     bool moveMeanwhile = false;
     for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
-        if (mutation.held || stillHeld.contains(mutation.messageId))
-            continue;
         sendable = true;
         if (!sent.contains(mutation.id)) {
             queuedMeanwhile = true;
@@ -371,13 +370,25 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
         mutation.messageId = result.movedWithoutUID.value(mutation.id);
         mutation.held = *hold;
         mutation.attempts = 0;
-        m_heldSince.insert(mutation.id, m_state.nextSyncSequence());
+    }
+    // Held moves the replay settled: found again under a new id, or found nowhere.
+    QHash<QString, QString> foundHolds;
+    QSet<QString> lostHolds;
+    for (const MailMutation &mutation : group) {
+        if (!mutation.held || !result.settled.contains(mutation.id))
+            continue;
+        if (result.heldLost.contains(mutation.id))
+            lostHolds.insert(mutation.messageId);
+        else if (const auto found = result.remaps.constFind(mutation.messageId); found != result.remaps.cend())
+            foundHolds.insert(mutation.messageId, *found);
     }
     m_pendingMutations.removeIf([&](const MailMutation &mutation) {
         return result.settled.contains(mutation.id) && !holds.contains(mutation.id);
     });
     m_journalIndex.reset();
+    settleLostHolds(lostHolds);
     repointJournal();
+    adoptFoundHolds(foundHolds);
     applyMutationRemaps(result.remaps);
 }
 

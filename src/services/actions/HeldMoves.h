@@ -2,8 +2,9 @@
 
 // A move the server made without saying the message's new UID leaves the message's later changes
 // without a place to go: the old UID may already name another message. The move stays in the
-// journal, held (MailMutation::held), and the changes wait behind it until a sync finds the message
-// in its new folder by its Message-ID; no UID is ever guessed. Pure functions.
+// journal, held (MailMutation::held), and the changes wait behind it until the next replay searches
+// its new folder for its Message-ID, or a sync brings it from there first; no UID is ever guessed.
+// Pure functions.
 
 #include "core/model/MailModels.h"
 #include "core/model/MailMutation.h"

@@ -1,5 +1,6 @@
 // A move the server makes without reporting the new UID: the message's later changes wait, are
-// never sent under the old UID, and follow the message once a sync finds it by its Message-ID.
+// never sent under the old UID, and follow the message once the next replay (or a sync) finds it
+// by its Message-ID.
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"
 #include "IMAPFetchDialogue.h"
@@ -99,10 +100,6 @@ TEST_F(MailStoreHeldMoves, ChangesAfterAMoveWithoutANewUidWaitForTheMessageToBeF
     EXPECT_EQ(store.actionEngine().pendingMutations()[1].held, std::nullopt);
     EXPECT_TRUE(store.actionEngine().heldMoves().contains(old));
 
-    // Nothing is sent while it waits: the old UID may name another message by now.
-    flush();
-    EXPECT_EQ(store.actionEngine().pendingMutations().size(), 2);
-
     // A restart keeps waiting: the hold is in the journal file.
     MailStore restarted(nullptr);
     restarted.setAccounts(store.accounts());
@@ -160,28 +157,87 @@ TEST_F(MailStoreHeldMoves, AFetchOfTheDestinationRepointsTheHeldMove)
     EXPECT_EQ(store.actionEngine().pendingMutations()[0].messageId, found);
 }
 
-// A fetch begun after the hold that lists the destination without the message settles the hold:
-// the changes behind it are dropped with a sentence, and so is the local copy, which no longer
-// stands for anything on the server.
-TEST_F(MailStoreHeldMoves, AHoldTheDestinationCannotMatchSettlesWithASentence)
+// The next replay looks for the message by its Message-ID in the whole destination, not only
+// among the newest mail a sync lists, and sends what waited to the UID it has there, never to the
+// old one.
+TEST_F(MailStoreHeldMoves, TheNextReplayFindsTheHeldMessageInItsDestinationAndSendsWhatWaited)
 {
     const QString old = id(MailFolder::inbox, 4);
     archiveWithoutNewUidThenRead(old);
     ASSERT_TRUE(store.actionEngine().heldMoves().contains(old));
 
-    // A fetch begun before the hold proves nothing.
+    IMAPFetchDialogue finding;
+    finding.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("\"Archive\""), 9)
+        .exchange(QStringLiteral("UID SEARCH HEADER Message-ID \"<lunch@example.com>\""), "* SEARCH 118 120\r\n")
+        .exchange(QStringLiteral("UID STORE 120 +FLAGS (\\Seen)"));
+    FakeServer server(finding.script());
+    useServer(server);
+    flush();
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+
+    const QString found = id(MailFolder::archive, 120);
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+    EXPECT_EQ(store.actionEngine().resolveRemappedId(old), found);
+    ASSERT_EQ(store.messages().size(), 1);
+    EXPECT_EQ(store.messages()[0].id, found);
+    EXPECT_EQ(store.messages()[0].folder, MailFolder::archive);
+    EXPECT_FALSE(store.messages()[0].unread);
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
+}
+
+// A sync that lists every folder without the message proves nothing: it lists only the newest
+// mail. The hold settles only once the replay's searches all answered without it; a refused
+// search leaves it waiting, with nothing counted.
+TEST_F(MailStoreHeldMoves, AHoldSettlesWithASentenceOnlyWhenEverySearchCameBackEmpty)
+{
+    const QString old = id(MailFolder::inbox, 4);
+    archiveWithoutNewUidThenRead(old);
+    ASSERT_TRUE(store.actionEngine().heldMoves().contains(old));
+
     ServerUIDWindow listed = ServerUIDWindow::searched({7, 8}, {});
     listed.everyUID = QSet<qint64>{7, 8};
     const QMap<MailFolder, ServerUIDWindow> windows{
         {MailFolder::archive, listed}, {MailFolder::trash, listed}, {MailFolder::inbox, listed}};
-    store.syncEngine().applyScopedFetch(accountId, {MailFolder::archive, MailFolder::trash}, {}, {}, windows, 0);
+    store.syncEngine().applyScopedFetch(accountId, {MailFolder::inbox, MailFolder::archive, MailFolder::trash}, {},
+                                        {}, windows);
     EXPECT_TRUE(store.actionEngine().heldMoves().contains(old));
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
 
-    // Every folder the message could be in must have been listed: Archive alone is not enough.
-    store.syncEngine().applyScopedFetch(accountId, {MailFolder::archive}, {}, {}, {{MailFolder::archive, listed}});
-    EXPECT_TRUE(store.actionEngine().heldMoves().contains(old));
+    // The destination first, then wherever else the message may have gone.
+    const auto searches = [](const QByteArray &archiveStatus) {
+        IMAPFetchDialogue dialogue;
+        dialogue.signIn()
+            .list(everyMailbox)
+            .select(QStringLiteral("\"Archive\""), 9)
+            .exchange(QStringLiteral("UID SEARCH HEADER Message-ID \"<lunch@example.com>\""),
+                      archiveStatus.startsWith("OK") ? QByteArray("* SEARCH\r\n") : QByteArray(), archiveStatus)
+            .select(QStringLiteral("INBOX"), 7)
+            .exchange(QStringLiteral("UID SEARCH HEADER Message-ID \"<lunch@example.com>\""), "* SEARCH\r\n")
+            .select(QStringLiteral("\"Trash\""), 5)
+            .exchange(QStringLiteral("UID SEARCH HEADER Message-ID \"<lunch@example.com>\""), "* SEARCH\r\n");
+        return dialogue.script();
+    };
+    {
+        FakeServer refusing(searches("NO Search refused"));
+        useServer(refusing);
+        flush();
+        EXPECT_TRUE(refusing.waitUntilPlayed());
+        EXPECT_THAT(refusing.failures(), IsEmpty());
+        EXPECT_TRUE(store.actionEngine().heldMoves().contains(old));
+        ASSERT_EQ(store.actionEngine().pendingMutations().size(), 2);
+        for (const MailMutation &mutation : store.actionEngine().pendingMutations())
+            EXPECT_EQ(mutation.attempts, 0);
+        EXPECT_EQ(store.errorMessage(), std::nullopt);
+    }
 
-    store.syncEngine().applyScopedFetch(accountId, {MailFolder::inbox, MailFolder::trash}, {}, {}, windows);
+    FakeServer empty(searches("OK Search completed"));
+    useServer(empty);
+    flush();
+    EXPECT_TRUE(empty.waitUntilPlayed());
+    EXPECT_THAT(empty.failures(), IsEmpty());
     EXPECT_THAT(store.actionEngine().heldMoves(), IsEmpty());
     EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     EXPECT_FALSE(store.message(old).has_value());

@@ -242,6 +242,71 @@ TEST_F(MailStoreJournal, AChangeWhoseMailboxIsGoneWaitsWithoutSpendingAnAttempt)
     EXPECT_THAT(server.failures(), IsEmpty());
 }
 
+// Nothing is sent for a move to a mailbox the server does not have, so nothing is counted: the move,
+// and what waits behind it, stay however often the journal is replayed, and the banner names the
+// missing mailbox rather than the connection.
+TEST_F(MailStoreJournal, AMoveToAMailboxTheServerLacksWaitsWithoutSpendingAnAttemptAndNamesIt)
+{
+    test::TestCertificate::trust();
+    test::IMAPFetchDialogue dialogue;
+    dialogue.signIn()
+        .list("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Trash\r\n")
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID STORE 1 +FLAGS (\\Seen)"));
+    test::FakeServer server(dialogue.script());
+    const MailAccount served = test::scriptedAccount(server.port(), MailProvider::custom, imapAccount);
+    store.setAccounts({served});
+    ASSERT_EQ(AccountStore::setPassword(QStringLiteral("secret"), served, store.accounts()), std::nullopt);
+    // One attempt short of being given up.
+    const MailMutation archived{QUuid::createUuid(), imapAccount, idOf(2), Move{MailFolder::archive}, 19};
+    const MailMutation readAfter{QUuid::createUuid(), imapAccount, idOf(2), Seen{true}, 0};
+    store.actionEngine().setPendingMutations({archived, readAfter});
+    store.actionEngine().enqueueMutation(Seen{true}, idOf(1));
+
+    test::flushJournal(store);
+
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), ElementsAre(archived, readAfter));
+    EXPECT_EQ(store.errorMessage(), QStringLiteral("No archive mailbox is available on the server."));
+}
+
+// A change the server refuses on every replay counts one attempt each time and is given up at the
+// twentieth, with the sentence that says so; the change beside it settles at the first.
+TEST_F(MailStoreJournal, AChangeRefusedTwentyTimesIsDroppedWhileTheOthersSettle)
+{
+    test::TestCertificate::trust();
+    QList<test::Script> replays;
+    for (int replay = 0; replay < 20; ++replay) {
+        test::IMAPFetchDialogue dialogue;
+        dialogue.signIn().list("* LIST () \"/\" INBOX\r\n").select(QStringLiteral("INBOX"), 7);
+        if (replay == 0)
+            dialogue.exchange(QStringLiteral("UID STORE 1 +FLAGS (\\Seen)"));
+        dialogue.exchange(QStringLiteral("UID STORE 2 +FLAGS (\\Flagged)"), {}, "NO Not today");
+        replays.append(dialogue.script());
+    }
+    test::FakeServer server(replays, {});
+    const MailAccount served = test::scriptedAccount(server.port(), MailProvider::custom, imapAccount);
+    store.setAccounts({served});
+    ASSERT_EQ(AccountStore::setPassword(QStringLiteral("secret"), served, store.accounts()), std::nullopt);
+    store.actionEngine().enqueueMutation(Seen{true}, idOf(1));
+    store.actionEngine().enqueueMutation(Flagged{true}, idOf(2));
+
+    for (int replay = 1; replay <= 20; ++replay) {
+        test::flushJournal(store);
+        if (replay < 20) {
+            ASSERT_EQ(store.actionEngine().pendingMutations().size(), 1);
+            EXPECT_EQ(store.actionEngine().pendingMutations()[0].attempts, replay);
+            EXPECT_EQ(store.errorMessage(), std::nullopt);
+        }
+    }
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+    EXPECT_EQ(store.errorMessage(),
+              QStringLiteral("Some mailbox changes could not be saved to the server. Check your connection and try again."));
+}
+
 // --- Read and star ---------------------------------------------------------------------------
 
 TEST_F(MailStoreJournal, StarringThreeTimesLeavesOneFlaggedEntryAndOneCacheWrite)
