@@ -389,18 +389,52 @@ TEST_F(MutationReplayTest, AChangeWithoutItsMailboxWaitsWhileTheOthersGoOn)
         change(MailFolder::inbox, 1, Seen{true}),               // waits behind its message's delete
         change(MailFolder::sent, 4, Seen{true}),
     };
+    // Nothing is sent for the inbox: each of its changes waits on a mailbox the server lacks.
     Dialogue dialogue;
     dialogue.signIn()
         .list("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Sent\r\n")
-        .select(QStringLiteral("INBOX"), 7)
         .select(QStringLiteral("\"Sent\""), 2)
         .exchange(QStringLiteral("UID STORE 4 +FLAGS (\\Seen)"));
     FakeServer server(dialogue.script());
 
     const MutationFlushResult result = replay(server, changes);
     EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {4})));
-    // Without its own mailbox nothing was tried: only the moves without a destination failed.
-    EXPECT_THAT(result.failed, UnorderedElementsAreArray(ids(changes, {1, 2})));
+    // Nothing was tried, so nothing failed; the missing destinations are named.
+    EXPECT_THAT(result.failed, IsEmpty());
+    EXPECT_THAT(result.missingMailboxes, UnorderedElementsAre(MailFolder::trash, MailFolder::archive));
+}
+
+// A held move whose message is not in its destination any more: a later move of ours (made before
+// the answers were lost) or another client's took it on. It is found where the later move put it,
+// that move is then already done, and the read change goes to the UID it has there.
+TEST_F(MutationReplayTest, AHeldMessageIsSoughtInItsDestinationThenWhereItsLaterMovesLead)
+{
+    MailMutation held = change(MailFolder::inbox, 4, Move{MailFolder::archive});
+    held.held = MailMutationHold{MailFolder::archive, QStringLiteral("Lunch@Example.com")};
+    const QList<MailMutation> changes{
+        held,
+        change(MailFolder::inbox, 4, Move{MailFolder::trash}),
+        change(MailFolder::inbox, 4, Seen{true}),
+        change(MailFolder::inbox, 6, Seen{true}),
+    };
+    const QString search = QStringLiteral("UID SEARCH HEADER Message-ID \"<Lunch@Example.com>\"");
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("\"Archive\""), 9)
+        .exchange(search, "* SEARCH\r\n")
+        .select(QStringLiteral("\"Trash\""), 5)
+        .exchange(search, "* SEARCH 31 33\r\n")
+        .exchange(QStringLiteral("UID STORE 33 +FLAGS (\\Seen)"))
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID STORE 6 +FLAGS (\\Seen)"));
+    FakeServer server(dialogue.script());
+
+    const MutationFlushResult result = replay(server, changes);
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 1, 2, 3})));
+    EXPECT_EQ(result.remaps, (QHash<QString, QString>{{id(MailFolder::inbox, 4), id(MailFolder::trash, 33)}}));
+    EXPECT_THAT(result.heldLost, IsEmpty());
+    EXPECT_THAT(result.failed, IsEmpty());
 }
 
 TEST_F(MutationReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
