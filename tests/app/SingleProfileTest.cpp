@@ -18,7 +18,7 @@ namespace {
 // One copy of the program on the profile under `home`, with its log lines on standard error.
 class Copy {
 public:
-    explicit Copy(const QString &home)
+    explicit Copy(const QString &home, const QStringList &arguments = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
@@ -27,8 +27,11 @@ public:
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu --no-sandbox"));
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tavixmail.app.info=true"));
+        // For the bridge: a server that is not there, and a token of no worth.
+        environment.insert(QStringLiteral("TAVIX_MAIL_MCP_URL"), QStringLiteral("http://127.0.0.1:9/mcp"));
+        environment.insert(QStringLiteral("TAVIX_MAIL_MCP_TOKEN"), QStringLiteral("not-a-real-token"));
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(TAVIX_APP_EXECUTABLE), {});
+        m_process.start(QStringLiteral(TAVIX_APP_EXECUTABLE), arguments);
     }
     ~Copy()
     {
@@ -55,6 +58,7 @@ public:
         m_log += m_process.readAllStandardError();
         return ended;
     }
+    void closeInput() { m_process.closeWriteChannel(); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
@@ -79,6 +83,14 @@ TEST(SingleProfile, ASecondStartBringsTheOwnerForwardAndAKilledOwnerHoldsNothing
 
     auto first = std::make_unique<Copy>(home.path());
     ASSERT_TRUE(first->logs(owns)) << first->log();
+    // The bridge is a client of the running copy, not a second owner: it neither hands over nor waits.
+    {
+        Copy bridge(home.path(), {QStringLiteral("--mcp")});
+        bridge.closeInput();
+        ASSERT_TRUE(bridge.ends()) << bridge.log();
+        EXPECT_EQ(bridge.exitCode(), 0) << bridge.log();
+        EXPECT_THAT(bridge.log(), testing::Not(testing::HasSubstr(handedOver.toStdString())));
+    }
     {
         Copy second(home.path());
         ASSERT_TRUE(second.ends()) << second.log();
