@@ -20,6 +20,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -62,7 +63,6 @@ int main(int argc, char *argv[])
     tavix::ProfileOwnership ownership(tavix::AppSupport::rootDirectory());
     switch (ownership.claim()) {
     case tavix::ProfileOwnership::Claim::owned:
-        qCInfo(appLog) << "owns the profile";
         break;
     case tavix::ProfileOwnership::Claim::handedOver:
         qCInfo(appLog) << "the running copy was asked to come to the front";
@@ -109,6 +109,8 @@ int main(int argc, char *argv[])
     // The tray icon with the unread-mail panel, while the menu-bar switch is on.
     tavix::MenuBarExtra menuBarExtra(store, bringForward);
     window.show();
+    // From the first turn of the event loop on, a second start is answered.
+    QTimer::singleShot(0, &window, [] { qCInfo(appLog) << "owns the profile"; });
     const int status = QApplication::exec();
     tavix::OrderlyQuit::finish();
     return status;

@@ -28,8 +28,9 @@ public:
         inUse,      // another process owns it and did not answer
     };
 
-    // How long a start waits for the owner's answer (it may just be starting itself).
-    static constexpr std::chrono::milliseconds handOverPatience{5000};
+    // How long a start waits for the owner's answer: the owner may be starting itself, and its
+    // window takes a moment before it answers.
+    static constexpr std::chrono::milliseconds handOverPatience{10000};
     // The lock file in the application folder.
     static constexpr char lockFileName[] = "tavixmail.lock";
 
