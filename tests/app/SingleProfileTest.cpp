@@ -1,9 +1,14 @@
 // The built program, several copies of it on one profile, as a user starts them: the first owns
 // the profile, a second start brings the first to the front and ends, and a copy killed outright
 // does not keep the profile from the next start. A quit signal ends a copy the orderly way.
+#include "platform/AppSupport.h"
+#include "platform/ProfileOwnership.h"
+
 #include <gmock/gmock.h>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +17,9 @@
 #include <memory>
 
 namespace single_profile_test {
+
+using tavix::ProfileOwnership;
+namespace AppSupport = tavix::AppSupport;
 
 namespace {
 
@@ -122,6 +130,31 @@ TEST(SingleProfile, ASecondStartBringsTheOwnerForwardAndAKilledOwnerHoldsNothing
     ASSERT_TRUE(next.ends());
     EXPECT_EQ(next.exitStatus(), QProcess::NormalExit) << next.log();
     EXPECT_EQ(next.exitCode(), 0);
+}
+
+// A copy that holds the profile but never answers (it hangs, say): after its patience the new
+// start says why on its own, in a dialog and on standard error, and does not use the profile too.
+TEST(SingleProfile, AStartBesideAnUnansweringOwnerSaysWhy)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString folder = home.path() + QStringLiteral("/XDG_DATA_HOME/") + QFileInfo(AppSupport::rootDirectory()).fileName();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::MergedChannels);
+    holder.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 9>>\"$0\" && flock --nonblock 9 && echo held && exec sleep 120"),
+                  folder + u'/' + QLatin1String(ProfileOwnership::lockFileName)});
+    const auto stopHolder = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(10000);
+    });
+    QByteArray held;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (held += holder.readAll()).contains("held"); }, 10000)) << held.toStdString();
+
+    Copy second(home.path());
+    EXPECT_TRUE(second.logs("Tavix Mail is already running with this profile, and it did not respond.")) << second.log();
+    EXPECT_THAT(second.log(), testing::Not(testing::HasSubstr(owns.toStdString())));
 }
 
 } // namespace single_profile_test

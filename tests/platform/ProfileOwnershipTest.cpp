@@ -24,14 +24,19 @@ protected:
     QString lockPath() const { return folder.path() + u'/' + QLatin1String(ProfileOwnership::lockFileName); }
 
     // Another process holding the profile's lock as an owner does, that answers no one: one that
-    // hangs, say. The flock tool takes the same kind of lock.
+    // hangs, say. The shell takes the same kind of lock on a descriptor that the program it then
+    // becomes keeps, so killing that one process frees the lock.
     std::unique_ptr<QProcess> holdLockElsewhere()
     {
         auto holder = std::make_unique<QProcess>();
-        holder->start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), QStringLiteral("--close"), lockPath(), QStringLiteral("sh"),
-                                                QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 60")});
+        holder->setProcessChannelMode(QProcess::MergedChannels);
+        holder->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 9>>\"$0\" && flock --nonblock 9 && "
+                                                                                   "echo held && exec sleep 60"),
+                                             lockPath()});
         EXPECT_TRUE(holder->waitForStarted(10000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return holder->readAllStandardOutput().contains("held"); }, 10000));
+        QByteArray output;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (output += holder->readAll()).contains("held"); }, 10000))
+            << output.toStdString();
         return holder;
     }
 
