@@ -1,12 +1,14 @@
 #include "app/AppArguments.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarExtra.h"
+#include "app/OrderlyQuit.h"
 #include "app/WindowFrameGuard.h"
+#include "platform/AppSupport.h"
 #include "platform/BrowserOpener.h"
 #include "platform/Pasteboard.h"
-#include "platform/UserDefaults.h"
+#include "platform/ProfileOwnership.h"
+#include "platform/QuitSignals.h"
 #include "services/base/AttachmentExport.h"
-#include "services/mcp/TavixMailMCPHTTPServer.h"
 #include "services/mcp/TavixMailMCPStdio.h"
 #include "services/store/MailStore.h"
 #include "views/reading/MailWebProfile.h"
@@ -15,7 +17,24 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMessageBox>
 #include <QThreadPool>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+Q_LOGGING_CATEGORY(appLog, "tavixmail.app")
+
+QString profileInUseSentence()
+{
+    return QStringLiteral("Tavix Mail is already running with this profile, and it did not respond. Quit the other "
+                          "copy of Tavix Mail, or wait until it responds, then open Tavix Mail again.");
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -37,6 +56,30 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavix Mail"));
     QApplication::setOrganizationName(QStringLiteral("Tavix"));
+
+    // One process owns the application folder: a second copy would overwrite the journal and the
+    // caches the first one writes. A second start brings the running copy to the front instead.
+    tavix::AppSupport::ensureDirectory();
+    tavix::ProfileOwnership ownership(tavix::AppSupport::rootDirectory());
+    switch (ownership.claim()) {
+    case tavix::ProfileOwnership::Claim::owned:
+        break;
+    case tavix::ProfileOwnership::Claim::handedOver:
+        qCInfo(appLog) << "the running copy was asked to come to the front";
+        return 0;
+    case tavix::ProfileOwnership::Claim::inUse: {
+        const QString sentence = profileInUseSentence();
+        qCWarning(appLog).noquote() << "the profile is in use:" << ownership.problem();
+        std::fprintf(stderr, "%s\n", qPrintable(sentence));
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Tavix Mail"), sentence, QMessageBox::Ok);
+        box.exec();
+        return 1;
+    }
+    }
+    // A logout, a service manager or Ctrl-C ends the run as closing the last window does.
+    tavix::QuitSignals quitSignals;
+    tavix::OrderlyQuit::endRunOnSignals(quitSignals);
+
     // OAuth sign-in sends the user to the provider's page in the default browser; exported
     // attachments open in the desktop's viewer for their kind the same way.
     tavix::BrowserOpener::install([](const QUrl &url) { return QDesktopServices::openUrl(url); });
@@ -58,14 +101,17 @@ int main(int argc, char *argv[])
     };
     // After a browser sign-in the user comes back to the window, not to the browser.
     tavix::MailStore::setForegroundActivator(bringForward);
+    // A second start on this profile brings this window forward.
+    QObject::connect(&ownership, &tavix::ProfileOwnership::activationRequested, &window, [bringForward] {
+        bringForward();
+        qCInfo(appLog) << "brought to the front for a second start";
+    });
     // The tray icon with the unread-mail panel, while the menu-bar switch is on.
     tavix::MenuBarExtra menuBarExtra(store, bringForward);
     window.show();
+    // From the first turn of the event loop on, a second start is answered.
+    QTimer::singleShot(0, &window, [] { qCInfo(appLog) << "owns the profile"; });
     const int status = QApplication::exec();
-    // Clients must not find a discovery file naming a port nobody serves any more.
-    tavix::TavixMailMCPHTTPServer::shared().stop();
-    tavix::MailStore::setForegroundActivator({});
-    // Settings changed in the last moments are written before the process ends.
-    tavix::UserDefaults::standard().synchronize();
+    tavix::OrderlyQuit::finish();
     return status;
 }

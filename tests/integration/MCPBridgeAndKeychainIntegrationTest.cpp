@@ -186,6 +186,41 @@ TEST_F(MCPBridgeProgram, EmptyEnvironmentAndTheDiscoveryFileAreEnough)
     EXPECT_FALSE(answers.at(2).value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")).toBool());
 }
 
+// A discovery file whose server has ended is stale, even while something of this user serves the
+// port it names: the bridge does not send that file's token there. Here the port is the test's own
+// server, which would accept the token, so only the check of the named process keeps it back.
+TEST_F(MCPBridgeProgram, DiscoveryFileOfAnEndedOrOtherProcessSendsNoToken)
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    ASSERT_TRUE(ended.waitForStarted(10000));
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    const auto stopOther = qScopeGuard([&] {
+        other.kill();
+        other.waitForFinished(10000);
+    });
+    const std::pair<const char *, qint64> cases[] = {{"the server's process has ended", endedPid},
+                                                     {"its id is another program's now", other.processId()}};
+    for (const auto &[name, pid] : cases) {
+        SCOPED_TRACE(name);
+        placeDiscoveryFile(TavixMailMCP::discoveryFileContent(mcpTestToken, QStringLiteral(TAVIX_PROGRAM), port(), pid));
+        BridgeProgram bridge;
+        ASSERT_NO_FATAL_FAILURE(bridge.run(onlyHome(), toolsListLine));
+        const QList<QJsonObject> answers = bridge.answers();
+        ASSERT_EQ(answers.size(), 1) << bridge.out.toStdString();
+        EXPECT_FALSE(answers.at(0).contains(QStringLiteral("result"))) << bridge.out.toStdString();
+        // Nothing else gives a token: the default port is not served, or the keychain cannot be
+        // reached from this environment.
+        EXPECT_THAT(errorOf(answers.at(0)),
+                    testing::AnyOf(TavixMailMCPStdio::keyringLockedSentence(),
+                                   TavixMailMCPStdio::serverNotRunningSentence(QStringLiteral("127.0.0.1:17832"))));
+    }
+}
+
 // Without a discovery file and without a session bus to reach the keychain, the answer says so
 // rather than blaming the token.
 TEST_F(MCPBridgeProgram, WithoutAnyWayToTheTokenTheAnswerSaysWhy)

@@ -12,10 +12,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,12 +71,13 @@ QString discoveryFilePath()
     return AppSupport::filePath(QLatin1String(discoveryFileName));
 }
 
-QByteArray discoveryFileContent(const QString &token, const QString &executable, quint16 listeningPort)
+QByteArray discoveryFileContent(const QString &token, const QString &executable, quint16 listeningPort, qint64 pid)
 {
     const QJsonObject object{{QStringLiteral("url"), httpURL(listeningPort)},
                              {QStringLiteral("token"), token},
                              {QStringLiteral("stdio_command"), executable},
-                             {QStringLiteral("stdio_args"), bridgeArguments()}};
+                             {QStringLiteral("stdio_args"), bridgeArguments()},
+                             {QStringLiteral("pid"), pid > 0 ? pid : qint64(QCoreApplication::applicationPid())}};
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
@@ -98,6 +103,40 @@ void removeDiscoveryFile(quint16 listeningPort)
         QFile::remove(path);
 }
 
+void removeStaleDiscoveryFile()
+{
+    const QString path = discoveryFilePath();
+    const std::optional<QByteArray> bytes = AppSupport::readFile(path).bytes;
+    if (!bytes)
+        return;
+    const QJsonObject object = QJsonDocument::fromJson(*bytes).object();
+    const qint64 pid = object.value(QStringLiteral("pid")).toInteger();
+    if (pid > 0 && pid != QCoreApplication::applicationPid()
+        && processRuns(pid, object.value(QStringLiteral("stdio_command")).toString()))
+        return;
+    QFile::remove(path);
+}
+
+bool processRuns(qint64 pid, const QString &executable)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    // Another user's process (EPERM) is not this user's server either.
+    if (::kill(pid_t(pid), 0) != 0)
+        return false;
+    if (executable.isEmpty())
+        return true;
+    std::array<char, 4096> target{};
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t length = ::readlink(link.constData(), target.data(), target.size() - 1);
+    if (length < 0)
+        return true; // not ours to look into: the process id alone must do
+    QString running = QFile::decodeName(QByteArray(target.data(), length));
+    // A program updated while it runs: its executable file was replaced under it.
+    running.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+    return QFileInfo(running).canonicalFilePath() == QFileInfo(executable).canonicalFilePath();
+}
+
 void writeDiscoveryFile()
 {
     TavixMailMCPHTTPServer::shared().rewriteDiscoveryFile();
@@ -120,7 +159,10 @@ DiscoveryRead readDiscoveryFile(const QString &path)
     const QJsonValue token = object.value(QStringLiteral("token"));
     if (!url.isString() || !token.isString() || url.toString().isEmpty() || token.toString().isEmpty())
         return {State::unusable, {}};
-    return {State::found, {url.toString(), token.toString()}};
+    const qint64 pid = object.value(QStringLiteral("pid")).toInteger();
+    if (!processRuns(pid, object.value(QStringLiteral("stdio_command")).toString()))
+        return {State::stale, {}};
+    return {State::found, {url.toString(), token.toString(), pid}};
 }
 
 QJsonObject stdioServerEntry(const QString &command, const QString &token)

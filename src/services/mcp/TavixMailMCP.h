@@ -20,16 +20,25 @@ QString httpURL(quint16 listeningPort = port);
 QString executablePath();
 
 // The discovery file in the application folder, which local clients read to find the running
-// server: its content (pretty-printed JSON naming the port really listened on) and its writing,
-// owner-only from creation and atomically replaced; a failure is logged and the old file stays.
-// It exists only while a server listens: the server writes it once listening and removes it on
-// stopping.
+// server: its content (pretty-printed JSON naming the port really listened on, and the process
+// that listens, "pid") and its writing, owner-only from creation and atomically replaced; a
+// failure is logged and the old file stays. It exists only while a server listens: the server
+// writes it once listening and removes it on stopping.
 inline constexpr char discoveryFileName[] = "mcp-endpoint.json";
 QString discoveryFilePath();
-QByteArray discoveryFileContent(const QString &token, const QString &executable, quint16 listeningPort = port);
+// `pid` is the listening process: this one unless a test names another.
+QByteArray discoveryFileContent(const QString &token, const QString &executable, quint16 listeningPort = port,
+                                qint64 pid = -1);
 void writeDiscoveryFile(quint16 listeningPort, const QString &token);
 // Removes the file when it names that port; the file of a server on another port stays.
 void removeDiscoveryFile(quint16 listeningPort);
+// Removes the file unless it names another process of this program that is still running: one a
+// killed process left, or one of an earlier run of this one, would send clients and their token to
+// whatever holds that port now.
+void removeStaleDiscoveryFile();
+// Whether the process is running and, when both are known, runs that executable (a process id
+// the system gave to another program since does not count).
+bool processRuns(qint64 pid, const QString &executable);
 // Rewrites the file for the running server (after a new token, say); nothing while none listens.
 void writeDiscoveryFile();
 
@@ -37,9 +46,12 @@ void writeDiscoveryFile();
 struct Discovery {
     QString url;
     QString token;
+    qint64 pid = 0;
 };
+// A file whose process has ended, that names none, or whose process id now belongs to another
+// program is stale: its server is gone, and its token is not sent anywhere.
 struct DiscoveryRead {
-    enum class State { found, missing, unusable };
+    enum class State { found, missing, unusable, stale };
     State state = State::missing;
     Discovery discovery; // when found
 };

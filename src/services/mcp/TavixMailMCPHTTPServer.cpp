@@ -327,6 +327,9 @@ void TavixMailMCPHTTPServer::start()
     m_listener.reset();
     if (previousPort != 0)
         TavixMailMCP::removeDiscoveryFile(previousPort);
+    // A file a killed run left names this port and the real token: should the port now be someone
+    // else's, or the token not be had, clients must not be sent there on its word.
+    TavixMailMCP::removeStaleDiscoveryFile();
     m_connectionLimit = connectionLimitFor(descriptorLimit());
     auto listener = std::make_unique<QTcpServer>();
     if (!listener->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {

@@ -51,8 +51,9 @@ public:
     void setBridge(MCPBridge *bridge);
     MCPBridge *bridge() const;
 
-    // (Re)starts the listener; an old one is closed first. Once listening with a token, writes the
-    // discovery file with the port it holds. A failure to listen is logged and kept in
+    // (Re)starts the listener; an old one is closed first, and a discovery file no running server
+    // stands behind is removed. Once listening with a token, writes the discovery file with the
+    // port it holds. A failure to listen is logged and kept in
     // startProblem(); a token that cannot be had in tokenProblem(), and it is fetched again when the
     // keychain changes (a keyring is unlocked, say).
     void start();

@@ -174,7 +174,8 @@ Resolution resolve(const Sources &sources, std::optional<QString> &keychainToken
     TavixMailMCP::DiscoveryRead discovery;
     if ((!sources.url || !sources.token) && sources.discovery)
         discovery = sources.discovery();
-    // A discovery file names this machine's server; one naming anything else is not followed.
+    // A discovery file names this machine's server; one naming anything else is not followed, nor
+    // one whose server has ended (readDiscoveryFile() calls it stale then).
     if (discovery.state == TavixMailMCP::DiscoveryRead::State::found
         && (endpointProblem(discovery.discovery.url) || !isLoopbackHTTP(QUrl(discovery.discovery.url))))
         discovery.state = TavixMailMCP::DiscoveryRead::State::unusable;

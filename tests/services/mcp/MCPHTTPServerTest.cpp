@@ -2,6 +2,7 @@
 
 #include "MCPTestServer.h"
 
+#include "platform/AppSupport.h"
 #include "platform/Clock.h"
 #include "services/mcp/MCPHTTPRequest.h"
 #include "services/mcp/TavixMailMCP.h"
@@ -17,7 +18,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <ostream>
 
@@ -524,6 +527,27 @@ TEST_F(MCPHTTPServerTest, TakenPortWritesNoDiscoveryFile)
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
     server().stop();
     ASSERT_FALSE(QFileInfo::exists(TavixMailMCP::discoveryFilePath()));
+    server().setPort(squatter.serverPort());
+    server().start();
+    EXPECT_FALSE(server().isStarted());
+    EXPECT_FALSE(QFileInfo::exists(TavixMailMCP::discoveryFilePath()));
+}
+
+// A killed run left its discovery file, naming the port and the real token; the port is someone
+// else's now. The file goes, so no client sends the token there on its word.
+TEST_F(MCPHTTPServerTest, TakenPortRemovesTheFileAKilledRunLeft)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
+    server().stop();
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    ASSERT_TRUE(ended.waitForStarted(10000));
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    AppSupport::writeProtected(TavixMailMCP::discoveryFileContent(mcpTestToken, QCoreApplication::applicationFilePath(),
+                                                                  squatter.serverPort(), endedPid),
+                               TavixMailMCP::discoveryFilePath());
     server().setPort(squatter.serverPort());
     server().start();
     EXPECT_FALSE(server().isStarted());

@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -131,6 +134,59 @@ TEST_F(TavixMailMCPFiles, DiscoveryFileIsOwnerOnlyAndNamesTheListeningPortTokenA
     TavixMailMCP::removeDiscoveryFile(40123);
     EXPECT_FALSE(QFileInfo::exists(discoveryFile()));
     EXPECT_EQ(TavixMailMCP::readDiscoveryFile(discoveryFile()).state, TavixMailMCP::DiscoveryRead::State::missing);
+}
+
+// The file names the process that listens, so that a client can tell a file a killed run left
+// behind from the file of a server that runs: a process that has ended, or whose id the system has
+// since given to another program, is no server, and nothing that names no process is trusted.
+TEST_F(TavixMailMCPFiles, DiscoveryFileOfAProcessThatIsGoneIsStaleAndIsRemovedAtStart)
+{
+    TavixMailMCP::writeDiscoveryFile(40123, token);
+    EXPECT_EQ(objectOf(readFile(discoveryFile())).value(QStringLiteral("pid")).toInteger(), QCoreApplication::applicationPid());
+    EXPECT_EQ(TavixMailMCP::readDiscoveryFile(discoveryFile()).discovery.pid, QCoreApplication::applicationPid());
+
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    ASSERT_TRUE(ended.waitForStarted(10000));
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    QProcess running;
+    running.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(running.waitForStarted(10000));
+    const auto stopRunning = qScopeGuard([&] {
+        running.kill();
+        running.waitForFinished(10000);
+    });
+    const QString sleepProgram = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    const QString self = QCoreApplication::applicationFilePath();
+
+    struct Case {
+        const char *name;
+        QByteArray content;
+        TavixMailMCP::DiscoveryRead::State state;
+        bool keptAtStart;
+    };
+    QJsonObject withoutPid = objectOf(TavixMailMCP::discoveryFileContent(token, self, 40123));
+    withoutPid.remove(QStringLiteral("pid"));
+    using State = TavixMailMCP::DiscoveryRead::State;
+    const Case cases[] = {
+        {"an ended process", TavixMailMCP::discoveryFileContent(token, self, 40123, endedPid), State::stale, false},
+        {"no process", QJsonDocument(withoutPid).toJson(), State::stale, false},
+        {"an id now another program's", TavixMailMCP::discoveryFileContent(token, self, 40123, running.processId()),
+         State::stale, false},
+        {"another running copy", TavixMailMCP::discoveryFileContent(token, sleepProgram, 40123, running.processId()),
+         State::found, true},
+        // Written by this very process, which is starting its server again: it is not listening.
+        {"this process", TavixMailMCP::discoveryFileContent(token, self, 40123), State::found, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(discoveryFile());
+        AppSupport::writeProtected(c.content, discoveryFile());
+        EXPECT_EQ(TavixMailMCP::readDiscoveryFile(discoveryFile()).state, c.state);
+        TavixMailMCP::removeStaleDiscoveryFile();
+        EXPECT_EQ(QFileInfo::exists(discoveryFile()), c.keptAtStart);
+    }
 }
 
 // The file carries the token: one that others could have written or may read is not trusted.
