@@ -1,4 +1,5 @@
 #include "app/AppArguments.h"
+#include "app/AppIdentity.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarExtra.h"
 #include "app/WindowFrameGuard.h"
@@ -25,8 +26,7 @@ int main(int argc, char *argv[])
     if (tavix::AppArguments::runsMcpBridge(arguments)) {
         tavix::TavixMailMCPStdio::adoptHomeFolder();
         QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("Tavix Mail"));
-        QCoreApplication::setOrganizationName(QStringLiteral("Tavix"));
+        tavix::AppIdentity::apply();
         // The one store of the run exists before the mode is chosen; the bridge leaves it idle.
         tavix::MailStore store;
         tavix::TavixMailMCPStdio::runForever();
@@ -35,8 +35,7 @@ int main(int argc, char *argv[])
     // Mail bodies load from their own scheme, which the web engine only takes before start-up.
     tavix::MailWebProfile::registerScheme();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavix Mail"));
-    QApplication::setOrganizationName(QStringLiteral("Tavix"));
+    tavix::AppIdentity::apply();
     // OAuth sign-in sends the user to the provider's page in the default browser; exported
     // attachments open in the desktop's viewer for their kind the same way.
     tavix::BrowserOpener::install([](const QUrl &url) { return QDesktopServices::openUrl(url); });
