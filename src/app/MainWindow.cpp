@@ -41,6 +41,7 @@
 #include "views/settings/OnboardingView.h"
 #include "views/sidebar/SidebarView.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -269,6 +270,9 @@ void MainWindow::buildMenus()
     file->addSeparator();
     add(file, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { m_store.openAppSettings(); });
     file->addAction(new CheckForUpdatesAction(AppUpdateService::shared().updater(), file));
+    file->addSeparator();
+    // The way out besides closing the window; the application's orderly quit saves what is pending.
+    add(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QCoreApplication::quit(); });
 
     QMenu *view = menuBar()->addMenu(QStringLiteral("View"));
     add(view, QStringLiteral("Toggle Sidebar"), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S),

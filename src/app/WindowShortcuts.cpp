@@ -18,6 +18,7 @@ struct Known {
     const char *description;
     const char *command;                       // the menu command's object name; none for a key alone
     std::optional<MailListKeyAction> listKeys; // list keys that give the same command
+    const char *alsoKeys = nullptr;            // keys handled without a command (portable text)
 };
 
 // Reference order. "Command" of the desktop the labels were first written for is Ctrl here.
@@ -26,8 +27,10 @@ const Known known[] = {
     {"General", "Command palette", "Command Palette", std::nullopt},
     {"General", "Settings", "Settings\u2026", std::nullopt},
     {"General", "Toggle sidebar", "Toggle Sidebar", std::nullopt},
-    {"Navigation", "Next message", "Next Message", MailListKeyAction::selectNext},
-    {"Navigation", "Previous message", "Previous Message", MailListKeyAction::selectPrevious},
+    {"General", "Quit", "Quit", std::nullopt},
+    // The message list takes J and K itself, as typed letters.
+    {"Navigation", "Next message", "Next Message", MailListKeyAction::selectNext, "J"},
+    {"Navigation", "Previous message", "Previous Message", MailListKeyAction::selectPrevious, "K"},
     {"Navigation", "Standard view", "Standard View", std::nullopt},
     {"Navigation", "Inbox cluster view", "Inbox Cluster View", std::nullopt},
     {"Message", "Reply", "Reply", std::nullopt},
@@ -40,6 +43,8 @@ const Known known[] = {
     {"Message", "Print", "Print\u2026", std::nullopt},
     {"Message", "Select all (list or message text)", "Select All Visible", MailListKeyAction::selectAllVisible},
     {"Message", "Clear selection", "Clear Selection", std::nullopt},
+    // Every overlay pane of the window closes on Escape; it is no menu command.
+    {"Panes", "Close any open pane", nullptr, std::nullopt, "Esc"},
 };
 
 QList<QKeySequence> unique(const QList<QKeySequence> &keys)
@@ -86,6 +91,8 @@ QList<KeyboardShortcutGroup> groups(const QMenuBar &menus)
         }
         if (item.listKeys)
             keys += MailListKeyRouter::keys(*item.listKeys);
+        if (item.alsoKeys)
+            keys.append(QKeySequence(QString::fromLatin1(item.alsoKeys), QKeySequence::PortableText));
         keys = unique(keys);
         if (!keys.isEmpty())
             addEntry(listed, QString::fromUtf8(item.group), {QString::fromUtf8(item.description), keys});

@@ -1,4 +1,5 @@
 #include "app/AppArguments.h"
+#include "app/AppIdentity.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarExtra.h"
 #include "app/OrderlyQuit.h"
@@ -44,8 +45,7 @@ int main(int argc, char *argv[])
     if (tavix::AppArguments::runsMcpBridge(arguments)) {
         tavix::TavixMailMCPStdio::adoptHomeFolder();
         QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("Tavix Mail"));
-        QCoreApplication::setOrganizationName(QStringLiteral("Tavix"));
+        tavix::AppIdentity::apply();
         // The one store of the run exists before the mode is chosen; the bridge leaves it idle.
         tavix::MailStore store;
         tavix::TavixMailMCPStdio::runForever();
@@ -54,8 +54,7 @@ int main(int argc, char *argv[])
     // Mail bodies load from their own scheme, which the web engine only takes before start-up.
     tavix::MailWebProfile::registerScheme();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavix Mail"));
-    QApplication::setOrganizationName(QStringLiteral("Tavix"));
+    tavix::AppIdentity::apply();
 
     // One process owns the application folder: a second copy would overwrite the journal and the
     // caches the first one writes. A second start brings the running copy to the front instead.

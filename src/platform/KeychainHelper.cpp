@@ -156,6 +156,7 @@ struct ItemSearch {
     bool reachable = false;
     qsizetype unlocked = 0;
     qsizetype locked = 0;
+    QList<QDBusObjectPath> unlockedItems;
 };
 
 // The items of this name, as QtKeychain tags them: the name as "user", our service as "server",
@@ -173,7 +174,20 @@ ItemSearch searchItems(const QString &account, bool textOnly)
         return {};
     const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
     const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
-    return {true, unlocked.size(), locked.size()};
+    return {true, unlocked.size(), locked.size(), unlocked};
+}
+
+// The label a keyring manager lists the item under. The library names items after the service,
+// a reverse-domain id nobody recognises; the lookup attributes stay as they are, so items written
+// before are found the same way.
+const QString itemLabel = QStringLiteral("Tavix Mail");
+
+void labelItems(const QString &account)
+{
+    for (const QDBusObjectPath &item : searchItems(account, false).unlockedItems)
+        callSecretService(item.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                          {QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Label"),
+                           QVariant::fromValue(QDBusVariant(itemLabel))});
 }
 
 enum class KeyringState { NoService, NoDefaultKeyring, Locked, Ready };
@@ -262,6 +276,8 @@ void saveLocked(const QString &value, const QString &account)
             reason += QLatin1Char('.');
         throw KeychainError(QStringLiteral("Couldn't save the secret to the system keychain: ") + reason);
     }
+    // Only the name shown changes; a keyring that refuses it keeps the secret all the same.
+    labelItems(account);
 }
 
 void deleteLocked(const QString &account)

@@ -103,27 +103,32 @@ TEST(KeyboardShortcutsPage, ListsEveryKeyTheWindowHasAndNoOther)
                                            MailListKeyAction::selectNext, MailListKeyAction::selectAllVisible})
         for (const QKeySequence &keys : MailListKeyRouter::keys(action))
             windowKeys.insert(KeyboardShortcutsReference::keysText({keys}));
+    // Keys the list and the panes take without a command: J and K in the list, Escape in a pane.
+    for (const QString &typed : {QStringLiteral("J"), QStringLiteral("K"), QStringLiteral("Esc")})
+        windowKeys.insert(typed);
     QSet<QString> shownKeys;
     for (const Line &line : lines)
         for (const QString &keys : line.keys.split(QStringLiteral(" / ")))
             shownKeys.insert(keys);
     EXPECT_EQ(shownKeys, windowKeys);
 
-    // The commands keep their reference names and groups, in order; Escape stands once under
-    // Message, and Ctrl+K and Shift+Ctrl+K are different lines.
+    // The commands keep their reference names and groups, in order; Escape stands under Message
+    // and under Panes, and Ctrl+K and Shift+Ctrl+K are different lines.
     const auto keys = [](QKeySequence sequence) { return KeyboardShortcutsReference::keysText({sequence}); };
     EXPECT_THAT(lines, Contains(Line{"General", "New message", keys(QKeySequence(Qt::CTRL | Qt::Key_N))}));
     EXPECT_THAT(lines, Contains(Line{"General", "Command palette", keys(QKeySequence(Qt::CTRL | Qt::Key_K))}));
     EXPECT_THAT(lines, Contains(Line{"Navigation", "Inbox cluster view", keys(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_K))}));
-    EXPECT_THAT(lines, Contains(Line{"Navigation", "Next message", QStringLiteral("\u2193")}));
-    EXPECT_THAT(lines, Contains(Line{"Navigation", "Previous message", QStringLiteral("\u2191")}));
+    EXPECT_THAT(lines, Contains(Line{"Navigation", "Next message", QStringLiteral("\u2193 / J")}));
+    EXPECT_THAT(lines, Contains(Line{"Navigation", "Previous message", QStringLiteral("\u2191 / K")}));
+    EXPECT_THAT(lines, Contains(Line{"Panes", "Close any open pane", QStringLiteral("Esc")}));
+    EXPECT_THAT(lines, Contains(Line{"General", "Quit", keys(QKeySequence(Qt::CTRL | Qt::Key_Q))}));
     EXPECT_THAT(lines, Contains(Line{"Message", "Clear selection", QStringLiteral("Esc")}));
     EXPECT_THAT(lines, Contains(Line{"Message", "Print", keys(QKeySequence(Qt::CTRL | Qt::Key_P))}));
     QStringList groups;
     for (const Line &line : lines)
         if (!groups.contains(line.group))
             groups.append(line.group);
-    EXPECT_EQ(groups, (QStringList{"General", "Navigation", "Message"}));
+    EXPECT_EQ(groups, (QStringList{"General", "Navigation", "Message", "Panes"}));
     EXPECT_EQ(lines, [&] {
         QList<Line> expected;
         for (const KeyboardShortcutGroup &group : window.keyboardShortcuts())

@@ -1,13 +1,17 @@
+#include "app/AppIdentity.h"
 #include "app/MainWindow.h"
 
 #include "KeptSettings.h"
 
 #include "services/store/MailStore.h"
+#include "views/settings/AppSettingsSheet.h"
 
 #include <gmock/gmock.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace menu_commands_test {
 
@@ -48,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ShortcutCase{QStringLiteral("Mark Read/Unread"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_U)},
                     ShortcutCase{QStringLiteral("Star/Unstar"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L)},
                     ShortcutCase{QStringLiteral("Clear Selection"), QKeySequence(Qt::Key_Escape)},
-                    ShortcutCase{QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P)}));
+                    ShortcutCase{QStringLiteral("Print…"), QKeySequence(Qt::CTRL | Qt::Key_P)},
+                    ShortcutCase{QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q)}));
 
 TEST(MenuCommands, ActOnTheStore)
 {
@@ -96,6 +101,30 @@ TEST(MenuCommands, FilePrintIsEnabledOnlyWithASelectedMessage)
     store.setSelectedMessageId(QStringLiteral("no-such-message"));
     EXPECT_FALSE(window.command(QStringLiteral("Print…"))->isEnabled());
     EXPECT_TRUE(window.findChild<QAction *>(QStringLiteral("Message Print…"))->isEnabled());
+}
+
+TEST(MenuCommands, CtrlQInTheWindowRunsQuit)
+{
+    MailStore store;
+    store.enableDemoMode();
+    MainWindow window(store);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Outside the application's own event loop the quit itself does nothing, so the test sees
+    // the command the key runs.
+    QSignalSpy quit(window.command(QStringLiteral("Quit")), &QAction::triggered);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.size(), 1);
+}
+
+TEST(AppIdentity, TheAboutPageShowsTheProjectVersionTheApplicationIsGiven)
+{
+    const QString saved = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QString());
+    AppIdentity::apply();
+    EXPECT_EQ(AppSettingsSheet::versionText(), QStringLiteral("Version ") + QStringLiteral(TAVIX_PROJECT_VERSION));
+    EXPECT_NE(QStringLiteral(TAVIX_PROJECT_VERSION), QStringLiteral("1.0"));
+    QCoreApplication::setApplicationVersion(saved);
 }
 
 } // namespace menu_commands_test

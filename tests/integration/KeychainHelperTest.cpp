@@ -33,6 +33,7 @@ namespace keychain_helper_test {
 
 namespace KeychainHelper = tavix::KeychainHelper;
 using tavix::KeychainError;
+using testing::HasSubstr;
 using testing::Optional;
 namespace AppSupport = tavix::AppSupport;
 using tavix::test::LockedKeyring;
@@ -153,6 +154,10 @@ TEST_F(KeychainHelperTest, EachSecretIsOneKeyringItemUnderTheServiceAndItsName)
     EXPECT_EQ(secretTool({QStringLiteral("lookup"), QStringLiteral("user"), key, QStringLiteral("server"),
                           QString::fromLatin1(KeychainHelper::serviceName)}),
               "from-us");
+    // A keyring manager lists it under the application's name, not under the service's id.
+    const QByteArray listed = secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"), key,
+                                          QStringLiteral("server"), QString::fromLatin1(KeychainHelper::serviceName)});
+    EXPECT_THAT(listed.toStdString(), HasSubstr("label = Tavix Mail\n"));
 
     const QString other = name();
     secretTool({QStringLiteral("store"), QStringLiteral("--label=test"), QStringLiteral("user"), other,

@@ -308,7 +308,7 @@ TEST_F(MailStoreSendIntegration, ADraftTheServerRefusesIsKeptBesideABusyCompose)
     store.setShowCompose(true);
     ASSERT_TRUE(waitFor([&] { return store.errorMessage().has_value(); }));
     EXPECT_TRUE(store.errorMessage()->startsWith(QStringLiteral("Couldn't save draft: ")));
-    EXPECT_TRUE(store.errorMessage()->endsWith(QStringLiteral(" The letter was kept on this Mac.")));
+    EXPECT_TRUE(store.errorMessage()->endsWith(QStringLiteral(" The letter was kept on this computer.")));
     const std::optional<KeptDraftStore::KeptDraft> kept = KeptDraftStore::first();
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->draft.subject, QStringLiteral("Refused"));

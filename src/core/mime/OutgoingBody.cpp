@@ -13,7 +13,9 @@ namespace {
 
 constexpr QStringView kStyleBlock = QStringView(
     u"<!DOCTYPE html>\n<html><head>\n<meta charset=\"utf-8\">\n<style>\n"
-    u"body { font-family: -apple-system, Helvetica, Arial, sans-serif; font-size: 15px; color: #1a1a1a; "
+    // The stack names the fonts of the desktops mail is read on, Linux ones among them.
+    u"body { font-family: -apple-system, system-ui, Cantarell, \"Noto Sans\", Ubuntu, \"DejaVu Sans\", "
+    u"Helvetica, Arial, sans-serif; font-size: 15px; color: #1a1a1a; "
     u"line-height: 1.5; margin: 0; }\n"
     u"img { max-width: 100% !important; height: auto !important; }\n"
     u"table { max-width: 100% !important; }\n"

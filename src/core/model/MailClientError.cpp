@@ -74,7 +74,7 @@ QString MailClientError::errorDescription() const
     case Case::connectionFailed:
         return QStringLiteral("Could not connect to the mail server.");
     case Case::missingStoredPassword:
-        return QStringLiteral("Sign-in credentials are not saved on this Mac. Reconnect the account in Settings.");
+        return QStringLiteral("Sign-in credentials are not saved on this computer. Reconnect the account in Settings.");
     }
     return m_sentence;
 }

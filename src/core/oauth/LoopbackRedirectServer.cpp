@@ -313,7 +313,7 @@ QByteArray LoopbackRedirectServer::response(bool success)
         : QStringLiteral("You can close this tab and return to Tavix Mail.");
     const QString page = QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>") + heading
         + QStringLiteral("</title>\n"
-                         "<style>body{font-family:-apple-system,system-ui,sans-serif;background:#0b1220;color:#e6eefc;\n"
+                         "<style>body{font-family:-apple-system,system-ui,Cantarell,\"Noto Sans\",Ubuntu,sans-serif;background:#0b1220;color:#e6eefc;\n"
                          "display:flex;align-items:center;justify-content:center;height:100vh;margin:0}\n"
                          ".card{text-align:center;padding:40px 48px;background:#131c2e;border-radius:16px;\n"
                          "box-shadow:0 12px 40px rgba(0,0,0,.4)}h1{font-size:20px;margin:0 0 8px}p{color:#9fb3d1;"

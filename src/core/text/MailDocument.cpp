@@ -14,7 +14,7 @@ QString headStyle(const Colours &c)
     const QString page = QLatin1String(c.page);
     return QStringLiteral(":root { color-scheme: %1; }\n"
                           "html, body, #tx-body { background: %2 !important; font-family: -apple-system, "
-                          "\"Apple Color Emoji\", \"Segoe UI Emoji\", Helvetica, Arial, sans-serif; font-size: 15px; "
+                          "system-ui, Cantarell, \"Noto Sans\", Ubuntu, \"Apple Color Emoji\", \"Segoe UI Emoji\", Helvetica, Arial, sans-serif; font-size: 15px; "
                           "color: %3 !important; margin: 0; padding: 0; line-height: 1.5; "
                           "-webkit-text-size-adjust: 100%; }\n"
                           "#tx-body { padding: 16px; box-sizing: border-box; overflow-wrap: break-word; "

@@ -1,5 +1,8 @@
 #include "core/text/MomentText.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <unicode/datefmt.h>
 #include <unicode/dtfmtsym.h>
 #include <unicode/dtptngen.h>
@@ -43,6 +46,15 @@ QString shortTime(Date moment, const Calendar &calendar)
     icu::UnicodeString result;
     format->format(moment.unixSeconds() * 1000.0, result);
     return fromICU(result);
+}
+
+QString completeDateShortTime(Date moment)
+{
+    const QDateTime local = moment.toDateTime().toLocalTime();
+    const QLocale locale;
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QStringLiteral(":ss"));
+    return locale.toString(local.date(), QLocale::LongFormat) + u' ' + locale.toString(local.time(), time);
 }
 
 QString elapsedSince(Date moment, Date now, const Calendar &calendar)

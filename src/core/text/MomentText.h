@@ -26,6 +26,9 @@ QString elapsedSince(Date moment, Date now, const Calendar &calendar);
 QString shortTime(Date moment, const Calendar &calendar);
 // The moment's day in the locale's medium date style ("Mar 9, 2026" in en_US).
 QString mediumDate(Date moment, const Calendar &calendar);
+// The moment in local time as a message's header gives it: the user's locale's long date and its
+// short time, never with seconds (the C locale's short time has them).
+QString completeDateShortTime(Date moment);
 
 // The moment rendered from an LDML date skeleton ("EEEEMMMd", "MMMd", "MMMMy") with the pattern
 // the locale prefers for it, in the calendar's time zone.

@@ -27,7 +27,7 @@ constexpr double moveFlushSeconds = 0.15;
 constexpr double flagFlushSeconds = 2;
 constexpr double retryFlushSeconds = 30;
 
-const QString pop3Notice = QStringLiteral(" keeps mail on this Mac only. Archive and Trash are not saved to the server.");
+const QString pop3Notice = QStringLiteral(" keeps mail on this computer only. Archive and Trash are not saved to the server.");
 const QString droppedNotice =
     QStringLiteral("Some mailbox changes could not be saved to the server. Check your connection and try again.");
 const QString resetNotice =

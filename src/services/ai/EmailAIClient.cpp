@@ -312,6 +312,26 @@ std::optional<QUrl> EmailAIClient::onDeviceEndpoint()
     return configured;
 }
 
+QString EmailAIClient::onDeviceURLSetting()
+{
+    return UserDefaults::standard().stringValue(onDeviceURLKey).value_or(QString());
+}
+
+void EmailAIClient::setOnDeviceURLSetting(const QString &text)
+{
+    const QString trimmed = text::trimmedWhitespaceAndNewlines(text);
+    if (trimmed.isEmpty())
+        UserDefaults::standard().remove(onDeviceURLKey);
+    else
+        UserDefaults::standard().set(onDeviceURLKey, trimmed);
+}
+
+bool EmailAIClient::isUsableOnDeviceURL(const QString &text)
+{
+    const QUrl url(text::trimmedWhitespaceAndNewlines(text), QUrl::StrictMode);
+    return url.isValid() && isHTTP(url) && isLoopbackHost(url.host());
+}
+
 void EmailAIClient::setKeyNamePrefixForTests(const QString &prefix)
 {
     const std::lock_guard lock(keyPrefixMutex);

@@ -161,6 +161,12 @@ public:
     static QUrl endpoint(EmailAIProvider provider);
     // The local model server's URL, or nothing when there is no on-device model.
     static std::optional<QUrl> onDeviceEndpoint();
+    // The local model server's address as the user typed it (empty when unset), and its writer:
+    // an empty text removes the setting.
+    static QString onDeviceURLSetting();
+    static void setOnDeviceURLSetting(const QString &text);
+    // Whether a typed address would be used: http or https on a loopback host.
+    static bool isUsableOnDeviceURL(const QString &text);
 
     // Tests only: API keys are read under this prefix and the raw value instead of "ai.", so a
     // test never touches a real key; an empty prefix restores the real names.

@@ -76,7 +76,7 @@ QString EmailAIError::description() const
     case Case::apiError:
         return m_detail;
     case Case::appleIntelligenceUnavailable:
-        return QStringLiteral("AI can run free on this computer with an on-device model, but none is available here. "
+        return QStringLiteral("AI runs free on this computer with a local model server, but none is available here. "
                               "Open Settings \u2192 AI and add your own API key to use a cloud model instead.");
     case Case::invalidResponse:
         return QStringLiteral("Could not read a response from the AI service.");

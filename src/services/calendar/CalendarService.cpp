@@ -298,7 +298,7 @@ QString CalendarError::errorDescription() const
     case Kind::saveFailed:
         return QStringLiteral("Could not save the event: ") + m_text;
     case Kind::accessDenied:
-        return QStringLiteral("Calendar access was denied. Enable it in System Settings \u203A Privacy.");
+        return QStringLiteral("Calendar access was denied. Check that the desktop's calendar service (Evolution Data Server) is running.");
     }
     return {};
 }

@@ -56,9 +56,9 @@ bool typedSince(const ComposeDraft &draft, const ComposeDraft &filled)
         || draft.signatureImageData != filled.signatureImageData || draft.attachments != filled.attachments;
 }
 
-const QString keptSentence = QStringLiteral(" The letter was kept on this Mac.");
+const QString keptSentence = QStringLiteral(" The letter was kept on this computer.");
 const QString unkeptDraftSentence = QStringLiteral(
-    "The draft you were writing couldn't be kept on this Mac, because its file of kept drafts can't be read or "
+    "The draft you were writing couldn't be kept on this computer, because its file of kept drafts can't be read or "
     "written, so it was left open.");
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "services/sending/SendEngine.h"
 
+#include "core/text/MomentText.h"
 #include "core/store/KeptDraftStore.h"
 #include "services/base/OwnerGuard.h"
 #include "services/state/ToastCenter.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr auto outboxLoopPeriod = std::chrono::seconds(30);
 
 const QString alreadySendingSentence = QStringLiteral("This message is already sending.");
-const QString keptDraftSentence = QStringLiteral("A draft that couldn't be saved to the server was kept on this Mac.");
+const QString keptDraftSentence = QStringLiteral("A draft that couldn't be saved to the server was kept on this computer.");
 const QString interruptedSendSentence = QStringLiteral(
     "Sending was interrupted, so this message may already have been sent. Check Sent before sending it again.");
 
@@ -112,10 +113,8 @@ QCoro::Task<void> SendEngine::scheduleSend(Date at)
     releaseOpenKeptDraft();
     closeComposeAfterQueue(true);
     startOutboxTimer();
-    const QLocale locale;
-    const QDateTime when = QDateTime::fromSecsSinceEpoch(qint64(at.unixSeconds())).toLocalTime();
-    const QString text = QStringLiteral("Scheduled for ") + locale.toString(when.date(), QLocale::ShortFormat)
-        + u' ' + locale.toString(when.time(), QLocale::ShortFormat);
+    // The Outbox names the moment the same way.
+    const QString text = QStringLiteral("Scheduled for ") + MomentText::abbreviatedDateShortTime(at, m_state.userCalendar());
     ToastCenter::shared().show(text, QStringLiteral("clock.badge.checkmark"), QStringLiteral("Outbox"),
                                ToastCenter::ordinarySeconds, false, [self] {
                                    if (self)

@@ -25,7 +25,7 @@ OnePasswordError OnePasswordError::message(QString sentence)
 OnePasswordError OnePasswordError::needsIntegration()
 {
     return {Case::needsIntegration,
-            QStringLiteral("Turn on Integrate with 1Password CLI in the 1Password app (Settings → Developer). If macOS "
+            QStringLiteral("Turn on Integrate with 1Password CLI in the 1Password app (Settings → Developer). If the desktop "
                            "asks Tavix Mail to access data from 1Password, choose Allow.")};
 }
 

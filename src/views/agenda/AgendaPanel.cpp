@@ -755,7 +755,7 @@ QWidget *AgendaPanel::buildAgendaColumn()
     m_emptyStatus->setAlignment(Qt::AlignCenter);
     emptyStack->addWidget(m_emptyStatus, 0, Qt::AlignHCenter);
     QLabel *hint = textLabel(
-        QStringLiteral("If your calendar looks empty, grant access in System Settings \u203A Privacy \u203A Calendars."), 11,
+        QStringLiteral("If your calendar looks empty, add your calendars to the desktop's calendar: Tavix Mail shows the calendars of Evolution Data Server, or a calendar of its own when that isn't running."), 11,
         QFont::Normal, palette.muted, empty);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);

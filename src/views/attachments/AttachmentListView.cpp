@@ -161,7 +161,7 @@ public:
             auto *look = new QToolButton(this);
             look->setObjectName(QStringLiteral("attachmentQuickLook"));
             look->setIcon(symbolIcon(QStringLiteral("eye"), palette.text));
-            look->setToolTip(QStringLiteral("Quick Look"));
+            look->setToolTip(QStringLiteral("Preview"));
             connect(look, &QToolButton::clicked, this, [this] { previewAttachment(); });
             row->addWidget(look);
         }

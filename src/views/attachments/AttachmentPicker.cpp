@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -27,6 +28,8 @@ QStringList dialogChooser(QWidget *parent, const QString &message)
     // The dialog has no line for a message, so it goes where a title would be.
     dialog.setWindowTitle(message);
     dialog.setFileMode(QFileDialog::ExistingFiles);
+    // Where a person keeps their files; the working folder of a program started from a launcher is "/".
+    dialog.setDirectory(QDir::homePath());
     QStringList types;
     for (const QMimeType &type : AttachmentLimits::pickableTypes())
         types.append(type.name());

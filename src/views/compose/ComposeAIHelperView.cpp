@@ -189,7 +189,7 @@ AISettingsFormView::AISettingsFormView(bool showsCancelButton, QWidget *parent)
     headerColumn->setSpacing(4);
     m_title = new QLabel(QStringLiteral("AI Writing Helper"), header);
     m_title->setFont(systemFont(20, QFont::DemiBold));
-    m_subtitle = new QLabel(QStringLiteral("Optional. Keys stay on this Mac."), header);
+    m_subtitle = new QLabel(QStringLiteral("Optional. Keys stay on this computer."), header);
     m_subtitle->setFont(systemFont(12, QFont::Normal));
     headerColumn->addWidget(m_title);
     headerColumn->addWidget(m_subtitle);
@@ -216,6 +216,8 @@ AISettingsFormView::AISettingsFormView(bool showsCancelButton, QWidget *parent)
     column->addWidget(m_help);
 
     m_error = new QLabel(this);
+    // A keychain's or a service's words, shown as they are: never markup.
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setFont(systemFont(10, QFont::Normal));
     m_error->setWordWrap(true);
     m_error->setVisible(false);
@@ -263,7 +265,7 @@ QString AISettingsFormView::providerHelp(EmailAIProvider provider)
     QString help = where + keyPage(provider) + QStringLiteral(". With this key, mail you read or write is sent to ")
                    + label(provider) + QStringLiteral(" by ") + joinedList(features) + u'.';
     if (FeatureSettings::aiOnDevice())
-        help += QStringLiteral(" All but the writing helper ask the on-device model first when one is set up.");
+        help += QStringLiteral(" All but the writing helper ask the local model server first when one is set up.");
     return help;
 }
 
@@ -373,6 +375,8 @@ ComposeAIHelperPanel::ComposeAIHelperPanel(MailStore &store, Hooks hooks, QWidge
     buildExpandedRows();
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("aiHelperError"));
+    // The service's error body comes back here as it was sent: never markup.
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setFont(systemFont(10, QFont::Normal));
     m_error->setWordWrap(true);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -30,9 +30,7 @@ QString shortMoment(Date date)
 // The forwarded-message header spells the date out, weekday and month included.
 QString completeMoment(Date date)
 {
-    const QDateTime local = date.toDateTime().toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QLocale::LongFormat) + u' ' + locale.toString(local.time(), QLocale::ShortFormat);
+    return MomentText::completeDateShortTime(date);
 }
 
 } // namespace

@@ -489,10 +489,10 @@ QWidget *NotesPanel::buildToolbar(QWidget *parent)
         connect(made, &QToolButton::clicked, this, action);
         row->addWidget(made);
     };
-    button(QStringLiteral("bold"), QStringLiteral("Bold (⌘B)"), QStringLiteral("formatBold"), [this] { m_proxy->toggleBold(); });
-    button(QStringLiteral("italic"), QStringLiteral("Italic (⌘I)"), QStringLiteral("formatItalic"),
+    button(QStringLiteral("bold"), QStringLiteral("Bold (Ctrl+B)"), QStringLiteral("formatBold"), [this] { m_proxy->toggleBold(); });
+    button(QStringLiteral("italic"), QStringLiteral("Italic (Ctrl+I)"), QStringLiteral("formatItalic"),
            [this] { m_proxy->toggleItalic(); });
-    button(QStringLiteral("underline"), QStringLiteral("Underline (⌘U)"), QStringLiteral("formatUnderline"),
+    button(QStringLiteral("underline"), QStringLiteral("Underline (Ctrl+U)"), QStringLiteral("formatUnderline"),
            [this] { m_proxy->toggleUnderline(); });
     button(QStringLiteral("strikethrough"), QStringLiteral("Strikethrough"), QStringLiteral("formatStrikethrough"),
            [this] { m_proxy->toggleStrikethrough(); });

@@ -341,7 +341,7 @@ QWidget *TarnBotPanel::buildError(QWidget *parent)
     problemRow->addWidget(problem, 1);
     column->addLayout(problemRow);
     column->addWidget(wrapping(textLabel(
-        QStringLiteral("Add a Grok API key in Settings → AI, or enable Apple Intelligence on this Mac."),
+        QStringLiteral("Add a Grok API key in Settings → AI, or set up a local model server on this computer."),
         systemFont(12, QFont::Normal), palette.muted, page)));
     auto *settings = new QPushButton(QStringLiteral("Open Settings"), page);
     settings->setObjectName(QStringLiteral("reviewOpenSettings"));

@@ -1,5 +1,6 @@
 #include "views/reading/EmailPrinter.h"
 
+#include "core/text/MomentText.h"
 #include "core/model/OperationCancelledError.h"
 #include "core/store/AttachmentStore.h"
 #include "core/text/HTMLText.h"
@@ -31,7 +32,8 @@ const QString printPolicy = QStringLiteral(
     "media-src data:; script-src 'none'; connect-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none';");
 
 const QString printStyle = QStringLiteral(
-    "body { font-family: -apple-system, Helvetica, Arial, sans-serif; font-size: 12pt; color: #111; }\n"
+    "body { font-family: -apple-system, system-ui, Cantarell, \"Noto Sans\", Ubuntu, \"DejaVu Sans\", Helvetica, Arial, "
+    "sans-serif; font-size: 12pt; color: #111; }\n"
     "h1 { font-size: 16pt; margin: 0 0 8pt; font-weight: 650; }\n"
     ".meta { color: #444; font-size: 10pt; margin-bottom: 14pt; }\n"
     ".meta div { margin: 2pt 0; }\n"
@@ -178,10 +180,7 @@ QString EmailPrinter::document(const MailMessage &message)
     const QString address = escape(message.fromEmail);
     if (!address.isEmpty())
         sender += QStringLiteral(" &lt;") + address + QStringLiteral("&gt;");
-    const QDateTime local = message.date.toDateTime().toLocalTime();
-    const QLocale locale;
-    const QString date = escape(locale.toString(local.date(), QLocale::LongFormat) + QLatin1Char(' ')
-                                + locale.toString(local.time(), QLocale::ShortFormat));
+    const QString date = escape(MomentText::completeDateShortTime(message.date));
     // Inline images come from the saved attachment files, as data the policy lets through.
     const QString messageId = message.id;
     QString body = HTMLText::displayHTMLBody(message, true,

@@ -1,5 +1,6 @@
 #include "views/reading/MessageHeaderCard.h"
 
+#include "core/text/MomentText.h"
 #include "core/text/MessageRowText.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
@@ -73,10 +74,7 @@ QWidget *cardContent(MailStore &store, const MailMessage &message, const Message
 
 QString messageHeaderDate(Date date)
 {
-    const QDateTime local = date.toDateTime().toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QLocale::LongFormat) + QLatin1Char(' ') +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return MomentText::completeDateShortTime(date);
 }
 
 QColor messageAccountColour(const MailStore &store, const QUuid &accountId, const ThemePalette &palette)

@@ -87,7 +87,7 @@ QCoro::Task<void> fillLogin(std::shared_ptr<TavixVaultIntegration> vault, LoginS
             vault->openInBrowser(site);
     }
     store->setErrorMessage(QStringLiteral("Copied ") + login.username + QStringLiteral(" for ") + login.title
-                           + QStringLiteral(". Paste into the login form (⌘V)."));
+                           + QStringLiteral(". Paste into the login form (Ctrl+V)."));
 }
 
 } // namespace

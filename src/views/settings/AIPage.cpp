@@ -35,16 +35,27 @@ public:
         items->setSpacing(14);
 
         m_onDevice = settingsToggle(QStringLiteral("aiOnDeviceToggle"), QString(), FeatureSettings::aiOnDevice(), this);
-        m_onDevice->setAccessibleName(QStringLiteral("Use Apple Intelligence"));
+        m_onDevice->setAccessibleName(QStringLiteral("Use a local model server"));
         QWidget *onDeviceLabel = settingsColumn(this, 2);
-        columnLayout(onDeviceLabel)->addWidget(settingsText(QStringLiteral("Use Apple Intelligence"),
+        columnLayout(onDeviceLabel)->addWidget(settingsText(QStringLiteral("Use a local model server"),
                                                             systemFont(13, QFont::Medium), palette.text, onDeviceLabel));
         columnLayout(onDeviceLabel)->addWidget(
-            settingsCaption(QStringLiteral("Free · runs on your Mac · no API key or account needed"), 11, onDeviceLabel));
+            settingsCaption(QStringLiteral("Free · runs on this computer · no API key or account needed"), 11, onDeviceLabel));
         QHBoxLayout *onDeviceRow = settingsRow(6);
         onDeviceRow->addWidget(m_onDevice, 0, Qt::AlignTop);
         onDeviceRow->addWidget(onDeviceLabel, 1);
         items->addLayout(onDeviceRow);
+        // The address of the model server on this computer: the local model has no other way in.
+        m_serverURL = new QLineEdit(EmailAIClient::onDeviceURLSetting(), this);
+        m_serverURL->setObjectName(QStringLiteral("aiOnDeviceURLField"));
+        m_serverURL->setAccessibleName(QStringLiteral("Local model server address"));
+        m_serverURL->setPlaceholderText(QStringLiteral("http://127.0.0.1:11434/v1/chat/completions"));
+        m_serverURL->setFont(systemFont(13, QFont::Normal));
+        items->addWidget(m_serverURL);
+        m_serverNote = settingsCaption(QString(), 11, this);
+        m_serverNote->setObjectName(QStringLiteral("aiOnDeviceURLNote"));
+        items->addWidget(m_serverNote);
+        showServerNote();
         items->addWidget(settingsDivider(this));
 
         // A layout rather than a widget of its own: wrapped texts inside then get the height they need.
@@ -112,6 +123,10 @@ public:
         showOnDevice(m_onDevice->isChecked());
         loadProvider();
 
+        connect(m_serverURL, &QLineEdit::editingFinished, this, [this] {
+            EmailAIClient::setOnDeviceURLSetting(m_serverURL->text());
+            showServerNote();
+        });
         connect(m_onDevice, &QCheckBox::toggled, this, [this](bool on) {
             FeatureSettings::setAiOnDevice(on);
             showOnDevice(on);
@@ -134,10 +149,23 @@ public:
 private:
     QString keyName() const { return EmailAIClient::apiKeyName(m_chosen); }
 
+    void showServerNote()
+    {
+        const QString typed = m_serverURL->text().trimmed();
+        if (typed.isEmpty())
+            m_serverNote->setText(QStringLiteral("The chat-completions address of a model server running on this "
+                                                 "computer. With none set, the cloud model below answers."));
+        else if (EmailAIClient::isUsableOnDeviceURL(typed))
+            m_serverNote->setText(QStringLiteral("AI features ask this server first."));
+        else
+            m_serverNote->setText(QStringLiteral("This address is not used: the server must run on this computer "
+                                                 "(127.0.0.1, ::1 or localhost) and be reached over http or https."));
+    }
+
     void showOnDevice(bool on)
     {
         m_cloudTitle->setText(on ? QStringLiteral("Cloud model (fallback)") : QStringLiteral("Cloud model"));
-        m_cloudNote->setText(on ? QStringLiteral("Used only when Apple Intelligence isn't available on this Mac. You pay "
+        m_cloudNote->setText(on ? QStringLiteral("Used only when the local model server isn't available on this computer. You pay "
                                                  "your provider directly — Tavix Mail never bills you.")
                                 : QStringLiteral("Uses your own account. You pay your provider directly — Tavix Mail "
                                                  "never bills you."));
@@ -185,7 +213,7 @@ private:
             return;
         }
         m_stored = true;
-        setStatus(label(m_chosen) + QStringLiteral(" key saved on this Mac."));
+        setStatus(label(m_chosen) + QStringLiteral(" key saved on this computer."));
         showRemovable();
     }
 
@@ -204,6 +232,8 @@ private:
     }
 
     QCheckBox *m_onDevice;
+    QLineEdit *m_serverURL;
+    QLabel *m_serverNote;
     QLabel *m_cloudTitle;
     QLabel *m_cloudNote;
     SettingsPicker *m_provider;

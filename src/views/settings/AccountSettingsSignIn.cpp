@@ -147,12 +147,12 @@ void AccountSettingsView::refreshSignIn()
         title = m_hasSavedCredentials ? QStringLiteral("Connected with Microsoft")
                                       : QStringLiteral("Microsoft sign-in needed");
         detail = m_hasSavedCredentials
-            ? QStringLiteral("Microsoft tokens are saved on this Mac. Reconnect if sync starts failing.")
+            ? QStringLiteral("Microsoft tokens are saved on this computer. Reconnect if sync starts failing.")
             : QStringLiteral("No Microsoft tokens found. Reconnect with Microsoft.");
     } else {
         title = m_hasSavedCredentials ? QStringLiteral("Connected with Google") : QStringLiteral("Google sign-in needed");
         detail = m_hasSavedCredentials
-            ? QStringLiteral("Google tokens are saved on this Mac. Reconnect if sync starts failing.")
+            ? QStringLiteral("Google tokens are saved on this computer. Reconnect if sync starts failing.")
             : QStringLiteral("No Google tokens found. Reconnect with Google.");
     }
     m_signInStatus->setLook(m_hasSavedCredentials, title, detail);
@@ -171,8 +171,8 @@ void AccountSettingsView::refreshSignIn()
 
     m_passwordBlock->setVisible(appPassword);
     m_passwordNote->setText(m_hasSavedCredentials
-                                ? QStringLiteral("Credentials saved on this Mac. Enter a new password only to change it.")
-                                : QStringLiteral("Enter an app password \u2014 stored locally on this Mac."));
+                                ? QStringLiteral("Credentials saved on this computer. Enter a new password only to change it.")
+                                : QStringLiteral("Enter an app password \u2014 stored locally on this computer."));
 }
 
 void AccountSettingsView::refreshFooter()
@@ -321,7 +321,7 @@ void AccountSettingsView::confirmDelete()
     question->setWindowTitle(QStringLiteral("Delete Account"));
     question->setText(QStringLiteral("Delete ") + liveAccount().email + QStringLiteral("?"));
     question->setInformativeText(
-        QStringLiteral("This removes the account, cached messages, and saved credentials from Tavix Mail on this Mac."));
+        QStringLiteral("This removes the account, cached messages, and saved credentials from Tavix Mail on this computer."));
     QPushButton *remove = question->addButton(QStringLiteral("Delete Account"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("confirmDeleteButton"));
     QPushButton *cancel = question->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

@@ -131,7 +131,7 @@ void fillMailSyncSection(SettingsSection *section, MailStore &store, AppSettings
     auto *interval = new SettingsPicker(QStringLiteral("autoRefreshPicker"), QStringLiteral("Auto-refresh"), intervals, column);
     auto *retention = new SettingsPicker(QStringLiteral("trashRetentionPicker"), QStringLiteral("Empty trash after"),
                                          enumOptions<TrashRetentionPolicy>(), column);
-    QCheckBox *badge = settingsToggle(QStringLiteral("dockBadgeToggle"), QStringLiteral("Unread count on Dock icon"),
+    QCheckBox *badge = settingsToggle(QStringLiteral("dockBadgeToggle"), QStringLiteral("Unread count on the launcher's badge"),
                                       store.showDockBadge(), column);
     items->addWidget(interval);
     items->addWidget(retention);

@@ -87,9 +87,9 @@ GoogleOAuthSettingsForm::GoogleOAuthSettingsForm(QWidget *parent) : QWidget(pare
         m_secret->setEchoMode(QLineEdit::Password);
         m_secret->setPlaceholderText(QStringLiteral("Paste Client Secret from Google Cloud Console"));
         column->addWidget(m_secret);
-        column->addWidget(oauthWrapped(QStringLiteral("Used for local testing. For a shipped build, set "
-                                                 "TAVIX_GOOGLE_OAUTH_CLIENT_SECRET when configuring the build so "
-                                                 "downloads work without any setup."),
+        column->addWidget(oauthWrapped(QStringLiteral("This copy of Tavix Mail carries no Google client secret. To sign in "
+                                                 "with Google, paste the Client Secret of your own Google Cloud OAuth "
+                                                 "client; it is kept in the system keychain."),
                                   caption2, palette.muted, this));
         auto *buttons = new QHBoxLayout;
         buttons->setContentsMargins(0, 0, 0, 0);

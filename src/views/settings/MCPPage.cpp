@@ -77,7 +77,7 @@ public:
 
         items->addWidget(settingsCaption(
             QStringLiteral("Lets Grok, Cursor, and other MCP clients read and draft mail in this running copy of Tavix "
-                           "Mail. The server listens only on this Mac (127.0.0.1) and requires a token."),
+                           "Mail. The server listens only on this computer (127.0.0.1) and requires a token."),
             11, this));
         m_enabled = settingsToggle(QStringLiteral("mcpEnabledToggle"), QStringLiteral("Enable MCP server"),
                                    FeatureSettings::mcpEnabled(), this);

@@ -324,7 +324,7 @@ QWidget *OnboardingView::makeGetStarted()
     column->addWidget(heading(QStringLiteral("Connect your mail"), 22, page), 0, Qt::AlignHCenter);
     // The on-device model here is a local model server the user points the AI settings at.
     addCentred(column, centredText(QStringLiteral("Sign in with Google, or use any IMAP account with an app password. "
-                                                  "You can set up AI later in Settings → AI (it's free on-device "
+                                                  "You can set up AI later in Settings → AI (it's free "
                                                   "with a local model server)."),
                                    systemFont(14, QFont::Normal), palette.subtext, 420, page));
     auto *choices = new QVBoxLayout;

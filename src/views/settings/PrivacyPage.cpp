@@ -43,7 +43,7 @@ public:
         items->setContentsMargins(0, 0, 0, 0);
         items->setSpacing(12);
 
-        QCheckBox *menuBar = settingsToggle(QStringLiteral("menuBarToggle"), QStringLiteral("Show menu bar icon"),
+        QCheckBox *menuBar = settingsToggle(QStringLiteral("menuBarToggle"), QStringLiteral("Show tray icon in the panel"),
                                             store.menuBarEnabled(), this);
         auto *undoSend = new SettingsPicker(QStringLiteral("undoSendPicker"), QStringLiteral("Undo send delay"),
                                             {{QStringLiteral("Off"), 0},
@@ -113,7 +113,7 @@ public:
                                           FeatureSettings::vaultIntegrationEnabled(), this);
         items->addWidget(vault);
         items->addWidget(settingsCaption(
-            QStringLiteral("Off by default. Requires the separate Tavix Vault app running and unlocked on this Mac. When "
+            QStringLiteral("Off by default. Requires the separate Tavix Vault app running and unlocked on this computer. When "
                            "on, message detail shows a Vault menu and the in-app browser can autofill saved logins."),
             10, this));
         items->addWidget(settingsDivider(this));
@@ -123,7 +123,7 @@ public:
         items->addWidget(onePassword);
         items->addWidget(settingsCaption(
             QStringLiteral("Adds a 1Password button to the window that opens when you click a link. Pick a saved login "
-                           "and it fills the sign-in form, using the 1Password app already unlocked on this Mac."),
+                           "and it fills the sign-in form, using the 1Password app already unlocked on this computer."),
             10, this));
         m_accountHolder = settingsColumn(this, 0);
         m_accountHolder->hide();

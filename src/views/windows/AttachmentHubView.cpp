@@ -1,5 +1,6 @@
 #include "views/windows/AttachmentHubView.h"
 
+#include "core/model/AttachmentLimits.h"
 #include "core/store/AttachmentStore.h"
 #include "core/text/MessageRowText.h"
 #include "core/text/MomentText.h"
@@ -259,7 +260,7 @@ QString AttachmentRowDelegate::toolTip(Button button)
 {
     switch (button) {
     case Button::preview:
-        return QStringLiteral("Quick Look");
+        return QStringLiteral("Preview");
     case Button::save:
         return QStringLiteral("Save\u2026");
     case Button::none:
@@ -486,7 +487,7 @@ QString AttachmentHubView::icon(const MailAttachment &attachment)
 
 QString AttachmentHubView::detailLine(const AttachmentRef &entry, const QString &sender)
 {
-    return sender + QStringLiteral(" \u00B7 ") + QLocale().formattedDataSize(entry.attachment.size)
+    return sender + QStringLiteral(" \u00B7 ") + AttachmentLimits::formattedSize(entry.attachment.size)
         + QStringLiteral(" \u00B7 ") + MomentText::mediumDate(entry.message.date, Calendar::current());
 }
 

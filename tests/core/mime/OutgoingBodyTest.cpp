@@ -67,7 +67,8 @@ protected:
 
 TEST_F(OutgoingBodies, TheStyleBlockIsFixed)
 {
-    EXPECT_EQ(stylePrefix().size(), 332);
+    EXPECT_EQ(stylePrefix().size(), 390);
+    EXPECT_THAT(str(stylePrefix()), HasSubstr("font-family: -apple-system, system-ui, Cantarell, \"Noto Sans\", Ubuntu, "));
     EXPECT_THAT(str(stylePrefix()), StartsWith("<!DOCTYPE html>\n<html><head>\n<meta charset=\"utf-8\">\n<style>\n"));
     EXPECT_TRUE(stylePrefix().endsWith("a { color: #1a73e8; }\n</style>\n</head><body>"));
     EXPECT_EQ(wrapOutgoingHTML("x"), stylePrefix() + "x</body></html>");

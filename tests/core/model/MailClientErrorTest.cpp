@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"connectionFailed", MailClientError::connectionFailed(), "Could not connect to the mail server.",
                      true},
         SentenceCase{"missingStoredPassword", MailClientError::missingStoredPassword(),
-                     "Sign-in credentials are not saved on this Mac. Reconnect the account in Settings.", false},
+                     "Sign-in credentials are not saved on this computer. Reconnect the account in Settings.", false},
         SentenceCase{"gmailOAuth", MailClientError::authenticationFailed(MailProvider::gmail, MailAuthMethod::oauth),
                      "Google sign-in failed. Open Settings \u2192 Accounts and reconnect with Google.", false},
         SentenceCase{"gmailPassword",

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QLocale>
+
 namespace moment_text_test {
 
 using namespace tavix;
@@ -59,5 +62,25 @@ TEST(MomentTextElapsed, NamesTheLargestWholeUnitInTheLocalesLanguage)
 }
 
 } // namespace
+
+TEST(MomentTextHeader, TheShortTimeNeverShowsSecondsInAnyLocale)
+{
+    const QLocale saved;
+    // 08:05:07 local time: the seconds are what the C locale's short time would add.
+    const QDateTime local(QDate(2026, 12, 19), QTime(8, 5, 7), Qt::LocalTime);
+    const Date moment = Date::fromUnixSeconds(double(local.toSecsSinceEpoch()));
+    const struct {
+        QLocale locale;
+        const char *time;
+    } cases[] = {{QLocale::c(), "08:05"}, {QLocale(QStringLiteral("en_US")), "8:05"}, {QLocale(QStringLiteral("de_DE")), "08:05"}};
+    for (const auto &c : cases) {
+        QLocale::setDefault(c.locale);
+        const QString text = MomentText::completeDateShortTime(moment);
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.time))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral(":07"))) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(c.locale.toString(local.date(), QLocale::LongFormat))) << text.toStdString();
+    }
+    QLocale::setDefault(saved);
+}
 
 } // namespace moment_text_test

@@ -167,7 +167,7 @@ TEST_F(AccountSettingsSheetTest, SaveAndRefreshStoresTheEditsThenSyncsOrSaysWhyN
     EXPECT_THAT(KeychainHelper::secret(passwordKey(user.address)), Optional(QStringLiteral("not-") + user.password));
     EXPECT_EQ(editor->passwordField()->editor()->text(), QString());
     EXPECT_EQ(editor->passwordNote(),
-              QStringLiteral("Credentials saved on this Mac. Enter a new password only to change it."));
+              QStringLiteral("Credentials saved on this computer. Enter a new password only to change it."));
     EXPECT_EQ(editor->saveButtonText(), QStringLiteral("Refresh mail"));
 
     // The right password: the account syncs, a toast names it and the sheet closes.

@@ -226,8 +226,8 @@ TEST_F(ComposeAIHelper, TheHelpNamesEveryFeatureThatSendsMailWithTheKey)
     };
     const std::vector<Case> cases{
         {true, false, false, false, {"quick replies", "the writing helper", "subject suggestions", "translation"},
-         {"message summaries", "bucket suggestions", "on-device"}},
-        {false, true, true, true, {"message summaries", "bucket suggestions", "on-device model", "the inbox review"},
+         {"message summaries", "bucket suggestions", "local model server"}},
+        {false, true, true, true, {"message summaries", "bucket suggestions", "local model server", "the inbox review"},
          {"quick replies"}},
     };
     for (const Case &c : cases) {
@@ -355,10 +355,12 @@ TEST_F(ComposeAIHelper, GeneratesWithTheChosenServiceAndInsertsOrReplaces)
     typeInBody(QStringLiteral(" Thanks!"));
     fake.queue(pathFor(EmailAIProvider::chatgpt),
                AIReply::json(QJsonObject{{QStringLiteral("error"),
-                                          QJsonObject{{QStringLiteral("message"), QStringLiteral("quota exceeded")}}}},
+                                          QJsonObject{{QStringLiteral("message"), QStringLiteral("quota <b>exceeded</b>")}}}},
                              429));
     generateAndWait();
-    EXPECT_THAT(panel().errorLabel()->text().toStdString(), HasSubstr("quota exceeded"));
+    // The service's words are shown as they came, markup and all, never drawn as markup.
+    EXPECT_THAT(panel().errorLabel()->text().toStdString(), HasSubstr("quota <b>exceeded</b>"));
+    EXPECT_EQ(panel().errorLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(panel().preview()->toPlainText(), QStringLiteral("Hi, short and warm."));
     EXPECT_EQ(store.composeDraft().body, QStringLiteral("Hi, short and warm. Thanks!"));
 

@@ -111,7 +111,7 @@ protected:
     const QString prefix = QStringLiteral("test.ai.") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.');
     const QStringList keys{QStringLiteral("tavixmail.aiProvider"), QStringLiteral("tavixmail.aiOnDevice"),
                            QStringLiteral("tavixmail.aiSummariesEnabled"), QStringLiteral("tavixmail.aiAutoBucket"),
-                           QStringLiteral("tavixmail.aiQuickRepliesEnabled")};
+                           QStringLiteral("tavixmail.aiQuickRepliesEnabled"), QStringLiteral("tavixmail.aiOnDeviceURL")};
     MailStore store{nullptr};
     std::unique_ptr<AppSettingsSheet> sheet;
 };
@@ -130,7 +130,7 @@ TEST_F(AIKeyPage, SavesATrimmedKeyThatIsNeverShownAndRemovesIt)
     typeKey(QStringLiteral("  sk-ant-secret  "));
     EXPECT_EQ(field()->echoMode(), QLineEdit::Password);
     click(find(*sheet, QStringLiteral("saveAIKey")));
-    EXPECT_EQ(status(), "Claude key saved on this Mac.");
+    EXPECT_EQ(status(), "Claude key saved on this computer.");
     EXPECT_EQ(KeychainHelper::secret(keyName("claude")), QStringLiteral("sk-ant-secret"));
     EXPECT_EQ(SettingsStore::loadAIProvider(), EmailAIProvider::claude);
     EXPECT_EQ(EmailAIClient::apiKey(EmailAIProvider::claude), QStringLiteral("sk-ant-secret"));
@@ -186,6 +186,40 @@ TEST_F(AIKeyPage, TheSwitchesAreWrittenAtOnceAndTheCloudTextsFollowTheOnDeviceSw
     EXPECT_FALSE(find<QCheckBox>(*sheet, QStringLiteral("aiOnDeviceToggle"))->isChecked());
     EXPECT_TRUE(find<QCheckBox>(*sheet, QStringLiteral("aiSummariesToggle"))->isChecked());
     EXPECT_FALSE(find<QCheckBox>(*sheet, QStringLiteral("aiQuickRepliesToggle"))->isChecked());
+}
+
+// The local model server's address is typed on the page; only one on this computer is used.
+TEST_F(AIKeyPage, TheLocalModelServerAddressIsWrittenAndOnlyALoopbackOneIsUsed)
+{
+    open();
+    auto *address = find<QLineEdit>(*sheet, QStringLiteral("aiOnDeviceURLField"));
+    const auto type = [&](const QString &text) {
+        address->setFocus();
+        address->selectAll();
+        QTest::keyClick(address, Qt::Key_Backspace);
+        QTest::keyClicks(address, text);
+        QTest::keyClick(address, Qt::Key_Return);
+    };
+    const struct {
+        const char *typed;
+        bool used;
+    } cases[] = {{"http://127.0.0.1:11434/v1/chat/completions", true},
+                 {"http://localhost:8080/v1/chat/completions", true},
+                 {"https://models.example.com/v1/chat/completions", false}};
+    for (const auto &c : cases) {
+        type(QString::fromLatin1(c.typed));
+        UserDefaults::standard().reloadForTests();
+        EXPECT_EQ(EmailAIClient::onDeviceURLSetting(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(EmailAIClient::onDeviceEndpoint().has_value(), c.used) << c.typed;
+        EXPECT_EQ(find<QLabel>(*sheet, QStringLiteral("aiOnDeviceURLNote"))->text().startsWith("This address is not used"),
+                  !c.used)
+            << c.typed;
+    }
+    type(QString());
+    UserDefaults::standard().reloadForTests();
+    EXPECT_FALSE(UserDefaults::standard().stringValue(QStringLiteral("tavixmail.aiOnDeviceURL")).has_value());
+    open();
+    EXPECT_TRUE(find<QLineEdit>(*sheet, QStringLiteral("aiOnDeviceURLField"))->text().isEmpty());
 }
 
 // A key in a locked keyring can be neither read nor removed without the user: the page says so

@@ -128,7 +128,7 @@ TEST_F(MailStoreJournal, ChangesThatNeverReachAServerAreNotJournaled)
 
     store.actionEngine().enqueueMutation(Move{MailFolder::archive}, idOf(9, MailFolder::inbox, pop3Account));
     EXPECT_EQ(store.errorMessage(),
-              QStringLiteral("Bo's mail keeps mail on this Mac only. Archive and Trash are not saved to the server."));
+              QStringLiteral("Bo's mail keeps mail on this computer only. Archive and Trash are not saved to the server."));
     EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     advance(10s);
     EXPECT_EQ(flushesStarted, 0);

@@ -348,7 +348,7 @@ TEST_F(EmailAIClientTest, TheOnDeviceModelIsTriedFirstAndTheCloudTakesOverWhenIt
 {
     const QString local = fake.url(localPath).toString();
     const QString unavailable = QStringLiteral(
-        "AI can run free on this computer with an on-device model, but none is available here. Open Settings \u2192 AI "
+        "AI runs free on this computer with a local model server, but none is available here. Open Settings \u2192 AI "
         "and add your own API key to use a cloud model instead.");
     const AIReply refusal{500, R"({"error":{"message":"model not loaded"}})", false, {}};
     const QList<RoutingRow> rows{

@@ -390,7 +390,7 @@ TEST_P(CalendarServiceFakeTest, WithoutAccessReadsAreEmptyAndWritesRefused)
     EXPECT_EQ(wait(defaultCalendarId()), std::nullopt);
     EXPECT_TRUE(eventsOf(at(2024, 1, 1), at(2025, 1, 1)).isEmpty());
     EXPECT_FALSE(wait(hasCalendarAccess()));
-    const QString denied = QStringLiteral("Calendar access was denied. Enable it in System Settings \u203A Privacy.");
+    const QString denied = QStringLiteral("Calendar access was denied. Check that the desktop's calendar service (Evolution Data Server) is running.");
     EXPECT_EQ(failure(addEvent(QStringLiteral("x"), at(2024, 5, 6), 60, {}, std::nullopt)), denied);
     EXPECT_EQ(failure(deleteCalendar(QStringLiteral("c"))), denied);
     EXPECT_TRUE(m_fake->events.isEmpty());

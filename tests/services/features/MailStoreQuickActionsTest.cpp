@@ -174,7 +174,7 @@ TEST_F(MailStoreQuickMoves, OnAPOP3AccountTheMoveStaysLocalWithTheBanner)
 
     EXPECT_THAT(store.actionEngine().pendingMutations(), testing::IsEmpty());
     EXPECT_EQ(store.errorMessage(),
-              QStringLiteral("Bo keeps mail on this Mac only. Archive and Trash are not saved to the server."));
+              QStringLiteral("Bo keeps mail on this computer only. Archive and Trash are not saved to the server."));
 }
 
 } // namespace mail_store_quick_actions_test

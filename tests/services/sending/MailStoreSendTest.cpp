@@ -36,10 +36,10 @@ const Date now = Date::fromReferenceSeconds(800000000);
 const QUuid adaAccount = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
 const QUuid popAccount = QUuid::fromString(QStringLiteral("0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
 
-const QString keptSentence = QStringLiteral("A draft that couldn't be saved to the server was kept on this Mac.");
+const QString keptSentence = QStringLiteral("A draft that couldn't be saved to the server was kept on this computer.");
 const QString unsavedSendSentence = QStringLiteral("Couldn't save the send. The draft was kept.");
 const QString unkeptDraftSentence = QStringLiteral(
-    "The draft you were writing couldn't be kept on this Mac, because its file of kept drafts can't be read or "
+    "The draft you were writing couldn't be kept on this computer, because its file of kept drafts can't be read or "
     "written, so it was left open.");
 
 QList<QUuid> idsOf(const QList<OutboxItem> &items)
@@ -463,7 +463,7 @@ TEST_F(MailStoreSend, AFailedDraftSaveGoesBackToAFreeComposeOrIsKeptBesideABusyO
     store.sendEngine().saveDraft(store.composeDraft());
     EXPECT_FALSE(store.showCompose());
     openWith(draft(QStringLiteral("Now busy")));
-    ASSERT_TRUE(waitFor([&] { return store.errorMessage()->endsWith(QStringLiteral(" The letter was kept on this Mac.")); }));
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage()->endsWith(QStringLiteral(" The letter was kept on this computer.")); }));
     EXPECT_TRUE(store.errorMessage()->startsWith(QStringLiteral("Couldn't save draft: ")));
     EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Now busy"));
     const std::optional<KeptDraftStore::KeptDraft> kept = KeptDraftStore::first();

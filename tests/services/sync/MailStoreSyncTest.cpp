@@ -40,7 +40,7 @@ const Date now = Date::fromReferenceSeconds(800000000);
 const QUuid ada = QUuid::fromString(QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
 const QUuid bo = QUuid::fromString(QStringLiteral("1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5E"));
 const QString missingCredentials =
-    QStringLiteral("Sign-in credentials are not saved on this Mac. Reconnect the account in Settings.");
+    QStringLiteral("Sign-in credentials are not saved on this computer. Reconnect the account in Settings.");
 
 QString idOf(qint64 uid, MailFolder folder = MailFolder::inbox, const QUuid &account = ada)
 {

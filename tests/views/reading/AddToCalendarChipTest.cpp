@@ -156,7 +156,7 @@ TEST_F(AddToCalendarChipTest, ARefusedCalendarShowsTheErrorAndOffersTheDateAgain
     EXPECT_TRUE(chip.button()->isEnabled());
     ASSERT_TRUE(ToastCenter::shared().current().has_value());
     EXPECT_EQ(ToastCenter::shared().current()->message,
-              QStringLiteral("Calendar access was denied. Enable it in System Settings \u203A Privacy."));
+              QStringLiteral("Calendar access was denied. Check that the desktop's calendar service (Evolution Data Server) is running."));
     EXPECT_TRUE(ToastCenter::shared().current()->isError);
 }
 

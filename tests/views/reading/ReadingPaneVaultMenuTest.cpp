@@ -198,7 +198,7 @@ TEST_F(VaultMenuFixture, ChoosingALoginCopiesItOpensItsSiteAndSaysSo)
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.errorMessage().has_value(); }, 2000));
     EXPECT_EQ(vault->copied, QStringList{QStringLiteral("user1\ns3cret")});
     EXPECT_EQ(vault->opened, QList<QUrl>{QUrl(QStringLiteral("https://login.example/"))});
-    EXPECT_EQ(*store.errorMessage(), QStringLiteral("Copied user1 for Site 1. Paste into the login form (⌘V)."));
+    EXPECT_EQ(*store.errorMessage(), QStringLiteral("Copied user1 for Site 1. Paste into the login form (Ctrl+V)."));
 
     // Without usable addresses in the login, its host is opened; an unreadable login copies nothing.
     vault->reveals[chosen.id]->urls = {QStringLiteral("not a url")};
@@ -293,7 +293,7 @@ TEST(VaultMenuOverTheBridge, ListsTheVaultsLoginsAndCopiesOneAsASecret)
     // No address and no host: copied all the same, and nothing opens.
     choose(menu, QStringLiteral("Bank — ada.b"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.errorMessage().has_value(); }, 5000));
-    EXPECT_EQ(*store.errorMessage(), QStringLiteral("Copied ada.b for Bank. Paste into the login form (⌘V)."));
+    EXPECT_EQ(*store.errorMessage(), QStringLiteral("Copied ada.b for Bank. Paste into the login form (Ctrl+V)."));
     const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
     EXPECT_EQ(copied->text(), QStringLiteral("ada.b\npw"));
     EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));

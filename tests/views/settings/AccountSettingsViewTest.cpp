@@ -248,13 +248,13 @@ TEST_F(AccountEditor, ChipsAndTheSignInCardNameTheAccountsOwnSignIn)
     };
     const QList<Case> cases{
         {MailProvider::gmail, MailAuthMethod::oauth, true, "Google sign-in", "Connected with Google",
-         "Google tokens are saved on this Mac. Reconnect if sync starts failing.", "Reconnect with Google", false},
+         "Google tokens are saved on this computer. Reconnect if sync starts failing.", "Reconnect with Google", false},
         {MailProvider::gmail, MailAuthMethod::oauth, false, "Google sign-in", "Google sign-in needed",
          "No Google tokens found. Reconnect with Google.", "Reconnect with Google", false},
         {MailProvider::gmail, MailAuthMethod::appPassword, true, "App password", "App password saved", "App password",
          "Switch to Google sign-in", true},
         {MailProvider::outlook, MailAuthMethod::oauth, true, "Microsoft sign-in", "Connected with Microsoft",
-         "Microsoft tokens are saved on this Mac. Reconnect if sync starts failing.", "Reconnect with Microsoft", false},
+         "Microsoft tokens are saved on this computer. Reconnect if sync starts failing.", "Reconnect with Microsoft", false},
         {MailProvider::outlook, MailAuthMethod::oauth, false, "Microsoft sign-in", "Microsoft sign-in needed",
          "No Microsoft tokens found. Reconnect with Microsoft.", "Reconnect with Microsoft", false},
         {MailProvider::outlook, MailAuthMethod::appPassword, false, "App password", "App password required",
@@ -325,7 +325,7 @@ TEST_F(AccountEditor, AnAppPasswordAccountWithoutASecretCannotBeSavedUntilOneIsT
     EXPECT_TRUE(view->saveBlocked());
     EXPECT_FALSE(view->saveButton()->isEnabled());
     EXPECT_EQ(view->signInStatusTitle(), QStringLiteral("App password required"));
-    EXPECT_EQ(view->passwordNote(), QStringLiteral("Enter an app password \u2014 stored locally on this Mac."));
+    EXPECT_EQ(view->passwordNote(), QStringLiteral("Enter an app password \u2014 stored locally on this computer."));
     press(view->saveButton());
     EXPECT_FALSE(view->isSaving());
 
@@ -493,7 +493,7 @@ TEST_F(AccountEditor, DeletingAsksFirstAndCancelKeepsEverything)
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->text(), QStringLiteral("Delete ") + account.email + QStringLiteral("?"));
     EXPECT_EQ(question->informativeText(),
-              QStringLiteral("This removes the account, cached messages, and saved credentials from Tavix Mail on this Mac."));
+              QStringLiteral("This removes the account, cached messages, and saved credentials from Tavix Mail on this computer."));
     auto *cancel = question->findChild<QPushButton *>(QStringLiteral("cancelDeleteButton"));
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));

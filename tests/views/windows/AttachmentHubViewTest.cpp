@@ -172,9 +172,11 @@ TEST_F(AttachmentHub, ListsEveryFileOfTheCachedMailButTrashAndInlineNewestFirst)
     const int first = row(QStringLiteral("m-sent-s2"));
     EXPECT_EQ(sheet->filenameText(first), QStringLiteral("a/b:c.txt"));
     EXPECT_TRUE(sheet->detailText(first).startsWith(QStringLiteral("Ada \u00B7 ")));
+    // Sizes read as on every other screen: decimal kilobytes, not binary ones.
+    EXPECT_THAT(sheet->detailText(first).toStdString(), testing::HasSubstr(" \u00B7 2.0 kB \u00B7 "));
     EXPECT_EQ(sheet->iconName(row(QStringLiteral("m-zip-z1"))), QStringLiteral("doc.zipper"));
     EXPECT_EQ(sheet->toolTipAt(sheet->buttonRect(first, AttachmentHubView::RowButton::preview).center()),
-              QStringLiteral("Quick Look"));
+              QStringLiteral("Preview"));
     EXPECT_EQ(sheet->toolTipAt(sheet->buttonRect(first, AttachmentHubView::RowButton::save).center()),
               QStringLiteral("Save\u2026"));
 }
