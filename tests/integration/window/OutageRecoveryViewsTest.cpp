@@ -133,8 +133,9 @@ TEST_F(OutageRecovery, TheAttachmentsBrowsersButtonsWorkAgainOnceTheServerIsBack
     ViewEnvironment::setPalette(&host, ThemePalette::light());
     AttachmentHubView hub(store, &host);
     hub.show();
-    const QString id = store.allAttachments().first().id();
     const auto press = [&] {
+        // Each download names the message's files afresh, and the row's id with them.
+        const QString id = store.allAttachments().first().id();
         const QRect face = hub.buttonRect(hub.rowOf(id), AttachmentHubView::RowButton::preview);
         ASSERT_FALSE(face.isEmpty());
         QTest::mouseClick(hub.list()->viewport(), Qt::LeftButton, {}, face.center());
@@ -152,6 +153,14 @@ TEST_F(OutageRecovery, TheAttachmentsBrowsersButtonsWorkAgainOnceTheServerIsBack
 
     store.setAccounts({account});
     ASSERT_NO_FATAL_FAILURE(syncStore(store));
+    {
+        bool done = false;
+        [](MailStore &s, QString messageId, bool &flag) -> QCoro::Task<void> {
+            co_await s.syncEngine().ensureMessageAttachments(messageId);
+            flag = true;
+        }(store, store.allAttachments().first().message.id, done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+    }
     ASSERT_NO_FATAL_FAILURE(press());
     EXPECT_EQ(previewed.size(), 1);
     EXPECT_FALSE(ToastCenter::shared().current().has_value())
