@@ -129,10 +129,11 @@ TEST_F(OutageRecovery, TheAttachmentsBrowsersButtonsWorkAgainOnceTheServerIsBack
                                                            [&](const QUrl &url) { previewed.append(url); });
     ToastCenter::shared().dismiss();
 
-    QWidget host;
-    ViewEnvironment::setPalette(&host, ThemePalette::light());
-    AttachmentHubView hub(store, &host);
-    hub.show();
+    MainWindow window(store);
+    store.setShowAttachmentHub(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.attachmentHubSheet() != nullptr; }, 5000));
+    AttachmentHubView &hub = *window.attachmentHubSheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&hub));
     const auto press = [&] {
         // Each download names the message's files afresh, and the row's id with them.
         const QString id = store.allAttachments().first().id();
