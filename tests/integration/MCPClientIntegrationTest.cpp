@@ -349,8 +349,7 @@ TEST_P(MCPClientIntegration, WritingToolsChangeTheServerAndDeliverThroughPostfix
     const QList<SDKToolResult> &r = report->results;
     for (const SDKToolResult &result : r.first(r.size() - 1))
         EXPECT_FALSE(result.isError) << result.name.toStdString() << ": " << result.text.toStdString();
-    EXPECT_EQ(r[0].text,
-              QStringLiteral("Tavix Mail holds the draft, but has no compose window to show it yet. It has not been sent."));
+    EXPECT_EQ(r[0].text, QStringLiteral("Opened a compose window in Tavix Mail. It has not been sent."));
     EXPECT_EQ(r[1].text, QStringLiteral("Marked read: ") + lunch);
     EXPECT_EQ(r[2].text, QStringLiteral("Archived ") + budget);
     EXPECT_EQ(r[3].text, QStringLiteral("Sent to ") + bob.address);

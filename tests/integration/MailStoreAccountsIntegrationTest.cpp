@@ -33,6 +33,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QTcpServer>
 
 namespace mail_store_accounts_integration_test {
 
@@ -160,6 +161,76 @@ TEST_F(MailStoreAccountsIntegration, AWrongPasswordAddsNothingAndSaysWhy)
     EXPECT_TRUE(store.showAddAccount());
     EXPECT_FALSE(QFile::exists(AppSupport::filePath(QStringLiteral("accounts.json"))));
     EXPECT_EQ(KeychainHelper::secret(passwordKey(user.address)), std::nullopt);
+}
+
+TEST_F(MailStoreAccountsIntegration, TheTestAndTheAddSignInToTheOutgoingServerToo)
+{
+    const TestUser user = newUser();
+    store.setShowAddAccount(true);
+    const QString host = servers().host;
+    const quint16 closed = [] {
+        QTcpServer probe;
+        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+        return probe.serverPort();
+    }();
+    const auto presetsWithSMTPPort = [](quint16 port) {
+        return [port](MailProvider provider) {
+            AccountSetup::ProviderPresets presets = testServerPresets()(provider);
+            presets.smtpPort = port;
+            return presets;
+        };
+    };
+    struct Case {
+        const char *name;
+        QString smtpHost;
+        quint16 smtpPort;
+        std::optional<QString> sentence;
+    };
+    const QList<Case> cases{
+        {"both servers sign in", host, servers().submission, std::nullopt},
+        {"nothing listens at the SMTP port", host, closed,
+         QStringLiteral("The outgoing server ") + host + u':' + QString::number(closed) + QStringLiteral(" refused the connection.")},
+        {"the SMTP host does not exist", QStringLiteral("smtp.nowhere.invalid"), servers().submission,
+         QStringLiteral("The outgoing server smtp.nowhere.invalid:") + QString::number(servers().submission)
+             + QStringLiteral(" could not be found. Check the server name and your internet connection.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store.setAccountPresetsForTests(presetsWithSMTPPort(c.smtpPort));
+        EXPECT_EQ(finish(store.testAccount(user.address, QString(), user.password, MailProvider::custom, host, c.smtpHost,
+                                           MailIncomingProtocol::imap)),
+                  c.sentence);
+        if (!c.sentence)
+            continue;
+        // The add runs the same check and stores nothing when it fails.
+        finish(store.addAccount(user.address, QString(), user.password, MailProvider::custom, host, c.smtpHost,
+                                MailIncomingProtocol::imap));
+        EXPECT_EQ(store.errorMessage(), c.sentence);
+        EXPECT_THAT(store.accounts(), IsEmpty());
+        EXPECT_TRUE(store.showAddAccount());
+        EXPECT_EQ(KeychainHelper::secret(passwordKey(user.address)), std::nullopt);
+    }
+}
+
+TEST_F(MailStoreAccountsIntegration, AnOtherIMAPAccountWhoseServerOffersOnly465KeepsThatPort)
+{
+    // The providers' own ports: 993 for IMAP, and 587 then 465 for a custom server's SMTP. The test
+    // Postfix offers implicit TLS on 465 and nothing on 587, as such a server does.
+    store.setAccountPresetsForTests(nullptr);
+    const TestUser user = newUser();
+    store.setShowAddAccount(true);
+    EXPECT_EQ(finish(store.testAccount(user.address, QString(), user.password, MailProvider::custom, servers().host,
+                                       servers().host, MailIncomingProtocol::imap)),
+              std::nullopt);
+    finish(store.addAccount(user.address, QString(), user.password, MailProvider::custom, servers().host, servers().host,
+                            MailIncomingProtocol::imap));
+    ASSERT_EQ(store.accounts().size(), 1) << store.errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(store.accounts().first().smtpPort, 465);
+    AccountStore::resetForTests(nullptr);
+    ASSERT_EQ(AccountStore::load().size(), 1);
+    EXPECT_EQ(AccountStore::load().first().smtpPort, 465);
+    store.syncEngine().stopIdleWatchers();
+    store.syncEngine().stopAutoSync();
 }
 
 TEST_F(MailStoreAccountsIntegration, AKeychainThatRefusesThePasswordFailsTheAddAndKeepsItsSentence)

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QThread>
 
 #include <algorithm>
@@ -270,9 +271,113 @@ TEST_P(SMTPClientIntegration, AWrongPasswordIsRefusedWithTheServersReply)
     EXPECT_THAT(servers().subjects(recipient, QStringLiteral("INBOX")), testing::IsEmpty());
 }
 
+TEST_P(SMTPClientIntegration, TheCheckSignsInAndSendsNothing)
+{
+    const TestUser sender = servers().createUser();
+    const MailAccount account = senderAccount(sender);
+    const quint16 port = account.smtpPort;
+    EXPECT_EQ(SMTPClient::check({servers().host, port, port == 465}, account, MailAuthSession::password(sender.password)),
+              std::nullopt);
+    // A wrong password is refused by the outgoing server, named with its port.
+    const std::optional<SMTPClient::CheckFailure> refused =
+        SMTPClient::check({servers().host, port, port == 465}, account, MailAuthSession::password(QStringLiteral("wrong")));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->stage, SMTPClient::CheckFailure::Stage::signingIn);
+    EXPECT_EQ(refused->sentence, QStringLiteral("The outgoing server ") + servers().host + u':' + QString::number(port)
+                                     + QStringLiteral(" refused the sign-in. Check your email address and password."));
+    EXPECT_THAT(servers().subjects(sender, QStringLiteral("INBOX")), testing::IsEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(SMTPClient, SMTPClientIntegration,
                          testing::Values(SmtpPortCase{"ImplicitTls465", &TestMailServers::smtps},
                                          SmtpPortCase{"StartTlsSubmission", &TestMailServers::submission}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace smtp_client_integration_test
+
+namespace smtp_client_integration_test {
+
+namespace {
+
+const TestMailServers &mailServers()
+{
+    return TestMailServers::instance();
+}
+
+// A loopback port nothing listens on: one the test servers leave free.
+quint16 closedPort()
+{
+    QTcpServer server;
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+MailAccount accountOf(const TestUser &user, const QString &host, quint16 port)
+{
+    MailAccount account;
+    account.id = QUuid::createUuid();
+    account.email = user.address;
+    account.displayName = QStringLiteral("Ada");
+    account.provider = MailProvider::custom;
+    account.smtpHost = host;
+    account.smtpPort = port;
+    return account;
+}
+
+} // namespace
+
+TEST(SMTPPortCheck, TriesEachPortUntilOneSignsInAndNamesTheFailureThatCameFurthest)
+{
+    ASSERT_NO_THROW(mailServers()) << "the test mail servers are not running";
+    const TestUser user = mailServers().createUser();
+    const QString host = mailServers().host;
+    const quint16 closed = closedPort();
+    const MailAccount account = accountOf(user, host, closed);
+    const MailAuthSession auth = MailAuthSession::password(user.password);
+    const QString refusedSentence =
+        QStringLiteral("The outgoing server ") + host + u':' + QString::number(closed) + QStringLiteral(" refused the connection.");
+
+    // Nothing on the first port, implicit TLS on 465: the port that answered.
+    const SMTPClient::PortCheck fallback = SMTPClient::checkPorts(host, {closed, mailServers().smtps}, account, auth);
+    EXPECT_EQ(fallback.port, std::optional<quint16>(mailServers().smtps)) << fallback.problem.toStdString();
+    // The first port that signs in ends the search.
+    const SMTPClient::PortCheck first =
+        SMTPClient::checkPorts(host, {mailServers().submission, closed}, account, auth);
+    EXPECT_EQ(first.port, std::optional<quint16>(mailServers().submission)) << first.problem.toStdString();
+
+    // No port answers: the first one's sentence.
+    const SMTPClient::PortCheck none = SMTPClient::checkPorts(host, {closed, closed}, account, auth);
+    EXPECT_EQ(none.port, std::nullopt);
+    EXPECT_EQ(none.problem, refusedSentence);
+    // A refused sign-in outweighs a port that was not there, and is not tried elsewhere.
+    const SMTPClient::PortCheck wrong =
+        SMTPClient::checkPorts(host, {closed, mailServers().smtps}, account, MailAuthSession::password(QStringLiteral("wrong")));
+    EXPECT_EQ(wrong.port, std::nullopt);
+    EXPECT_EQ(wrong.problem, QStringLiteral("The outgoing server ") + host + QStringLiteral(":465 refused the sign-in. "
+                                                                                           "Check your email address and password."));
+
+    // A name that resolves nowhere.
+    const std::optional<SMTPClient::CheckFailure> unknown =
+        SMTPClient::check({QStringLiteral("smtp.nowhere.invalid"), 587, false}, account, auth);
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(unknown->sentence, QStringLiteral("The outgoing server smtp.nowhere.invalid:587 could not be found. Check "
+                                                "the server name and your internet connection."));
+}
+
+TEST(SMTPPortCheck, ASendToARefusedPortNamesTheServerAndPort)
+{
+    ASSERT_NO_THROW(mailServers()) << "the test mail servers are not running";
+    const TestUser user = mailServers().createUser();
+    const quint16 closed = closedPort();
+    const auto error = errorOf([&] {
+        SMTPClient::send(accountOf(user, mailServers().host, closed), MailAuthSession::password(user.password),
+                         {.to = user.address, .subject = QStringLiteral("never"), .body = QStringLiteral("x")});
+    });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->errorDescription(), QStringLiteral("The outgoing server ") + mailServers().host + u':'
+                                             + QString::number(closed) + QStringLiteral(" refused the connection."));
+}
 
 } // namespace smtp_client_integration_test

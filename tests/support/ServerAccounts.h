@@ -27,7 +27,8 @@ inline AccountSetup::PresetLookup testServerPresets()
                                              .smtpHost = servers.host,
                                              .imapPort = servers.imaps,
                                              .pop3Port = servers.pop3s,
-                                             .smtpPort = servers.submission};
+                                             .smtpPort = servers.submission,
+                                             .smtpFallbackPort = std::nullopt};
     };
 }
 

@@ -133,6 +133,91 @@ void authenticate(SMTPSession &session, const MailAccount &account, const MailAu
     requireSignedIn(session, session.readResponse(replyLimit), account, host);
 }
 
+namespace {
+
+QString withPeriod(QString sentence)
+{
+    if (!sentence.endsWith(u'.') && !sentence.endsWith(u'!') && !sentence.endsWith(u'?'))
+        sentence.append(u'.');
+    return sentence;
+}
+
+bool timedOut(const MailClientError &error)
+{
+    return error.errorCase() == MailClientError::Case::networkUnavailable
+        && error.sentence().contains(QLatin1String("timed out"));
+}
+
+// The sentence of a check that failed at `stage`. Connecting failures already name the server.
+QString checkSentence(CheckFailure::Stage stage, const MailClientError &error, const Endpoint &endpoint)
+{
+    const QString server = SMTPSession::serverName(endpoint.host, endpoint.port);
+    if (stage == CheckFailure::Stage::connecting || error.sentence().startsWith(server))
+        return error.errorDescription();
+    if (timedOut(error))
+        return server + QStringLiteral(" did not answer in time.");
+    // Abandoned by the caller, not refused by the server.
+    if (error.sentence() == QLatin1String("Connection was interrupted. Try again."))
+        return error.errorDescription();
+    if (stage == CheckFailure::Stage::signingIn
+        && (error.errorCase() == MailClientError::Case::authenticationFailed
+            || error.errorCase() == MailClientError::Case::protocolError))
+        return server + QStringLiteral(" refused the sign-in. Check your email address and password.");
+    if (error.errorCase() == MailClientError::Case::protocolError)
+        return server + QStringLiteral(" answered: ") + withPeriod(error.sentence());
+    return server + QStringLiteral(" closed the connection.");
+}
+
+} // namespace
+
+std::optional<CheckFailure> check(const Endpoint &endpoint, const MailAccount &account, const MailAuthSession &auth)
+{
+    CheckFailure::Stage stage = CheckFailure::Stage::connecting;
+    try {
+        SMTPSession session;
+        const QString &host = endpoint.host;
+        session.connect(host, endpoint.port, endpoint.implicitTLS);
+        stage = CheckFailure::Stage::greeting;
+        SMTPSession::requireSuccess(session.readResponse(replyLimit), host);
+        ehlo(session, host);
+        if (!endpoint.implicitTLS) {
+            command(session, QStringLiteral("STARTTLS\r\n"), host);
+            session.startTLS(host);
+            ehlo(session, host);
+        }
+        stage = CheckFailure::Stage::signingIn;
+        authenticate(session, account, auth, host);
+        // Signed in is all the check asks; how the server takes its leave changes nothing.
+        try {
+            session.write(QStringLiteral("QUIT\r\n"));
+            session.readResponse(replyLimit);
+        } catch (const MailClientError &) {
+        }
+        return std::nullopt;
+    } catch (...) {
+        const MailClientError error = MailClientError::mapNetworkError(std::current_exception(), endpoint.host);
+        return CheckFailure{stage, checkSentence(stage, error, endpoint)};
+    }
+}
+
+PortCheck checkPorts(const QString &host, const QList<quint16> &ports, const MailAccount &account,
+                     const MailAuthSession &auth)
+{
+    std::optional<CheckFailure> furthest;
+    for (const quint16 port : ports) {
+        std::optional<CheckFailure> failure = check({host, port, port == 465}, account, auth);
+        if (!failure)
+            return {port, QString()};
+        if (!furthest || failure->stage > furthest->stage)
+            furthest = std::move(failure);
+        if (furthest->stage == CheckFailure::Stage::signingIn)
+            break;
+    }
+    if (!furthest)
+        return {std::nullopt, QStringLiteral("No SMTP server is configured for this account.")};
+    return {std::nullopt, furthest->sentence};
+}
+
 void submit(const Endpoint &endpoint, const MailAccount &account, const MailAuthSession &auth,
             const QStringList &recipients, const MessageForServer &message)
 {

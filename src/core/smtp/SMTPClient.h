@@ -10,7 +10,10 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <QList>
+
 #include <functional>
+#include <optional>
 
 namespace tavix {
 
@@ -61,6 +64,32 @@ QByteArray buildMessage(const MailAccount &account, const OutgoingMail &mail);
 // address, and any holding CR, LF, NUL, "<" or ">", among them). send() checks with the same rule
 // before connecting, so there the guard never fires.
 QString sanitizeAddress(QStringView address);
+
+// Why an outgoing server would not take mail from the account, each sentence naming the server
+// and port. The stage says how far the dialogue got, so a caller trying several ports can report
+// the one that came closest.
+struct CheckFailure {
+    enum class Stage { connecting, greeting, signingIn };
+    Stage stage = Stage::connecting;
+    QString sentence;
+};
+
+// The dialogue of a send up to the sign-in, and QUIT instead of a message: greeting, EHLO,
+// STARTTLS and EHLO again unless the endpoint is implicit TLS, sign-in. Nothing when the server
+// signed the account in. Blocks like send().
+std::optional<CheckFailure> check(const Endpoint &endpoint, const MailAccount &account, const MailAuthSession &auth);
+
+// What a check of several ports found: the first port that signed the account in, or the
+// sentence of the failure that came furthest (the earlier port's on a tie).
+struct PortCheck {
+    std::optional<quint16> port;
+    QString problem;
+};
+// Checks `host` on each port in turn (implicit TLS on 465, STARTTLS on any other, as send() picks)
+// and stops at the first that signs in, or at a refused sign-in, which another port of the same
+// server would refuse too.
+PortCheck checkPorts(const QString &host, const QList<quint16> &ports, const MailAccount &account,
+                     const MailAuthSession &auth);
 
 // Signs in on a session past EHLO: the app password with AUTH PLAIN and then AUTH LOGIN, an
 // access token with AUTH XOAUTH2.

@@ -23,15 +23,24 @@ MailClientError unreachable(const QString &host)
                                                + QStringLiteral(". Check your internet connection and try again."));
 }
 
+MailClientError insecure(const QString &host, quint16 port)
+{
+    return MailClientError::protocolError(SMTPSession::serverName(host, port)
+                                          + QStringLiteral(" could not set up a secure connection."));
+}
+
 // Transport failures of one wait: its own sentence for a time-out, "interrupted" for an abandoned
-// connection, and the fixed connection sentence for the rest.
-MailClientError mapped(const NetworkError &error, const QString &host, const QString &timedOut)
+// connection, the server's name for a failed TLS upgrade, and the fixed connection sentence for
+// the rest.
+MailClientError mapped(const NetworkError &error, const QString &host, quint16 port, const QString &timedOut)
 {
     switch (error.kind()) {
     case NetworkError::Kind::TimedOut:
         return MailClientError::networkUnavailable(timedOut);
     case NetworkError::Kind::Cancelled:
         return MailClientError::mapNetworkError(error, host);
+    case NetworkError::Kind::TlsFailed:
+        return insecure(host, port);
     default:
         return MailClientError::connectionFailed();
     }
@@ -52,10 +61,41 @@ SMTPSession::~SMTPSession()
     close();
 }
 
+QString SMTPSession::serverName(const QString &host, quint16 port)
+{
+    return QStringLiteral("The outgoing server ") + host + u':' + QString::number(port);
+}
+
+MailClientError SMTPSession::connectFailure(const NetworkError &error, const QString &host, quint16 port)
+{
+    // A refused port or an unknown name is no missing internet connection: the sentence says which
+    // server and port, so a wrong entry can be told from an outage.
+    switch (error.kind()) {
+    case NetworkError::Kind::ConnectionRefused:
+        return MailClientError::networkUnavailable(serverName(host, port) + QStringLiteral(" refused the connection."));
+    case NetworkError::Kind::HostNotFound:
+        return MailClientError::networkUnavailable(
+            serverName(host, port) + QStringLiteral(" could not be found. Check the server name and your internet connection."));
+    case NetworkError::Kind::TimedOut:
+        return MailClientError::networkUnavailable(serverName(host, port) + QStringLiteral(" did not answer in time."));
+    case NetworkError::Kind::NetworkDown:
+        return unreachable(host);
+    case NetworkError::Kind::TlsFailed:
+        return insecure(host, port);
+    case NetworkError::Kind::Cancelled:
+        return MailClientError::mapNetworkError(error, host);
+    default:
+        return MailClientError::connectionFailed();
+    }
+}
+
 void SMTPSession::connect(const QString &host, quint16 port, bool implicitTLS)
 {
     close();
     m_host = host;
+    m_port = port;
+    if (host.trimmed().isEmpty())
+        throw MailClientError::networkUnavailable(QStringLiteral("No SMTP server is configured for this account."));
     try {
         m_connection.connectToHost(host, port,
                                    implicitTLS ? MailConnection::TlsMode::Implicit : MailConnection::TlsMode::StartTls,
@@ -63,17 +103,7 @@ void SMTPSession::connect(const QString &host, quint16 port, bool implicitTLS)
         m_connected = true;
     } catch (const NetworkError &error) {
         close();
-        switch (error.kind()) {
-        case NetworkError::Kind::TimedOut:
-        case NetworkError::Kind::HostNotFound:
-        case NetworkError::Kind::NetworkDown:
-        case NetworkError::Kind::ConnectionRefused:
-            throw unreachable(host);
-        case NetworkError::Kind::Cancelled:
-            throw MailClientError::mapNetworkError(error, host);
-        default:
-            throw MailClientError::connectionFailed();
-        }
+        throw connectFailure(error, host, port);
     }
 }
 
@@ -86,7 +116,7 @@ QByteArray SMTPSession::receive(qsizetype maxBytes, Clock::Duration timeout)
     } catch (const NetworkError &error) {
         if (error.kind() == NetworkError::Kind::ConnectionClosed)
             return {};
-        throw mapped(error, m_host, timedOutSending);
+        throw mapped(error, m_host, m_port, timedOutSending);
     }
 }
 
@@ -135,7 +165,7 @@ void SMTPSession::write(QByteArrayView bytes)
             m_connection.send(bytes.sliced(at, std::min(writePiece, bytes.size() - at)), left);
         }
     } catch (const NetworkError &error) {
-        throw mapped(error, m_host, timedOutSending);
+        throw mapped(error, m_host, m_port, timedOutSending);
     }
 }
 
@@ -156,7 +186,7 @@ void SMTPSession::startTLS(const QString &serverName)
     try {
         m_connection.startTls(serverName, startTLSLimit);
     } catch (const NetworkError &error) {
-        throw mapped(error, m_host, QStringLiteral("STARTTLS negotiation timed out."));
+        throw mapped(error, m_host, m_port, QStringLiteral("STARTTLS negotiation timed out."));
     }
     if (!m_connection.isEncrypted())
         throw MailClientError::connectionFailed();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "core/model/MailClientError.h"
 #include "platform/MailConnection.h"
 
 #include <QByteArray>
@@ -30,9 +31,15 @@ public:
     SMTPSession(const SMTPSession &) = delete;
     SMTPSession &operator=(const SMTPSession &) = delete;
 
-    // Replaces any earlier connection. An unreachable host gives "Can't reach <host>. ..."; a
-    // failed TLS handshake or a refused port gives connectionFailed.
+    // Replaces any earlier connection. Failures name the server and port: "The outgoing server
+    // smtp.example.test:587 refused the connection." and its companions for an unknown name, a
+    // time-out and a failed TLS handshake (connectFailure); a lost network gives "Can't reach
+    // <host>. ..."; an empty host says that none is configured.
     void connect(const QString &host, quint16 port, bool implicitTLS);
+    // "The outgoing server host:port", the start of every sentence that names the server.
+    static QString serverName(const QString &host, quint16 port);
+    // The user's sentence for a connection to host:port that failed as `error` says.
+    static MailClientError connectFailure(const NetworkError &error, const QString &host, quint16 port);
     // The next whole reply, every line with its line end, as received. Bytes after the reply stay
     // for the next call, and a reply counts as complete only once its last line has ended, so a
     // reply split anywhere reads the same.
@@ -73,6 +80,7 @@ public:
 private:
     MailConnection m_connection;
     QString m_host;
+    quint16 m_port = 0;
     bool m_connected = false; // between a successful connect() and close()
     QByteArray m_pending; // received and not yet returned as a reply
     qsizetype m_scanned = 0;

@@ -222,8 +222,7 @@ QCoro::Task<QString> MCPBridge::mcpReply(QString id, QString body, bool send, st
         throw MCPToolError(m_state.errorMessage().value_or(QString()));
     SendEngine::runReferenceRefresh(&m_sending, original->id, draft.kind);
     m_state.bringAppToForeground();
-    // There is no compose window to show it in yet, so the answer must not claim one opened.
-    co_return QStringLiteral("Tavix Mail holds the reply, but has no compose window to show it yet. It has not been sent.");
+    co_return QStringLiteral("Opened a reply in Tavix Mail. It has not been sent.");
 }
 
 // Mailbox actions report nothing for an id they do not know; a client is told instead.

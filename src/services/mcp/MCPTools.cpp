@@ -184,8 +184,7 @@ QCoro::Task<QString> callTool(QString name, QJsonObject arguments, MCPBridge &br
     if (name == u"draft_email") {
         bridge.mcpDraft(stringOrEmpty(arguments, "to"), stringOrEmpty(arguments, "cc"), stringOrEmpty(arguments, "subject"),
                         stringOrEmpty(arguments, "body"), stringArgument(arguments, QStringLiteral("account")));
-        // There is no compose window to show it in yet, so the answer must not claim one opened.
-        co_return QStringLiteral("Tavix Mail holds the draft, but has no compose window to show it yet. It has not been sent.");
+        co_return QStringLiteral("Opened a compose window in Tavix Mail. It has not been sent.");
     }
     if (name == u"send_email") {
         const QString to = stringOrEmpty(arguments, "to");

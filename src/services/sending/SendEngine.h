@@ -56,6 +56,10 @@ public:
     bool composeHoldsTypedWork() const;
     // False, with the draft left as it was, when its typed content could not be kept first.
     bool beginComposeOpening(ComposeDraft draft);
+    // The editor's own form of a draft it has just loaded (its text as the editor lays it out and
+    // the formatting fragment it derives). A draft nobody typed into stays the store's filling, so
+    // the next opener replaces it without keeping it.
+    void adoptEditorForm(ComposeDraft draft);
     static ComposeDraft replyDraft(const MailMessage &reference);
     // Once the referenced message is whole, the open draft of that kind carries it, and a forward
     // offers the files it did not have yet.

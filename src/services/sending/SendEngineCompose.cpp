@@ -121,6 +121,13 @@ bool SendEngine::beginComposeOpening(ComposeDraft draft)
     return true;
 }
 
+void SendEngine::adoptEditorForm(ComposeDraft draft)
+{
+    if (m_composeFilledAs && !typedSince(m_state.composeDraft(), *m_composeFilledAs))
+        m_composeFilledAs = draft;
+    m_state.setComposeDraft(std::move(draft));
+}
+
 void SendEngine::openCompose(const std::optional<MailMessage> &replyTo)
 {
     m_state.setErrorMessage(std::nullopt);

@@ -22,7 +22,17 @@ ProviderPresets standardPresets(MailProvider provider)
                            .smtpHost = smtpHost(provider),
                            .imapPort = imapPort(provider),
                            .pop3Port = 995,
-                           .smtpPort = smtpPort(provider)};
+                           .smtpPort = smtpPort(provider),
+                           .smtpFallbackPort = provider == MailProvider::custom ? std::optional<quint16>(465)
+                                                                                : std::nullopt};
+}
+
+QList<quint16> outgoingPorts(const MailAccount &account, const ProviderPresets &presets)
+{
+    QList<quint16> ports{account.smtpPort};
+    if (presets.smtpFallbackPort && *presets.smtpFallbackPort != account.smtpPort)
+        ports.append(*presets.smtpFallbackPort);
+    return ports;
 }
 
 MailAccount passwordAccount(const PasswordEntry &entry, qint64 colorIndex, const ProviderPresets &presets)

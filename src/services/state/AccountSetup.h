@@ -24,12 +24,16 @@ struct ProviderPresets {
     quint16 imapPort = 993;
     quint16 pop3Port = 995;
     quint16 smtpPort = 587;
+    // Tried after smtpPort when that one does not take the account's mail: a custom server may
+    // offer submission only with TLS from the first byte.
+    std::optional<quint16> smtpFallbackPort;
 
     friend bool operator==(const ProviderPresets &, const ProviderPresets &) = default;
 };
 using PresetLookup = std::function<ProviderPresets(MailProvider)>;
 
-// The providers' published servers: IMAP 993, POP3 995, SMTP 465 for Gmail and Yahoo, else 587.
+// The providers' published servers: IMAP 993, POP3 995, SMTP 465 for Gmail and Yahoo, else 587;
+// a custom server's SMTP falls back from 587 (STARTTLS) to 465 (TLS).
 ProviderPresets standardPresets(MailProvider provider);
 
 // The add-account sheet's entries, as typed.
@@ -46,6 +50,10 @@ struct PasswordEntry {
 // An app-password account: the address lower-cased as typed, the typed name or else the part of
 // the address before its first at sign in its typed case, entered hosts or else the presets.
 MailAccount passwordAccount(const PasswordEntry &entry, qint64 colorIndex, const ProviderPresets &presets);
+
+// The SMTP ports a password add tries, in order: the account's own, then the presets' fallback
+// when there is one that differs.
+QList<quint16> outgoingPorts(const MailAccount &account, const ProviderPresets &presets);
 
 // A sign-in account of Gmail or Outlook at the provider's servers. `displayName` is trimmed; an
 // empty one gives the address's part before its at sign.

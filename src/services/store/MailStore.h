@@ -3,6 +3,7 @@
 // The store the views read and call: the one observable mail state, and the engines that work on
 // it in the background.
 
+#include "core/smtp/SMTPClient.h"
 #include "services/state/MailState.h"
 #include "services/workspace/AskInboxController.h"
 
@@ -125,6 +126,9 @@ private:
     QCoro::Task<void> finishNewAccount(QUuid accountId, FirstInbox firstInbox);
     // The test's sentence, or nothing when the account connects with that sign-in.
     QCoro::Task<std::optional<QString>> connectionProblem(MailAccount account, MailAuthSession auth);
+    // The account's outgoing server signed in on a worker, each of `ports` in turn: the port that
+    // took the sign-in, or the sentence that names the server and why it did not.
+    QCoro::Task<SMTPClient::PortCheck> outgoingCheck(MailAccount account, MailAuthSession auth, QList<quint16> ports);
     // What a failed sign-in leaves in the banner: nothing for a declined or cancelled one.
     void reportSignInFailure(std::exception_ptr error);
     void removeAccountLeftovers(const QUuid &id, const QList<MailMessage> &removed);

@@ -39,26 +39,52 @@ QCoro::Task<std::optional<QString>> MailStore::testAccount(QString email, QStrin
     const MailAccount account = AccountSetup::passwordAccount(
         {email, displayName, password, provider, imapHost, smtpHost, incomingProtocol}, m_accounts.size(),
         m_accountPresets(provider));
+    const MailAuthSession auth = MailAuthSession::password(MailCredentials::normalizePassword(password, provider));
     const OwnerGuard alive(this);
-    co_return co_await alive(
-        connectionProblem(account, MailAuthSession::password(MailCredentials::normalizePassword(password, provider))));
+    if (std::optional<QString> incoming = co_await alive(connectionProblem(account, auth)))
+        co_return incoming;
+    // Mail that could be read but never sent is no working account: the outgoing server signs in too.
+    const SMTPClient::PortCheck outgoing =
+        co_await alive(outgoingCheck(account, auth, AccountSetup::outgoingPorts(account, m_accountPresets(provider))));
+    if (!outgoing.port)
+        co_return outgoing.problem;
+    co_return std::nullopt;
+}
+
+QCoro::Task<SMTPClient::PortCheck> MailStore::outgoingCheck(MailAccount account, MailAuthSession auth,
+                                                          QList<quint16> ports)
+{
+    const OwnerGuard alive(this);
+    QFuture<SMTPClient::PortCheck> checked = QtConcurrent::run(
+        [account, auth, ports] { return SMTPClient::checkPorts(account.resolvedSMTPHost(), ports, account, auth); });
+    co_return co_await alive(checked);
 }
 
 QCoro::Task<void> MailStore::addAccount(QString email, QString displayName, QString password, MailProvider provider,
                                         QString imapHost, QString smtpHost, MailIncomingProtocol incomingProtocol)
 {
     const QString normalizedPassword = MailCredentials::normalizePassword(password, provider);
-    const MailAccount account = AccountSetup::passwordAccount(
-        {email, displayName, password, provider, imapHost, smtpHost, incomingProtocol}, m_accounts.size(),
-        m_accountPresets(provider));
+    const AccountSetup::ProviderPresets presets = m_accountPresets(provider);
+    MailAccount account = AccountSetup::passwordAccount(
+        {email, displayName, password, provider, imapHost, smtpHost, incomingProtocol}, m_accounts.size(), presets);
     if (AccountSetup::positionOfAddress(m_accounts, account.email)) {
         setErrorMessage(AccountSetup::alreadyConnectedSentence);
         co_return;
     }
     const OwnerGuard alive(this);
-    std::optional<FirstInbox> ready = co_await alive(readyToStore(account, MailAuthSession::password(normalizedPassword)));
+    const MailAuthSession auth = MailAuthSession::password(normalizedPassword);
+    std::optional<FirstInbox> ready = co_await alive(readyToStore(account, auth));
     if (!ready)
         co_return;
+    // The same check as the test's, before anything is stored; the account keeps the port that
+    // took the sign-in, so its first send goes where the check went.
+    const SMTPClient::PortCheck outgoing =
+        co_await alive(outgoingCheck(account, auth, AccountSetup::outgoingPorts(account, presets)));
+    if (!outgoing.port) {
+        setErrorMessage(outgoing.problem);
+        co_return;
+    }
+    account.smtpPort = *outgoing.port;
     std::function<std::optional<QString>(const QList<MailAccount> &)> storePassword =
         [normalizedPassword, account](const QList<MailAccount> &accounts) {
             return AccountStore::setPassword(normalizedPassword, account, accounts);

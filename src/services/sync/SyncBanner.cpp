@@ -28,6 +28,30 @@ std::optional<QString> compose(const QStringList &notes, const std::optional<QSt
     return text;
 }
 
+std::optional<QString> withoutAccountProblems(const std::optional<QString> &banner, const QString &displayName,
+                                              const std::optional<QString> &protectedFileError)
+{
+    if (!banner)
+        return banner;
+    const QString prefix = displayName + QStringLiteral(": ");
+    QStringList kept;
+    bool removed = false;
+    for (const QString &line : banner->split(blankLine)) {
+        if (line.startsWith(prefix))
+            removed = true;
+        else
+            kept.append(line);
+    }
+    if (!removed)
+        return banner;
+    const bool problemLeft = std::any_of(kept.cbegin(), kept.cend(), [&](const QString &line) {
+        return line != savedMailSentence && (!protectedFileError || line != *protectedFileError) && !line.isEmpty();
+    });
+    if (!problemLeft)
+        return protectedFileError;
+    return kept.join(blankLine);
+}
+
 QList<MailMessage> announcements(const QList<MailMessage> &messages, const QSet<QString> &known, bool vipOnly,
                                  const QSet<QString> &vipSenders)
 {

@@ -24,6 +24,13 @@ inline constexpr qsizetype notificationsPerPass = 5;
 std::optional<QString> compose(const QStringList &notes, const std::optional<QString> &protectedFileError,
                                bool hasServerMail);
 
+// The banner after a sync of one account that went well: every problem line of that account
+// ("<displayName>: …") taken out, and the saved-mail sentence with them once no problem is left,
+// which leaves only the protected-file text or nothing. Other lines stay; a banner without a line
+// of the account is returned unchanged.
+std::optional<QString> withoutAccountProblems(const std::optional<QString> &banner, const QString &displayName,
+                                              const std::optional<QString> &protectedFileError);
+
 // The unread inbox messages not yet known, from VIP senders only when asked, newest first, at
 // most notificationsPerPass. Addresses are compared trimmed and lower-cased.
 QList<MailMessage> announcements(const QList<MailMessage> &messages, const QSet<QString> &known, bool vipOnly,

@@ -8,6 +8,7 @@
 #include "core/model/MailClientError.h"
 #include "services/base/OwnerGuard.h"
 #include "services/sync/AutoSyncRules.h"
+#include "services/sync/SyncBanner.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -199,6 +200,11 @@ QCoro::Task<void> SyncEngine::syncInboxOnly(QUuid accountId)
     if (const std::optional<QString> banner = m_actions.withJournalNotices(
             AutoSyncRules::inboxSyncBanner(account->displayName, note, result.error, m_state.protectedFileError())))
         m_state.setErrorMessage(*banner);
+    else
+        // The account answers again: what it failed with earlier (an outage, a lost IDLE
+        // connection) is over, and no view may go on showing it.
+        m_state.setErrorMessage(SyncBanner::withoutAccountProblems(m_state.errorMessage(), account->displayName,
+                                                                   m_state.protectedFileError()));
     finalizeSyncPass();
     scheduleBodyPrefetch();
     endSyncActivity();

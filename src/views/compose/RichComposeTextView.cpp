@@ -1,5 +1,6 @@
 #include "views/compose/RichComposeTextView.h"
 
+#include "services/sending/SendEngine.h"
 #include "services/store/MailStore.h"
 #include "views/compose/ComposeFormatController.h"
 #include "views/compose/ComposeRichHTML.h"
@@ -66,7 +67,7 @@ RichComposeTextView::RichComposeTextView(MailStore &store, ComposeFormatControll
 
     loadDraft();
     document->clearUndoRedoStacks();
-    publish();
+    publish(true);
     controller.refreshChrome();
 }
 
@@ -90,7 +91,7 @@ QSize RichComposeTextView::minimumSizeHint() const
     return {120, 60};
 }
 
-void RichComposeTextView::publish()
+void RichComposeTextView::publish(bool loaded)
 {
     const QTextDocument &document = *m_edit->document();
     m_body = ComposeRichHTML::plainText(document);
@@ -102,7 +103,10 @@ void RichComposeTextView::publish()
     next.body = m_body;
     next.richBodyHTML = m_fragment;
     const QScopedValueRollback guard(m_publishing, true);
-    m_store.setComposeDraft(std::move(next));
+    if (loaded)
+        m_store.sendEngine().adoptEditorForm(std::move(next));
+    else
+        m_store.setComposeDraft(std::move(next));
 }
 
 void RichComposeTextView::draftChanged()
@@ -129,7 +133,7 @@ void RichComposeTextView::draftChanged()
         after.setPosition(location + std::min(std::max(total - location, 0), length), QTextCursor::KeepAnchor);
         m_edit->setTextCursor(after);
     }
-    publish();
+    publish(true);
     if (m_controller)
         m_controller->refreshChrome();
 }

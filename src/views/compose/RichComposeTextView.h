@@ -42,7 +42,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void publish();
+    // `loaded`: the text is the draft just loaded, laid out by the editor, not typed.
+    void publish(bool loaded = false);
     void draftChanged();
     void loadDraft();
     void replacePlain(const QString &text);

@@ -122,7 +122,7 @@ TEST_F(SMTPSessionTest, EveryCallNeedsTheConnection)
     }
 }
 
-TEST_F(SMTPSessionTest, UnreachableHostIsNamed)
+TEST_F(SMTPSessionTest, ARefusedPortIsNamedWithItsServerNotTakenForAMissingConnection)
 {
     quint16 closedPort = 0;
     {
@@ -130,12 +130,63 @@ TEST_F(SMTPSessionTest, UnreachableHostIsNamed)
         closedPort = server.port();
         server.waitUntilPlayed(100);
     }
+    for (const bool implicitTLS : {true, false}) {
+        SMTPSession session;
+        const auto error = errorOf([&] { session.connect(localhost, closedPort, implicitTLS); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorDescription(), QStringLiteral("The outgoing server 127.0.0.1:") + QString::number(closedPort)
+                                                 + QStringLiteral(" refused the connection."));
+        // Still worth another try later, as any connection failure.
+        EXPECT_TRUE(error->isRetryable());
+    }
     SMTPSession session;
-    const auto error = errorOf([&] { session.connect(localhost, closedPort, true); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorDescription(),
-              QStringLiteral("Can't reach 127.0.0.1. Check your internet connection and try again."));
+    const auto none = errorOf([&] { session.connect(QStringLiteral("  "), 587, false); });
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->errorDescription(), QStringLiteral("No SMTP server is configured for this account."));
 }
+
+namespace {
+
+struct ConnectFailureCase {
+    const char *name;
+    NetworkError::Kind kind;
+    QString sentence;
+};
+
+void PrintTo(const ConnectFailureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class SMTPConnectFailure : public testing::TestWithParam<ConnectFailureCase> {};
+
+} // namespace
+
+TEST_P(SMTPConnectFailure, NamesTheServerAndPortForWhatTheUserCanCheck)
+{
+    const ConnectFailureCase &c = GetParam();
+    const NetworkError error(c.kind, QStringLiteral("what Qt said"));
+    EXPECT_EQ(SMTPSession::connectFailure(error, QStringLiteral("smtp.example.test"), 587).errorDescription(), c.sentence);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SMTPConnectFailure,
+    testing::Values(
+        ConnectFailureCase{"Refused", NetworkError::Kind::ConnectionRefused,
+                           QStringLiteral("The outgoing server smtp.example.test:587 refused the connection.")},
+        ConnectFailureCase{"UnknownName", NetworkError::Kind::HostNotFound,
+                           QStringLiteral("The outgoing server smtp.example.test:587 could not be found. Check the "
+                                          "server name and your internet connection.")},
+        ConnectFailureCase{"TimedOut", NetworkError::Kind::TimedOut,
+                           QStringLiteral("The outgoing server smtp.example.test:587 did not answer in time.")},
+        ConnectFailureCase{"TLS", NetworkError::Kind::TlsFailed,
+                           QStringLiteral("The outgoing server smtp.example.test:587 could not set up a secure connection.")},
+        // Only a network that is really gone is a missing connection.
+        ConnectFailureCase{"NetworkDown", NetworkError::Kind::NetworkDown,
+                           QStringLiteral("Can't reach smtp.example.test. Check your internet connection and try again.")},
+        ConnectFailureCase{"Abandoned", NetworkError::Kind::Cancelled, QStringLiteral("Connection was interrupted. Try again.")},
+        ConnectFailureCase{"Other", NetworkError::Kind::Other, QStringLiteral("Could not connect to the mail server.")}),
+    [](const testing::TestParamInfo<ConnectFailureCase> &info) { return std::string(info.param.name); });
 
 namespace {
 struct StallCase {

@@ -185,6 +185,31 @@ TEST_F(AddAccountSheetIntegration, AWrongPasswordIsShownAndNothingIsStored)
     EXPECT_EQ(child<QLineEdit>(sheet, QStringLiteral("incomingHost"))->text(), servers().host);
 }
 
+TEST_F(AddAccountSheetIntegration, AnOutgoingServerThatCannotBeReachedFailsTheTestAndTheAdd)
+{
+    const TestUser user = newUser();
+    AddAccountSheet &sheet = openSheet();
+    click(sheet, QStringLiteral("tile:custom"));
+    type(sheet, QStringLiteral("email"), user.address);
+    type(sheet, QStringLiteral("passwordEditor"), user.password);
+    type(sheet, QStringLiteral("incomingHost"), servers().host);
+    type(sheet, QStringLiteral("smtpHost"), QStringLiteral("smtp.nowhere.invalid"));
+    const QString sentence = QStringLiteral("The outgoing server smtp.nowhere.invalid:")
+                           + QString::number(servers().submission)
+                           + QStringLiteral(" could not be found. Check the server name and your internet connection.");
+
+    click(sheet, QStringLiteral("testButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.testing(); }, 60000));
+    EXPECT_EQ(result(sheet), sentence) << "the incoming server alone is no working account";
+
+    click(sheet, QStringLiteral("addButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.saving(); }, 60000));
+    EXPECT_EQ(result(sheet), sentence);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_THAT(store.accounts(), IsEmpty());
+    EXPECT_EQ(KeychainHelper::secret(passwordKey(user.address)), std::nullopt);
+}
+
 TEST_F(AddAccountSheetIntegration, ClosingTheSheetDuringAnAddLetsTheAddFinish)
 {
     const TestUser user = newUser();

@@ -2,6 +2,7 @@
 // contact through the sheet's suggestion, their recent mail in the detail (never the mail of an
 // address that merely holds theirs), Show in Mail listing exactly their mail, and New Message
 // addressed to them.
+#include "StoreFlush.h"
 #include "StoreServerAccount.h"
 
 #include "views/kit/ViewEnvironment.h"

@@ -247,10 +247,8 @@ TEST_F(MCPToolCalls, UnreadSummaryCountsAllButListsFifteen)
     EXPECT_EQ(listed.at(0).toObject().value(QStringLiteral("id")).toString(), idOf(ada, MailFolder::inbox, 139));
 }
 
-const QString draftHeldSentence =
-    QStringLiteral("Tavix Mail holds the draft, but has no compose window to show it yet. It has not been sent.");
-const QString replyHeldSentence =
-    QStringLiteral("Tavix Mail holds the reply, but has no compose window to show it yet. It has not been sent.");
+const QString draftOpenedSentence = QStringLiteral("Opened a compose window in Tavix Mail. It has not been sent.");
+const QString replyOpenedSentence = QStringLiteral("Opened a reply in Tavix Mail. It has not been sent.");
 
 TEST_F(MCPToolCalls, DraftFillsComposeAndKeepsOnlyWhatAPersonTyped)
 {
@@ -267,8 +265,7 @@ TEST_F(MCPToolCalls, DraftFillsComposeAndKeepsOnlyWhatAPersonTyped)
                                       {QStringLiteral("body"), QStringLiteral("Hello Bob")},
                                       {QStringLiteral("account"), QStringLiteral("bo@example.org")}});
     EXPECT_FALSE(reply.isError);
-    // No window shows compose yet, so the answer does not claim one opened.
-    EXPECT_EQ(reply.text, draftHeldSentence);
+    EXPECT_EQ(reply.text, draftOpenedSentence);
     EXPECT_TRUE(store.showCompose());
     EXPECT_EQ(store.composeDraft().accountId, bo);
     EXPECT_EQ(store.composeDraft().to, QStringLiteral("bob@example.org"));
@@ -279,7 +276,7 @@ TEST_F(MCPToolCalls, DraftFillsComposeAndKeepsOnlyWhatAPersonTyped)
                        {{QStringLiteral("to"), QStringLiteral("carol@example.org")},
                         {QStringLiteral("account"), QStringLiteral("bo@example.org")}})
                   .text,
-              draftHeldSentence);
+              draftOpenedSentence);
     EXPECT_EQ(store.composeDraft().to, QStringLiteral("carol@example.org"));
     EXPECT_THAT(takeKeptDrafts(), ElementsAre(QStringLiteral("|Half a thought")));
 }
@@ -368,7 +365,7 @@ TEST_F(MCPToolCalls, ReplyWithoutSendOpensComposeWithTheTextBeforeTheSignature)
         const ToolReply reply = callTool(store, QStringLiteral("reply_to_message"),
                                          {{QStringLiteral("id"), id(6)}, {QStringLiteral("body"), row.body}});
         EXPECT_FALSE(reply.isError);
-        EXPECT_EQ(reply.text, replyHeldSentence);
+        EXPECT_EQ(reply.text, replyOpenedSentence);
         EXPECT_EQ(store.composeDraft().body, row.composeBody);
         EXPECT_EQ(store.composeDraft().subject, QStringLiteral("Re: Lunch"));
         EXPECT_EQ(store.composeDraft().to, QStringLiteral("dan@example.org"));

@@ -69,6 +69,58 @@ INSTANTIATE_TEST_SUITE_P(
                        + QStringLiteral("\n\n") + note}),
     [](const testing::TestParamInfo<BannerCase> &info) { return std::string(info.param.name); });
 
+namespace {
+
+struct ClearCase {
+    const char *name;
+    std::optional<QString> banner;
+    std::optional<QString> protectedFileError;
+    std::optional<QString> expected;
+};
+
+void PrintTo(const ClearCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class SyncBannerAccountRecovered : public testing::TestWithParam<ClearCase> {};
+
+const QString saved = QStringLiteral("Showing saved mail until sync succeeds.");
+const QString refused = QStringLiteral("Ada: Connection refused");
+const QString journal = QStringLiteral("2 changes could not be applied on the server.");
+
+QString paragraphs(const QStringList &lines)
+{
+    return lines.join(QStringLiteral("\n\n"));
+}
+
+} // namespace
+
+TEST_P(SyncBannerAccountRecovered, TakesOutOnlyTheRecoveredAccountsProblems)
+{
+    const ClearCase &c = GetParam();
+    EXPECT_EQ(SyncBanner::withoutAccountProblems(c.banner, QStringLiteral("Ada"), c.protectedFileError), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyncBannerAccountRecovered,
+    testing::Values(
+        ClearCase{"NoBanner", std::nullopt, std::nullopt, std::nullopt},
+        // An IDLE watcher's line alone, and a full pass's banner with the saved-mail sentence.
+        ClearCase{"OnlyItsOwnLine", refused, std::nullopt, std::nullopt},
+        ClearCase{"SavedMailSentenceGoesWithTheLastProblem", paragraphs({saved, refused}), std::nullopt, std::nullopt},
+        ClearCase{"TheProtectedFileTextStays", paragraphs({unreadable, saved, refused, note}), unreadable, unreadable},
+        ClearCase{"AnotherAccountsProblemStays", paragraphs({saved, refused, other}), std::nullopt,
+                  paragraphs({saved, other})},
+        ClearCase{"ANoticeOfTheJournalStays", paragraphs({saved, note, journal}), std::nullopt,
+                  paragraphs({saved, journal})},
+        // "Ada Example" is another account; a banner without a line of Ada's is left as it is.
+        ClearCase{"ANameThatOnlyStartsTheSameIsAnotherAccount", paragraphs({saved, QStringLiteral("Ada Example: x")}),
+                  std::nullopt, paragraphs({saved, QStringLiteral("Ada Example: x")})},
+        ClearCase{"ASentenceOfItsOwnIsNoAccountLine", QStringLiteral("Couldn't save draft."), std::nullopt,
+                  QStringLiteral("Couldn't save draft.")}),
+    [](const testing::TestParamInfo<ClearCase> &info) { return std::string(info.param.name); });
+
 TEST(SyncBannerAnnouncements, AtMostTheFiveNewestUnknownUnreadInboxMessages)
 {
     QList<MailMessage> messages;

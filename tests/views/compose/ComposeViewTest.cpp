@@ -5,12 +5,14 @@
 
 #include "AppFolderFiles.h"
 #include "KeptSettings.h"
+#include "TaskOutcome.h"
 
 #include "core/store/KeptDraftStore.h"
 #include "core/store/OutboxStore.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "services/ai/EmailAIClient.h"
+#include "services/mcp/MCPBridge.h"
 #include "services/sending/SendEngine.h"
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
@@ -437,6 +439,35 @@ TEST_F(ComposeWindow, CancelWithoutTypedWorkClosesAtOnceAndKeepsNothing)
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->closeOutcome(), ComposeView::ComposeCloseOutcome::discarded);
     EXPECT_FALSE(KeptDraftStore::first().has_value());
+}
+
+TEST_F(ComposeWindow, DraftsTheStoreFilledAreNotKeptOnceTheWindowShowedThemButTypedOnesAre)
+{
+    // The window lays each draft out in its editor as it shows it; that is no typing. Filled by a
+    // client over MCP, by Reply, or by New Message, the next opener replaces it without keeping it.
+    open();
+    MCPBridge &mcp = store.mcpBridge();
+    mcp.mcpDraft(QStringLiteral("bob@example.org"), QString(), QStringLiteral("Plans"),
+                 QStringLiteral("First line\nSecond line"), std::nullopt);
+    ASSERT_EQ(body()->toPlainText(), QStringLiteral("First line\nSecond line"));
+    mcp.mcpDraft(QStringLiteral("carol@example.org"), QString(), QStringLiteral("More plans"),
+                 QStringLiteral("Another"), std::nullopt);
+    EXPECT_EQ(store.composeDraft().to, QStringLiteral("carol@example.org"));
+    EXPECT_FALSE(KeptDraftStore::first().has_value());
+
+    auto replied = start(mcp.mcpReply(original().id, QStringLiteral("Yes, noon works."), false, std::nullopt));
+    ASSERT_TRUE(replied->done());
+    EXPECT_EQ(store.composeDraft().kind, ComposeKind::reply);
+    store.sendEngine().openCompose(original());
+    store.sendEngine().openCompose();
+    EXPECT_FALSE(KeptDraftStore::first().has_value());
+
+    // What a person types is still kept when something replaces it.
+    typeInto(body(), QStringLiteral("My own words"));
+    mcp.mcpDraft(QStringLiteral("dan@example.org"), QString(), QString(), QString(), std::nullopt);
+    const std::optional<KeptDraftStore::KeptDraft> kept = KeptDraftStore::first();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->draft.body.contains(QStringLiteral("My own words")));
 }
 
 TEST_F(ComposeWindow, EscapeWithTypedWorkAsksBeforeDiscarding)
