@@ -179,6 +179,10 @@ private:
     static QCoro::Task<void> runMutationFlushTimer(QPointer<ActionEngine> engine, TaskHandle task);
     static QCoro::Task<void> runJournalWrite(QPointer<ActionEngine> engine);
     void enqueueJournalWrite();
+    // On the main thread when the writer's failure changed: shown, and the journal handed over
+    // again until a write succeeds.
+    void journalWriteFailureChanged(const std::optional<QString> &failure);
+    static QCoro::Task<void> runJournalRetry(QPointer<ActionEngine> engine);
 
     QStringList orderedActionTargets() const;
     // Positions of the cached messages with these ids, each once, in the order of the ids.
@@ -212,6 +216,7 @@ private:
     // Kept beside m_pendingMutations; absent until the next change needs it again.
     std::optional<MutationJournal::Index> m_journalIndex;
     bool m_journalWriteQueued = false;
+    bool m_journalRetrying = false;
     bool m_mutationFlushInFlight = false;
     std::optional<TaskHandle> m_mutationFlushTask;
     // When the armed flush timer fires; while it has not, a later due time only moves it on.

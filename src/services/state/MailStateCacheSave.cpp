@@ -3,11 +3,22 @@
 #include "core/store/DemoMailData.h"
 #include "core/store/MessageCache.h"
 #include "core/store/MindfulStore.h"
+#include "platform/FileError.h"
 #include "services/base/ReleaseOnWorker.h"
+
+#include <QCoreApplication>
 
 #include <chrono>
 
 namespace tavix {
+
+namespace {
+
+// How long after a failed write of the message cache it is written again, unless a change of the
+// mail writes it sooner.
+constexpr std::chrono::seconds cacheRetryDelay{10};
+
+} // namespace
 
 void MailState::scheduleCacheSave(double seconds)
 {
@@ -93,7 +104,8 @@ void MailState::queueMessageCacheWrite(QList<MailMessage> messages)
     // The journal as it stands goes to its writer first: the cache never shows a change that the
     // journal file does not hold yet.
     std::function<void()> journalWritten = journalBeforeCacheWrite();
-    m_cacheSaveQueue->enqueue([lease = std::move(lease), journalWritten = std::move(journalWritten)] {
+    m_cacheSaveQueue->enqueue([lease = std::move(lease), journalWritten = std::move(journalWritten),
+                               store = QPointer<MailState>(this)] {
         std::optional<QList<MailMessage>> snapshot = lease->copy();
         if (!snapshot)
             return;
@@ -102,8 +114,46 @@ void MailState::queueMessageCacheWrite(QList<MailMessage> messages)
             journalWritten();
         // Mail of the demo accounts never reaches the file, even while it is still being cleared
         // away after demo mode ended.
-        MessageCache::save(DemoMailData::withoutDemoMail(std::move(*snapshot)));
+        std::optional<QString> failure;
+        try {
+            MessageCache::write(DemoMailData::withoutDemoMail(std::move(*snapshot)));
+        } catch (const FileError &error) {
+            // The write is atomic: the last good file stays whole until a later write succeeds.
+            failure = error.sentence();
+        }
+        // The pointer is only read on the main thread, where the store may have gone meanwhile.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [store, failure] {
+                if (store)
+                    store->cacheWriteEnded(failure);
+            },
+            Qt::QueuedConnection);
     });
+}
+
+void MailState::cacheWriteEnded(const std::optional<QString> &failure)
+{
+    setSaveFailure(SavedFile::messageCache, failure);
+    if (!failure || m_cacheSaveRetrying)
+        return;
+    m_cacheSaveRetrying = true;
+    runCacheSaveRetry(this);
+}
+
+QCoro::Task<void> MailState::runCacheSaveRetry(QPointer<MailState> store)
+{
+    // One retry at a time, until a write reports success; each writes the mail as it stands then.
+    while (true) {
+        co_await Clock::shared().sleep(cacheRetryDelay);
+        if (!store)
+            co_return;
+        if (!store->hasSaveFailure(SavedFile::messageCache) || store->m_usingDemo || store->m_cacheWritesSuspended) {
+            store->m_cacheSaveRetrying = false;
+            co_return;
+        }
+        store->queueMessageCacheWrite(store->m_messages);
+    }
 }
 
 bool MailState::persistMindful()
