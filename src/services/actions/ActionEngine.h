@@ -58,8 +58,9 @@ public:
     // the generation the file must reach to hold every change made so far.
     quint64 journalGenerationNeeded();
     // What a cache write waits for: the journal handed to its writer now, and a wait (for the
-    // cache's own thread) until the file holds every change handed over by the time it runs.
-    std::function<void()> journalBeforeCacheWrite();
+    // cache's own thread) until the writer has tried every change handed over by the time it runs;
+    // true when the file holds them, false when that write failed.
+    std::function<bool()> journalBeforeCacheWrite();
     // Tests: runs on the main thread each time a flush hands an account's group of changes to the
     // server, before the server has answered, so a test can act "during the replay".
     void setReplayStartedHook(std::function<void(const QList<MailMutation> &group)> hook)

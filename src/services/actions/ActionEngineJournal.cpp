@@ -173,10 +173,13 @@ quint64 ActionEngine::journalGenerationNeeded()
     return m_journalWriter->submittedGeneration();
 }
 
-std::function<void()> ActionEngine::journalBeforeCacheWrite()
+std::function<bool()> ActionEngine::journalBeforeCacheWrite()
 {
     journalGenerationNeeded();
-    return [journal = m_journalWriter] { journal->waitUntilWritten(journal->submittedGeneration()); };
+    return [journal = m_journalWriter] {
+        journal->waitUntilWritten(journal->submittedGeneration());
+        return !journal->failure().has_value();
+    };
 }
 
 QFuture<void> ActionEngine::journalOnDisk()

@@ -303,6 +303,8 @@ public:
 
     // Message cache and Davivov file writes.
     void scheduleCacheSave(double seconds);
+    // Blocks until every write of the message cache queued so far has ended (tests).
+    void waitUntilCacheWritesEnded() { m_cacheSaveQueue->waitUntilIdle(); }
     void saveMailboxWithoutTrim();
     bool persistMindful();
 
@@ -310,8 +312,9 @@ protected:
     void queueMessageCacheWrite(QList<MailMessage> messages);
     static QCoro::Task<void> runCacheSaveTimer(QPointer<MailState> store, TaskHandle task, Clock::Duration delay);
     // On the main thread once a write of the message cache has ended: its failure's sentence, or
-    // nothing. A failure is shown and the cache written again until it is on disk.
-    void cacheWriteEnded(const std::optional<QString> &failure);
+    // nothing; held back when the journal it waited for could not be written. A failure is shown,
+    // and after either the cache is written again until it is on disk.
+    void cacheWriteEnded(const std::optional<QString> &failure, bool heldBack);
     static QCoro::Task<void> runCacheSaveRetry(QPointer<MailState> store);
 
 public:
@@ -795,6 +798,7 @@ protected:
     std::optional<QString> m_fileLoadProblems;
     QMap<SavedFile, QString> m_saveFailures;
     bool m_cacheSaveRetrying = false;
+    bool m_cacheWriteHeldBack = false;
     qint64 m_listGeneration = 0;
     qint64 m_messagesVersion = 0;
     qint64 m_summaryRevision = 0;
@@ -1008,9 +1012,11 @@ protected:
     // A shorter Trash retention purges at once.
     virtual void purgeExpiredTrash(Date now);
     // Before a cache write: the journal's waiting changes go to its writer, and the wait returned,
-    // run on the cache's thread once it has copied the messages, lasts until the journal file holds
-    // every change handed over by then. So the cache never shows a change the journal lacks.
-    virtual std::function<void()> journalBeforeCacheWrite();
+    // run on the cache's thread once it has copied the messages, lasts until the journal's writer
+    // has tried to write every change handed over by then; it answers whether the file holds them.
+    // When it does not (the write failed), the cache is not written either: it never shows a
+    // change the journal lacks.
+    virtual std::function<bool()> journalBeforeCacheWrite();
 
     // features
     // The follow-ups view is about to show: reminders whose answer arrived leave it first.

@@ -189,16 +189,16 @@ TEST_F(MailStoreJournal, AStoreThatGoesAwayStraightAfterAChangeStillWritesIt)
     EXPECT_EQ(MutationQueueStore::load(), expected);
 }
 
-// A full disk: the star is shown, the banner names both files that could not be saved, the last
-// good copies stay whole meanwhile, and the writes are tried again on the clock until, once there
-// is room, the journal holds the change, the cache shows it and the banner is clear again.
+// A full disk: the star is shown, the banner names the journal that could not be saved (the cache
+// waits for it), the last good copies stay whole meanwhile, and the writes are tried again on the
+// clock until, once there is room, the journal holds the change, the cache shows it and the banner
+// is clear again.
 TEST_F(MailStoreJournal, WritesAFullDiskRefusedAreNamedAndTriedAgainUntilThereIsRoom)
 {
     TAVIX_RUN_IN_PRIVATE_MOUNTS();
     test::ScratchMount folder(AppSupport::rootDirectory(), 512 * 1024);
     ASSERT_TRUE(folder.isValid()) << folder.error().toStdString();
     const QString journalFull = QStringLiteral("Couldn't save “pending-mutations.json”: No space left on device.");
-    const QString cacheFull = QStringLiteral("Couldn't save “messages.json”: No space left on device.");
 
     // The last good copies, written while there was room.
     store.actionEngine().toggleStar(idOf(1));
@@ -211,8 +211,7 @@ TEST_F(MailStoreJournal, WritesAFullDiskRefusedAreNamedAndTriedAgainUntilThereIs
     store.actionEngine().toggleStar(idOf(2));
     EXPECT_TRUE(store.message(idOf(2))->starred);
     ASSERT_TRUE(waitFor([&] { return store.errorMessage() == journalFull; }));
-    advance(1500ms); // the cache's own write
-    ASSERT_TRUE(waitFor([&] { return store.errorMessage() == journalFull + u'\n' + cacheFull; }));
+    advance(1500ms); // the cache's own write, held back
 
     // Still full through the retries (and the replay, which cannot sign in): nothing changes.
     JournalWriter &writer = store.actionEngine().journalWriter();
@@ -221,17 +220,19 @@ TEST_F(MailStoreJournal, WritesAFullDiskRefusedAreNamedAndTriedAgainUntilThereIs
     ASSERT_TRUE(waitFor([&] {
         return writer.submittedGeneration() > before && writer.writtenGeneration() == writer.submittedGeneration();
     }));
-    EXPECT_EQ(store.errorMessage(), journalFull + u'\n' + cacheFull);
+    store.waitUntilCacheWritesEnded();
+    EXPECT_EQ(store.errorMessage(), journalFull);
     EXPECT_EQ(test::readFile(test::storePath(journalName)), goodJournal);
     EXPECT_EQ(test::readFile(test::storePath(cacheName)), goodCache);
     EXPECT_THAT(temporaries(), IsEmpty());
 
     ASSERT_TRUE(folder.makeRoom());
-    advance(10s);
+    advance(5s); // the journal's retry
     ASSERT_TRUE(waitFor([&] { return !store.errorMessage().has_value(); })) << store.errorMessage()->toStdString();
     EXPECT_EQ(shapeOf(MutationQueueStore::load()),
               (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Flagged{true}}, {idOf(2), Flagged{true}}}));
-    EXPECT_TRUE(cachedStarred(idOf(2)));
+    advance(10s); // the cache's
+    ASSERT_TRUE(waitFor([&] { return cachedStarred(idOf(2)); }));
     EXPECT_THAT(temporaries(), IsEmpty());
 }
 
@@ -263,6 +264,42 @@ TEST_F(MailStoreJournal, AJournalAReadOnlyFolderRefusedIsWrittenOnceTheFolderIsW
     EXPECT_EQ(shapeOf(MutationQueueStore::load()),
               (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Seen{false}}, {idOf(3), Move{MailFolder::archive}}}));
     EXPECT_THAT(temporaries(), IsEmpty());
+}
+
+// A journal that cannot be written while the cache could be: the cache waits, so a kill meanwhile
+// never leaves a cached change that the journal lacks and that would never reach the server.
+TEST_F(MailStoreJournal, TheCacheIsNotWrittenAheadOfAJournalThatFailed)
+{
+    const QString journal = test::storePath(journalName);
+    test::removeStoreFile(test::storePath(cacheName));
+    ASSERT_TRUE(QDir().mkpath(journal)); // a folder where the file should be: every rename fails
+    const QString sentence = QStringLiteral("Couldn't save “pending-mutations.json”: Is a directory.");
+
+    store.actionEngine().toggleStar(idOf(2));
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage() == sentence; }));
+    advance(1500ms); // the cache's own write comes due and waits for the journal
+    JournalWriter &writer = store.actionEngine().journalWriter();
+    ASSERT_TRUE(waitFor([&] { return writer.writtenGeneration() == writer.submittedGeneration(); }));
+    store.waitUntilCacheWritesEnded();
+    EXPECT_FALSE(cachedStarred(idOf(2)));
+
+    ASSERT_TRUE(QDir(journal).removeRecursively());
+    advance(5s); // the journal's retry
+    ASSERT_TRUE(waitFor([&] { return MutationQueueStore::load().size() == 1; }));
+    advance(10s); // the cache's
+    ASSERT_TRUE(waitFor([&] { return cachedStarred(idOf(2)) && !store.errorMessage(); }));
+
+    // The cache alone failing is named by its own sentence and tried again; the journal is written.
+    const QString cache = test::storePath(cacheName);
+    test::removeStoreFile(cache);
+    ASSERT_TRUE(QDir().mkpath(cache));
+    store.actionEngine().toggleStar(idOf(3));
+    advance(1500ms);
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage() == QStringLiteral("Couldn't save “messages.json”: Is a directory."); }));
+    EXPECT_EQ(MutationQueueStore::load().size(), 2);
+    ASSERT_TRUE(QDir(cache).removeRecursively());
+    advance(10s);
+    ASSERT_TRUE(waitFor([&] { return cachedStarred(idOf(3)) && !store.errorMessage(); }));
 }
 
 TEST_F(MailStoreJournal, ABurstOfReadChangesGivesOneFlushTwoSecondsAfterTheLast)
