@@ -12,8 +12,11 @@ ActionEngine::ActionEngine(MailState &state, QObject *parent)
     // The writer's thread only passes the news on; the pointer is read on the main thread, where
     // the engine may have gone meanwhile.
     m_journalWriter->setFailureObserver([engine = QPointer<ActionEngine>(this)](const std::optional<QString> &failure) {
+        QCoreApplication *const application = QCoreApplication::instance();
+        if (!application)
+            return;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            application,
             [engine, failure] {
                 if (engine)
                     engine->journalWriteFailureChanged(failure);

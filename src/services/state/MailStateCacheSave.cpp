@@ -124,9 +124,13 @@ void MailState::queueMessageCacheWrite(QList<MailMessage> messages)
                 failure = error.sentence();
             }
         }
-        // The pointer is only read on the main thread, where the store may have gone meanwhile.
+        // The pointer is only read on the main thread, where the store may have gone meanwhile. A
+        // write still running as the process ends has nobody left to tell.
+        QCoreApplication *const application = QCoreApplication::instance();
+        if (!application)
+            return;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            application,
             [store, failure, journalHoldsThem] {
                 if (store)
                     store->cacheWriteEnded(failure, !journalHoldsThem);
