@@ -177,6 +177,7 @@ void checkWritable()
 {
     const QString folder = rootDirectory();
     ensureOwnerOnlyFolder(folder);
+    // Named as a write's temporary file, so one that a kill left behind is cleared like theirs.
     QByteArray probe = QFile::encodeName(folder) + '/' + temporaryPrefix + "XXXXXX";
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0)
