@@ -173,6 +173,27 @@ void ensureOwnerOnlyFolder(const QString &path)
         throw FileError::fromErrno(path, errno);
 }
 
+void checkWritable()
+{
+    const QString folder = rootDirectory();
+    ensureOwnerOnlyFolder(folder);
+    // Named as a write's temporary file, so one that a kill left behind is cleared like theirs.
+    QByteArray probe = QFile::encodeName(folder) + '/' + temporaryPrefix + "XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw FileError::fromErrno(folder, errno);
+    // A full disk still makes an empty file: only a byte written shows whether a file would fit.
+    ssize_t written = 0;
+    do {
+        written = ::write(fd, "", 1);
+    } while (written < 0 && errno == EINTR);
+    const int writeError = written == 1 ? 0 : written < 0 ? errno : ENOSPC;
+    ::close(fd);
+    ::unlink(probe.constData());
+    if (writeError != 0)
+        throw FileError::fromErrno(folder, writeError);
+}
+
 void writeProtected(const QByteArray &data, const QString &path)
 {
     ensureDirectory();

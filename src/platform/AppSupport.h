@@ -22,6 +22,10 @@ void ensureDirectory();
 // Creates the folder with any missing parents, owner-only from its first moment, and narrows an
 // existing one to 0700. Throws FileError when the folder cannot be made or narrowed.
 void ensureOwnerOnlyFolder(const QString &path);
+// Makes the application folder as ensureDirectory() does, then makes a file of one byte in it and
+// removes it again, so that a folder nothing can be saved in (read-only, full) is known before the
+// first store writes into it. Throws FileError naming the folder when it cannot be made or written.
+void checkWritable();
 
 // Writes a whole file so that a reader sees the old content or the new, never a mix, and only the
 // owner can read it (0600, set before the first byte is written). On failure throws FileError and

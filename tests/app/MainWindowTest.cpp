@@ -1,7 +1,9 @@
 #include "app/MainWindow.h"
 
 #include "KeptSettings.h"
+#include "PrivateMounts.h"
 
+#include "platform/AppSupport.h"
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
 #include "views/cluster/ClusterToolbarButtons.h"
@@ -42,6 +44,24 @@ TEST(MainWindow, OpensTitledTavixMailAndStartsTheStoreOnce)
     EXPECT_TRUE(QTest::qWaitFor([&] { return store.needsOnboarding(); }, 30000));
     EXPECT_EQ(window.currentShell(), QStringLiteral("onboarding"));
     EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("banner"))->text().isEmpty());
+}
+
+// A first start on a folder that takes no file: the first-run screen says so as soon as it shows.
+TEST(MainWindow, AFirstStartOnAReadOnlyFolderSaysSoOnTheFirstScreen)
+{
+    TAVIX_RUN_IN_PRIVATE_MOUNTS();
+    ScratchMount folder(AppSupport::rootDirectory(), 256 * 1024);
+    ASSERT_TRUE(folder.isValid()) << folder.error().toStdString();
+    ASSERT_TRUE(folder.setReadOnly(true)) << folder.error().toStdString();
+    MailStore store;
+    MainWindow window(store);
+    window.show();
+    const auto *banner = window.findChild<QLabel *>(QStringLiteral("banner"));
+    EXPECT_EQ(banner->text(), QStringLiteral("Couldn't save “Tavix Mail Zarivudi zOREL”: Read-only file system."));
+    EXPECT_TRUE(banner->isVisibleTo(&window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.needsOnboarding(); }, 30000));
+    EXPECT_EQ(window.currentShell(), QStringLiteral("onboarding"));
+    EXPECT_EQ(banner->text(), QStringLiteral("Couldn't save “Tavix Mail Zarivudi zOREL”: Read-only file system."));
 }
 
 TEST(MainWindow, ShowsTheStoresBanner)

@@ -2,6 +2,7 @@
 #include "platform/FileError.h"
 #include "platform/UserDefaults.h"
 #include "AppFolderFiles.h"
+#include "PrivateMounts.h"
 
 #include <gmock/gmock.h>
 
@@ -127,6 +128,48 @@ TEST_F(AppSupportTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_EQ(permissionsOf(path), 0600u);
     EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::Files | QDir::Hidden),
                 testing::ElementsAre(QStringLiteral("state.json")));
+}
+
+// The check at start-up, on real filesystems: a folder that takes files passes and keeps nothing
+// of the check; a read-only one and a full one (where an empty file can still be made) fail with
+// the system's reason and the folder's name.
+TEST_F(AppSupportTest, CheckWritableNamesTheFolderWhereNoFileFits)
+{
+    TAVIX_RUN_IN_PRIVATE_MOUNTS();
+    enum class Shape { writable, readOnly, full };
+    const struct {
+        Shape shape;
+        std::optional<QString> sentence;
+    } cases[] = {
+        {Shape::writable, std::nullopt},
+        {Shape::readOnly, QStringLiteral("Couldn't save “Tavix Mail Zarivudi zOREL”: Read-only file system.")},
+        {Shape::full, QStringLiteral("Couldn't save “Tavix Mail Zarivudi zOREL”: No space left on device.")},
+    };
+    for (const auto &example : cases) {
+        SCOPED_TRACE(int(example.shape));
+        tavix::test::ScratchMount folder(AppSupport::rootDirectory(), 64 * 1024);
+        ASSERT_TRUE(folder.isValid()) << folder.error().toStdString();
+        AppSupport::writeProtected("kept", inRoot(QStringLiteral("state.json")));
+        if (example.shape == Shape::readOnly) {
+            ASSERT_TRUE(folder.setReadOnly(true)) << folder.error().toStdString();
+        }
+        if (example.shape == Shape::full) {
+            ASSERT_TRUE(folder.fill());
+        }
+        std::optional<QString> sentence;
+        try {
+            AppSupport::checkWritable();
+        } catch (const FileError &error) {
+            sentence = error.sentence();
+        }
+        EXPECT_EQ(sentence, example.sentence);
+        if (example.shape == Shape::full) {
+            ASSERT_TRUE(folder.makeRoom());
+        }
+        EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::Files | QDir::Hidden),
+                    testing::ElementsAre(QStringLiteral("state.json")));
+        EXPECT_EQ(readFile(inRoot(QStringLiteral("state.json"))), "kept");
+    }
 }
 
 TEST_F(AppSupportTest, EnsureOwnerOnlyFolderMakesMissingParentsAndNarrowsAnExistingFolder)

@@ -191,17 +191,22 @@ QByteArray encodeMessages(const QList<MailMessage> &messages)
 
 void save(const QList<MailMessage> &messages)
 {
+    try {
+        write(messages);
+    } catch (const FileError &) {
+        // The write is atomic, so the previous snapshot stays whole; the next save tries again.
+    }
+}
+
+void write(const QList<MailMessage> &messages)
+{
     QByteArray data(1, '[');
     for (const MailMessage &message : messages) {
         if (message.folder != MailFolder::mindful)
             appendRecord(data, normalizeStoredTextFields(message));
     }
     data += ']';
-    try {
-        AppSupport::writeProtected(data, cacheFile());
-    } catch (const FileError &) {
-        // The write is atomic, so the previous snapshot stays whole; the next save tries again.
-    }
+    AppSupport::writeProtected(data, cacheFile());
 }
 
 MessageCacheLoad loadState()

@@ -71,6 +71,9 @@ inline constexpr qint64 textNormalizationVersion = 6;
 // Writes every message but the Davivov copies, with cleaned texts. Always writes (refusing is the
 // caller's duty); an encoding or write failure leaves the previous file and is not reported.
 void save(const QList<MailMessage> &messages);
+// The same write for the store's own saves, which tell the user and try again: a failure throws
+// FileError, and the previous file stays whole.
+void write(const QList<MailMessage> &messages);
 // Never throws; may rewrite the file once when the stored texts predate the current cleaning.
 MessageCacheLoad loadState();
 // Rewrites the file without the account's messages, and only after a good load, so a missing or

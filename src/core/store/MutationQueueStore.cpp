@@ -39,6 +39,12 @@ void save(const QList<MailMutation> &mutations)
     journalLocked().saveRecords(mutations, fileLocked());
 }
 
+void write(const QList<MailMutation> &mutations)
+{
+    std::lock_guard guard(lock);
+    journalLocked().writeReportingFailure(storedRecords::encode(mutations), fileLocked());
+}
+
 bool refusedOverwrite()
 {
     std::lock_guard guard(lock);

@@ -18,6 +18,9 @@ QList<MailMutation> load();
 // Replaces the file with the list. Never fails: a write error keeps the previous file, and the
 // next save writes the whole journal again.
 void save(const QList<MailMutation> &mutations);
+// The same save for the journal's writer, which tells the user and tries again: a write error
+// throws FileError and keeps the previous file. Nothing happens while the file is refused.
+void write(const QList<MailMutation> &mutations);
 
 // True after a load found the file present but unreadable; saves then change nothing.
 bool refusedOverwrite();

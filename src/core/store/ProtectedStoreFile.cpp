@@ -12,14 +12,19 @@ QString ProtectedStoreFile::applicationFile(const QString &name)
 
 bool ProtectedStoreFile::write(const QByteArray &bytes, const QString &path)
 {
-    if (m_refusing)
-        return false;
     try {
-        AppSupport::writeProtected(bytes, path);
-        return true;
+        return writeReportingFailure(bytes, path);
     } catch (const FileError &) {
         return false;
     }
+}
+
+bool ProtectedStoreFile::writeReportingFailure(const QByteArray &bytes, const QString &path)
+{
+    if (m_refusing)
+        return false;
+    AppSupport::writeProtected(bytes, path);
+    return true;
 }
 
 std::optional<QString> ProtectedStoreFile::loadProblem() const

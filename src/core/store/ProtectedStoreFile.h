@@ -39,6 +39,9 @@ public:
     // Replaces the file with the bytes, owner-only and atomically. False when refused or when the
     // write failed; the file then keeps its previous content.
     bool write(const QByteArray &bytes, const QString &path);
+    // The same write for a store that reports its failures: false only when refused, and a failed
+    // write throws FileError (the file then keeps its previous content).
+    bool writeReportingFailure(const QByteArray &bytes, const QString &path);
 
     // A file of records that decodes whole or not at all; an empty list when nothing was read.
     template <typename T>

@@ -58,8 +58,9 @@ public:
     // the generation the file must reach to hold every change made so far.
     quint64 journalGenerationNeeded();
     // What a cache write waits for: the journal handed to its writer now, and a wait (for the
-    // cache's own thread) until the file holds every change handed over by the time it runs.
-    std::function<void()> journalBeforeCacheWrite();
+    // cache's own thread) until the writer has tried every change handed over by the time it runs;
+    // true when the file holds them, false when that write failed.
+    std::function<bool()> journalBeforeCacheWrite();
     // Tests: runs on the main thread each time a flush hands an account's group of changes to the
     // server, before the server has answered, so a test can act "during the replay".
     void setReplayStartedHook(std::function<void(const QList<MailMutation> &group)> hook)
@@ -184,6 +185,10 @@ private:
     static QCoro::Task<void> runMutationFlushTimer(QPointer<ActionEngine> engine, TaskHandle task);
     static QCoro::Task<void> runJournalWrite(QPointer<ActionEngine> engine);
     void enqueueJournalWrite();
+    // On the main thread when the writer's failure changed: shown, and the journal handed over
+    // again until a write succeeds.
+    void journalWriteFailureChanged(const std::optional<QString> &failure);
+    static QCoro::Task<void> runJournalRetry(QPointer<ActionEngine> engine);
 
     QStringList orderedActionTargets() const;
     // Positions of the cached messages with these ids, each once, in the order of the ids.
@@ -217,6 +222,7 @@ private:
     // Kept beside m_pendingMutations; absent until the next change needs it again.
     std::optional<MutationJournal::Index> m_journalIndex;
     bool m_journalWriteQueued = false;
+    bool m_journalRetrying = false;
     bool m_mutationFlushInFlight = false;
     std::optional<TaskHandle> m_mutationFlushTask;
     // When the armed flush timer fires; while it has not, a later due time only moves it on.

@@ -26,6 +26,8 @@ constexpr qint64 attemptLimit = 20;
 constexpr double moveFlushSeconds = 0.15;
 constexpr double flagFlushSeconds = 2;
 constexpr double retryFlushSeconds = 30;
+// How long after a failed write of the journal it is written again, unless a change writes it sooner.
+constexpr double journalRetrySeconds = 5;
 
 const QString pop3Notice = QStringLiteral(" keeps mail on this computer only. Archive and Trash are not saved to the server.");
 const QString droppedNotice =
@@ -140,6 +142,30 @@ void ActionEngine::enqueueJournalWrite()
     m_journalWriter->submit(m_pendingMutations);
 }
 
+void ActionEngine::journalWriteFailureChanged(const std::optional<QString> &failure)
+{
+    m_state.setSaveFailure(MailState::SavedFile::journal, failure);
+    if (!failure || m_journalRetrying)
+        return;
+    m_journalRetrying = true;
+    runJournalRetry(this);
+}
+
+QCoro::Task<void> ActionEngine::runJournalRetry(QPointer<ActionEngine> engine)
+{
+    // One retry at a time, until a write succeeds; each hands over the journal as it stands then.
+    while (true) {
+        co_await Clock::shared().sleep(seconds(journalRetrySeconds));
+        if (!engine)
+            co_return;
+        if (!engine->m_journalWriter->failure()) {
+            engine->m_journalRetrying = false;
+            co_return;
+        }
+        engine->m_journalWriter->submit(engine->m_pendingMutations);
+    }
+}
+
 quint64 ActionEngine::journalGenerationNeeded()
 {
     if (m_journalWriteQueued)
@@ -147,10 +173,13 @@ quint64 ActionEngine::journalGenerationNeeded()
     return m_journalWriter->submittedGeneration();
 }
 
-std::function<void()> ActionEngine::journalBeforeCacheWrite()
+std::function<bool()> ActionEngine::journalBeforeCacheWrite()
 {
     journalGenerationNeeded();
-    return [journal = m_journalWriter] { journal->waitUntilWritten(journal->submittedGeneration()); };
+    return [journal = m_journalWriter] {
+        journal->waitUntilWritten(journal->submittedGeneration());
+        return !journal->failure().has_value();
+    };
 }
 
 QFuture<void> ActionEngine::journalOnDisk()

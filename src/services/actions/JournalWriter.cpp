@@ -2,11 +2,12 @@
 
 #include "core/base/SerialQueue.h"
 #include "core/store/MutationQueueStore.h"
+#include "platform/FileError.h"
 
 namespace tavix {
 
 JournalWriter::JournalWriter(Save save)
-    : m_save(save ? std::move(save) : Save(&MutationQueueStore::save)),
+    : m_save(save ? std::move(save) : Save(&MutationQueueStore::write)),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.hollowfen.mail.mutation-save")))
 {
 }
@@ -60,6 +61,18 @@ void JournalWriter::setWriteObserver(std::function<void(quint64 generation)> obs
     m_observer = std::move(observer);
 }
 
+void JournalWriter::setFailureObserver(FailureObserver observer)
+{
+    std::lock_guard guard(m_mutex);
+    m_failureObserver = std::move(observer);
+}
+
+std::optional<QString> JournalWriter::failure() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_failure;
+}
+
 void JournalWriter::drain()
 {
     std::unique_lock guard(m_mutex);
@@ -69,16 +82,29 @@ void JournalWriter::drain()
         const quint64 generation = m_pendingGeneration;
         guard.unlock();
         // A failed write keeps the previous file; the next snapshot carries the whole journal again.
-        m_save(snapshot);
+        std::optional<QString> failure;
+        try {
+            m_save(snapshot);
+        } catch (const FileError &error) {
+            failure = error.sentence();
+        }
         // The old array may be large: it goes here, not on the thread that handed it over.
         snapshot = {};
         guard.lock();
         m_writtenGeneration = std::max(m_writtenGeneration, generation);
         const std::function<void(quint64)> observer = m_observer;
+        // The first write is always told, so the owner learns that the folder takes files again.
+        const bool failureChanged = !m_failureKnown || failure != m_failure;
+        m_failureKnown = true;
+        m_failure = failure;
+        const FailureObserver failureObserver = failureChanged ? m_failureObserver : FailureObserver();
         m_written.notify_all();
-        if (observer) {
+        if (observer || failureObserver) {
             guard.unlock();
-            observer(generation);
+            if (failureObserver)
+                failureObserver(failure);
+            if (observer)
+                observer(generation);
             guard.lock();
         }
     }

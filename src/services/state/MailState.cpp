@@ -17,6 +17,16 @@ namespace tavix {
 
 namespace {
 
+std::optional<QString> composedFileProblems(const std::optional<QString> &loadProblems,
+                                            const QMap<MailState::SavedFile, QString> &saveFailures)
+{
+    QStringList lines;
+    if (loadProblems)
+        lines.append(*loadProblems);
+    lines.append(saveFailures.values());
+    return lines.isEmpty() ? std::nullopt : std::optional(lines.join(u'\n'));
+}
+
 std::function<void()> &foregroundActivator()
 {
     static std::function<void()> activate;
@@ -499,9 +509,41 @@ void MailState::updateDockBadge()
 
 void MailState::addProtectedFileProblem(const QString &text)
 {
-    m_protectedFileError = m_protectedFileError ? *m_protectedFileError + u'\n' + text : text;
+    m_fileLoadProblems = m_fileLoadProblems ? *m_fileLoadProblems + u'\n' + text : text;
+    m_protectedFileError = composedFileProblems(m_fileLoadProblems, m_saveFailures);
     Q_EMIT statusChanged();
     setErrorMessage(m_protectedFileError);
+}
+
+void MailState::setSaveFailure(SavedFile file, const std::optional<QString> &sentence)
+{
+    bool changed = false;
+    if (file != SavedFile::folder)
+        changed = m_saveFailures.remove(SavedFile::folder) > 0;
+    if (sentence) {
+        if (m_saveFailures.value(file) != *sentence) {
+            m_saveFailures.insert(file, *sentence);
+            changed = true;
+        }
+    } else if (m_saveFailures.remove(file) > 0) {
+        changed = true;
+    }
+    if (!changed)
+        return;
+    const std::optional<QString> before = std::exchange(m_protectedFileError,
+                                                        composedFileProblems(m_fileLoadProblems, m_saveFailures));
+    // The file problems lead the banner; whatever follows them (a server's sentence) stays.
+    QString rest = m_errorMessage.value_or(QString());
+    if (before && rest.startsWith(*before)) {
+        rest.remove(0, before->size());
+        if (rest.startsWith(QStringLiteral("\n\n")))
+            rest.remove(0, 2);
+    }
+    std::optional<QString> banner = m_protectedFileError;
+    if (!rest.isEmpty())
+        banner = banner ? *banner + QStringLiteral("\n\n") + rest : rest;
+    Q_EMIT statusChanged();
+    setErrorMessage(std::move(banner));
 }
 
 QCoro::Task<MailAuthSession> MailState::resolveAuth(MailAccount account)

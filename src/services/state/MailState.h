@@ -232,7 +232,17 @@ public:
     const std::optional<QString> &olderMailStatus() const { return m_olderMailStatus; }
     qint64 peopleRevision() const { return m_peopleRevision; }
     bool usingDemo() const { return m_usingDemo; }
+    // The banner's sentences about the application's files: those the start found unreadable,
+    // then those whose latest write failed. Other banners begin with it.
     const std::optional<QString> &protectedFileError() const { return m_protectedFileError; }
+    // What the store writes on its own (the change journal, the message cache), and the folder
+    // they go into, as a start that could not write there found it.
+    enum class SavedFile { folder, journal, messageCache };
+    // Shows the sentence of a failed write ("Couldn't save …") at the head of the banner, or
+    // takes it away again (nothing) once a write of that file succeeded; what else the banner says
+    // stays. Any outcome of a write of a file replaces what the start found about the folder.
+    void setSaveFailure(SavedFile file, const std::optional<QString> &sentence);
+    bool hasSaveFailure(SavedFile file) const { return m_saveFailures.contains(file); }
     qint64 listGeneration() const { return m_listGeneration; }
     qint64 summaryRevision() const { return m_summaryRevision; }
     void bumpSummaryRevision();
@@ -293,12 +303,19 @@ public:
 
     // Message cache and Davivov file writes.
     void scheduleCacheSave(double seconds);
+    // Blocks until every write of the message cache queued so far has ended (tests).
+    void waitUntilCacheWritesEnded() { m_cacheSaveQueue->waitUntilIdle(); }
     void saveMailboxWithoutTrim();
     bool persistMindful();
 
 protected:
     void queueMessageCacheWrite(QList<MailMessage> messages);
     static QCoro::Task<void> runCacheSaveTimer(QPointer<MailState> store, TaskHandle task, Clock::Duration delay);
+    // On the main thread once a write of the message cache has ended: its failure's sentence, or
+    // nothing; held back when the journal it waited for could not be written. A failure is shown,
+    // and after either the cache is written again until it is on disk.
+    void cacheWriteEnded(const std::optional<QString> &failure, bool heldBack);
+    static QCoro::Task<void> runCacheSaveRetry(QPointer<MailState> store);
 
 public:
     // --- Derived flags -----------------------------------------------------------------------
@@ -778,6 +795,10 @@ protected:
     qint64 m_peopleRevision = 0;
     bool m_usingDemo = false;
     std::optional<QString> m_protectedFileError;
+    std::optional<QString> m_fileLoadProblems;
+    QMap<SavedFile, QString> m_saveFailures;
+    bool m_cacheSaveRetrying = false;
+    bool m_cacheWriteHeldBack = false;
     qint64 m_listGeneration = 0;
     qint64 m_messagesVersion = 0;
     qint64 m_summaryRevision = 0;
@@ -991,9 +1012,11 @@ protected:
     // A shorter Trash retention purges at once.
     virtual void purgeExpiredTrash(Date now);
     // Before a cache write: the journal's waiting changes go to its writer, and the wait returned,
-    // run on the cache's thread once it has copied the messages, lasts until the journal file holds
-    // every change handed over by then. So the cache never shows a change the journal lacks.
-    virtual std::function<void()> journalBeforeCacheWrite();
+    // run on the cache's thread once it has copied the messages, lasts until the journal's writer
+    // has tried to write every change handed over by then; it answers whether the file holds them.
+    // When it does not (the write failed), the cache is not written either: it never shows a
+    // change the journal lacks.
+    virtual std::function<bool()> journalBeforeCacheWrite();
 
     // features
     // The follow-ups view is about to show: reminders whose answer arrived leave it first.

@@ -10,7 +10,7 @@ void MailState::flushAutoArchiveCandidate(const std::optional<QString> &) {}
 
 void MailState::purgeExpiredTrash(Date) {}
 
-std::function<void()> MailState::journalBeforeCacheWrite()
+std::function<bool()> MailState::journalBeforeCacheWrite()
 {
     return {};
 }

@@ -149,7 +149,7 @@ protected:
     void markMessageReadOnOpen(const QString &messageId) override;
     void flushAutoArchiveCandidate(const std::optional<QString> &excluding) override;
     void purgeExpiredTrash(Date now) override;
-    std::function<void()> journalBeforeCacheWrite() override;
+    std::function<bool()> journalBeforeCacheWrite() override;
 
     // features
     void refreshFollowUps() override;

@@ -25,9 +25,9 @@ void MailStore::purgeExpiredTrash(Date now)
         m_actions->purgeExpiredTrash(now);
 }
 
-std::function<void()> MailStore::journalBeforeCacheWrite()
+std::function<bool()> MailStore::journalBeforeCacheWrite()
 {
-    return m_actions ? m_actions->journalBeforeCacheWrite() : std::function<void()>();
+    return m_actions ? m_actions->journalBeforeCacheWrite() : std::function<bool()>();
 }
 
 } // namespace tavix

@@ -12,6 +12,7 @@
 #include "core/text/MessagePreview.h"
 #include "core/text/MojibakeRepair.h"
 #include "platform/AppSupport.h"
+#include "platform/FileError.h"
 #include "platform/KeychainHelper.h"
 #include "platform/UserDefaults.h"
 #include "services/actions/ActionEngine.h"
@@ -145,6 +146,13 @@ QCoro::Task<void> MailStore::bootstrap()
     const OwnerGuard alive(this);
 
     AppSupport::ensureDirectory();
+    // A folder that takes no file (read-only, full) is named at once: otherwise nothing would be
+    // said until the first change was already lost.
+    try {
+        AppSupport::checkWritable();
+    } catch (const FileError &error) {
+        setSaveFailure(SavedFile::folder, error.sentence());
+    }
     KeychainHelper::purgeLegacyKeychainItems();
     // Nothing waits for it: it only frees space that saves killed mid-write left behind.
     QThreadPool::globalInstance()->start(&AttachmentStore::removeAbandonedWrites);

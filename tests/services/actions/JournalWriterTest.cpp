@@ -2,6 +2,8 @@
 // behind stale ones, and a generation is written once a snapshot of it or a later one is on disk.
 #include "services/actions/JournalWriter.h"
 
+#include "platform/FileError.h"
+
 #include <gmock/gmock.h>
 
 #include <QUuid>
@@ -127,6 +129,50 @@ TEST(JournalWriter, WhatIsStillWaitingIsWrittenBeforeTheWriterGoes)
         // Gone before the second write began: it still happens.
     }
     EXPECT_EQ(gate.sizes, (QList<qsizetype>{1, 7}));
+}
+
+TEST(JournalWriter, AFailedWriteEndsItsGenerationAndItsSentenceIsToldOnceUntilAWriteSucceeds)
+{
+    std::mutex mutex;
+    std::condition_variable heard;
+    std::vector<std::optional<QString>> told;
+    std::atomic<int> failuresLeft{0};
+    JournalWriter writer([&](const QList<MailMutation> &) {
+        if (failuresLeft > 0) {
+            --failuresLeft;
+            throw FileError(QStringLiteral("/somewhere/pending-mutations.json"),
+                            QStringLiteral("No space left on device"));
+        }
+    });
+    writer.setFailureObserver([&](const std::optional<QString> &failure) {
+        const std::lock_guard guard(mutex);
+        told.push_back(failure);
+        heard.notify_all();
+    });
+    const auto waitForTold = [&](std::size_t count) {
+        std::unique_lock guard(mutex);
+        return heard.wait_for(guard, std::chrono::seconds(10), [&] { return told.size() >= count; });
+    };
+    const QString sentence = QStringLiteral("Couldn't save “pending-mutations.json”: No space left on device.");
+
+    // The first good write is told too: it shows that the folder takes files.
+    writer.waitUntilWritten(writer.submit(journalOf(1)));
+    ASSERT_TRUE(waitForTold(1));
+    EXPECT_EQ(writer.failure(), std::nullopt);
+
+    // Three failures in a row: nobody waits for ever, the sentence is told once and kept.
+    failuresLeft = 3;
+    for (int attempt = 0; attempt < 3; ++attempt)
+        writer.waitUntilWritten(writer.submit(journalOf(2)));
+    EXPECT_EQ(writer.failure(), sentence);
+    ASSERT_TRUE(waitForTold(2));
+
+    // The next good write clears it, and that is told as well.
+    writer.waitUntilWritten(writer.submit(journalOf(3)));
+    EXPECT_EQ(writer.failure(), std::nullopt);
+    ASSERT_TRUE(waitForTold(3));
+    const std::lock_guard guard(mutex);
+    EXPECT_EQ(told, (std::vector<std::optional<QString>>{std::nullopt, sentence, std::nullopt}));
 }
 
 } // namespace journal_writer_test

@@ -6,11 +6,13 @@
 #include "FakeAccountSecrets.h"
 #include "FakeServer.h"
 #include "IMAPFetchDialogue.h"
+#include "PrivateMounts.h"
 #include "StoreFlush.h"
 #include "TestCertificate.h"
 
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
+#include "core/store/MessageCache.h"
 #include "core/store/MutationQueueStore.h"
 #include "platform/Clock.h"
 #include "services/actions/ActionEngine.h"
@@ -66,6 +68,27 @@ QList<std::pair<QString, MailMutationKind>> shapeOf(const QList<MailMutation> &j
 bool waitFor(const std::function<bool()> &condition)
 {
     return QTest::qWaitFor(condition, 10000);
+}
+
+const QString journalName = QStringLiteral("pending-mutations.json");
+const QString cacheName = QStringLiteral("messages.json");
+
+// What writes killed or failed midway would have left in the application folder.
+QStringList temporaries()
+{
+    return QDir(AppSupport::rootDirectory())
+        .entryList({QStringLiteral(".tavix-write-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Whether the cache file on disk shows the message starred.
+bool cachedStarred(const QString &id)
+{
+    const MessageCacheLoad load = MessageCache::loadState();
+    for (const MailMessage &message : load.messages) {
+        if (message.id == id)
+            return message.starred;
+    }
+    return false;
 }
 
 class MailStoreJournal : public testing::Test {
@@ -164,6 +187,119 @@ TEST_F(MailStoreJournal, AStoreThatGoesAwayStraightAfterAChangeStillWritesIt)
         // Gone before the turn ends, as when the program quits right after the click.
     }
     EXPECT_EQ(MutationQueueStore::load(), expected);
+}
+
+// A full disk: the star is shown, the banner names the journal that could not be saved (the cache
+// waits for it), the last good copies stay whole meanwhile, and the writes are tried again on the
+// clock until, once there is room, the journal holds the change, the cache shows it and the banner
+// is clear again.
+TEST_F(MailStoreJournal, WritesAFullDiskRefusedAreNamedAndTriedAgainUntilThereIsRoom)
+{
+    TAVIX_RUN_IN_PRIVATE_MOUNTS();
+    test::ScratchMount folder(AppSupport::rootDirectory(), 512 * 1024);
+    ASSERT_TRUE(folder.isValid()) << folder.error().toStdString();
+    const QString journalFull = QStringLiteral("Couldn't save “pending-mutations.json”: No space left on device.");
+
+    // The last good copies, written while there was room.
+    store.actionEngine().toggleStar(idOf(1));
+    advance(1500ms);
+    ASSERT_TRUE(waitFor([&] { return MutationQueueStore::load().size() == 1 && cachedStarred(idOf(1)); }));
+    const QByteArray goodJournal = test::readFile(test::storePath(journalName));
+    const QByteArray goodCache = test::readFile(test::storePath(cacheName));
+    ASSERT_TRUE(folder.fill());
+
+    store.actionEngine().toggleStar(idOf(2));
+    EXPECT_TRUE(store.message(idOf(2))->starred);
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage() == journalFull; }));
+    advance(1500ms); // the cache's own write, held back
+
+    // Still full through the retries (and the replay, which cannot sign in): nothing changes.
+    JournalWriter &writer = store.actionEngine().journalWriter();
+    const quint64 before = writer.submittedGeneration();
+    advance(10s);
+    ASSERT_TRUE(waitFor([&] {
+        return writer.submittedGeneration() > before && writer.writtenGeneration() == writer.submittedGeneration();
+    }));
+    store.waitUntilCacheWritesEnded();
+    EXPECT_EQ(store.errorMessage(), journalFull);
+    EXPECT_EQ(test::readFile(test::storePath(journalName)), goodJournal);
+    EXPECT_EQ(test::readFile(test::storePath(cacheName)), goodCache);
+    EXPECT_THAT(temporaries(), IsEmpty());
+
+    ASSERT_TRUE(folder.makeRoom());
+    advance(5s); // the journal's retry
+    ASSERT_TRUE(waitFor([&] { return !store.errorMessage().has_value(); })) << store.errorMessage()->toStdString();
+    EXPECT_EQ(shapeOf(MutationQueueStore::load()),
+              (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Flagged{true}}, {idOf(2), Flagged{true}}}));
+    advance(10s); // the cache's
+    ASSERT_TRUE(waitFor([&] { return cachedStarred(idOf(2)); }));
+    EXPECT_THAT(temporaries(), IsEmpty());
+}
+
+// A folder made read-only under a running store: the journal's sentence leads the banner and what
+// it said before stays after it; once the folder is writable again the retry writes the journal
+// and only the earlier sentence is left.
+TEST_F(MailStoreJournal, AJournalAReadOnlyFolderRefusedIsWrittenOnceTheFolderIsWritableAgain)
+{
+    TAVIX_RUN_IN_PRIVATE_MOUNTS();
+    test::ScratchMount folder(AppSupport::rootDirectory(), 512 * 1024);
+    ASSERT_TRUE(folder.isValid()) << folder.error().toStdString();
+    const QString readOnly = QStringLiteral("Couldn't save “pending-mutations.json”: Read-only file system.");
+    const QString offline = QStringLiteral("The server could not be reached.");
+
+    store.actionEngine().enqueueMutation(Seen{false}, idOf(1));
+    ASSERT_TRUE(waitFor([&] { return MutationQueueStore::load().size() == 1; }));
+    const QByteArray goodJournal = test::readFile(test::storePath(journalName));
+    ASSERT_TRUE(folder.setReadOnly(true)) << folder.error().toStdString();
+    store.setErrorMessage(offline);
+
+    store.actionEngine().enqueueMutation(Move{MailFolder::archive}, idOf(3));
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage() == readOnly + QStringLiteral("\n\n") + offline; }));
+    advance(5s);
+    EXPECT_EQ(test::readFile(test::storePath(journalName)), goodJournal);
+
+    ASSERT_TRUE(folder.setReadOnly(false)) << folder.error().toStdString();
+    advance(5s);
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage() == offline; })) << store.errorMessage()->toStdString();
+    EXPECT_EQ(shapeOf(MutationQueueStore::load()),
+              (QList<std::pair<QString, MailMutationKind>>{{idOf(1), Seen{false}}, {idOf(3), Move{MailFolder::archive}}}));
+    EXPECT_THAT(temporaries(), IsEmpty());
+}
+
+// A journal that cannot be written while the cache could be: the cache waits, so a kill meanwhile
+// never leaves a cached change that the journal lacks and that would never reach the server.
+TEST_F(MailStoreJournal, TheCacheIsNotWrittenAheadOfAJournalThatFailed)
+{
+    const QString journal = test::storePath(journalName);
+    test::removeStoreFile(test::storePath(cacheName));
+    ASSERT_TRUE(QDir().mkpath(journal)); // a folder where the file should be: every rename fails
+    const QString sentence = QStringLiteral("Couldn't save “pending-mutations.json”: Is a directory.");
+
+    store.actionEngine().toggleStar(idOf(2));
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage() == sentence; }));
+    advance(1500ms); // the cache's own write comes due and waits for the journal
+    JournalWriter &writer = store.actionEngine().journalWriter();
+    ASSERT_TRUE(waitFor([&] { return writer.writtenGeneration() == writer.submittedGeneration(); }));
+    store.waitUntilCacheWritesEnded();
+    EXPECT_FALSE(cachedStarred(idOf(2)));
+
+    ASSERT_TRUE(QDir(journal).removeRecursively());
+    advance(5s); // the journal's retry
+    ASSERT_TRUE(waitFor([&] { return MutationQueueStore::load().size() == 1; }));
+    advance(10s); // the cache's
+    ASSERT_TRUE(waitFor([&] { return cachedStarred(idOf(2)) && !store.errorMessage(); }));
+
+    // The cache alone failing is named by its own sentence and tried again; the journal is written.
+    const QString cache = test::storePath(cacheName);
+    test::removeStoreFile(cache);
+    ASSERT_TRUE(QDir().mkpath(cache));
+    store.actionEngine().toggleStar(idOf(3));
+    advance(1500ms);
+    ASSERT_TRUE(waitFor([&] { return store.errorMessage() == QStringLiteral("Couldn't save “messages.json”: Is a directory."); }));
+    EXPECT_EQ(MutationQueueStore::load().size(), 2);
+    ASSERT_TRUE(QDir(cache).removeRecursively());
+    advance(10s);
+    ASSERT_TRUE(waitFor([&] { return cachedStarred(idOf(3)) && !store.errorMessage(); }));
 }
 
 TEST_F(MailStoreJournal, ABurstOfReadChangesGivesOneFlushTwoSecondsAfterTheLast)

@@ -4,13 +4,16 @@
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
+#include "PrivateMounts.h"
 #include "TaskOutcome.h"
 
+#include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
 #include "core/store/DemoMailData.h"
 #include "core/store/MessageCache.h"
 #include "core/store/MindfulStore.h"
 #include "platform/UserDefaults.h"
+#include "services/actions/ActionEngine.h"
 #include "services/base/FeatureSettings.h"
 #include "services/mcp/MCPBridge.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
@@ -133,6 +136,36 @@ TEST_F(MailStoreStartup, FirstRunLeavesTheStoreEmptyAndTheServerFollowsItsSettin
     EXPECT_FALSE(TavixMailMCPHTTPServer::shared().isStarted());
     // A stopped server leaves no discovery file behind to send clients to a port nobody serves.
     EXPECT_FALSE(QFileInfo::exists(storePath(QStringLiteral("mcp-endpoint.json"))));
+}
+
+// A start on a folder nothing can be saved in says so at once, before any change could be lost.
+TEST_F(MailStoreStartup, AStartOnAReadOnlyFolderSaysSoAtOnce)
+{
+    TAVIX_RUN_IN_PRIVATE_MOUNTS();
+    ScratchMount folder(AppSupport::rootDirectory(), 256 * 1024);
+    ASSERT_TRUE(folder.isValid()) << folder.error().toStdString();
+    ASSERT_TRUE(folder.setReadOnly(true)) << folder.error().toStdString();
+    UserDefaults::standard().set(QStringLiteral("tavixmail.mcpEnabled"), false);
+    const QString sentence = QStringLiteral("Couldn't save “Tavix Mail Zarivudi zOREL”: Read-only file system.");
+
+    const auto outcome = start(store.bootstrap());
+    EXPECT_EQ(store.errorMessage(), sentence);
+    EXPECT_EQ(store.protectedFileError(), sentence);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 20000));
+    EXPECT_TRUE(store.needsOnboarding());
+    EXPECT_EQ(store.errorMessage(), sentence);
+    EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                testing::IsEmpty());
+
+    // Once the folder takes files again, the first write that reaches it takes the sentence away.
+    ASSERT_TRUE(folder.setReadOnly(false)) << folder.error().toStdString();
+    store.setAccounts({ada()});
+    const QString id = StoredMessageRef::makeId(adaAccount, MailFolder::inbox, 1);
+    store.setMessages({message(id, 0)});
+    store.actionEngine().toggleStar(id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.errorMessage().has_value(); }, 10000))
+        << store.errorMessage()->toStdString();
+    EXPECT_TRUE(QFileInfo::exists(storePath(QStringLiteral("pending-mutations.json"))));
 }
 
 // A keychain that cannot be read is said in the banner, and no token is made meanwhile; once the
