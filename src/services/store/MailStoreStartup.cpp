@@ -47,8 +47,9 @@ QList<MailAccount> loadAccounts()
     return AccountStore::load();
 }
 
-// A cached preview that came out as mojibake, or as raw header lines, is made again from the
-// message's own bodies.
+// A cached preview that came out as mojibake, as raw header lines, or without the angle-bracketed
+// text of its plain body (earlier runs took such text for tags), is made again from the message's
+// own bodies.
 MailMessage withRepairedPreview(MailMessage message)
 {
     if (!message.preview.isEmpty() && MojibakeRepair::textLooksMangled(message.preview)) {
@@ -56,6 +57,8 @@ MailMessage withRepairedPreview(MailMessage message)
         message.preview = snippet.isEmpty() ? MessagePreview::sanitizePreviewText(message.preview) : snippet;
     }
     if (MessagePreview::looksLikeTransportHeaders(message.preview))
+        message.preview = MessagePreview::listSnippet(QString(), message.bodyText, message.bodyHTML);
+    else if (MessagePreview::previewMayHaveLostBrackets(message.preview, message.bodyText))
         message.preview = MessagePreview::listSnippet(QString(), message.bodyText, message.bodyHTML);
     return message;
 }
