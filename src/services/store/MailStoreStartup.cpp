@@ -194,6 +194,21 @@ QCoro::Task<void> MailStore::bootstrap()
     m_usingDemo = m_accounts.isEmpty() && SettingsStore::loadDemoOptIn();
     Q_EMIT statusChanged();
 
+    // Demo mode and the first-run flow edit the same saved lists as a run with accounts: they are
+    // read here too, or the first edit would write the list it shows (empty) over the stored one.
+    if (m_accounts.isEmpty()) {
+        QFuture<ListsAtStart> listsLoad = QtConcurrent::run(&loadListsAtStart);
+        ListsAtStart lists = co_await alive(listsLoad);
+        setOutbox(std::move(lists.outbox));
+        if (lists.outboxUnreadable)
+            addProtectedFileProblem(outboxUnreadable);
+        setFollowUps(std::move(lists.followUps));
+        setMailRules(std::move(lists.rules));
+        setSavedSearches(std::move(lists.savedSearches));
+        setMutedThreads(std::move(lists.mutedThreads));
+        markSavedListsLoaded();
+    }
+
     if (m_accounts.isEmpty() && !m_usingDemo) {
         setMessages({});
         updateDockBadge();
@@ -274,6 +289,7 @@ QCoro::Task<void> MailStore::bootstrap()
         addProtectedFileProblem(NotesStore::loadProblem().value_or(NotesStore::unreadableSentence));
 
     setMutedThreads(std::move(lists.mutedThreads));
+    markSavedListsLoaded();
 
     co_await alive(nextTurn());
 
