@@ -60,20 +60,45 @@ bool isForwardedLine(QStringView line)
     return false;
 }
 
+// The lines of a text, split only as far as they are read: most checks end a few lines in, and a
+// long body is asked about at many places.
+class Lines {
+public:
+    explicit Lines(QStringView text) : m_text(text) {}
+
+    bool has(qsizetype index)
+    {
+        while (m_lines.size() <= index && m_next <= m_text.size()) {
+            qsizetype end = m_text.indexOf(u'\n', m_next);
+            if (end < 0)
+                end = m_text.size();
+            m_lines.append(m_text.sliced(m_next, end - m_next));
+            m_next = end + 1;
+        }
+        return index < m_lines.size();
+    }
+    QStringView operator[](qsizetype index) { return has(index) ? m_lines[index] : QStringView(); }
+
+private:
+    QStringView m_text;
+    qsizetype m_next = 0;
+    QList<QStringView> m_lines;
+};
+
 // The index of the last line of an attribution that starts at `at`, or -1.
-qsizetype attributionEnd(const QList<QStringView> &lines, qsizetype at)
+qsizetype attributionEnd(Lines &lines, qsizetype at)
 {
     const QStringView first = trimmed(lines[at]);
     if (endsWithWrote(first))
         return at;
     if (first == u"\u2014") {
         qsizetype next = at + 1;
-        while (next < lines.size() && isBlank(lines[next]))
+        while (lines.has(next) && isBlank(lines[next]))
             ++next;
-        return next < lines.size() && endsWithWrote(lines[next]) ? next : -1;
+        return lines.has(next) && endsWithWrote(lines[next]) ? next : -1;
     }
     if (first.startsWith(u"On ", Qt::CaseInsensitive)) {
-        for (qsizetype k = at + 1; k < lines.size() && k < at + kAttributionLines; ++k) {
+        for (qsizetype k = at + 1; k < at + kAttributionLines && lines.has(k); ++k) {
             if (isBlank(lines[k]) || isQuoted(lines[k]))
                 return -1;
             if (endsWithWrote(lines[k]))
@@ -87,8 +112,8 @@ qsizetype attributionEnd(const QList<QStringView> &lines, qsizetype at)
 
 bool isQuotedTail(QStringView rest)
 {
-    const QList<QStringView> lines = rest.split(u'\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
+    Lines lines(rest);
+    for (qsizetype i = 0; lines.has(i); ++i) {
         const QStringView line = lines[i];
         if (isBlank(line) || isQuoted(line))
             continue;
@@ -98,7 +123,7 @@ bool isQuotedTail(QStringView rest)
         qsizetype end = attributionEnd(lines, i);
         if (end < 0 && isHeaderLine(line) && trimmed(line).startsWith(u"from:", Qt::CaseInsensitive)) {
             end = i;
-            while (end + 1 < lines.size() && isHeaderLine(lines[end + 1]))
+            while (lines.has(end + 1) && isHeaderLine(lines[end + 1]))
                 ++end;
             // A lone "From:" line is only a header when nothing of the writer's follows it.
             if (end == i)
@@ -106,10 +131,10 @@ bool isQuotedTail(QStringView rest)
         }
         if (end >= 0) {
             qsizetype next = end + 1;
-            while (next < lines.size() && isBlank(lines[next]))
+            while (lines.has(next) && isBlank(lines[next]))
                 ++next;
             // The earlier message quoted without markers, as Outlook and plain replies write it.
-            if (next >= lines.size() || !isQuoted(lines[next]))
+            if (!lines.has(next) || !isQuoted(lines[next]))
                 return true;
             i = next - 1;
             continue;
