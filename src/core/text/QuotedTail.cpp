@@ -113,10 +113,15 @@ qsizetype attributionEnd(Lines &lines, qsizetype at)
 bool isQuotedTail(QStringView rest)
 {
     Lines lines(rest);
+    bool quoteSeen = false;
     for (qsizetype i = 0; lines.has(i); ++i) {
         const QStringView line = lines[i];
-        if (isBlank(line) || isQuoted(line))
+        if (isBlank(line))
             continue;
+        if (isQuoted(line)) {
+            quoteSeen = true;
+            continue;
+        }
         // A signature, or a forwarded message: everything after it belongs to it.
         if (trimmed(line) == u"--" || isForwardedLine(line))
             return true;
@@ -133,9 +138,12 @@ bool isQuotedTail(QStringView rest)
             qsizetype next = end + 1;
             while (lines.has(next) && isBlank(lines[next]))
                 ++next;
-            // The earlier message quoted without markers, as Outlook and plain replies write it.
-            if (!lines.has(next) || !isQuoted(lines[next]))
+            // The earlier message quoted without markers, as Outlook and plain replies write it;
+            // only where the tail begins, since below a quote such lines are the writer's again.
+            if (!lines.has(next))
                 return true;
+            if (!isQuoted(lines[next]))
+                return !quoteSeen;
             i = next - 1;
             continue;
         }

@@ -167,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Noted."},
         TailCase{"fromStartingTheWritersSentence", "Hi,\n\nFrom: the top of my head, Tuesday.\n\nBo",
                  "Hi,\n\nFrom: the top of my head, Tuesday.\n\nBo"},
+        TailCase{"writersLineEndingInWroteBelowAQuote", "Hi\n\n> Room?\n\nHere is what Bob wrote:\nB12, he says.",
+                 "Hi\n\n> Room?\n\nHere is what Bob wrote:\nB12, he says."},
         TailCase{"ownReplyWithUnmarkedQuote", "Thanks!\n\n\u2014\nBob Example wrote:\nThe earlier text\n\nMore of it",
                  "Thanks!"}),
     caseName);
