@@ -525,10 +525,13 @@ QString stripQuotedHTML(const QString &html)
             result = block.replaceAll(result, u"");
             continue;
         }
+        // From the last one back: writer's text after a quote is after every earlier one too, so
+        // the first that is no tail ends the search.
         const QList<Regex::Match> matches = block.allMatches(result);
         for (qsizetype m = matches.size() - 1; m >= 0; --m) {
-            if (quotedTailFrom(result, matches[m].start))
-                result.remove(matches[m].start, matches[m].end - matches[m].start);
+            if (!quotedTailFrom(result, matches[m].start))
+                break;
+            result.remove(matches[m].start, matches[m].end - matches[m].start);
         }
     }
     return text::trimmedWhitespaceAndNewlines(result);

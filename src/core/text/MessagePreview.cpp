@@ -188,14 +188,19 @@ QString stripQuotedReplyTail(const QString &text)
         qsizetype lead = 0;
         while (lead < marker.size() && marker[lead] == u'\n')
             ++lead;
-        for (qsizetype found = view.indexOf(marker, 0, Qt::CaseInsensitive); found >= 0 && (cut < 0 || found < cut);
-             found = view.indexOf(marker, found + 1, Qt::CaseInsensitive)) {
-            if (text::trimmedWhitespaceAndNewlinesView(view.first(found)).isEmpty())
-                continue;
-            if (QuotedTail::isQuotedTail(view.sliced(found + lead))) {
-                cut = found;
-                break;
+        for (qsizetype found = view.indexOf(marker, 0, Qt::CaseInsensitive); found >= 0 && (cut < 0 || found < cut);) {
+            qsizetype next = found + 1;
+            if (!text::trimmedWhitespaceAndNewlinesView(view.first(found)).isEmpty()) {
+                const qsizetype writers = QuotedTail::writersTextAt(view.sliced(found + lead));
+                if (writers < 0) {
+                    cut = found;
+                    break;
+                }
+                // No occurrence of this marker before the writer's next words starts a tail either;
+                // one that opens right at them still may.
+                next = std::max(next, found + writers);
             }
+            found = view.indexOf(marker, next, Qt::CaseInsensitive);
         }
     }
     if (cut >= 0)

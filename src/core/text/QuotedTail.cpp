@@ -78,6 +78,8 @@ public:
         return index < m_lines.size();
     }
     QStringView operator[](qsizetype index) { return has(index) ? m_lines[index] : QStringView(); }
+    // The offset of the line in the text.
+    qsizetype startOf(qsizetype index) { return has(index) ? m_lines[index].data() - m_text.data() : m_text.size(); }
 
 private:
     QStringView m_text;
@@ -112,6 +114,11 @@ qsizetype attributionEnd(Lines &lines, qsizetype at)
 
 bool isQuotedTail(QStringView rest)
 {
+    return writersTextAt(rest) < 0;
+}
+
+qsizetype writersTextAt(QStringView rest)
+{
     Lines lines(rest);
     bool quoteSeen = false;
     for (qsizetype i = 0; lines.has(i); ++i) {
@@ -124,7 +131,7 @@ bool isQuotedTail(QStringView rest)
         }
         // A signature, or a forwarded message: everything after it belongs to it.
         if (trimmed(line) == u"--" || isForwardedLine(line))
-            return true;
+            return -1;
         qsizetype end = attributionEnd(lines, i);
         if (end < 0 && isHeaderLine(line) && trimmed(line).startsWith(u"from:", Qt::CaseInsensitive)) {
             end = i;
@@ -141,17 +148,17 @@ bool isQuotedTail(QStringView rest)
             // The earlier message quoted without markers, as Outlook and plain replies write it;
             // only where the tail begins, since below a quote such lines are the writer's again.
             if (!lines.has(next))
-                return true;
+                return -1;
             if (!isQuoted(lines[next]))
-                return !quoteSeen;
+                return quoteSeen ? lines.startOf(i) : -1;
             i = next - 1;
             continue;
         }
         if (trimmed(line) == u"\u2014")
             continue;
-        return false;
+        return lines.startOf(i);
     }
-    return true;
+    return -1;
 }
 
 namespace {

@@ -13,6 +13,9 @@ namespace tavix::QuotedTail {
 
 // `rest` is plain text with "\n" line ends, starting at the cut point.
 bool isQuotedTail(QStringView rest);
+// Where in `rest` the first line of the writer's own text starts, or -1 when `rest` is a quoted
+// tail. A cut point before that line is no tail either, so a search may go on from there.
+qsizetype writersTextAt(QStringView rest);
 
 // The reading text of `html` from `from` on, for `isQuotedTail`: each quoted block (a blockquote,
 // a Gmail quote) stands as one line "> ", a Gmail signature opens with "-- ", block ends are line

@@ -169,6 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Hi,\n\nFrom: the top of my head, Tuesday.\n\nBo"},
         TailCase{"writersLineEndingInWroteBelowAQuote", "Hi\n\n> Room?\n\nHere is what Bob wrote:\nB12, he says.",
                  "Hi\n\n> Room?\n\nHere is what Bob wrote:\nB12, he says."},
+        TailCase{"answersBelowManyQuotes",
+                 "Hi\n\n> a\n\n> b\n\n> c\n\n> d\n\nAll four, yes.\n\n> e\n> f",
+                 "Hi\n\n> a\n\n> b\n\n> c\n\n> d\n\nAll four, yes."},
         TailCase{"ownReplyWithUnmarkedQuote", "Thanks!\n\n\u2014\nBob Example wrote:\nThe earlier text\n\nMore of it",
                  "Thanks!"}),
     caseName);
