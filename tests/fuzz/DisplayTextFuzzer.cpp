@@ -1,4 +1,4 @@
-// The one cleaning routine for every shown header and body text, in both roles.
+// The one cleaning routine for every shown header and body text, in every role.
 
 #include "core/text/DisplayText.h"
 
@@ -14,5 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = (data[0] & 1) ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
     (void)tavix::DisplayText::displayText(text, tavix::DisplayTextRole::header);
     (void)tavix::DisplayText::displayText(text, tavix::DisplayTextRole::body);
+    (void)tavix::DisplayText::displayText(text, tavix::DisplayTextRole::plainText);
     return 0;
 }

@@ -107,7 +107,7 @@ MailMessage makeHeaderMessage(qint64 uid, const QUuid &accountId, MailFolder fol
         prefixText = bodyTextOf(MIMEParser::parse(*bodyPrefix));
     // A body that is itself a block of relay headers (a bounce, a broken forward) gives no preview.
     if (!MessagePreview::looksLikeTransportHeaders(prefixText))
-        message.preview = DisplayText::displayText(prefixText, DisplayTextRole::body);
+        message.preview = DisplayText::displayText(prefixText, DisplayTextRole::plainText);
 
     // BODYSTRUCTURE names an attachment part's disposition "attachment", quoted.
     message.hasAttachments = metaText.contains(u"\"attachment\"", Qt::CaseInsensitive);

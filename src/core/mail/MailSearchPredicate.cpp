@@ -3,6 +3,7 @@
 #include "core/base/DecimalInteger.h"
 #include "core/base/TextScan.h"
 #include "core/text/DisplayText.h"
+#include "core/text/HTMLText.h"
 #include "core/base/TextSemantics.h"
 #include "core/base/Tokens.h"
 
@@ -338,8 +339,11 @@ std::optional<QString> MailSearchPredicate::matchSnippet(const MailMessage &mess
             continue;
         const qsizetype start = graphemesBack(text, found, radius);
         const qsizetype end = graphemesForward(text, found + length, radius);
-        const QString cleaned = text::trimmedWhitespaceAndNewlines(
-            DisplayText::displayText(text.sliced(start, end - start), DisplayTextRole::body));
+        // These fields are text ("Bob <bob@example.test>", "a<b"); only a body that is a whole
+        // HTML document has tags to take out.
+        const DisplayTextRole role = HTMLText::looksLikeHTML(text) ? DisplayTextRole::body : DisplayTextRole::plainText;
+        const QString cleaned =
+            text::trimmedWhitespaceAndNewlines(DisplayText::displayText(text.sliced(start, end - start), role));
         if (cleaned.isEmpty())
             continue;
         return (start > 0 ? QStringLiteral("…") : QString()) + cleaned + (end < text.size() ? QStringLiteral("…") : QString());

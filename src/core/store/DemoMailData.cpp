@@ -86,7 +86,7 @@ QList<MailMessage> messages(Date now)
     const QString flightSentence = QStringLiteral(
         "Flight SA 418 on May 14 now departs at 7:55 AM from San Francisco International (SFO).");
     const QString ciPreview = QStringLiteral("All checks have passed for commit 8f3a2b on main.");
-    return {
+    QList<MailMessage> demo{
         MailMessage{
             .id = QStringLiteral("demo-1"),
             .accountId = workAccountId,
@@ -171,6 +171,11 @@ QList<MailMessage> messages(Date now)
             .date = ago(108000),
         },
     };
+    // The bodies are all here: no server holds more of them, and a body counted as not loaded is
+    // shown as one that failed to load.
+    for (MailMessage &message : demo)
+        message.bodyLoaded = true;
+    return demo;
 }
 
 QByteArray imageData()

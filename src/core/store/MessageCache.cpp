@@ -129,7 +129,7 @@ MailMessage normalizeStoredTextFields(MailMessage message)
     const QString fromName = DisplayText::displayText(message.fromName, DisplayTextRole::header);
     if (!fromName.isEmpty())
         message.fromName = fromName;
-    message.preview = DisplayText::displayText(message.preview, DisplayTextRole::body);
+    message.preview = DisplayText::displayText(message.preview, DisplayTextRole::plainText);
     return message;
 }
 

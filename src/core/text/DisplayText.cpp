@@ -200,7 +200,7 @@ bool isAlreadyClean(QStringView text, DisplayTextRole role)
                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at + 8)));
     };
     const auto splat = [](char byte) { return _mm_set1_epi8(byte); };
-    // In a header "<" is kept, so its place in the compare is taken by "=" a second time.
+    // Outside a body of unknown kind "<" is kept, so its place in the compare is taken by "=" a second time.
     const __m128i lessThan = body ? splat('<') : splat('=');
     for (; i + 17 <= size; i += 16) {
         const __m128i c = bytes(i);
@@ -276,13 +276,14 @@ QString cleanedUnfolded(QString result, DisplayTextRole role, bool shortcuts)
         }
         result = std::move(changed);
     };
-    if (role == DisplayTextRole::body) {
+    if (role != DisplayTextRole::header) {
         step(census.backslash, [](QString text) {
             text.replace(QStringLiteral("\\&"), QStringLiteral("&"));
             text.replace(QStringLiteral("\\#"), QStringLiteral("#"));
             return text;
         });
-        step(census.lessThan && (HTMLText::looksLikeHTML(result) || result.contains(u'>')), HTMLText::htmlToPlainText);
+        if (role == DisplayTextRole::body)
+            step(census.lessThan && (HTMLText::looksLikeHTML(result) || result.contains(u'>')), HTMLText::htmlToPlainText);
     }
     step(census.equalsSign && TextScan::containsPair(result, u'=', u'?'), MIMECharsets::decodeRFC2047Words);
     step(census.equalsSign, MIMECharsets::decodeOrphanQuotedPrintable);
@@ -297,6 +298,7 @@ QString cleanedUnfolded(QString result, DisplayTextRole role, bool shortcuts)
 
     switch (role) {
     case DisplayTextRole::body:
+    case DisplayTextRole::plainText:
         if (census.highest >= 0x00A0)
             result.replace(QChar(0x00A0), u' ');
         if (census.ampersand)

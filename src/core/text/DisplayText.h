@@ -10,7 +10,10 @@ namespace tavix {
 
 enum class DisplayTextRole {
     header, // one-line values: names, subjects, addresses, file names
-    body,   // body and preview text: HTML is converted and spam padding removed
+    body,   // body and preview text whose kind is unknown: HTML is converted and spam padding removed
+    // Text a message declares as plain (its text/plain part, a preview made from it): cleaned as a
+    // body, but "<" and ">" are the writer's own characters, never tags.
+    plainText,
 };
 
 } // namespace tavix

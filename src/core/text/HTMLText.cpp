@@ -2,6 +2,7 @@
 
 #include "core/text/HTMLEntities.h"
 #include "core/text/InlineImages.h"
+#include "core/text/QuotedTail.h"
 #include "core/base/TextScan.h"
 #include "core/base/TextSemantics.h"
 #include "core/base/Tokens.h"
@@ -456,6 +457,16 @@ QString htmlFromPlainText(const QString &text)
     return html;
 }
 
+namespace {
+
+// Whether everything of the HTML from `at` on is quoted history, read as the plain cutting reads it.
+bool quotedTailFrom(QStringView html, qsizetype at)
+{
+    return QuotedTail::isQuotedTail(QuotedTail::htmlReadingTextFrom(html, at));
+}
+
+} // namespace
+
 QString cuttingOutlookReply(const QString &html)
 {
     const QStringView text(html);
@@ -470,7 +481,8 @@ QString cuttingOutlookReply(const QString &html)
         if (div >= 0) {
             const qsizetype afterStart = found + kMarker.size();
             const QStringView after = text.sliced(afterStart, std::min(kOutlookLookAhead, text.size() - afterStart));
-            if (after.contains(u"from:", Qt::CaseInsensitive) && after.contains(u"sent:", Qt::CaseInsensitive))
+            if (after.contains(u"from:", Qt::CaseInsensitive) && after.contains(u"sent:", Qt::CaseInsensitive)
+                && quotedTailFrom(html, windowStart + div))
                 return html.first(windowStart + div);
         }
         from = found + kMarker.size();
@@ -485,7 +497,9 @@ QString cuttingReplyAttribution(const QString &html)
     if (!match || match->start < 1)
         return html;
     const QString before = html.first(match->start);
-    return text::trimmedWhitespaceAndNewlines(withoutTags(before)).isEmpty() ? html : before;
+    if (text::trimmedWhitespaceAndNewlines(withoutTags(before)).isEmpty() || !quotedTailFrom(html, match->start))
+        return html;
+    return before;
 }
 
 QString stripQuotedHTML(const QString &html)
@@ -501,8 +515,25 @@ QString stripQuotedHTML(const QString &html)
         pattern(uR"((?is)<div[^>]*>\s*-+\s*Forwarded message\s*-+.*?</div>)"),
     };
     QString result = cuttingReplyAttribution(cuttingOutlookReply(html));
-    for (const Regex &block : kQuotedBlocks)
-        result = block.replaceAll(result, u"");
+    // Quotes and attributions go only where nothing of the writer's follows them (a reply written
+    // below or between the quotes keeps them, so its answers keep their context); the lines that
+    // announce a forward go wherever they stand, as they hide nothing the writer wrote.
+    constexpr std::size_t kForwardLines = 6;
+    for (std::size_t index = 0; index < kQuotedBlocks.size(); ++index) {
+        const Regex &block = kQuotedBlocks[index];
+        if (index >= kForwardLines) {
+            result = block.replaceAll(result, u"");
+            continue;
+        }
+        // From the last one back: writer's text after a quote is after every earlier one too, so
+        // the first that is no tail ends the search.
+        const QList<Regex::Match> matches = block.allMatches(result);
+        for (qsizetype m = matches.size() - 1; m >= 0; --m) {
+            if (!quotedTailFrom(result, matches[m].start))
+                break;
+            result.remove(matches[m].start, matches[m].end - matches[m].start);
+        }
+    }
     return text::trimmedWhitespaceAndNewlines(result);
 }
 

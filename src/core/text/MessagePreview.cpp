@@ -4,6 +4,7 @@
 #include "core/text/HTMLEntities.h"
 #include "core/text/HTMLText.h"
 #include "core/text/MojibakeRepair.h"
+#include "core/text/QuotedTail.h"
 #include "core/base/Regex.h"
 #include "core/base/TextScan.h"
 #include "core/base/TextSemantics.h"
@@ -121,6 +122,19 @@ bool looksLikeTransportHeaders(QStringView text)
     return false;
 }
 
+bool previewMayHaveLostBrackets(const QString &preview, const std::optional<QString> &bodyText)
+{
+    // Far more than a preview's 240 characters, since the lost text made the preview shorter.
+    constexpr qsizetype kWindow = 2000;
+    if (preview.isEmpty() || preview.contains(u'<') || !present(bodyText))
+        return false;
+    const QStringView start = QStringView(*bodyText).first(std::min(kWindow, bodyText->size()));
+    const qsizetype open = start.indexOf(u'<');
+    if (open < 0 || start.indexOf(u'>', open) < 0)
+        return false;
+    return !HTMLText::looksLikeHTML(*bodyText) && !looksLikeCSSArtifact(*bodyText);
+}
+
 QString stripCSSArtifactLines(const QString &text)
 {
     QStringList kept;
@@ -136,7 +150,7 @@ QString stripCSSArtifactLines(const QString &text)
 
 QString sanitizePreviewText(const QString &text)
 {
-    return DisplayText::displayText(text, DisplayTextRole::body);
+    return DisplayText::displayText(text, DisplayTextRole::plainText);
 }
 
 QString clippedPreview(const QString &text, qsizetype limit)
@@ -146,7 +160,7 @@ QString clippedPreview(const QString &text, qsizetype limit)
     if (MojibakeRepair::textLooksMangled(text) || startsWithInvisibleScalars(text))
         sourceLength = std::max(sourceLength, kDamagedSourceLength);
     const QString cleaned =
-        DisplayText::displayText(characterPrefix(text, sourceLength).toString(), DisplayTextRole::body);
+        DisplayText::displayText(characterPrefix(text, sourceLength).toString(), DisplayTextRole::plainText);
     // The text is longer than the limit exactly when its first `limit` characters end before it
     // does: one walk finds both, where counting every character and then walking again took two.
     const qsizetype kept = text::graphemePrefixLength(cleaned, limit);
@@ -164,28 +178,41 @@ QString stripQuotedReplyTail(const QString &text)
     if (current.isEmpty())
         return current;
 
-    // Each cut removes every occurrence of its marker, so this ends after at most eight cuts.
-    bool shortened = true;
-    while (shortened) {
-        shortened = false;
-        for (QStringView marker : kQuotedTailMarkers) {
-            const qsizetype found = current.indexOf(marker, 0, Qt::CaseInsensitive);
-            if (found < 0)
-                continue;
-            QString head = text::trimmedWhitespaceAndNewlines(QStringView(current).first(found));
-            if (!head.isEmpty() && head.size() < current.size()) {
-                current = std::move(head);
-                shortened = true;
-                break;
+    // The cut is before the earliest marker that begins a quoted tail. A marker followed by the
+    // writer's own words (a bottom-posted answer, answers between quotes, "On Monday we meet.") is
+    // not one: cutting there would hide what the writer wrote.
+    const QStringView view(current);
+    qsizetype cut = -1;
+    for (QStringView marker : kQuotedTailMarkers) {
+        // The tail starts after the line breaks that open the marker.
+        qsizetype lead = 0;
+        while (lead < marker.size() && marker[lead] == u'\n')
+            ++lead;
+        for (qsizetype found = view.indexOf(marker, 0, Qt::CaseInsensitive); found >= 0 && (cut < 0 || found < cut);) {
+            qsizetype next = found + 1;
+            if (!text::trimmedWhitespaceAndNewlinesView(view.first(found)).isEmpty()) {
+                const qsizetype writers = QuotedTail::writersTextAt(view.sliced(found + lead));
+                if (writers < 0) {
+                    cut = found;
+                    break;
+                }
+                // No occurrence of this marker before the writer's next words starts a tail either;
+                // one that opens right at them still may.
+                next = std::max(next, found + writers);
             }
+            found = view.indexOf(marker, next, Qt::CaseInsensitive);
         }
     }
+    if (cut >= 0)
+        current = text::trimmedWhitespaceAndNewlines(view.first(cut));
 
     static const Regex kAttributionLine = Regex::compile(uR"((?m)^On .+ wrote:\s*$)");
-    if (const auto match = kAttributionLine.firstMatch(current)) {
-        QString head = text::trimmedWhitespaceAndNewlines(QStringView(current).first(match->start));
-        if (!head.isEmpty())
-            current = std::move(head);
+    for (const Regex::Match &match : kAttributionLine.allMatches(current)) {
+        const QStringView head = text::trimmedWhitespaceAndNewlinesView(QStringView(current).first(match.start));
+        if (!head.isEmpty() && QuotedTail::isQuotedTail(QStringView(current).sliced(match.start))) {
+            current = head.toString();
+            break;
+        }
     }
     return text::trimmedWhitespaceAndNewlines(current);
 }
@@ -198,18 +225,22 @@ QString plainTextForReply(const std::optional<QString> &bodyText, const std::opt
         if (!converted.isEmpty())
             return converted;
     }
+    // A preview is made from plain text, and a text part is text: "<bob@example.test>" and "a<b"
+    // are the writer's characters. Only a stored text that is itself a whole HTML document (which
+    // the reading pane renders as HTML too) is converted.
     if (!present(bodyText))
-        return DisplayText::displayText(preview, DisplayTextRole::body);
+        return DisplayText::displayText(preview, DisplayTextRole::plainText);
     const QString &stored = *bodyText;
     if (!HTMLText::looksLikeHTML(stored) && !looksLikeCSSArtifact(stored))
-        return DisplayText::displayText(stored, DisplayTextRole::body);
+        return DisplayText::displayText(stored, DisplayTextRole::plainText);
 
     const QString converted = HTMLText::htmlToPlainText(stored);
+    // Converted text is text: an escaped "&lt;b&gt;" it now holds is shown, not taken for a tag.
     if (!converted.isEmpty() && !looksLikeCSSArtifact(converted))
-        return DisplayText::displayText(converted, DisplayTextRole::body);
+        return DisplayText::displayText(converted, DisplayTextRole::plainText);
     const QString withoutCSS = stripCSSArtifactLines(converted.isEmpty() ? stored : converted);
     if (!withoutCSS.isEmpty() && !looksLikeCSSArtifact(withoutCSS))
-        return DisplayText::displayText(withoutCSS, DisplayTextRole::body);
+        return DisplayText::displayText(withoutCSS, converted.isEmpty() ? DisplayTextRole::body : DisplayTextRole::plainText);
     return QString();
 }
 
@@ -236,7 +267,7 @@ QString listSnippet(const QString &preview, const std::optional<QString> &bodyTe
 
     QString source;
     if (present(bodyText) && !looksLikeCSSArtifact(*bodyText) && !looksLikeTransportHeaders(*bodyText))
-        source = *bodyText;
+        source = HTMLText::looksLikeHTML(*bodyText) ? HTMLText::htmlToPlainText(*bodyText) : *bodyText;
     else if (present(bodyHTML))
         source = HTMLText::htmlToPlainText(HTMLText::stripQuotedHTML(*bodyHTML));
     else

@@ -25,7 +25,8 @@ QString listSnippet(const QString &preview, const std::optional<QString> &bodyTe
 QString clippedPreview(const QString &text, qsizetype limit);
 
 // The best plain text of a message: its HTML as text, else its cleaned text body, else its
-// cleaned preview; style-sheet junk is refused. May be empty.
+// cleaned preview; style-sheet junk is refused. May be empty. A text body keeps its angle
+// brackets and line breaks; only one that is itself an HTML document is converted.
 QString plainTextForReply(const std::optional<QString> &bodyText, const std::optional<QString> &bodyHTML,
                           const QString &preview);
 
@@ -43,6 +44,9 @@ bool looksLikeCSSArtifact(QStringView text);
 bool isCSSArtifact(QStringView text);
 // Starts with a transport header name such as "Received:" or "DKIM-Signature:".
 bool looksLikeTransportHeaders(QStringView text);
+// Whether a stored preview may have lost the "<…>" text of its plain body to an earlier cleaning
+// that took it for tags: the body has such text near its start and the preview has no "<".
+bool previewMayHaveLostBrackets(const QString &preview, const std::optional<QString> &bodyText);
 // The lines that are not style-sheet rules, selectors or braces.
 QString stripCSSArtifactLines(const QString &text);
 

@@ -90,7 +90,7 @@ QString makeEmailTitle(const QString &subject)
 QString makeDisplayPreview(const QString &preview, const QString &subject)
 {
     const QString usable = MessagePreview::looksLikeTransportHeaders(preview) ? QString() : preview;
-    const QString cleaned = text::trimmedWhitespaceAndNewlines(DisplayText::displayText(usable, DisplayTextRole::body));
+    const QString cleaned = text::trimmedWhitespaceAndNewlines(DisplayText::displayText(usable, DisplayTextRole::plainText));
     if (!cleaned.isEmpty())
         return cleaned;
     const QString title = makeEmailTitle(subject);

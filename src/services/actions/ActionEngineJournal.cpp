@@ -502,6 +502,7 @@ void ActionEngine::applyMutationRemaps(const QHash<QString, QString> &remaps)
     }
     if (followUpsChanged) {
         m_state.setFollowUps(std::move(followUps));
+        m_state.loadSavedListsBeforeSaving();
         FollowUpStore::save(m_state.followUps());
     }
     m_state.persistCachedMessages();

@@ -34,6 +34,7 @@ void FeatureEngine::addFollowUp(const MailMessage &message, Date due)
     item.createdAt = m_state.timeNow();
     items.append(std::move(item));
     m_state.setFollowUps(std::move(items));
+    m_state.loadSavedListsBeforeSaving();
     FollowUpStore::save(m_state.followUps());
     ToastCenter::shared().show(QStringLiteral("Follow-up set for ") +
                                    MomentText::abbreviatedDateShortTime(due, m_state.userCalendar()),
@@ -54,6 +55,7 @@ void FeatureEngine::removeFollowUp(const QString &messageId)
     QList<FollowUpItem> items = m_state.followUps();
     items.removeIf([&](const FollowUpItem &item) { return item.messageId == messageId; });
     m_state.setFollowUps(std::move(items));
+    m_state.loadSavedListsBeforeSaving();
     FollowUpStore::save(m_state.followUps());
 }
 
@@ -103,6 +105,7 @@ void FeatureEngine::reconcileFollowUps()
         ToastCenter::shared().show(QStringLiteral("Reply received — follow-up cleared"), QStringLiteral("checkmark.circle"));
     }
     m_state.setFollowUps(std::move(result.items));
+    m_state.loadSavedListsBeforeSaving();
     FollowUpStore::save(m_state.followUps());
 }
 
@@ -165,6 +168,7 @@ void FeatureEngine::createSentNudge(const OutboxItem &item)
     items.removeIf([&](const FollowUpItem &existing) { return existing.messageId == nudge->messageId; });
     items.append(std::move(*nudge));
     m_state.setFollowUps(std::move(items));
+    m_state.loadSavedListsBeforeSaving();
     FollowUpStore::save(m_state.followUps());
     startFollowUpWake();
 }

@@ -187,6 +187,7 @@ void FeatureEngine::updateRule(const MailRule &rule)
 
 void FeatureEngine::saveRules()
 {
+    m_state.loadSavedListsBeforeSaving();
     RuleStore::save(m_state.mailRules());
 }
 

@@ -24,6 +24,7 @@ void FeatureEngine::saveCurrentSearch()
     QList<SavedSearch> searches = existing;
     searches.append(SavedSearch{QUuid::createUuid(), query, query});
     m_state.setSavedSearches(std::move(searches));
+    m_state.loadSavedListsBeforeSaving();
     SavedSearchStore::save(m_state.savedSearches());
     ToastCenter::shared().show(QStringLiteral("Search saved"), QStringLiteral("bookmark.fill"));
 }
@@ -33,6 +34,7 @@ void FeatureEngine::removeSavedSearch(const QUuid &searchId)
     QList<SavedSearch> searches = m_state.savedSearches();
     searches.removeIf([&](const SavedSearch &search) { return search.id == searchId; });
     m_state.setSavedSearches(std::move(searches));
+    m_state.loadSavedListsBeforeSaving();
     SavedSearchStore::save(m_state.savedSearches());
 }
 

@@ -32,12 +32,14 @@ void FeatureEngine::toggleMuteThread(const MailMessage &message)
     if (keys.remove(key)) {
         // What muting archived stays archived and read.
         m_state.setMutedThreads(std::move(keys));
+        m_state.loadSavedListsBeforeSaving();
         MuteThreadStore::save(m_state.mutedThreads());
         ToastCenter::shared().show(QStringLiteral("Thread unmuted"), QStringLiteral("bell"));
         return;
     }
     keys.insert(key);
     m_state.setMutedThreads(std::move(keys));
+    m_state.loadSavedListsBeforeSaving();
     MuteThreadStore::save(m_state.mutedThreads());
     applyMutedThreads();
     ToastCenter::shared().show(QStringLiteral("Thread muted — future replies skip the inbox"), QStringLiteral("bell.slash"));

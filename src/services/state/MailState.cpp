@@ -3,6 +3,10 @@
 #include "core/model/MailCredentials.h"
 #include "core/oauth/OAuthTokens.h"
 #include "core/store/AccountStore.h"
+#include "core/store/FollowUpStore.h"
+#include "core/store/MuteThreadStore.h"
+#include "core/store/RuleStore.h"
+#include "core/store/SavedSearchStore.h"
 #include "core/store/SettingsStore.h"
 #include "core/store/UnsubscribedSenderStore.h"
 #include "core/store/VIPStore.h"
@@ -423,6 +427,32 @@ void MailState::setAutoArchiveCandidateId(std::optional<QString> id)
 void MailState::setFollowUps(QList<FollowUpItem> items)
 {
     write(m_followUps, std::move(items), &MailState::featureDataChanged);
+}
+
+namespace {
+
+// The stored records, then those of this run that the file does not hold yet.
+template <typename Item>
+QList<Item> storedThenNew(QList<Item> stored, const QList<Item> &current)
+{
+    for (const Item &item : current) {
+        if (std::none_of(stored.cbegin(), stored.cend(), [&](const Item &kept) { return kept.id == item.id; }))
+            stored.append(item);
+    }
+    return stored;
+}
+
+} // namespace
+
+void MailState::loadSavedListsBeforeSaving()
+{
+    if (m_savedListsLoaded)
+        return;
+    m_savedListsLoaded = true;
+    setMailRules(storedThenNew(RuleStore::load(), m_mailRules));
+    setFollowUps(storedThenNew(FollowUpStore::load(), m_followUps));
+    setSavedSearches(storedThenNew(SavedSearchStore::load(), m_savedSearches));
+    setMutedThreads(MuteThreadStore::all() | m_mutedThreads);
 }
 
 void MailState::setMailRules(QList<MailRule> rules)

@@ -278,6 +278,11 @@ public:
     void setMutedThreads(QSet<QString> keys);
     const QList<OutboxItem> &outbox() const { return m_outbox; }
     void setOutbox(QList<OutboxItem> items);
+    // The saved lists (rules, follow-ups, saved searches, muted threads) are read by start-up in
+    // every mode. Before a list is saved in a run that never read it, the stored one is read and
+    // kept ahead of what this run added, so no save writes over a list it never loaded.
+    void markSavedListsLoaded() { m_savedListsLoaded = true; }
+    void loadSavedListsBeforeSaving();
     const QSet<QString> &unsubscribedSenders() const { return m_unsubscribedSenders; }
     void setUnsubscribedSenders(QSet<QString> senders);
     const QSet<QString> &unsubscribePending() const { return m_unsubscribePending; }
@@ -868,6 +873,7 @@ protected:
     QList<SavedSearch> m_savedSearches;
     QSet<QString> m_mutedThreads;
     QList<OutboxItem> m_outbox;
+    bool m_savedListsLoaded = false;
     QSet<QString> m_unsubscribedSenders;
     QSet<QString> m_unsubscribePending;
     std::optional<QString> m_digestText;

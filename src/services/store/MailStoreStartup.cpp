@@ -48,8 +48,9 @@ QList<MailAccount> loadAccounts()
     return AccountStore::load();
 }
 
-// A cached preview that came out as mojibake, or as raw header lines, is made again from the
-// message's own bodies.
+// A cached preview that came out as mojibake, as raw header lines, or without the angle-bracketed
+// text of its plain body (earlier runs took such text for tags), is made again from the message's
+// own bodies.
 MailMessage withRepairedPreview(MailMessage message)
 {
     if (!message.preview.isEmpty() && MojibakeRepair::textLooksMangled(message.preview)) {
@@ -57,6 +58,8 @@ MailMessage withRepairedPreview(MailMessage message)
         message.preview = snippet.isEmpty() ? MessagePreview::sanitizePreviewText(message.preview) : snippet;
     }
     if (MessagePreview::looksLikeTransportHeaders(message.preview))
+        message.preview = MessagePreview::listSnippet(QString(), message.bodyText, message.bodyHTML);
+    else if (MessagePreview::previewMayHaveLostBrackets(message.preview, message.bodyText))
         message.preview = MessagePreview::listSnippet(QString(), message.bodyText, message.bodyHTML);
     return message;
 }
@@ -199,6 +202,21 @@ QCoro::Task<void> MailStore::bootstrap()
     m_usingDemo = m_accounts.isEmpty() && SettingsStore::loadDemoOptIn();
     Q_EMIT statusChanged();
 
+    // Demo mode and the first-run flow edit the same saved lists as a run with accounts: they are
+    // read here too, or the first edit would write the list it shows (empty) over the stored one.
+    if (m_accounts.isEmpty()) {
+        QFuture<ListsAtStart> listsLoad = QtConcurrent::run(&loadListsAtStart);
+        ListsAtStart lists = co_await alive(listsLoad);
+        setOutbox(std::move(lists.outbox));
+        if (lists.outboxUnreadable)
+            addProtectedFileProblem(outboxUnreadable);
+        setFollowUps(std::move(lists.followUps));
+        setMailRules(std::move(lists.rules));
+        setSavedSearches(std::move(lists.savedSearches));
+        setMutedThreads(std::move(lists.mutedThreads));
+        markSavedListsLoaded();
+    }
+
     if (m_accounts.isEmpty() && !m_usingDemo) {
         setMessages({});
         updateDockBadge();
@@ -279,6 +297,7 @@ QCoro::Task<void> MailStore::bootstrap()
         addProtectedFileProblem(NotesStore::loadProblem().value_or(NotesStore::unreadableSentence));
 
     setMutedThreads(std::move(lists.mutedThreads));
+    markSavedListsLoaded();
 
     co_await alive(nextTurn());
 

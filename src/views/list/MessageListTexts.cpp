@@ -15,8 +15,8 @@ bool MessageListTexts::isInboxScope(const MailStore &store)
 
 QString MessageListTexts::listSubtitle(MailStore &store)
 {
-    // Plural for every count, one included.
-    QString text = QString::number(store.filteredMessages().size()) + QStringLiteral(" messages");
+    const qsizetype count = store.filteredMessages().size();
+    QString text = QString::number(count) + (count == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
     switch (store.selectedFolder()) {
     case MailFolder::trash:
         text += QStringLiteral(" \u00B7 ") + shortDescription(store.trashRetention());

@@ -10,6 +10,7 @@
 #include "services/store/MailStore.h"
 #include "services/sync/SyncEngine.h"
 #include "views/reading/MailWebProfile.h"
+#include "views/reading/MessageBodyPreparation.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -189,8 +190,13 @@ QString EmailPrinter::document(const MailMessage &message)
                                                      .value_or(QByteArray());
                                              })
                        .value_or(QString());
-    if (body.isEmpty())
-        body = HTMLText::htmlFromPlainText(MessagePreview::displayPlainBody(message, true));
+    // A text body prints as the reading pane shows it, line for line; the cleaned plain text is
+    // for a body that is not there yet.
+    if (body.isEmpty()) {
+        const std::optional<QString> shown =
+            message.bodyLoaded ? MessageBodyPreparation::readingPlainText(message, true) : std::nullopt;
+        body = HTMLText::htmlFromPlainText(shown.value_or(MessagePreview::displayPlainBody(message, true)));
+    }
     // Sanitised as the reading pane shows it: the print page's policy and its navigation check are
     // a second line, not the only one.
     body = MailMarkupSanitizer::sanitized(body, MailMarkupSanitizer::BareAddresses::linked);

@@ -70,6 +70,21 @@ QString bodyCacheKey(const MailMessage &message, bool isDark, bool includeQuoted
         .join(u'|');
 }
 
+std::optional<QString> readingPlainText(const MailMessage &message, bool includeQuotedContent)
+{
+    QString text = message.bodyText.value_or(QString());
+    if (MessagePreview::isCSSArtifact(text))
+        return std::nullopt;
+    if (!includeQuotedContent) {
+        const QString stripped = MessagePreview::stripQuotedReplyTail(text);
+        if (!stripped.isEmpty())
+            text = stripped;
+    }
+    if (text.trimmed().isEmpty())
+        return std::nullopt;
+    return text;
+}
+
 std::optional<PreparedDocument> prepareDocument(const MailMessage &message, bool includeQuotedContent,
                                                 bool blockRemote, bool isDark)
 {
@@ -96,17 +111,10 @@ std::optional<PreparedDocument> prepareDocument(const MailMessage &message, bool
             return AttachmentStore::load(messageId, attachment.id).value_or(QByteArray());
         });
     if (!markup) {
-        if (MessagePreview::isCSSArtifact(bodyText))
+        const std::optional<QString> text = readingPlainText(message, includeQuotedContent);
+        if (!text)
             return std::nullopt;
-        QString text = bodyText;
-        if (!includeQuotedContent) {
-            const QString stripped = MessagePreview::stripQuotedReplyTail(text);
-            if (!stripped.isEmpty())
-                text = stripped;
-        }
-        if (text.trimmed().isEmpty())
-            return std::nullopt;
-        markup = HTMLText::htmlFromPlainText(text);
+        markup = HTMLText::htmlFromPlainText(*text);
     }
     // Remote content is never blocked here (the policy says so for every message), so nothing is
     // stripped and nothing is reported as removed.

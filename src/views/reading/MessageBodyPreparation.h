@@ -33,6 +33,10 @@ qsizetype characterCount(const std::optional<QString> &text);
 QString bodyCacheKey(const MailMessage &message, bool isDark, bool includeQuotedContent, bool blockRemote,
                      int inlineFilesReady);
 
+// The text a body without HTML is shown with, as written (its quoted tail cut unless asked), or
+// nothing when it has no usable text. The reading pane and printing both show this.
+std::optional<QString> readingPlainText(const MailMessage &message, bool includeQuotedContent);
+
 // The complete document for the body, or nothing when neither HTML nor usable text is there.
 std::optional<PreparedDocument> prepareDocument(const MailMessage &message, bool includeQuotedContent,
                                                 bool blockRemote, bool isDark);

@@ -414,7 +414,9 @@ void MessageBodyView::display(Shown state, const MailMessage &current, bool dark
         m_stack->setCurrentWidget(m_blank);
         break;
     case Shown::plainText:
-        m_plain->setText(MessagePreview::displayPlainBody(current, m_includeQuotedContent));
+        // The same text a document of this body shows; the cleaned plain text only when it has none.
+        m_plain->setText(MessageBodyPreparation::readingPlainText(current, m_includeQuotedContent)
+                             .value_or(MessagePreview::displayPlainBody(current, m_includeQuotedContent)));
         m_plain->setStyleSheet(QStringLiteral("color: %1;").arg(palette.text.name()));
         m_stack->setCurrentWidget(m_plain);
         break;

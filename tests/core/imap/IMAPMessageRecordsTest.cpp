@@ -110,6 +110,10 @@ TEST(HeaderMessage, PreviewComesFromTheMessagesFirstBytes)
         = header("", block, QByteArray("Subject: x\r\n\r\nReceived: from a by b\r\nDKIM-Signature: v=1\r\n"));
     EXPECT_EQ(relayed.preview, QString());
     EXPECT_EQ(header("", block, QByteArray()).preview, QString());
+    // A text part's angle brackets are its writer's characters, not tags.
+    const MailMessage brackets = header(
+        "", block, QByteArray("Content-Type: text/plain\r\n\r\nWrite to <bob@example.test>. If a<b and c>d.\r\n"));
+    EXPECT_EQ(brackets.preview, QStringLiteral("Write to <bob@example.test>. If a<b and c>d."));
 }
 
 // The builders read the literals where the reply holds them, so the reply must stay theirs after
@@ -181,6 +185,14 @@ TEST_F(FullMessage, CarriesBodyAttachmentsAndStoresTheirBytes)
     EXPECT_TRUE(message.hasAttachments);
     EXPECT_EQ(AttachmentStore::load(message.id, message.attachments[0].id), QByteArray("%PDF-"));
     EXPECT_TRUE(AttachmentStore::fileExists(message.id, message.attachments[1].id));
+}
+
+TEST_F(FullMessage, ATextPartKeepsItsAngleBracketsInBodyAndPreview)
+{
+    const QByteArray plain = "From: ada@example.com\r\nContent-Type: text/plain\r\n\r\n"
+                             "Write to <bob@example.test> or see <https://example.test/x>.\r\nSecond line stays.\r\n";
+    const MailMessage message = makeFullMessage(10, account, MailFolder::inbox, u"", std::nullopt, plain, false);
+    EXPECT_EQ(message.preview, QStringLiteral("Write to <bob@example.test> or see <https://example.test/x>.\nSecond line stays."));
 }
 
 TEST_F(FullMessage, TakesHeadersFromTheMessageWithoutAFieldsLiteralAndWritesNothingUnasked)

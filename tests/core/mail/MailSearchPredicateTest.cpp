@@ -293,6 +293,17 @@ TEST(MailSearchPredicateTest, SnippetAroundTermInBody)
     EXPECT_EQ(*snippet, QStringLiteral("…") + body.mid(58, 42 + 6 + 42) + QStringLiteral("…"));
 }
 
+// A text body's angle brackets are text; only a body that is a whole HTML document loses its tags.
+TEST(MailSearchPredicateTest, SnippetKeepsTheAngleBracketsOfText)
+{
+    MailMessage m = message();
+    m.preview.clear();
+    m.bodyText = QStringLiteral("Ask at <desk@example.test> if a<b.");
+    EXPECT_THAT(parse(QStringLiteral("desk")).matchSnippet(m, 80), Optional(QStringLiteral("Ask at <desk@example.test> if a<b.")));
+    m.bodyText = QStringLiteral("<div>Ask at the <b>desk</b></div>");
+    EXPECT_THAT(parse(QStringLiteral("desk")).matchSnippet(m, 80), Optional(QStringLiteral("Ask at the desk")));
+}
+
 TEST(MailSearchPredicateTest, SnippetPrefersEarlierTextsAndNeedsTerms)
 {
     const MailMessage m = message();

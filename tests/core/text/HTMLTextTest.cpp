@@ -143,6 +143,46 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"onlyQuoted", "  <blockquote>all old</blockquote>  ", ""}),
     caseName);
 
+// HTML replies as mail clients write them: the quote goes only when nothing of the writer's
+// follows it.
+INSTANTIATE_TEST_SUITE_P(
+    ReplyShapes, StripQuotedHTML,
+    testing::Values(
+        TextCase{"gmailTopPosted",
+                 "<div dir=\"ltr\">Works for me.</div><br><div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">"
+                 "On Tue, Ann &lt;ann@example.test&gt; wrote:<br></div><blockquote class=\"gmail_quote\">Shall we meet?"
+                 "<div class=\"gmail_quote\"><blockquote>Older</blockquote></div>Rest of it</blockquote></div>",
+                 "<div dir=\"ltr\">Works for me.</div><br><div class=\"gmail_quote\">"},
+        TextCase{"newTextAfterABlockquote",
+                 "<p>Hi Ann,</p><div>On Tue, Ann wrote:</div><blockquote type=\"cite\">Shall we meet?</blockquote>"
+                 "<p>Yes, at noon.</p>",
+                 "<p>Hi Ann,</p><div>On Tue, Ann wrote:</div><blockquote type=\"cite\">Shall we meet?</blockquote>"
+                 "<p>Yes, at noon.</p>"},
+        TextCase{"gmailBottomPosted",
+                 "<div class=\"gmail_quote\"><div class=\"gmail_attr\">On Tue, Ann wrote:</div><blockquote>Shall we meet?"
+                 "</blockquote></div><div>Yes, at noon.</div>",
+                 "<div class=\"gmail_quote\"><div class=\"gmail_attr\">On Tue, Ann wrote:</div><blockquote>Shall we meet?"
+                 "</blockquote></div><div>Yes, at noon.</div>"},
+        TextCase{"inlineAnswersKeepTheirQuotesButNotTheUnansweredRest",
+                 "<p>Hi</p><blockquote>Room?</blockquote><p>B12.</p><blockquote>Thanks, Ann</blockquote>",
+                 "<p>Hi</p><blockquote>Room?</blockquote><p>B12.</p>"},
+        TextCase{"signatureAfterAQuote",
+                 "<p>Agreed.</p><blockquote>Ship it?</blockquote><p>-- <br>Bo Example</p>", "<p>Agreed.</p><p>-- <br>Bo Example</p>"},
+        TextCase{"gmailSignatureAfterAQuote",
+                 "<div>Agreed.</div><blockquote>Ship it?</blockquote><div class=\"gmail_signature\">Bo</div>",
+                 "<div>Agreed.</div><div class=\"gmail_signature\">Bo</div>"},
+        TextCase{"attributionFollowedByTheWritersAnswer",
+                 "<p>Hi</p><p>Ann wrote:</p><blockquote>Room?</blockquote><p>B12.</p>",
+                 "<p>Hi</p><p>Ann wrote:</p><blockquote>Room?</blockquote><p>B12.</p>"},
+        TextCase{"ownReplyWithThePlainOriginal",
+                 "<p>Thanks!</p><p>\u2014<br>Bob Example wrote:</p><pre>The earlier text</pre>", "<p>Thanks!</p>"},
+        TextCase{"outlookBottomPostedHeaderStaysWithItsAnswer",
+                 "<p>Hi</p><div style=\"border-top:solid 1pt\"><b>From:</b> Ann<br><b>Sent:</b> Tue</div><blockquote>Room?"
+                 "</blockquote><p>B12.</p>",
+                 "<p>Hi</p><div style=\"border-top:solid 1pt\"><b>From:</b> Ann<br><b>Sent:</b> Tue</div><blockquote>Room?"
+                 "</blockquote><p>B12.</p>"}),
+    caseName);
+
 TEST(HTMLText, ReplyAttributionNeedsTextBeforeIt)
 {
     const QString atStart = "<p>Ann wrote:</p><p>x</p>";

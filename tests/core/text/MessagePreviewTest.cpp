@@ -122,8 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"empty", "  \r\n ", ""},
         TailCase{"signatureSeparator", "Hi\n-- \nAnn", "Hi"},
         TailCase{"dashesWithoutSpace", "Hi\n--\nAnn", "Hi\n--\nAnn"},
-        TailCase{"onWithoutWrote", "Hi\n\nOn Monday we meet.", "Hi"},
-        TailCase{"markersIgnoreCase", "Hi\n\non time", "Hi"},
+        // "On Monday we meet." is the writer's own sentence, not an attribution.
+        TailCase{"onWithoutWroteIsTheWritersText", "Hi\n\nOn Monday we meet.", "Hi\n\nOn Monday we meet."},
+        TailCase{"markersIgnoreCase", "Hi\n\non mon, ann WROTE:\n> x", "Hi"},
         TailCase{"fromIgnoresCase", "Great\n\nfrom: Ann", "Great"},
         TailCase{"crlfNormalised", "Great\r\n\r\nFrom: Ann", "Great"},
         TailCase{"earliestMarkerWins", "a\n\u2014\nAnn wrote:\n\nOn x\n-- \ny", "a"},
@@ -135,6 +136,46 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"attributionFirstLineNotEmptied", "On Mon, Ann wrote:\nold text", "On Mon, Ann wrote:\nold text"}),
     caseName);
 
+// The shapes replies take in real mail. A cut removes only a quoted tail: wherever the writer's
+// own words follow a quote, everything is kept.
+INSTANTIATE_TEST_SUITE_P(
+    ReplyShapes, StripQuotedReplyTail,
+    testing::Values(
+        TailCase{"topPostedWithAttribution",
+                 "Works for me.\n\nBo\n\nOn Tue, 3 Mar 2026 at 09:12, Ann Example <ann@example.test> wrote:\n> Shall we "
+                 "meet?\n>\n> Ann",
+                 "Works for me.\n\nBo"},
+        TailCase{"topPostedAttributionWrappedOverTwoLines",
+                 "Yes.\n\nOn Tue, 3 Mar 2026 at 09:12, Ann Example\n<ann@example.test> wrote:\n> Shall we meet?", "Yes."},
+        TailCase{"bottomPosted", "Hi,\n\n> quoted line\n> quoted line\n\nI agree with the above.\n\nName",
+                 "Hi,\n\n> quoted line\n> quoted line\n\nI agree with the above.\n\nName"},
+        TailCase{"bottomPostedBelowAttribution",
+                 "Hi Ann,\n\nOn Tue, Ann wrote:\n> Shall we meet?\n\nYes, at noon.",
+                 "Hi Ann,\n\nOn Tue, Ann wrote:\n> Shall we meet?\n\nYes, at noon."},
+        TailCase{"inlineAnswersBetweenQuotes", "Hi\n\n> Room?\n\nB12.\n\n> Time?\n\nNoon.",
+                 "Hi\n\n> Room?\n\nB12.\n\n> Time?\n\nNoon."},
+        TailCase{"inlineAnswersLeaveTheUnansweredRestQuoted", "Hi\n\n> Room?\n\nB12.\n\n> Thanks\n> Ann",
+                 "Hi\n\n> Room?\n\nB12."},
+        TailCase{"forward",
+                 "See below.\n\n---------- Forwarded message ---------\nFrom: Ann <ann@example.test>\nDate: Tue\n"
+                 "Subject: Plan\n\nThe plan is attached.",
+                 "See below."},
+        TailCase{"signatureAfterAQuote", "Agreed.\n\n> Ship it?\n\n-- \nBo Example\nExample Ltd", "Agreed."},
+        TailCase{"signatureAfterTheAnswer", "> Ship it?\n\nAgreed.\n-- \nBo", "> Ship it?\n\nAgreed."},
+        TailCase{"outlookHeaderBlock",
+                 "Noted.\n\nFrom: Ann Example\nSent: Tuesday, March 3, 2026 9:12 AM\nTo: Bo\nSubject: Plan\n\nShall we meet?",
+                 "Noted."},
+        TailCase{"fromStartingTheWritersSentence", "Hi,\n\nFrom: the top of my head, Tuesday.\n\nBo",
+                 "Hi,\n\nFrom: the top of my head, Tuesday.\n\nBo"},
+        TailCase{"writersLineEndingInWroteBelowAQuote", "Hi\n\n> Room?\n\nHere is what Bob wrote:\nB12, he says.",
+                 "Hi\n\n> Room?\n\nHere is what Bob wrote:\nB12, he says."},
+        TailCase{"answersBelowManyQuotes",
+                 "Hi\n\n> a\n\n> b\n\n> c\n\n> d\n\nAll four, yes.\n\n> e\n> f",
+                 "Hi\n\n> a\n\n> b\n\n> c\n\n> d\n\nAll four, yes."},
+        TailCase{"ownReplyWithUnmarkedQuote", "Thanks!\n\n\u2014\nBob Example wrote:\nThe earlier text\n\nMore of it",
+                 "Thanks!"}),
+    caseName);
+
 TEST(MessagePreview, PlainTextForReplyPrefersHTMLThenTextThenPreview)
 {
     EXPECT_EQ(plainTextForReply(QStringLiteral("text"), QStringLiteral("<p>from <b>html</b></p>"), QStringLiteral("p")), QStringLiteral("from html"));
@@ -142,6 +183,44 @@ TEST(MessagePreview, PlainTextForReplyPrefersHTMLThenTextThenPreview)
     EXPECT_EQ(plainTextForReply(std::nullopt, std::nullopt, QStringLiteral("  preview&nbsp;text ")), QStringLiteral("preview text"));
     EXPECT_EQ(plainTextForReply(QStringLiteral("line one\r\n  line two"), QStringLiteral("<style>x</style>"), QStringLiteral("")),
               QStringLiteral("line one line two"));
+}
+
+// A text part is text wherever it is read: angle brackets are the writer's characters and the
+// line breaks stay. Only a stored text that is a whole HTML document is converted.
+TEST(MessagePreview, PlainTextKeepsAngleBracketsAndLineBreaks)
+{
+    const QString addresses = QStringLiteral("Write to <bob@example.test> or see <https://example.test/x>.\r\nSecond line stays.");
+    const QString comparison = QStringLiteral("If a<b and c>d then 3 < 4.");
+    const QString addressesRead = QStringLiteral("Write to <bob@example.test> or see <https://example.test/x>.\nSecond line stays.");
+    for (const std::optional<QString> &html : {std::optional<QString>(), std::optional<QString>(QString())}) {
+        EXPECT_EQ(plainTextForReply(addresses, html, QString()), addressesRead);
+        EXPECT_EQ(plainTextForReply(comparison, html, QString()), comparison);
+    }
+    EXPECT_EQ(plainTextForReply(std::nullopt, std::nullopt, comparison), comparison);
+    EXPECT_EQ(displayPlainBody(MailMessage{.bodyText = addresses}, false), addressesRead);
+
+    // The list line and the stored preview are made from the same text.
+    EXPECT_EQ(clippedPreview(addresses, 240), addressesRead);
+    EXPECT_EQ(listSnippet(QString(), addresses, std::nullopt), addressesRead);
+    EXPECT_EQ(listSnippet(comparison, std::nullopt, std::nullopt), comparison);
+    // An HTML body's escaped brackets, once converted, are text too.
+    EXPECT_EQ(plainTextForReply(std::nullopt, QStringLiteral("<p>Mail &lt;bob@example.test&gt;</p>"), QString()),
+              QStringLiteral("Mail <bob@example.test>"));
+    EXPECT_EQ(listSnippet(QString(), std::nullopt, QStringLiteral("<p>If a&lt;b and c&gt;d</p>")),
+              QStringLiteral("If a<b and c>d"));
+    // A text body that is an HTML document is still read as one.
+    EXPECT_EQ(listSnippet(QString(), QStringLiteral("<div>Hi <b>there</b></div>"), std::nullopt), QStringLiteral("Hi there"));
+}
+
+TEST(MessagePreview, PreviewsThatLostTheirBracketsAreFound)
+{
+    const std::optional<QString> body = QStringLiteral("Write to <bob@example.test> today.");
+    EXPECT_TRUE(previewMayHaveLostBrackets(QStringLiteral("Write to today."), body));
+    EXPECT_FALSE(previewMayHaveLostBrackets(QStringLiteral("Write to <bob@example.test> today."), body));
+    EXPECT_FALSE(previewMayHaveLostBrackets(QString(), body));
+    EXPECT_FALSE(previewMayHaveLostBrackets(QStringLiteral("Hello"), QStringLiteral("Hello there")));
+    EXPECT_FALSE(previewMayHaveLostBrackets(QStringLiteral("Hello"), std::nullopt));
+    EXPECT_FALSE(previewMayHaveLostBrackets(QStringLiteral("Hi"), QStringLiteral("<div>Hi</div>")));
 }
 
 TEST(MessagePreview, PlainTextForReplyRefusesStyleSheets)

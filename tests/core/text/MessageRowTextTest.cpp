@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"HeaderPreviewRepeatsSubject", "Bob", "", "Hello",
                 "Received: from mx.example.org by mail\r\nDKIM-Signature: v=1", "Bob", "Hello", "Hello"},
         RowCase{"HeaderPreviewWithoutSubjectIsEmpty", "Bob", "", "", "Received: from mx.example.org", "Bob",
-                "(No subject)", ""}),
+                "(No subject)", ""},
+        RowCase{"AngleBracketsInThePreviewAreText", "Bob", "", "Hi", "Write to <bob@example.test>. If a<b and c>d.",
+                "Bob", "Hi", "Write to <bob@example.test>. If a<b and c>d."}),
     [](const testing::TestParamInfo<RowCase> &info) { return info.param.name; });
 
 TEST(MessageRowText, ChangedTextsGetFreshRowsUnderTheSameId)

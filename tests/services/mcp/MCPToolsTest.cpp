@@ -230,6 +230,18 @@ TEST_F(MCPToolCalls, ReadMessageGivesTheBodyOrNamesTheUnknownId)
     EXPECT_EQ(numeric.text, QStringLiteral("Missing id"));
 }
 
+// A text body comes back as written: angle brackets and line breaks included.
+TEST_F(MCPToolCalls, ReadMessageGivesATextBodyWithItsAngleBrackets)
+{
+    const QString written = QStringLiteral("Write to <bob@example.test> or see <https://example.test/x>.\r\n"
+                                           "Second line stays.\r\nIf a<b and c>d then 3 < 4.");
+    store.updateMessage(store.messagePosition(id(6)), [&](MailMessage &m) { m.bodyText = written; });
+    const QJsonObject record = objectOf(callTool(store, QStringLiteral("read_message"), {{QStringLiteral("id"), id(6)}}));
+    EXPECT_EQ(record.value(QStringLiteral("body")).toString(),
+              QStringLiteral("Write to <bob@example.test> or see <https://example.test/x>.\nSecond line stays.\n"
+                             "If a<b and c>d then 3 < 4."));
+}
+
 TEST_F(MCPToolCalls, UnreadSummaryCountsAllButListsFifteen)
 {
     QList<MailMessage> many;

@@ -12,6 +12,7 @@
 #include "core/store/DemoMailData.h"
 #include "core/store/MessageCache.h"
 #include "core/store/MindfulStore.h"
+#include "core/store/RuleStore.h"
 #include "platform/UserDefaults.h"
 #include "services/actions/ActionEngine.h"
 #include "services/base/FeatureSettings.h"
@@ -81,7 +82,8 @@ protected:
     static void clean()
     {
         QDir(AppSupport::rootDirectory()).removeRecursively();
-        for (const char *key : {"tavixmail.demoOptIn", "tavixmail.mcpEnabled", "tavixmail.buckets"})
+        for (const char *key : {"tavixmail.demoOptIn", "tavixmail.mcpEnabled", "tavixmail.buckets", "tavixmail.rules",
+                                "tavixmail.rulesProcessed"})
             UserDefaults::standard().remove(QString::fromLatin1(key));
     }
 
@@ -332,11 +334,60 @@ TEST_F(MailStoreStartup, DamagedPreviewsAreMadeAgainFromTheBodies)
     headers.preview = QStringLiteral("Received: from mx.example.org by mail.example.org; Mon\nFrom: bob@example.org");
     headers.bodyText.reset();
     headers.bodyHTML.reset();
-    writeFile(storePath(QStringLiteral("messages.json")), MessageCache::encodeMessages({mangled, headers}));
+    // Stored by an earlier run that took the bracketed text of a plain body for tags.
+    MailMessage stripped = message(QStringLiteral("INBOX:3"), 20);
+    stripped.bodyText = QStringLiteral("Write to <bob@example.test> or see <https://example.test/x>.\r\nSecond line stays.");
+    stripped.preview = QStringLiteral("Write to or see . Second line stays.");
+    writeFile(storePath(QStringLiteral("messages.json")), MessageCache::encodeMessages({mangled, headers, stripped}));
     bootstrap();
-    ASSERT_EQ(store.messages().size(), 2);
+    ASSERT_EQ(store.messages().size(), 3);
+    EXPECT_EQ(store.message(QStringLiteral("INBOX:3"))->preview,
+              QStringLiteral("Write to <bob@example.test> or see <https://example.test/x>.\nSecond line stays."));
     EXPECT_EQ(store.message(QStringLiteral("INBOX:1"))->preview, QStringLiteral("Dinner at the caf\u00E9 tonight?"));
     EXPECT_EQ(store.message(QStringLiteral("INBOX:2"))->preview, QString());
+}
+
+namespace {
+
+MailRule ruleNamed(const QString &name)
+{
+    return MailRule{.id = QUuid::createUuid(), .name = name, .value = name.toLower() + u"@example.test", .markRead = true};
+}
+
+QStringList ruleNames(const QList<MailRule> &rules)
+{
+    QStringList names;
+    for (const MailRule &rule : rules)
+        names.append(rule.name);
+    return names;
+}
+
+} // namespace
+
+TEST_F(MailStoreStartup, ARuleAddedInDemoModeSurvivesARestartAndTheNextEdit)
+{
+    setDemoOptIn(true);
+    bootstrap();
+    ASSERT_TRUE(store.usingDemo());
+    store.featureEngine().addRule(ruleNamed(QStringLiteral("Receipts")));
+
+    MailStore restarted(nullptr, [] { return now; });
+    const auto second = start(restarted.bootstrap());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->done(); }, 20000));
+    EXPECT_EQ(ruleNames(restarted.mailRules()), QStringList{QStringLiteral("Receipts")});
+    restarted.featureEngine().addRule(ruleNamed(QStringLiteral("Newsletters")));
+
+    EXPECT_EQ(ruleNames(RuleStore::load()), (QStringList{QStringLiteral("Receipts"), QStringLiteral("Newsletters")}));
+}
+
+// An edit in a run whose start-up never read the list keeps what was stored.
+TEST_F(MailStoreStartup, AnEditBeforeTheListsAreReadKeepsTheStoredList)
+{
+    RuleStore::save({ruleNamed(QStringLiteral("Receipts"))});
+    MailStore early(nullptr, [] { return now; });
+    early.featureEngine().addRule(ruleNamed(QStringLiteral("Newsletters")));
+    EXPECT_EQ(ruleNames(RuleStore::load()), (QStringList{QStringLiteral("Receipts"), QStringLiteral("Newsletters")}));
+    EXPECT_EQ(ruleNames(early.mailRules()), (QStringList{QStringLiteral("Receipts"), QStringLiteral("Newsletters")}));
 }
 
 TEST_F(MailStoreStartup, RunsOncePerStore)

@@ -380,7 +380,9 @@ TEST_P(ListSubtitle, CountsWithTheFoldersSuffix)
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, ListSubtitle,
-    testing::Values(SubtitleCase{"one", MailFolder::archive, 1, std::nullopt, QStringLiteral("1 messages")},
+    testing::Values(SubtitleCase{"one", MailFolder::archive, 1, std::nullopt, QStringLiteral("1 message")},
+                    SubtitleCase{"oneInTrash", MailFolder::trash, 1, std::nullopt,
+                                 QStringLiteral("1 message \u00B7 auto-deletes after 30 days")},
                     SubtitleCase{"none", MailFolder::sent, 0, std::nullopt, QStringLiteral("0 messages")},
                     SubtitleCase{"trash", MailFolder::trash, 3, std::nullopt,
                                  QStringLiteral("3 messages \u00B7 auto-deletes after 30 days")},

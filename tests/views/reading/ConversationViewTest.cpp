@@ -296,6 +296,32 @@ TEST_F(Conversation, QuotedTextShowsOnlyUnderAForwardedOrOriginalMessageMarker)
     EXPECT_FALSE(document(11).contains(QStringLiteral("Could we move the planning call?")));
 }
 
+// An answer written below the quote is the writer's own text: the cards show it, and its quote with it.
+TEST_F(Conversation, AnAnswerBelowTheQuoteShowsWhole)
+{
+    store.setMessages({member(0),
+                       member(1, [](MailMessage &m) {
+                           m.bodyHTML.reset();
+                           m.bodyText = QStringLiteral("Hi,\n\n> Could we move the planning call to Thursday?\n\n"
+                                                       "I agree with the above, Thursday suits me.\n\nBen");
+                       }),
+                       member(2, [](MailMessage &m) {
+                           m.bodyHTML = QStringLiteral("<div>On Tue, Ben wrote:</div><blockquote>Thursday suits me."
+                                                       "</blockquote><div>Then 10:00 it is.</div>");
+                       })});
+    store.selectMessage(actionId(12));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return revealed(); }, 2000));
+    const auto document = [&](qint64 uid) {
+        MessageBodyView *body = part(uid)->body();
+        return body && body->htmlView() ? body->htmlView()->loadedDocument() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !document(11).isEmpty() && !document(12).isEmpty(); }, 30000));
+    EXPECT_TRUE(document(11).contains(QStringLiteral("I agree with the above, Thursday suits me.")));
+    EXPECT_TRUE(document(11).contains(QStringLiteral("Could we move the planning call to Thursday?")));
+    EXPECT_TRUE(document(12).contains(QStringLiteral("Then 10:00 it is.")));
+    EXPECT_TRUE(document(12).contains(QStringLiteral("Thursday suits me.")));
+}
+
 TEST_F(Conversation, FindSearchesTheOpenMessageOnly)
 {
     showConversation();

@@ -84,7 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                               m.bodyHTML.reset();
                               m.bodyText = QStringLiteral("Plain & simple");
                           },
-                          {"Plain &amp; simple"}, {}}),
+                          {"Plain &amp; simple"}, {}},
+        // As the reading pane shows it: the writer's brackets, entities and indented lines as written.
+        PrintDocumentCase{"plainTextAsThePaneShowsIt",
+                          [](MailMessage &m) {
+                              m.bodyHTML.reset();
+                              m.bodyText = QStringLiteral("If a<b and c>d, write &amp;.\r\nItems:\n  - one\n  - two");
+                          },
+                          {"If a&lt;b and c&gt;d, write &amp;amp;.", "Items:<br>  - one<br>  - two"}, {}}),
     [](const testing::TestParamInfo<PrintDocumentCase> &info) { return std::string(info.param.name); });
 
 // Print jobs that go to a PDF file instead of asking anyone.

@@ -1,8 +1,10 @@
 #include "views/reading/MessageDetailPanel.h"
 #include "views/reading/MessageDetailView.h"
+#include "views/reading/MessageBodyView.h"
 
 #include "ActionStore.h"
 
+#include "core/store/DemoMailData.h"
 #include "core/text/MessageRowText.h"
 #include "views/attachments/AttachmentListView.h"
 #include "views/kit/DisplayControls.h"
@@ -86,6 +88,27 @@ TEST_F(ReadingPaneDemo, ShowsTheSelectedMessageAndTheStoreMarksItRead)
     // The pane draws the store's new copy: the bar now offers to mark it unread.
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.panel()->message()->unread == false; }, 5000));
     EXPECT_NE(shown<AttachmentListView>(view, QStringLiteral("attachmentList")), nullptr);
+}
+
+// Every demo message opens to its body: the demo's bodies are all there is, so none may read as one
+// that failed to load.
+TEST_F(ReadingPaneDemo, EveryDemoMessageOpensToItsBody)
+{
+    const QList<MailMessage> demo = DemoMailData::messages();
+    ASSERT_EQ(demo.size(), 6);
+    for (const MailMessage &message : demo) {
+        SCOPED_TRACE(message.id.toStdString());
+        store.selectMessage(message.id);
+        ASSERT_TRUE(view.showsMessage());
+        MessageBodyView *body = view.panel()->body();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return body->shown() == MessageBodyView::Shown::document
+                       || body->shown() == MessageBodyView::Shown::plainText;
+            },
+            10000));
+        EXPECT_FALSE(body->noticeLabel()->isVisibleTo(&view));
+    }
 }
 
 TEST_F(ReadingPaneDemo, FallsBackToTheEmptyStateWhenTheSelectionIsGone)
