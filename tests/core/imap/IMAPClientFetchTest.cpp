@@ -3,6 +3,7 @@
 #include "core/model/MailClientError.h"
 #include "FakeServer.h"
 #include "IMAPFetchDialogue.h"
+#include "PeakResidentMemory.h"
 #include "TestCertificate.h"
 
 #include <gmock/gmock.h>
@@ -233,6 +234,59 @@ TEST_F(IMAPClientFetchTest, BodyPrefixBuildsOnlyMessagesThatFitted)
     EXPECT_EQ(client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 24), exactlyMaxBytes);
     EXPECT_EQ(client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 25), BodyPrefix{}); // nothing came
     expectPlayed();
+}
+
+} // namespace imap_client_fetch_test
+
+namespace imap_client_fetch_test {
+
+namespace {
+
+// A header-batch reply of about 12 MB whose lines hold `groups` empty lists each (0: one line of
+// them all), or, with no groups, lines of plain text that make no record at all.
+QByteArray swollenReply(std::optional<int> groups)
+{
+    const qsizetype size = 12'000'000;
+    if (groups == 0)
+        return "* 1 FETCH " + QByteArray("()").repeated(size / 2) + "\r\n";
+    const QByteArray line = groups ? QByteArray("* 1 FETCH " + QByteArray("()").repeated(*groups) + "\r\n")
+                                   : QByteArray("* OK " + QByteArray(1000, 'x') + "\r\n");
+    return line.repeated(size / line.size());
+}
+
+} // namespace
+
+// However a reply is made up, reading it costs about what reading any reply of its size costs:
+// millions of empty lists once made a header fetch hold thirty times the reply before the entry
+// count refused it.
+TEST_F(IMAPClientFetchTest, AReplyOfEmptyListsCostsNoMoreMemoryThanAnyReplyOfItsSize)
+{
+    const auto riseReading = [this](const QByteArray &reply) -> std::pair<qint64, std::optional<MailClientError>> {
+        IMAPFetchDialogue dialogue;
+        dialogue.headers(QStringLiteral("7"), reply);
+        start(dialogue);
+        std::optional<MailClientError> error;
+        PeakResidentMemory peak;
+        try {
+            EXPECT_THAT(client.fetchMessageHeaders({7}, accountId, MailFolder::inbox), IsEmpty());
+        } catch (const MailClientError &refused) {
+            error = refused;
+        }
+        const std::optional<qint64> rise = peak.rise();
+        client.tearDownConnection();
+        server.reset();
+        return {rise.value_or(0), error};
+    };
+    const auto [plainRise, plainError] = riseReading(swollenReply(std::nullopt));
+    EXPECT_FALSE(plainError);
+    for (const int groups : {0, 20, 1000}) {
+        SCOPED_TRACE(groups);
+        const auto [rise, error] = riseReading(swollenReply(groups));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, MailClientError::protocolError(
+                              QStringLiteral("The mail server sent far more in one reply than was asked for.")));
+        EXPECT_LT(rise, plainRise + 2 * IMAPWire::replyCeiling) << "plain reply: " << plainRise;
+    }
 }
 
 } // namespace imap_client_fetch_test
