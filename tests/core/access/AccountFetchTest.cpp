@@ -165,6 +165,35 @@ TEST_F(AccountFetchTest, HeaderRecordsForUIDsNotAskedForNeverReachTheBatch)
     expectPlayed();
 }
 
+// A server that answers every header fetch with records for other messages, tens of thousands a
+// reply: the one-by-one fetches that follow the empty batch keep only what names the UID asked,
+// so nothing the server made up is stored under a listed UID.
+TEST_F(AccountFetchTest, RecordsForOtherUIDsAreNeverStoredUnderTheUIDsAsked)
+{
+    const auto injected = [](qint64 from) {
+        QByteArray records;
+        for (qint64 uid = from; uid < from + 49'000; ++uid)
+            records += "* " + QByteArray::number(uid) + " FETCH (UID " + QByteArray::number(uid)
+                + " BODY[HEADER.FIELDS (SUBJECT)] {21}\r\nSubject: injected\r\n\r\n)\r\n";
+        return records;
+    };
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list("* LIST () \"/\" INBOX\r\n")
+        .select(QStringLiteral("INBOX"), 1)
+        .searchAll("1 2 3")
+        .headers(QStringLiteral("3,2,1"), injected(100))
+        .exchangeMatching(QStringLiteral("UID FETCH 3 \\(FLAGS .*"), injected(200))
+        .exchangeMatching(QStringLiteral("UID FETCH 2 \\(FLAGS .*"), injected(300) + Dialogue::headerRecord(2, "two"))
+        .exchangeMatching(QStringLiteral("UID FETCH 1 \\(FLAGS .*"), injected(400));
+    const MailAccount ada = serve(dialogue);
+    const MailFetchBatch batch = fetch(ada, MailFetchScope::inbox());
+
+    EXPECT_THAT(subjects(batch.messages), ElementsAre(QStringLiteral("two")));
+    EXPECT_EQ(batch.messages.value(0).id, StoredMessageRef::makeId(ada.id, MailFolder::inbox, 2));
+    expectPlayed();
+}
+
 TEST_F(AccountFetchTest, AnInboxThatListsMailButYieldsNoneFailsTheFetch)
 {
     Dialogue dialogue;

@@ -185,26 +185,71 @@ TEST_F(IMAPClientFetchTest, ARefusalInAPipelineFailsOnceEveryReplyIsRead)
     expectPlayed();
 }
 
-TEST_F(IMAPClientFetchTest, OneHeaderRecordUsesTheFirstRecordOrTheBareLiterals)
+namespace {
+
+// A record of a header fetch for `uid`, small enough that tens of thousands fit in one reply.
+QByteArray injectedRecord(qint64 uid, const QByteArray &subject, bool withUID = true)
 {
+    const QByteArray header = "Subject: " + subject + "\r\n\r\n";
+    return "* " + QByteArray::number(uid) + " FETCH (" + (withUID ? "UID " + QByteArray::number(uid) + " " : QByteArray())
+        + "BODY[HEADER.FIELDS (SUBJECT)] {" + QByteArray::number(header.size()) + "}\r\n" + header + ")\r\n";
+}
+
+QByteArray injectedRecords(qint64 from, qsizetype count)
+{
+    QByteArray records;
+    for (qint64 uid = from; uid < from + count; ++uid)
+        records += injectedRecord(uid, "injected");
+    return records;
+}
+
+struct OneRecordCase {
+    const char *name;
+    QByteArray reply;
+    std::optional<QString> subject; // of the message made for UID 5
+};
+void PrintTo(const OneRecordCase &row, std::ostream *out) { *out << row.name; }
+
+class OneHeaderRecord : public IMAPClientFetchTest, public testing::WithParamInterface<OneRecordCase> {};
+
+} // namespace
+
+// The one-UID fetch makes a message only of what the server said about that UID: a record naming
+// it, one naming no UID (a server that leaves the UID out), or bare literals when the reply holds
+// no record at all; never of a record naming another message, however many of them come first.
+TEST_P(OneHeaderRecord, DescribesOnlyTheUIDAsked)
+{
+    const OneRecordCase &row = GetParam();
     IMAPFetchDialogue dialogue;
-    dialogue
-        .exchangeMatching(QStringLiteral("UID FETCH 4 \\(FLAGS INTERNALDATE BODYSTRUCTURE BODY\\.PEEK\\[HEADER\\.FIELDS .*"),
-                          IMAPFetchDialogue::headerRecord(4, "four"))
-        // An unsolicited flag update ahead of the requested message: only the first record counts.
-        .exchangeMatching(QStringLiteral("UID FETCH 5 .*"),
-                          IMAPFetchDialogue::flagRecord(2, "\\Seen") + IMAPFetchDialogue::headerRecord(5, "five"))
-        // No parenthesised group at all: the literal is found by its marker.
-        .exchangeMatching(QStringLiteral("UID FETCH 6 .*"), "* 6 FETCH BODY[HEADER] {16}\r\nSubject: bare\r\n\r\n\r\n");
+    dialogue.exchangeMatching(
+        QStringLiteral("UID FETCH 5 \\(FLAGS INTERNALDATE BODYSTRUCTURE BODY\\.PEEK\\[HEADER\\.FIELDS .*"), row.reply);
     start(dialogue);
-    EXPECT_EQ(client.fetchMessageHeader(4, accountId, MailFolder::sent)->subject, QStringLiteral("four"));
-    EXPECT_EQ(client.fetchMessageHeader(5, accountId, MailFolder::sent), std::nullopt);
-    const auto bare = client.fetchMessageHeader(6, accountId, MailFolder::sent);
-    ASSERT_TRUE(bare);
-    EXPECT_EQ(bare->subject, QStringLiteral("bare"));
-    EXPECT_EQ(bare->id, QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D:sent:6"));
+    const auto message = client.fetchMessageHeader(5, accountId, MailFolder::sent);
+    ASSERT_EQ(message.has_value(), row.subject.has_value());
+    if (message) {
+        EXPECT_EQ(message->subject, *row.subject);
+        EXPECT_EQ(message->id, QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D:sent:5"));
+    }
     expectPlayed();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    IMAPClientFetch, OneHeaderRecord,
+    testing::Values(
+        OneRecordCase{"Named", IMAPFetchDialogue::headerRecord(5, "five"), QStringLiteral("five")},
+        OneRecordCase{"AfterAFlagUpdate", IMAPFetchDialogue::flagRecord(2, "\\Seen") + IMAPFetchDialogue::headerRecord(5, "five"),
+                      QStringLiteral("five")},
+        OneRecordCase{"AfterAnUnnamedOne", injectedRecord(1, "unnamed", false) + injectedRecord(5, "five"),
+                      QStringLiteral("five")},
+        OneRecordCase{"UnnamedOnly", injectedRecord(1, "unnamed", false) + injectedRecord(2, "later", false),
+                      QStringLiteral("unnamed")},
+        OneRecordCase{"BehindTensOfThousandsForOtherUIDs", injectedRecords(6, 49'000) + injectedRecord(5, "five"),
+                      QStringLiteral("five")},
+        OneRecordCase{"OnlyOtherUIDs", injectedRecords(6, 49'000), std::nullopt},
+        OneRecordCase{"OnlyAFlagUpdateOfItsOwn", IMAPFetchDialogue::flagRecord(5, "\\Seen"), std::nullopt},
+        // No parenthesised group at all: the literal is found by its marker.
+        OneRecordCase{"BareLiterals", "* 5 FETCH BODY[HEADER] {16}\r\nSubject: bare\r\n\r\n\r\n", QStringLiteral("bare")}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(IMAPClientFetchTest, BodyPrefixBuildsOnlyMessagesThatFitted)
 {
