@@ -184,8 +184,9 @@ public:
 
     // Holds the inbox open in IDLE cycles of up to 480 seconds and, after the DONE exchange of each
     // cycle that saw new, removed or changed mail, calls onChange on this thread. Returns once
-    // `stop` is seen at the start of a cycle, between chunks of the wait for the go-ahead, while
-    // idling or of the wait for DONE's completion (a read in progress runs to its end); otherwise
+    // `stop` is seen at the start of a cycle, between chunks of the wait for the go-ahead or of the
+    // wait for DONE's completion, or while idling: that wait ends at once, DONE is sent and its
+    // completion given half a second, so a quiet server never holds a stopping watch. Otherwise
     // throws: IdleUnsupportedError when the server cannot idle, else the session's errors. A DONE
     // left without its completion for 30 seconds ends the connection, so the next cycle fails.
     // onWatching runs once the inbox is selected, before the first cycle: mail that arrived before
