@@ -287,51 +287,78 @@ namespace imap_client_fetch_test {
 
 namespace {
 
-// A header-batch reply of about 12 MB whose lines hold `groups` empty lists each (0: one line of
-// them all), or, with no groups, lines of plain text that make no record at all.
-QByteArray swollenReply(std::optional<int> groups)
+constexpr qsizetype swollenSize = 12'000'000;
+
+// About 12 MB of the line, over and over.
+QByteArray linesOf(const QByteArray &line)
 {
-    const qsizetype size = 12'000'000;
-    if (groups == 0)
-        return "* 1 FETCH " + QByteArray("()").repeated(size / 2) + "\r\n";
-    const QByteArray line = groups ? QByteArray("* 1 FETCH " + QByteArray("()").repeated(*groups) + "\r\n")
-                                   : QByteArray("* OK " + QByteArray(1000, 'x') + "\r\n");
-    return line.repeated(size / line.size());
+    return line.repeated(swollenSize / line.size());
 }
 
-} // namespace
+struct SwollenCase {
+    const char *name;
+    QByteArray reply; // to a header fetch of UID 7
+    bool refused;     // with the entry count's sentence; else one message comes of it
+};
+void PrintTo(const SwollenCase &row, std::ostream *out) { *out << row.name; }
 
-// However a reply is made up, reading it costs about what reading any reply of its size costs:
-// millions of empty lists once made a header fetch hold thirty times the reply before the entry
-// count refused it.
-TEST_F(IMAPClientFetchTest, AReplyOfEmptyListsCostsNoMoreMemoryThanAnyReplyOfItsSize)
-{
-    const auto riseReading = [this](const QByteArray &reply) -> std::pair<qint64, std::optional<MailClientError>> {
+class SwollenReply : public IMAPClientFetchTest, public testing::WithParamInterface<SwollenCase> {
+protected:
+    // The peak rise of memory while the client reads the reply to a header fetch of UID 7.
+    qint64 riseReading(const QByteArray &reply, std::optional<MailClientError> &error, QList<MailMessage> &messages)
+    {
         IMAPFetchDialogue dialogue;
         dialogue.headers(QStringLiteral("7"), reply);
         start(dialogue);
-        std::optional<MailClientError> error;
         PeakResidentMemory peak;
         try {
-            EXPECT_THAT(client.fetchMessageHeaders({7}, accountId, MailFolder::inbox), IsEmpty());
+            messages = client.fetchMessageHeaders({7}, accountId, MailFolder::inbox);
         } catch (const MailClientError &refused) {
             error = refused;
         }
         const std::optional<qint64> rise = peak.rise();
         client.tearDownConnection();
         server.reset();
-        return {rise.value_or(0), error};
-    };
-    const auto [plainRise, plainError] = riseReading(swollenReply(std::nullopt));
+        return rise.value_or(0);
+    }
+};
+
+} // namespace
+
+// However a reply is made up, reading it costs about what reading any reply of its size costs:
+// millions of empty lists once made a header fetch hold thirty times the reply before the entry
+// count refused it, and a record repeated a few hundred thousand times was built as often.
+TEST_P(SwollenReply, CostsNoMoreMemoryThanAPlainReplyOfItsSize)
+{
+    const SwollenCase &row = GetParam();
+    std::optional<MailClientError> plainError;
+    QList<MailMessage> plainMessages;
+    const qint64 plainRise = riseReading(linesOf("* OK " + QByteArray(1000, 'x') + "\r\n"), plainError, plainMessages);
     EXPECT_FALSE(plainError);
-    for (const int groups : {0, 20, 1000}) {
-        SCOPED_TRACE(groups);
-        const auto [rise, error] = riseReading(swollenReply(groups));
+
+    std::optional<MailClientError> error;
+    QList<MailMessage> messages;
+    const qint64 rise = riseReading(row.reply, error, messages);
+    EXPECT_LT(rise, plainRise + 2 * IMAPWire::replyCeiling) << "plain reply: " << plainRise;
+    if (row.refused) {
         ASSERT_TRUE(error);
         EXPECT_EQ(*error, MailClientError::protocolError(
                               QStringLiteral("The mail server sent far more in one reply than was asked for.")));
-        EXPECT_LT(rise, plainRise + 2 * IMAPWire::replyCeiling) << "plain reply: " << plainRise;
+    } else {
+        EXPECT_FALSE(error);
+        EXPECT_THAT(subjects(messages), ElementsAre(QStringLiteral("repeated")));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    IMAPClientFetch, SwollenReply,
+    testing::Values(
+        SwollenCase{"EmptyListsOnOneLine", "* 1 FETCH " + QByteArray("()").repeated(swollenSize / 2) + "\r\n", true},
+        SwollenCase{"TwentyEmptyListsALine", linesOf("* 1 FETCH " + QByteArray("()").repeated(20) + "\r\n"), true},
+        SwollenCase{"AThousandEmptyListsALine", linesOf("* 1 FETCH " + QByteArray("()").repeated(1000) + "\r\n"), true},
+        SwollenCase{"OneRecordRepeated",
+                    linesOf("* 7 FETCH (UID 7 BODY[HEADER.FIELDS (SUBJECT)] {21}\r\nSubject: repeated\r\n\r\n)\r\n"),
+                    false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace imap_client_fetch_test
