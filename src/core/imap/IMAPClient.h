@@ -165,8 +165,9 @@ public:
                                                      PendingHeaderRecords &headers);
     // One UID's header record, for servers whose batch answers name no UIDs: only a record naming
     // this UID, else one naming none, else the bare literals of a reply without records; nothing
-    // when the reply describes only other messages.
-    std::optional<MailMessage> fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder);
+    // when the reply describes only other messages, which `otherUIDsOnly` then tells.
+    std::optional<MailMessage> fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder,
+                                                  bool *otherUIDsOnly = nullptr);
     // Flags by UID, 200 UIDs per command; UIDs the server does not answer for are absent. An
     // unsolicited update of a UID not asked about counts too.
     QHash<qint64, MessageFlags> fetchFlags(const QList<qint64> &uids);

@@ -142,8 +142,11 @@ QHash<qint64, MessageFlags> IMAPClient::startHeadersAndFlags(const QList<qint64>
     return flagUIDs.isEmpty() ? QHash<qint64, MessageFlags>() : headers.flags();
 }
 
-std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder)
+std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder,
+                                                          bool *otherUIDsOnly)
 {
+    if (otherUIDsOnly)
+        *otherUIDsOnly = false;
     const QByteArray reply
         = commandBinary(QStringLiteral("UID FETCH ") + QString::number(uid) + QStringLiteral(" (") + headerRecordItems());
     const IMAPWire::ReadLimits limits = readLimits();
@@ -152,14 +155,21 @@ std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUui
     // be kept under this UID. A record naming no UID is the answer of a server that leaves the UID
     // out, as the batch fetch found; one naming the UID still wins over it.
     bool anyRecord = false;
+    bool otherUIDs = false;
     std::optional<FetchRecord> chosen;
     IMAPWire::forEachFetchRecordSharing(reply, limits, [&](FetchRecord &&record) {
         anyRecord = true;
-        if ((record.uid && *record.uid != uid) || (chosen && (chosen->uid || !record.uid)))
+        if (record.uid && *record.uid != uid) {
+            otherUIDs = otherUIDs || record.literal(headerFieldsItemName);
+            return;
+        }
+        if (chosen && (chosen->uid || !record.uid))
             return;
         if (record.literal(headerFieldsItemName))
             chosen = std::move(record);
     });
+    if (otherUIDsOnly)
+        *otherUIDsOnly = !chosen && otherUIDs;
     if (chosen) {
         const auto header = chosen->literal(headerFieldsItemName);
         const auto prefix = chosen->literal(messageBytesItemName);

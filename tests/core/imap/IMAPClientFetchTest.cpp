@@ -3,7 +3,7 @@
 #include "core/model/MailClientError.h"
 #include "FakeServer.h"
 #include "IMAPFetchDialogue.h"
-#include "PeakResidentMemory.h"
+#include "PeakHeap.h"
 #include "TestCertificate.h"
 
 #include <gmock/gmock.h>
@@ -207,6 +207,7 @@ struct OneRecordCase {
     const char *name;
     QByteArray reply;
     std::optional<QString> subject; // of the message made for UID 5
+    bool otherUIDsOnly = false;      // the reply described other messages only
 };
 void PrintTo(const OneRecordCase &row, std::ostream *out) { *out << row.name; }
 
@@ -224,7 +225,9 @@ TEST_P(OneHeaderRecord, DescribesOnlyTheUIDAsked)
     dialogue.exchangeMatching(
         QStringLiteral("UID FETCH 5 \\(FLAGS INTERNALDATE BODYSTRUCTURE BODY\\.PEEK\\[HEADER\\.FIELDS .*"), row.reply);
     start(dialogue);
-    const auto message = client.fetchMessageHeader(5, accountId, MailFolder::sent);
+    bool otherUIDsOnly = !row.otherUIDsOnly;
+    const auto message = client.fetchMessageHeader(5, accountId, MailFolder::sent, &otherUIDsOnly);
+    EXPECT_EQ(otherUIDsOnly, row.otherUIDsOnly);
     ASSERT_EQ(message.has_value(), row.subject.has_value());
     if (message) {
         EXPECT_EQ(message->subject, *row.subject);
@@ -245,8 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
                       QStringLiteral("unnamed")},
         OneRecordCase{"BehindTensOfThousandsForOtherUIDs", injectedRecords(6, 49'000) + injectedRecord(5, "five"),
                       QStringLiteral("five")},
-        OneRecordCase{"OnlyOtherUIDs", injectedRecords(6, 49'000), std::nullopt},
+        OneRecordCase{"OnlyOtherUIDs", injectedRecords(6, 49'000), std::nullopt, true},
         OneRecordCase{"OnlyAFlagUpdateOfItsOwn", IMAPFetchDialogue::flagRecord(5, "\\Seen"), std::nullopt},
+        OneRecordCase{"OnlyAFlagUpdateOfAnother", IMAPFetchDialogue::flagRecord(2, "\\Seen"), std::nullopt},
         // No parenthesised group at all: the literal is found by its marker.
         OneRecordCase{"BareLiterals", "* 5 FETCH BODY[HEADER] {16}\r\nSubject: bare\r\n\r\n\r\n", QStringLiteral("bare")}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -310,16 +314,16 @@ protected:
         IMAPFetchDialogue dialogue;
         dialogue.headers(QStringLiteral("7"), reply);
         start(dialogue);
-        PeakResidentMemory peak;
+        PeakHeap peak;
         try {
             messages = client.fetchMessageHeaders({7}, accountId, MailFolder::inbox);
         } catch (const MailClientError &refused) {
             error = refused;
         }
-        const std::optional<qint64> rise = peak.rise();
+        const qint64 rise = peak.rise();
         client.tearDownConnection();
         server.reset();
-        return rise.value_or(0);
+        return rise;
     }
 };
 
