@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,11 +48,14 @@ constexpr time_t abandonedAfterSeconds = 60;
 // Age decides rather than ownership: a write in flight, on another thread here or in another
 // process of the app, touched its file moments ago, while one untouched for a minute was
 // abandoned. Should a write stall longer than that, its rename fails and the old file stays.
+std::atomic<qint64> scans{0};
+
 void removeAbandonedTemporaries(const QByteArray &folder)
 {
     DIR *directory = ::opendir(folder.constData());
     if (!directory)
         return;
+    scans.fetch_add(1, std::memory_order_relaxed);
     const int folderFd = ::dirfd(directory);
     const time_t now = std::time(nullptr);
     while (const dirent *entry = ::readdir(directory)) {
@@ -69,10 +73,12 @@ void removeAbandonedTemporaries(const QByteArray &folder)
 // A temporary file beside the target that is removed again unless it was renamed into place.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const QString &target) : m_target(target)
+    // Unless the caller has just tidied the folder, what earlier writes abandoned there goes first.
+    TemporaryFile(const QString &target, bool tidy) : m_target(target)
     {
         const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-        removeAbandonedTemporaries(folder);
+        if (tidy)
+            removeAbandonedTemporaries(folder);
         m_path = folder + '/' + temporaryPrefix + "XXXXXX";
         // mkostemp creates the file exclusively with mode 0600, so no byte is ever readable by others.
         m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
@@ -205,13 +211,32 @@ void removeAbandonedWrites(const QString &folder)
     removeAbandonedTemporaries(QFile::encodeName(folder));
 }
 
-void writeProtectedFile(const QByteArray &data, const QString &path)
+namespace {
+
+void writeWhole(const QByteArray &data, const QString &path, bool tidy)
 {
-    TemporaryFile temporary(path);
+    TemporaryFile temporary(path, tidy);
     temporary.write(data);
     temporary.renameOverTarget();
     if (::chmod(QFile::encodeName(path).constData(), fileMode) != 0)
         throw FileError::fromErrno(path, errno);
+}
+
+} // namespace
+
+void writeProtectedFile(const QByteArray &data, const QString &path)
+{
+    writeWhole(data, path, true);
+}
+
+void writeProtectedFileInTidiedFolder(const QByteArray &data, const QString &path)
+{
+    writeWhole(data, path, false);
+}
+
+qint64 abandonedWriteScans()
+{
+    return scans.load(std::memory_order_relaxed);
 }
 
 FileContents readFile(const QString &path)

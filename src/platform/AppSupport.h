@@ -38,6 +38,14 @@ void removeAbandonedWrites(const QString &folder);
 // The same write into a folder the caller has prepared, leaving the application folder alone (for
 // files kept elsewhere, such as the user defaults in the configuration folder).
 void writeProtectedFile(const QByteArray &data, const QString &path);
+// The same write, as one of many into a folder whose abandoned writes the caller has just removed
+// (removeAbandonedWrites): a folder of thousands of files is then looked through once for all of
+// them, not once for each.
+void writeProtectedFileInTidiedFolder(const QByteArray &data, const QString &path);
+// How many times a folder has been looked through for abandoned writes since the process began,
+// by removeAbandonedWrites and by the writes: what writing many files into one folder costs shows
+// in it.
+qint64 abandonedWriteScans();
 
 // A whole file as a store reads it. A missing file and one that is there but cannot be read are
 // told apart, so that a store can refuse to write over what it could not read.

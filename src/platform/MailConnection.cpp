@@ -114,7 +114,8 @@ void MailConnection::send(QByteArrayView bytes, std::optional<Clock::Duration> l
         [&socket](int ms) { socket.waitForBytesWritten(ms); });
 }
 
-QByteArray MailConnection::receive(std::optional<Clock::Duration> limit, std::optional<qsizetype> maxBytes)
+QByteArray MailConnection::receive(std::optional<Clock::Duration> limit, std::optional<qsizetype> maxBytes,
+                                   std::stop_token stop)
 {
     QSslSocket &socket = openSocket("receive from");
     const Clock::Duration receiveLimit = limit.value_or(m_options.limits.receive);
@@ -123,7 +124,9 @@ QByteArray MailConnection::receive(std::optional<Clock::Duration> limit, std::op
     waitUntil(
         deadlineAfter(receiveLimit),
         QStringLiteral("No data from %1 within %2").arg(m_host, secondsText(receiveLimit)),
-        [&socket] { return socket.bytesAvailable() > 0; }, [&socket](int ms) { socket.waitForReadyRead(ms); });
+        [&socket, &stop] { return socket.bytesAvailable() > 0 || stop.stop_requested(); },
+        [&socket](int ms) { socket.waitForReadyRead(ms); });
+    // Stopped before any byte came: no bytes.
     return socket.read(std::min<qint64>(most, socket.bytesAvailable()));
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class QSslSocket;
 
@@ -64,9 +65,10 @@ public:
     // Returns once every byte has left for the network.
     void send(QByteArrayView bytes, std::optional<Clock::Duration> limit = std::nullopt);
     // Returns at least one byte and at most maxBytes (the chunk size by default) as soon as any have
-    // arrived; bytes beyond that stay for the next call.
+    // arrived; bytes beyond that stay for the next call. A stop request seen before any byte has
+    // arrived ends the wait within a slice with no bytes, the connection left as it was.
     QByteArray receive(std::optional<Clock::Duration> limit = std::nullopt,
-                       std::optional<qsizetype> maxBytes = std::nullopt);
+                       std::optional<qsizetype> maxBytes = std::nullopt, std::stop_token stop = {});
     // Upgrades the open plain connection once the server has accepted STARTTLS. Bytes that arrived
     // unread before the handshake fail it: nothing sent in clear may pose as part of the secure session.
     void startTls(const QString &serverName, std::optional<Clock::Duration> limit = std::nullopt);

@@ -253,8 +253,14 @@ MailFetchBatch fetchAccountMailWhileGathering(IMAPClient &client, const MailAcco
                 client.startHeadersAndFlags(newUIDs, knownUIDs, account.id, folder, progress.headers);
             if (progress.headers.size() == 0 && !newUIDs.isEmpty()) {
                 for (const qint64 uid : newUIDs) {
-                    if (auto message = client.fetchMessageHeader(uid, account.id, folder))
+                    // A server that answers a UID with the header records of other messages
+                    // answers the next one alike: asking on would cost a reply for every UID
+                    // listed and bring nothing.
+                    bool otherUIDsOnly = false;
+                    if (auto message = client.fetchMessageHeader(uid, account.id, folder, &otherUIDsOnly))
                         progress.singles.append(std::move(*message));
+                    if (otherUIDsOnly)
+                        break;
                 }
             }
 

@@ -165,7 +165,11 @@ public:
     QHash<qint64, MessageFlags> startHeadersAndFlags(const QList<qint64> &headerUIDs, const QList<qint64> &flagUIDs,
                                                      const QUuid &accountId, MailFolder folder,
                                                      PendingHeaderRecords &headers);
-    std::optional<MailMessage> fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder);
+    // One UID's header record, for servers whose batch answers name no UIDs: only a record naming
+    // this UID, else one naming none, else the bare literals of a reply without records; nothing
+    // when the reply describes only other messages, which `otherUIDsOnly` then tells.
+    std::optional<MailMessage> fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder,
+                                                  bool *otherUIDsOnly = nullptr);
     // Flags by UID, 200 UIDs per command; UIDs the server does not answer for are absent. An
     // unsolicited update of a UID not asked about counts too.
     QHash<qint64, MessageFlags> fetchFlags(const QList<qint64> &uids);
@@ -183,8 +187,9 @@ public:
 
     // Holds the inbox open in IDLE cycles of up to 480 seconds and, after the DONE exchange of each
     // cycle that saw new, removed or changed mail, calls onChange on this thread. Returns once
-    // `stop` is seen at the start of a cycle, between chunks of the wait for the go-ahead, while
-    // idling or of the wait for DONE's completion (a read in progress runs to its end); otherwise
+    // `stop` is seen at the start of a cycle, between chunks of the wait for the go-ahead or of the
+    // wait for DONE's completion, or while idling: that wait ends at once, DONE is sent and its
+    // completion given half a second, so a quiet server never holds a stopping watch. Otherwise
     // throws: IdleUnsupportedError when the server cannot idle, else the session's errors. A DONE
     // left without its completion for 30 seconds ends the connection, so the next cycle fails.
     // onWatching runs once the inbox is selected, before the first cycle: mail that arrived before

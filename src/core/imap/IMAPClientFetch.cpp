@@ -148,21 +148,42 @@ QHash<qint64, MessageFlags> IMAPClient::startHeadersAndFlags(const QList<qint64>
     return flagUIDs.isEmpty() ? QHash<qint64, MessageFlags>() : headers.flags();
 }
 
-std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder)
+std::optional<MailMessage> IMAPClient::fetchMessageHeader(qint64 uid, const QUuid &accountId, MailFolder folder,
+                                                          bool *otherUIDsOnly)
 {
+    if (otherUIDsOnly)
+        *otherUIDsOnly = false;
     const QByteArray reply
         = commandBinary(QStringLiteral("UID FETCH ") + QString::number(uid) + QStringLiteral(" (") + headerRecordItems());
     const IMAPWire::ReadLimits limits = readLimits();
-    const QList<FetchRecord> records = IMAPWire::parseFetchRecords(reply, limits);
-    if (!records.isEmpty()) {
-        const FetchRecord &record = records.first();
-        const auto header = record.literal(headerFieldsItemName);
-        if (!header)
-            return std::nullopt;
-        const auto prefix = record.literal(messageBytesItemName);
-        return makeHeaderMessage(uid, accountId, folder, record.meta, *header,
+    // Only a record for the UID asked is the message: a server may slip in unsolicited updates,
+    // or answer with records for other messages, as many as a reply holds, and those must never
+    // be kept under this UID. A record naming no UID is the answer of a server that leaves the UID
+    // out, as the batch fetch found; one naming the UID still wins over it.
+    bool anyRecord = false;
+    bool otherUIDs = false;
+    std::optional<FetchRecord> chosen;
+    IMAPWire::forEachFetchRecordSharing(reply, limits, [&](FetchRecord &&record) {
+        anyRecord = true;
+        if (record.uid && *record.uid != uid) {
+            otherUIDs = otherUIDs || record.literal(headerFieldsItemName);
+            return;
+        }
+        if (chosen && (chosen->uid || !record.uid))
+            return;
+        if (record.literal(headerFieldsItemName))
+            chosen = std::move(record);
+    });
+    if (otherUIDsOnly)
+        *otherUIDsOnly = !chosen && otherUIDs;
+    if (chosen) {
+        const auto header = chosen->literal(headerFieldsItemName);
+        const auto prefix = chosen->literal(messageBytesItemName);
+        return makeHeaderMessage(uid, accountId, folder, chosen->meta, *header,
                                  prefix ? std::optional<QByteArrayView>(*prefix) : std::nullopt);
     }
+    if (anyRecord)
+        return std::nullopt;
 
     // No FETCH record at all, so no item names the literals: the shortest is taken for the header
     // block and the longest for the message's first bytes.

@@ -23,6 +23,9 @@ constexpr Clock::Duration readGrace = 30s;
 // A server answers DONE at once. One that keeps sending untagged lines without the completion must
 // not hold the watcher, which runs outside the operations' time limit, for ever.
 constexpr Clock::Duration doneLimit = 30s;
+// Once a stop has ended the idling, the watcher is going away: DONE still goes, and a server has this
+// long to complete it before the connection is simply dropped.
+constexpr Clock::Duration stoppedDoneLimit = 500ms;
 
 bool changedMailbox(QByteArrayView bytes)
 {
@@ -51,11 +54,13 @@ void IMAPClient::idleOnInbox(const MailAccount &account, const MailAuthSession &
 }
 
 // IDLE is a command of two pieces: DONE is its second, sent once the cycle's wait ends early on a
-// change or on `stop`, or otherwise with the first chunk after the cycle's length has passed.
+// change or at once on `stop`, or otherwise with the first chunk after the cycle's length has passed.
 bool IMAPClient::idleCycle(const std::stop_token &stop)
 {
     bool changed = false;
     bool idled = false;
+    // Read by the exchange once the idling ends, so the idling may still change it.
+    IMAPReplyWait doneWait;
     const auto idle = [&](const Reply &goAhead) {
         // Untagged lines may come before the go-ahead, or with it.
         changed = changedMailbox(goAhead.bytes);
@@ -66,14 +71,20 @@ bool IMAPClient::idleCycle(const std::stop_token &stop)
             if (remaining <= Clock::Duration::zero())
                 break;
             // Each chunk is judged alone: a line cut across two chunks goes unnoticed until the
-            // next change or the next sync.
-            changed = changedMailbox(m_session.receive(remaining + readGrace));
+            // next change or the next sync. A stop ends the wait at once, whatever is left of it.
+            changed = changedMailbox(m_session.receive(remaining + readGrace, stop));
+        }
+        if (stop.stop_requested()) {
+            // The completion is read whole within a short time rather than chunk by chunk, so a
+            // change that comes with it still counts and a silent server holds nothing up.
+            doneWait.stop = {};
+            doneWait.limit = stoppedDoneLimit;
         }
         idled = true;
     };
     IMAPReplyWait wait;
     wait.stop = stop;
-    IMAPReplyWait doneWait = wait;
+    doneWait = wait;
     doneWait.limit = doneLimit;
     const QString tag = m_session.nextTag();
     Reply reply;

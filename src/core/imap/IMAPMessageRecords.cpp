@@ -1,5 +1,6 @@
 #include "core/imap/IMAPMessageRecords.h"
 
+#include "core/model/AttachmentLimits.h"
 #include "core/store/AttachmentStore.h"
 #include "core/text/DisplayText.h"
 #include "core/imap/IMAPResponseParsers.h"
@@ -131,23 +132,18 @@ MailMessage makeFullMessage(qint64 uid, const QUuid &accountId, MailFolder folde
         message.preview = MessagePreview::clippedPreview(bodyText, fullPreviewLength);
     message.bodyHTML = parsed.htmlBody;
     message.bodyText = bodyText;
-    message.attachments = parsed.attachments;
-    message.hasAttachments = std::any_of(parsed.attachments.cbegin(), parsed.attachments.cend(),
+    // Each kept part is a file and a row: a message of a hundred thousand tiny parts keeps the
+    // first ones and says so.
+    message.attachments = parsed.attachments.first(std::min(parsed.attachments.size(), AttachmentLimits::partsKeptCap));
+    if (parsed.attachments.size() > AttachmentLimits::partsKeptCap)
+        message.bodyText = QString(bodyText + AttachmentLimits::partsCapNote());
+    message.hasAttachments = std::any_of(message.attachments.cbegin(), message.attachments.cend(),
                                          [](const MailAttachment &attachment) { return !attachment.isInline; });
     message.bodyLoaded = true;
 
-    if (persistAttachments) {
-        for (const MailAttachment &attachment : parsed.attachments) {
-            const auto data = parsed.attachmentData.constFind(attachment.id);
-            if (data == parsed.attachmentData.cend())
-                continue;
-            try {
-                AttachmentStore::save(message.id, attachment, *data);
-            } catch (...) {
-                // The message is still worth returning; its attachment loads on demand later.
-            }
-        }
-    }
+    // A part that cannot be stored leaves the message worth returning; it loads on demand later.
+    if (persistAttachments)
+        AttachmentStore::saveAll(message.id, message.attachments, parsed.attachmentData);
     return message;
 }
 

@@ -160,9 +160,10 @@ std::optional<qint64> parseUIDValue(QStringView meta)
 
 namespace {
 
-// `literalBytes` turns each literal's view of the reply into the record's bytes.
-template <typename LiteralBytes>
-QList<FetchRecord> fetchRecords(QByteArrayView reply, const ReadLimits &limits, LiteralBytes literalBytes)
+// Hands each record to `take` as soon as its list closes, so a walk keeps only the records its
+// caller keeps. `literalBytes` turns each literal's view of the reply into the record's bytes.
+template <typename LiteralBytes, typename Take>
+void forEachRecord(QByteArrayView reply, const ReadLimits &limits, LiteralBytes literalBytes, Take take)
 {
     // The record being read: its text so far, its literals and where they stood in the text.
     struct Open {
@@ -171,7 +172,6 @@ QList<FetchRecord> fetchRecords(QByteArrayView reply, const ReadLimits &limits, 
         QList<qsizetype> cuts;
         qsizetype depth = 1;
     };
-    QList<FetchRecord> records;
     std::optional<Open> open;
     qsizetype entries = 0;
     const auto close = [&] {
@@ -182,8 +182,8 @@ QList<FetchRecord> fetchRecords(QByteArrayView reply, const ReadLimits &limits, 
         record.meta = QString::fromUtf8(open->meta);
         record.uid = parseUIDValue(record.meta);
         record.literals = std::move(open->literals);
-        records.append(std::move(record));
         open.reset();
+        take(std::move(record));
     };
 
     ReplyLines lines(reply, limits);
@@ -198,8 +198,9 @@ QList<FetchRecord> fetchRecords(QByteArrayView reply, const ReadLimits &limits, 
                 const qsizetype list = text.indexOf('(', tokens.position());
                 if (list < 0)
                     break;
+                // Nothing is reserved for the text ahead: a line of a million empty lists would
+                // reserve the rest of the line a million times.
                 open.emplace();
-                open->meta.reserve(text.size() - list);
                 tokens = Tokens(text, list + 1);
                 segment = list + 1;
                 continue;
@@ -229,21 +230,39 @@ QList<FetchRecord> fetchRecords(QByteArrayView reply, const ReadLimits &limits, 
     }
     if (open)
         close();
-    return records;
+}
+
+QByteArray copiedLiteral(QByteArrayView literal)
+{
+    return literal.toByteArray();
+}
+
+// Every literal the reading hands out lies inside the reply's bytes.
+QByteArray sharedLiteral(QByteArrayView literal)
+{
+    return QByteArray::fromRawData(literal.data(), literal.size());
 }
 
 } // namespace
 
 QList<FetchRecord> parseFetchRecords(QByteArrayView reply, const ReadLimits &limits)
 {
-    return fetchRecords(reply, limits, [](QByteArrayView literal) { return literal.toByteArray(); });
+    QList<FetchRecord> records;
+    forEachRecord(reply, limits, copiedLiteral, [&records](FetchRecord &&record) { records.append(std::move(record)); });
+    return records;
 }
 
 QList<FetchRecord> parseFetchRecordsSharing(const QByteArray &reply, const ReadLimits &limits)
 {
-    // Every literal the reading hands out lies inside the reply's bytes.
-    return fetchRecords(reply, limits,
-                        [](QByteArrayView literal) { return QByteArray::fromRawData(literal.data(), literal.size()); });
+    QList<FetchRecord> records;
+    forEachRecord(reply, limits, sharedLiteral, [&records](FetchRecord &&record) { records.append(std::move(record)); });
+    return records;
+}
+
+void forEachFetchRecordSharing(const QByteArray &reply, const ReadLimits &limits,
+                               const std::function<void(FetchRecord &&)> &take)
+{
+    forEachRecord(reply, limits, sharedLiteral, take);
 }
 
 std::optional<UnnamedLiterals> unnamedLiterals(QByteArrayView reply, const ReadLimits &limits)

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
 namespace tavix {
@@ -74,6 +75,10 @@ QList<FetchRecord> parseFetchRecords(QByteArrayView reply, const ReadLimits &lim
 // the records must not outlive `reply` (a copy of it, which shares its bytes, kept beside them will
 // do). For a reply of many messages' bytes that is handed on whole.
 QList<FetchRecord> parseFetchRecordsSharing(const QByteArray &reply, const ReadLimits &limits = {});
+// The same records handed to `take` one by one as the walk closes each, none kept: a reader that
+// keeps few of them holds no more than those, however many empty lists a reply is made of.
+void forEachFetchRecordSharing(const QByteArray &reply, const ReadLimits &limits,
+                               const std::function<void(FetchRecord &&)> &take);
 // A reply that holds literals but no parenthesised list names none of them: the shortest literal is
 // taken for the header block, and when there are two or more the longest for the message's bytes.
 // Literals the reply does not hold whole are left out; nothing when none is left.

@@ -148,12 +148,12 @@ void IMAPSession::send(QByteArrayView bytes, std::optional<Clock::Duration> limi
     }
 }
 
-QByteArray IMAPSession::receive(Clock::Duration limit)
+QByteArray IMAPSession::receive(Clock::Duration limit, std::stop_token stop)
 {
     if (!m_open)
         throw MailClientError::connectionFailed();
     try {
-        return m_connection.receive(limit);
+        return m_connection.receive(limit, std::nullopt, std::move(stop));
     } catch (const NetworkError &error) {
         m_open = false;
         throw mapped(error, Wait::transfer, QString());

@@ -72,8 +72,9 @@ public:
     void pipeline(const QList<QString> &tags, const QList<QByteArray> &lines,
                   const std::function<void(qsizetype, QByteArrayView)> &onResponses,
                   const std::function<void(qsizetype, Reply &&)> &onReply);
-    // At least one byte and at most one chunk, within the given limit.
-    QByteArray receive(Clock::Duration limit);
+    // At least one byte and at most one chunk, within the given limit; no bytes once `stop` is
+    // requested before any came (see MailConnection::receive).
+    QByteArray receive(Clock::Duration limit, std::stop_token stop = {});
     // Safe at any time and more than once.
     void close();
     // From any thread: the pending or next wait fails at once.

@@ -48,25 +48,33 @@ void PendingHeaderRecords::add(QByteArray responses, const Asked &asked, qsizety
                                                          folder, keepFlags] {
         Stretch stretch;
         QList<HeaderRecord> built;
-        for (FetchRecord &record : IMAPWire::parseFetchRecordsSharing(responses)) {
+        QSet<qint64> taken;
+        // Records are looked at one by one as the walk closes them: a stretch of empty lists or of
+        // records nobody asked for leaves nothing behind.
+        IMAPWire::forEachFetchRecordSharing(responses, {}, [&](FetchRecord &&record) {
             // The header block is the literal of the header-fields item, whatever else the record
             // carries as literals (a file name inside BODYSTRUCTURE, say).
             auto header = record.literal(headerFieldsItemName);
             if (!header) {
                 if (keepFlags && record.uid)
                     stretch.flags.append({*record.uid, IMAPWire::flags(record.meta)});
-                continue;
+                return;
             }
             // A server may answer with records for messages nobody asked about, as many as a reply
             // holds: they would become mail the user never had, each one cleaned for display and
             // later downloaded.
             const auto askedBy = record.uid ? asked.constFind(*record.uid) : asked.cend();
             if (askedBy == asked.cend() || *askedBy < replying)
-                continue;
+                return;
+            // Only the first record of a UID stands (results()), so a repeated one is never built:
+            // a message costs far more than the few bytes that repeat its record.
+            if (taken.contains(*record.uid))
+                return;
+            taken.insert(*record.uid);
             stretch.uids.append(*record.uid);
             built.append({responses, *record.uid, std::move(record.meta), std::move(*header),
                           record.literal(messageBytesItemName)});
-        }
+        });
         // A few records a task, so the last responses of a fetch are built side by side.
         for (qsizetype start = 0; start < built.size(); start += recordsPerTask) {
             stretch.builds.append(

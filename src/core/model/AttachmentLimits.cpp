@@ -89,6 +89,13 @@ QString downloadCapNote()
         + QStringLiteral(" fetch limit — body or attachments may be incomplete.]");
 }
 
+QString partsCapNote()
+{
+    const QString cap = QLocale().toString(partsKeptCap);
+    return QStringLiteral("\n\n[Message exceeded ") + cap + QStringLiteral(" attachment limit — only the first ") + cap
+        + QStringLiteral(" attachments were kept.]");
+}
+
 QString formattedSize(qint64 bytes)
 {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);

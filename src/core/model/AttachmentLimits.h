@@ -21,6 +21,12 @@ inline constexpr qint64 totalCap = 26'214'400;
 inline constexpr qsizetype messageDownloadCap = 12'582'912;
 // "\n\n[Message exceeded 12.6 MB fetch limit — body or attachments may be incomplete.]"
 QString downloadCapNote();
+// 500: the most attachments (inline images among them) one received message keeps, in message
+// order. Those beyond are dropped, neither listed nor stored, and partsCapNote() goes at the end
+// of the message's body text.
+inline constexpr qsizetype partsKeptCap = 500;
+// "\n\n[Message exceeded 500 attachment limit — only the first 500 attachments were kept.]"
+QString partsCapNote();
 
 // Lower-case MIME types of images that are previewed as such.
 const QSet<QString> &imageMimeTypes();

@@ -184,16 +184,12 @@ MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, co
     const std::optional<Date> date = MIMEDates::parseEmailDate(headers.value(QStringLiteral("date")));
     const QString id = StoredMessageRef::makeId(account.id, MailFolder::inbox, stableUID(uidl));
 
-    for (const MailAttachment &attachment : parsed.attachments) {
-        const auto data = parsed.attachmentData.constFind(attachment.id);
-        if (data == parsed.attachmentData.cend())
-            continue;
-        try {
-            AttachmentStore::save(id, attachment, *data);
-        } catch (const std::exception &) {
-            // The message is still worth having; its attachment row just finds no file.
-        }
-    }
+    // Each kept part is a file and a row: a message of a hundred thousand tiny parts keeps the
+    // first ones and says so. A part that cannot be stored leaves the message worth having; its
+    // row just finds no file.
+    const QList<MailAttachment> attachments =
+        parsed.attachments.first(std::min(parsed.attachments.size(), AttachmentLimits::partsKeptCap));
+    AttachmentStore::saveAll(id, attachments, parsed.attachmentData);
 
     // The first plain-text part, else the text the parse made of the HTML body.
     const QString previewSource = parsed.textBody.value_or(QString());
@@ -218,16 +214,18 @@ MailMessage POP3Client::buildMessage(QByteArrayView raw, const QString &uidl, co
             ? QString()
             : MessagePreview::clippedPreview(previewSource, previewLimit),
         .bodyHTML = parsed.htmlBody,
-        .bodyText = previewSource,
+        .bodyText = parsed.attachments.size() > AttachmentLimits::partsKeptCap
+            ? QString(previewSource + AttachmentLimits::partsCapNote())
+            : previewSource,
         .date = date.value_or(Date::now()),
         .unread = true,
         .starred = false,
-        .hasAttachments = std::any_of(parsed.attachments.cbegin(), parsed.attachments.cend(),
+        .hasAttachments = std::any_of(attachments.cbegin(), attachments.cend(),
                                       [](const MailAttachment &attachment) { return !attachment.isInline; }),
         .isUrgent = false,
         .sourceMessageId = std::nullopt,
         .bucketSubId = std::nullopt,
-        .attachments = parsed.attachments,
+        .attachments = attachments,
         .trashedAt = std::nullopt,
         .internetMessageId = MailThreadKey::bareMessageId(optionalHeader("message-id")),
         .inReplyTo = MailThreadKey::bareMessageId(optionalHeader("in-reply-to")),

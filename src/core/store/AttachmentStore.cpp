@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+
 namespace tavix::AttachmentStore {
 
 namespace {
@@ -97,6 +99,40 @@ std::optional<QString> existingFile(const QString &messageId, const QString &att
     return legacyFlatFile(rootPath, messageId, attachmentId);
 }
 
+// Writes the bytes `bytesOf` gives for each attachment, in order, into the message's folder,
+// which is looked through for abandoned writes once for all of them: a message of thousands of
+// parts would otherwise have its folder read once per part. An attachment without bytes, or whose
+// file cannot be written, is skipped.
+void storeEach(const QString &messageId, const QList<MailAttachment> &attachments,
+               const std::function<std::optional<QByteArray>(const MailAttachment &)> &bytesOf)
+{
+    if (attachments.isEmpty())
+        return;
+    const QString rootPath = root();
+    const auto folder = messageDirectory(rootPath, messageId);
+    if (!folder)
+        return;
+    try {
+        AppSupport::ensureOwnerOnlyFolder(*folder);
+    } catch (const FileError &) {
+        return;
+    }
+    AppSupport::removeAbandonedWrites(*folder);
+    for (const MailAttachment &attachment : attachments) {
+        const auto file = nestedFile(rootPath, messageId, attachment.id);
+        if (!file)
+            continue;
+        const std::optional<QByteArray> bytes = bytesOf(attachment);
+        if (!bytes)
+            continue;
+        try {
+            AppSupport::writeProtectedFileInTidiedFolder(bytes->left(AttachmentLimits::perFileCap), *file);
+        } catch (const std::exception &) {
+            // The attachment's row finds no file and loads it on demand.
+        }
+    }
+}
+
 } // namespace
 
 void save(const QString &messageId, const MailAttachment &attachment, const QByteArray &data)
@@ -137,10 +173,19 @@ void copy(const QString &fromMessageId, const QString &toMessageId, const MailAt
     }
 }
 
+void saveAll(const QString &messageId, const QList<MailAttachment> &attachments,
+             const QHash<QString, QByteArray> &data)
+{
+    storeEach(messageId, attachments, [&data](const MailAttachment &attachment) -> std::optional<QByteArray> {
+        const auto found = data.constFind(attachment.id);
+        return found == data.cend() ? std::nullopt : std::optional(*found);
+    });
+}
+
 void copyAll(const QString &fromMessageId, const QString &toMessageId, const QList<MailAttachment> &attachments)
 {
-    for (const MailAttachment &attachment : attachments)
-        copy(fromMessageId, toMessageId, attachment);
+    storeEach(toMessageId, attachments,
+              [&fromMessageId](const MailAttachment &attachment) { return load(fromMessageId, attachment.id); });
 }
 
 void deleteAttachment(const QString &messageId, const QString &attachmentId)

@@ -3,6 +3,7 @@
 #include "core/model/MailModels.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -22,8 +23,13 @@ void save(const QString &messageId, const MailAttachment &attachment, const QByt
 // The bytes, or nothing when no file can be read.
 std::optional<QByteArray> load(const QString &messageId, const QString &attachmentId);
 bool fileExists(const QString &messageId, const QString &attachmentId);
+// Saves, in order, each attachment whose bytes `data` holds under its id, as save() does, with the
+// message's folder tidied once for all of them, so saving a message's parts costs time in
+// proportion to their number. A part that cannot be saved is skipped. Never fails.
+void saveAll(const QString &messageId, const QList<MailAttachment> &attachments, const QHash<QString, QByteArray> &data);
 // Copies one stored file to another message; an attachment without a file is skipped. Never fails.
 void copy(const QString &fromMessageId, const QString &toMessageId, const MailAttachment &attachment);
+// The same for each, the target's folder tidied once for all of them.
 void copyAll(const QString &fromMessageId, const QString &toMessageId, const QList<MailAttachment> &attachments);
 // Removes the attachment's file in both layouts. Never fails.
 void deleteAttachment(const QString &messageId, const QString &attachmentId);

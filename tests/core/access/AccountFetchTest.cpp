@@ -165,6 +165,39 @@ TEST_F(AccountFetchTest, HeaderRecordsForUIDsNotAskedForNeverReachTheBatch)
     expectPlayed();
 }
 
+// A server that answers every header fetch with records for other messages, tens of thousands a
+// reply: the one-by-one fetches that follow the empty batch keep only what names the UID asked,
+// so nothing the server made up is stored under a listed UID, and the first reply that describes
+// only other messages ends them rather than costing such a reply for every UID listed.
+TEST_F(AccountFetchTest, RecordsForOtherUIDsAreNeverStoredUnderTheUIDsAsked)
+{
+    const auto injected = [](qint64 from) {
+        QByteArray records;
+        for (qint64 uid = from; uid < from + 49'000; ++uid)
+            records += "* " + QByteArray::number(uid) + " FETCH (UID " + QByteArray::number(uid)
+                + " BODY[HEADER.FIELDS (SUBJECT)] {21}\r\nSubject: injected\r\n\r\n)\r\n";
+        return records;
+    };
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list("* LIST () \"/\" INBOX\r\n")
+        .select(QStringLiteral("INBOX"), 1)
+        .searchAll("1 2 3 4")
+        .headers(QStringLiteral("4,3,2,1"), injected(100))
+        // A flag update of another message says nothing about the server's answers.
+        .exchangeMatching(QStringLiteral("UID FETCH 4 \\(FLAGS .*"), Dialogue::flagRecord(9, "\\Seen"))
+        .exchangeMatching(QStringLiteral("UID FETCH 3 \\(FLAGS .*"), injected(300) + Dialogue::headerRecord(3, "three"))
+        .exchangeMatching(QStringLiteral("UID FETCH 2 \\(FLAGS .*"), injected(200));
+    const MailAccount ada = serve(dialogue);
+    const MailFetchBatch batch = fetch(ada, MailFetchScope::inbox());
+
+    EXPECT_THAT(subjects(batch.messages), ElementsAre(QStringLiteral("three")));
+    EXPECT_EQ(batch.messages.value(0).id, StoredMessageRef::makeId(ada.id, MailFolder::inbox, 3));
+    expectPlayed();
+    for (const QByteArray &line : server->received())
+        EXPECT_FALSE(line.contains("UID FETCH 1 ")) << line.toStdString();
+}
+
 TEST_F(AccountFetchTest, AnInboxThatListsMailButYieldsNoneFailsTheFetch)
 {
     Dialogue dialogue;

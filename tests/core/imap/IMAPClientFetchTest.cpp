@@ -3,6 +3,7 @@
 #include "core/model/MailClientError.h"
 #include "FakeServer.h"
 #include "IMAPFetchDialogue.h"
+#include "PeakHeap.h"
 #include "TestCertificate.h"
 
 #include <gmock/gmock.h>
@@ -184,26 +185,75 @@ TEST_F(IMAPClientFetchTest, ARefusalInAPipelineFailsOnceEveryReplyIsRead)
     expectPlayed();
 }
 
-TEST_F(IMAPClientFetchTest, OneHeaderRecordUsesTheFirstRecordOrTheBareLiterals)
+namespace {
+
+// A record of a header fetch for `uid`, small enough that tens of thousands fit in one reply.
+QByteArray injectedRecord(qint64 uid, const QByteArray &subject, bool withUID = true)
 {
+    const QByteArray header = "Subject: " + subject + "\r\n\r\n";
+    return "* " + QByteArray::number(uid) + " FETCH (" + (withUID ? "UID " + QByteArray::number(uid) + " " : QByteArray())
+        + "BODY[HEADER.FIELDS (SUBJECT)] {" + QByteArray::number(header.size()) + "}\r\n" + header + ")\r\n";
+}
+
+QByteArray injectedRecords(qint64 from, qsizetype count)
+{
+    QByteArray records;
+    for (qint64 uid = from; uid < from + count; ++uid)
+        records += injectedRecord(uid, "injected");
+    return records;
+}
+
+struct OneRecordCase {
+    const char *name;
+    QByteArray reply;
+    std::optional<QString> subject; // of the message made for UID 5
+    bool otherUIDsOnly = false;      // the reply described other messages only
+};
+void PrintTo(const OneRecordCase &row, std::ostream *out) { *out << row.name; }
+
+class OneHeaderRecord : public IMAPClientFetchTest, public testing::WithParamInterface<OneRecordCase> {};
+
+} // namespace
+
+// The one-UID fetch makes a message only of what the server said about that UID: a record naming
+// it, one naming no UID (a server that leaves the UID out), or bare literals when the reply holds
+// no record at all; never of a record naming another message, however many of them come first.
+TEST_P(OneHeaderRecord, DescribesOnlyTheUIDAsked)
+{
+    const OneRecordCase &row = GetParam();
     IMAPFetchDialogue dialogue;
-    dialogue
-        .exchangeMatching(QStringLiteral("UID FETCH 4 \\(FLAGS INTERNALDATE BODYSTRUCTURE BODY\\.PEEK\\[HEADER\\.FIELDS .*"),
-                          IMAPFetchDialogue::headerRecord(4, "four"))
-        // An unsolicited flag update ahead of the requested message: only the first record counts.
-        .exchangeMatching(QStringLiteral("UID FETCH 5 .*"),
-                          IMAPFetchDialogue::flagRecord(2, "\\Seen") + IMAPFetchDialogue::headerRecord(5, "five"))
-        // No parenthesised group at all: the literal is found by its marker.
-        .exchangeMatching(QStringLiteral("UID FETCH 6 .*"), "* 6 FETCH BODY[HEADER] {16}\r\nSubject: bare\r\n\r\n\r\n");
+    dialogue.exchangeMatching(
+        QStringLiteral("UID FETCH 5 \\(FLAGS INTERNALDATE BODYSTRUCTURE BODY\\.PEEK\\[HEADER\\.FIELDS .*"), row.reply);
     start(dialogue);
-    EXPECT_EQ(client.fetchMessageHeader(4, accountId, MailFolder::sent)->subject, QStringLiteral("four"));
-    EXPECT_EQ(client.fetchMessageHeader(5, accountId, MailFolder::sent), std::nullopt);
-    const auto bare = client.fetchMessageHeader(6, accountId, MailFolder::sent);
-    ASSERT_TRUE(bare);
-    EXPECT_EQ(bare->subject, QStringLiteral("bare"));
-    EXPECT_EQ(bare->id, QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D:sent:6"));
+    bool otherUIDsOnly = !row.otherUIDsOnly;
+    const auto message = client.fetchMessageHeader(5, accountId, MailFolder::sent, &otherUIDsOnly);
+    EXPECT_EQ(otherUIDsOnly, row.otherUIDsOnly);
+    ASSERT_EQ(message.has_value(), row.subject.has_value());
+    if (message) {
+        EXPECT_EQ(message->subject, *row.subject);
+        EXPECT_EQ(message->id, QStringLiteral("6F1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D:sent:5"));
+    }
     expectPlayed();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    IMAPClientFetch, OneHeaderRecord,
+    testing::Values(
+        OneRecordCase{"Named", IMAPFetchDialogue::headerRecord(5, "five"), QStringLiteral("five")},
+        OneRecordCase{"AfterAFlagUpdate", IMAPFetchDialogue::flagRecord(2, "\\Seen") + IMAPFetchDialogue::headerRecord(5, "five"),
+                      QStringLiteral("five")},
+        OneRecordCase{"AfterAnUnnamedOne", injectedRecord(1, "unnamed", false) + injectedRecord(5, "five"),
+                      QStringLiteral("five")},
+        OneRecordCase{"UnnamedOnly", injectedRecord(1, "unnamed", false) + injectedRecord(2, "later", false),
+                      QStringLiteral("unnamed")},
+        OneRecordCase{"BehindTensOfThousandsForOtherUIDs", injectedRecords(6, 49'000) + injectedRecord(5, "five"),
+                      QStringLiteral("five")},
+        OneRecordCase{"OnlyOtherUIDs", injectedRecords(6, 49'000), std::nullopt, true},
+        OneRecordCase{"OnlyAFlagUpdateOfItsOwn", IMAPFetchDialogue::flagRecord(5, "\\Seen"), std::nullopt},
+        OneRecordCase{"OnlyAFlagUpdateOfAnother", IMAPFetchDialogue::flagRecord(2, "\\Seen"), std::nullopt},
+        // No parenthesised group at all: the literal is found by its marker.
+        OneRecordCase{"BareLiterals", "* 5 FETCH BODY[HEADER] {16}\r\nSubject: bare\r\n\r\n\r\n", QStringLiteral("bare")}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(IMAPClientFetchTest, BodyPrefixBuildsOnlyMessagesThatFitted)
 {
@@ -234,5 +284,85 @@ TEST_F(IMAPClientFetchTest, BodyPrefixBuildsOnlyMessagesThatFitted)
     EXPECT_EQ(client.fetchBodyPrefix(3, accountId, MailFolder::inbox, 25), BodyPrefix{}); // nothing came
     expectPlayed();
 }
+
+} // namespace imap_client_fetch_test
+
+namespace imap_client_fetch_test {
+
+namespace {
+
+constexpr qsizetype swollenSize = 12'000'000;
+
+// About 12 MB of the line, over and over.
+QByteArray linesOf(const QByteArray &line)
+{
+    return line.repeated(swollenSize / line.size());
+}
+
+struct SwollenCase {
+    const char *name;
+    QByteArray reply; // to a header fetch of UID 7
+    bool refused;     // with the entry count's sentence; else one message comes of it
+};
+void PrintTo(const SwollenCase &row, std::ostream *out) { *out << row.name; }
+
+class SwollenReply : public IMAPClientFetchTest, public testing::WithParamInterface<SwollenCase> {
+protected:
+    // The peak rise of memory while the client reads the reply to a header fetch of UID 7.
+    qint64 riseReading(const QByteArray &reply, std::optional<MailClientError> &error, QList<MailMessage> &messages)
+    {
+        IMAPFetchDialogue dialogue;
+        dialogue.headers(QStringLiteral("7"), reply);
+        start(dialogue);
+        PeakHeap peak;
+        try {
+            messages = client.fetchMessageHeaders({7}, accountId, MailFolder::inbox);
+        } catch (const MailClientError &refused) {
+            error = refused;
+        }
+        const qint64 rise = peak.rise();
+        client.tearDownConnection();
+        server.reset();
+        return rise;
+    }
+};
+
+} // namespace
+
+// However a reply is made up, reading it costs about what reading any reply of its size costs:
+// millions of empty lists once made a header fetch hold thirty times the reply before the entry
+// count refused it, and a record repeated a few hundred thousand times was built as often.
+TEST_P(SwollenReply, CostsNoMoreMemoryThanAPlainReplyOfItsSize)
+{
+    const SwollenCase &row = GetParam();
+    std::optional<MailClientError> plainError;
+    QList<MailMessage> plainMessages;
+    const qint64 plainRise = riseReading(linesOf("* OK " + QByteArray(1000, 'x') + "\r\n"), plainError, plainMessages);
+    EXPECT_FALSE(plainError);
+
+    std::optional<MailClientError> error;
+    QList<MailMessage> messages;
+    const qint64 rise = riseReading(row.reply, error, messages);
+    EXPECT_LT(rise, plainRise + 2 * IMAPWire::replyCeiling) << "plain reply: " << plainRise;
+    if (row.refused) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, MailClientError::protocolError(
+                              QStringLiteral("The mail server sent far more in one reply than was asked for.")));
+    } else {
+        EXPECT_FALSE(error);
+        EXPECT_THAT(subjects(messages), ElementsAre(QStringLiteral("repeated")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IMAPClientFetch, SwollenReply,
+    testing::Values(
+        SwollenCase{"EmptyListsOnOneLine", "* 1 FETCH " + QByteArray("()").repeated(swollenSize / 2) + "\r\n", true},
+        SwollenCase{"TwentyEmptyListsALine", linesOf("* 1 FETCH " + QByteArray("()").repeated(20) + "\r\n"), true},
+        SwollenCase{"AThousandEmptyListsALine", linesOf("* 1 FETCH " + QByteArray("()").repeated(1000) + "\r\n"), true},
+        SwollenCase{"OneRecordRepeated",
+                    linesOf("* 7 FETCH (UID 7 BODY[HEADER.FIELDS (SUBJECT)] {21}\r\nSubject: repeated\r\n\r\n)\r\n"),
+                    false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace imap_client_fetch_test

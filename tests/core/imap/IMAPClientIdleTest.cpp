@@ -329,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
                    parseScript(QStringLiteral(
                        "S: + idling\npause\nS: * 2 FETCH (FLAGS (\\Seen))\nC: DONE\nS: A005 OK Idle completed\n")),
                    false},
-        // Stopped while idling: the read runs to its end, then the change comes with the completion,
-        // in one write: a stopped watch reads only the first chunk after DONE.
+        // Stopped while idling: the wait ends, DONE goes, and the change that comes with the
+        // completion still counts.
         ChangeCase{"ExpungeAfterDone",
                    parseScript(QStringLiteral("S: + idling\npause\nS: * OK Still here\nC: DONE\n"))
                        + Script{{ScriptStep::Kind::Send, "* 1 EXPUNGE\r\nA005 OK Idle completed\r\n"}},
@@ -370,8 +370,8 @@ class Silence : public IMAPClientIdleTest, public testing::WithParamInterface<Si
 
 } // namespace
 
-// A silent server ends the watch with the receive time-out: 20 seconds for the go-ahead, what is
-// left of the cycle's 480 seconds and 30 more while idling, even once a stop was asked for.
+// A silent server ends the watch with the receive time-out: 20 seconds for the go-ahead, even once
+// a stop was asked for, and what is left of the cycle's 480 seconds and 30 more while idling.
 TEST_P(Silence, EndsTheWatchWithTheReceiveTimeOut)
 {
     const SilenceCase &row = GetParam();
@@ -414,10 +414,55 @@ TEST_P(Silence, EndsTheWatchWithTheReceiveTimeOut)
 
 INSTANTIATE_TEST_SUITE_P(IMAPClientIdle, Silence,
                          testing::Values(SilenceCase{"NeverAnswersIdle", QStringLiteral("silence\n"), 20s, true},
-                                         SilenceCase{"NothingWhileIdling", QStringLiteral("S: + idling\nsilence\n"), 510s, true},
+                                         SilenceCase{"NothingWhileIdling", QStringLiteral("S: + idling\nsilence\n"), 510s, false},
                                          SilenceCase{"NothingAfterAKeepAlive",
                                                      QStringLiteral("S: + idling\npause\nS: * OK Still here\nsilence\n"),
                                                      31s, false, 479s}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+struct StopCase {
+    const char *name;
+    QString afterDone;
+    int changes;
+};
+void PrintTo(const StopCase &row, std::ostream *out) { *out << row.name; }
+
+class StopWhileQuiet : public IMAPClientIdleTest, public testing::WithParamInterface<StopCase> {};
+
+} // namespace
+
+// A stop while the server says nothing ends the idling at once rather than after the rest of the
+// cycle: DONE goes, and the completion is given at most a second, so a server that never answers
+// it holds nothing up, and a change that comes with it still counts.
+TEST_P(StopWhileQuiet, SendsDoneAndReturnsWithinASecond)
+{
+    const StopCase &row = GetParam();
+    auto running = watch(parseScript(opening + QStringLiteral("C: A005 IDLE\nS: + idling\nC: DONE\n") + row.afterDone), false);
+    ASSERT_TRUE(clock.waitForSleeper(
+        [end = clock.now() + 510s](const TestClock::Sleeper &sleeper) { return sleeper.deadline == end; }, 10s))
+        << "the client is not idling";
+    stop.request_stop();
+    ASSERT_TRUE(server->waitUntilReceived("DONE"));
+    if (row.changes == 0) {
+        // Only the wait for the completion is left, and it ends within a second of time.
+        ASSERT_TRUE(clock.waitForSleeper(
+            [within = clock.now() + 1s](const TestClock::Sleeper &sleeper) { return sleeper.deadline <= within; }, 10s))
+            << "the client does not wait for the completion within a second";
+        clock.advance(1s);
+    }
+    const Outcome outcome = finish(running);
+    EXPECT_TRUE(outcome.returned) << (outcome.error ? outcome.error->errorDescription().toStdString() : "");
+    EXPECT_EQ(changes, row.changes);
+    EXPECT_FALSE(server->received().contains("A006 IDLE"));
+    EXPECT_FALSE(client.isConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(IMAPClientIdle, StopWhileQuiet,
+                         testing::Values(StopCase{"SilentAfterDone", QStringLiteral("silence\n"), 0},
+                                         StopCase{"ChangeWithTheCompletion",
+                                                  QStringLiteral("S: * 3 EXPUNGE\nS: A005 OK Idle completed\n"), 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace imap_client_idle_test

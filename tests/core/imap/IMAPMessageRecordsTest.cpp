@@ -2,6 +2,9 @@
 #include "core/imap/PendingHeaderRecords.h"
 
 #include "core/store/AttachmentStore.h"
+#include "core/model/AttachmentLimits.h"
+#include "platform/AppSupport.h"
+#include "ManyPartsMessage.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -193,6 +196,32 @@ TEST_F(FullMessage, ATextPartKeepsItsAngleBracketsInBodyAndPreview)
                              "Write to <bob@example.test> or see <https://example.test/x>.\r\nSecond line stays.\r\n";
     const MailMessage message = makeFullMessage(10, account, MailFolder::inbox, u"", std::nullopt, plain, false);
     EXPECT_EQ(message.preview, QStringLiteral("Write to <bob@example.test> or see <https://example.test/x>.\nSecond line stays."));
+}
+
+// A message of more parts than are kept: the first ones are listed and stored, the body says the
+// rest were dropped, and the message's folder is looked through for abandoned writes once, not
+// once a part, so the saves cost time in proportion to the parts.
+TEST_F(FullMessage, KeepsTheFirstPartsUpToTheCapAndSavesThemInOnePassOverTheFolder)
+{
+    const qsizetype cap = AttachmentLimits::partsKeptCap;
+    const qint64 scansBefore = AppSupport::abandonedWriteScans();
+    const MailMessage message =
+        makeFullMessage(9, account, MailFolder::inbox, u"", std::nullopt, test::manyPartsMessage(int(cap) + 20), true);
+    EXPECT_EQ(AppSupport::abandonedWriteScans() - scansBefore, 1);
+    ASSERT_EQ(message.attachments.size(), cap);
+    EXPECT_TRUE(message.hasAttachments);
+    EXPECT_EQ(message.attachments.last().filename, QStringLiteral("part-%1.bin").arg(cap));
+    EXPECT_EQ(message.bodyText,
+              QStringLiteral("See the parts.\n\n[Message exceeded 500 attachment limit — only the first 500 attachments were kept.]"));
+    EXPECT_EQ(message.preview, QStringLiteral("See the parts."));
+    for (const MailAttachment &attachment : message.attachments)
+        ASSERT_EQ(AttachmentStore::load(message.id, attachment.id), QByteArray("x")) << attachment.filename.toStdString();
+
+    // Up to the cap nothing is dropped and nothing is said.
+    const MailMessage within =
+        makeFullMessage(10, account, MailFolder::inbox, u"", std::nullopt, test::manyPartsMessage(int(cap)), false);
+    EXPECT_EQ(within.attachments.size(), cap);
+    EXPECT_EQ(within.bodyText, QStringLiteral("See the parts."));
 }
 
 TEST_F(FullMessage, TakesHeadersFromTheMessageWithoutAFieldsLiteralAndWritesNothingUnasked)

@@ -4,7 +4,11 @@
 #include "core/model/MailClientError.h"
 #include "core/model/StoredMessageRef.h"
 
+#include "core/store/AttachmentStore.h"
+#include "platform/AppSupport.h"
+
 #include "FakeServer.h"
+#include "ManyPartsMessage.h"
 #include "LoopbackTokenHosts.h"
 #include "TestCertificate.h"
 #include "TestErrors.h"
@@ -258,6 +262,22 @@ TEST_F(POP3ClientTest, ConnectionTestSignsInAndQuits)
     EXPECT_EQ(errorOf([&] { POP3Client::testConnection(pop3Account(server.port()), password); }), std::nullopt);
     ASSERT_TRUE(server.waitUntilPlayed());
     EXPECT_THAT(server.failures(), IsEmpty());
+}
+
+// A downloaded message of more parts than are kept lists and stores the first ones, says in its
+// body that the rest were dropped, and looks through its folder for abandoned writes once.
+TEST(POP3ClientParts, KeepsTheFirstPartsUpToTheCapAndSavesThemInOnePassOverTheFolder)
+{
+    const qsizetype cap = AttachmentLimits::partsKeptCap;
+    const qint64 scansBefore = AppSupport::abandonedWriteScans();
+    const MailMessage message =
+        POP3Client::buildMessage(manyPartsMessage(int(cap) + 1), QStringLiteral("many"), pop3Account(995));
+    EXPECT_EQ(AppSupport::abandonedWriteScans() - scansBefore, 1);
+    ASSERT_EQ(message.attachments.size(), cap);
+    EXPECT_THAT(message.bodyText.value_or(QString()).toStdString(),
+                EndsWith("\n\n[Message exceeded 500 attachment limit — only the first 500 attachments were kept.]"));
+    EXPECT_EQ(message.preview, QStringLiteral("See the parts."));
+    EXPECT_EQ(AttachmentStore::load(message.id, message.attachments.last().id), QByteArray("x"));
 }
 
 namespace {

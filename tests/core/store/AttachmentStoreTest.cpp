@@ -7,9 +7,11 @@
 
 #include <gmock/gmock.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 namespace attachment_store_test {
 
@@ -214,6 +216,42 @@ TEST_F(AttachmentStoreTest, CopyAllCopiesTheStoredFilesAndSkipsTheOthers)
     EXPECT_THAT(entries(root() + QStringLiteral("/mindful%2D1")), UnorderedElementsAre(QStringLiteral("a"), QStringLiteral("c")));
     EXPECT_THAT(AttachmentStore::load(QStringLiteral("mindful-1"), QStringLiteral("c")), Optional(QByteArray("C")));
     EXPECT_THAT(AttachmentStore::load(QStringLiteral("source"), QStringLiteral("a")), Optional(QByteArray("A")));
+}
+
+// Saving or copying a message's parts looks through its folder for abandoned writes once for
+// all of them, and still removes what a killed save left there; a part without bytes is skipped.
+TEST_F(AttachmentStoreTest, SavingAndCopyingManyPartsTidiesTheFolderOnce)
+{
+    const auto abandon = [](const QString &folder) {
+        const QString path = folder + QStringLiteral("/.tavix-write-Ab12Cd");
+        place(path, "half");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    };
+    QList<MailAttachment> parts;
+    QHash<QString, QByteArray> data;
+    for (int part = 1; part <= 300; ++part) {
+        parts.append(attachment(QStringLiteral("p%1").arg(part)));
+        if (part != 7)
+            data.insert(parts.last().id, QByteArray::number(part));
+    }
+    abandon(root() + QStringLiteral("/m"));
+    abandon(root() + QStringLiteral("/copy"));
+
+    qint64 scans = AppSupport::abandonedWriteScans();
+    AttachmentStore::saveAll(QStringLiteral("m"), parts, data);
+    EXPECT_EQ(AppSupport::abandonedWriteScans() - scans, 1);
+    EXPECT_EQ(entries(root() + QStringLiteral("/m")).size(), 299);
+    EXPECT_THAT(AttachmentStore::load(QStringLiteral("m"), QStringLiteral("p300")), Optional(QByteArray("300")));
+    EXPECT_FALSE(AttachmentStore::fileExists(QStringLiteral("m"), QStringLiteral("p7")));
+    EXPECT_EQ(permissionsOf(root() + QStringLiteral("/m/p1")), 0600);
+
+    scans = AppSupport::abandonedWriteScans();
+    AttachmentStore::copyAll(QStringLiteral("m"), QStringLiteral("copy"), parts);
+    EXPECT_EQ(AppSupport::abandonedWriteScans() - scans, 1);
+    EXPECT_EQ(entries(root() + QStringLiteral("/copy")).size(), 299);
+    EXPECT_THAT(AttachmentStore::load(QStringLiteral("copy"), QStringLiteral("p1")), Optional(QByteArray("1")));
 }
 
 // No caller hands over more than the cap; should one, the file still never grows beyond it.
