@@ -93,12 +93,24 @@ QString displayNamePhrase(const QString &name)
     return u'"' + quoted + u'"';
 }
 
+// The field's mailboxes with the names they were typed with, each address once (the first
+// spelling wins), as recipients() lists them.
 QString headerAddressList(QStringView typed, QStringView field)
 {
     const QStringList addresses = recipients(typed, field);
-    if (!addresses.isEmpty())
-        return addresses.join(QStringLiteral(", "));
-    return typedFieldValue(typed, field);
+    if (addresses.isEmpty())
+        return typedFieldValue(typed, field);
+    QStringList entries;
+    QSet<QString> seen;
+    for (const AddressList::Mailbox &mailbox : AddressList::parse(typed).mailboxes) {
+        const QString key = text::lowercased(mailbox.address);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        const QString name = strippedHeader(QString(mailbox.displayName).replace(QChar(0), u' '));
+        entries.append(name.isEmpty() ? mailbox.address : displayNamePhrase(name) + QStringLiteral(" <") + mailbox.address + u'>');
+    }
+    return entries.join(QStringLiteral(", "));
 }
 
 struct TextPart {

@@ -64,7 +64,8 @@ TEST(OutgoingMIMEMessage, PlainMessageLayout)
                     .subject = QStringLiteral("  Grüße  "),
                     .body = QStringLiteral("line1\n.dot\r\n..two\rend\n")});
     EXPECT_THAT(linesOf(message),
-                ElementsAre("From: Me Myself <me@example.com>", "To: a@x.com, b@y.com", "Subject: =?UTF-8?B?R3LDvMOfZQ==?=",
+                ElementsAre("From: Me Myself <me@example.com>", "To: Alice <a@x.com>, \"Smith, Bob\" <b@y.com>",
+                            "Subject: =?UTF-8?B?R3LDvMOfZQ==?=",
                             MatchesRegex("Date: [A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] [0-9]{4} "
                                          "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] [-+][0-9]{4}"),
                             MatchesRegex("Message-ID: <[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"
@@ -479,6 +480,28 @@ INSTANTIATE_TEST_SUITE_P(OutgoingMIMEMessage, OutgoingMIMEPieces,
                                          PieceCase{"PastABase64Line", 79}, PieceCase{"Odd", 4099},
                                          PieceCase{"TheDefault", OutgoingMIMEMessage::defaultPieceSize}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Recipients keep the names they were typed or received with; a name outside ASCII goes as an
+// encoded word, one that holds a special in quotes, and an address named twice is listed once.
+TEST(OutgoingMIMEMessage, RecipientHeadersKeepTheirNames)
+{
+    struct Row {
+        const char *typed;
+        const char *header;
+    };
+    const Row rows[] = {
+        {"Bob Example <bob@example.test>", "To: Bob Example <bob@example.test>"},
+        {"\"Example, Bob\" <bob@example.test>, carol@example.test", "To: \"Example, Bob\" <bob@example.test>, carol@example.test"},
+        {"Bob <bob@example.test>, BOB@example.test", "To: Bob <bob@example.test>"},
+        {"Zo\u00eb Example <zoe@example.test>", "To: =?UTF-8?Q?Zo=C3=AB?= Example <zoe@example.test>"},
+    };
+    for (const Row &row : rows) {
+        const QList<std::string> lines =
+            linesOf(OutgoingMIMEMessage::build(senderAccount(), {.to = QString::fromUtf8(row.typed), .cc = QString::fromUtf8(row.typed)}));
+        EXPECT_EQ(lines[1], row.header) << row.typed;
+        EXPECT_EQ(lines[2], "Cc" + std::string(row.header).substr(2)) << row.typed;
+    }
+}
 
 // A refused header fails before the first piece, so nothing of the message reaches a server.
 TEST(OutgoingMIMEMessage, RefusalComesBeforeAnyPiece)
