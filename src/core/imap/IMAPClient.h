@@ -124,8 +124,10 @@ public:
     // CONDSTORE) the SELECT asks for the mailbox's HIGHESTMODSEQ.
     SelectedMailbox selectMailbox(const QString &name, std::optional<quint32> storedValidity = std::nullopt,
                                   bool condstore = false);
-    // APPEND of a whole message; each flag must be a flag atom. Throws the draft upload's sentences.
-    void appendMessage(const QString &mailbox, const QByteArray &rawMessage, const QStringList &flags);
+    // APPEND of a whole message; each flag must be a flag atom. Throws the draft upload's sentences,
+    // or `refused` in place of its refusal sentence.
+    void appendMessage(const QString &mailbox, const QByteArray &rawMessage, const QStringList &flags,
+                       const std::optional<QString> &refused = std::nullopt);
     // On the selected mailbox.
     void storeFlag(qint64 uid, QStringView flag, bool set);
     // The same for several messages in one command; the UIDs are spelled out, never as a range,
@@ -144,6 +146,8 @@ public:
     QList<qint64> searchGmail(const QString &query);
     // The UIDs whose subject, sender or body holds the text.
     QList<qint64> searchText(const QString &text);
+    // The UIDs whose header field (such as "Message-ID") holds the value.
+    QList<qint64> searchHeader(QStringView field, const QString &value);
     // The UIDs of the list the mailbox still holds, each once, asked about 80 at a time in
     // ascending order (a list of more than 1,000 goes 5,000 at a time, its runs as ranges). A
     // reply listing more numbers than one reply may hold fails the call.

@@ -76,6 +76,12 @@ QList<qint64> IMAPClient::searchText(const QString &text)
                                readLimits());
 }
 
+QList<qint64> IMAPClient::searchHeader(QStringView field, const QString &value)
+{
+    return IMAPWire::parseUIDs(commandBinary(searchCommand(value).atom(u"HEADER").string(field).string(value)),
+                               readLimits());
+}
+
 QList<qint64> IMAPClient::existingUIDs(const QList<qint64> &uids)
 {
     QList<qint64> asked = uids;

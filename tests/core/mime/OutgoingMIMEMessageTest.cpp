@@ -481,6 +481,28 @@ INSTANTIATE_TEST_SUITE_P(OutgoingMIMEMessage, OutgoingMIMEPieces,
                                          PieceCase{"TheDefault", OutgoingMIMEMessage::defaultPieceSize}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The copy kept in Sent is the message the server accepted: laid out again with the same identity,
+// it is the streamed text without SMTP's dot-stuffing and closing line.
+TEST(OutgoingMIMEMessage, TheStoredCopyOfAnIdentityIsTheSubmittedMessage)
+{
+    const OutgoingMail mail = streamedMail();
+    const OutgoingMIMEMessage::Identity identity = OutgoingMIMEMessage::newIdentity(senderAccount());
+    EXPECT_THAT(identity.messageID.toStdString(), MatchesRegex("<[0-9A-F-]{36}@example\\.com>"));
+    for (const auto transport : {OutgoingMIMEMessage::Transport::eightBit, OutgoingMIMEMessage::Transport::sevenBit}) {
+        QByteArray submitted;
+        OutgoingMIMEMessage::write(
+            senderAccount(), mail, transport, [&](QByteArrayView piece) { submitted.append(piece); }, 4099, identity);
+        const QByteArray stored = OutgoingMIMEMessage::buildStored(senderAccount(), mail, transport, identity);
+        ASSERT_TRUE(submitted.endsWith("\r\n.\r\n"));
+        QByteArray unstuffed = "\r\n" + submitted.chopped(3);
+        unstuffed.replace("\r\n.", "\r\n");
+        EXPECT_EQ(unstuffed.sliced(2), stored);
+        EXPECT_THAT(stored.toStdString(), HasSubstr("\r\nMessage-ID: " + identity.messageID.toStdString() + "\r\n"));
+        // Laid out twice, one identity gives the same bytes.
+        EXPECT_EQ(OutgoingMIMEMessage::buildStored(senderAccount(), mail, transport, identity), stored);
+    }
+}
+
 // Recipients keep the names they were typed or received with; a name outside ASCII goes as an
 // encoded word, one that holds a special in quotes, and an address named twice is listed once.
 TEST(OutgoingMIMEMessage, RecipientHeadersKeepTheirNames)
