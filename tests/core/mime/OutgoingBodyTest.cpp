@@ -171,6 +171,17 @@ TEST_F(OutgoingBodies, ForwardCarriesTheOriginalHeaders)
                   "tom@example.com&gt;<br>\nDate: " + date + "<br>\nSubject: Plans &lt;soon&gt;<br>\nTo: me@example.com\n</p>"
                   + kPre + "Line 1 &amp; more &lt; 2</pre>"));
     EXPECT_EQ(quoteBlockHTML(referenced(), ComposeKind::newMessage), QString());
+
+    // As the compose window shows it: no To line for a message that names no one, and the
+    // sender's list title where the name is missing.
+    MailMessage undisclosed = referenced();
+    undisclosed.to.clear();
+    undisclosed.fromName.clear();
+    EXPECT_EQ(str(buildOutgoingPlain("", undisclosed, ComposeKind::forward)),
+              str("---------- Forwarded message ---------\nFrom: tom@example.com <tom@example.com>\nDate: " + date
+                  + "\nSubject: Plans <soon>\n\nLine 1 & more < 2"));
+    EXPECT_THAT(str(quoteBlockHTML(undisclosed, ComposeKind::forward)),
+                HasSubstr("Subject: Plans &lt;soon&gt;\n</p>"));
 }
 
 TEST_F(OutgoingBodies, ForwardedHTMLKeepsItsMarkupWithImagesInlined)
