@@ -382,7 +382,9 @@ TEST_F(MailStoreSendIntegration, ASentMessageIsKeptInSentOnceAndTheWindowShowsIt
     send(d);
     const QList<QByteArray> arrived = inbox(bob, 1);
     ASSERT_EQ(arrived.size(), 1);
-    ASSERT_TRUE(waitFor([&] { return sentInWindow(QStringLiteral("Kept in Sent")).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return sentInWindow(QStringLiteral("Kept in Sent")).size() == 1; }))
+        << "banner: " << store.errorMessage().value_or(QString()).toStdString()
+        << "; messages in Sent on the server: " << servers().subjects(me, QStringLiteral("Sent")).size();
 
     const QList<QByteArray> kept = servers().arrivedMessages(me, 1, QStringLiteral("Sent"));
     ASSERT_EQ(kept.size(), 1);
