@@ -374,7 +374,7 @@ TEST_F(MailStoreSendIntegration, AReplyArrivesAsTheComposeWindowShowedIt)
 }
 
 // Dovecot files nothing itself: the copy in Sent is ours, read and exactly what Postfix delivered.
-TEST_F(MailStoreSendIntegration, ASentMessageIsKeptInSentOnceAndTheWindowShowsItAfterTheSync)
+TEST_F(MailStoreSendIntegration, ASentMessageIsKeptInSentOnceAndTheWindowShowsItAfterTheNextSync)
 {
     const TestUser bob = servers().createUser();
     ComposeDraft d = newDraft(bob.address, QStringLiteral("Kept in Sent"));
@@ -382,12 +382,13 @@ TEST_F(MailStoreSendIntegration, ASentMessageIsKeptInSentOnceAndTheWindowShowsIt
     send(d);
     const QList<QByteArray> arrived = inbox(bob, 1);
     ASSERT_EQ(arrived.size(), 1);
-    ASSERT_TRUE(waitFor([&] { return sentInWindow(QStringLiteral("Kept in Sent")).size() == 1; }))
-        << "banner: " << store.errorMessage().value_or(QString()).toStdString()
-        << "; messages in Sent on the server: " << servers().subjects(me, QStringLiteral("Sent")).size();
-
     const QList<QByteArray> kept = servers().arrivedMessages(me, 1, QStringLiteral("Sent"));
-    ASSERT_EQ(kept.size(), 1);
+    ASSERT_EQ(kept.size(), 1) << "banner: " << store.errorMessage().value_or(QString()).toStdString();
+    // The next sync brings it into the window's Sent, read.
+    ASSERT_NO_FATAL_FAILURE(syncStore(store));
+    const QList<MailMessage> shown = sentInWindow(QStringLiteral("Kept in Sent"));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_FALSE(shown.first().unread);
     // The delivery only put its trace lines in front.
     EXPECT_TRUE(withLineFeeds(arrived.first()).endsWith(withLineFeeds(kept.first())))
         << kept.first().toStdString() << "\n----\n" << arrived.first().toStdString();
@@ -396,7 +397,6 @@ TEST_F(MailStoreSendIntegration, ASentMessageIsKeptInSentOnceAndTheWindowShowsIt
     ASSERT_EQ(flags.size(), 1);
     EXPECT_THAT(flags.first(), Contains(QStringLiteral("\\Seen")));
     EXPECT_FALSE(store.errorMessage().has_value()) << store.errorMessage()->toStdString();
-    EXPECT_FALSE(sentInWindow(QStringLiteral("Kept in Sent")).first().unread);
 }
 
 // Gmail and Outlook file submitted mail themselves; the Message-ID tells that the copy is there.
@@ -446,6 +446,32 @@ TEST_F(MailStoreSendIntegration, ACopyThatCannotBeKeptLeavesTheMailDeliveredAndS
     ASSERT_TRUE(waitFor([&] { return banners > 0; }));
     ASSERT_TRUE(waitFor([&] { return !store.isSyncing(); }));
     EXPECT_EQ(banners, 1);
+    EXPECT_THAT(servers().subjects(me, QStringLiteral("Sent")), IsEmpty());
+}
+
+// The store may close while the copy waits on a server that never greets: the copy ends with it,
+// quietly, and the delivered mail stays delivered.
+TEST_F(MailStoreSendIntegration, AStoreClosedWhileItsCopyWaitsEndsTheCopyQuietly)
+{
+    const TestUser bob = servers().createUser();
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    MailAccount stalled = account;
+    stalled.imapHost = QStringLiteral("127.0.0.1");
+    stalled.imapPort = silent.serverPort();
+    auto closing = std::make_unique<MailStore>(nullptr);
+    closing->setAccounts({stalled});
+    closing->setComposeDraft(newDraft(bob.address, QStringLiteral("Closed mid-copy")));
+    const auto outcome = start(closing->sendEngine().sendCompose());
+    ASSERT_TRUE(waitFor([&] { return outcome->done(); }));
+    ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
+    closing.reset();
+    EXPECT_EQ(inbox(bob, 1).size(), 1);
     EXPECT_THAT(servers().subjects(me, QStringLiteral("Sent")), IsEmpty());
 }
 

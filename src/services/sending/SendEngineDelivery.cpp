@@ -348,30 +348,32 @@ QCoro::Task<void> SendEngine::runSentCopyAndSync(QPointer<SendEngine> engine, De
     co_await nextTurn();
     if (!engine)
         co_return;
-    // The copy goes first, so that the sync after it brings it into the window's Sent.
+    // The sync starts at once, as after every send; the copy goes beside it on the other lane and
+    // is in the window's Sent from the sync that first finds it there.
+    QCoro::Task<std::optional<QString>> sync = engine->m_sync.syncAccount(delivered.account.id);
+    if (delivered.account.isPOP3())
+        co_return;
+    const MailAccount account = delivered.account;
+    const OutgoingMail mail = delivered.mail;
+    const SMTPClient::Submission submission = delivered.submission;
+    std::function<QByteArray()> layOut = [account, mail, submission] {
+        return OutgoingMIMEMessage::buildStored(account, mail, submission.transport, submission.identity);
+    };
     std::optional<QString> failure;
-    if (!delivered.account.isPOP3()) {
-        const MailAccount account = delivered.account;
-        const OutgoingMail mail = delivered.mail;
-        const SMTPClient::Submission submission = delivered.submission;
-        std::function<QByteArray()> layOut = [account, mail, submission] {
-            return OutgoingMIMEMessage::buildStored(account, mail, submission.transport, submission.identity);
-        };
-        try {
-            co_await engine->m_state.imap().fileSentCopy(account, delivered.auth, submission.identity.messageID,
-                                                         std::move(layOut));
-        } catch (const OperationCancelledError &) {
-            co_return;
-        } catch (...) {
-            failure = sentenceOf(std::current_exception(), account.resolvedIMAPHost());
-        }
-        if (!engine)
-            co_return;
+    try {
+        co_await engine->m_state.imap().fileSentCopy(account, delivered.auth, submission.identity.messageID,
+                                                     std::move(layOut));
+    } catch (const OperationCancelledError &) {
+        co_return;
+    } catch (...) {
+        failure = sentenceOf(std::current_exception(), account.resolvedIMAPHost());
     }
-    co_await engine->m_sync.syncAccount(delivered.account.id);
-    // The message itself was delivered: only its copy is missing, said once, after the sync that
+    if (!engine || !failure)
+        co_return;
+    // The message itself was delivered: only its copy is missing. Said once the sync is over, which
     // would otherwise clear the banner again.
-    if (engine && failure)
+    co_await sync;
+    if (engine)
         engine->m_state.setErrorMessage(sentCopyFailedSentence + *failure);
 }
 
