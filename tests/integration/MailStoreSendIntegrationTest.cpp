@@ -382,8 +382,11 @@ TEST_F(MailStoreSendIntegration, ASentMessageIsKeptInSentOnceAndTheWindowShowsIt
     send(d);
     const QList<QByteArray> arrived = inbox(bob, 1);
     ASSERT_EQ(arrived.size(), 1);
+    // Waited for with the event loop running, which the copy needs.
+    ASSERT_TRUE(waitFor([&] { return !servers().subjects(me, QStringLiteral("Sent")).isEmpty(); }))
+        << "banner: " << store.errorMessage().value_or(QString()).toStdString();
     const QList<QByteArray> kept = servers().arrivedMessages(me, 1, QStringLiteral("Sent"));
-    ASSERT_EQ(kept.size(), 1) << "banner: " << store.errorMessage().value_or(QString()).toStdString();
+    ASSERT_EQ(kept.size(), 1);
     // The next sync brings it into the window's Sent, read.
     ASSERT_NO_FATAL_FAILURE(syncStore(store));
     const QList<MailMessage> shown = sentInWindow(QStringLiteral("Kept in Sent"));
