@@ -353,7 +353,8 @@ TEST_P(MCPClientIntegration, WritingToolsChangeTheServerAndDeliverThroughPostfix
     EXPECT_EQ(r[1].text, QStringLiteral("Marked read: ") + lunch);
     EXPECT_EQ(r[2].text, QStringLiteral("Archived ") + budget);
     EXPECT_EQ(r[3].text, QStringLiteral("Sent to ") + bob.address);
-    EXPECT_EQ(r[4].text, QStringLiteral("Sent to ") + bob.address);
+    // A reply goes to the sender by the name the message came with.
+    EXPECT_EQ(r[4].text, QStringLiteral("Sent to Bob <%1>").arg(bob.address));
     EXPECT_TRUE(r[5].isError);
     EXPECT_EQ(r[5].text, QStringLiteral("No message with id nope"));
 

@@ -9,7 +9,9 @@
 #include "TaskOutcome.h"
 #include "TestMailServers.h"
 
+#include "core/access/IMAPAccess.h"
 #include "core/mime/MIMEParser.h"
+#include "core/mime/OutgoingBody.h"
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
 #include "core/store/KeptDraftStore.h"
@@ -28,6 +30,7 @@ namespace mail_store_send_integration_test {
 
 using namespace tavix;
 using namespace tavix::test;
+using testing::Contains;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
@@ -110,6 +113,23 @@ protected:
         m.bodyText = QStringLiteral("Shall we?");
         m.bodyLoaded = true;
         return m;
+    }
+
+    // The user's Sent as the window shows it.
+    QList<MailMessage> sentInWindow(const QString &subject) const
+    {
+        QList<MailMessage> found;
+        for (const MailMessage &message : store.messages())
+            if (message.folder == MailFolder::sent && message.subject == subject)
+                found.append(message);
+        return found;
+    }
+    static QByteArray withLineFeeds(QByteArray raw) { return raw.replace("\r\n", "\n"); }
+    static quint16 closedPort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();
     }
 
     FakeAccountSecrets secrets;
@@ -313,6 +333,149 @@ TEST_F(MailStoreSendIntegration, ADraftTheServerRefusesIsKeptBesideABusyCompose)
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->draft.subject, QStringLiteral("Refused"));
     EXPECT_THAT(servers().subjects(me, QStringLiteral("Drafts")), IsEmpty());
+}
+
+// A reply as it reaches the other side: addressed to the sender by name, its plain part quoting
+// behind markers with the links' addresses, its HTML part in a blockquote, under the very line the
+// compose window showed.
+TEST_F(MailStoreSendIntegration, AReplyArrivesAsTheComposeWindowShowedIt)
+{
+    const TestUser bob = servers().createUser();
+    const QByteArray original = "From: Bob Example <" + bob.address.toUtf8() + ">\r\nTo: " + me.address.toUtf8()
+        + "\r\nSubject: The site\r\nDate: Sat, 19 Dec 2026 08:54:00 +0000\r\nMessage-ID: <site@example.test>\r\n"
+          "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n"
+          "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the site.\r\nSecond line.\r\n"
+          "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+          "<p>See the <a href=\"https://example.test/site\">site</a>.</p><p>Second line.</p>\r\n--b--\r\n";
+    const QString id = StoredMessageRef::makeId(account.id, MailFolder::inbox, servers().deliver(me, original));
+    ASSERT_NO_FATAL_FAILURE(syncStore(store));
+    ASSERT_TRUE(waitFor([&] { return store.message(id) && store.message(id)->bodyLoaded; }));
+    store.sendEngine().openCompose(*store.message(id));
+    EXPECT_EQ(store.composeDraft().to, QStringLiteral("Bob Example <%1>").arg(bob.address));
+    // The line the compose window shows over the quote.
+    const QString shown = OutgoingBody::replyAttribution(*store.message(id));
+    EXPECT_THAT(shown.toStdString(), testing::MatchesRegex("On Dec 19, 2026, .*, Bob Example wrote:"));
+    ComposeDraft d = store.composeDraft();
+    d.body = QStringLiteral("Sounds good.");
+    send(d);
+
+    const QList<QByteArray> arrived = inbox(bob, 1);
+    ASSERT_EQ(arrived.size(), 1);
+    EXPECT_EQ(header(arrived.first(), "to"), QStringLiteral("Bob Example <%1>").arg(bob.address));
+    const ParsedEmail parsed = MIMEParser::parse(arrived.first());
+    ASSERT_TRUE(parsed.textBody && parsed.htmlBody);
+    QString plain = *parsed.textBody;
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString expected =
+        QStringLiteral("Sounds good.\n\n") + shown + QStringLiteral("\n> See the site <https://example.test/site>.\n> Second line.");
+    EXPECT_EQ(plain.toStdString(), expected.toStdString());
+    EXPECT_THAT(parsed.htmlBody->toStdString(), testing::HasSubstr(">" + OutgoingBody::escapeHTML(shown).toStdString() + "</p><blockquote"));
+    EXPECT_THAT(parsed.htmlBody->toStdString(), testing::Not(testing::HasSubstr("<pre")));
+}
+
+// Dovecot files nothing itself: the copy in Sent is ours, read and exactly what Postfix delivered.
+TEST_F(MailStoreSendIntegration, ASentMessageIsKeptInSentOnceAndTheWindowShowsItAfterTheNextSync)
+{
+    const TestUser bob = servers().createUser();
+    ComposeDraft d = newDraft(bob.address, QStringLiteral("Kept in Sent"));
+    d.body = QStringLiteral("Hello\n.a line with a dot\nGr\u00fc\u00dfe");
+    send(d);
+    const QList<QByteArray> arrived = inbox(bob, 1);
+    ASSERT_EQ(arrived.size(), 1);
+    // Waited for with the event loop running, which the copy needs.
+    ASSERT_TRUE(waitFor([&] { return !servers().subjects(me, QStringLiteral("Sent")).isEmpty(); }))
+        << "banner: " << store.errorMessage().value_or(QString()).toStdString();
+    const QList<QByteArray> kept = servers().arrivedMessages(me, 1, QStringLiteral("Sent"));
+    ASSERT_EQ(kept.size(), 1);
+    // The next sync brings it into the window's Sent, read.
+    ASSERT_NO_FATAL_FAILURE(syncStore(store));
+    const QList<MailMessage> shown = sentInWindow(QStringLiteral("Kept in Sent"));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_FALSE(shown.first().unread);
+    // The delivery only put its trace lines in front.
+    EXPECT_TRUE(withLineFeeds(arrived.first()).endsWith(withLineFeeds(kept.first())))
+        << kept.first().toStdString() << "\n----\n" << arrived.first().toStdString();
+    EXPECT_EQ(header(kept.first(), "message-id"), header(arrived.first(), "message-id"));
+    const QMap<quint32, QStringList> flags = servers().flags(me, QStringLiteral("Sent"));
+    ASSERT_EQ(flags.size(), 1);
+    EXPECT_THAT(flags.first(), Contains(QStringLiteral("\\Seen")));
+    EXPECT_FALSE(store.errorMessage().has_value()) << store.errorMessage()->toStdString();
+}
+
+// Gmail and Outlook file submitted mail themselves; the Message-ID tells that the copy is there.
+// A second filing of one message stands in for such a server.
+TEST_F(MailStoreSendIntegration, AMessageTheServerFiledItselfIsNotStoredAgain)
+{
+    const auto raw = [](const char *id, const char *subject) -> QByteArray {
+        return "From: me@example.test\r\nTo: bob@example.test\r\nSubject: " + QByteArray(subject)
+            + "\r\nDate: Tue, 05 Mar 2024 10:20:30 +0000\r\nMessage-ID: " + QByteArray(id) + "\r\n\r\nHi.\r\n";
+    };
+    servers().deliver(me, raw("<filed.by-server@example.test>", "Filed by the server"), QStringLiteral("Sent"));
+    const MailAuthSession auth = MailAuthSession::password(me.password);
+    const auto file = [&](const char *id, const char *subject) {
+        std::function<QByteArray()> message = [raw, id, subject] { return raw(id, subject); };
+        const auto outcome = start(store.imap().fileSentCopy(account, auth, QString::fromLatin1(id), message));
+        EXPECT_TRUE(waitFor([&] { return outcome->done(); }));
+        EXPECT_FALSE(outcome->error) << outcome->error->errorDescription().toStdString();
+        return outcome->value.value_or(true);
+    };
+    EXPECT_FALSE(file("<filed.by-server@example.test>", "Filed by the server"));
+    EXPECT_TRUE(file("<ours@example.test>", "Ours"));
+    EXPECT_FALSE(file("<ours@example.test>", "Ours"));
+    EXPECT_THAT(servers().subjects(me, QStringLiteral("Sent")).values(),
+                testing::UnorderedElementsAre(QStringLiteral("Filed by the server"), QStringLiteral("Ours")));
+}
+
+// With the incoming server out of reach the mail still leaves; the banner says its copy is missing.
+TEST_F(MailStoreSendIntegration, ACopyThatCannotBeKeptLeavesTheMailDeliveredAndSaysSo)
+{
+    const TestUser bob = servers().createUser();
+    MailAccount unreachable = account;
+    unreachable.imapHost = QStringLiteral("127.0.0.1");
+    unreachable.imapPort = closedPort();
+    store.setAccounts({unreachable});
+    // How often the banner came to say so.
+    int banners = 0;
+    bool shown = false;
+    QObject::connect(&store, &MailState::statusChanged, [&] {
+        const bool now = store.errorMessage()
+            && store.errorMessage()->startsWith(QStringLiteral("The message was sent, but its copy couldn't be saved in Sent: "));
+        banners += now && !shown;
+        shown = now;
+    });
+    send(newDraft(bob.address, QStringLiteral("Delivered anyway")));
+    EXPECT_EQ(inbox(bob, 1).size(), 1);
+    EXPECT_THAT(store.outbox(), IsEmpty());
+    ASSERT_TRUE(waitFor([&] { return banners > 0; }));
+    ASSERT_TRUE(waitFor([&] { return !store.isSyncing(); }));
+    EXPECT_EQ(banners, 1);
+    EXPECT_THAT(servers().subjects(me, QStringLiteral("Sent")), IsEmpty());
+}
+
+// The store may close while the copy waits on a server that never greets: the copy ends with it,
+// quietly, and the delivered mail stays delivered.
+TEST_F(MailStoreSendIntegration, AStoreClosedWhileItsCopyWaitsEndsTheCopyQuietly)
+{
+    const TestUser bob = servers().createUser();
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    MailAccount stalled = account;
+    stalled.imapHost = QStringLiteral("127.0.0.1");
+    stalled.imapPort = silent.serverPort();
+    auto closing = std::make_unique<MailStore>(nullptr);
+    closing->setAccounts({stalled});
+    closing->setComposeDraft(newDraft(bob.address, QStringLiteral("Closed mid-copy")));
+    const auto outcome = start(closing->sendEngine().sendCompose());
+    ASSERT_TRUE(waitFor([&] { return outcome->done(); }));
+    ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
+    closing.reset();
+    EXPECT_EQ(inbox(bob, 1).size(), 1);
+    EXPECT_THAT(servers().subjects(me, QStringLiteral("Sent")), IsEmpty());
 }
 
 } // namespace mail_store_send_integration_test

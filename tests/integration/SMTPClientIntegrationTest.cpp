@@ -127,8 +127,15 @@ TEST_P(SMTPClientIntegration, EveryRecipientReceivesTheSameMessage)
         EXPECT_EQ(DisplayText::displayText(header("subject"), DisplayTextRole::header), mail.subject);
         EXPECT_EQ(header("in-reply-to"), QStringLiteral("<parent@example.test>"));
         EXPECT_EQ(header("references"), QStringLiteral("<root@example.test> <parent@example.test>"));
-        EXPECT_EQ(header("to"), to1.address + QStringLiteral(", ") + to2.address);
-        EXPECT_EQ(header("cc"), cc.address);
+        // The names typed go along, encoded as the sender's is.
+        const auto named = [&](const char *field) {
+            QStringList entries;
+            for (const AddressList::Mailbox &mailbox : AddressList::parse(header(field)).mailboxes)
+                entries.append(DisplayText::displayText(mailbox.displayName, DisplayTextRole::header) + u'|' + mailbox.address);
+            return entries;
+        };
+        EXPECT_EQ(named("to"), QStringList({QStringLiteral("One, T\u00f3|") + to1.address, u'|' + to2.address}));
+        EXPECT_EQ(named("cc"), QStringList({QStringLiteral("C\u00e9|") + cc.address}));
         const QList<AddressList::Mailbox> from = AddressList::parse(header("from")).mailboxes;
         ASSERT_EQ(from.size(), 1);
         EXPECT_EQ(DisplayText::displayText(from.first().displayName, DisplayTextRole::header), QStringLiteral("Sénder, Test"));

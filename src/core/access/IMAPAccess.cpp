@@ -3,6 +3,7 @@
 #include "core/access/AccountFetch.h"
 #include "core/access/BodyPrefetch.h"
 #include "core/access/DraftUpload.h"
+#include "core/access/SentCopy.h"
 #include "core/access/ExpungeCheck.h"
 #include "core/access/MessageDownload.h"
 #include "core/access/MutationReplay.h"
@@ -27,6 +28,7 @@ const QString prefetchTimedOut = QStringLiteral("Body prefetch timed out.");
 const QString downloadTimedOut = QStringLiteral("Could not download message attachments (timed out).");
 const QString replayTimedOut = QStringLiteral("Syncing your changes timed out.");
 const QString draftTimedOut = QStringLiteral("Saving the draft timed out.");
+const QString sentCopyTimedOut = QStringLiteral("Saving the copy in Sent timed out.");
 
 int pop3Limit(qint64 limitPerFolder)
 {
@@ -348,6 +350,19 @@ QCoro::Task<void> IMAPAccess::appendMessage(MailAccount account, MailAuthSession
         DraftUpload::appendMessage(client, account, auth, folder, rawMessage, flags);
     };
     co_await withClientTimeout<void>(draftTimedOut, std::move(operation));
+}
+
+QCoro::Task<bool> IMAPAccess::fileSentCopy(MailAccount account, MailAuthSession auth, QString messageID,
+                                            std::function<QByteArray()> rawMessage)
+{
+    if (account.isPOP3())
+        co_return false;
+    co_await acquireInteractive();
+    const LaneHold hold(m_shared, Lane::interactive);
+    std::function<bool(IMAPClient &)> operation = [account, auth, messageID, rawMessage](IMAPClient &client) {
+        return SentCopy::file(client, account, auth, messageID, rawMessage);
+    };
+    co_return co_await withClientTimeout<bool>(sentCopyTimedOut, std::move(operation));
 }
 
 } // namespace tavix

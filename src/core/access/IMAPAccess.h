@@ -109,6 +109,10 @@ public:
                                                     QList<MailMutation> mutations);
     QCoro::Task<void> appendMessage(MailAccount account, MailAuthSession auth, MailFolder folder,
                                     QByteArray rawMessage, QStringList flags);
+    // The copy of a sent message in Sent (SentCopy::file), the message laid out on the worker only
+    // when the server does not hold it yet. A POP3 account has no Sent mailbox: false at once.
+    QCoro::Task<bool> fileSentCopy(MailAccount account, MailAuthSession auth, QString messageID,
+                                   std::function<QByteArray()> rawMessage);
 
 protected:
     // Protected rather than private so that tests can drive the lanes and the race directly.

@@ -124,8 +124,10 @@ public:
     // CONDSTORE) the SELECT asks for the mailbox's HIGHESTMODSEQ.
     SelectedMailbox selectMailbox(const QString &name, std::optional<quint32> storedValidity = std::nullopt,
                                   bool condstore = false);
-    // APPEND of a whole message; each flag must be a flag atom. Throws the draft upload's sentences.
-    void appendMessage(const QString &mailbox, const QByteArray &rawMessage, const QStringList &flags);
+    // APPEND of a whole message; each flag must be a flag atom. Throws the draft upload's sentences,
+    // or `refused` in place of its refusal sentence.
+    void appendMessage(const QString &mailbox, const QByteArray &rawMessage, const QStringList &flags,
+                       const std::optional<QString> &refused = std::nullopt);
     // On the selected mailbox.
     void storeFlag(qint64 uid, QStringView flag, bool set);
     // The same for several messages in one command; the UIDs are spelled out, never as a range,

@@ -73,8 +73,10 @@ SelectedMailbox IMAPClient::selectMailbox(const QString &name, std::optional<qui
     return selected;
 }
 
-void IMAPClient::appendMessage(const QString &mailbox, const QByteArray &rawMessage, const QStringList &flags)
+void IMAPClient::appendMessage(const QString &mailbox, const QByteArray &rawMessage, const QStringList &flags,
+                               const std::optional<QString> &refused)
 {
+    const QString refusal = refused.value_or(uploadRefused);
     // Refused rather than dropped: a flag the caller asked for is never silently lost.
     if (!std::all_of(flags.cbegin(), flags.cend(), [](const QString &flag) { return isFlagAtom(flag); }))
         throw MailClientError::protocolError(
@@ -93,14 +95,14 @@ void IMAPClient::appendMessage(const QString &mailbox, const QByteArray &rawMess
     try {
         // A refusal instead of a go-ahead leaves the message unsent: the server reads no literal
         // after a tagged NO.
-        const Reply reply = m_session.exchange(tag, pieces, IMAPReplyWait{uploadGoAheadCeiling, uploadRefused});
+        const Reply reply = m_session.exchange(tag, pieces, IMAPReplyWait{uploadGoAheadCeiling, refusal});
         throwIfCommandFailed(reply.bytes, tag);
     } catch (const MailClientError &error) {
         // The server's reason (quota, missing mailbox) follows the refusal; sign-in and connection
         // failures keep their own sentences.
-        if (!isRefusal(error) || error.sentence() == uploadRefused)
+        if (!isRefusal(error) || error.sentence() == refusal)
             throw;
-        throw MailClientError::protocolError(uploadRefused + QStringLiteral(" Server said: ") + error.sentence());
+        throw MailClientError::protocolError(refusal + QStringLiteral(" Server said: ") + error.sentence());
     }
 }
 

@@ -1,8 +1,13 @@
 #include "core/mime/OutgoingBody.h"
 
+#include "core/base/Calendar.h"
+#include "core/base/Regex.h"
+#include "core/text/HTMLEntities.h"
 #include "core/text/HTMLText.h"
 #include "core/text/MarkdownHTML.h"
 #include "core/text/MessagePreview.h"
+#include "core/text/MessageRowText.h"
+#include "core/text/MomentText.h"
 #include "core/base/TextSemantics.h"
 
 #include <QLocale>
@@ -32,9 +37,55 @@ bool quotesReference(const std::optional<MailMessage> &referenceMessage, Compose
     return referenceMessage && kind != ComposeKind::newMessage;
 }
 
+constexpr QStringView kQuoteOpen =
+    u"<blockquote style=\"margin:0 0 0 8px;padding-left:12px;border-left:2px solid #ccc;color:#333;\">";
+
+// A link whose words are not its address keeps the address after them, "words <address>", so that
+// the plain part still leads where the HTML did.
+QString spellingOutLinkAddresses(const QString &html)
+{
+    static const Regex link = Regex::compile(
+        uR"re((?is)<a\b[^>]*?\bhref\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>"']+))[^>]*>(.*?)</a\s*>)re");
+    static const Regex tags = Regex::compile(uR"((?s)<[^>]*>)");
+    return link.replaceAll(html, [](const Regex::Match &match) -> QString {
+        const QString whole = match.captured(0);
+        QString address = text::trimmedWhitespaceAndNewlines(
+            HTMLEntities::decodeHTMLEntities(match.captured(1) + match.captured(2) + match.captured(3)));
+        const QString lower = address.toLower();
+        const bool web = lower.startsWith(u"http://") || lower.startsWith(u"https://");
+        const bool mail = lower.startsWith(u"mailto:");
+        if (!web && !mail)
+            return whole;
+        const QString words = text::trimmedWhitespaceAndNewlines(
+            HTMLEntities::decodeHTMLEntities(tags.replaceAll(match.captured(4), u"")));
+        const QString shown = mail ? address.sliced(7) : address;
+        if (words.isEmpty() || words.compare(address, Qt::CaseInsensitive) == 0
+            || words.compare(shown, Qt::CaseInsensitive) == 0)
+            return whole;
+        return whole + u" &lt;" + MarkdownHTML::escape(shown) + u"&gt;";
+    });
+}
+
+// The referenced message as plain text, its links' addresses kept.
 QString quotedPlainText(const MailMessage &message)
 {
-    return MessagePreview::plainTextForReply(message.bodyText, message.bodyHTML, message.preview);
+    std::optional<QString> html = message.bodyHTML;
+    if (html)
+        html = spellingOutLinkAddresses(*html);
+    return MessagePreview::plainTextForReply(message.bodyText, html, message.preview);
+}
+
+// Every line behind a quote marker: "> " before text, ">" alone on an empty line, and one more ">"
+// before a line that was quoted already.
+QString quotedLines(const QString &text)
+{
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        line = (line.isEmpty() || line.startsWith(u'>') ? QStringLiteral(">") : QStringLiteral("> ")) + line;
+    }
+    return lines.join(u'\n');
 }
 
 QString signatureElement(const QByteArray &imageData)
@@ -52,9 +103,25 @@ QString escapeHTML(QStringView text)
 
 QString formattedComposeDate(Date date)
 {
-    const QDateTime local = date.toDateTime().toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QLocale::LongFormat) + u' ' + locale.toString(local.time(), QLocale::ShortFormat);
+    return MomentText::completeDateShortTime(date);
+}
+
+QString replyAttribution(const MailMessage &message)
+{
+    return QStringLiteral("On ") + MomentText::abbreviatedDateShortTime(message.date, Calendar::current())
+        + QStringLiteral(", ") + listTitle(message) + QStringLiteral(" wrote:");
+}
+
+QStringList forwardHeaderLines(const MailMessage &message)
+{
+    QStringList lines{kForwardSeparator.toString(),
+                      QStringLiteral("From: ") + listTitle(message) + QStringLiteral(" <")
+                          + message.fromEmail + u'>',
+                      QStringLiteral("Date: ") + formattedComposeDate(message.date),
+                      QStringLiteral("Subject: ") + message.subject};
+    if (!message.to.isEmpty())
+        lines.append(QStringLiteral("To: ") + message.to);
+    return lines;
 }
 
 QString wrapOutgoingHTML(const QString &fragment)
@@ -98,19 +165,22 @@ QString quoteBlockHTML(const MailMessage &message, ComposeKind kind, const Saved
     case ComposeKind::newMessage:
         return QString();
     case ComposeKind::reply:
-        attribution = kAttributionOpen + u"\u2014<br>" + escapeHTML(message.fromName) + u" wrote:</p>";
+        attribution = kAttributionOpen + escapeHTML(replyAttribution(message)) + u"</p>";
         break;
-    case ComposeKind::forward:
-        attribution = kAttributionOpen + u'\n' + kForwardSeparator + u"<br>\nFrom: " + escapeHTML(message.fromName)
-                      + u" &lt;" + escapeHTML(message.fromEmail) + u"&gt;<br>\nDate: "
-                      + escapeHTML(formattedComposeDate(message.date)) + u"<br>\nSubject: "
-                      + escapeHTML(message.subject) + u"<br>\nTo: " + escapeHTML(message.to) + u"\n</p>";
+    case ComposeKind::forward: {
+        QStringList lines;
+        for (const QString &line : forwardHeaderLines(message))
+            lines.append(escapeHTML(line));
+        attribution = kAttributionOpen + u'\n' + lines.join(QStringLiteral("<br>\n")) + u"\n</p>";
         break;
     }
-    if (const std::optional<QString> quoted = HTMLText::quotedHTMLContent(message, saved)) {
-        return attribution
-               + u"<blockquote style=\"margin:0 0 0 8px;padding-left:12px;border-left:2px solid #ccc;color:#333;\">"
-               + *quoted + u"</blockquote>";
+    }
+    if (const std::optional<QString> quoted = HTMLText::quotedHTMLContent(message, saved))
+        return attribution + kQuoteOpen + *quoted + u"</blockquote>";
+    if (kind == ComposeKind::reply) {
+        // A reply quotes as every reply does, its line breaks kept.
+        return attribution + kQuoteOpen + escapeHTML(quotedPlainText(message)).replace(u'\n', QStringLiteral("<br>\n"))
+               + u"</blockquote>";
     }
     return attribution
            + u"<pre style=\"white-space:pre-wrap;font-family:-apple-system,sans-serif;font-size:14px;margin:0;\">"
@@ -128,11 +198,10 @@ QString buildOutgoingPlain(const QString &userBody, const std::optional<MailMess
         const MailMessage &message = *referenceMessage;
         const QString quoted = quotedPlainText(message);
         if (kind == ComposeKind::reply) {
-            sections.append(u"\u2014\n" + message.fromName + u" wrote:\n" + quoted);
+            const QString attribution = replyAttribution(message);
+            sections.append(quoted.isEmpty() ? attribution : attribution + u'\n' + quotedLines(quoted));
         } else {
-            sections.append(kForwardSeparator + u"\nFrom: " + message.fromName + u" <" + message.fromEmail
-                            + u">\nDate: " + formattedComposeDate(message.date) + u"\nSubject: " + message.subject
-                            + u"\nTo: " + message.to + u"\n\n" + quoted);
+            sections.append(forwardHeaderLines(message).join(u'\n') + QStringLiteral("\n\n") + quoted);
         }
     }
     return sections.join(QStringLiteral("\n\n"));

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -22,8 +23,15 @@ QString escapeHTML(QStringView text);
 // The full weekday and date and the short time, in the user's locale and time zone.
 QString formattedComposeDate(Date date);
 
-// Always present: the trimmed user text, then the quoted message of a reply or forward (nothing
-// escaped or prefixed with ">").
+// The line over a reply's quote, as the compose window shows it: "On ", the date (abbreviated,
+// short time), ", ", the sender's list title and " wrote:".
+QString replyAttribution(const MailMessage &message);
+// The forwarded-message header, as the compose window shows it: the separator, From, Date and
+// Subject, and To when the message names anyone.
+QStringList forwardHeaderLines(const MailMessage &message);
+
+// Always present: the trimmed user text, then the quoted message of a reply behind "> " markers,
+// or a forward's header and message. Nothing is escaped; links keep their addresses.
 QString buildOutgoingPlain(const QString &userBody, const std::optional<MailMessage> &referenceMessage,
                            ComposeKind kind);
 

@@ -93,12 +93,24 @@ QString displayNamePhrase(const QString &name)
     return u'"' + quoted + u'"';
 }
 
+// The field's mailboxes with the names they were typed with, each address once (the first
+// spelling wins), as recipients() lists them.
 QString headerAddressList(QStringView typed, QStringView field)
 {
     const QStringList addresses = recipients(typed, field);
-    if (!addresses.isEmpty())
-        return addresses.join(QStringLiteral(", "));
-    return typedFieldValue(typed, field);
+    if (addresses.isEmpty())
+        return typedFieldValue(typed, field);
+    QStringList entries;
+    QSet<QString> seen;
+    for (const AddressList::Mailbox &mailbox : AddressList::parse(typed).mailboxes) {
+        const QString key = text::lowercased(mailbox.address);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        const QString name = strippedHeader(QString(mailbox.displayName).replace(QChar(0), u' '));
+        entries.append(name.isEmpty() ? mailbox.address : displayNamePhrase(name) + QStringLiteral(" <") + mailbox.address + u'>');
+    }
+    return entries.join(QStringLiteral(", "));
 }
 
 struct TextPart {
@@ -425,8 +437,10 @@ namespace {
 
 // The message after its own header lines, in one of the four layouts. Every refusal comes before
 // the first byte reaches `out`.
-void layOut(Output &out, const QByteArray &headerLines, const OutgoingMail &mail, Framing framing, Transport transport)
+void layOut(Output &out, const QByteArray &headerLines, const OutgoingMail &mail, Framing framing, Transport transport,
+            const QString &boundaryID = {})
 {
+    const auto boundaryToken = [&boundaryID] { return boundaryID.isEmpty() ? newUUID() : boundaryID; };
     const QList<CheckedAttachment> attachments = checkedAttachments(mail.attachments);
     const TextPart plain = encodeTextPart(mail.body, framing, transport);
     const std::optional<TextPart> html =
@@ -441,19 +455,19 @@ void layOut(Output &out, const QByteArray &headerLines, const OutgoingMail &mail
     if (!html && attachments.isEmpty()) {
         appendTextPart(out, "plain", plain);
     } else if (!html) {
-        const QByteArray mixed = "TavixMail-" + newUUID().toLatin1();
+        const QByteArray mixed = "TavixMail-" + boundaryToken().toLatin1();
         out += "Content-Type: multipart/mixed; boundary=\"" + mixed + "\"\r\n\r\n";
         out += "--" + mixed + "\r\n";
         appendTextPart(out, "plain", plain);
         appendAttachments(out, attachments, mixed);
         out += "--" + mixed + "--\r\n";
     } else if (attachments.isEmpty()) {
-        const QByteArray alternative = "TavixMail-alt-" + newUUID().toLatin1();
+        const QByteArray alternative = "TavixMail-alt-" + boundaryToken().toLatin1();
         out += "Content-Type: multipart/alternative; boundary=\"" + alternative + "\"\r\n\r\n";
         appendAlternativePart(out, alternative, plain, *html);
     } else {
-        const QByteArray alternative = "TavixMail-alt-" + newUUID().toLatin1();
-        const QByteArray mixed = "TavixMail-mix-" + newUUID().toLatin1();
+        const QByteArray alternative = "TavixMail-alt-" + boundaryToken().toLatin1();
+        const QByteArray mixed = "TavixMail-mix-" + boundaryToken().toLatin1();
         out += "Content-Type: multipart/mixed; boundary=\"" + mixed + "\"\r\n\r\n";
         out += "--" + mixed + "\r\n";
         out += "Content-Type: multipart/alternative; boundary=\"" + alternative + "\"\r\n\r\n";
@@ -466,7 +480,8 @@ void layOut(Output &out, const QByteArray &headerLines, const OutgoingMail &mail
 }
 
 // From, To, Cc, Subject, Date, Message-ID and the threading headers of a message to send.
-QByteArray sendingHeaderLines(const MailAccount &account, const OutgoingMail &mail)
+QByteArray sendingHeaderLines(const MailAccount &account, const OutgoingMail &mail,
+                              const std::optional<Identity> &identity = std::nullopt)
 {
     const QString subject = subjectValue(mail.subject);
     const QString to = headerAddressList(mail.to, u"To");
@@ -477,7 +492,9 @@ QByteArray sendingHeaderLines(const MailAccount &account, const OutgoingMail &ma
     if (!cc.isEmpty())
         headers += HeaderEncoder::addressField(u"Cc", cc);
     headers += HeaderEncoder::unstructuredField(u"Subject", subject);
-    headers += identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt, QTimeZone::systemTimeZone());
+    headers += identity ? identityHeaderLines(account.email, identity->date, identity->messageID, QTimeZone::systemTimeZone())
+                        : identityHeaderLines(account.email, QDateTime::currentDateTime(), std::nullopt,
+                                              QTimeZone::systemTimeZone());
     headers += threadingHeaderLines(mail.inReplyTo, mail.references);
     return headers.toUtf8();
 }
@@ -497,12 +514,25 @@ QByteArray build(const MailAccount &account, const OutgoingMail &mail, Transport
     return assemble(sendingHeaderLines(account, mail), mail, Framing::smtpData, transport);
 }
 
-void write(const MailAccount &account, const OutgoingMail &mail, Transport transport, const PieceSink &sink,
-           qsizetype pieceSize)
+QByteArray buildStored(const MailAccount &account, const OutgoingMail &mail, Transport transport,
+                       const Identity &identity)
 {
-    const QByteArray headers = sendingHeaderLines(account, mail);
+    Output out;
+    layOut(out, sendingHeaderLines(account, mail, identity), mail, Framing::whole, transport, identity.boundaryID);
+    return out.finish();
+}
+
+Identity newIdentity(const MailAccount &account)
+{
+    return {QDateTime::currentDateTime(), u'<' + newUUID() + u'@' + messageIDHost(account.email) + u'>', newUUID()};
+}
+
+void write(const MailAccount &account, const OutgoingMail &mail, Transport transport, const PieceSink &sink,
+           qsizetype pieceSize, const std::optional<Identity> &identity)
+{
+    const QByteArray headers = sendingHeaderLines(account, mail, identity);
     Output out(sink, pieceSize);
-    layOut(out, headers, mail, Framing::smtpData, transport);
+    layOut(out, headers, mail, Framing::smtpData, transport, identity ? identity->boundaryID : QString());
     out.finish();
 }
 

@@ -50,10 +50,23 @@ enum class Transport {
     sevenBit, // to a server that takes only 7-bit data: every text part quoted-printable
 };
 
+// What makes two layouts of one mail the same message byte for byte: its Date, its Message-ID and
+// the boundaries of its parts. A message sent over SMTP and its copy stored in Sent share one.
+struct Identity {
+    QDateTime date;
+    QString messageID;  // with its angle brackets
+    QString boundaryID; // the unique part of every boundary
+};
+// The current time, and a new Message-ID in the sender's domain.
+Identity newIdentity(const MailAccount &account);
+
 // Throws MailClientError::protocolError with a sentence naming the field when a recipient entry
 // is not an address, or a subject, From override, attachment name or type cannot go into a header.
 // Built for the current time in the system's time zone.
 QByteArray build(const MailAccount &account, const OutgoingMail &mail, Transport transport = Transport::eightBit);
+// The message of that identity as a mailbox stores it: what build() gives without SMTP's framing.
+QByteArray buildStored(const MailAccount &account, const OutgoingMail &mail, Transport transport,
+                       const Identity &identity);
 
 // Takes the message text piece by piece, each piece valid only during the call.
 using PieceSink = std::function<void(QByteArrayView piece)>;
@@ -64,7 +77,7 @@ inline constexpr qsizetype defaultPieceSize = 256 * 1024;
 // laid out, so a message with large attachments never exists whole. Refuses as build() does,
 // before the first piece.
 void write(const MailAccount &account, const OutgoingMail &mail, Transport transport, const PieceSink &sink,
-           qsizetype pieceSize = defaultPieceSize);
+           qsizetype pieceSize = defaultPieceSize, const std::optional<Identity> &identity = std::nullopt);
 
 // Every check of build() without laying anything out: throws what build() would throw.
 void check(const MailAccount &account, const OutgoingMail &mail);

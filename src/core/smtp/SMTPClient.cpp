@@ -71,7 +71,7 @@ QByteArray buildMessage(const MailAccount &account, const OutgoingMail &mail)
     return OutgoingMIMEMessage::build(account, mail);
 }
 
-void send(const MailAccount &account, const MailAuthSession &auth, const OutgoingMail &mail)
+Submission send(const MailAccount &account, const MailAuthSession &auth, const OutgoingMail &mail)
 {
     qint64 total = 0;
     for (const ComposeAttachment &attachment : mail.attachments)
@@ -86,17 +86,21 @@ void send(const MailAccount &account, const MailAuthSession &auth, const Outgoin
     // Checked before connecting, so a header value that cannot be sent never costs a round trip.
     OutgoingMIMEMessage::check(account, mail);
     const bool eightBit = OutgoingMIMEMessage::hasEightBitPart(mail);
+    Submission submission{OutgoingMIMEMessage::newIdentity(account)};
     submit({account.resolvedSMTPHost(), account.smtpPort, account.smtpPort == 465}, account, auth, envelope,
            [&](bool serverTakesEightBit) -> MessageText {
                // Laid out straight into the connection: a message near the attachment budget is
                // never held as a whole Base64 text besides its attachments.
                const bool asEightBit = serverTakesEightBit || !eightBit;
-               const auto transport =
+               submission.transport =
                    asEightBit ? OutgoingMIMEMessage::Transport::eightBit : OutgoingMIMEMessage::Transport::sevenBit;
-               return {{}, asEightBit && eightBit, [&account, &mail, transport](const OutgoingMIMEMessage::PieceSink &sink) {
-                           OutgoingMIMEMessage::write(account, mail, transport, sink);
+               return {{}, asEightBit && eightBit,
+                       [&account, &mail, &submission](const OutgoingMIMEMessage::PieceSink &sink) {
+                           OutgoingMIMEMessage::write(account, mail, submission.transport, sink,
+                                                      OutgoingMIMEMessage::defaultPieceSize, submission.identity);
                        }};
            });
+    return submission;
 }
 
 void authenticate(SMTPSession &session, const MailAccount &account, const MailAuthSession &auth, const QString &host)

@@ -30,11 +30,18 @@ struct Endpoint {
     bool implicitTLS = false;
 };
 
+// What the server accepted: the message's identity and how its text parts travelled, from which
+// OutgoingMIMEMessage::buildStored() lays out the same message again for the Sent mailbox.
+struct Submission {
+    OutgoingMIMEMessage::Identity identity;
+    OutgoingMIMEMessage::Transport transport = OutgoingMIMEMessage::Transport::eightBit;
+};
+
 // The whole send: checks the attachment budget, the account's address, every recipient and header
 // value before any connection is made, builds the message, and submits it to the account's SMTP server. Returns
 // once the server has accepted the message; a failure after that acceptance is not reported,
 // since the caller would send it again.
-void send(const MailAccount &account, const MailAuthSession &auth, const OutgoingMail &mail);
+Submission send(const MailAccount &account, const MailAuthSession &auth, const OutgoingMail &mail);
 
 // A message ready for DATA, and whether it holds a part declared 8bit. With `write` set, the text
 // is laid out piece by piece into the connection in place of `text`, so it never exists whole.

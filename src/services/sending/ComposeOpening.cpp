@@ -19,7 +19,7 @@ QString prefixed(const QString &subject, QStringView prefix, Qt::CaseSensitivity
 QString formatAddress(const QString &name, const QString &email)
 {
     const QString trimmed = text::trimmedWhitespaceAndNewlines(name);
-    if (trimmed.isEmpty() || trimmed.toLower() == email)
+    if (trimmed.isEmpty() || trimmed.compare(email, Qt::CaseInsensitive) == 0)
         return email;
     // A comma or another special in a bare name would split the entry when the field is parsed.
     static const QString specials = QStringLiteral("()<>[]:;@\\,.\"");
@@ -46,9 +46,21 @@ QString forwardSubject(const QString &subject)
     return prefixed(subject, u"Fwd:", Qt::CaseSensitive, u"Fwd: ");
 }
 
-QString replyAddress(const MailMessage &message)
+namespace {
+
+QString senderAsStored(const MailMessage &message)
 {
     return message.fromEmail.isEmpty() ? message.fromName : message.fromEmail;
+}
+
+} // namespace
+
+QString replyAddress(const MailMessage &message)
+{
+    // The sender's name goes along with the address, as the original named them.
+    if (message.fromEmail.isEmpty())
+        return message.fromName;
+    return formatAddress(message.fromName, text::trimmedWhitespaceAndNewlines(message.fromEmail));
 }
 
 Recipients replyAllRecipients(const MailMessage &message, const QSet<QString> &ownEmails)
@@ -72,7 +84,7 @@ Recipients replyAllRecipients(const MailMessage &message, const QSet<QString> &o
     collect(message.cc, cc);
     Recipients recipients{to.join(QStringLiteral(", ")), cc.join(QStringLiteral(", "))};
     if (recipients.to.isEmpty())
-        recipients.to = replyAddress(message);
+        recipients.to = senderAsStored(message);
     return recipients;
 }
 

@@ -21,7 +21,8 @@ QString forwardSubject(const QString &subject);
 // bare address when the name is blank or only repeats it.
 QString formatAddress(const QString &name, const QString &email);
 
-// The sender as stored, else the sender's name when the address is empty.
+// The sender as received: formatAddress of the name and the trimmed address, else the sender's
+// name when the address is empty.
 QString replyAddress(const MailMessage &message);
 
 struct Recipients {

@@ -7,6 +7,7 @@
 // the state's observed fields, written through its setters, while the timers, the sends under way
 // and the record of what the store itself filled into compose live here.
 
+#include "core/smtp/SMTPClient.h"
 #include "services/actions/ActionEngine.h"
 #include "services/features/FeatureEngine.h"
 #include "services/sync/SyncEngine.h"
@@ -21,6 +22,14 @@
 #include <optional>
 
 namespace tavix {
+
+// A message the SMTP server accepted, with what lays it out again for the Sent mailbox.
+struct DeliveredMail {
+    MailAccount account;
+    MailAuthSession auth;
+    OutgoingMail mail;
+    SMTPClient::Submission submission;
+};
 
 // A send waiting in its undo window.
 struct PendingUndoSend {
@@ -116,8 +125,9 @@ private:
     void showRecorded(const OutboxItem &item);
     void markOutboxFailed(const OutboxItem &item, const QString &error);
     void reloadOutbox();
-    // A successful submission: the recent recipients learn the addresses and the account syncs.
-    void noteDelivered(const OutboxItem &item);
+    // A successful submission: the recent recipients learn the addresses, the account's Sent
+    // mailbox gets its copy unless the server filed one itself, and the account syncs.
+    void noteDelivered(const OutboxItem &item, DeliveredMail delivered);
     // Accepting a send of the open draft: the kept copy it came from is dropped.
     void releaseOpenKeptDraft();
     // Keeps such content on this computer before something replaces the draft; false when it
@@ -143,7 +153,7 @@ private:
     static QCoro::Task<void> runDraftSave(QPointer<SendEngine> engine, ComposeDraft draft, MailAccount account,
                                           std::optional<QUuid> keptId);
     static QCoro::Task<void> runEditDraftRefresh(QPointer<SendEngine> engine, QString messageId, QString body);
-    static QCoro::Task<void> runDetachedAccountSync(QPointer<SendEngine> engine, QUuid accountId);
+    static QCoro::Task<void> runSentCopyAndSync(QPointer<SendEngine> engine, DeliveredMail delivered);
     void mergeForwardAttachments(const MailMessage &message);
     std::optional<MailMessage> composeTarget() const;
     void openForSelection(const std::function<void(const MailMessage &)> &open);

@@ -1,6 +1,7 @@
 #include "services/sending/SendEngine.h"
 
 #include "core/model/MailClientError.h"
+#include "core/model/OperationCancelledError.h"
 #include "core/smtp/SMTPClient.h"
 #include "core/store/RecipientHistoryStore.h"
 #include "services/base/FeatureSettings.h"
@@ -29,14 +30,21 @@ const QString unsavedSendSentence = QStringLiteral("Couldn't save the send. The 
 const QString takenBackWaitsSentence = QStringLiteral("The message you took back waits in the Outbox, unsent.");
 const QString takenBackSentence = QStringLiteral("Sending was undone while another draft was open.");
 
-// Runs on a worker; the failure travels back as a value, so any exception arrives intact.
-std::exception_ptr submitOnWorker(MailAccount account, MailAuthSession auth, OutgoingMail mail)
+const QString sentCopyFailedSentence = QStringLiteral("The message was sent, but its copy couldn't be saved in Sent: ");
+
+// What a submission on a worker came to; the failure travels back as a value, so any exception
+// arrives intact.
+struct WorkerSubmission {
+    std::exception_ptr failure;
+    SMTPClient::Submission submission;
+};
+
+WorkerSubmission submitOnWorker(MailAccount account, MailAuthSession auth, OutgoingMail mail)
 {
     try {
-        SMTPClient::send(account, auth, mail);
-        return {};
+        return {{}, SMTPClient::send(account, auth, mail)};
     } catch (...) {
-        return std::current_exception();
+        return {std::current_exception(), {}};
     }
 }
 
@@ -51,14 +59,14 @@ bool recordInOutbox(OutboxItem item)
     }
 }
 
-// The SMTP dialogue for one item off the main thread; throws its failure.
-QCoro::Task<void> submitItem(MailAccount account, MailAuthSession auth, OutboxItem item)
+// The SMTP dialogue for one mail off the main thread; throws its failure.
+QCoro::Task<SMTPClient::Submission> submitMail(MailAccount account, MailAuthSession auth, OutgoingMail mail)
 {
-    QFuture<std::exception_ptr> submission =
-        QtConcurrent::run(&submitOnWorker, account, auth, OutgoingPreparation::outgoingMail(item));
-    const std::exception_ptr failure = co_await submission;
-    if (failure)
-        std::rethrow_exception(failure);
+    QFuture<WorkerSubmission> submission = QtConcurrent::run(&submitOnWorker, account, auth, mail);
+    const WorkerSubmission outcome = co_await submission;
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    co_return outcome.submission;
 }
 
 QList<OutboxItem> withState(QList<OutboxItem> items, const QUuid &id, OutboxState state)
@@ -255,8 +263,9 @@ QCoro::Task<void> SendEngine::deliverBesideOutbox(MailAccount account, OutboxIte
 {
     const OwnerGuard alive(this);
     const MailAuthSession auth = co_await alive(m_state.resolveAuth(account));
-    co_await alive(submitItem(account, auth, item));
-    noteDelivered(item);
+    const OutgoingMail mail = OutgoingPreparation::outgoingMail(item);
+    const SMTPClient::Submission submission = co_await alive(submitMail(account, auth, mail));
+    noteDelivered(item, {account, auth, mail, submission});
 }
 
 QCoro::Task<void> SendEngine::performOutgoingSend(OutboxItem item, bool announce, std::optional<ComposeDraft> draft)
@@ -288,9 +297,12 @@ QCoro::Task<void> SendEngine::performOutgoingSend(OutboxItem item, bool announce
     const MailAccount account = *found;
 
     std::optional<QString> failure;
+    std::optional<DeliveredMail> delivered;
     try {
         const MailAuthSession auth = co_await alive(m_state.resolveAuth(account));
-        co_await alive(submitItem(account, auth, item));
+        const OutgoingMail mail = OutgoingPreparation::outgoingMail(item);
+        const SMTPClient::Submission submission = co_await alive(submitMail(account, auth, mail));
+        delivered = DeliveredMail{account, auth, mail, submission};
     } catch (...) {
         failure = sentenceOf(std::current_exception(), account.resolvedSMTPHost());
     }
@@ -316,7 +328,7 @@ QCoro::Task<void> SendEngine::performOutgoingSend(OutboxItem item, bool announce
         co_return;
     }
 
-    noteDelivered(item);
+    noteDelivered(item, *delivered);
     co_await alive(QtConcurrent::run(&OutboxStore::remove, item.id));
     m_state.setOutbox(without(m_state.outbox(), item.id));
     if (FeatureSettings::autoFollowUpSent())
@@ -325,17 +337,44 @@ QCoro::Task<void> SendEngine::performOutgoingSend(OutboxItem item, bool announce
         ToastCenter::shared().show(QStringLiteral("Message sent"), QStringLiteral("paperplane.fill"));
 }
 
-void SendEngine::noteDelivered(const OutboxItem &item)
+void SendEngine::noteDelivered(const OutboxItem &item, DeliveredMail delivered)
 {
     RecipientHistoryStore::record(OutgoingPreparation::historyAddresses(item));
-    runDetachedAccountSync(this, item.accountId);
+    runSentCopyAndSync(this, std::move(delivered));
 }
 
-QCoro::Task<void> SendEngine::runDetachedAccountSync(QPointer<SendEngine> engine, QUuid accountId)
+QCoro::Task<void> SendEngine::runSentCopyAndSync(QPointer<SendEngine> engine, DeliveredMail delivered)
 {
     co_await nextTurn();
+    if (!engine)
+        co_return;
+    // The sync starts at once, as after every send; the copy goes beside it on the other lane and
+    // is in the window's Sent from the sync that first finds it there.
+    QCoro::Task<std::optional<QString>> sync = engine->m_sync.syncAccount(delivered.account.id);
+    if (delivered.account.isPOP3())
+        co_return;
+    const MailAccount account = delivered.account;
+    const OutgoingMail mail = delivered.mail;
+    const SMTPClient::Submission submission = delivered.submission;
+    std::function<QByteArray()> layOut = [account, mail, submission] {
+        return OutgoingMIMEMessage::buildStored(account, mail, submission.transport, submission.identity);
+    };
+    std::optional<QString> failure;
+    try {
+        co_await engine->m_state.imap().fileSentCopy(account, delivered.auth, submission.identity.messageID,
+                                                     std::move(layOut));
+    } catch (const OperationCancelledError &) {
+        co_return;
+    } catch (...) {
+        failure = sentenceOf(std::current_exception(), account.resolvedIMAPHost());
+    }
+    if (!engine || !failure)
+        co_return;
+    // The message itself was delivered: only its copy is missing. Said once the sync is over, which
+    // would otherwise clear the banner again.
+    co_await sync;
     if (engine)
-        co_await engine->m_sync.syncAccount(accountId);
+        engine->m_state.setErrorMessage(sentCopyFailedSentence + *failure);
 }
 
 void SendEngine::markOutboxFailed(const OutboxItem &item, const QString &error)

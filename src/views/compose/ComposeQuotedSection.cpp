@@ -1,6 +1,7 @@
 #include "views/compose/ComposeQuotedSection.h"
 
 #include "core/base/Calendar.h"
+#include "core/mime/OutgoingBody.h"
 #include "core/text/MessageRowText.h"
 #include "core/text/MomentText.h"
 #include "services/store/MailStore.h"
@@ -13,7 +14,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,12 +25,6 @@ namespace {
 QString shortMoment(Date date)
 {
     return MomentText::abbreviatedDateShortTime(date, Calendar::current());
-}
-
-// The forwarded-message header spells the date out, weekday and month included.
-QString completeMoment(Date date)
-{
-    return MomentText::completeDateShortTime(date);
 }
 
 } // namespace
@@ -61,22 +55,14 @@ MailMessage ComposeQuotedMessageView::live() const
 
 QStringList ComposeQuotedMessageView::quoteHeader(const MailMessage &message, ComposeKind kind)
 {
+    // The very lines the sent message carries over its quote.
     switch (kind) {
     case ComposeKind::newMessage:
         return {};
     case ComposeKind::reply:
-        return {QStringLiteral("On ") + shortMoment(message.date) + QStringLiteral(", ") + listTitle(message)
-                + QStringLiteral(" wrote:")};
-    case ComposeKind::forward: {
-        QStringList lines{QStringLiteral("---------- Forwarded message ---------"),
-                          QStringLiteral("From: ") + listTitle(message) + QStringLiteral(" <") + message.fromEmail
-                              + u'>',
-                          QStringLiteral("Date: ") + completeMoment(message.date),
-                          QStringLiteral("Subject: ") + message.subject};
-        if (!message.to.isEmpty())
-            lines.append(QStringLiteral("To: ") + message.to);
-        return lines;
-    }
+        return {OutgoingBody::replyAttribution(message)};
+    case ComposeKind::forward:
+        return OutgoingBody::forwardHeaderLines(message);
     }
     return {};
 }

@@ -98,19 +98,66 @@ TEST_F(OutgoingBodies, UserMarkupChoice)
               QStringLiteral("<p style=\"margin:0;\">&lt;x&gt; &amp; &quot;y&quot; 'z'</p>"));
 }
 
-TEST_F(OutgoingBodies, ReplyQuotesUnderAnAttribution)
+// The attribution is the line the compose window shows over the quote, date included.
+TEST_F(OutgoingBodies, ReplyQuotesBehindMarkersUnderTheAttributionComposeShows)
 {
     const MailMessage message = referenced();
-    EXPECT_EQ(str(buildOutgoingPlain("", message, ComposeKind::reply)), "\u2014\nTom & Jerry <x> wrote:\nLine 1 & more < 2");
+    const std::string attribution = str(replyAttribution(message));
+    EXPECT_THAT(attribution, MatchesRegex("On Dec 1[456], 2026, [0-9]+:00.[AP]M, Tom & Jerry <x> wrote:"));
+    EXPECT_EQ(str(buildOutgoingPlain("", message, ComposeKind::reply)), attribution + "\n> Line 1 & more < 2");
     EXPECT_EQ(str(buildOutgoingPlain(" Sure ", message, ComposeKind::reply)),
-              "Sure\n\n\u2014\nTom & Jerry <x> wrote:\nLine 1 & more < 2");
+              "Sure\n\n" + attribution + "\n> Line 1 & more < 2");
     EXPECT_EQ(optStr(buildOutgoingHTML("", message, ComposeKind::reply, false, std::nullopt)),
-              str(stylePrefix() + kAttribution + "\u2014<br>Tom &amp; Jerry &lt;x&gt; wrote:</p>" + kPre
-                  + "Line 1 &amp; more &lt; 2</pre></body></html>"));
+              str(stylePrefix() + kAttribution + escapeHTML(replyAttribution(message)) + "</p>" + kBlockquote
+                  + "Line 1 &amp; more &lt; 2</blockquote></body></html>"));
 
+    // Without a name the sender's title is the address, as in the message list.
     MailMessage anonymous = message;
     anonymous.fromName.clear();
-    EXPECT_EQ(str(buildOutgoingPlain("", anonymous, ComposeKind::reply)), "\u2014\n wrote:\nLine 1 & more < 2");
+    EXPECT_THAT(str(replyAttribution(anonymous)), MatchesRegex("On Dec .*, tom@example.com wrote:"));
+}
+
+TEST_F(OutgoingBodies, EveryQuotedLineGetsItsMarker)
+{
+    struct Row {
+        const char *original;
+        const char *plain;
+        const char *html;
+    };
+    const Row rows[] = {
+        {"one\ntwo", "> one\n> two", "one<br>\ntwo"},
+        {"a\n\nb", "> a\n>\n> b", "a<br>\n<br>\nb"},
+        {"> earlier\nnew", ">> earlier\n> new", "&gt; earlier<br>\nnew"},
+        {"crlf\r\nends", "> crlf\n> ends", "crlf<br>\nends"},
+    };
+    for (const Row &row : rows) {
+        MailMessage message = referenced();
+        message.bodyText = QString::fromUtf8(row.original);
+        const std::string attribution = str(replyAttribution(message));
+        EXPECT_EQ(str(buildOutgoingPlain("", message, ComposeKind::reply)), attribution + "\n" + row.plain) << row.original;
+        EXPECT_EQ(str(quoteBlockHTML(message, ComposeKind::reply)),
+                  str(kAttribution + escapeHTML(replyAttribution(message)) + "</p>" + kBlockquote + row.html
+                      + "</blockquote>"))
+            << row.original;
+    }
+}
+
+// The plain part of a reply to an HTML message still leads where its links did.
+TEST_F(OutgoingBodies, TheQuotedPlainTextKeepsLinkAddresses)
+{
+    MailMessage message = referenced();
+    message.bodyText.reset();
+    message.bodyHTML = QStringLiteral(
+        "<p>See the <a href=\"https://example.test/x?a=1&amp;b=2\">site</a>. Write to <a href='mailto:bob@example.test'>"
+        "<b>Bob</b></a>, open <a href=\"https://example.test/y\">https://example.test/y</a> or go <a href=\"#top\">up</a>."
+        "</p>");
+    const QString plain = buildOutgoingPlain("", message, ComposeKind::reply);
+    EXPECT_THAT(str(plain), HasSubstr("> See the site <https://example.test/x?a=1&b=2>. Write to Bob <bob@example.test>, "
+                                      "open https://example.test/y or go up"));
+    // The HTML part quotes the message's own markup, links as they were.
+    const QString html = quoteBlockHTML(message, ComposeKind::reply);
+    EXPECT_THAT(str(html), HasSubstr("<a href=\"https://example.test/x?a=1&amp;b=2\">site</a>. Write"));
+    EXPECT_THAT(str(html), testing::Not(HasSubstr("&lt;https://")));
 }
 
 TEST_F(OutgoingBodies, ForwardCarriesTheOriginalHeaders)
@@ -125,6 +172,17 @@ TEST_F(OutgoingBodies, ForwardCarriesTheOriginalHeaders)
                   "tom@example.com&gt;<br>\nDate: " + date + "<br>\nSubject: Plans &lt;soon&gt;<br>\nTo: me@example.com\n</p>"
                   + kPre + "Line 1 &amp; more &lt; 2</pre>"));
     EXPECT_EQ(quoteBlockHTML(referenced(), ComposeKind::newMessage), QString());
+
+    // As the compose window shows it: no To line for a message that names no one, and the
+    // sender's list title where the name is missing.
+    MailMessage undisclosed = referenced();
+    undisclosed.to.clear();
+    undisclosed.fromName.clear();
+    EXPECT_EQ(str(buildOutgoingPlain("", undisclosed, ComposeKind::forward)),
+              str("---------- Forwarded message ---------\nFrom: tom@example.com <tom@example.com>\nDate: " + date
+                  + "\nSubject: Plans <soon>\n\nLine 1 & more < 2"));
+    EXPECT_THAT(str(quoteBlockHTML(undisclosed, ComposeKind::forward)),
+                HasSubstr("Subject: Plans &lt;soon&gt;\n</p>"));
 }
 
 TEST_F(OutgoingBodies, ForwardedHTMLKeepsItsMarkupWithImagesInlined)
@@ -148,7 +206,7 @@ TEST_F(OutgoingBodies, ReferenceWithoutBodyQuotesItsPreview)
 {
     MailMessage message = referenced();
     message.bodyText.reset();
-    EXPECT_EQ(str(buildOutgoingPlain("", message, ComposeKind::reply)), "\u2014\nTom & Jerry <x> wrote:\npreview text");
+    EXPECT_EQ(str(buildOutgoingPlain("", message, ComposeKind::reply)), str(replyAttribution(message)) + "\n> preview text");
 }
 
 TEST_F(OutgoingBodies, SignatureGoesRightAfterTheUsersText)

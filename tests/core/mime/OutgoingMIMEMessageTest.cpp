@@ -64,7 +64,8 @@ TEST(OutgoingMIMEMessage, PlainMessageLayout)
                     .subject = QStringLiteral("  Grüße  "),
                     .body = QStringLiteral("line1\n.dot\r\n..two\rend\n")});
     EXPECT_THAT(linesOf(message),
-                ElementsAre("From: Me Myself <me@example.com>", "To: a@x.com, b@y.com", "Subject: =?UTF-8?B?R3LDvMOfZQ==?=",
+                ElementsAre("From: Me Myself <me@example.com>", "To: Alice <a@x.com>, \"Smith, Bob\" <b@y.com>",
+                            "Subject: =?UTF-8?B?R3LDvMOfZQ==?=",
                             MatchesRegex("Date: [A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] [0-9]{4} "
                                          "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] [-+][0-9]{4}"),
                             MatchesRegex("Message-ID: <[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"
@@ -479,6 +480,50 @@ INSTANTIATE_TEST_SUITE_P(OutgoingMIMEMessage, OutgoingMIMEPieces,
                                          PieceCase{"PastABase64Line", 79}, PieceCase{"Odd", 4099},
                                          PieceCase{"TheDefault", OutgoingMIMEMessage::defaultPieceSize}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The copy kept in Sent is the message the server accepted: laid out again with the same identity,
+// it is the streamed text without SMTP's dot-stuffing and closing line.
+TEST(OutgoingMIMEMessage, TheStoredCopyOfAnIdentityIsTheSubmittedMessage)
+{
+    const OutgoingMail mail = streamedMail();
+    const OutgoingMIMEMessage::Identity identity = OutgoingMIMEMessage::newIdentity(senderAccount());
+    EXPECT_THAT(identity.messageID.toStdString(), MatchesRegex("<[0-9A-F-]{36}@example\\.com>"));
+    for (const auto transport : {OutgoingMIMEMessage::Transport::eightBit, OutgoingMIMEMessage::Transport::sevenBit}) {
+        QByteArray submitted;
+        OutgoingMIMEMessage::write(
+            senderAccount(), mail, transport, [&](QByteArrayView piece) { submitted.append(piece); }, 4099, identity);
+        const QByteArray stored = OutgoingMIMEMessage::buildStored(senderAccount(), mail, transport, identity);
+        ASSERT_TRUE(submitted.endsWith("\r\n.\r\n"));
+        QByteArray unstuffed = "\r\n" + submitted.chopped(3);
+        unstuffed.replace("\r\n.", "\r\n");
+        EXPECT_EQ(unstuffed.sliced(2), stored);
+        EXPECT_THAT(stored.toStdString(), HasSubstr("\r\nMessage-ID: " + identity.messageID.toStdString() + "\r\n"));
+        // Laid out twice, one identity gives the same bytes.
+        EXPECT_EQ(OutgoingMIMEMessage::buildStored(senderAccount(), mail, transport, identity), stored);
+    }
+}
+
+// Recipients keep the names they were typed or received with; a name outside ASCII goes as an
+// encoded word, one that holds a special in quotes, and an address named twice is listed once.
+TEST(OutgoingMIMEMessage, RecipientHeadersKeepTheirNames)
+{
+    struct Row {
+        const char *typed;
+        const char *header;
+    };
+    const Row rows[] = {
+        {"Bob Example <bob@example.test>", "To: Bob Example <bob@example.test>"},
+        {"\"Example, Bob\" <bob@example.test>, carol@example.test", "To: \"Example, Bob\" <bob@example.test>, carol@example.test"},
+        {"Bob <bob@example.test>, BOB@example.test", "To: Bob <bob@example.test>"},
+        {"Zo\u00eb Example <zoe@example.test>", "To: =?UTF-8?Q?Zo=C3=AB?= Example <zoe@example.test>"},
+    };
+    for (const Row &row : rows) {
+        const QList<std::string> lines =
+            linesOf(OutgoingMIMEMessage::build(senderAccount(), {.to = QString::fromUtf8(row.typed), .cc = QString::fromUtf8(row.typed)}));
+        EXPECT_EQ(lines[1], row.header) << row.typed;
+        EXPECT_EQ(lines[2], "Cc" + std::string(row.header).substr(2)) << row.typed;
+    }
+}
 
 // A refused header fails before the first piece, so nothing of the message reaches a server.
 TEST(OutgoingMIMEMessage, RefusalComesBeforeAnyPiece)

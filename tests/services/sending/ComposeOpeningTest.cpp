@@ -83,11 +83,27 @@ INSTANTIATE_TEST_SUITE_P(
                               QStringLiteral("\"Smith, Ann\" <ann@example.org>"), {}),
                      QStringLiteral("Bob <bob@example.org>, \"Smith, Ann\" <ann@example.org>"), {}}));
 
-TEST(ComposeOpening, ReplyGoesToTheSenderNameWhenTheAddressIsEmpty)
+// A reply is addressed to the sender as the original named them.
+TEST(ComposeOpening, ReplyGoesToTheSenderWithTheNameReceived)
 {
-    EXPECT_EQ(ComposeOpening::replyAddress(received(QStringLiteral("Bob"), {}, {}, {})), QStringLiteral("Bob"));
-    EXPECT_EQ(ComposeOpening::replyAddress(received(QStringLiteral("Bob"), QStringLiteral("Bob@X.org"), {}, {})),
-              QStringLiteral("Bob@X.org"));
+    struct Row {
+        const char *name;
+        const char *email;
+        const char *to;
+    };
+    const Row rows[] = {
+        {"Bob Example", "bob@example.test", "Bob Example <bob@example.test>"},
+        {"Bob", "Bob@X.org", "Bob <Bob@X.org>"},
+        {"Example, Bob", " bob@example.test ", "\"Example, Bob\" <bob@example.test>"},
+        {"BOB@x.org", "bob@x.org", "bob@x.org"},
+        {"  ", "bob@x.org", "bob@x.org"},
+        {"Bob", "", "Bob"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(ComposeOpening::replyAddress(received(QString::fromUtf8(row.name), QString::fromUtf8(row.email), {}, {})),
+                  QString::fromUtf8(row.to))
+            << row.name;
+    }
 }
 
 } // namespace
