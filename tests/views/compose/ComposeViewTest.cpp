@@ -276,6 +276,41 @@ TEST_F(ComposeWindow, QuoteHeaderAndIdentityFollowTheMessage)
     EXPECT_TRUE(ComposeQuotedMessageView::quoteHeader(original(), ComposeKind::newMessage).isEmpty());
 }
 
+// A sender writes their name, subject and addresses; none of it may become markup in the window
+// (an <img> there would read a file of this computer when the quote bar draws).
+TEST_F(ComposeWindow, SendersMarkupInNamesSubjectAndAddressesShowsAsWritten)
+{
+    const QString hostile = QStringLiteral("<img src=\"file:///nowhere/secret.png\"><b>Mallory</b>");
+    MailMessage message = original();
+    message.fromName = hostile;
+    message.subject = hostile;
+    message.cc = QStringLiteral("\"<b>Eve</b>\" <eve@example.org>");
+    store.setMessages({message});
+    for (const bool forward : {false, true}) {
+        SCOPED_TRACE(forward ? "forward" : "reply all");
+        if (forward)
+            store.sendEngine().openComposeForward(message);
+        else
+            store.sendEngine().openComposeReplyAll(message);
+        open();
+        auto *detail = named<QLabel>("quoteDetail");
+        EXPECT_EQ(detail->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(detail->text().contains(QStringLiteral("<b>Mallory</b>"))) << detail->text().toStdString();
+        for (const QLabel *label : window->findChildren<QLabel *>()) {
+            if (label->text().contains(QStringLiteral("<b>"))) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+            }
+        }
+        for (const QWidget *widget : window->findChildren<QWidget *>()) {
+            const QString tip = widget->toolTip();
+            if (tip.contains(QStringLiteral("Eve")) || tip.contains(QStringLiteral("Mallory"))) {
+                EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << tip.toStdString();
+            }
+        }
+        window.reset();
+    }
+}
+
 TEST_F(ComposeWindow, QuoteHidesShrinksAndComesBackAtTheLimitedSize)
 {
     store.sendEngine().openCompose(original());
