@@ -262,6 +262,19 @@ bool joins(const QString &text, const Atom &first, const Atom &second)
     return (first.isDay ? dayThenTime : timeThenDay).matches(gap);
 }
 
+// The first part of the text, cut after its last white space inside the bound: "March 15" cut
+// to "March 1" would name another day. A first part without any white space is not read at all.
+QString searchedPart(const QString &whole)
+{
+    if (whole.size() <= searchedLength)
+        return whole;
+    for (qsizetype at = searchedLength; at > 0; --at) {
+        if (whole.at(at).isSpace())
+            return whole.left(at);
+    }
+    return QString();
+}
+
 } // namespace
 
 std::optional<DetectedEvent> firstEvent(const QString &text, Date reference)
@@ -269,8 +282,9 @@ std::optional<DetectedEvent> firstEvent(const QString &text, Date reference)
     return firstEvent(text, reference, Calendar::current());
 }
 
-std::optional<DetectedEvent> firstEvent(const QString &text, Date reference, const Calendar &calendar)
+std::optional<DetectedEvent> firstEvent(const QString &whole, Date reference, const Calendar &calendar)
 {
+    const QString text = searchedPart(whole);
     if (text.isEmpty())
         return std::nullopt;
     const QList<Atom> mentions = atoms(text);

@@ -28,8 +28,14 @@ struct DetectedEvent {
 
 namespace CalendarDetector {
 
+// How much of a text is read: a mention is looked for in its first part only, so a body of
+// megabytes costs no more than one of this length (the search runs on the window's thread).
+inline constexpr qsizetype searchedLength = 16 * 1024;
+
 // The first mention, in text order, of a moment no more than a day before `reference`; older
-// mentions are passed over. Nothing for an empty text or one without such a mention.
+// mentions are passed over. Nothing for an empty text or one without such a mention. Of a longer
+// text only the first searchedLength characters are read, cut at a space so that no word, number
+// or date is read in part.
 std::optional<DetectedEvent> firstEvent(const QString &text, Date reference);
 std::optional<DetectedEvent> firstEvent(const QString &text, Date reference, const Calendar &calendar);
 

@@ -141,11 +141,28 @@ QString exportRoot()
     return cache + QLatin1Char('/') + QFileInfo(AppSupport::rootDirectory()).fileName();
 }
 
+QString withoutInvisibleControls(const QString &name)
+{
+    const auto invisible = [](char16_t c) {
+        return c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)
+               || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    };
+    QString kept;
+    kept.reserve(name.size());
+    for (const QChar c : name) {
+        if (!invisible(c.unicode()))
+            kept.append(c);
+    }
+    return kept;
+}
+
 QString sanitize(const QString &filename)
 {
     QString name;
     name.reserve(filename.size());
-    for (const QChar c : filename) {
+    // Removed before trimming: a zero-width character after "run.sh " would keep the space, and
+    // with it a name whose kind the desktop reads differently from what this program judged.
+    for (const QChar c : withoutInvisibleControls(filename)) {
         const bool separator = c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':');
         name.append(separator ? QLatin1Char('_') : c);
     }

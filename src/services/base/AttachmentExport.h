@@ -38,8 +38,13 @@ inline constexpr qsizetype maxNameBytes = 255;
 // The private folder all exports go under (created on demand, not by computing it).
 QString exportRoot();
 
-// A name safe to use as one path component: "/", "\" and ":" become "_", so do control characters
-// (NUL among them); white space is trimmed from both ends; an empty result, "." or ".." becomes
+// The name without the invisible characters that change how it reads: direction overrides and
+// marks (a right-to-left override makes "invoice\u202Efdp.desktop" read as a PDF) and zero-width
+// characters. Everything else stays. Names are shown this way, and files are written this way.
+QString withoutInvisibleControls(const QString &name);
+// A name safe to use as one path component: the invisible characters above are removed, "/", "\"
+// and ":" become "_", so do control characters (NUL among them); white space is trimmed from both
+// ends; an empty result, "." or ".." becomes
 // "attachment"; a name longer than maxNameBytes is shortened, keeping its extension. Leading dots,
 // other punctuation and non-ASCII letters stay.
 QString sanitize(const QString &filename);

@@ -102,7 +102,145 @@ bool isIdValue(QByteArrayView value)
     return id.isString() || id.isDouble();
 }
 
+// A key of at most this many bytes can still spell "id", even with every letter escaped.
+constexpr qsizetype longestIdKey = 16;
+
 } // namespace
+
+void TopLevelIdScanner::feed(QByteArrayView bytes)
+{
+    for (const char c : bytes) {
+        if (m_phase == Phase::done)
+            return;
+        step(c);
+    }
+}
+
+std::optional<QByteArray> TopLevelIdScanner::id() const
+{
+    return m_id;
+}
+
+bool TopLevelIdScanner::finished() const
+{
+    return m_phase == Phase::done;
+}
+
+void TopLevelIdScanner::keepValue()
+{
+    if (!m_keyIsId)
+        return;
+    m_id = !m_valueTooLong && isIdValue(m_value) ? std::optional(m_value) : std::nullopt;
+}
+
+void TopLevelIdScanner::step(char c)
+{
+    switch (m_phase) {
+    case Phase::before:
+        if (!isSpace(c))
+            m_phase = c == '{' ? Phase::key : Phase::done;
+        return;
+    case Phase::key:
+        if (c == '"') {
+            m_key = QByteArrayLiteral("\"");
+            m_keyTooLong = false;
+            m_phase = Phase::inKey;
+        } else if (!isSpace(c)) {
+            m_phase = Phase::done; // "}" closes the object; anything else is no object member
+        }
+        return;
+    case Phase::inKey:
+        if (m_key.size() < longestIdKey + 2)
+            m_key.append(c);
+        else
+            m_keyTooLong = true;
+        if (m_escape) {
+            m_escape = false;
+        } else if (c == '\\') {
+            m_escape = true;
+        } else if (c == '"') {
+            m_keyIsId = !m_keyTooLong && namesId(m_key);
+            m_phase = Phase::colon;
+        }
+        return;
+    case Phase::colon:
+        if (c == ':')
+            m_phase = Phase::value;
+        else if (!isSpace(c))
+            m_phase = Phase::done;
+        return;
+    case Phase::value:
+        if (isSpace(c))
+            return;
+        m_value.clear();
+        m_valueTooLong = false;
+        if (c == '"') {
+            m_phase = m_keyIsId ? Phase::idString : Phase::skippedString;
+            m_value.append(c);
+        } else if (c == '{' || c == '[') {
+            if (m_keyIsId)
+                m_id.reset();
+            m_depth = 1;
+            m_phase = Phase::nested;
+        } else {
+            m_value.append(c);
+            m_phase = Phase::scalar;
+        }
+        return;
+    case Phase::skippedString:
+    case Phase::idString:
+        if (m_phase == Phase::idString) {
+            if (m_value.size() < idLimit)
+                m_value.append(c);
+            else
+                m_valueTooLong = true;
+        }
+        if (m_escape) {
+            m_escape = false;
+        } else if (c == '\\') {
+            m_escape = true;
+        } else if (c == '"') {
+            keepValue();
+            m_phase = Phase::afterValue;
+        }
+        return;
+    case Phase::scalar:
+        if (isSpace(c) || c == ',' || c == '}') {
+            keepValue();
+            m_phase = Phase::afterValue;
+            step(c);
+        } else if (m_value.size() < idLimit) {
+            m_value.append(c);
+        } else {
+            m_valueTooLong = true;
+        }
+        return;
+    case Phase::nested:
+        if (m_inString) {
+            if (m_escape)
+                m_escape = false;
+            else if (c == '\\')
+                m_escape = true;
+            else if (c == '"')
+                m_inString = false;
+        } else if (c == '"') {
+            m_inString = true;
+        } else if (c == '{' || c == '[') {
+            ++m_depth;
+        } else if ((c == '}' || c == ']') && --m_depth == 0) {
+            m_phase = Phase::afterValue;
+        }
+        return;
+    case Phase::afterValue:
+        if (c == ',')
+            m_phase = Phase::key;
+        else if (!isSpace(c))
+            m_phase = Phase::done;
+        return;
+    case Phase::done:
+        return;
+    }
+}
 
 std::optional<QByteArray> leadingId(QByteArrayView prefix)
 {

@@ -23,4 +23,38 @@ QList<std::optional<QByteArray>> batchIds(QByteArrayView body);
 // within the bytes; nothing otherwise.
 std::optional<QByteArray> leadingId(QByteArrayView prefix);
 
+// The top-level "id" of a message read piece by piece and never kept whole (one too large to
+// relay): fed every byte of it in order, it finds the id wherever it sits, after a body of any
+// size too. It reads only the object's own members and passes over nested values, keeping a few
+// flags and at most idLimit bytes, so its cost is linear and its memory bounded.
+class TopLevelIdScanner {
+public:
+    // An id longer than this is no id a client would match its call by.
+    static constexpr qsizetype idLimit = 4096;
+
+    void feed(QByteArrayView bytes);
+    // The last top-level "id" read whole that is a string or a number; nothing before one is
+    // read, after a later "id" of another kind, or when the message is not an object.
+    std::optional<QByteArray> id() const;
+    // The top-level object has closed (or the message turned out not to be one): nothing more
+    // can change id().
+    bool finished() const;
+
+private:
+    enum class Phase { before, key, inKey, colon, value, skippedString, idString, scalar, nested, afterValue, done };
+    void step(char c);
+    void keepValue();
+
+    Phase m_phase = Phase::before;
+    bool m_escape = false;
+    bool m_inString = false; // inside a string of a nested value
+    bool m_keyIsId = false;
+    bool m_keyTooLong = false;
+    bool m_valueTooLong = false;
+    qsizetype m_depth = 0; // of a nested value, counted from the top-level object's members
+    QByteArray m_key;
+    QByteArray m_value;
+    std::optional<QByteArray> m_id;
+};
+
 } // namespace tavix::MCPRequestIds

@@ -35,6 +35,7 @@ const QByteArray plainType = QByteArrayLiteral("text/plain");
 // Out of descriptors, Qt stops accepting; it is asked again after this pause, not in a busy loop.
 constexpr std::chrono::milliseconds acceptRetryDelay{200};
 constexpr int acceptsPerTurn = 4;
+constexpr int listenBacklog = 1024;
 
 // A refused request's body, up to this much, is read and dropped for at most this long, so that
 // closing the connection does not reset it before the client has read the reply.
@@ -127,13 +128,17 @@ public:
     // a request complete on arrival is never idle.
     void readArrived()
     {
-        if (m_socket->bytesAvailable() == 0)
+        // A socket that waited for its place may hold its bytes already, their readyRead long gone.
+        if (m_socket->bytesAvailable() > 0)
+            read();
+        else
             (void)m_socket->waitForReadyRead(0); // emits readyRead when bytes were there
     }
     ~Connection() override
     {
         m_server.m_connections.erase(m_place);
         m_server.releaseBody(m_reserved);
+        m_server.placeFreed();
     }
 
     Phase phase() const { return m_phase; }
@@ -141,6 +146,22 @@ public:
     Clock::Instant accepted() const { return m_accepted; }
     // Waiting for its header block, or dropping a refused body: nothing of it was granted yet.
     bool isIdle() const { return !m_finished && (m_phase == Phase::head || m_phase == Phase::discarding); }
+    bool isWaitingForHead() const { return !m_finished && m_phase == Phase::head; }
+
+    // Past the limit: the request is not read, and the client learns why instead of finding its
+    // connection closed. What it has sent is taken in first, so that closing does not reset the
+    // connection ahead of the answer. False when its request turned out to be complete already.
+    bool turnAway()
+    {
+        readArrived();
+        if (!isWaitingForHead())
+            return false;
+        (void)m_socket->readAll();
+        m_received.clear();
+        m_discard = 0;
+        send({503, plainType, QByteArrayLiteral("server busy")});
+        return true;
+    }
 
     void send(const Answer &answer, bool headOnly = false)
     {
@@ -331,7 +352,10 @@ void TavixMailMCPHTTPServer::start()
     // else's, or the token not be had, clients must not be sent there on its word.
     TavixMailMCP::removeStaleDiscoveryFile();
     m_connectionLimit = connectionLimitFor(descriptorLimit());
+    m_waitingForPlace = false;
     auto listener = std::make_unique<QTcpServer>();
+    // Room for a burst of clients to wait while every place is taken (the system may allow less).
+    listener->setListenBacklogSize(listenBacklog);
     if (!listener->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
         m_startProblem = listener->errorString();
         m_tokenProblem.reset();
@@ -393,6 +417,7 @@ void TavixMailMCPHTTPServer::stop()
     if (m_listener)
         TavixMailMCP::removeDiscoveryFile(listeningPort());
     m_listener.reset();
+    m_waitingForPlace = false;
     m_keychainWatcher.reset();
     m_startProblem.reset();
     m_tokenProblem.reset();
@@ -415,14 +440,30 @@ int TavixMailMCPHTTPServer::openConnections() const
                              [](const Connection *connection) { return connection->isOpen(); }));
 }
 
-bool TavixMailMCPHTTPServer::closeOldestIdle()
+bool TavixMailMCPHTTPServer::turnAwayOldestIdle()
 {
-    const auto oldest = std::find_if(m_connections.begin(), m_connections.end(),
-                                     [](const Connection *connection) { return connection->isIdle(); });
-    if (oldest == m_connections.end())
-        return false;
-    (*oldest)->close();
-    return true;
+    // A copy: reading what a connection has sent may finish it.
+    const std::vector<QPointer<Connection>> waiting(m_connections.begin(), m_connections.end());
+    for (const QPointer<Connection> &connection : waiting) {
+        if (connection && connection->isWaitingForHead() && connection->turnAway())
+            return true;
+    }
+    return false;
+}
+
+void TavixMailMCPHTTPServer::placeFreed()
+{
+    if (!m_waitingForPlace || !m_listener || openConnections() >= m_connectionLimit)
+        return;
+    m_waitingForPlace = false;
+    m_listener->resumeAccepting();
+    if (!m_acceptTurnPending) {
+        m_acceptTurnPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_acceptTurnPending = false;
+            accept();
+        });
+    }
 }
 
 void TavixMailMCPHTTPServer::accept()
@@ -431,18 +472,24 @@ void TavixMailMCPHTTPServer::accept()
     // read what their clients sent, so a burst of newcomers cannot push out a request that has just
     // come in.
     for (int taken = 0; taken < acceptsPerTurn; ++taken) {
-        QTcpSocket *socket = m_listener ? m_listener->nextPendingConnection() : nullptr;
+        if (!m_listener || !m_listener->hasPendingConnections())
+            return;
+        // At the limit a newcomer is never closed unanswered: the connection that has waited
+        // longest for its request is answered "server busy" and gives its place up, and until a
+        // place is free the newcomers wait in the listen backlog.
+        if (openConnections() >= m_connectionLimit) {
+            turnAwayOldestIdle();
+            if (openConnections() >= m_connectionLimit) {
+                m_waitingForPlace = true;
+                m_listener->pauseAccepting();
+                return;
+            }
+        }
+        QTcpSocket *socket = m_listener->nextPendingConnection();
         if (!socket)
             return;
         // Listening on 127.0.0.1 still admits peers bound to other loopback addresses.
         if (!isLoopbackPeer(socket->peerAddress())) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        // At the limit a newcomer takes the place of the connection idle longest; when every one
-        // is being answered, the newcomer is turned away.
-        if (openConnections() >= m_connectionLimit && !closeOldestIdle()) {
             socket->abort();
             socket->deleteLater();
             continue;

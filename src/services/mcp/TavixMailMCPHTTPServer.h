@@ -87,9 +87,11 @@ private:
     TavixMailMCPHTTPServer();
     void accept();
     void acceptFailed();
-    // Closes the connection that has waited longest without passing its checks; false when none may
-    // be closed.
-    bool closeOldestIdle();
+    // Answers "server busy" to the connection that has waited longest for its request, which then
+    // closes and leaves its place to a newcomer; false when every open connection is being answered.
+    bool turnAwayOldestIdle();
+    // A connection has gone: accepting resumes if it waited for a free place.
+    void placeFreed();
     void fetchToken();
     bool reserveBody(qint64 bytes);
     void releaseBody(qint64 bytes);
@@ -106,6 +108,7 @@ private:
     qint64 m_bodyBytes = 0;
     bool m_acceptRetryPending = false;
     bool m_acceptTurnPending = false;
+    bool m_waitingForPlace = false; // at the limit: newcomers wait in the listen backlog
     bool m_acceptFailing = false; // logged once per run of failures
     quint16 m_port;
 };

@@ -210,6 +210,7 @@ QCoro::Task<Answer> answer(QByteArray body, MCPBridge &bridge)
         const std::optional<QByteArray> id = idOf(message, rawId);
         onlyNotifications = onlyNotifications && !id;
         std::optional<QByteArray> reply;
+        bool ran = false;
         if (full) {
             reply = id ? std::optional(failure(*id, serverError, notRunAfterFullSentence())) : std::nullopt;
         } else if (run == batchLimit) {
@@ -218,11 +219,18 @@ QCoro::Task<Answer> answer(QByteArray body, MCPBridge &bridge)
             if (run > 0)
                 co_await alive(nextTurn());
             ++run;
+            ran = true;
             reply = co_await handleMessage(message, rawId, bridge);
-            if (reply && replySize + reply->size() + 1 > replyLimit) {
+        }
+        if (reply && replySize + reply->size() + 1 > replyLimit) {
+            if (ran) {
                 full = true;
                 reply = failure(*id, serverError, tooLargeSentence());
             }
+            // The errors count too: once not even an error fits, the reply ends here, and the
+            // calls it leaves unanswered were none of them run.
+            if (replySize + reply->size() + 1 > replyLimit)
+                break;
         }
         if (reply) {
             replySize += reply->size() + 1;

@@ -10,7 +10,8 @@ namespace TavixMailMCPHandler {
 // A batch runs at most this many calls; each one past them is answered with an error, not run.
 inline constexpr qsizetype batchLimit = 100;
 // One reply body stays within this size: a result that would take it further is answered with an
-// error instead, and the calls of a batch after it are not run.
+// error instead, and the calls of a batch after it are not run. The errors count toward it too: a
+// batch whose errors alone would pass it gets the replies that fit and no more.
 inline constexpr qsizetype replyLimit = 8 * 1024 * 1024;
 
 // The reply body for one POSTed request body, or nothing when no reply is due.

@@ -365,17 +365,28 @@ int run(const Sources &sources, const Streams &streams)
             streams.write(answer + '\n');
     };
 
+    const auto answerDropped = [&](const MCPRequestIds::TopLevelIdScanner &scanner) {
+        streams.write(envelopeWithRawId(scanner.id(), QStringLiteral("The message is larger than 4 MiB and was dropped."))
+                      + '\n');
+    };
     QByteArray buffer;
     qint64 skipBytes = 0;
     bool skipToLineEnd = false;
+    // A message being dropped is read to its end for its top-level id, wherever that sits, and
+    // answered then, so the client's call ends with the id it sent.
+    std::optional<MCPRequestIds::TopLevelIdScanner> dropping;
     while (true) {
         const QByteArray bytes = streams.read();
-        if (bytes.isEmpty())
+        if (bytes.isEmpty()) {
+            if (dropping)
+                answerDropped(*dropping);
             return 0;
+        }
         buffer += bytes;
         // The rest of a dropped message: its declared length, or up to the next line end.
         if (skipBytes > 0) {
             const qint64 taken = std::min<qint64>(skipBytes, buffer.size());
+            dropping->feed(QByteArrayView(buffer).first(taken));
             buffer.remove(0, taken);
             skipBytes -= taken;
             if (skipBytes > 0)
@@ -384,22 +395,30 @@ int run(const Sources &sources, const Streams &streams)
         if (skipToLineEnd) {
             const qsizetype newline = buffer.indexOf('\n');
             if (newline < 0) {
+                dropping->feed(buffer);
                 buffer.clear();
                 continue;
             }
+            dropping->feed(QByteArrayView(buffer).first(newline));
             buffer.remove(0, newline + 1);
             skipToLineEnd = false;
+        }
+        if (dropping) {
+            answerDropped(*dropping);
+            dropping.reset();
         }
         while (std::optional<QByteArray> message = extractMessage(buffer))
             relay(*message);
         if (buffer.size() > messageLimit) {
-            // Answered with the request's id when its start names one, so the client's call ends.
             const Oversized dropped = takeOversized(buffer);
             skipBytes = dropped.rest;
             skipToLineEnd = dropped.toLineEnd;
-            streams.write(envelopeWithRawId(MCPRequestIds::leadingId(dropped.start),
-                                            QStringLiteral("The message is larger than 4 MiB and was dropped."))
-                          + '\n');
+            dropping.emplace();
+            dropping->feed(dropped.start);
+            if (skipBytes == 0 && !skipToLineEnd) {
+                answerDropped(*dropping);
+                dropping.reset();
+            }
         }
     }
 }

@@ -56,6 +56,7 @@ QToolButton *plainButton(const QString &symbol, double points, const QColor &col
 QLabel *textLabel(const QString &text, double points, int weight, const QColor &colour, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(systemFont(points, weight));
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, colour);
@@ -164,6 +165,8 @@ public:
     TaskTitle(const QString &text, std::function<void()> onDoubleClick, QWidget *parent)
         : QLabel(text, parent), m_onDoubleClick(std::move(onDoubleClick))
     {
+        // A task made from a message carries that message's subject.
+        setTextFormat(Qt::PlainText);
         setWordWrap(true);
     }
 
@@ -1300,6 +1303,7 @@ void AgendaPanel::confirmDeleteCalendar(const CalendarService::CalendarInfo &cal
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setIcon(QMessageBox::Warning);
+    dialog->setTextFormat(Qt::PlainText);
     dialog->setText(QStringLiteral("Delete \u201C") + calendar.title + QStringLiteral("\u201D?"));
     dialog->setInformativeText(QStringLiteral("This permanently removes the calendar and all of its events from every "
                                               "device signed in to this account."));

@@ -64,6 +64,7 @@ QLabel *errorLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QStringLiteral("errorLine"));
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(systemFont(11, QFont::Normal));
     QPalette colours = label->palette();
@@ -86,6 +87,7 @@ QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QStringLiteral("heading"));
+    label->setTextFormat(Qt::PlainText);
     label->setFont(systemFont(16, QFont::DemiBold));
     return label;
 }

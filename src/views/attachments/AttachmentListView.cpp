@@ -144,7 +144,7 @@ public:
         row->addSpacing(thumbnailSide);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto *name = textLabel(m_attachment.filename, systemFont(12, QFont::Medium), palette.text, this);
+        auto *name = textLabel(AttachmentExport::withoutInvisibleControls(m_attachment.filename), systemFont(12, QFont::Medium), palette.text, this);
         name->setObjectName(QStringLiteral("attachmentName"));
         texts->addWidget(name);
         texts->addWidget(textLabel(AttachmentLimits::formattedSize(m_attachment.size), systemFont(11, QFont::Normal),

@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPdfDocument>
@@ -24,6 +26,11 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <poppler-qt6.h>
+
+#include <memory>
 
 namespace tavix {
 
@@ -69,6 +76,20 @@ protected:
 private:
     QImage m_image;
 };
+
+// poppler reports every flaw of a malformed file on the standard error; a stranger's attachment is
+// no reason to fill the log.
+void quietPoppler(const QString &, const QVariant &) {}
+
+// The pages of the file as its page tree declares them, read without laying out a page; -1 when
+// it is no PDF that can be read. Runs on a worker.
+int declaredPages(const QString &path)
+{
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    if (!document || document->isLocked())
+        return -1;
+    return document->numPages();
+}
 
 bool isPdf(const QString &path, const QMimeType &type)
 {
@@ -265,10 +286,39 @@ void AttachmentPreviewPanel::showFile(const QString &path)
     showStatus(Content::unavailable, QStringLiteral("No preview is available for this file."), true);
 }
 
+QString AttachmentPreviewPanel::tooManyPagesSentence()
+{
+    return QStringLiteral("This PDF has more than ") + QLocale().toString(pdfPageLimit)
+           + QStringLiteral(" pages, too many to preview here.");
+}
+
 void AttachmentPreviewPanel::showPdf(const QString &pdfPath)
 {
     m_pdf->close();
-    if (m_pdf->load(pdfPath) != QPdfDocument::Error::None || m_pdf->pageCount() < 1) {
+    static const bool quiet = (Poppler::setDebugErrorFunction(&quietPoppler, QVariant()), true);
+    Q_UNUSED(quiet);
+    const quint64 check = ++m_pdfCheck;
+    showStatus(Content::checking, QStringLiteral("Preparing a preview…"), false);
+    auto *watcher = new QFutureWatcher<int>(this);
+    const QString shownPath = m_path;
+    connect(watcher, &QFutureWatcher<int>::finished, this, [this, watcher, check, shownPath, pdfPath] {
+        watcher->deleteLater();
+        if (check != m_pdfCheck || shownPath != m_path)
+            return;
+        loadCheckedPdf(pdfPath, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&declaredPages, pdfPath));
+}
+
+void AttachmentPreviewPanel::loadCheckedPdf(const QString &pdfPath, int pages)
+{
+    if (pages > pdfPageLimit) {
+        showStatus(Content::unavailable, tooManyPagesSentence(), true);
+        return;
+    }
+    if (pages < 1 || m_pdf->load(pdfPath) != QPdfDocument::Error::None || m_pdf->pageCount() < 1
+        || m_pdf->pageCount() > pdfPageLimit) {
+        m_pdf->close();
         showStatus(Content::unavailable, QStringLiteral("No preview is available for this file."), true);
         return;
     }

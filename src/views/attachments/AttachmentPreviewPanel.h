@@ -25,7 +25,7 @@ namespace tavix {
 class AttachmentPreviewPanel : public QWidget {
     Q_OBJECT
 public:
-    enum class Content { none, image, pdf, text, converting, unavailable };
+    enum class Content { none, image, pdf, text, converting, checking, unavailable };
 
     // Drawn in `palette` for its whole life; a change of appearance makes a new panel.
     explicit AttachmentPreviewPanel(const ThemePalette &palette);
@@ -53,6 +53,12 @@ public:
 
     static bool isOfficeDocument(const QString &path);
 
+    // A PDF of more pages than this is not previewed: its pages are counted on a worker first, so
+    // that no file (a page tree that names one page a million times, a book of 200,000 pages) holds
+    // the window while it loads.
+    static constexpr int pdfPageLimit = 1000;
+    static QString tooManyPagesSentence();
+
 Q_SIGNALS:
     // "Open With…" was pressed for `path`.
     void openWithRequested(const QString &path);
@@ -62,6 +68,7 @@ Q_SIGNALS:
 private:
     void showStatus(Content content, const QString &sentence, bool offerOpenWith);
     void showPdf(const QString &pdfPath);
+    void loadCheckedPdf(const QString &pdfPath, int pages);
     void convert(const QString &path);
     void stopConversion();
     void setContent(Content content);
@@ -79,6 +86,7 @@ private:
     QAbstractButton *m_openWith;
     QPointer<QProcess> m_conversion;
     QTimer *m_conversionTimeout;
+    quint64 m_pdfCheck = 0; // the page count in flight; a late answer for an earlier file is ignored
 };
 
 } // namespace tavix

@@ -1,5 +1,7 @@
 #include "views/attachments/AttachmentRisk.h"
 
+#include "services/base/AttachmentExport.h"
+
 #include <QAbstractButton>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace tavix {
 
@@ -61,7 +65,8 @@ const QSet<QString> &packageSuffixes()
 
 AttachmentRisk riskOfName(const QString &filename)
 {
-    const QString suffix = QFileInfo(filename).suffix().toLower();
+    // Judged by the name the file is written under: "run.sh " leaves as "run.sh".
+    const QString suffix = QFileInfo(AttachmentExport::sanitize(filename)).suffix().toLower();
     if (suffix.isEmpty())
         return AttachmentRisk::none;
     if (suffix == u"appimage")
@@ -77,18 +82,53 @@ AttachmentRisk riskOfName(const QString &filename)
     return AttachmentRisk::none;
 }
 
+// A desktop launcher may open with any number of comment and blank lines before its first group,
+// so the lines are read until the first that is neither. Past the bound, still in comments, the
+// file is taken for a launcher: the desktop reads on however long the comments run.
+bool startsAsLauncher(QFile &file)
+{
+    file.seek(0);
+    qint64 read = 0;
+    bool first = true;
+    bool insideComment = false; // the last piece read ended inside a comment line
+    while (read < launcherSniffBytes) {
+        const QByteArray piece = file.readLine(std::min<qint64>(launcherSniffBytes - read, 64 * 1024) + 1);
+        if (piece.isEmpty())
+            return false;
+        read += piece.size();
+        const bool lineEnds = piece.endsWith('\n');
+        if (insideComment) {
+            insideComment = !lineEnds;
+            continue;
+        }
+        QByteArray text = piece;
+        if (first && text.startsWith("\xEF\xBB\xBF"))
+            text.remove(0, 3);
+        first = false;
+        text = text.trimmed();
+        if (text.startsWith('#')) {
+            insideComment = !lineEnds;
+            continue;
+        }
+        if (text.isEmpty())
+            continue;
+        return text == "[Desktop Entry]";
+    }
+    return true;
+}
+
 AttachmentRisk riskOfContent(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return AttachmentRisk::none;
-    const QByteArray head = file.read(64);
+    const QByteArray head = file.read(4096);
     // A program for this system or for Windows, or a script naming its interpreter.
     if (head.startsWith("\x7f" "ELF") || head.startsWith("MZ"))
         return AttachmentRisk::executable;
     if (head.startsWith("#!"))
         return AttachmentRisk::script;
-    if (head.contains("[Desktop Entry]"))
+    if (head.contains("[Desktop Entry]") || startsAsLauncher(file))
         return AttachmentRisk::launcher;
     const QMimeType type = QMimeDatabase().mimeTypeForData(head);
     if (type.inherits(QStringLiteral("application/x-executable")) || type.inherits(QStringLiteral("application/x-sharedlib")))
@@ -108,7 +148,7 @@ AttachmentRisk attachmentRisk(const QString &filename, const QString &path)
 
 QString attachmentRiskSentence(AttachmentRisk risk, const QString &filename)
 {
-    const QString name = QStringLiteral("“") + filename + QStringLiteral("”");
+    const QString name = QStringLiteral("“") + AttachmentExport::withoutInvisibleControls(filename) + QStringLiteral("”");
     switch (risk) {
     case AttachmentRisk::none:
         return {};
@@ -139,6 +179,8 @@ void confirmRiskyAttachment(AttachmentRisk risk, const QString &filename, QWidge
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Open This File?"),
                                 attachmentRiskSentence(risk, filename), QMessageBox::NoButton, window);
     box->setObjectName(QStringLiteral("riskyAttachmentConfirmation"));
+    // The file's name is the sender's text.
+    box->setTextFormat(Qt::PlainText);
     box->setInformativeText(QStringLiteral("Open it only if you trust the sender and expected this file."));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QAbstractButton *cancel = box->addButton(QMessageBox::Cancel);

@@ -14,8 +14,11 @@ namespace tavix {
 
 enum class AttachmentRisk { none, executable, script, launcher, appImage, codePackage };
 
-// By the file's name and, when `path` names the file, by its content too (a program or a script
-// under an innocent name).
+// How far into a file the content test looks for a launcher behind its comment lines.
+inline constexpr qint64 launcherSniffBytes = 1024 * 1024;
+
+// By the name the file is written under (AttachmentExport::sanitize) and, when `path` names the
+// file, by its content too (a program, a script or a launcher under an innocent name).
 AttachmentRisk attachmentRisk(const QString &filename, const QString &path = {});
 
 // The sentence that names the risk of opening the file.

@@ -73,7 +73,7 @@ public:
         row->setSpacing(6);
         row->addWidget(symbolLabel(m_attachment.isImage() ? QStringLiteral("photo") : QStringLiteral("doc.fill"), 11,
                                    palette.text, this));
-        auto *name = textLabel(m_attachment.filename, systemFont(11, QFont::Medium), palette.text, this);
+        auto *name = textLabel(AttachmentExport::withoutInvisibleControls(m_attachment.filename), systemFont(11, QFont::Medium), palette.text, this);
         name->setObjectName(QStringLiteral("attachmentName"));
         row->addWidget(name);
         auto *size = textLabel(AttachmentLimits::formattedSize(m_attachment.size()), systemFont(10, QFont::Normal),

@@ -140,7 +140,7 @@ void ComposeFooter::refreshError()
     m_error->setVisible(shown);
     // One line: a longer text is cut off at the end.
     const QString text = shown ? QString(*error).replace(u'\n', u' ') : QString();
-    m_error->setToolTip(text);
+    m_error->setToolTip(plainToolTip(text));
     m_error->setText(m_error->fontMetrics().elidedText(text, Qt::ElideRight, std::max(40, m_error->width())));
     m_error->setProperty("fullText", text);
 }

@@ -136,7 +136,10 @@ ComposeQuotedSection::ComposeQuotedSection(MailStore &store, QWidget *parent)
     m_title = new QLabel(toggle);
     m_title->setObjectName(QStringLiteral("quoteTitle"));
     m_title->setFont(systemFont(12, QFont::DemiBold));
+    m_title->setTextFormat(Qt::PlainText);
     m_detail = new QLabel(toggle);
+    // The sender's name and the subject are the sender's own text: never markup to draw.
+    m_detail->setTextFormat(Qt::PlainText);
     m_detail->setObjectName(QStringLiteral("quoteDetail"));
     m_detail->setFont(systemFont(12, QFont::Normal));
     m_detail->setMinimumWidth(0);

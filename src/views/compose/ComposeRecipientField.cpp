@@ -8,6 +8,7 @@
 #include "views/kit/FlowLayout.h"
 #include "views/kit/InputControls.h"
 #include "views/kit/SymbolGlyph.h"
+#include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <QHBoxLayout>
@@ -60,7 +61,7 @@ RecipientChip::RecipientChip(const QString &entry, QWidget *parent)
     : QWidget(parent), m_entry(entry), m_remove(new QToolButton(this))
 {
     setObjectName(QStringLiteral("recipientChip"));
-    setToolTip(entry);
+    setToolTip(plainToolTip(entry));
     const ThemePalette &palette = ViewEnvironment::palette(parent);
     const QColor colour = isValid(entry) ? palette.accent : palette.danger;
 

@@ -20,6 +20,23 @@ namespace {
 constexpr double lineSpacing = 3;
 constexpr int textInset = 12;
 
+// Wrapping at word boundaries costs the square of a word's length: a body of one 1 MB line (an
+// MCP client's, say) held the window for a minute. A text with a run longer than this without a
+// space wraps anywhere instead, which costs what any text of its length costs.
+constexpr qsizetype longestWordWrappedAtItsEnd = 4096;
+
+bool hasOverlongWord(const QString &text)
+{
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c.isSpace())
+            run = 0;
+        else if (++run > longestWordWrappedAtItsEnd)
+            return true;
+    }
+    return false;
+}
+
 QTextBlockFormat baseBlockFormat(int indent = 0)
 {
     QTextBlockFormat format;
@@ -91,10 +108,20 @@ QSize RichComposeTextView::minimumSizeHint() const
     return {120, 60};
 }
 
+void RichComposeTextView::fitWrapping(const QString &text)
+{
+    const QTextOption::WrapMode mode =
+        hasOverlongWord(text) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (m_edit->wordWrapMode() != mode)
+        m_edit->setWordWrapMode(mode);
+}
+
 void RichComposeTextView::publish(bool loaded)
 {
     const QTextDocument &document = *m_edit->document();
     m_body = ComposeRichHTML::plainText(document);
+    // Typed or pasted: the next layout already follows what the words now need.
+    fitWrapping(m_body);
     m_fragment = ComposeRichHTML::fragment(document);
     const ComposeDraft &draft = m_store.composeDraft();
     if (draft.body == m_body && draft.richBodyHTML == m_fragment)
@@ -141,6 +168,8 @@ void RichComposeTextView::draftChanged()
 void RichComposeTextView::loadDraft()
 {
     const ComposeDraft &draft = m_store.composeDraft();
+    // Before the text goes in, so that it is never laid out in the costly way.
+    fitWrapping(draft.body);
     const std::optional<QList<ComposeRichHTML::FormattedLine>> lines =
         ComposeRichHTML::read(draft.richBodyHTML, draft.body);
     if (!lines) {

@@ -47,6 +47,7 @@ private:
     void draftChanged();
     void loadDraft();
     void replacePlain(const QString &text);
+    void fitWrapping(const QString &text);
     void applyTextColour();
 
     MailStore &m_store;

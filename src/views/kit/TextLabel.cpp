@@ -1,6 +1,7 @@
 #include "views/kit/TextLabel.h"
 
 #include <QLabel>
+#include <QTextDocument>
 
 namespace tavix {
 
@@ -19,6 +20,13 @@ void setTextColour(QLabel *label, const QColor &colour)
     colours.setColor(QPalette::WindowText, colour);
     colours.setColor(QPalette::Text, colour);
     label->setPalette(colours);
+}
+
+QString plainToolTip(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 } // namespace tavix

@@ -14,4 +14,8 @@ namespace tavix {
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent);
 void setTextColour(QLabel *label, const QColor &colour);
 
+// A tool tip that shows `text` as written: tool tips take anything that looks like markup as
+// markup, so a sender's name or an address there is escaped first.
+QString plainToolTip(const QString &text);
+
 } // namespace tavix

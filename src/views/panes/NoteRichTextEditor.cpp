@@ -321,6 +321,7 @@ NoteRichTextEditor::NoteRichTextEditor(NotesController &controller, const QUuid 
     auto *noticeRow = new QHBoxLayout(m_notice);
     noticeRow->setContentsMargins(18, 10, 18, 10);
     m_noticeText = new QLabel(m_notice);
+    m_noticeText->setTextFormat(Qt::PlainText);
     m_noticeText->setWordWrap(true);
     m_noticeText->setFont(systemFont(12, QFont::Medium));
     QPalette noticeColours = m_noticeText->palette();

@@ -172,6 +172,7 @@ private:
 QLabel *capsuleBadge(const ThemePalette &palette, QWidget *parent)
 {
     auto *badge = new QLabel(parent);
+    badge->setTextFormat(Qt::PlainText);
     badge->setFont(systemFont(11, QFont::DemiBold));
     const QColor fill = withOpacity(palette.accent, 0.12);
     badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2, %3, %4, %5); border-radius: 9px;"

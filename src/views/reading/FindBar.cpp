@@ -89,6 +89,7 @@ FindBar::FindBar(OpenMessageFind &find, QWidget *parent)
     m_field->installEventFilter(this);
 
     m_status = new QLabel(this);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setFont(systemFont(12, QFont::Medium));
     row->addWidget(m_status);
 

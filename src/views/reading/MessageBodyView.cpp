@@ -198,6 +198,7 @@ MessageBodyView::MessageBodyView(MailStore &store, QWidget *parent)
     m_stack->addWidget(m_plain);
 
     m_notice = new QLabel(unavailableText, content);
+    m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);
     m_notice->setAlignment(Qt::AlignCenter);
     m_notice->setMinimumHeight(120);

@@ -308,7 +308,7 @@ void QuickReplyChips::redraw()
             chip->setFont(systemFont(12, QFont::Medium));
             chip->setCursor(Qt::PointingHandCursor);
             chip->setStyleSheet(chipCapsuleStyle(palette.accent, 0.1));
-            chip->setToolTip(QStringLiteral("Draft a reply: ") + intent);
+            chip->setToolTip(plainToolTip(QStringLiteral("Draft a reply: ") + intent));
             connect(chip, &QPushButton::clicked, this, [this, intent] {
                 m_store.messageAI().useQuickReply(intent, m_message);
             });

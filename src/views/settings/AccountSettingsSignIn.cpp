@@ -319,6 +319,7 @@ void AccountSettingsView::confirmDelete()
     question->setWindowModality(Qt::WindowModal);
     question->setIcon(QMessageBox::Warning);
     question->setWindowTitle(QStringLiteral("Delete Account"));
+    question->setTextFormat(Qt::PlainText);
     question->setText(QStringLiteral("Delete ") + liveAccount().email + QStringLiteral("?"));
     question->setInformativeText(
         QStringLiteral("This removes the account, cached messages, and saved credentials from Tavix Mail on this computer."));

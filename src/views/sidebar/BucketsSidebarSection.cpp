@@ -749,6 +749,7 @@ void BucketsSidebarSection::confirm(const QString &title, const QString &text, c
         m_confirmation->reject();
     auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Cancel, this);
     box->setObjectName(QStringLiteral("deleteConfirmation"));
+    box->setTextFormat(Qt::PlainText);
     box->setInformativeText(informative);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -504,6 +504,7 @@ std::function<bool(const QString &)> &SidebarView::confirmAccountDeletion()
     static std::function<bool(const QString &)> ask = [](const QString &name) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete Account"),
                         QStringLiteral("Delete the account \u201C%1\u201D?").arg(name), QMessageBox::Cancel);
+        box.setTextFormat(Qt::PlainText);
         box.setInformativeText(QStringLiteral("Its Davivov copies on this computer and its saved sign-in are removed too. "
                                               "Mail on the server stays."));
         QAbstractButton *remove = box.addButton(QStringLiteral("Delete Account"), QMessageBox::DestructiveRole);

@@ -82,6 +82,49 @@ TEST(CalendarDetectorSkippedTimeTest, EachDetectionHasItsOwnId)
     EXPECT_NE(first->id, second->id);
 }
 
+// A body of megabytes (number runs, near-miss dates) is read only in its first part, and the cut at
+// that bound never reads part of a date as another date.
+TEST(CalendarDetectorLongTextTest, ReadsOnlyTheFirstPartAndNeverHalfADate)
+{
+    const auto filledTo = [](qsizetype length, const QString &unit) {
+        QString text;
+        text.reserve(length + unit.size());
+        while (text.size() < length)
+            text += unit;
+        text.truncate(length);
+        return text;
+    };
+    const qsizetype bound = CalendarDetector::searchedLength;
+    const QString numberRuns = QStringLiteral("12 3 45 6 789 10 11 ");
+    const QString nearMisses = QStringLiteral("13/45 2024-13-40 99:99 Marc 5 ");
+    const struct {
+        const char *description;
+        QString text;
+        std::optional<Date> date;
+    } cases[] = {
+        {"justInsideTheBound",
+         filledTo(bound - 20, QStringLiteral("word ")) + QStringLiteral(" on March 15 ") + filledTo(100, QStringLiteral("x ")),
+         at(2024, 3, 15, 12)},
+        // "March 15" meets the bound after "March 1": read as nothing rather than as the 1st.
+        {"dateAcrossTheBound", filledTo(bound - 8, QStringLiteral("word ")) + QStringLiteral(" March 15 "), std::nullopt},
+        {"afterTheBound", filledTo(bound + 10, QStringLiteral("word ")) + QStringLiteral(" March 15"), std::nullopt},
+        {"noSpaceInTheFirstPart", QString(bound + 10, QLatin1Char('x')) + QStringLiteral(" March 15"), std::nullopt},
+        {"twelveMegabytesOfNumberRuns", filledTo(12'000'000, numberRuns), std::nullopt},
+        {"aMegabyteOfNearMisses", filledTo(1'000'000, nearMisses), std::nullopt},
+        {"dateBeforeTheNumberRuns", QStringLiteral("Meet tomorrow at 3pm. ") + filledTo(12'000'000, numberRuns),
+         at(2024, 3, 14, 15)},
+        {"dateAfterTheNumberRuns", filledTo(12'000'000, numberRuns) + QStringLiteral(" tomorrow at 3pm"), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        const auto event = CalendarDetector::firstEvent(c.text, reference, newYork);
+        ASSERT_EQ(event.has_value(), c.date.has_value()) << (event ? event->matchedText.toStdString() : "");
+        if (event) {
+            EXPECT_EQ(event->date, *c.date);
+        }
+    }
+}
+
 } // namespace
 
 } // namespace calendar_detector_test

@@ -97,6 +97,14 @@ TEST_F(AttachmentExportTest, SanitizedNamesStayOneComponentOfAtMost255Bytes)
         {QStringLiteral("bell\x07\x7f.txt"), QStringLiteral("bell__.txt")},
         {QStringLiteral(".bashrc"), QStringLiteral(".bashrc")},
         {QStringLiteral("Résumé – 2024.pdf"), QStringLiteral("Résumé – 2024.pdf")},
+        // Direction overrides and zero-width characters go, so the name reads as the file is.
+        {QStringLiteral("invoice\u202Efdp.desktop"), QStringLiteral("invoicefdp.desktop")},
+        {QStringLiteral("\u2067gpj.\u2069run.sh"), QStringLiteral("gpj.run.sh")},
+        {QStringLiteral("re\u200Bport\u200C\u200D\u2060.pdf\uFEFF"), QStringLiteral("report.pdf")},
+        {QStringLiteral("\u200E\u200F\u061C"), QStringLiteral("attachment")},
+        // An invisible character after a space does not keep the space.
+        {QStringLiteral("run.sh \u200B"), QStringLiteral("run.sh")},
+        {QStringLiteral("launch.desktop\t\u202C"), QStringLiteral("launch.desktop")},
     };
     for (const auto &row : cases)
         EXPECT_EQ(AttachmentExport::sanitize(row.input), row.expected) << row.input.toStdString();

@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -432,6 +434,43 @@ TEST_F(MCPHTTPServerTest, ConnectionBeyondTheLimitTakesThePlaceOfTheOldestIdleOn
     EXPECT_EQ(reply.statusLine, ok);
     EXPECT_TRUE(QTest::qWaitFor([&] { return idle.front()->state() == QAbstractSocket::UnconnectedState; }, 5000));
     EXPECT_EQ(idle.back()->state(), QAbstractSocket::ConnectedState);
+    EXPECT_LE(server().openConnections(), limit);
+}
+
+// A burst of clients past the limit, while every place is held by a connection that sends nothing:
+// each newcomer is answered, none is closed unanswered, and a connection that gave its place up
+// was told so.
+TEST_F(MCPHTTPServerTest, ABurstPastTheLimitIsAnsweredAndNoConnectionIsClosedUnanswered)
+{
+    const int limit = server().connectionLimit();
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < limit; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, port());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server().openConnections() == i + 1; }, 5000)) << i;
+    }
+    std::vector<std::unique_ptr<QTcpSocket>> burst;
+    for (int i = 0; i < 3 * limit; ++i) {
+        burst.push_back(std::make_unique<QTcpSocket>());
+        burst.back()->connectToHost(QHostAddress::LocalHost, port());
+        burst.back()->write(request("GET /health HTTP/1.1"));
+    }
+    const auto closed = [](const std::unique_ptr<QTcpSocket> &socket) {
+        return socket->state() == QAbstractSocket::UnconnectedState;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(burst.begin(), burst.end(), closed); }, 20000));
+    for (const auto &socket : burst)
+        EXPECT_TRUE(socket->readAll().startsWith(QByteArray(ok + "\r\n")));
+    int turnedAway = 0;
+    for (const auto &socket : silent) {
+        if (!closed(socket))
+            continue;
+        const QByteArray reply = socket->readAll();
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 503 Error\r\n")) << reply.toStdString();
+        EXPECT_TRUE(reply.endsWith("server busy")) << reply.toStdString();
+        ++turnedAway;
+    }
+    EXPECT_GE(turnedAway, 1);
     EXPECT_LE(server().openConnections(), limit);
 }
 

@@ -148,6 +148,41 @@ TEST(MCPRequestIds, ReadTheIdFromTheStartOfAMessageThatGoesOn)
         EXPECT_EQ(MCPRequestIds::leadingId(row.prefix), row.id) << row.prefix.toStdString();
 }
 
+// A message too large to keep is read piece by piece: the top-level id is found wherever it sits,
+// after a body of any size or behind nested members named "id", and however the bytes are cut.
+TEST(MCPRequestIds, FindTheTopLevelIdAnywhereInAMessageReadInPieces)
+{
+    const QByteArray body(100000, 'b');
+    struct Row {
+        QByteArray message;
+        std::optional<QByteArray> id;
+        bool finished;
+    };
+    const QList<Row> rows{
+        {R"({"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"body":")" + body + R"("}},"id":"late-9"})",
+         QByteArray(R"("late-9")"), true},
+        {R"({"params":{"id":"inner","list":[{"id":1},"]}"id":2"]},"id" : 77 })", QByteArray("77"), true},
+        {R"({"id":1,"x":")" + body + R"(","id":"two"})", QByteArray(R"("two")"), true},
+        {R"({"id":5,"x":")" + body + R"(","id":null})", std::nullopt, true},
+        {R"({"x":"\"id\":3 \\","\u0069d":-2.5e3})", QByteArray("-2.5e3"), true},
+        {R"({"id":")" + QByteArray(MCPRequestIds::TopLevelIdScanner::idLimit + 1, 'i') + R"("})", std::nullopt, true},
+        // Cut off before its end: what was read whole counts.
+        {R"({"id":3,"params":{"body":")" + body, QByteArray("3"), false},
+        {R"({"params":{"body":")" + body, std::nullopt, false},
+        {R"([{"id":1}])", std::nullopt, true},
+        {"Content-Length: 5", std::nullopt, true},
+    };
+    for (const Row &row : rows) {
+        for (const qsizetype piece : {qsizetype(1), qsizetype(7), row.message.size()}) {
+            MCPRequestIds::TopLevelIdScanner scanner;
+            for (qsizetype at = 0; at < row.message.size(); at += piece)
+                scanner.feed(QByteArrayView(row.message).sliced(at, std::min(piece, row.message.size() - at)));
+            EXPECT_EQ(scanner.id(), row.id) << row.message.left(80).toStdString() << " in pieces of " << piece;
+            EXPECT_EQ(scanner.finished(), row.finished) << row.message.left(80).toStdString();
+        }
+    }
+}
+
 namespace {
 
 QByteArray batchOf(int calls, const QByteArray &tool, const QByteArray &arguments = "{}")
@@ -236,6 +271,37 @@ TEST_F(MCPHandler, ReplyStopsGrowingAtItsLimit)
         EXPECT_EQ(entries.at(i).id, i + 1);
         EXPECT_EQ(entries.at(i).error, QStringLiteral("Not run: the reply to this batch reached its limit of 8 MiB."));
     }
+}
+
+// A batch of tens of thousands of calls: the "Not run" errors count toward the limit as results do,
+// so the reply stays within it, and every call it answers keeps its id and order.
+TEST_F(MCPHandler, ErrorsOfAHugeBatchCountTowardTheReplyLimit)
+{
+    // Ids of a few hundred bytes: the errors alone would come to some 11 MiB.
+    const int calls = 34000;
+    const auto idOf = [](int call) -> QByteArray { return QByteArray::number(call) + '-' + QByteArray(240, 'i'); };
+    QByteArray batch = "[";
+    for (int i = 0; i < calls; ++i)
+        batch += (i ? "," : "") + QByteArray(R"({"jsonrpc":"2.0","id":")") + idOf(i + 1)
+               + R"(","method":"tools/call","params":{"name":"list_accounts","arguments":{}}})";
+    batch += "]";
+    const std::optional<QByteArray> answer = reply(batch);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_LE(answer->size(), TavixMailMCPHandler::replyLimit);
+    const QJsonArray entries = QJsonDocument::fromJson(*answer).array();
+    ASSERT_GT(entries.size(), TavixMailMCPHandler::batchLimit);
+    ASSERT_LT(entries.size(), calls);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonObject entry = entries.at(i).toObject();
+        EXPECT_EQ(entry.value(QStringLiteral("id")).toString(), QString::fromLatin1(idOf(int(i) + 1)));
+        EXPECT_EQ(entry.contains(QStringLiteral("result")), i < TavixMailMCPHandler::batchLimit);
+        if (i >= TavixMailMCPHandler::batchLimit) {
+            EXPECT_EQ(entry.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString(),
+                      QStringLiteral("Not run: a batch may hold at most 100 calls."));
+        }
+    }
+    // It ended where the next error would not have fitted.
+    EXPECT_GT(answer->size(), TavixMailMCPHandler::replyLimit - 512);
 }
 
 // The main thread serves other work between the calls of a batch.

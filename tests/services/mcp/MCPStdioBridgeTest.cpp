@@ -335,6 +335,36 @@ TEST_F(MCPStdioBridge, OversizedMessageIsAnsweredWithItsIdAndTheNextOneRelayed)
     EXPECT_EQ(errorOf(answers.at(0)), QStringLiteral("The message is larger than 4 MiB and was dropped."));
     EXPECT_EQ(answers.at(1).value(QStringLiteral("id")).toInt(), 7);
 
+    // An id after the body, on a line or behind a header, is still the answer's id.
+    const QByteArray late = R"({"jsonrpc":"2.0","method":"tools/call","params":{"id":"inner","body":")";
+    BridgeRun lateLine;
+    lateLine.chunks = {late + QByteArray(TavixMailMCPStdio::messageLimit, 'x'), QByteArray(1000, 'x'),
+                       "\"},\"id\":\"late-3\"}\n", toolsList};
+    EXPECT_EQ(lateLine.run(url(), mcpTestToken), 0);
+    answers = lateLine.answers();
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_EQ(answers.at(0).value(QStringLiteral("id")).toString(), QStringLiteral("late-3"));
+    EXPECT_EQ(errorOf(answers.at(0)), QStringLiteral("The message is larger than 4 MiB and was dropped."));
+    EXPECT_EQ(answers.at(1).value(QStringLiteral("id")).toInt(), 7);
+
+    const QByteArray lateBody = late + QByteArray(TavixMailMCPStdio::messageLimit + 100, 'y') + R"("},"id":31})";
+    const QByteArray lateFramed = "Content-Length: " + QByteArray::number(lateBody.size()) + "\r\n\r\n" + lateBody;
+    BridgeRun lateHeaders;
+    lateHeaders.chunks = {lateFramed.left(firstRead), lateFramed.mid(firstRead, 50), lateFramed.mid(firstRead + 50) + toolsList};
+    EXPECT_EQ(lateHeaders.run(url(), mcpTestToken), 0);
+    answers = lateHeaders.answers();
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_EQ(answers.at(0).value(QStringLiteral("id")).toInt(), 31);
+    EXPECT_EQ(answers.at(1).value(QStringLiteral("id")).toInt(), 7);
+
+    // The input ends inside the dropped message: it is answered all the same.
+    BridgeRun cutOff;
+    cutOff.chunks = {R"({"id":"cut-1","body":")" + QByteArray(TavixMailMCPStdio::messageLimit + 1, 'x')};
+    EXPECT_EQ(cutOff.run(url(), mcpTestToken), 0);
+    answers = cutOff.answers();
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers.at(0).value(QStringLiteral("id")).toString(), QStringLiteral("cut-1"));
+
     // Without a readable id the answer has none, as before.
     BridgeRun noId;
     noId.chunks = {QByteArray(TavixMailMCPStdio::messageLimit + 1, 'x'), "xxx\n", toolsList};

@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QCoroTimer>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -276,6 +277,41 @@ TEST_F(ComposeWindow, QuoteHeaderAndIdentityFollowTheMessage)
     EXPECT_THAT(ComposeQuotedMessageView::quoteHeader(original(), ComposeKind::reply),
                 testing::ElementsAre(testing::Truly([](const QString &line) { return line.endsWith(QStringLiteral(", Bob Stone wrote:")); })));
     EXPECT_TRUE(ComposeQuotedMessageView::quoteHeader(original(), ComposeKind::newMessage).isEmpty());
+}
+
+// A sender writes their name, subject and addresses; none of it may become markup in the window
+// (an <img> there would read a file of this computer when the quote bar draws).
+TEST_F(ComposeWindow, SendersMarkupInNamesSubjectAndAddressesShowsAsWritten)
+{
+    const QString hostile = QStringLiteral("<img src=\"file:///nowhere/secret.png\"><b>Mallory</b>");
+    MailMessage message = original();
+    message.fromName = hostile;
+    message.subject = hostile;
+    message.cc = QStringLiteral("\"<b>Eve</b>\" <eve@example.org>");
+    store.setMessages({message});
+    for (const bool forward : {false, true}) {
+        SCOPED_TRACE(forward ? "forward" : "reply all");
+        if (forward)
+            store.sendEngine().openComposeForward(message);
+        else
+            store.sendEngine().openComposeReplyAll(message);
+        open();
+        auto *detail = named<QLabel>("quoteDetail");
+        EXPECT_EQ(detail->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(detail->text().contains(QStringLiteral("<b>Mallory</b>"))) << detail->text().toStdString();
+        for (const QLabel *label : window->findChildren<QLabel *>()) {
+            if (label->text().contains(QStringLiteral("<b>"))) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+            }
+        }
+        for (const QWidget *widget : window->findChildren<QWidget *>()) {
+            const QString tip = widget->toolTip();
+            if (tip.contains(QStringLiteral("Eve")) || tip.contains(QStringLiteral("Mallory"))) {
+                EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << tip.toStdString();
+            }
+        }
+        window.reset();
+    }
 }
 
 TEST_F(ComposeWindow, QuoteHidesShrinksAndComesBackAtTheLimitedSize)
@@ -743,6 +779,48 @@ TEST_F(ComposeWindow, BookingLinkOpensSettingsUntilOneIsSet)
     click(booking);
     EXPECT_EQ(store.composeDraft().body, QStringLiteral("Hi\n\nhttps://cal.example.org/ada"));
     EXPECT_FALSE(store.showAppSettings());
+}
+
+// A body of one very long line (an MCP client's 1 MB, say) wraps anywhere: at word boundaries its
+// layout costs the square of the line's length. Words keep wrapping at their ends, and a run that
+// a person types or pastes later switches the editor the same way.
+TEST_F(ComposeWindow, ABodyWithAnOverlongWordWrapsAnywhereAndWordsAtTheirEnds)
+{
+    const struct {
+        const char *description;
+        QString body;
+        QTextOption::WrapMode mode;
+    } cases[] = {
+        {"words", QStringLiteral("Dear Bob,\n") + QString(5000, QLatin1Char(' ')) + QStringLiteral("see you"),
+         QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"a long address", QStringLiteral("https://example.org/") + QString(4000, QLatin1Char('p')),
+         QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"one line of a megabyte", QString(1024 * 1024, QLatin1Char('a')), QTextOption::WrapAnywhere},
+        {"after ordinary words", QStringLiteral("Hello ") + QString(4097, QLatin1Char('b')), QTextOption::WrapAnywhere},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        store.sendEngine().openCompose();
+        ComposeDraft draft = store.composeDraft();
+        draft.to = QStringLiteral("bob@example.org");
+        draft.body = c.body;
+        store.setComposeDraft(draft);
+        open();
+        auto *editor = named<QTextEdit>("composeBodyEditor");
+        EXPECT_EQ(editor->wordWrapMode(), c.mode);
+        EXPECT_EQ(store.composeDraft().body, c.body);
+        window.reset();
+    }
+
+    store.sendEngine().openCompose();
+    open();
+    auto *editor = named<QTextEdit>("composeBodyEditor");
+    EXPECT_EQ(editor->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    editor->setFocus();
+    QApplication::clipboard()->setText(QString(5000, QLatin1Char('z')));
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(store.composeDraft().body.size(), 5000);
+    EXPECT_EQ(editor->wordWrapMode(), QTextOption::WrapAnywhere);
 }
 
 TEST_F(ComposeWindow, AITextIsAppendedOrReplacesTheBody)

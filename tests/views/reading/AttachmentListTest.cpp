@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPdfWriter>
@@ -152,6 +153,58 @@ TEST_F(AttachmentListTest, ALauncherIsOpenedOnlyAfterTheRiskIsConfirmed)
     ASSERT_EQ(opened.size(), 1);
     // The copy handed on can never run by itself.
     EXPECT_FALSE(QFileInfo(opened.first().toLocalFile()).isExecutable());
+}
+
+// Names that try to pass a launcher off as something else: white space after the kind, a direction
+// override that makes it read as a PDF, markup, and a content whose launcher sits behind a comment.
+TEST_F(AttachmentListTest, ALauncherUnderADisguisedNameStillAsksAndLeavesUnderItsPlainName)
+{
+    const QByteArray launcherBytes = QByteArray("# ") + QByteArray(78, 'x') + "\n[Desktop Entry]\nExec=sh\n";
+    const struct {
+        QString name;
+        QString shown;
+        QString written;
+    } cases[] = {
+        {QStringLiteral("launch.desktop "), QStringLiteral("launch.desktop "), QStringLiteral("launch.desktop")},
+        {QStringLiteral("invoice\u202Efdp.desktop"), QStringLiteral("invoicefdp.desktop"), QStringLiteral("invoicefdp.desktop")},
+        {QStringLiteral("<b>report</b>.pdf\u200B.desktop"), QStringLiteral("<b>report</b>.pdf.desktop"),
+         QStringLiteral("<b>report<_b>.pdf.desktop")},
+        {QStringLiteral("letter.txt\t"), QStringLiteral("letter.txt\t"), QStringLiteral("letter.txt")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const MailAttachment file = attachment(QStringLiteral("r1"), c.name, QStringLiteral("application/octet-stream"));
+        AttachmentStore::save(messageId, file, launcherBytes);
+        QWidget window;
+        window.resize(500, 200);
+        auto *list = new AttachmentListView(messageId, {file}, &window);
+        window.show();
+        QList<QUrl> opened;
+        AttachmentListView::setFileOpener([&opened](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        QStringList labels;
+        for (const QLabel *label : list->findChildren<QLabel *>()) {
+            labels.append(label->text());
+            EXPECT_FALSE(label->text().contains(QChar(0x202E)));
+        }
+        EXPECT_TRUE(labels.contains(c.shown)) << labels.join(u'|').toStdString();
+
+        QTest::mouseClick(list->findChild<QAbstractButton *>(QStringLiteral("attachmentOpen")), Qt::LeftButton);
+        auto *ask = window.findChild<QMessageBox *>(QStringLiteral("riskyAttachmentConfirmation"));
+        ASSERT_NE(ask, nullptr);
+        EXPECT_EQ(ask->textFormat(), Qt::PlainText);
+        EXPECT_THAT(ask->text().toStdString(), testing::HasSubstr("is a launcher"));
+        EXPECT_FALSE(ask->text().contains(QChar(0x202E)));
+        EXPECT_TRUE(opened.isEmpty());
+        for (QAbstractButton *button : ask->buttons()) {
+            if (button->text() == QStringLiteral("Open Anyway"))
+                QTest::mouseClick(button, Qt::LeftButton);
+        }
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(QFileInfo(opened.first().toLocalFile()).fileName(), c.written);
+    }
 }
 
 TEST_F(AttachmentListTest, ViewHandsThePDFToThePane)

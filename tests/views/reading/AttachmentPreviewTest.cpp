@@ -150,7 +150,8 @@ TEST_F(AttachmentPreviewFixture, APdfAPictureAndTextFilesShowInsideTheProgram)
     AttachmentPreviewPanel *panel = QuickLookCoordinator::shared().panel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panelShows(pdf.toLocalFile()));
-    EXPECT_EQ(panel->content(), AttachmentPreviewPanel::Content::pdf);
+    // Its pages are counted on a worker before it loads.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->content() == AttachmentPreviewPanel::Content::pdf; }, 10000));
     EXPECT_EQ(panel->pdfDocument()->pageCount(), 2);
     EXPECT_THAT(panel->pdfDocument()->getAllText(1).text().toStdString(), HasSubstr("Return TX 205"));
     EXPECT_EQ(panel->windowTitle(), QStringLiteral("itinerary.pdf"));
@@ -202,11 +203,114 @@ TEST_F(AttachmentPreviewFixture, AnEmptyOrDamagedFileGetsNoPreviewButCanBeOpened
     previewFile(damaged, &host);
     AttachmentPreviewPanel *panel = QuickLookCoordinator::shared().panel();
     ASSERT_TRUE(panelShows(damaged.toLocalFile()));
-    EXPECT_EQ(panel->content(), AttachmentPreviewPanel::Content::unavailable);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->content() == AttachmentPreviewPanel::Content::unavailable; }, 10000));
     EXPECT_EQ(panel->statusLabel()->text(), QStringLiteral("No preview is available for this file."));
     ASSERT_TRUE(panel->openWithButton()->isVisible());
     QTest::mouseClick(panel->openWithButton(), Qt::LeftButton);
     EXPECT_THAT(handedToDesktop, testing::ElementsAre(damaged));
+}
+
+// A PDF written object by object with a correct cross-reference table. Object 1 is the catalogue,
+// object 2 the root of the page tree.
+QByteArray pdfOf(const QList<QByteArray> &objects)
+{
+    QByteArray file = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(file.size());
+        file += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = file.size();
+    file += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        file += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    file += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+            + QByteArray::number(xref) + "\n%%EOF\n";
+    return file;
+}
+
+// A page tree six levels deep whose every node names the one node below it ten times: a million
+// pages in about a kilobyte.
+QByteArray sharedPageTree()
+{
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    const int levels = 6;
+    for (int level = 0; level < levels; ++level) {
+        const QByteArray below = QByteArray::number(3 + level) + " 0 R";
+        QByteArray kids;
+        for (int i = 0; i < 10; ++i)
+            kids += below + ' ';
+        qint64 count = 1;
+        for (int i = level; i < levels; ++i)
+            count *= 10;
+        objects.append("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>");
+    }
+    objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    return pdfOf(objects);
+}
+
+// A flat page tree of `pages` empty pages.
+QByteArray manyPages(int pages)
+{
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    QByteArray kids;
+    kids.reserve(qsizetype(pages) * 10);
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(3 + i) + " 0 R ";
+    objects.append("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
+    for (int i = 0; i < pages; ++i)
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    return pdfOf(objects);
+}
+
+// A PDF whose page tree declares more pages than a preview shows is refused with a sentence, after
+// its pages were counted on a worker while the window went on answering; a late count for a file
+// no longer shown changes nothing.
+TEST_F(AttachmentPreviewFixture, APDFOfTooManyPagesIsRefusedWithoutHoldingTheWindow)
+{
+    const QString tooMany = QStringLiteral("This PDF has more than 1,000 pages, too many to preview here.");
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QString sentence;
+    } cases[] = {
+        // Its count names more pages than the file has objects: no page count can be read at all.
+        {"shared-tree.pdf", sharedPageTree(), QStringLiteral("No preview is available for this file.")},
+        {"two-hundred-thousand.pdf", manyPages(200000), tooMany},
+        {"one-past-the-limit.pdf", manyPages(AttachmentPreviewPanel::pdfPageLimit + 1), tooMany},
+    };
+    EXPECT_EQ(AttachmentPreviewPanel::tooManyPagesSentence(), tooMany);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUrl hostile = copy(QString::fromLatin1(c.name), c.bytes);
+        previewFile(hostile, &host);
+        AttachmentPreviewPanel *panel = QuickLookCoordinator::shared().panel();
+        ASSERT_TRUE(panelShows(hostile.toLocalFile()));
+        // Back at once, the count still running: the window's thread was never given the file.
+        EXPECT_EQ(panel->content(), AttachmentPreviewPanel::Content::checking);
+        EXPECT_EQ(panel->pdfDocument()->status(), QPdfDocument::Status::Null);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->content() == AttachmentPreviewPanel::Content::unavailable; }, 20000));
+        EXPECT_EQ(panel->statusLabel()->text(), c.sentence);
+        EXPECT_TRUE(panel->openWithButton()->isVisible());
+        EXPECT_EQ(panel->pdfDocument()->status(), QPdfDocument::Status::Null);
+    }
+
+    // At the limit it shows.
+    const QUrl atLimit = copy(QStringLiteral("at-the-limit.pdf"), manyPages(AttachmentPreviewPanel::pdfPageLimit));
+    previewFile(atLimit, &host);
+    AttachmentPreviewPanel *panel = QuickLookCoordinator::shared().panel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->content() == AttachmentPreviewPanel::Content::pdf; }, 20000));
+    EXPECT_EQ(panel->pdfDocument()->pageCount(), AttachmentPreviewPanel::pdfPageLimit);
+
+    // Another file shown while a count runs: the late count is not applied to it.
+    const QUrl hostile = copy(QStringLiteral("late.pdf"), manyPages(200000));
+    const QUrl png = copy(QStringLiteral("after.png"), pngBytes(QSize(8, 8)));
+    previewFile(hostile, &host);
+    previewFile(png, &host);
+    EXPECT_EQ(panel->content(), AttachmentPreviewPanel::Content::image);
+    QTest::qWait(500);
+    EXPECT_EQ(panel->content(), AttachmentPreviewPanel::Content::image);
+    EXPECT_EQ(panel->path(), png.toLocalFile());
 }
 
 TEST_F(AttachmentPreviewFixture, ALauncherIsNeitherShownNorOpenedUntilTheUserConfirmsTheRisk)
@@ -280,6 +384,25 @@ INSTANTIATE_TEST_SUITE_P(
                     RiskCase{"notes.txt", "#!/bin/sh\nrm -rf ~\n", AttachmentRisk::script},
                     RiskCase{"readme", "[Desktop Entry]\nExec=x\n", AttachmentRisk::launcher},
                     RiskCase{"report.pdf", "%PDF-1.4", AttachmentRisk::none},
+                    // Judged by the name the file is written under: trailing white space and
+                    // invisible characters are gone from it.
+                    RiskCase{"launch.desktop ", "x", AttachmentRisk::launcher},
+                    RiskCase{"run.sh\t", "echo", AttachmentRisk::script},
+                    RiskCase{"setup.py \xe2\x80\x8b", "print()", AttachmentRisk::script},
+                    RiskCase{"tool.jar\r\n", "PK", AttachmentRisk::codePackage},
+                    RiskCase{"invoice\xe2\x80\xae" "fdp.desktop", "x", AttachmentRisk::launcher},
+                    // A launcher behind its comment and blank lines, however long they run.
+                    RiskCase{"notes.txt", QByteArray("# ") + QByteArray(80, 'x') + "\n[Desktop Entry]\nExec=x\n",
+                             AttachmentRisk::launcher},
+                    RiskCase{"notes.txt", "\xEF\xBB\xBF\n  \n# a\n\t[Desktop Entry]\r\nExec=x\n", AttachmentRisk::launcher},
+                    RiskCase{"notes.txt", QByteArray("#") + QByteArray(200000, 'x') + "\n\n[Desktop Entry]\nExec=x\n",
+                             AttachmentRisk::launcher},
+                    RiskCase{"notes.txt", QByteArray(8000, '\n') + "[Desktop Entry]\nExec=x\n", AttachmentRisk::launcher},
+                    RiskCase{"notes.txt", QByteArray("#") + QByteArray(2 * launcherSniffBytes, 'x'), AttachmentRisk::launcher},
+                    // Text whose first line that is not a comment is something else is no launcher.
+                    RiskCase{"notes.md", QByteArray("# Notes\n") + QByteArray(5000, 'y') + "\n[Desktop Entry]\n",
+                             AttachmentRisk::none},
+                    RiskCase{"notes.txt", "# only comments\n\n# and nothing else\n", AttachmentRisk::none},
                     RiskCase{"photo.jpeg", "\xff\xd8\xff", AttachmentRisk::none}));
 
 TEST_F(AttachmentPreviewFixture, AnOfficeDocumentIsConvertedByTheInstalledSuiteOrOffersOpenWith)
