@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,14 +50,18 @@ constexpr time_t abandonedAfterSeconds = 60;
 // Age decides rather than ownership: a write in flight, on another thread here or in another
 // process of the app, touched its file moments ago, while one untouched for a minute was
 // abandoned. Should a write stall longer than that, its rename fails and the old file stays.
-std::atomic<qint64> scans{0};
+std::mutex scansLock;
+QHash<QByteArray, qint64> scans; // under scansLock, by folder
 
 void removeAbandonedTemporaries(const QByteArray &folder)
 {
     DIR *directory = ::opendir(folder.constData());
     if (!directory)
         return;
-    scans.fetch_add(1, std::memory_order_relaxed);
+    {
+        const std::lock_guard lock(scansLock);
+        ++scans[folder];
+    }
     const int folderFd = ::dirfd(directory);
     const time_t now = std::time(nullptr);
     while (const dirent *entry = ::readdir(directory)) {
@@ -208,7 +214,7 @@ void writeProtected(const QByteArray &data, const QString &path)
 
 void removeAbandonedWrites(const QString &folder)
 {
-    removeAbandonedTemporaries(QFile::encodeName(folder));
+    removeAbandonedTemporaries(QFile::encodeName(QFileInfo(folder).absoluteFilePath()));
 }
 
 namespace {
@@ -236,7 +242,17 @@ void writeProtectedFileInTidiedFolder(const QByteArray &data, const QString &pat
 
 qint64 abandonedWriteScans()
 {
-    return scans.load(std::memory_order_relaxed);
+    const std::lock_guard lock(scansLock);
+    qint64 total = 0;
+    for (const qint64 count : std::as_const(scans))
+        total += count;
+    return total;
+}
+
+qint64 abandonedWriteScans(const QString &folder)
+{
+    const std::lock_guard lock(scansLock);
+    return scans.value(QFile::encodeName(QFileInfo(folder).absoluteFilePath()));
 }
 
 FileContents readFile(const QString &path)

@@ -42,9 +42,11 @@ void writeProtectedFile(const QByteArray &data, const QString &path);
 // (removeAbandonedWrites): a folder of thousands of files is then looked through once for all of
 // them, not once for each.
 void writeProtectedFileInTidiedFolder(const QByteArray &data, const QString &path);
-// How many times a folder has been looked through for abandoned writes since the process began,
+// How many times the folder has been looked through for abandoned writes since the process began,
 // by removeAbandonedWrites and by the writes: what writing many files into one folder costs shows
-// in it.
+// in it. Counted per folder, so the writes other threads make elsewhere never show in it.
+qint64 abandonedWriteScans(const QString &folder);
+// The same over every folder.
 qint64 abandonedWriteScans();
 
 // A whole file as a store reads it. A missing file and one that is there but cannot be read are

@@ -37,7 +37,7 @@ void selectAndSearch(Script &script, const QByteArray &found)
     expectLine(script, "A004 SELECT \"Sent Items\"");
     sendLine(script, "* OK [UIDVALIDITY 7] ok");
     sendLine(script, "A004 OK [READ-WRITE] selected");
-    expectLine(script, "A005 UID SEARCH HEADER \"Message-ID\" \"<m1@example.test>\"");
+    expectLine(script, "A005 UID SEARCH HEADER Message-ID \"<m1@example.test>\"");
     sendLine(script, "* SEARCH" + found);
     sendLine(script, "A005 OK done");
 }

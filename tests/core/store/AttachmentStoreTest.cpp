@@ -239,17 +239,20 @@ TEST_F(AttachmentStoreTest, SavingAndCopyingManyPartsTidiesTheFolderOnce)
     abandon(root() + QStringLiteral("/m"));
     abandon(root() + QStringLiteral("/copy"));
 
-    qint64 scans = AppSupport::abandonedWriteScans();
+    // Counted for the message's folder alone: other tests' writes may still land elsewhere.
+    const QString saved = root() + QStringLiteral("/m");
+    qint64 scans = AppSupport::abandonedWriteScans(saved);
     AttachmentStore::saveAll(QStringLiteral("m"), parts, data);
-    EXPECT_EQ(AppSupport::abandonedWriteScans() - scans, 1);
+    EXPECT_EQ(AppSupport::abandonedWriteScans(saved) - scans, 1);
     EXPECT_EQ(entries(root() + QStringLiteral("/m")).size(), 299);
     EXPECT_THAT(AttachmentStore::load(QStringLiteral("m"), QStringLiteral("p300")), Optional(QByteArray("300")));
     EXPECT_FALSE(AttachmentStore::fileExists(QStringLiteral("m"), QStringLiteral("p7")));
     EXPECT_EQ(permissionsOf(root() + QStringLiteral("/m/p1")), 0600);
 
-    scans = AppSupport::abandonedWriteScans();
+    const QString copied = root() + QStringLiteral("/copy");
+    scans = AppSupport::abandonedWriteScans(copied);
     AttachmentStore::copyAll(QStringLiteral("m"), QStringLiteral("copy"), parts);
-    EXPECT_EQ(AppSupport::abandonedWriteScans() - scans, 1);
+    EXPECT_EQ(AppSupport::abandonedWriteScans(copied) - scans, 1);
     EXPECT_EQ(entries(root() + QStringLiteral("/copy")).size(), 299);
     EXPECT_THAT(AttachmentStore::load(QStringLiteral("copy"), QStringLiteral("p1")), Optional(QByteArray("1")));
 }
