@@ -1,5 +1,6 @@
 #include "views/pdf/PDFAppearance.h"
 
+#include <QByteArray>
 #include <QString>
 
 // qpdf 11 without its old smart pointer: only std::shared_ptr is used here.
@@ -14,6 +15,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +123,37 @@ std::string literal(const QByteArray &latin1)
     return out + ')';
 }
 
+// The text in the standard fonts' WinAnsi encoding, or nothing when a character has no place in
+// it.
+std::optional<QByteArray> winAnsi(const QString &text)
+{
+    static const char16_t upper[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                       0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\t' || u == '\r' || u == '\n') {
+            bytes.append(' ');
+        } else if ((u >= 0x20 && u < 0x7F) || (u >= 0xA0 && u <= 0xFF)) {
+            bytes.append(char(u));
+        } else {
+            const char16_t *at = std::find(std::begin(upper), std::end(upper), u);
+            if (u == 0 || at == std::end(upper))
+                return std::nullopt;
+            bytes.append(char(0x80 + (at - std::begin(upper))));
+        }
+    }
+    return bytes;
+}
+
+QString textOf(QPDFObjectHandle annotation)
+{
+    QPDFObjectHandle contents = annotation.getKey("/Contents");
+    return contents.isString() ? QString::fromStdString(contents.getUTF8Value()) : QString();
+}
+
 struct TextStyle {
     double size = 12;
     std::string colour = "0 0 0";
@@ -153,6 +188,109 @@ TextStyle textStyleOf(QPDFObjectHandle annotation)
         }
     }
     return style;
+}
+
+// The font resource name a default-appearance string (/DA) names, with its slash; empty when none.
+std::string daFontOf(QPDFObjectHandle annotation)
+{
+    QPDFObjectHandle da = annotation.getKey("/DA");
+    if (!da.isString())
+        return {};
+    std::istringstream in(da.getUTF8Value());
+    std::vector<std::string> tokens;
+    for (std::string token; in >> token;)
+        tokens.push_back(token);
+    for (size_t i = 2; i < tokens.size(); ++i) {
+        if (tokens[i] == "Tf" && tokens[i - 2].size() > 1 && tokens[i - 2][0] == '/')
+            return tokens[i - 2];
+    }
+    return {};
+}
+
+// poppler names the fonts it adds to the form's resources for a text box with this prefix; it
+// embeds the whole font file of the family asked for.
+bool madeForMarkup(const std::string &fontName)
+{
+    return fontName.rfind("/popplerfont", 0) == 0;
+}
+
+QPDFObjectHandle helvetica(QPDF &pdf)
+{
+    QPDFObjectHandle font = QPDFObjectHandle::newDictionary();
+    font.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
+    font.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type1"));
+    font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/Helvetica"));
+    font.replaceKey("/Encoding", QPDFObjectHandle::newName("/WinAnsiEncoding"));
+    return pdf.makeIndirectObject(font);
+}
+
+// Flate-compresses every stream without a filter that the object reaches. The page an annotation
+// sits on and its neighbours are not followed: only what hangs from the given object.
+// Answers how many it compressed.
+int compressStreams(QPDFObjectHandle object, std::set<QPDFObjGen> &seen, int depth = 0)
+{
+    if (depth > 64)
+        return 0;
+    if (object.isIndirect() && !seen.insert(object.getObjGen()).second)
+        return 0;
+    if (object.isStream()) {
+        QPDFObjectHandle dict = object.getDict();
+        const int inside = compressStreams(dict, seen, depth + 1);
+        QPDFObjectHandle filter = dict.getKey("/Filter");
+        if (!filter.isNull() && !(filter.isArray() && filter.getArrayNItems() == 0))
+            return inside;
+        const std::shared_ptr<Buffer> raw = object.getRawStreamData();
+        if (!raw || raw->getSize() < 64)
+            return inside;
+        // zlib's own stream after qCompress's four bytes of length: what /FlateDecode reads.
+        const QByteArray packed = qCompress(raw->getBuffer(), qsizetype(raw->getSize())).mid(4);
+        if (size_t(packed.size()) >= raw->getSize())
+            return inside;
+        object.replaceStreamData(std::string(packed.constData(), size_t(packed.size())),
+                                 QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+        return inside + 1;
+    }
+    int count = 0;
+    if (object.isDictionary()) {
+        for (const std::string &key : object.getKeys()) {
+            if (key != "/P" && key != "/Parent" && key != "/Popup" && key != "/IRT")
+                count += compressStreams(object.getKey(key), seen, depth + 1);
+        }
+    } else if (object.isArray()) {
+        const int items = object.getArrayNItems();
+        for (int i = 0; i < items; ++i)
+            count += compressStreams(object.getArrayItem(i), seen, depth + 1);
+    }
+    return count;
+}
+
+// The fonts of the form's resources, made when asked to and missing; null when there are none.
+QPDFObjectHandle formFonts(QPDF &pdf, bool make)
+{
+    QPDFObjectHandle root = pdf.getRoot();
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    if (!form.isDictionary()) {
+        if (!make)
+            return QPDFObjectHandle::newNull();
+        form = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        form.replaceKey("/Fields", QPDFObjectHandle::newArray());
+        root.replaceKey("/AcroForm", form);
+    }
+    QPDFObjectHandle resources = form.getKey("/DR");
+    if (!resources.isDictionary()) {
+        if (!make)
+            return QPDFObjectHandle::newNull();
+        resources = QPDFObjectHandle::newDictionary();
+        form.replaceKey("/DR", resources);
+    }
+    QPDFObjectHandle fonts = resources.getKey("/Font");
+    if (!fonts.isDictionary()) {
+        if (!make)
+            return QPDFObjectHandle::newNull();
+        fonts = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/Font", fonts);
+    }
+    return fonts;
 }
 
 // The drawing commands and resources of one annotation's appearance, or false for a kind this
@@ -211,12 +349,14 @@ bool appearanceOf(QPDF &pdf, QPDFObjectHandle annotation, std::string &content, 
         QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
         fonts.replaceKey("/Helv", pdf.makeIndirectObject(font));
         resources.replaceKey("/Font", fonts);
-        QPDFObjectHandle contents = annotation.getKey("/Contents");
-        const QString text = contents.isString() ? QString::fromStdString(contents.getUTF8Value()) : QString();
+        const QString text = textOf(annotation);
+        QByteArray encoded = winAnsi(text).value_or(QByteArray());
+        if (encoded.isEmpty() && !text.isEmpty())
+            encoded = text.toLatin1();
         const double size = std::min(style.size, std::max(1.0, rect.top - rect.bottom - 2));
         content = fixed(rect.left) + ' ' + fixed(rect.bottom) + ' ' + fixed(rect.right - rect.left) + ' '
                   + fixed(rect.top - rect.bottom) + " re W n\nBT /Helv " + fixed(size) + " Tf " + style.colour
-                  + " rg " + fixed(rect.left + 2) + ' ' + fixed(rect.top - size - 1) + " Td " + literal(text.toLatin1())
+                  + " rg " + fixed(rect.left + 2) + ' ' + fixed(rect.top - size - 1) + " Td " + literal(encoded)
                   + " Tj ET\n";
         return true;
     }
@@ -238,30 +378,72 @@ QByteArray withAppearances(const QByteArray &bytes)
         pdf.setSuppressWarnings(true);
         pdf.processMemoryFile("markup", bytes.constData(), size_t(bytes.size()));
         bool changed = false;
+        bool wantsHelvetica = false;
+        std::vector<QPDFObjectHandle> annotations;
         for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-            for (QPDFAnnotationObjectHelper &helper : page.getAnnotations()) {
-                QPDFObjectHandle annotation = helper.getObjectHandle();
-                if (hasAppearance(annotation))
-                    continue;
-                std::string content;
-                QPDFObjectHandle resources;
-                if (!appearanceOf(pdf, annotation, content, resources))
-                    continue;
-                const Box rect = rectOf(annotation);
-                QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, content);
-                QPDFObjectHandle dict = form.getDict();
-                dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-                dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-                dict.replaceKey("/BBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                             QPDFObjectHandle::newReal(rect.left, 3), QPDFObjectHandle::newReal(rect.bottom, 3),
-                                             QPDFObjectHandle::newReal(rect.right, 3), QPDFObjectHandle::newReal(rect.top, 3)}));
-                dict.replaceKey("/Resources", resources);
-                QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
-                ap.replaceKey("/N", form);
-                annotation.replaceKey("/AP", ap);
+            for (QPDFAnnotationObjectHelper &helper : page.getAnnotations())
+                annotations.push_back(helper.getObjectHandle());
+        }
+        for (QPDFObjectHandle &annotation : annotations) {
+            // A text box poppler wrote names a whole embedded font file, hundreds of kilobytes
+            // for a few words. Where the standard font can show every character the box is
+            // drawn with that instead, and nothing needs embedding.
+            QPDFObjectHandle subtype = annotation.getKey("/Subtype");
+            if (subtype.isName() && subtype.getName() == "/FreeText" && madeForMarkup(daFontOf(annotation))
+                && winAnsi(textOf(annotation))) {
+                const TextStyle style = textStyleOf(annotation);
+                annotation.replaceKey("/DA", QPDFObjectHandle::newString(style.colour + " rg /Helv " + fixed(style.size)
+                                                                         + " Tf"));
+                annotation.removeKey("/AP");
+                wantsHelvetica = true;
                 changed = true;
             }
+            if (hasAppearance(annotation))
+                continue;
+            std::string content;
+            QPDFObjectHandle resources;
+            if (!appearanceOf(pdf, annotation, content, resources))
+                continue;
+            const Box rect = rectOf(annotation);
+            QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, content);
+            QPDFObjectHandle dict = form.getDict();
+            dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            dict.replaceKey("/BBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                         QPDFObjectHandle::newReal(rect.left, 3), QPDFObjectHandle::newReal(rect.bottom, 3),
+                                         QPDFObjectHandle::newReal(rect.right, 3), QPDFObjectHandle::newReal(rect.top, 3)}));
+            dict.replaceKey("/Resources", resources);
+            QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
+            ap.replaceKey("/N", form);
+            annotation.replaceKey("/AP", ap);
+            changed = true;
         }
+
+        std::set<QPDFObjGen> seen;
+        QPDFObjectHandle fonts = formFonts(pdf, wantsHelvetica);
+        if (fonts.isDictionary()) {
+            if (wantsHelvetica && !fonts.hasKey("/Helv"))
+                fonts.replaceKey("/Helv", helvetica(pdf));
+            // Fonts poppler added that no text box names any more go, and the writer leaves
+            // their files behind; those still named, for text beyond the standard font, shrink.
+            std::set<std::string> named;
+            for (QPDFObjectHandle &annotation : annotations)
+                named.insert(daFontOf(annotation));
+            for (const std::string &key : fonts.getKeys()) {
+                if (!madeForMarkup(key))
+                    continue;
+                if (named.count(key)) {
+                    changed |= compressStreams(fonts.getKey(key), seen) > 0;
+                } else {
+                    fonts.removeKey(key);
+                    changed = true;
+                }
+            }
+        }
+        // poppler writes the appearances it makes, a stamp's picture among them, uncompressed.
+        for (QPDFObjectHandle &annotation : annotations)
+            changed |= compressStreams(annotation.getKey("/AP"), seen) > 0;
+
         if (!changed)
             return bytes;
         QPDFWriter writer(pdf);
