@@ -13,11 +13,14 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <hb-subset.h>
+
 #include <algorithm>
 #include <exception>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -264,6 +267,140 @@ int compressStreams(QPDFObjectHandle object, std::set<QPDFObjGen> &seen, int dep
     return count;
 }
 
+// A font program cut down to the glyphs of these characters. Glyph numbers are kept, so the
+// font's map from character codes to glyphs and the text already drawn with it stay right.
+std::optional<std::string> subsetProgram(const std::string &program, const std::set<char32_t> &characters)
+{
+    hb_blob_t *blob = hb_blob_create(program.data(), unsigned(program.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t *face = hb_face_create(blob, 0);
+    hb_blob_destroy(blob);
+    hb_subset_input_t *input = hb_subset_input_create_or_fail();
+    std::optional<std::string> cut;
+    if (input && hb_face_get_glyph_count(face) > 0) {
+        hb_set_t *unicodes = hb_subset_input_unicode_set(input);
+        for (const char32_t c : characters)
+            hb_set_add(unicodes, hb_codepoint_t(c));
+        hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+        if (hb_face_t *subset = hb_subset_or_fail(face, input)) {
+            hb_blob_t *out = hb_face_reference_blob(subset);
+            unsigned length = 0;
+            const char *data = hb_blob_get_data(out, &length);
+            if (data && length > 0 && length < program.size())
+                cut = std::string(data, length);
+            hb_blob_destroy(out);
+            hb_face_destroy(subset);
+        }
+    }
+    if (input)
+        hb_subset_input_destroy(input);
+    hb_face_destroy(face);
+    return cut;
+}
+
+// Cuts the TrueType program of a font poppler embedded down to the given characters, and tags
+// its names as a subset's: poppler then never takes it for the whole family when another box is
+// added later. Answers whether it changed the font.
+bool subsetFont(QPDFObjectHandle font, const std::set<char32_t> &characters)
+{
+    if (!font.isDictionary() || characters.empty())
+        return false;
+    QPDFObjectHandle descendant = font;
+    QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+    if (descendants.isArray() && descendants.getArrayNItems() > 0)
+        descendant = descendants.getArrayItem(0);
+    if (!descendant.isDictionary())
+        return false;
+    QPDFObjectHandle descriptor = descendant.getKey("/FontDescriptor");
+    if (!descriptor.isDictionary())
+        return false;
+    QPDFObjectHandle file = descriptor.getKey("/FontFile2");
+    if (!file.isStream())
+        return false;
+    const std::shared_ptr<Buffer> program = file.getStreamData(qpdf_dl_generalized);
+    if (!program)
+        return false;
+    const std::optional<std::string> cut = subsetProgram(
+        std::string(reinterpret_cast<const char *>(program->getBuffer()), program->getSize()), characters);
+    if (!cut)
+        return false;
+    const QByteArray packed = qCompress(reinterpret_cast<const uchar *>(cut->data()), qsizetype(cut->size())).mid(4);
+    file.replaceStreamData(std::string(packed.constData(), size_t(packed.size())), QPDFObjectHandle::newName("/FlateDecode"),
+                           QPDFObjectHandle::newNull());
+    file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(qlonglong(cut->size())));
+
+    // poppler numbers the characters of such a font by their Unicode value and maps every one of
+    // them to its glyph and width; only the kept ones stay in both tables.
+    QPDFObjectHandle map = descendant.getKey("/CIDToGIDMap");
+    if (map.isStream()) {
+        if (const std::shared_ptr<Buffer> table = map.getStreamData(qpdf_dl_generalized)) {
+            const unsigned char *from = table->getBuffer();
+            const size_t entries = table->getSize() / 2;
+            std::string kept(table->getSize(), '\0');
+            for (const char32_t c : characters) {
+                if (c < entries) {
+                    kept[2 * c] = char(from[2 * c]);
+                    kept[2 * c + 1] = char(from[2 * c + 1]);
+                }
+            }
+            const QByteArray packedMap = qCompress(reinterpret_cast<const uchar *>(kept.data()), qsizetype(kept.size())).mid(4);
+            map.replaceStreamData(std::string(packedMap.constData(), size_t(packedMap.size())),
+                                  QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+        }
+        const std::vector<QPDFObjectHandle> widths =
+            descendant.getKey("/W").isArray() ? descendant.getKey("/W").getArrayAsVector() : std::vector<QPDFObjectHandle>();
+        std::vector<std::pair<long long, QPDFObjectHandle>> keptWidths;
+        const auto keep = [&](long long cid, QPDFObjectHandle width) {
+            if (cid >= 0 && characters.count(char32_t(cid)))
+                keptWidths.emplace_back(cid, width);
+        };
+        for (size_t i = 0; i + 1 < widths.size();) {
+            QPDFObjectHandle first = widths[i];
+            QPDFObjectHandle next = widths[i + 1];
+            if (!first.isInteger())
+                break;
+            if (next.isArray()) {
+                const std::vector<QPDFObjectHandle> run = next.getArrayAsVector();
+                for (size_t k = 0; k < run.size(); ++k)
+                    keep(first.getIntValue() + (long long)k, run[k]);
+                i += 2;
+            } else if (next.isInteger() && i + 2 < widths.size()) {
+                for (long long cid = first.getIntValue(); cid <= next.getIntValue() && cid - first.getIntValue() < 0x110000;
+                     ++cid)
+                    keep(cid, widths[i + 2]);
+                i += 3;
+            } else {
+                break;
+            }
+        }
+        if (!widths.empty()) {
+            std::vector<QPDFObjectHandle> pruned;
+            for (const auto &[cid, width] : keptWidths) {
+                pruned.push_back(QPDFObjectHandle::newInteger(cid));
+                pruned.push_back(QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{width}));
+            }
+            descendant.replaceKey("/W", QPDFObjectHandle::newArray(pruned));
+        }
+    }
+
+    // Six capitals made from the characters kept, as a subset's name begins.
+    size_t hash = 0;
+    for (const char32_t c : characters)
+        hash = hash * 31 + c;
+    std::string tag;
+    for (int i = 0; i < 6; ++i, hash /= 26)
+        tag += char('A' + hash % 26);
+    tag += '+';
+    for (QPDFObjectHandle named : {font, descendant}) {
+        QPDFObjectHandle base = named.getKey("/BaseFont");
+        if (base.isName() && base.getName().find('+') == std::string::npos)
+            named.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + tag + base.getName().substr(1)));
+    }
+    QPDFObjectHandle name = descriptor.getKey("/FontName");
+    if (name.isName() && name.getName().find('+') == std::string::npos)
+        descriptor.replaceKey("/FontName", QPDFObjectHandle::newName("/" + tag + name.getName().substr(1)));
+    return true;
+}
+
 // The fonts of the form's resources, made when asked to and missing; null when there are none.
 QPDFObjectHandle formFonts(QPDF &pdf, bool make)
 {
@@ -424,16 +561,29 @@ QByteArray withAppearances(const QByteArray &bytes)
         if (fonts.isDictionary()) {
             if (wantsHelvetica && !fonts.hasKey("/Helv"))
                 fonts.replaceKey("/Helv", helvetica(pdf));
-            // Fonts poppler added that no text box names any more go, and the writer leaves
-            // their files behind; those still named, for text beyond the standard font, shrink.
+            // The fonts poppler added keep only the letters of the text boxes still drawn with
+            // them (its own appearances may use any of them, not only the one their box names).
+            // Those no box names any more leave the form's resources, and the writer leaves
+            // their files behind unless an appearance still draws with them.
             std::set<std::string> named;
-            for (QPDFObjectHandle &annotation : annotations)
-                named.insert(daFontOf(annotation));
+            std::set<char32_t> characters;
+            for (QPDFObjectHandle &annotation : annotations) {
+                const std::string font = daFontOf(annotation);
+                named.insert(font);
+                if (!madeForMarkup(font))
+                    continue;
+                for (const char32_t c : textOf(annotation).toUcs4())
+                    characters.insert(c);
+            }
+            std::set<QPDFObjGen> cut;
             for (const std::string &key : fonts.getKeys()) {
                 if (!madeForMarkup(key))
                     continue;
+                QPDFObjectHandle font = fonts.getKey(key);
+                if (!font.isIndirect() || cut.insert(font.getObjGen()).second)
+                    changed |= subsetFont(font, characters);
                 if (named.count(key)) {
-                    changed |= compressStreams(fonts.getKey(key), seen) > 0;
+                    changed |= compressStreams(font, seen) > 0;
                 } else {
                     fonts.removeKey(key);
                     changed = true;
