@@ -321,7 +321,10 @@ NotesPanel::NotesPanel(NotesController &controller, MailStore &store, QWidget *p
 NotesPanel::~NotesPanel()
 {
     qApp->removeEventFilter(this);
-    // The editor saves its note while the controller and this panel are still whole.
+    // The editor saves its note while the controller and this panel are still whole. The panel
+    // no longer follows the controller: that save would rebuild its rows, inside a window that
+    // may itself be going (the application quitting with a note just typed).
+    disconnect(&m_controller, nullptr, this, nullptr);
     delete m_editor;
 }
 
