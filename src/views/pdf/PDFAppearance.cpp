@@ -20,9 +20,9 @@
 #include <iterator>
 #include <optional>
 #include <set>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavix::PDFAppearance {
