@@ -29,6 +29,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <utility>
+
 namespace tavix {
 
 namespace {
@@ -200,7 +202,7 @@ void NotesFolderRow::contextMenuEvent(QContextMenuEvent *event)
     NotesPanel *panel = &m_panel;
     menu->addAction(QStringLiteral("New Note"), panel, [panel, id] {
         panel->controller().setSelectedFolderID(id);
-        panel->controller().newNote();
+        panel->startNewNote();
     });
     if (id) {
         menu->addSeparator();
@@ -319,7 +321,10 @@ NotesPanel::NotesPanel(NotesController &controller, MailStore &store, QWidget *p
 NotesPanel::~NotesPanel()
 {
     qApp->removeEventFilter(this);
-    // The editor saves its note while the controller and this panel are still whole.
+    // The editor saves its note while the controller and this panel are still whole. The panel
+    // no longer follows the controller: that save would rebuild its rows, inside a window that
+    // may itself be going (the application quitting with a note just typed).
+    disconnect(&m_controller, nullptr, this, nullptr);
     delete m_editor;
 }
 
@@ -415,7 +420,7 @@ QWidget *NotesPanel::buildNotesColumn()
     QToolButton *newNote = notesIconButton(QStringLiteral("square.and.pencil"), 14, palette.accent, column);
     newNote->setObjectName(QStringLiteral("newNoteButton"));
     newNote->setToolTip(QStringLiteral("New note"));
-    connect(newNote, &QToolButton::clicked, &m_controller, [this] { m_controller.newNote(); });
+    connect(newNote, &QToolButton::clicked, this, &NotesPanel::startNewNote);
     heading->addWidget(newNote);
     layout->addLayout(heading);
 
@@ -445,7 +450,7 @@ QWidget *NotesPanel::buildNotesColumn()
     emptyNew->setCursor(Qt::PointingHandCursor);
     emptyNew->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 5px 12px; }")
                                 .arg(palette.accent.name(QColor::HexArgb), palette.surface.name(QColor::HexArgb)));
-    connect(emptyNew, &QPushButton::clicked, &m_controller, [this] { m_controller.newNote(); });
+    connect(emptyNew, &QPushButton::clicked, this, &NotesPanel::startNewNote);
     empty->addWidget(emptyNew, 0, Qt::AlignHCenter);
     empty->addStretch(1);
     layout->addWidget(m_notesEmpty, 1);
@@ -711,13 +716,15 @@ void NotesPanel::refreshEditor()
     if (note && note->linkedMessageId)
         m_linkedButton->setText(note->linkedSubject.value_or(QStringLiteral("Open linked email")));
     const std::optional<QUuid> wanted = note ? std::optional<QUuid>(note->id) : std::nullopt;
+    // Set on every pass: the column starts with neither hidden, and with no note the format bar
+    // would stand over the prompt.
+    m_editorBody->setVisible(wanted.has_value());
+    m_editorEmpty->setVisible(!wanted);
     if (wanted == m_editorNote && (m_editor || !wanted))
         return;
     m_editorNote = wanted;
     // The editor left behind saves its note before the next one loads.
     delete m_editor;
-    m_editorBody->setVisible(wanted.has_value());
-    m_editorEmpty->setVisible(!wanted);
     if (!wanted)
         return;
     NotesController *controller = &m_controller;
@@ -728,6 +735,18 @@ void NotesPanel::refreshEditor()
                                       },
                                       m_editorBody);
     m_editorBodyLayout->addWidget(m_editor, 1);
+    if (std::exchange(m_focusNextEditor, false) && m_editor->textView())
+        m_editor->textView()->setFocus(Qt::OtherFocusReason);
+}
+
+void NotesPanel::startNewNote()
+{
+    // The buttons that make a note take no focus; without this, keys typed next would go to the
+    // mail window behind the pane.
+    m_focusNextEditor = true;
+    m_controller.newNote();
+    // No new editor (a locked store makes no note): the next one made for a click keeps its focus.
+    m_focusNextEditor = false;
 }
 
 QList<NotesFolderRow *> NotesPanel::folderRows() const

@@ -117,6 +117,8 @@ public:
     void commitRename(const QUuid &id, const QString &text);
     void cancelRename();
     void selectNote(const QUuid &id);
+    // Makes a note in the selected folder and puts the caret into it, ready for typing.
+    void startNewNote();
     void showMenu(QMenu *menu, const QPoint &globalPos);
 
     // Picks the colour the text-colour control shows and recolours the selection (the colour
@@ -174,6 +176,7 @@ private:
     QString m_foldersShown;
     QString m_notesShown;
     std::optional<QUuid> m_editorNote;
+    bool m_focusNextEditor = false;
     bool m_refreshing = false;
 };
 

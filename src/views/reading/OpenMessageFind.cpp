@@ -35,12 +35,24 @@ const QString countTail = QStringLiteral(R"JS(;
   return total;
 })())JS");
 
-const QString selectionRectScript = QStringLiteral(R"JS((() => {
+// The engine's own find highlights its match but leaves no page selection to measure. This puts
+// the selection on the same match (the page's find walks the text as the engine's does, so its
+// n-th hit from the top is the engine's n-th), measures it, and takes the selection off again:
+// a selection left behind would be where the engine's next step starts.
+const QString activeMatchRectTail = QStringLiteral(R"JS(;
   const selection = window.getSelection();
-  if (!selection || selection.rangeCount === 0) return null;
-  const r = selection.getRangeAt(0).getBoundingClientRect();
-  if (!r || (r.width === 0 && r.height === 0)) return null;
-  return { x: r.x, y: r.y, w: Math.max(r.width, 4), h: Math.max(r.height, 12) };
+  if (!selection || typeof window.find !== 'function' || !q || active < 1) return null;
+  selection.removeAllRanges();
+  let found = 0;
+  while (found < active && window.find(q, false, false, false, false, false, false)) found++;
+  let answer = null;
+  if (found > 0 && selection.rangeCount > 0) {
+    const r = selection.getRangeAt(0).getBoundingClientRect();
+    if (r && !(r.width === 0 && r.height === 0))
+      answer = { x: r.x, y: r.y, w: Math.max(r.width, 4), h: Math.max(r.height, 12) };
+  }
+  selection.removeAllRanges();
+  return answer;
 })())JS");
 
 QString trimmedQuery(const QString &query)
@@ -239,7 +251,7 @@ void OpenMessageFind::findStep(int token, bool backwards, const QString &q)
     if (backwards)
         flags |= QWebEnginePage::FindBackward;
     QPointer<OpenMessageFind> self(this);
-    view->findText(q, flags, [self, view, token](const QWebEngineFindTextResult &result) {
+    view->findText(q, flags, [self, view, token, q](const QWebEngineFindTextResult &result) {
         if (!self || !view || token != self->m_generation || self->m_webView != view)
             return;
         const bool found = result.numberOfMatches() > 0;
@@ -250,7 +262,10 @@ void OpenMessageFind::findStep(int token, bool backwards, const QString &q)
         Q_EMIT self->changed();
         if (!found)
             return;
-        view->page()->runJavaScript(selectionRectScript, QWebEngineScript::ApplicationWorld,
+        const QString script = QStringLiteral("(() => {\n  const q = ") + jsStringLiteral(q)
+                               + QStringLiteral(";\n  const active = ") + QString::number(result.activeMatch())
+                               + activeMatchRectTail;
+        view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
                                     [view](const QVariant &answer) {
                                         const QVariantMap map = answer.toMap();
                                         const auto x = numberIn(map, QStringLiteral("x"));

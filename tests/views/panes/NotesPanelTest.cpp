@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
+
 namespace notes_panel_test {
 
 using namespace tavix;
@@ -293,6 +295,57 @@ TEST_F(NotesPane, NotesAreMadeMovedAndDeletedFromTheList)
     EXPECT_EQ(controller->notes().size(), 1);
     EXPECT_EQ(controller->notes()[0].id, loose);
     EXPECT_TRUE(panel()->noteRows().isEmpty());
+}
+
+// Every way of making a note puts the caret into it, wherever the focus was before: the keys
+// typed next are the note's, Return included, and none reaches the mail window behind.
+TEST_F(NotesPane, ANewNoteTakesTheTypingAndTheFormatBarGoesWithTheNote)
+{
+    auto *mailField = new QLineEdit(host.get());
+    mailField->show();
+    mailField->lower();
+    int mailReturns = 0;
+    QObject::connect(mailField, &QLineEdit::returnPressed, [&mailReturns] { ++mailReturns; });
+    QWidget *toolbar = named(QStringLiteral("notesFormatToolbar"));
+    EXPECT_FALSE(toolbar->isVisible());
+    EXPECT_TRUE(named(QStringLiteral("notesEditorEmpty"))->isVisible());
+
+    const struct {
+        const char *way;
+        std::function<void()> make;
+    } ways[] = {
+        {"the empty list's button", [&] { click(named<QPushButton>(QStringLiteral("emptyNewNoteButton"))); }},
+        {"the heading's button", [&] { click(named<QToolButton>(QStringLiteral("newNoteButton"))); }},
+        {"the folder's menu", [&] { choose(panel()->folderRow(std::nullopt), {QStringLiteral("New Note")}); }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.way);
+        mailField->setFocus();
+        settle();
+        ASSERT_TRUE(mailField->hasFocus());
+        const qsizetype before = controller->notes().size();
+        way.make();
+        ASSERT_EQ(controller->notes().size(), before + 1);
+        const QUuid made = controller->notes()[0].id;
+        EXPECT_TRUE(toolbar->isVisible());
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused, page());
+        QTest::keyClicks(focused, QStringLiteral("Errands"));
+        QTest::keyClick(focused, Qt::Key_Return);
+        QTest::keyClicks(focused, QStringLiteral("post office"));
+        wait(600ms);
+        EXPECT_EQ(storedText(made), "Errands\npost office");
+        EXPECT_EQ(mailField->text(), QString());
+    }
+    EXPECT_EQ(mailReturns, 0);
+
+    // With the last note gone nothing is selected, and the bar goes with the editor.
+    while (!panel()->noteRows().isEmpty())
+        choose(panel()->noteRows()[0], {QStringLiteral("Delete Note")});
+    EXPECT_EQ(controller->selectedNoteID(), std::nullopt);
+    EXPECT_FALSE(toolbar->isVisible());
+    EXPECT_TRUE(named(QStringLiteral("notesEditorEmpty"))->isVisible());
 }
 
 // The page commits its last edits when it goes with the note: those come after the delete and

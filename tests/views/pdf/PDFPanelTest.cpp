@@ -19,6 +19,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QApplication>
 #include <QMessageBox>
@@ -390,6 +391,84 @@ TEST_F(PDFPanelTest, TextBoxesTakeTrimmedTextAndAnEmptyEntryAddsNothing)
         }
     }
     EXPECT_GT(coloured, 40);
+}
+
+// Types text into the focused widget a key at a time, as a keyboard of any layout does.
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// A text box and a drawn signature add a few kilobytes to a small document, not a whole font and
+// a raw bitmap, whether the words fit the standard font or need one of the desktop's; what is
+// saved still opens with both marks and draws them in another reader.
+TEST_F(PDFPanelTest, ATextBoxAndASignatureKeepASavedCopySmall)
+{
+    const QUuid accountId = QUuid::createUuid();
+    MailMessage message;
+    message.id = QStringLiteral("msg-small");
+    message.accountId = accountId;
+    store.setMessages({message});
+    NamedSignature signature = SignatureStore::addSignature(QStringLiteral("Drawn"), QString(), accountId);
+    signature.imageData = pngOf(signatureImage());
+    SignatureStore::updateSignature(signature, accountId);
+    const qsizetype original = sampleDocument().size();
+
+    for (const QString &words : {QStringLiteral("Approved by Sam \u2014 \u20ac5"),
+                                 QStringLiteral("\u0421\u043e\u0433\u043b\u0430\u0441\u043e\u0432\u0430\u043d\u043e")}) {
+        SCOPED_TRACE(words.toStdString());
+        openPanel(message.id);
+        click("pdfMarkupToggle");
+        click("pdfToolText");
+        QTimer::singleShot(0, [&words] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("pdfTextBoxField"));
+            ASSERT_NE(field, nullptr);
+            typeText(field, words);
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        QTest::mouseClick(viewport(), Qt::LeftButton, {}, at(0, QPointF(100, 250)));
+        click("pdfSignature");
+        ASSERT_EQ(panel->markupView()->undoCount(), 2);
+
+        const QString path = saveCopy();
+        const qint64 saved = QFileInfo(path).size();
+        EXPECT_GT(saved, original);
+        EXPECT_LT(saved, original + 100 * 1000) << saved << " bytes saved from " << original;
+        EXPECT_EQ(test::qpdfProblems(path), QString());
+
+        // Reopened: both marks are there, the words as typed.
+        std::unique_ptr<Poppler::Document> reopened = Poppler::Document::load(path);
+        ASSERT_NE(reopened, nullptr);
+        QStringList kinds;
+        for (const std::unique_ptr<Poppler::Annotation> &annotation : reopened->page(0)->annotations()) {
+            kinds.append(QString::number(int(annotation->subType())));
+            if (annotation->subType() == Poppler::Annotation::AText) {
+                EXPECT_EQ(annotation->contents(), words);
+            }
+        }
+        EXPECT_THAT(kinds, testing::UnorderedElementsAre(QString::number(int(Poppler::Annotation::AText)),
+                                                         QString::number(int(Poppler::Annotation::AStamp))));
+        for (const test::OutsideAnnotation &annotation : test::qpdfAnnotations(path, 0))
+            EXPECT_TRUE(annotation.hasAppearance) << annotation.subtype.toStdString();
+
+        // Another reader draws the words and the signature where they were put.
+        const QImage drawn = test::pdftoppmFirstPage(path, folder.path());
+        ASSERT_FALSE(drawn.isNull());
+        int inked = 0;
+        for (int x = 100; x < 320; ++x) {
+            for (int y = 250; y < 276; ++y)
+                inked += drawn.pixelColor(x, y).lightness() < 200;
+        }
+        EXPECT_GT(inked, 40) << "text box";
+        const QColor stamp = drawn.pixelColor(int(pageWidth / 2), int(pageHeight / 2));
+        EXPECT_LT(stamp.red(), 80) << "signature stamp";
+        EXPECT_GT(stamp.blue(), 80);
+        controller.close();
+        panel.reset();
+    }
 }
 
 TEST_F(PDFPanelTest, AttachToReplyRepliesToTheCachedMessageWithTheMarkup)

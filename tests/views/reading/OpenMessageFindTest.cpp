@@ -10,6 +10,12 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <cctype>
+#include <ostream>
 #include <QSignalSpy>
 
 namespace open_message_find_test {
@@ -177,6 +183,128 @@ TEST_F(RenderedFindTest, TheBarDrivesTheControllerAndShowsItsState)
     EXPECT_FALSE(find.presented());
     EXPECT_EQ(bar.field()->text(), QString());
 }
+
+// A match out of sight is brought into view wherever the mail scrolls: the reading pane's area
+// around a fitted view, that area and the page itself for a page taller than a fitted view
+// grows, and the page alone for a view that scrolls by itself.
+struct RevealCase {
+    const char *description;
+    bool inArea;
+    bool fitted;
+    int gap;
+};
+
+void PrintTo(const RevealCase &c, std::ostream *out)
+{
+    *out << c.description;
+}
+
+class FindRevealTest : public testing::TestWithParam<RevealCase> {
+protected:
+    void SetUp() override
+    {
+        const RevealCase &c = GetParam();
+        if (c.inArea) {
+            area.setWidgetResizable(true);
+            auto *content = new QWidget;
+            auto *column = new QVBoxLayout(content);
+            view = new MailHTMLView(content);
+            column->addWidget(view);
+            column->addStretch();
+            area.setWidget(content);
+            area.resize(600, 400);
+            area.show();
+        } else {
+            view = new MailHTMLView(&window);
+            view->resize(600, 400);
+            window.resize(600, 400);
+            window.show();
+        }
+        view->setFitContent(c.fitted);
+        view->setFind(&find);
+        const QString markup = QStringLiteral("<p id=\"near\">A needle at the top.</p><div style=\"height:%1px\"></div>"
+                                              "<p id=\"far\">Another <b>need</b>le far below.</p><div style=\"height:%1px\"></div>")
+                                   .arg(c.gap);
+        ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(markup, false)));
+        if (c.fitted) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->contentHeight() > c.gap; }, engineDeadline));
+        }
+    }
+
+    QWebEnginePage *page() const { return view->webView()->page(); }
+
+    // The paragraph's box in the widget that shows the mail: the area's viewport, or the view.
+    QRect boxOf(const char *id) const
+    {
+        const QVariantList box =
+            evaluate(page(), QStringLiteral("(() => { const r = document.getElementById('%1').getBoundingClientRect();"
+                                            " return [r.x, r.y, r.width, r.height]; })()")
+                                 .arg(QLatin1String(id)))
+                .toList();
+        if (box.size() != 4)
+            return {};
+        const QRect inView(qRound(box[0].toDouble()), qRound(box[1].toDouble()), qRound(box[2].toDouble()),
+                           qRound(box[3].toDouble()));
+        if (!GetParam().inArea)
+            return inView;
+        return inView.translated(view->webView()->mapTo(area.viewport(), QPoint(0, 0)));
+    }
+    QRect shownRect() const { return GetParam().inArea ? area.viewport()->rect() : view->webView()->rect(); }
+    bool shows(const char *id) const { return shownRect().contains(boxOf(id)); }
+    int scrolled() const
+    {
+        return area.verticalScrollBar()->value() + qRound(page()->scrollPosition().y());
+    }
+
+    QScrollArea area;
+    QWidget window;
+    MailHTMLView *view = nullptr;
+    OpenMessageFind find;
+};
+
+TEST_P(FindRevealTest, EachMatchIsScrolledIntoView)
+{
+    find.present();
+    find.setQuery(QStringLiteral("needle"));
+    find.queryChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find.matchFound() == true && find.activeMatch() == 1; }, engineDeadline));
+    ASSERT_TRUE(shows("near"));
+    ASSERT_FALSE(shows("far"));
+
+    find.next();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find.activeMatch() == 2 && shows("far"); }, engineDeadline))
+        << "scrolled by " << scrolled() << ", far box at " << boxOf("far").y();
+    EXPECT_GT(scrolled(), GetParam().gap / 2);
+
+    // Back to the first: up again, past the wrap as well.
+    find.next();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find.activeMatch() == 1 && shows("near"); }, engineDeadline))
+        << "scrolled by " << scrolled();
+    find.previous();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find.activeMatch() == 2 && shows("far"); }, engineDeadline))
+        << "scrolled by " << scrolled();
+    // Measuring left no page selection for the next step to start from.
+    EXPECT_EQ(evaluate(page(), QStringLiteral("window.getSelection().rangeCount")).toInt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mail, FindRevealTest,
+    testing::Values(RevealCase{"fitted in the reading pane", true, true, 2500},
+                    RevealCase{"taller than a fitted view grows", true, true, 6000},
+                    RevealCase{"a view that scrolls by itself", false, false, 2500}),
+    [](const testing::TestParamInfo<RevealCase> &info) {
+        std::string name;
+        bool upper = true;
+        for (const char *c = info.param.description; *c; ++c) {
+            if (*c == ' ') {
+                upper = true;
+                continue;
+            }
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        }
+        return name;
+    });
 
 } // namespace
 
