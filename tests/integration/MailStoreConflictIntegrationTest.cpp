@@ -235,6 +235,18 @@ void deliverAndSync(MailStoreConflicts &t, const QByteArray &subject, const QStr
     t.sync();
 }
 
+// A fetch of the scope that is not merged yet: the caller decides what happens before the merge.
+SyncEngine::AccountMailResult fetchUnmerged(MailStoreConflicts &t, MailFetchScope scope)
+{
+    std::optional<SyncEngine::AccountMailResult> outcome;
+    [](MailStore &store, MailAccount account, MailFetchScope fetched,
+       std::optional<SyncEngine::AccountMailResult> &out) -> QCoro::Task<void> {
+        out = co_await store.syncEngine().fetchMail(account, fetched);
+    }(t.store, t.account, scope, outcome);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60000));
+    return outcome.value_or(SyncEngine::AccountMailResult{});
+}
+
 const ConflictCase cases[] = {
     // 1. Another client moves a message back into the Inbox: it is in the Inbox after one sync,
     //    not dropped as the stale copy of a move of ours.
@@ -418,6 +430,41 @@ const ConflictCase cases[] = {
      [](MailStoreConflicts &t) { t.store.actionEngine().userDelete({t.idOf("Purged")}); },
      [](MailStoreConflicts &t) { t.other().move(trashBox, t.uidOn(trashBox, "Purged"), inboxBox); }, replayThenSync,
      [](MailStoreConflicts &t) { EXPECT_EQ(t.cached("Purged")->folder, MailFolder::inbox); }},
+
+    // 10. A fetch that read the server before our changes reached it, merged once they have
+    //     settled there, keeps them; a fetch begun after they settled shows what the server has
+    //     since, another client's later change included.
+    {"SettledWhileAFetchRan",
+     [](MailStoreConflicts &t) {
+         t.deliver("Starred meanwhile");
+         t.deliver("Read meanwhile");
+         t.deliver("Unstarred later");
+         t.sync();
+     },
+     [](MailStoreConflicts &t) {
+         t.store.actionEngine().toggleStar(t.idOf("Starred meanwhile"));
+         t.store.actionEngine().markRead(t.idOf("Read meanwhile"));
+         t.store.actionEngine().toggleStar(t.idOf("Unstarred later"));
+     },
+     nothing,
+     [](MailStoreConflicts &t) {
+         t.online();
+         const SyncEngine::AccountMailResult early = fetchUnmerged(t, MailFetchScope::inbox());
+         t.flush();
+         ASSERT_THAT(t.store.actionEngine().pendingMutations(), IsEmpty());
+         t.store.syncEngine().applyScopedFetch(t.account.id, {MailFolder::inbox}, early.messages,
+                                               early.validityUpdates, early.uidWindows, early.startedAt);
+         EXPECT_TRUE(t.cached("Starred meanwhile")->starred);
+         EXPECT_FALSE(t.cached("Read meanwhile")->unread);
+         EXPECT_TRUE(t.cached("Unstarred later")->starred);
+         t.other().setFlag(inboxBox, t.uidOn(inboxBox, "Unstarred later"), u"\\Flagged", false);
+         t.sync();
+     },
+     [](MailStoreConflicts &t) {
+         EXPECT_TRUE(t.cached("Starred meanwhile")->starred);
+         EXPECT_FALSE(t.cached("Read meanwhile")->unread);
+         EXPECT_FALSE(t.cached("Unstarred later")->starred);
+     }},
 };
 
 } // namespace

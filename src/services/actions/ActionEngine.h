@@ -78,6 +78,12 @@ public:
     void beginCollectingJournalNotices();
     void endCollectingJournalNotices();
     std::optional<QString> withJournalNotices(std::optional<QString> banner) const;
+    // The journal as a merge of the account's fetch begun at `fetchStartedAt` must see it: the
+    // read and star changes the server settled after that fetch began come first (the fetch may
+    // have read the server before they reached it), then the changes still waiting.
+    QList<MailMutation> pendingForMerge(const QUuid &accountId, quint64 fetchStartedAt) const;
+    // Settled changes that no fetch begun before `sequence` can still be merged from any more.
+    void forgetSettledBefore(quint64 sequence);
 
     // --- Held moves ----------------------------------------------------------------------------
 
@@ -236,6 +242,13 @@ private:
     QStringList m_journalNotices;
     // Syncs running that show the journal's sentences in their own banner.
     int m_journalNoticeCollectors = 0;
+    // Read and star changes the server settled, with the sync sequence when they did, until no
+    // fetch that began before them is left to merge.
+    struct SettledFlagChange {
+        MailMutation mutation;
+        quint64 settledAt = 0;
+    };
+    QList<SettledFlagChange> m_settledFlagChanges;
 
 
     std::optional<TaskHandle> m_trashPurgeTask;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <variant>
 
 namespace tavix {
 
@@ -411,6 +412,14 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
         else if (const auto found = result.remaps.constFind(mutation.messageId); found != result.remaps.cend())
             foundHolds.insert(mutation.messageId, *found);
     }
+    // A fetch begun before these reached the server may still list the old flags; its merge
+    // takes them from here, so an acknowledged change never comes undone.
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        const bool flag = std::holds_alternative<MailMutationKind::Seen>(mutation.kind.value)
+            || std::holds_alternative<MailMutationKind::Flagged>(mutation.kind.value);
+        if (flag && !mutation.held && result.settled.contains(mutation.id) && !holds.contains(mutation.id))
+            m_settledFlagChanges.append({mutation, m_state.syncSequence()});
+    }
     m_pendingMutations.removeIf([&](const MailMutation &mutation) {
         return result.settled.contains(mutation.id) && !holds.contains(mutation.id);
     });
@@ -521,6 +530,28 @@ QSet<QString> ActionEngine::stillRetiredMessageIds() const
             return std::nullopt;
         return m_state.messages()[position].folder;
     });
+}
+
+QList<MailMutation> ActionEngine::pendingForMerge(const QUuid &accountId, quint64 fetchStartedAt) const
+{
+    QList<MailMutation> merged;
+    for (const SettledFlagChange &change : m_settledFlagChanges) {
+        if (change.settledAt < fetchStartedAt || change.mutation.accountId != accountId)
+            continue;
+        MailMutation settled = change.mutation;
+        settled.messageId = resolveRemappedId(settled.messageId);
+        merged.append(settled);
+    }
+    // The common case hands back the journal itself, which a planned merge compares by sharing.
+    if (merged.isEmpty())
+        return m_pendingMutations;
+    merged.append(m_pendingMutations);
+    return merged;
+}
+
+void ActionEngine::forgetSettledBefore(quint64 sequence)
+{
+    m_settledFlagChanges.removeIf([&](const SettledFlagChange &change) { return change.settledAt < sequence; });
 }
 
 } // namespace tavix

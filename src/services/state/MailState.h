@@ -1004,6 +1004,8 @@ public:
     void bumpMindfulRevision() { bump(m_mindfulRevision, &MailState::mindfulRevisionChanged); }
     // The next tick of the clock that orders held moves against the fetches begun after them.
     quint64 nextSyncSequence() { return ++m_syncSequence; }
+    // The tick of the latest fetch begun: a fetch begun at or before it may not see what changes now.
+    quint64 syncSequence() const { return m_syncSequence; }
 
 protected:
     // --- What the state asks of the engines ---------------------------------------------------

@@ -26,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 
 namespace tavix {
@@ -198,6 +199,7 @@ private:
         MailMerge::FolderSet scopeFolders;
         QMap<MailFolder, ServerUIDWindow> uidWindows;
         QList<MailMutation> pending;
+        quint64 startedAt = 0; // the fetch's start, which decides the settled changes it sees
         QSet<QString> pinnedIds;
         QSet<QString> retiredIds;
         bool localFoldersYield = true;
@@ -208,12 +210,17 @@ private:
     };
     QCoro::Task<void> planMergeOnWorker(QUuid accountId, MailMerge::FolderSet scopeFolders, QList<MailMessage> fetched,
                                         QList<FolderValidityUpdate> validityUpdates,
-                                        QMap<MailFolder, ServerUIDWindow> uidWindows, std::optional<ArrayCopy> copy);
+                                        QMap<MailFolder, ServerUIDWindow> uidWindows, std::optional<ArrayCopy> copy,
+                                        quint64 fetchStartedAt);
     bool plannedMergeHolds(const QUuid &accountId, const PlannedMerge &planned) const;
     // Writes the merge planned for exactly this answer if it still holds; false otherwise.
     bool writePlannedMerge(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
                            const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows);
     QHash<QUuid, PlannedMerge> m_plannedMerges;
+    // The starts of the fetches under way; the settled changes older than all of them are let go
+    // once a merge is written.
+    std::multiset<quint64> m_runningFetchStarts;
+    void forgetSettledChangesNoFetchNeeds();
     std::function<void()> m_mergePlanningHook;
     std::function<void()> m_cacheGatheringHook;
 

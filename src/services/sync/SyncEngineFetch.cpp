@@ -11,6 +11,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -135,6 +136,13 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
     const MailMerge::FolderSet folders = FetchMerge::folders(scope);
     // Holds noted from here on may have been made after this fetch listed their destination.
     const quint64 startedAt = m_state.nextSyncSequence();
+    m_runningFetchStarts.insert(startedAt);
+    // Removed however the fetch ends; its merge, which follows at once, still counts on what
+    // settled after it began.
+    const auto noLongerRunning = qScopeGuard([engine = QPointer<SyncEngine>(this), startedAt] {
+        if (engine)
+            engine->m_runningFetchStarts.erase(engine->m_runningFetchStarts.find(startedAt));
+    });
     // The fetch itself lists every UID of each folder it reaches and names the cached ones the
     // server no longer has, on its own connection: the expunge check of old, a connection and a
     // search of every cached UID per folder before it, would only repeat that.
@@ -217,7 +225,8 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
                                          std::move(batch.validityUpdates), std::move(batch.uidWindows),
                                          std::move(batch.modSeqs),         startedAt};
                 co_await alive(planMergeOnWorker(account.id, folders, answer.messages, answer.validityUpdates,
-                                                 answer.uidWindows, std::exchange(arrayCopy, std::nullopt)));
+                                                 answer.uidWindows, std::exchange(arrayCopy, std::nullopt),
+                                                 startedAt));
                 // The gathered copies are freed on a worker: a pass over every cached message of
                 // the scope, which would hold the main thread just as the merge is written.
                 if (handoff)

@@ -9,6 +9,7 @@
 #include "services/state/FetchMerge.h"
 
 #include <QCoroFuture>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tavix {
@@ -60,7 +61,7 @@ QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::Fold
                                                 QList<MailMessage> fetched,
                                                 QList<FolderValidityUpdate> validityUpdates,
                                                 QMap<MailFolder, ServerUIDWindow> uidWindows,
-                                                std::optional<ArrayCopy> copy)
+                                                std::optional<ArrayCopy> copy, quint64 fetchStartedAt)
 {
     m_plannedMerges.remove(accountId);
     // A reset folder, held moves and older mail to restore are settled on the main thread before
@@ -78,7 +79,8 @@ QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::Fold
         PlannedMerge planned{.fetched = fetched,
                              .scopeFolders = scopeFolders,
                              .uidWindows = uidWindows,
-                             .pending = m_actions.pendingMutations(),
+                             .pending = m_actions.pendingForMerge(accountId, fetchStartedAt),
+                             .startedAt = fetchStartedAt,
                              .pinnedIds = m_state.serverSearchPinnedIds(),
                              .retiredIds = m_actions.stillRetiredMessageIds(),
                              .localFoldersYield = serverKeepsFolders(accountId),
@@ -127,7 +129,7 @@ QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::Fold
 
 bool SyncEngine::plannedMergeHolds(const QUuid &accountId, const PlannedMerge &planned) const
 {
-    const QList<MailMutation> &pending = m_actions.pendingMutations();
+    const QList<MailMutation> pending = m_actions.pendingForMerge(accountId, planned.startedAt);
     return planned.messagesVersion == m_state.messagesVersion()
         && (planned.pending.isSharedWith(pending) || planned.pending == pending)
         && planned.pinnedIds == m_state.serverSearchPinnedIds()
@@ -157,6 +159,7 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
                                                     const QMap<MailFolder, ServerUIDWindow> &uidWindows,
                                                     quint64 fetchStartedAt)
 {
+    const auto forget = qScopeGuard([this] { forgetSettledChangesNoFetchNeeds(); });
     // A fetch still running when its account was removed must not bring any of it back.
     if (m_state.removedAccountIds().contains(accountId)) {
         m_plannedMerges.remove(accountId);
@@ -189,11 +192,14 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
     const QList<MailMessage> candidates =
         FetchMerge::historyCandidates(m_state.messages(), accountId, scopeFolders, floor);
 
+    QList<MailMutation> pending = m_actions.pendingForMerge(accountId, fetchStartedAt);
+    if (!resetFolders.empty())
+        pending = FetchMerge::withoutFolders(pending, accountId, resetFolders);
     MailMerge::ScopedFetch fetch{.current = m_state.messages(),
                                  .accountId = accountId,
                                  .scopeFolders = scopeFolders,
                                  .fetched = fetched,
-                                 .pending = m_actions.pendingMutations(),
+                                 .pending = std::move(pending),
                                  .pinnedIds = m_state.serverSearchPinnedIds(),
                                  .resetFolders = resetFolders,
                                  .retiredIds = m_actions.stillRetiredMessageIds(),
@@ -217,6 +223,7 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
 void SyncEngine::applyAccountMessages(const QUuid &accountId, QList<MailMessage> fetched,
                                       const QMap<MailFolder, ServerUIDWindow> &uidWindows, quint64 fetchStartedAt)
 {
+    const auto forget = qScopeGuard([this] { forgetSettledChangesNoFetchNeeds(); });
     m_plannedMerges.remove(accountId);
     if (m_state.removedAccountIds().contains(accountId))
         return;
@@ -227,7 +234,7 @@ void SyncEngine::applyAccountMessages(const QUuid &accountId, QList<MailMessage>
                                  .accountId = accountId,
                                  .scopeFolders = allFolders,
                                  .fetched = std::move(fetched),
-                                 .pending = m_actions.pendingMutations(),
+                                 .pending = m_actions.pendingForMerge(accountId, fetchStartedAt),
                                  .pinnedIds = m_state.serverSearchPinnedIds(),
                                  .resetFolders = {},
                                  .retiredIds = m_actions.stillRetiredMessageIds(),
@@ -237,6 +244,13 @@ void SyncEngine::applyAccountMessages(const QUuid &accountId, QList<MailMessage>
     if (!m_state.applyScopedInPlace(fetch, std::nullopt, {}, {}))
         m_state.setMessages(MailMerge::applyScoped(fetch));
     m_state.persistCachedMessages();
+}
+
+void SyncEngine::forgetSettledChangesNoFetchNeeds()
+{
+    // With no fetch under way, every later one begins after what settled so far.
+    m_actions.forgetSettledBefore(m_runningFetchStarts.empty() ? m_state.syncSequence() + 1
+                                                               : *m_runningFetchStarts.begin());
 }
 
 bool SyncEngine::serverKeepsFolders(const QUuid &accountId) const

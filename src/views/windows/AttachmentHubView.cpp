@@ -14,6 +14,7 @@
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/SymbolRow.h"
 #include "views/kit/TextLabel.h"
+#include "views/kit/ToastOverlay.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <QFileDialog>
@@ -452,6 +453,8 @@ AttachmentHubView::AttachmentHubView(MailStore &store, QWidget *parent) : QDialo
     });
     reload();
     m_search->setFocus();
+    // A sheet lies over the window's toasts: what a press here says is drawn on the sheet too.
+    m_toasts = new ToastOverlay(ToastCenter::shared(), this);
 }
 
 QWidget *AttachmentHubView::makeEmptyState()

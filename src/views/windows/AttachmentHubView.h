@@ -25,6 +25,7 @@ class QTimer;
 namespace tavix {
 
 class MailStore;
+class ToastOverlay;
 
 // The store's attachments with their search texts, and the ones the search text keeps.
 class AttachmentHubModel : public QAbstractListModel {
@@ -134,6 +135,8 @@ public:
     QListView *list() const { return m_list; }
     bool showsEmptyState() const;
     const QSet<QString> &busyIds() const { return m_model.busyIds(); }
+    // The sheet's own toast layer: the window's lies under the sheet, where nobody sees it.
+    ToastOverlay *toastOverlay() const { return m_toasts; }
 
     // What the rows show, by their place in the list.
     QStringList shownIds() const;
@@ -178,6 +181,7 @@ private:
     QTimer *m_spinner = nullptr;
     int m_spinnerAngle = 0;
     bool m_reloadPending = false;
+    ToastOverlay *m_toasts = nullptr;
 };
 
 } // namespace tavix

@@ -9,6 +9,7 @@
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
 #include "views/attachments/QuickLookCoordinator.h"
+#include "views/kit/ToastOverlay.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +18,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -242,6 +244,28 @@ TEST_F(AttachmentHub, AFileThatCannotBeFetchedSaysSoAndFreesItsRow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(QStringLiteral("m-zip-z1")); }, 5000));
     EXPECT_EQ(toast(), QStringLiteral("Could not load this attachment"));
     EXPECT_FALSE(asked);
+}
+
+TEST_F(AttachmentHub, WhatAPressSaysShowsOnTheSheetOverTheWindow)
+{
+    // The window's own toasts lie under the sheet; the sentence must be drawn where the person looks.
+    host.resize(AttachmentHubView::sheetWidth, AttachmentHubView::sheetHeight);
+    host.show();
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    click(QStringLiteral("m-report-a1"), AttachmentHubView::RowButton::preview);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowIdle(QStringLiteral("m-report-a1")); }, 5000));
+    ToastOverlay *layer = sheet->toastOverlay();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->parentWidget(), sheet.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->isShowingToast() && layer->isVisible(); }, 5000));
+    EXPECT_EQ(layer->messageLabel()->text(), QStringLiteral("Could not open this attachment"));
+    // It slides in from the sheet's lower edge and comes to rest inside it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->rect().contains(layer->geometry()); }, 5000))
+        << "drawn inside the sheet";
+
+    ToastCenter::shared().dismiss();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !layer->isVisible(); }, 5000));
 }
 
 TEST_F(AttachmentHub, SaveOffersTheSafeNameAndWritesTheBytesWhereChosen)
