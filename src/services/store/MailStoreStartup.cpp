@@ -224,7 +224,10 @@ QCoro::Task<void> MailStore::bootstrap()
     }
 
     if (m_usingDemo) {
-        co_await alive(m_sync->sync());
+        // Demo mail already shown (turned on while the lists were read, or before the start) is
+        // not loaded again: that would put back what the person has changed in it since.
+        if (m_messages.isEmpty())
+            co_await alive(m_sync->sync());
         m_actions->migrateTrashTimestampsIfNeeded();
         m_actions->purgeExpiredTrash(currentTime());
         m_actions->startTrashMaintenance();
