@@ -188,7 +188,7 @@ QCoro::Task<void> MailStore::bootstrap()
     }
 
     // The demo setting is read only when there is no account.
-    m_usingDemo = m_accounts.isEmpty() && SettingsStore::loadDemoOptIn();
+    setUsingDemo(m_accounts.isEmpty() && SettingsStore::loadDemoOptIn());
     Q_EMIT statusChanged();
 
     if (m_accounts.isEmpty() && !m_usingDemo) {
