@@ -160,7 +160,8 @@ TEST(MainWindowSheets, TheFirstRunScreensStandInForTheMailUntilDemoMail)
     for (const MailAccount &demo : DemoMailData::accounts()) {
         SidebarRow *row = sidebar->row(QStringLiteral("account:") + demo.id.toString(QUuid::WithoutBraces));
         ASSERT_NE(row, nullptr) << demo.email.toStdString();
-        EXPECT_TRUE(row->isVisibleTo(sidebar)) << demo.email.toStdString();
+        // New rows of a shown sidebar show on the next turn of the event loop.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return row->isVisible(); }, 2000)) << demo.email.toStdString();
     }
 }
 
