@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <algorithm>
+
 namespace ask_inbox_pane_test {
 
 using namespace tavix;
@@ -29,6 +31,7 @@ const QString localPath = QStringLiteral("/local/v1/chat/completions");
 const QString onDeviceURLSetting = QStringLiteral("tavixmail.aiOnDeviceURL");
 const QString onDeviceSetting = QStringLiteral("tavixmail.aiOnDevice");
 const QString providerSetting = QStringLiteral("tavixmail.aiProvider");
+const QString demoOptInSetting = QStringLiteral("tavixmail.demoOptIn");
 
 class AskInboxPane : public ActionStoreTest {
 protected:
@@ -41,6 +44,9 @@ protected:
         UserDefaults::standard().set(onDeviceURLSetting, fake.url(localPath).toString());
         UserDefaults::standard().remove(onDeviceSetting);
         UserDefaults::standard().set(providerSetting, QStringLiteral("claude"));
+        // An earlier test in this program may have left demo mail chosen; the store would start in
+        // it and answer from the demo mailbox instead of this test's mail.
+        UserDefaults::standard().remove(demoOptInSetting);
         ask().close();
         ask().clear();
         ask().setDraft(QString());
@@ -59,6 +65,7 @@ protected:
         store.setAccounts({MailAccount::make({.id = actionAccount, .email = QStringLiteral("me@example.com"),
                                               .displayName = QStringLiteral("Me")})});
         store.setMessages(messages);
+        ASSERT_FALSE(store.usingDemo());
         ASSERT_EQ(window->currentShell(), QStringLiteral("standard"));
     }
     void TearDown() override
@@ -98,7 +105,7 @@ protected:
         return texts;
     }
 
-    KeptSettings kept{onDeviceURLSetting, onDeviceSetting, providerSetting, appearanceSetting};
+    KeptSettings kept{onDeviceURLSetting, onDeviceSetting, providerSetting, appearanceSetting, demoOptInSetting};
     FakeAIProvider fake;
     QList<MailMessage> messages;
     std::unique_ptr<MainWindow> window;
@@ -167,6 +174,15 @@ TEST_F(AskInboxPane, ASuggestionIsAnsweredAndItsSourceOpensTheMessage)
     const QList<AskCitation> cited = ask().turns().first().citations;
     ASSERT_EQ(cited.size(), 1);
     EXPECT_EQ(cited.first().index, 2);
+    // Asked about this test's mail, not another mailbox's: the source is one of its bills, and the
+    // model was shown it.
+    ASSERT_EQ(fake.requests(localPath).size(), 1);
+    const QByteArray asked = fake.requests(localPath).first().body;
+    const auto source = std::find_if(messages.cbegin(), messages.cend(),
+                                     [&](const MailMessage &m) { return m.id == cited.first().messageId; });
+    ASSERT_NE(source, messages.cend()) << cited.first().messageId.toStdString();
+    EXPECT_TRUE(source->subject.contains(QStringLiteral("due"))) << source->subject.toStdString();
+    EXPECT_TRUE(asked.contains(source->subject.toUtf8())) << source->subject.toStdString();
     ASSERT_EQ(panel->sourceChips().size(), 1);
     EXPECT_TRUE(panel->clearButton()->isVisible());
 

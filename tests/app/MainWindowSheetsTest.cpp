@@ -4,11 +4,14 @@
 
 #include "KeptSettings.h"
 
+#include "core/store/DemoMailData.h"
 #include "services/store/MailStore.h"
 #include "views/settings/AccountSettingsView.h"
 #include "views/settings/AddAccountSheet.h"
 #include "views/settings/AppSettingsSheet.h"
 #include "views/settings/OnboardingView.h"
+#include "views/sidebar/SidebarRows.h"
+#include "views/sidebar/SidebarView.h"
 
 #include <gmock/gmock.h>
 
@@ -149,6 +152,17 @@ TEST(MainWindowSheets, TheFirstRunScreensStandInForTheMailUntilDemoMail)
     press(onboarding, QStringLiteral("tryDemoMail"));
     EXPECT_TRUE(store.usingDemo());
     EXPECT_EQ(window.currentShell(), QStringLiteral("standard"));
+
+    // The sidebar lists the demo accounts at once, before any folder is chosen.
+    SidebarView *sidebar = window.standardSidebar();
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_FALSE(DemoMailData::accounts().isEmpty());
+    for (const MailAccount &demo : DemoMailData::accounts()) {
+        SidebarRow *row = sidebar->row(QStringLiteral("account:") + demo.id.toString(QUuid::WithoutBraces));
+        ASSERT_NE(row, nullptr) << demo.email.toStdString();
+        // New rows of a shown sidebar show on the next turn of the event loop.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return row->isVisible(); }, 2000)) << demo.email.toStdString();
+    }
 }
 
 } // namespace main_window_sheets_test

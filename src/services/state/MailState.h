@@ -683,6 +683,9 @@ protected:
     // Stores `value`; announces through `signal` when it differs. True when it differed.
     template <typename T>
     bool write(T &field, T value, void (MailState::*signal)());
+    // Demo mode decides which accounts are shown, so a change of it is announced as one of the
+    // accounts too: views that list accounts rebuild at once.
+    void setUsingDemo(bool on);
     void bump(qint64 &counter, void (MailState::*signal)());
     Date currentTime() const { return m_now(); }
 

@@ -49,7 +49,7 @@ void MailState::disableDemoMode()
     if (!m_usingDemo)
         return;
     SettingsStore::saveDemoOptIn(false);
-    write(m_usingDemo, false, &MailState::statusChanged);
+    setUsingDemo(false);
     if (m_accounts.isEmpty()) {
         setMessages({});
     } else {
@@ -61,6 +61,12 @@ void MailState::disableDemoMode()
     setSelectedMessageId(std::nullopt);
     setMultiSelectedIds({});
     updateDockBadge();
+}
+
+void MailState::setUsingDemo(bool on)
+{
+    if (write(m_usingDemo, on, &MailState::statusChanged))
+        Q_EMIT accountsChanged();
 }
 
 const QList<MailAccount> &MailState::displayAccounts() const

@@ -108,7 +108,7 @@ void MailStore::deleteAccount(const QUuid &id)
         if (position)
             m_sync->startIdleWatchers();
     } else {
-        write(m_usingDemo, SettingsStore::loadDemoOptIn(), &MailState::statusChanged);
+        setUsingDemo(SettingsStore::loadDemoOptIn());
         setSelectedAccountId(std::nullopt);
         m_sync->stopAutoSync();
         m_sync->stopIdleWatchers();

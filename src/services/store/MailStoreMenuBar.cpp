@@ -26,7 +26,7 @@ void MailStore::enableDemoMode()
     if (!m_accounts.isEmpty())
         return;
     SettingsStore::saveDemoOptIn(true);
-    write(m_usingDemo, true, &MailState::statusChanged);
+    setUsingDemo(true);
     runDetachedSync(this);
     m_actions->startTrashMaintenance();
     updateDockBadge();

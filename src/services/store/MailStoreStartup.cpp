@@ -199,7 +199,7 @@ QCoro::Task<void> MailStore::bootstrap()
     }
 
     // The demo setting is read only when there is no account.
-    m_usingDemo = m_accounts.isEmpty() && SettingsStore::loadDemoOptIn();
+    setUsingDemo(m_accounts.isEmpty() && SettingsStore::loadDemoOptIn());
     Q_EMIT statusChanged();
 
     // Demo mode and the first-run flow edit the same saved lists as a run with accounts: they are

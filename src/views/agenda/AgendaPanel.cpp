@@ -5,6 +5,7 @@
 #include "services/store/MailStore.h"
 #include "views/agenda/AgendaSheets.h"
 #include "views/kit/SymbolGlyph.h"
+#include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <QAbstractSpinBox>
@@ -55,7 +56,7 @@ QToolButton *plainButton(const QString &symbol, double points, const QColor &col
 
 QLabel *textLabel(const QString &text, double points, int weight, const QColor &colour, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new TextLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(systemFont(points, weight));
     QPalette colours = label->palette();
@@ -760,6 +761,7 @@ QWidget *AgendaPanel::buildAgendaColumn()
     QLabel *hint = textLabel(
         QStringLiteral("If your calendar looks empty, add your calendars to the desktop's calendar: Tavix Mail shows the calendars of Evolution Data Server, or a calendar of its own when that isn't running."), 11,
         QFont::Normal, palette.muted, empty);
+    hint->setObjectName(QStringLiteral("emptyHint"));
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
     hint->setMaximumWidth(240);

@@ -210,12 +210,12 @@ AISettingsFormView::AISettingsFormView(bool showsCancelButton, QWidget *parent)
     m_key->setAttribute(Qt::WA_InputMethodEnabled, false);
     column->addWidget(m_key);
 
-    m_help = new QLabel(providerHelp(m_provider), this);
+    m_help = new TextLabel(providerHelp(m_provider), this);
     m_help->setFont(systemFont(11, QFont::Normal));
     m_help->setWordWrap(true);
     column->addWidget(m_help);
 
-    m_error = new QLabel(this);
+    m_error = new TextLabel(this);
     // A keychain's or a service's words, shown as they are: never markup.
     m_error->setTextFormat(Qt::PlainText);
     m_error->setFont(systemFont(10, QFont::Normal));
@@ -373,7 +373,7 @@ ComposeAIHelperPanel::ComposeAIHelperPanel(MailStore &store, Hooks hooks, QWidge
     column->setSpacing(10);
     buildHeader();
     buildExpandedRows();
-    m_error = new QLabel(this);
+    m_error = new TextLabel(this);
     m_error->setObjectName(QStringLiteral("aiHelperError"));
     // The service's error body comes back here as it was sent: never markup.
     m_error->setTextFormat(Qt::PlainText);

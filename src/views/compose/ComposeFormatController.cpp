@@ -1,6 +1,7 @@
 #include "views/compose/ComposeFormatController.h"
 
 #include "views/compose/ComposeRichHTML.h"
+#include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <QApplication>
@@ -90,7 +91,7 @@ public:
         column->setSpacing(8);
         auto *title = new QLabel(QStringLiteral("Add link"), this);
         title->setFont(systemFont(13, QFont::DemiBold));
-        auto *note = new QLabel(QStringLiteral("This address is used for the selected words."), this);
+        auto *note = new TextLabel(QStringLiteral("This address is used for the selected words."), this);
         note->setFont(systemFont(11, QFont::Normal));
         note->setWordWrap(true);
         m_field = new QLineEdit(QStringLiteral("https://"), this);

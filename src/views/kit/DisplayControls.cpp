@@ -2,6 +2,7 @@
 
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TavixMailMark.h"
+#include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <QHBoxLayout>
@@ -222,7 +223,7 @@ TavixEmptyState::TavixEmptyState(const QString &symbol, const QString &title, co
     titleLabel->setFont(systemFont(15, QFont::DemiBold));
     titleLabel->setStyleSheet(QStringLiteral("color: %1").arg(palette.text.name(QColor::HexArgb)));
     column->addWidget(titleLabel, 0, Qt::AlignHCenter);
-    auto *messageLabel = new QLabel(message, this);
+    auto *messageLabel = new TextLabel(message, this);
     messageLabel->setTextFormat(Qt::PlainText);
     messageLabel->setWordWrap(true);
     messageLabel->setAlignment(Qt::AlignCenter);

@@ -12,6 +12,7 @@
 #include "views/kit/MessageListHeaderIcon.h"
 #include "views/kit/SlimScrollBars.h"
 #include "views/kit/StoreTasks.h"
+#include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/list/InboxFocusToggle.h"
 #include "views/list/MessageListKeys.h"
@@ -34,7 +35,7 @@ namespace tavix {
 
 namespace {
 
-void setTextColour(QLabel *label, const QColor &colour)
+void setStyledColour(QLabel *label, const QColor &colour)
 {
     label->setStyleSheet(QStringLiteral("color: %1").arg(colour.name(QColor::HexArgb)));
 }
@@ -42,6 +43,15 @@ void setTextColour(QLabel *label, const QColor &colour)
 QLabel *makeLabel(double size, int weight, QWidget *parent)
 {
     auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(systemFont(size, weight));
+    return label;
+}
+
+// The header's title and subtitle: one line each, cut with an ellipsis when the header is narrow.
+QLabel *makeHeaderLine(double size, int weight, QWidget *parent)
+{
+    auto *label = new ElidedLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(systemFont(size, weight));
     return label;
@@ -307,8 +317,8 @@ QWidget *MessageListView::makeHeader()
     titleRow->setSpacing(12);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_title = makeLabel(19, QFont::DemiBold, m_titleBlock);
-    m_subtitle = makeLabel(13, QFont::Normal, m_titleBlock);
+    m_title = makeHeaderLine(19, QFont::DemiBold, m_titleBlock);
+    m_subtitle = makeHeaderLine(13, QFont::Normal, m_titleBlock);
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
     titleRow->addLayout(texts);
@@ -408,8 +418,8 @@ void MessageListView::refreshHeader()
         }
         m_title->setText(m_store.listHeaderTitle());
         m_subtitle->setText(MessageListTexts::listSubtitle(m_store));
-        setTextColour(m_title, palette.text);
-        setTextColour(m_subtitle, palette.muted);
+        setStyledColour(m_title, palette.text);
+        setStyledColour(m_subtitle, palette.muted);
     }
 
     const bool bulk = !m_store.multiSelectedIds().isEmpty();
@@ -432,7 +442,7 @@ void MessageListView::refreshHeader()
     m_serverSpinner->setVisible(m_store.isServerSearching());
     button(QStringLiteral("saveSearch"))->setVisible(!m_store.searchQuery().isEmpty());
     m_notice->setVisible(m_store.serverSearchActive() && !m_store.searchQuery().isEmpty());
-    setTextColour(m_notice, palette.accent);
+    setStyledColour(m_notice, palette.accent);
 }
 
 void MessageListView::refreshBanner()

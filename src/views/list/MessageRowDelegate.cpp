@@ -11,10 +11,12 @@
 #include "views/list/MessageRowBackground.h"
 
 #include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QToolTip>
 
 namespace tavix {
 
@@ -209,6 +211,63 @@ MessageRowHit MessageRowDelegate::hit(int row, const QRect &itemRect, const QPoi
     return {MessageRowHit::Part::body, std::nullopt};
 }
 
+QString MessageRowDelegate::toolTip(int row, const QRect &itemRect, const QPoint &point, QRect *area) const
+{
+    const MessageRowHit part = hit(row, itemRect, point);
+    const MailMessage *message = m_model.message(row);
+    if (!message)
+        return {};
+    const bool titleOnly = m_store.titleOnlyList();
+    const QList<QuickAction> actions = row == m_hoveredRow ? shownActions() : QList<QuickAction>{};
+    const MessageRowGeometry g = MessageRowGeometry::of(rowRect(itemRect, titleOnly), titleOnly, actions.size());
+    const bool isMultiSelected = m_store.multiSelectedIds().contains(message->id);
+    const auto found = [area](const QRectF &rect, const QString &text) {
+        if (area)
+            *area = rect.toAlignedRect();
+        return text;
+    };
+    switch (part.part) {
+    case MessageRowHit::Part::toggle:
+        return found(g.toggle, isMultiSelected ? QStringLiteral("Deselect") : QStringLiteral("Select for bulk actions"));
+    case MessageRowHit::Part::action:
+        for (qsizetype i = 0; i < actions.size(); ++i)
+            if (actions[i] == part.action)
+                return found(g.actionButtons[i], label(actions[i]));
+        return {};
+    case MessageRowHit::Part::body:
+        break;
+    default:
+        return {};
+    }
+    const bool isSelected = isMultiSelected || m_store.selectedMessageId() == message->id;
+    const RowTopLine line = layoutTopLine(g.content, *message, isSelected);
+    if (line.clip && line.clip->contains(point))
+        return found(*line.clip, QStringLiteral("Has attachment"));
+    if (line.name.contains(point)) {
+        const std::optional<MailAccount> account = accountOf(m_store, *message);
+        const MailListParty party = listParty(*message, account ? account->email : QString());
+        if (party.isRecipientList)
+            return found(line.name, party.title());
+    }
+    return {};
+}
+
+bool MessageRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                   const QModelIndex &index)
+{
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QRect part;
+    const QString text = index.isValid() ? toolTip(index.row(), option.rect, event->pos(), &part) : QString();
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    // Shown for the part under the pointer; moving off it takes the tooltip away.
+    QToolTip::showText(event->globalPos(), text, view->viewport(), part);
+    return true;
+}
+
 void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const ThemePalette &palette = ViewEnvironment::palette(qobject_cast<const QWidget *>(option.widget));
@@ -278,6 +337,69 @@ void MessageRowDelegate::paintRow(QPainter &painter, const QRectF &row, const Ma
     }
 }
 
+MessageRowDelegate::RowTopLine MessageRowDelegate::layoutTopLine(const QRectF &content, const MailMessage &message,
+                                                          bool isSelected) const
+{
+    const bool titleOnly = m_store.titleOnlyList();
+    const MessageListDensity density = m_store.listDensity();
+    const bool compact = density == MessageListDensity::compact;
+    const RowSizes &s = sizesFor(density, titleOnly);
+    const std::optional<MailAccount> account = accountOf(m_store, message);
+    RowTopLine line;
+
+    const QRectF inner = content.adjusted(s.hPadding, s.vPadding, -s.hPadding, -s.vPadding);
+    line.avatar = QPointF(inner.left(), inner.center().y() - s.avatar / 2);
+    line.left = inner.left() + s.avatar + s.spacing;
+    line.right = inner.right();
+
+    const double topHeight = lineHeight(s.name);
+    double textHeight = topHeight;
+    if (!titleOnly)
+        textHeight += s.lineSpacing + lineHeight(s.subject) + (compact ? 0 : s.lineSpacing + lineHeight(s.preview));
+    const double top = inner.center().y() - textHeight / 2;
+    line.line = QRectF(line.left, top, line.right - line.left, topHeight);
+
+    // Trailing items first: the date keeps its whole width and the name gives way.
+    const QFont dateFont = systemFont(s.date, isSelected ? QFont::Medium : QFont::Normal);
+    double trailing = line.right;
+    const double dateWidth = textWidth(dateFont, messageListTimestamp(message.date));
+    line.date = QRectF(trailing - dateWidth, top, dateWidth + 1, topHeight);
+    trailing -= dateWidth;
+    if (titleOnly && message.starred) {
+        trailing -= s.itemSpacing + symbolWidth(10);
+        line.star = QRectF(trailing, top, symbolWidth(10), topHeight);
+    }
+    if (!titleOnly && message.hasAttachments) {
+        trailing -= s.itemSpacing + symbolWidth(s.clip);
+        line.clip = QRectF(trailing, top, symbolWidth(s.clip), topHeight);
+    }
+    const double leadingEnd = trailing - std::max(s.minGap, s.itemSpacing);
+
+    // Leading items: the markers keep their width, the name takes what is left.
+    if (!m_store.selectedAccountId() && message.folder == MailFolder::drafts && account)
+        line.draftLabel = account->displayName;
+    double markers = 0;
+    if (line.draftLabel)
+        markers += s.itemSpacing + textWidth(systemFont(10, QFont::DemiBold), *line.draftLabel);
+    if (message.folder == MailFolder::mindful)
+        markers += s.itemSpacing + symbolWidth(9);
+    if (message.isUrgent)
+        markers += s.itemSpacing + textWidth(systemFont(8, QFont::Bold), QStringLiteral("URGENT")) + 2 * s.urgentH;
+
+    double x = line.left;
+    if (m_store.vipSenders().contains(message.fromEmail.toLower())) {
+        line.vip = QRectF(x, top, symbolWidth(s.vipStar), topHeight);
+        x += symbolWidth(s.vipStar) + s.itemSpacing;
+    }
+    line.nameRoom = std::max(0.0, leadingEnd - markers - x);
+    const MailListParty party = listParty(message, account ? account->email : QString());
+    const int emphasis = message.unread ? QFont::DemiBold : QFont::Normal;
+    const double nameWidth =
+        std::min(line.nameRoom, EmojiText::lineWidth(EmojiText::preserving(party.title(), s.name, emphasis, QColor())));
+    line.name = QRectF(x, top, nameWidth, topHeight);
+    return line;
+}
+
 void MessageRowDelegate::paintContent(QPainter &painter, const QRectF &content, const MailMessage &message,
                                       const ThemePalette &palette, bool isSelected) const
 {
@@ -293,68 +415,34 @@ void MessageRowDelegate::paintContent(QPainter &painter, const QRectF &content, 
     const QColor subjectColour = nameColour;
     const QColor previewColour = palette.muted;
 
-    const QRectF inner = content.adjusted(s.hPadding, s.vPadding, -s.hPadding, -s.vPadding);
-    paintAvatar(painter, QPointF(inner.left(), inner.center().y() - s.avatar / 2), party.initials(), accountColour, s.avatar);
-    const double left = inner.left() + s.avatar + s.spacing;
-    const double right = inner.right();
+    const RowTopLine line = layoutTopLine(content, message, isSelected);
+    paintAvatar(painter, line.avatar, party.initials(), accountColour, s.avatar);
+    const double left = line.left;
+    const double right = line.right;
+    const QRectF topLine = line.line;
+    const double topHeight = topLine.height();
 
-    const double topHeight = lineHeight(s.name);
-    double textHeight = topHeight;
-    if (!titleOnly)
-        textHeight += s.lineSpacing + lineHeight(s.subject) + (compact ? 0 : s.lineSpacing + lineHeight(s.preview));
-    const double top = inner.center().y() - textHeight / 2;
-    const QRectF topLine(left, top, right - left, topHeight);
-
-    // Trailing items first: the date keeps its whole width and the name gives way.
     const QFont dateFont = systemFont(s.date, isSelected ? QFont::Medium : QFont::Normal);
     const QColor dateColour = isSelected ? palette.subtext : palette.muted;
-    const QString date = messageListTimestamp(message.date);
-    double trailing = right;
-    const double dateWidth = textWidth(dateFont, date);
-    drawText(painter, QRectF(trailing - dateWidth, topLine.top(), dateWidth + 1, topHeight), dateFont, dateColour, date,
-             Qt::AlignRight);
-    trailing -= dateWidth;
-    if (titleOnly && message.starred) {
-        trailing -= s.itemSpacing + symbolWidth(10);
-        drawSymbol(painter, QRectF(trailing, topLine.top(), symbolWidth(10), topHeight), QStringLiteral("star.fill"), 10,
-                   QFont::Normal, ThemePalette::starColor());
-    }
-    if (!titleOnly && message.hasAttachments) {
-        trailing -= s.itemSpacing + symbolWidth(s.clip);
-        drawSymbol(painter, QRectF(trailing, topLine.top(), symbolWidth(s.clip), topHeight), QStringLiteral("paperclip"),
-                   s.clip, QFont::DemiBold, isSelected ? palette.subtext : palette.muted);
-    }
-    const double leadingEnd = trailing - std::max(s.minGap, s.itemSpacing);
+    drawText(painter, line.date, dateFont, dateColour, messageListTimestamp(message.date), Qt::AlignRight);
+    if (line.star)
+        drawSymbol(painter, *line.star, QStringLiteral("star.fill"), 10, QFont::Normal, ThemePalette::starColor());
+    if (line.clip)
+        drawSymbol(painter, *line.clip, QStringLiteral("paperclip"), s.clip, QFont::DemiBold,
+                   isSelected ? palette.subtext : palette.muted);
 
-    // Leading items: the markers keep their width, the name takes what is left.
-    const bool vip = m_store.vipSenders().contains(message.fromEmail.toLower());
-    std::optional<QString> draftLabel;
-    if (!m_store.selectedAccountId() && message.folder == MailFolder::drafts && account)
-        draftLabel = account->displayName;
     const QFont draftFont = systemFont(10, QFont::DemiBold);
     const QFont urgentFont = systemFont(8, QFont::Bold);
     const QString urgent = QStringLiteral("URGENT");
-    double markers = 0;
-    if (draftLabel)
-        markers += s.itemSpacing + textWidth(draftFont, *draftLabel);
-    if (message.folder == MailFolder::mindful)
-        markers += s.itemSpacing + symbolWidth(9);
-    if (message.isUrgent)
-        markers += s.itemSpacing + textWidth(urgentFont, urgent) + 2 * s.urgentH;
-
-    double x = left;
-    if (vip) {
-        drawSymbol(painter, QRectF(x, topLine.top(), symbolWidth(s.vipStar), topHeight), QStringLiteral("star.circle.fill"),
-                   s.vipStar, QFont::Normal, palette.accent);
-        x += symbolWidth(s.vipStar) + s.itemSpacing;
-    }
+    if (line.vip)
+        drawSymbol(painter, *line.vip, QStringLiteral("star.circle.fill"), s.vipStar, QFont::Normal, palette.accent);
     const QList<EmojiTextRun> name = EmojiText::preserving(party.title(), s.name, emphasis, nameColour);
-    const double nameRoom = std::max(0.0, leadingEnd - markers - x);
-    x += EmojiText::drawLine(painter, QRectF(x, topLine.top(), nameRoom, topHeight), name);
-    if (draftLabel) {
+    double x = line.name.left();
+    x += EmojiText::drawLine(painter, QRectF(x, topLine.top(), line.nameRoom, topHeight), name);
+    if (line.draftLabel) {
         x += s.itemSpacing;
-        const double w = textWidth(draftFont, *draftLabel);
-        drawText(painter, QRectF(x, topLine.top(), w + 1, topHeight), draftFont, accountColour, *draftLabel);
+        const double w = textWidth(draftFont, *line.draftLabel);
+        drawText(painter, QRectF(x, topLine.top(), w + 1, topHeight), draftFont, accountColour, *line.draftLabel);
         x += w;
     }
     if (message.folder == MailFolder::mindful) {
@@ -389,9 +477,10 @@ void MessageRowDelegate::paintContent(QPainter &painter, const QRectF &content, 
                        QFont::Normal, ThemePalette::starColor());
     };
     if (compact) {
-        QList<EmojiTextRun> line = EmojiText::preserving(title, s.subject, QFont::Normal, subjectColour);
-        line += EmojiText::preserving(QStringLiteral(" \u2014 ") + preview, s.preview, QFont::Normal, previewColour);
-        const double drawn = EmojiText::drawLine(painter, QRectF(left, subjectTop, width - starRoom, subjectHeight), line);
+        QList<EmojiTextRun> combined = EmojiText::preserving(title, s.subject, QFont::Normal, subjectColour);
+        combined += EmojiText::preserving(QStringLiteral(" \u2014 ") + preview, s.preview, QFont::Normal, previewColour);
+        const double drawn =
+            EmojiText::drawLine(painter, QRectF(left, subjectTop, width - starRoom, subjectHeight), combined);
         drawStar(left + drawn, subjectTop, subjectHeight);
         return;
     }

@@ -62,6 +62,12 @@ public:
     // The quick actions a hovered row shows: none while they are switched off.
     static QList<QuickAction> shownActions();
     MessageRowHit hit(int row, const QRect &rowRect, const QPoint &point) const;
+    // The tooltip of the row part under a point: the toggle's, a quick action's label, the
+    // attachment clip's, or the whole recipient list of mail the user sent; empty elsewhere. `area`,
+    // when given, is set to the part's rectangle.
+    QString toolTip(int row, const QRect &itemRect, const QPoint &point, QRect *area = nullptr) const;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
     // The rectangle a row draws in, inside its item rectangle (list padding and spacing removed).
     static QRectF rowRect(const QRect &itemRect, bool titleOnly);
     static QString actionSymbol(QuickAction action, const MailMessage &message);
@@ -70,6 +76,21 @@ public:
     static QString rowPreview(MailStore &store, const MailMessage &message);
 
 private:
+    // Where the top line of a row's content puts its parts.
+    struct RowTopLine {
+        QPointF avatar;
+        double left = 0;
+        double right = 0;
+        QRectF line;
+        QRectF date;
+        std::optional<QRectF> star; // title-only rows
+        std::optional<QRectF> clip; // full rows
+        std::optional<QRectF> vip;
+        std::optional<QString> draftLabel;
+        QRectF name;          // as wide as the name is drawn
+        double nameRoom = 0;  // what the name may take before it is cut
+    };
+    RowTopLine layoutTopLine(const QRectF &content, const MailMessage &message, bool isSelected) const;
     void paintRow(QPainter &painter, const QRectF &row, const MailMessage &message, const ThemePalette &palette,
                   bool hovered) const;
     void paintContent(QPainter &painter, const QRectF &content, const MailMessage &message, const ThemePalette &palette,

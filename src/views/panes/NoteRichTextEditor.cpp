@@ -4,6 +4,7 @@
 #include "core/richtext/RTFReader.h"
 #include "platform/Clock.h"
 #include "services/workspace/NotesController.h"
+#include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <QBuffer>
@@ -320,7 +321,7 @@ NoteRichTextEditor::NoteRichTextEditor(NotesController &controller, const QUuid 
     m_notice->setObjectName(QStringLiteral("noteNotice"));
     auto *noticeRow = new QHBoxLayout(m_notice);
     noticeRow->setContentsMargins(18, 10, 18, 10);
-    m_noticeText = new QLabel(m_notice);
+    m_noticeText = new TextLabel(m_notice);
     m_noticeText->setTextFormat(Qt::PlainText);
     m_noticeText->setWordWrap(true);
     m_noticeText->setFont(systemFont(12, QFont::Medium));

@@ -6,6 +6,7 @@
 #include "core/text/MessagePreview.h"
 #include "services/store/MailStore.h"
 #include "services/sync/SyncEngine.h"
+#include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/reading/MailHTMLView.h"
 #include "views/reading/MessageBodyPreparation.h"
@@ -197,7 +198,7 @@ MessageBodyView::MessageBodyView(MailStore &store, QWidget *parent)
     m_plain->setFont(systemFont(15, QFont::Normal));
     m_stack->addWidget(m_plain);
 
-    m_notice = new QLabel(unavailableText, content);
+    m_notice = new TextLabel(unavailableText, content);
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);
     m_notice->setAlignment(Qt::AlignCenter);

@@ -3,6 +3,7 @@
 #include "core/store/AttachmentStore.h"
 #include "platform/AppSupport.h"
 #include "services/store/MailStore.h"
+#include "views/kit/FlowLayout.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
@@ -119,15 +120,9 @@ QWidget *cardColumn(QWidget *parent, int spacing)
     auto *layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Not aligned as a whole: an aligned layout gives its items their one-line heights and cuts
+    // wrapped captions. Controls of a fixed size stay at the leading edge by themselves.
     return holder;
-}
-
-QLabel *wrappedLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
-{
-    QLabel *label = textLabel(text, font, colour, parent);
-    label->setWordWrap(true);
-    return label;
 }
 
 const QString attachmentCacheCleared = QStringLiteral("Attachment cache cleared. Bodies stay in the message cache.");
@@ -529,8 +524,8 @@ void AppSettingsSheet::fillStorageSection(SettingsSection *section)
     path->setWordWrap(true);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     items->addWidget(path);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(10);
+    // The buttons go onto a second row where the card is too narrow for both.
+    auto *row = new FlowLayout(10, 8);
     auto *open = new SettingsButton(QStringLiteral("Open data folder"), SettingsButton::Look::bordered, body);
     open->setObjectName(QStringLiteral("openDataFolder"));
     // The desktop says nothing useful when it cannot show the folder, and neither does the card.
@@ -539,9 +534,8 @@ void AppSettingsSheet::fillStorageSection(SettingsSection *section)
     auto *clear = new SettingsButton(QStringLiteral("Clear attachment cache"), SettingsButton::Look::bordered, body);
     clear->setObjectName(QStringLiteral("clearAttachmentCache"));
     connect(clear, &QAbstractButton::clicked, this, &AppSettingsSheet::clearAttachmentCache);
-    row->addWidget(open, 0, Qt::AlignVCenter);
-    row->addWidget(clear, 0, Qt::AlignVCenter);
-    row->addStretch(1);
+    row->addWidget(open);
+    row->addWidget(clear);
     items->addLayout(row);
     section->content()->addWidget(body);
 }

@@ -6,6 +6,7 @@
 #include "services/mcp/TavixMailMCP.h"
 #include "services/mcp/TavixMailMCPHTTPServer.h"
 #include "services/store/MailStore.h"
+#include "views/kit/FlowLayout.h"
 #include "views/kit/InstantButton.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
@@ -99,7 +100,6 @@ public:
         QHBoxLayout *tokenRow = settingsRow(8);
         m_token = settingsText(QString(), monospaced(11), palette.text, details);
         m_token->setObjectName(QStringLiteral("mcpToken"));
-        m_token->setMaximumHeight(QFontMetrics(monospaced(11)).lineSpacing() * 3 + 2);
         m_reveal = new SettingsButton(QStringLiteral("Show"), SettingsButton::Look::plain, details);
         m_reveal->setObjectName(QStringLiteral("mcpRevealToken"));
         m_reveal->setTextRole(&ThemePalette::accent);
@@ -108,23 +108,22 @@ public:
         detailItems->addLayout(tokenRow);
         items->addWidget(details);
 
-        QHBoxLayout *copyRow = settingsRow(10);
+        // Each pair of buttons goes onto a second row where the card is too narrow for both.
+        auto *copyRow = new FlowLayout(10, 8);
         auto *copyCursor = new SettingsButton(QStringLiteral("Copy Cursor config"), SettingsButton::Look::bordered, this);
         copyCursor->setObjectName(QStringLiteral("copyCursorConfig"));
         auto *copyHttp = new SettingsButton(QStringLiteral("Copy HTTP config"), SettingsButton::Look::bordered, this);
         copyHttp->setObjectName(QStringLiteral("copyHttpConfig"));
         copyRow->addWidget(copyCursor);
         copyRow->addWidget(copyHttp);
-        copyRow->addStretch(1);
         items->addLayout(copyRow);
-        QHBoxLayout *installRow = settingsRow(10);
+        auto *installRow = new FlowLayout(10, 8);
         auto *install = new SettingsButton(QStringLiteral("Install for Cursor / Grok"), SettingsButton::Look::bordered, this);
         install->setObjectName(QStringLiteral("installCursor"));
         auto *regenerate = new SettingsButton(QStringLiteral("Regenerate token"), SettingsButton::Look::bordered, this);
         regenerate->setObjectName(QStringLiteral("regenerateToken"));
         installRow->addWidget(install);
         installRow->addWidget(regenerate);
-        installRow->addStretch(1);
         items->addLayout(installRow);
 
         m_status = settingsText(QString(), systemFont(11, QFont::Normal), palette.accent, this);

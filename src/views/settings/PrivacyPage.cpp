@@ -5,6 +5,7 @@
 #include "services/vault/OnePasswordBroker.h"
 #include "services/vault/TavixVaultIntegration.h"
 #include "services/store/MailStore.h"
+#include "views/kit/FlowLayout.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/settings/SettingsButton.h"
 #include "views/settings/SettingsCardControls.h"
@@ -128,7 +129,8 @@ public:
         m_accountHolder = settingsColumn(this, 0);
         m_accountHolder->hide();
         items->addWidget(m_accountHolder);
-        QHBoxLayout *checkRow = settingsRow(10);
+        // The buttons go onto a second row where the card is too narrow for both.
+        auto *checkRow = new FlowLayout(10, 8);
         m_check = new SettingsButton(QStringLiteral("Check 1Password"), SettingsButton::Look::bordered, this);
         m_check->setObjectName(QStringLiteral("checkOnePassword"));
         auto *openSettings = new SettingsButton(QStringLiteral("Open 1Password settings"), SettingsButton::Look::bordered, this);
@@ -137,9 +139,8 @@ public:
         m_status->setObjectName(QStringLiteral("onePasswordStatus"));
         m_status->setMaximumHeight(QFontMetrics(m_status->font()).lineSpacing() * 3 + 2);
         m_status->hide();
-        checkRow->addWidget(m_check, 0, Qt::AlignVCenter);
-        checkRow->addWidget(openSettings, 0, Qt::AlignVCenter);
-        checkRow->addStretch(1);
+        checkRow->addWidget(m_check);
+        checkRow->addWidget(openSettings);
         items->addLayout(checkRow);
         // Under the buttons rather than beside them: the tool's sentences need the card's width.
         items->addWidget(m_status);

@@ -25,9 +25,16 @@ protected:
 };
 
 // A switch drawn as a capsule in the palette's colours, its label after it; greyed while disabled.
+// A label longer than the card is wide wraps under itself instead of widening the page.
 class SwitchBox : public QCheckBox {
 public:
-    using QCheckBox::QCheckBox;
+    SwitchBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
+    {
+        // Free to narrow to its longest word and to grow by the lines that takes.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
 
     QSize sizeHint() const override
     {
@@ -35,12 +42,27 @@ public:
         const int textWidth = text().isEmpty() ? 0 : labelGap + metrics.horizontalAdvance(text());
         return QSize(trackWidth + textWidth + 2, qMax(trackHeight, metrics.height()) + 4);
     }
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override
+    {
+        // Room for the longest word; the rest of the label goes onto further lines.
+        const QFontMetrics metrics(font());
+        int word = 0;
+        for (const QString &part : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            word = qMax(word, metrics.horizontalAdvance(part));
+        const int width = trackWidth + 2 + (text().isEmpty() ? 0 : labelGap + word);
+        return QSize(width, qMax(trackHeight, metrics.height()) + 4);
+    }
+    bool hasHeightForWidth() const override { return !text().isEmpty(); }
+    int heightForWidth(int width) const override
+    {
+        return qMax(trackHeight, textRect(width).height()) + 4;
+    }
 
 protected:
     bool hitButton(const QPoint &point) const override
     {
-        return point.x() <= sizeHint().width() && rect().contains(point);
+        // The switch and its label take the click, not the empty room after them.
+        return point.x() <= qMin(sizeHint().width(), width()) && rect().contains(point);
     }
     void paintEvent(QPaintEvent *) override
     {
@@ -67,11 +89,18 @@ protected:
             painter.setPen(palette.text);
             painter.setFont(font());
             painter.drawText(QRectF(track.right() + labelGap, 0, width() - track.right() - labelGap, height()),
-                             Qt::AlignLeft | Qt::AlignVCenter, text());
+                             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
         }
     }
 
 private:
+    // The label's lines at a width of the whole switch.
+    QRect textRect(int width) const
+    {
+        const int room = qMax(1, width - trackWidth - 1 - labelGap);
+        return QFontMetrics(font()).boundingRect(QRect(0, 0, room, 100000), Qt::AlignLeft | Qt::TextWordWrap, text());
+    }
+
     static constexpr int trackWidth = 30;
     static constexpr int trackHeight = 18;
     static constexpr int labelGap = 8;
@@ -85,7 +114,7 @@ QWidget *settingsColumn(QWidget *parent, int spacing)
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignTop);
+    // Not aligned as a whole, which would cut wrapped captions to their one-line heights.
     return column;
 }
 

@@ -65,7 +65,9 @@ SettingsSection::SettingsSection(const QString &title, QWidget *parent) : QWidge
     m_content = new QVBoxLayout(m_card);
     m_content->setContentsMargins(14, 14, 14, 14);
     m_content->setSpacing(12);
-    m_content->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Not aligned as a whole: an aligned layout gives its items their one-line heights and cuts
+    // wrapped captions. The card is as tall as its content, and fixed-size controls keep to the
+    // leading edge by themselves.
     column->addWidget(m_card);
 }
 

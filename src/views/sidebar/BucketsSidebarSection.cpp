@@ -8,6 +8,7 @@
 #include "services/store/MailStore.h"
 #include "views/kit/InAppDrag.h"
 #include "views/kit/SymbolGlyph.h"
+#include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/sidebar/SidebarRows.h"
 
@@ -420,7 +421,7 @@ BucketNameDialog::BucketNameDialog(const QString &title, const QString &message,
     heading->setFont(systemFont(13, QFont::DemiBold));
     column->addWidget(heading);
     if (!message.isEmpty()) {
-        auto *body = new QLabel(message, this);
+        auto *body = new TextLabel(message, this);
         body->setObjectName(QStringLiteral("message"));
         body->setTextFormat(Qt::PlainText);
         body->setWordWrap(true);

@@ -3,6 +3,8 @@
 #include "views/agenda/AgendaPanel.h"
 #include "views/agenda/AgendaSheets.h"
 
+#include "WholeText.h"
+
 #include "platform/UserDefaults.h"
 #include "services/calendar/LocalCalendarStore.h"
 #include "services/state/ToastCenter.h"
@@ -206,6 +208,13 @@ TEST_P(AgendaPanelTest, NavigatesDayWeekAndMonthAndHidesACalendar)
     click(pane.previousButton()); // Sunday the 27th: nothing
     EXPECT_TRUE(pane.showsEmptyState());
     EXPECT_EQ(pane.emptyStatusLabel()->text(), QStringLiteral("No events in this day"));
+    // The status line and the hint under it are shown whole, in a large window and a small one.
+    for (const QSize size : {QSize(1280, 820), QSize(900, 600)}) {
+        host.resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(test::showsWholeText(pane.emptyStatusLabel())) << size.width();
+        EXPECT_TRUE(test::showsWholeText(pane.findChild<QLabel *>(QStringLiteral("emptyHint")))) << size.width();
+    }
 }
 
 TEST_P(AgendaPanelTest, NewEventSheetProposesTheNextHourAndAddsTheEvent)

@@ -5,6 +5,7 @@
 #include "KeptSettings.h"
 #include "LocalSite.h"
 #include "WebPageWait.h"
+#include "WholeText.h"
 #include "platform/UserDefaults.h"
 #include "theme/ThemePalette.h"
 #include "views/kit/ViewEnvironment.h"
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTest>
@@ -114,6 +116,31 @@ TEST_F(BrowserPanelTest, WithoutATabTheToolbarIsInertAndThePillFollowsTheAddress
     EXPECT_TRUE(panel->externalButton()->isEnabled());
     EXPECT_EQ(panel->externalURL(), QUrl(QStringLiteral("https://shop.example")));
     EXPECT_EQ(panel->schemeSymbol(), QStringLiteral("globe"));
+}
+
+// The warning's title and reason are shown whole, however many lines the reason takes, from the
+// main window's first size down to a narrow one.
+TEST_F(BrowserPanelTest, TheWarningShowsItsTitleAndReasonWhole)
+{
+    setGuard(true);
+    const QUrl addresses[] = {QUrl(QStringLiteral("https://bank.example:secret@a-very-long-host-name.evil.example/")),
+                              QUrl(QStringLiteral("http://192.168.100.200/login")),
+                              QUrl(QStringLiteral("https://xn--pypal-4ve.example/"))};
+    for (const QSize size : {QSize(1200, 760), QSize(900, 600), QSize(560, 520)}) {
+        window.resize(size);
+        panel->setGeometry(window.rect());
+        for (const QUrl &address : addresses) {
+            SCOPED_TRACE(QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(address.toString()).toStdString());
+            browser.open(address);
+            PhishingWarningView *warning = panel->warningView();
+            ASSERT_NE(warning, nullptr);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(test::showsWholeText(warning->findChild<QLabel *>(QStringLiteral("warningTitle"))));
+            EXPECT_TRUE(test::showsWholeText(warning->findChild<QLabel *>(QStringLiteral("warningReason"))));
+            QTest::mouseClick(warning->goBackButton(), Qt::LeftButton);
+            QTest::qWait(0);
+        }
+    }
 }
 
 struct TypedCase {

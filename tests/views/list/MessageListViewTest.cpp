@@ -13,6 +13,7 @@
 #include "views/kit/InputControls.h"
 #include "views/kit/MessageContextMenu.h"
 #include "views/kit/MessageListHeaderIcon.h"
+#include "views/kit/TextLabel.h"
 #include "views/kit/ToastOverlay.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/MessageRowDelegate.h"
@@ -26,12 +27,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QHelpEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <memory>
 
@@ -239,6 +242,79 @@ TEST_F(MessageListFixture, TheStripLeavesWithThePointerAndFollowsTheSwitch)
     EXPECT_FALSE(current(idAt(1)).starred);
 }
 
+// Every part of a row that has a tooltip shows it under a resting pointer: the selection toggle,
+// the four quick actions of the hovered row, the attachment clip and, for sent mail, the whole
+// recipient list on the name. A received sender's name has none.
+TEST_F(MessageListFixture, RowPartsShowTheirTooltipsUnderTheRestingPointer)
+{
+    const QString annAndMe = QStringLiteral("Ann Lee <ann@example.org>, me@example.com");
+    // In the archive, mail sent from the account's own address is shown by its recipients.
+    store.setMessages({mail(1, MailFolder::archive,
+                            [&](MailMessage &m) {
+                                m.unread = false;
+                                m.fromName = QStringLiteral("Me");
+                                m.fromEmail = QStringLiteral("me@example.com");
+                                m.to = annAndMe;
+                                m.hasAttachments = true;
+                            }),
+                       mail(2, MailFolder::archive)});
+    store.selectFolder(MailFolder::archive);
+    pane = std::make_unique<MessageListView>(store);
+    pane->resize(460, 720);
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    settle();
+    const QRect row = pane->list()->rowRect(0);
+    // The pointer comes to rest on a spot, and the list is asked for its tooltip there.
+    const auto rest = [&](const QPoint &at) {
+        QTest::mouseMove(viewport(), at);
+        QHelpEvent help(QEvent::ToolTip, at, viewport()->mapToGlobal(at));
+        QApplication::sendEvent(viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    // Every spot of the row is asked which tip it has; each tip is then shown under the pointer.
+    const auto tipsOfRow = [&] {
+        QMap<QString, QPoint> found;
+        for (int y = row.top(); y <= row.bottom(); y += 2)
+            for (int x = row.left(); x <= row.right(); x += 2)
+                if (const QString tip = pane->list()->delegate().toolTip(0, row, QPoint(x, y)); !tip.isEmpty())
+                    found.insert(tip, found.value(tip, QPoint(x, y)));
+        return found;
+    };
+    const auto shownUnderThePointer = [&](const QMap<QString, QPoint> &found) {
+        for (auto it = found.cbegin(); it != found.cend(); ++it)
+            EXPECT_EQ(rest(it.value()), it.key()) << it.key().toStdString();
+    };
+    const QString recipients = QStringLiteral("To: Ann Lee");
+    // Under the pointer the row shows its strip, which lies over the date and the clip.
+    rest(row.center());
+    ASSERT_EQ(pane->list()->delegate().hoveredRow(), 0);
+    QMap<QString, QPoint> found = tipsOfRow();
+    EXPECT_EQ(found.keys().join(QLatin1Char('|')), QStringLiteral("Archive|Delete|Select for bulk actions|Snooze|"
+                                                                  "Star / unstar|To: Ann Lee"));
+    shownUnderThePointer(found);
+    // With the quick actions switched off, the clip is in sight and has its own tip, after the name.
+    pane->button(QStringLiteral("quickActions"))->press();
+    ASSERT_FALSE(FeatureSettings::quickActionsEnabled());
+    found = tipsOfRow();
+    EXPECT_EQ(found.keys().join(QLatin1Char('|')), QStringLiteral("Has attachment|Select for bulk actions|To: Ann Lee"));
+    EXPECT_LT(found.value(recipients).x(), found.value(QStringLiteral("Has attachment")).x());
+    shownUnderThePointer(found);
+
+    // Once the message is in the multi-selection, the toggle offers to take it out.
+    const QPoint toggle = found.value(QStringLiteral("Select for bulk actions"));
+    press(0, {}, toggle);
+    ASSERT_TRUE(store.multiSelectedIds().contains(idAt(0)));
+    EXPECT_EQ(rest(toggle + QPoint(1, 0)), QStringLiteral("Deselect"));
+
+    // A row from another sender, not a recipient list: its name has no tooltip.
+    const QRect other = pane->list()->rowRect(1);
+    const QPoint name = found.value(recipients) + QPoint(4, other.top() - row.top());
+    ASSERT_EQ(pane->list()->delegate().hit(1, other, name).part, MessageRowHit::Part::body);
+    rest(name);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000)) << QToolTip::text().toStdString();
+}
+
 TEST(MessageRowActionSymbols, FollowTheMessagesState)
 {
     MailMessage m;
@@ -404,6 +480,39 @@ TEST_F(MessageListFixture, TheInboxShowsTheFocusSwitchInPlaceOfTheTitle)
     store.selectFolder(MailFolder::archive);
     settle();
     EXPECT_TRUE(pane->titleLabel()->isVisibleTo(pane.get()));
+}
+
+// The header's subtitle never loses letters without a mark: where the pane is too narrow for it, it
+// ends in an ellipsis after whole letters of its text; where there is room, it is whole.
+TEST_F(MessageListFixture, TheSubtitleIsCutWithAnEllipsisOnlyWhereItHasNoRoom)
+{
+    showMessages(0, MailFolder::drafts);
+    ASSERT_FALSE(store.selectedAccountId());
+    const QString subtitle = pane->subtitleLabel()->text();
+    ASSERT_TRUE(subtitle.endsWith(QStringLiteral(" · All accounts"))) << subtitle.toStdString();
+    auto *line = qobject_cast<ElidedLabel *>(pane->subtitleLabel());
+    ASSERT_NE(line, nullptr);
+    for (const int width : {900, 460, 360, 300, 240}) {
+        pane->resize(width, 720);
+        QCoreApplication::processEvents();
+        const QString shown = line->shownText();
+        const int room = line->contentsRect().width();
+        const int needed = line->fontMetrics().horizontalAdvance(subtitle);
+        SCOPED_TRACE(QStringLiteral("%1 wide: \"%2\"").arg(width).arg(shown).toStdString());
+        if (needed <= room) {
+            EXPECT_EQ(shown, subtitle);
+        } else {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+            EXPECT_TRUE(subtitle.startsWith(shown.chopped(1)));
+        }
+        EXPECT_LE(line->mapTo(pane.get(), QPoint(line->width(), 0)).x(), pane->width());
+    }
+    pane->resize(900, 720);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(line->shownText(), subtitle) << "a wide pane shows it whole";
+    pane->resize(240, 720);
+    QCoreApplication::processEvents();
+    EXPECT_NE(line->shownText(), subtitle) << "a narrow pane has no room for it";
 }
 
 struct EmptyCase {

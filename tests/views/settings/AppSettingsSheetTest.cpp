@@ -4,10 +4,13 @@
 
 #include "../../support/FakeAccountSecrets.h"
 #include "../../support/KeptSettings.h"
+#include "../../support/WholeText.h"
 #include "core/store/AccountStore.h"
 #include "core/store/AttachmentStore.h"
 #include "platform/AppSupport.h"
+#include "platform/UserDefaults.h"
 #include "services/store/MailStore.h"
+#include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/settings/AccountSettingsView.h"
 #include "views/settings/SettingsSection.h"
@@ -155,6 +158,37 @@ TEST_F(SettingsSheetFixture, ShowsEveryPageTitleWholeAtTheMinimumWidth)
     for (const SettingsPage page : allSettingsPages) {
         QAbstractButton *button = sheet->pageButton(page);
         EXPECT_GE(button->width(), button->sizeHint().width()) << rawValue(page).toStdString();
+    }
+}
+
+// Every text of every page is shown whole, wrapped to as many lines as it needs and never cut at
+// the page's edge, at the sheet's first size and at its smallest; in demo mode and with no rule,
+// so the Accounts page's demo caption and the Rules page's empty state are among them.
+TEST_F(SettingsSheetFixture, ShowsEveryTextOfEveryPageWholeAtTheIdealAndTheSmallestSize)
+{
+    const test::KeptSettings rules{QStringLiteral("tavixmail.rules")};
+    UserDefaults::standard().remove(QStringLiteral("tavixmail.rules"));
+    store.enableDemoMode();
+    open();
+    for (const QSize size : {AppSettingsSheet::idealSheetSize, AppSettingsSheet::minimumSheetSize}) {
+        sheet->resize(size);
+        for (const SettingsPage page : allSettingsPages) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2x%3").arg(rawValue(page)).arg(size.width()).arg(size.height()).toStdString());
+            showPage(page);
+            QWidget *content = find<QWidget>(QStringLiteral("settingsTab"));
+            ASSERT_NE(content, nullptr);
+            int checked = 0;
+            for (const QLabel *label : content->findChildren<QLabel *>()) {
+                // Symbols, one-line ellipsised texts and empty status lines have no text to wrap.
+                if (!label->isVisible() || label->text().isEmpty() || qobject_cast<const ElidedLabel *>(label))
+                    continue;
+                EXPECT_TRUE(test::showsWholeText(label));
+                ++checked;
+            }
+            EXPECT_GT(checked, 0);
+            // The page is no wider than the room it has: nothing is cut at its right edge.
+            EXPECT_LE(content->width(), content->parentWidget()->width());
+        }
     }
 }
 
