@@ -408,7 +408,8 @@ void MainWindow::chooseShell()
 {
     // The cluster has no place of its own to wait in: its columns would say the inboxes are empty.
     const bool waits = m_store.awaitingSavedMail()
-                       && ((m_store.accounts().isEmpty() && !m_store.usingDemo()) || m_store.showsClusterInbox());
+                       && ((m_store.accounts().isEmpty() && !m_store.usingDemo())
+                           || (m_store.showsClusterInbox() && m_store.messages().isEmpty()));
     QWidget *shell = waits                         ? m_placeholder
                      : m_store.needsOnboarding()   ? m_onboarding
                      : m_store.showsClusterInbox() ? m_cluster
