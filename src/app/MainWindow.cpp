@@ -33,8 +33,8 @@
 #include "views/pdf/PDFController.h"
 #include "views/pdf/PDFPanel.h"
 #include "views/reading/EmailPrinter.h"
-#include "views/reading/MailWebProfile.h"
 #include "views/reading/MailLinkOpener.h"
+#include "views/reading/MailWebProfile.h"
 #include "views/reading/MessageDetailView.h"
 #include "views/reading/MessageWindowView.h"
 #include "views/people/PeopleListView.h"
@@ -447,7 +447,8 @@ void MainWindow::prepareMailShell()
 
 void MainWindow::prepareMailShellStep(quint64 preparation, int step)
 {
-    // Only while the first-run screens show: once the shell is on screen its own drawing does this.
+    // Only while the first-run screens or the launch's placeholder show: once the shell is on
+    // screen its own drawing does this.
     if (preparation != m_shellPreparation
         || (m_shells->currentWidget() != m_onboarding && m_shells->currentWidget() != m_placeholder))
         return;
