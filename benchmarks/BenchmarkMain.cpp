@@ -1,5 +1,6 @@
 // The main of the benchmark program: like the tests' own, a private set of XDG folders so no
 // benchmark touches the user's files, and the test servers' certificate trusted when they run.
+#include "LaunchChild.h"
 #include "ScratchHome.h"
 #include "TestMailServers.h"
 #include "views/reading/MailWebProfile.h"
@@ -21,6 +22,9 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
     }
+    // A launch the launch benchmark times runs on its own, in this same setting.
+    if (const std::optional<int> status = tavix::bench::runLaunchChild(argc, argv))
+        return *status;
     // Mail documents load from their own scheme, which the engine only takes before start-up.
     tavix::MailWebProfile::registerScheme();
     QApplication app(argc, argv);

@@ -26,6 +26,7 @@
 #include "views/kit/ToastOverlay.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/compose/ComposeView.h"
+#include "views/list/MessageListModel.h"
 #include "views/list/MessageListView.h"
 #include "views/panes/AskInboxPanel.h"
 #include "views/panes/TarnBotHotButton.h"
@@ -33,6 +34,7 @@
 #include "views/pdf/PDFPanel.h"
 #include "views/reading/EmailPrinter.h"
 #include "views/reading/MailLinkOpener.h"
+#include "views/reading/MailWebProfile.h"
 #include "views/reading/MessageDetailView.h"
 #include "views/reading/MessageWindowView.h"
 #include "views/people/PeopleListView.h"
@@ -82,8 +84,13 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent, AgendaController *agen
     m_shells = new QStackedWidget(front);
     m_onboarding = new OnboardingView(m_store, m_shells);
     m_onboarding->setObjectName(QStringLiteral("onboarding"));
+    // Until start-up has read the accounts nothing says whether the first-run screens are due:
+    // the window shows only its backdrop meanwhile.
+    m_placeholder = new QWidget(m_shells);
+    m_placeholder->setObjectName(QStringLiteral("launchPlaceholder"));
     m_standard = buildStandardShell();
     m_cluster = buildClusterShell();
+    m_shells->addWidget(m_placeholder);
     m_shells->addWidget(m_onboarding);
     m_shells->addWidget(m_standard);
     m_shells->addWidget(m_cluster);
@@ -213,9 +220,6 @@ void MainWindow::buildToolbar()
 void MainWindow::buildBrowser()
 {
     InAppBrowserController &browser = InAppBrowserController::shared();
-    // Made once and kept, hidden, so that the first link opens without building the pane.
-    m_browserPanel = new InAppBrowserPanel(browser, centralWidget());
-    m_browserPanel->hide();
     connect(&browser, &InAppBrowserController::changed, this, &MainWindow::presentBrowser);
     // A mail link of a page opens compose to its address, as one in a message does.
     browser.setMailtoHandler([this](const QUrl &url) {
@@ -229,9 +233,56 @@ void MainWindow::buildBrowser()
     MailLinkOpener::install(std::move(openers));
 }
 
+InAppBrowserPanel &MainWindow::browserPanelMade()
+{
+    // Made once and kept, hidden, so that the first link opens without building the pane.
+    if (!m_browserPanel) {
+        m_browserPanel = new InAppBrowserPanel(InAppBrowserController::shared(), centralWidget());
+        m_browserPanel->hide();
+    }
+    return *m_browserPanel;
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    // An update request is the window drawing what changed; once that drew the mail, the web
+    // engine may start.
+    if (event->type() == QEvent::UpdateRequest)
+        startWebEngineAfterMailShown();
+    return handled;
+}
+
+void MainWindow::startWebEngineAfterMailShown()
+{
+    if (m_webEngineStarted || m_webEngineScheduled || m_store.awaitingSavedMail())
+        return;
+    // Rows that the list has not taken in yet are not drawn yet either.
+    if (m_shells->currentWidget() == m_standard && m_listColumn->currentWidget() == m_messageList
+        && m_messageList->model().messageCount() == 0 && !m_store.filteredMessages().isEmpty())
+        return;
+    m_webEngineScheduled = true;
+    QTimer::singleShot(0, this, &MainWindow::startWebEngine);
+}
+
+void MainWindow::startWebEngine()
+{
+    if (m_webEngineStarted)
+        return;
+    m_webEngineStarted = true;
+    // The mail bodies' profile first: the first message opened renders in it. The browser pane
+    // then makes its page ahead, so the first link opens at once.
+    MailWebProfile::shared();
+    browserPanelMade();
+}
+
 void MainWindow::presentBrowser()
 {
     const bool wanted = InAppBrowserController::shared().isPresented();
+    if (wanted && !m_browserPanel)
+        startWebEngine();
+    if (!m_browserPanel)
+        return;
     if (wanted && !m_overlays->isPresented(m_browserPanel)) {
         m_overlays->present(m_browserPanel, {.layer = OverlayLayer::browser,
                                              .escape = [] {
@@ -355,10 +406,17 @@ QString MainWindow::currentShell() const
 
 void MainWindow::chooseShell()
 {
-    QWidget *shell = m_store.needsOnboarding() ? m_onboarding : m_store.showsClusterInbox() ? m_cluster : m_standard;
+    // The cluster has no place of its own to wait in: its columns would say the inboxes are empty.
+    const bool waits = m_store.awaitingSavedMail()
+                       && ((m_store.accounts().isEmpty() && !m_store.usingDemo())
+                           || (m_store.showsClusterInbox() && m_store.messages().isEmpty()));
+    QWidget *shell = waits                         ? m_placeholder
+                     : m_store.needsOnboarding()   ? m_onboarding
+                     : m_store.showsClusterInbox() ? m_cluster
+                                                   : m_standard;
     if (m_shells->currentWidget() != shell)
         m_shells->setCurrentWidget(shell);
-    if (shell == m_onboarding && !m_mailShellWarmed) {
+    if ((shell == m_onboarding || shell == m_placeholder) && !m_mailShellWarmed) {
         m_mailShellWarmed = true;
         prepareMailShell();
     }
@@ -389,8 +447,10 @@ void MainWindow::prepareMailShell()
 
 void MainWindow::prepareMailShellStep(quint64 preparation, int step)
 {
-    // Only while the first-run screens show: once the shell is on screen its own drawing does this.
-    if (preparation != m_shellPreparation || m_shells->currentWidget() != m_onboarding)
+    // Only while the first-run screens or the launch's placeholder show: once the shell is on
+    // screen its own drawing does this.
+    if (preparation != m_shellPreparation
+        || (m_shells->currentWidget() != m_onboarding && m_shells->currentWidget() != m_placeholder))
         return;
     const auto next = [this, preparation, step] {
         QTimer::singleShot(0, this, [this, preparation, step] { prepareMailShellStep(preparation, step + 1); });

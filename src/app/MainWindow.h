@@ -59,7 +59,8 @@ public:
     // The agenda is the shared one unless a test hands in its own.
     explicit MainWindow(MailStore &store, QWidget *parent = nullptr, AgendaController *agenda = nullptr);
 
-    // The shell on show: "onboarding", "standard" or "cluster".
+    // The shell on show: "onboarding", "standard" or "cluster", or "launchPlaceholder" while
+    // start-up has not yet read whether there is an account.
     QString currentShell() const;
     SidebarView *standardSidebar() const { return m_standardSidebar; }
     SidebarView *clusterSidebar() const { return m_clusterSidebar; }
@@ -81,7 +82,10 @@ public:
     LinkDestinationToggle *linkDestinationToggle() const { return m_linkDestination; }
     TarnBotHotButton *reviewButton() const { return m_reviewButton; }
     BrowserHotButton *browserButton() const { return m_browserButton; }
+    // Made once the window shows its mail, or when the browser is first asked for; null before.
     InAppBrowserPanel *browserPanel() const { return m_browserPanel; }
+    // Whether the web engine was started: after the first painted rows, or on first need.
+    bool webEngineStarted() const { return m_webEngineStarted; }
     // The menu command with this title, as it stands in the menu bar.
     QAction *command(const QString &title) const;
     // The window's keyboard shortcuts, grouped as the settings' Shortcuts page shows them.
@@ -114,6 +118,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     QWidget *buildStandardShell();
@@ -121,6 +126,10 @@ private:
     void buildMenus();
     void buildToolbar();
     void buildBrowser();
+    InAppBrowserPanel &browserPanelMade();
+    // The web engine's start, kept off a launch's path: after a paint that showed the mail.
+    void startWebEngineAfterMailShown();
+    void startWebEngine();
     void presentBrowser();
     void chooseShell();
     // Lays out and draws the hidden mail shell out of sight, a part per turn, so that its first
@@ -148,6 +157,7 @@ private:
     TavixBackgroundView *m_backdrop = nullptr;
     QStackedWidget *m_shells = nullptr;
     QWidget *m_onboarding = nullptr;
+    QWidget *m_placeholder = nullptr;
     QWidget *m_standard = nullptr;
     QWidget *m_cluster = nullptr;
     QSplitter *m_splitter = nullptr;
@@ -177,6 +187,8 @@ private:
     QAction *m_filePrint = nullptr;
     MailWindowKeyHandler *m_keys = nullptr;
     bool m_mailShellWarmed = false;
+    bool m_webEngineStarted = false;
+    bool m_webEngineScheduled = false;
     // Counts preparations of the mail shell; a newer one ends the steps of an older one.
     quint64 m_shellPreparation = 0;
     QPointer<AddAccountSheet> m_addAccountSheet;

@@ -390,6 +390,11 @@ void MailState::setErrorMessage(std::optional<QString> message)
     write(m_errorMessage, std::move(message), &MailState::statusChanged);
 }
 
+void MailState::setAwaitingSavedMail(bool awaiting)
+{
+    write(m_awaitingSavedMail, awaiting, &MailState::statusChanged);
+}
+
 void MailState::bumpSummaryRevision()
 {
     bump(m_summaryRevision, &MailState::summaryRevisionChanged);
@@ -529,7 +534,8 @@ bool MailState::showsClusterInbox() const
 
 bool MailState::needsOnboarding() const
 {
-    return m_accounts.isEmpty() && !m_usingDemo;
+    // Not while start-up still reads the accounts: a returning user's list is merely not in yet.
+    return m_accounts.isEmpty() && !m_usingDemo && !m_awaitingSavedMail;
 }
 
 void MailState::updateDockBadge()

@@ -408,6 +408,12 @@ public:
     // Fills the store from the saved files and starts its loops; once per process (a second call
     // returns at once). Never fails: unreadable files are named in protectedFileError.
     bool bootstrapStarted() const { return m_bootstrapStarted; }
+    // From the start of start-up until its read of the accounts and the cached mail is in: until
+    // then an empty account list or an empty folder says nothing yet, and views show neither the
+    // first-run screens nor an empty folder's state. False for a store that never starts up.
+    bool awaitingSavedMail() const { return m_awaitingSavedMail; }
+    // Start-up's own; announced as a status change.
+    void setAwaitingSavedMail(bool awaiting);
 
     // --- Buckets, people, menu bar, demo mode and attachments ---------------------------------
 
@@ -741,6 +747,7 @@ protected:
 
     TimeSource m_now;
     bool m_bootstrapStarted = false;
+    bool m_awaitingSavedMail = false;
 
     // Mail data.
     QList<MailAccount> m_accounts;

@@ -29,6 +29,7 @@
 
 #include <QCoroFuture>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -147,6 +148,12 @@ QCoro::Task<void> MailStore::bootstrap()
         co_return;
     m_bootstrapStarted = true;
     const OwnerGuard alive(this);
+    // Every way out of the reads below ends the wait; the mail shows before the rest of start-up.
+    setAwaitingSavedMail(true);
+    const auto savedMailIn = qScopeGuard([store = QPointer<MailStore>(this)] {
+        if (store)
+            store->setAwaitingSavedMail(false);
+    });
 
     AppSupport::ensureDirectory();
     // A folder that takes no file (read-only, full) is named at once: otherwise nothing would be
@@ -260,6 +267,7 @@ QCoro::Task<void> MailStore::bootstrap()
         problems.append(MindfulStore::unreadableSentence);
 
     setLoadedMessages(std::move(cache.messages), std::move(cache.index), std::move(cache.tally));
+    setAwaitingSavedMail(false);
     m_actions->showPendingChanges();
     if (!problems.isEmpty())
         addProtectedFileProblem(problems.join(u'\n'));

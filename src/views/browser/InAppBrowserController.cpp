@@ -25,15 +25,22 @@ InAppBrowserController &InAppBrowserController::shared()
 
 InAppBrowserController::InAppBrowserController()
     : QObject(QCoreApplication::instance())
-    // No storage name: off the record, nothing is written to disk.
-    , m_profile(new QWebEngineProfile(this))
     , m_mailtoHandler([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
+}
+
+QWebEngineProfile &InAppBrowserController::profile()
+{
+    if (m_profile)
+        return *m_profile;
+    // No storage name: off the record, nothing is written to disk.
+    m_profile = new QWebEngineProfile(this);
     m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     // Every address of another scheme is put to the tabs' rules, which open none of them, also when
     // no click asked for it: a tab opened only for such an address must learn of it to close.
     m_profile->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+    return *m_profile;
 }
 
 InAppBrowserController::~InAppBrowserController()
@@ -136,7 +143,7 @@ BrowserTab *InAppBrowserController::makeTab()
         closeTab(victim->id());
     }
     QPointer<InAppBrowserController> self(this);
-    auto *tab = new BrowserTab(m_profile, [self](const QUrl &url) {
+    auto *tab = new BrowserTab(&profile(), [self](const QUrl &url) {
         if (self)
             self->open(url);
     }, this);
@@ -281,7 +288,7 @@ void InAppBrowserController::scheduleWarmView()
         if (m_warmView || m_warmViewKeepers == 0)
             return;
         m_warmViewReady = false;
-        m_warmView = BrowserTab::makeWarmView(m_profile, m_pageSize);
+        m_warmView = BrowserTab::makeWarmView(&profile(), m_pageSize);
         // Handed out only once the blank page is in, so that no late answer about it reaches a tab.
         connect(m_warmView->page(), &QWebEnginePage::loadFinished, this, [this, view = m_warmView](bool) {
             if (view && view == m_warmView)

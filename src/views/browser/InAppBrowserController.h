@@ -46,7 +46,9 @@ public:
     // The tab of selectedTabID(), else the first tab; null with no tabs.
     BrowserTab *selectedTab() const;
     int addressBarFocusRequests() const { return m_addressBarFocusRequests; }
-    QWebEngineProfile &profile() const { return *m_profile; }
+    // Made on first use: making it starts the web engine, which a launch does only once the
+    // window shows its mail.
+    QWebEngineProfile &profile();
 
     // Opens a link behind the deceptive-link guard.
     void open(const QUrl &url);
@@ -101,7 +103,7 @@ private:
     void scheduleWarmView();
     void dropWarmView();
 
-    QWebEngineProfile *m_profile;
+    QWebEngineProfile *m_profile = nullptr;
     bool m_isPresented = false;
     std::optional<BrowserWarning> m_pendingWarning;
     std::optional<QUuid> m_pendingWarningTabID;

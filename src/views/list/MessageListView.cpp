@@ -240,6 +240,10 @@ MessageListView::MessageListView(MailStore &store, QWidget *parent)
     auto *emptyHost = new QWidget(m_content);
     new QVBoxLayout(emptyHost);
     m_content->addWidget(emptyHost);
+    // While start-up still reads the cached mail an empty list says nothing about the folder.
+    m_placeholder = new QWidget(m_content);
+    m_placeholder->setObjectName(QStringLiteral("listPlaceholder"));
+    m_content->addWidget(m_placeholder);
     column->addWidget(m_content, 1);
 
     // A reset keeps the scroll position unless another mailbox is shown.
@@ -370,7 +374,7 @@ QWidget *MessageListView::makeSearchRow()
 
 TavixEmptyState *MessageListView::emptyState() const
 {
-    return m_content->currentWidget() == m_list ? nullptr : m_empty.data();
+    return m_content->currentWidget() == m_content->widget(1) ? m_empty.data() : nullptr;
 }
 
 void MessageListView::refresh()
@@ -489,6 +493,10 @@ void MessageListView::refreshContent()
 {
     if (m_model->messageCount() > 0) {
         m_content->setCurrentWidget(m_list);
+        return;
+    }
+    if (m_store.awaitingSavedMail()) {
+        m_content->setCurrentWidget(m_placeholder);
         return;
     }
     const MessageListTexts::EmptyState state = MessageListTexts::emptyState(m_store);

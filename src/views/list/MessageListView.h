@@ -116,6 +116,7 @@ private:
     MessageListModel *m_model;
     MessageRowList *m_list = nullptr;
     QStackedWidget *m_content = nullptr;
+    QWidget *m_placeholder = nullptr;
     QWidget *m_header = nullptr;
     QWidget *m_titleBlock = nullptr;
     InboxFocusToggle *m_focusToggle = nullptr;
