@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "KeptSettings.h"
+#include "ScreenshotCheck.h"
 
 #include "services/state/ToastCenter.h"
 #include "services/store/MailStore.h"
@@ -17,6 +18,7 @@
 #include <gmock/gmock.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QSplitter>
@@ -139,6 +141,46 @@ TEST(MainWindow, FollowsTheAppearanceWithPaletteAndBackdrop)
     EXPECT_EQ(window.backdrop()->appearance(), AppAppearance::dark);
     store.setAppearance(AppAppearance::system);
     EXPECT_NE(window.resolvedAppearance(), AppAppearance::system);
+}
+
+// A first launch: the window and its welcome page are built with the chosen appearance already
+// stored, before the window's palette has reached any view; what is drawn must still be readable.
+TEST(MainWindow, AFreshFirstLaunchDrawsEveryTextReadablyInBothAppearances)
+{
+    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        SCOPED_TRACE(rawValue(appearance).toStdString());
+        const QString demoOptIn = QStringLiteral("tavixmail.demoOptIn");
+        const KeptSettings kept{appearanceSetting, layoutModeSetting, demoOptIn};
+        // A first launch: no demo mail chosen by a test before this one.
+        UserDefaults::standard().set(demoOptIn, false);
+        {
+            MailStore chooser;
+            chooser.setAppearance(appearance);
+        }
+        MailStore store;
+        ASSERT_EQ(store.appearance(), appearance);
+        MainWindow window(store);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.needsOnboarding(); }, 30000));
+        ASSERT_EQ(window.currentShell(), QStringLiteral("onboarding"));
+        QWidget *welcome = window.findChild<QWidget *>(QStringLiteral("welcome"));
+        ASSERT_NE(welcome, nullptr);
+        ASSERT_TRUE(welcome->isVisible());
+        QTest::qWait(50);
+        const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // Text on the page: 4.5:1. The prominent button's white words sit on the palette's accent,
+        // which gives 3.4 to 3.8:1; they are held to 3:1, as large text is.
+        QWidget *firstRun = window.findChild<QWidget *>(QStringLiteral("onboarding"));
+        EXPECT_TRUE(textContrastHolds(window, picture, 4.5, [&](const QWidget *w) {
+            return firstRun->isAncestorOf(w) && qobject_cast<const QLabel *>(w);
+        }));
+        EXPECT_TRUE(textContrastHolds(window, picture, 3.0, [&](const QWidget *w) { return firstRun->isAncestorOf(w); }));
+        QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+        EXPECT_TRUE(picture.save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/first-launch-") + rawValue(appearance) + QStringLiteral(".png")));
+        EXPECT_TRUE(noLightIslands(window, picture, ThemePalette::forAppearance(appearance)));
+        // The menus and pop-ups of the application take the same colours.
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window), ThemePalette::forAppearance(appearance).background);
+    }
 }
 
 namespace {
