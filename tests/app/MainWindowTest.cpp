@@ -193,7 +193,7 @@ void saveScreenshot(MainWindow &window, const QString &name)
     // Layouts answer each other through posted events, a scroll area's bars a round after its content.
     QTest::qWait(100);
     const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QLatin1Char('/') + name + QStringLiteral(".png");
-    EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+    EXPECT_TRUE(tavix::test::saveCheckedScreenshot(window, path, tavix::ViewEnvironment::palette(&window)));
 }
 
 } // namespace

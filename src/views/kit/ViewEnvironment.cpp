@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QWidget>
 
 #include <cmath>
@@ -291,17 +292,26 @@ void ViewEnvironment::applyApplicationAppearance(const ThemePalette &palette)
     followAppearance();
     // The desktop's own scheme is read before the application's colours replace it.
     ThemePalette::keepDesktopScheme();
-    // Every change of preferences lands here; only a new palette re-colours the application.
-    static bool applied = false;
-    if (applied && applicationPaletteHeld() == palette && QApplication::style() == slimScrollBarStyle())
-        return;
-    applied = true;
+    const bool changed = applicationPaletteHeld() != palette;
     applicationPaletteHeld() = palette;
     if (QApplication::style() != slimScrollBarStyle())
         QApplication::setStyle(slimScrollBarStyle());
-    QApplication::setPalette(controlColours(palette));
-    for (QWidget *window : QApplication::topLevelWidgets())
-        recolourTree(window);
+    // Every change of preferences lands here; only new colours go to every widget.
+    const QPalette colours = controlColours(palette);
+    if (QApplication::palette() != colours || QApplication::palette().resolveMask() != colours.resolveMask()) {
+        QApplication::setPalette(colours);
+        // A widget under a style sheet keeps the colours it was polished with, not its parent's nor
+        // the application's later ones: polished again, it takes the new ones.
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (!widget->testAttribute(Qt::WA_StyleSheet))
+                continue;
+            widget->style()->unpolish(widget);
+            widget->style()->polish(widget);
+        }
+    }
+    if (changed)
+        for (QWidget *window : QApplication::topLevelWidgets())
+            recolourTree(window);
 }
 
 void ViewEnvironment::applySheetColours(QWidget *sheet, const ThemePalette &palette)

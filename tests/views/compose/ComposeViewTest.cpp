@@ -2,6 +2,8 @@
 // and quote show for each kind of draft, what typing, clicking and the keys change in the store's
 // draft, and what leaving the window sends, discards or saves.
 #include "views/compose/ComposeView.h"
+#include "ScreenshotCheck.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include "AppFolderFiles.h"
 #include "KeptSettings.h"
@@ -760,7 +762,7 @@ TEST_F(ComposeWindow, Screenshots)
             QTest::qWait(100);
             const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/compose-") + QString::fromLatin1(kind) + u'-'
                 + rawValue(appearance) + QStringLiteral(".png");
-            EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+            EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*window, path, tavix::ViewEnvironment::palette(&*window)));
             window->close();
             store.sendEngine().closeComposeAfterQueue(false);
         }

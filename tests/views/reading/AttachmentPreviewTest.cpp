@@ -1,4 +1,5 @@
 #include "services/base/AttachmentExport.h"
+#include "ScreenshotCheck.h"
 #include "views/attachments/AttachmentPreviewPanel.h"
 #include "views/attachments/AttachmentRisk.h"
 #include "views/attachments/QuickLookCoordinator.h"
@@ -427,7 +428,7 @@ TEST_F(AttachmentPreviewFixture, SavesScreenshotsOfThePreviewInBothAppearances)
         // The PDF view renders its pages on later turns.
         QTest::qWait(400);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/attachment-preview-") + name + QStringLiteral(".png");
-        EXPECT_TRUE(panel->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*panel, path, tavix::ViewEnvironment::palette(panel)));
     }
 }
 
