@@ -250,7 +250,11 @@ TEST_F(MainWindowBrowserTest, SavesScreenshotsOfTwoTabsAndOfTheWarningInBothAppe
         store.setAppearance(appearance);
         QTest::qWait(400);
         const QString path = dir + QStringLiteral("/browser-two-tabs-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*window, path, tavix::ViewEnvironment::palette(&*window)));
+        // The pages keep their own colours in either appearance.
+        tavix::test::ScreenshotLook look;
+        for (const QWebEngineView *page : window->findChildren<QWebEngineView *>())
+            look.lightOnPurpose << page;
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*window, path, tavix::ViewEnvironment::palette(&*window), look));
     }
     UserDefaults::standard().setObject(guardKey, true);
     browser.selectedTab()->setAddressText(QStringLiteral("http://192.168.1.20/login"));

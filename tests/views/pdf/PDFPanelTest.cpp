@@ -15,6 +15,8 @@
 
 #include "PDFOutsideReaders.h"
 
+#include "views/pdf/MarkupPDFView.h"
+
 #include <gmock/gmock.h>
 
 #include <QBuffer>
@@ -469,7 +471,9 @@ TEST_F(PDFPanelTest, SavesScreenshotsOfThePaneWithMarkupInBothAppearances)
         drag(0, QPointF(80, 260), QPointF(420, 300));
         QTest::qWait(50);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/pdf-pane-") + name + QStringLiteral(".png");
-        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(host, path, tavix::ViewEnvironment::palette(&host)));
+        // The pages are paper in either appearance.
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(host, path, tavix::ViewEnvironment::palette(&host),
+                                                       {.lightOnPurpose = {host.findChild<MarkupPDFView *>()}}));
     }
 }
 

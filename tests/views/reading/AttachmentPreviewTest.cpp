@@ -10,6 +10,8 @@
 #include "core/store/AttachmentStore.h"
 #include "views/kit/ViewEnvironment.h"
 
+#include <QPdfView>
+
 #include <gmock/gmock.h>
 
 #include <QAbstractButton>
@@ -428,7 +430,9 @@ TEST_F(AttachmentPreviewFixture, SavesScreenshotsOfThePreviewInBothAppearances)
         // The PDF view renders its pages on later turns.
         QTest::qWait(400);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/attachment-preview-") + name + QStringLiteral(".png");
-        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*panel, path, tavix::ViewEnvironment::palette(panel)));
+        // The document's pages are paper in either appearance.
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*panel, path, tavix::ViewEnvironment::palette(panel),
+                                                       {.lightOnPurpose = {panel->findChild<QPdfView *>()}}));
     }
 }
 

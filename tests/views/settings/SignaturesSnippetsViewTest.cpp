@@ -448,7 +448,9 @@ TEST_F(SignaturesFixture, SavesScreenshotsOfTheCardAndTheDrawingSheetInBothAppea
         QTest::qWait(100);
         const QString suffix = rawValue(appearance) + QStringLiteral(".png");
         const QString page = QStringLiteral(TAVIX_SCREENSHOT_DIR "/settings-signatures-snippets-") + suffix;
-        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, page, tavix::ViewEnvironment::palette(&*sheet)));
+        // A drawn signature is ink on white paper in either appearance.
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, page, tavix::ViewEnvironment::palette(&*sheet),
+                                                       {.lightOnPurpose = {sheet->findChild<QWidget *>(QStringLiteral("drawingPaper"))}}));
 
         click(cards().at(1)->drawButton());
         SignatureDrawSheet *draw = editor->drawSheet();
@@ -459,7 +461,8 @@ TEST_F(SignaturesFixture, SavesScreenshotsOfTheCardAndTheDrawingSheetInBothAppea
         QTest::mouseRelease(draw->canvas(), Qt::LeftButton, {}, QPoint(260, 130));
         QTest::qWait(50);
         const QString drawing = QStringLiteral(TAVIX_SCREENSHOT_DIR "/signature-draw-sheet-") + suffix;
-        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*draw, drawing, tavix::ViewEnvironment::palette(draw)));
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*draw, drawing, tavix::ViewEnvironment::palette(draw),
+                                                       {.lightOnPurpose = {draw->findChild<SignatureStrokesView *>()}}));
         click(draw->cancelButton());
         settle();
     }
