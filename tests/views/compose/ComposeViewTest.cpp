@@ -38,6 +38,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QDialog>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -729,6 +730,34 @@ TEST_F(ComposeWindow, AITextIsAppendedOrReplacesTheBody)
 }
 
 // --- Pictures -------------------------------------------------------------------------------------
+
+// The link sheet opens over the compose window: its title and hint are read from its pixels in
+// both appearances, whatever the application's own colours are.
+TEST_F(ComposeWindow, TheLinkSheetsWordsAreReadableInBothAppearances)
+{
+    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        SCOPED_TRACE(rawValue(appearance).toStdString());
+        store.sendEngine().openCompose();
+        open(ThemePalette::forAppearance(appearance));
+        typeInto(body(), QStringLiteral("Agenda"));
+        QTest::keyClick(body(), Qt::Key_A, Qt::ControlModifier);
+        auto *bar = window->findChild<ComposeFormatBar *>();
+        ASSERT_NE(bar, nullptr);
+        click(bar->button(QStringLiteral("link")));
+        QDialog *sheet = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            sheet = window->findChild<QDialog *>(QStringLiteral("composeLinkDialog"));
+            return sheet && sheet->isVisible();
+        }, 5000));
+        QTest::qWait(50);
+        const QImage picture = sheet->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(tavix::test::textContrastHolds(*sheet, picture, 4.5,
+                                                   [](const QWidget *w) { return qobject_cast<const QLabel *>(w); }));
+        sheet->reject();
+        window->close();
+        store.sendEngine().closeComposeAfterQueue(false);
+    }
+}
 
 TEST_F(ComposeWindow, Screenshots)
 {
