@@ -19,6 +19,7 @@ namespace {
 
 const char *const paletteKey = "tavixPalette";
 const char *const scaleKey = "tavixSidebarFontScale";
+const char *const ownColoursKey = "tavixKeepsOwnColours";
 
 // The palette a host hands down, owned by the host as a child object.
 class PaletteHolder : public QObject {
@@ -177,8 +178,13 @@ QColor ViewEnvironment::followingColour(const QColor &colour, const ThemePalette
     return shown;
 }
 
+void ViewEnvironment::keepOwnColours(QWidget *view) { view->setProperty(ownColoursKey, true); }
+
 void ViewEnvironment::recolour(QWidget *widget)
 {
+    for (const QWidget *w = widget; w; w = w->parentWidget())
+        if (w->property(ownColoursKey).toBool())
+            return;
     const ThemePalette &now = palette(widget);
     if (widget->testAttribute(Qt::WA_SetPalette)) {
         QPalette colours = widget->palette();

@@ -41,6 +41,9 @@ const ThemePalette &applicationPalette();
 // Takes the palette in effect again for one widget, or for a host and everything inside it (see above).
 void recolour(QWidget *widget);
 void recolourTree(QWidget *host);
+// A view drawn in one appearance on purpose (the note page is white with black text in either)
+// keeps its colours, and so does everything inside it.
+void keepOwnColours(QWidget *view);
 // The colour a view holding `colour` shows under `now`: the same field of `now` when `colour` is a
 // field of the other palette only (with the opacity it was given), else `colour` unchanged.
 QColor followingColour(const QColor &colour, const ThemePalette &now);

@@ -651,7 +651,9 @@ TEST_F(NotesPane, SavesScreenshotsOfAFormattedNoteInBothAppearances)
         wait(NoteRichTextEditor::saveDelay);
         QTest::qWait(100);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/notes-pane-") + name + QStringLiteral(".png");
-        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*host, path, tavix::ViewEnvironment::palette(host.get())));
+        // The note page is white with black text in either appearance.
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*host, path, tavix::ViewEnvironment::palette(host.get()),
+                                                       {.lightOnPurpose = {host->findChild<QWidget *>(QStringLiteral("noteText"))}}));
     }
 }
 
