@@ -18,7 +18,10 @@
 #include <gmock/gmock.h>
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
 #include <QDir>
 #include <QLabel>
 #include <QSplitter>
@@ -139,6 +142,20 @@ TEST(MainWindow, FollowsTheAppearanceWithPaletteAndBackdrop)
     EXPECT_EQ(window.palette().color(QPalette::Window), ThemePalette::light().background);
     store.setAppearance(AppAppearance::dark);
     EXPECT_EQ(window.backdrop()->appearance(), AppAppearance::dark);
+    // Context menus and a selection's pop-up list are windows of their own: they follow the
+    // application's colours, which follow the main window.
+    QMenu menu;
+    menu.addAction(QStringLiteral("Archive"));
+    QComboBox picker;
+    picker.addItem(QStringLiteral("Grok"));
+    EXPECT_EQ(menu.palette().color(QPalette::Window), ThemePalette::dark().background);
+    EXPECT_EQ(menu.palette().color(QPalette::WindowText), ThemePalette::dark().text);
+    EXPECT_EQ(picker.view()->palette().color(QPalette::Base), ThemePalette::dark().surface);
+    store.setAppearance(AppAppearance::light);
+    // The application hands its new colours to its windows on the next turn of the event loop.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menu.palette().color(QPalette::Window), ThemePalette::light().background);
+    EXPECT_EQ(picker.view()->palette().color(QPalette::Text), ThemePalette::light().text);
     store.setAppearance(AppAppearance::system);
     EXPECT_NE(window.resolvedAppearance(), AppAppearance::system);
 }
