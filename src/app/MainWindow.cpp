@@ -65,6 +65,8 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent, AgendaController *agen
 {
     setWindowTitle(QStringLiteral("Tavix Mail"));
     resize(1200, 760);
+    // Before any view is built, so each takes its first colours from the appearance in effect.
+    ViewEnvironment::setPalette(this, ThemePalette::forAppearance(resolvedAppearance()));
 
     auto *root = new QWidget(this);
     root->setObjectName(QStringLiteral("contentView"));
@@ -491,6 +493,8 @@ void MainWindow::applyPalette()
 {
     const AppAppearance appearance = resolvedAppearance();
     const ThemePalette palette = ThemePalette::forAppearance(appearance);
+    // The application's colours first: menus, pop-ups and the other windows follow the main window.
+    ViewEnvironment::applyApplicationAppearance(palette);
     ViewEnvironment::setPalette(this, palette);
     m_backdrop->setAppearance(appearance);
     ViewEnvironment::applyControlColours(this, palette);

@@ -81,12 +81,30 @@ const ThemePalette &ThemePalette::light()
     return palette;
 }
 
+namespace {
+
+std::optional<bool> &keptDesktopScheme()
+{
+    static std::optional<bool> dark;
+    return dark;
+}
+
+} // namespace
+
 bool ThemePalette::systemPrefersDark()
 {
+    if (keptDesktopScheme())
+        return *keptDesktopScheme();
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return false;
     const QPalette system = QGuiApplication::palette();
     return system.color(QPalette::Window).lightness() < system.color(QPalette::WindowText).lightness();
+}
+
+void ThemePalette::keepDesktopScheme()
+{
+    if (!keptDesktopScheme() && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        keptDesktopScheme() = systemPrefersDark();
 }
 
 ThemePalette ThemePalette::forAppearance(AppAppearance appearance, std::optional<bool> systemIsDark)

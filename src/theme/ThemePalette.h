@@ -53,8 +53,12 @@ struct ThemePalette {
     static const ThemePalette &light();
     // `systemIsDark` stands for the desktop's own scheme; absent means ask the application.
     static ThemePalette forAppearance(AppAppearance appearance, std::optional<bool> systemIsDark = std::nullopt);
-    // True when the application's window colours are dark (the desktop's scheme).
+    // True when the desktop's window colours are dark: the application's colours as the desktop
+    // gave them, or as they were when kept, once the application sets colours of its own.
     static bool systemPrefersDark();
+    // Keeps the desktop's scheme before the application's colours replace the desktop's; only the
+    // first call keeps it.
+    static void keepDesktopScheme();
 
     static const QList<QColor> &accountColors();
     static const QStringList &accountColorNames();

@@ -1,6 +1,8 @@
 // The settings' Shortcuts page opened from the main window by its keys: every key the window's
 // menu commands and list keys give stands in the table, and nothing else does.
 #include "app/MainWindow.h"
+#include "ScreenshotCheck.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include "KeptSettings.h"
 
@@ -156,7 +158,7 @@ TEST(KeyboardShortcutsPage, SavesScreenshotsInBothAppearances)
         QTest::qWait(100);
         const QString path =
             QStringLiteral(TAVIX_SCREENSHOT_DIR "/settings-shortcuts-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(sheet)));
         press(sheet, QStringLiteral("doneButton"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window.settingsSheet(); }, 2000));
     }

@@ -1,4 +1,6 @@
 #include "app/MainWindow.h"
+#include "ScreenshotCheck.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include "ActionStore.h"
 #include "KeptSettings.h"
@@ -248,7 +250,11 @@ TEST_F(MainWindowBrowserTest, SavesScreenshotsOfTwoTabsAndOfTheWarningInBothAppe
         store.setAppearance(appearance);
         QTest::qWait(400);
         const QString path = dir + QStringLiteral("/browser-two-tabs-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+        // The pages keep their own colours in either appearance.
+        tavix::test::ScreenshotLook look;
+        for (const QWebEngineView *page : window->findChildren<QWebEngineView *>())
+            look.lightOnPurpose << page;
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*window, path, tavix::ViewEnvironment::palette(&*window), look));
     }
     UserDefaults::standard().setObject(guardKey, true);
     browser.selectedTab()->setAddressText(QStringLiteral("http://192.168.1.20/login"));
@@ -258,7 +264,7 @@ TEST_F(MainWindowBrowserTest, SavesScreenshotsOfTwoTabsAndOfTheWarningInBothAppe
         store.setAppearance(appearance);
         QTest::qWait(300);
         const QString path = dir + QStringLiteral("/browser-warning-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*window, path, tavix::ViewEnvironment::palette(&*window)));
     }
 }
 

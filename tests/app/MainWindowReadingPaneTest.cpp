@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "views/kit/ViewEnvironment.h"
+#include "ScreenshotCheck.h"
 #include "ActionStore.h"
 #include "KeptSettings.h"
 #include "TaskOutcome.h"
@@ -110,7 +112,9 @@ void saveWithMessageOpen(MailStore &store, MainWindow &window, const QString &id
         EXPECT_TRUE(showsContent(shot, body)) << name.toStdString() << " " << rawValue(appearance).toStdString();
         const QString path = screenshotDir + QLatin1Char('/') + name + QLatin1Char('-') + rawValue(appearance)
                              + QStringLiteral(".png");
-        EXPECT_TRUE(shot.save(path)) << path.toStdString();
+        // The mail keeps its own colours: a newsletter may be light in dark.
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(window, path, ViewEnvironment::palette(&window),
+                                                       {.lightOnPurpose = {html}}));
     }
 }
 

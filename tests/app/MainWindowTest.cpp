@@ -2,6 +2,7 @@
 
 #include "KeptSettings.h"
 #include "PrivateMounts.h"
+#include "ScreenshotCheck.h"
 
 #include "platform/AppSupport.h"
 #include "services/state/ToastCenter.h"
@@ -19,6 +20,10 @@
 #include <gmock/gmock.h>
 
 #include <QAction>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
 #include <QDir>
 #include <QLabel>
 #include <QSplitter>
@@ -157,8 +162,62 @@ TEST(MainWindow, FollowsTheAppearanceWithPaletteAndBackdrop)
     EXPECT_EQ(window.palette().color(QPalette::Window), ThemePalette::light().background);
     store.setAppearance(AppAppearance::dark);
     EXPECT_EQ(window.backdrop()->appearance(), AppAppearance::dark);
+    // Context menus and a selection's pop-up list are windows of their own: they follow the
+    // application's colours, which follow the main window.
+    QMenu menu;
+    menu.addAction(QStringLiteral("Archive"));
+    QComboBox picker;
+    picker.addItem(QStringLiteral("Grok"));
+    EXPECT_EQ(menu.palette().color(QPalette::Window), ThemePalette::dark().background);
+    EXPECT_EQ(menu.palette().color(QPalette::WindowText), ThemePalette::dark().text);
+    EXPECT_EQ(picker.view()->palette().color(QPalette::Base), ThemePalette::dark().surface);
+    store.setAppearance(AppAppearance::light);
+    // The application hands its new colours to its windows on the next turn of the event loop.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menu.palette().color(QPalette::Window), ThemePalette::light().background);
+    EXPECT_EQ(picker.view()->palette().color(QPalette::Text), ThemePalette::light().text);
     store.setAppearance(AppAppearance::system);
     EXPECT_NE(window.resolvedAppearance(), AppAppearance::system);
+}
+
+// A first launch: the window and its welcome page are built with the chosen appearance already
+// stored, before the window's palette has reached any view; what is drawn must still be readable.
+TEST(MainWindow, AFreshFirstLaunchDrawsEveryTextReadablyInBothAppearances)
+{
+    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        SCOPED_TRACE(rawValue(appearance).toStdString());
+        const QString demoOptIn = QStringLiteral("tavixmail.demoOptIn");
+        const KeptSettings kept{appearanceSetting, layoutModeSetting, demoOptIn};
+        // A first launch: no demo mail chosen by a test before this one.
+        UserDefaults::standard().set(demoOptIn, false);
+        {
+            MailStore chooser;
+            chooser.setAppearance(appearance);
+        }
+        MailStore store;
+        ASSERT_EQ(store.appearance(), appearance);
+        MainWindow window(store);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.needsOnboarding(); }, 30000));
+        ASSERT_EQ(window.currentShell(), QStringLiteral("onboarding"));
+        QWidget *welcome = window.findChild<QWidget *>(QStringLiteral("welcome"));
+        ASSERT_NE(welcome, nullptr);
+        ASSERT_TRUE(welcome->isVisible());
+        QTest::qWait(50);
+        const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // Text on the page: 4.5:1. The prominent button's white words sit on the palette's accent,
+        // which gives 3.4 to 3.8:1; they are held to 3:1, as large text is.
+        QWidget *firstRun = window.findChild<QWidget *>(QStringLiteral("onboarding"));
+        EXPECT_TRUE(textContrastHolds(window, picture, 4.5, [&](const QWidget *w) {
+            return firstRun->isAncestorOf(w) && qobject_cast<const QLabel *>(w);
+        }));
+        EXPECT_TRUE(textContrastHolds(window, picture, 3.0, [&](const QWidget *w) { return firstRun->isAncestorOf(w); }));
+        QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+        EXPECT_TRUE(picture.save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/first-launch-") + rawValue(appearance) + QStringLiteral(".png")));
+        EXPECT_TRUE(noLightIslands(window, picture, ThemePalette::forAppearance(appearance)));
+        // The menus and pop-ups of the application take the same colours.
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window), ThemePalette::forAppearance(appearance).background);
+    }
 }
 
 namespace {
@@ -171,7 +230,7 @@ void saveScreenshot(MainWindow &window, const QString &name)
     // Layouts answer each other through posted events, a scroll area's bars a round after its content.
     QTest::qWait(100);
     const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QLatin1Char('/') + name + QStringLiteral(".png");
-    EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+    EXPECT_TRUE(tavix::test::saveCheckedScreenshot(window, path, tavix::ViewEnvironment::palette(&window)));
 }
 
 } // namespace

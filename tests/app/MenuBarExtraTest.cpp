@@ -1,5 +1,7 @@
 #include "app/MenuBarExtra.h"
 
+#include "views/kit/ViewEnvironment.h"
+#include "ScreenshotCheck.h"
 #include "services/actions/ActionEngine.h"
 #include "services/store/MailStore.h"
 #include "views/windows/MenuBarView.h"
@@ -80,7 +82,8 @@ TEST(MenuBarExtra, OpeningARowSelectsItAndBringsTheWindowForward)
     ASSERT_EQ(extra.panel()->rows().size(), 2);
 
     QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
-    EXPECT_TRUE(extra.panel()->grab().save(QStringLiteral(TAVIX_SCREENSHOT_DIR "/menu-bar-panel.png")));
+    EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*extra.panel(), QStringLiteral(TAVIX_SCREENSHOT_DIR "/menu-bar-panel.png"),
+                                                   ViewEnvironment::palette(extra.panel())));
 
     MenuBarMessageRow *row = extra.panel()->rows().at(1);
     const QString id = row->messageId();

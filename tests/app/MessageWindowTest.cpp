@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "ScreenshotCheck.h"
 
 #include "ActionStore.h"
 #include "KeptSettings.h"
@@ -278,7 +279,7 @@ TEST_F(MessageWindow, SavesScreenshotsOfTheWindowInBothAppearances)
         // The engine paints the page a few frames after it loaded.
         QTest::qWait(400);
         const QString path = dir + QStringLiteral("/message-window-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(opened->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*opened, path, tavix::ViewEnvironment::palette(opened)));
     }
 }
 

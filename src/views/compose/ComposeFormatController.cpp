@@ -84,15 +84,19 @@ public:
         setWindowModality(Qt::WindowModal);
         setAttribute(Qt::WA_DeleteOnClose);
         const ThemePalette &palette = ViewEnvironment::palette(parent);
-        ViewEnvironment::applyControlColours(this, palette);
+        // The sheet's own colours: under the compose window's style sheet its words would otherwise
+        // take the application's colours rather than the window's.
+        ViewEnvironment::applySheetColours(this, palette);
 
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(20, 18, 20, 16);
         column->setSpacing(8);
         auto *title = new QLabel(QStringLiteral("Add link"), this);
         title->setFont(systemFont(13, QFont::DemiBold));
+        setTextColour(title, palette.text);
         auto *note = new TextLabel(QStringLiteral("This address is used for the selected words."), this);
         note->setFont(systemFont(11, QFont::Normal));
+        setTextColour(note, palette.subtext);
         note->setWordWrap(true);
         m_field = new QLineEdit(QStringLiteral("https://"), this);
         m_field->setFixedSize(280, 24);

@@ -303,6 +303,16 @@ void paintOutlinedCapsule(QPainter &painter, const QRectF &bounds, const QColor 
     paintOutlinedFace(painter, bounds, (bounds.height() - 1) / 2, fill, outline);
 }
 
+void paintBorderedButtonFace(QPainter &painter, const QRectF &bounds, const ThemePalette &palette, bool pressed)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(withOpacity(palette.border, 0.9), 1));
+    painter.setBrush(withOpacity(palette.elevated, 0.9 * (pressed ? 0.8 : 1.0)));
+    painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+    painter.restore();
+}
+
 void preparePaintedRowList(QListView *list)
 {
     list->setFrameShape(QFrame::NoFrame);

@@ -3,6 +3,7 @@
 // Small display controls every pane draws with: the brand, icon badges, header icons, avatars,
 // cards, empty states and the capsule toolbar button. None keeps state beyond its fields.
 
+#include "theme/ThemePalette.h"
 #include "views/kit/InstantButton.h"
 
 #include <QColor>
@@ -70,6 +71,11 @@ void paintAvatar(QPainter &painter, QPointF topLeft, const QString &initials, co
 // outline falls on whole pixels. `paintOutlinedCapsule` rounds the ends fully, whatever the height.
 void paintOutlinedFace(QPainter &painter, const QRectF &bounds, double radius, const QColor &fill, const QColor &outline);
 void paintOutlinedCapsule(QPainter &painter, const QRectF &bounds, const QColor &fill, const QColor &outline);
+
+// The kit's bordered button face (a secondary action: the elevated fill with the border's outline),
+// for views that paint a button instead of holding one; darker while pressed. The title is drawn
+// by the caller.
+void paintBorderedButtonFace(QPainter &painter, const QRectF &bounds, const ThemePalette &palette, bool pressed);
 
 // Readies a list whose rows a delegate paints over whatever lies behind the list: no frame, no
 // background, no selection, rows of one height and scrolling by the pixel, never sideways.

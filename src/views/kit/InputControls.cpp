@@ -21,6 +21,13 @@ QLineEdit *plainEditor(const QString &placeholder, QWidget *parent)
 {
     auto *editor = new QLineEdit(parent);
     editor->setFrame(false);
+    // The row or field behind it draws the face: the editor only draws its words.
+    const ThemePalette &palette = ViewEnvironment::palette(parent);
+    QPalette colours = editor->palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::Text, palette.text);
+    colours.setColor(QPalette::PlaceholderText, palette.muted);
+    editor->setPalette(colours);
     editor->setPlaceholderText(placeholder);
     editor->setFont(systemFont(14, QFont::Normal));
     editor->setAttribute(Qt::WA_MacShowFocusRect, false);

@@ -313,6 +313,8 @@ NoteRichTextEditor::NoteRichTextEditor(NotesController &controller, const QUuid 
     , m_noteID(noteID)
     , m_onCommit(std::move(onCommit))
 {
+    // The page is white with black text whatever the appearance: its colours are not followed.
+    ViewEnvironment::keepOwnColours(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -99,18 +99,6 @@ QPushButton *textButton(const QString &name, const QString &title, const QColor 
     return button;
 }
 
-// The prominent button of a form, filled with the accent.
-void makeProminent(QPushButton *button, const ThemePalette &palette)
-{
-    QPalette colours = button->palette();
-    colours.setColor(QPalette::Button, palette.accent);
-    colours.setColor(QPalette::ButtonText, Qt::white);
-    button->setPalette(colours);
-    QFont font = button->font();
-    font.setWeight(QFont::DemiBold);
-    button->setFont(font);
-}
-
 QString providerTileSubtitle(MailProvider provider)
 {
     switch (provider) {
@@ -124,6 +112,21 @@ QString providerTileSubtitle(MailProvider provider)
 }
 
 } // namespace
+
+void makeProminentFormButton(QPushButton *button, const ThemePalette &palette)
+{
+    // A flat face in the accent, as the kit's prominent buttons are: the platform's push button
+    // lightens a tinted face into a pale gradient under the white words.
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; "
+                                         "padding: 6px 12px; } QPushButton:pressed { background: %3; } "
+                                         "QPushButton:disabled { background: %4; }")
+                              .arg(palette.accent.name(QColor::HexArgb), QColor(Qt::white).name(QColor::HexArgb),
+                                   withOpacity(palette.accent, 0.8).name(QColor::HexArgb),
+                                   withOpacity(palette.accent, 0.45).name(QColor::HexArgb)));
+    QFont font = button->font();
+    font.setWeight(QFont::DemiBold);
+    button->setFont(font);
+}
 
 AddAccountSheet::AddAccountSheet(MailStore &store, QWidget *parent) : QDialog(parent), m_store(store)
 {
@@ -320,7 +323,7 @@ QWidget *AddAccountSheet::buildOAuthForm()
 
     m_continue = formButton(QStringLiteral("continueButton"), QString(), form);
     m_continue->setMinimumHeight(40);
-    makeProminent(m_continue, palette);
+    makeProminentFormButton(m_continue, palette);
     connect(m_continue, &QPushButton::clicked, this, &AddAccountSheet::startBrowserSignIn);
     column->addWidget(m_continue);
     m_cancelSignIn = textButton(QStringLiteral("cancelSignIn"), QStringLiteral("Cancel"), palette.danger, form);

@@ -26,6 +26,10 @@ class QWidget;
 namespace tavix {
 
 class MailStore;
+struct ThemePalette;
+
+// The prominent button of the sheet's forms: a flat face filled with the accent, white words.
+void makeProminentFormButton(QPushButton *button, const ThemePalette &palette);
 class PasswordRevealField;
 
 class AddAccountSheet : public QDialog {

@@ -128,10 +128,7 @@ QWidget *AddAccountSheet::buildCredentialsForm()
     connect(back, &QPushButton::clicked, this, &AddAccountSheet::backToGrid);
     buttons->addWidget(back);
     m_add = button(QStringLiteral("addButton"), QStringLiteral("Add account"));
-    QPalette prominent = m_add->palette();
-    prominent.setColor(QPalette::Button, palette.accent);
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    m_add->setPalette(prominent);
+    makeProminentFormButton(m_add, palette);
     connect(m_add, &QPushButton::clicked, this, &AddAccountSheet::startAdd);
     buttons->addWidget(m_add);
     column->addLayout(buttons);

@@ -1,5 +1,6 @@
 #include "views/settings/SettingsButton.h"
 
+#include "views/kit/DisplayControls.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/ViewEnvironment.h"
 
@@ -80,9 +81,7 @@ void SettingsButton::paintEvent(QPaintEvent *)
     case Look::plain:
         break;
     case Look::bordered:
-        painter.setPen(QPen(withOpacity(palette.border, 0.9), 1));
-        painter.setBrush(withOpacity(palette.elevated, 0.9 * pressedShade));
-        painter.drawRoundedRect(box, 7, 7);
+        paintBorderedButtonFace(painter, QRectF(rect()), palette, isDown());
         label = palette.text;
         break;
     case Look::prominent:

@@ -53,13 +53,14 @@ QLabel *wrapping(QLabel *label, bool selectable)
 
 void tintButton(QPushButton *button, const QColor &fill, const QColor &text)
 {
-    QPalette colours = button->palette();
-    colours.setColor(QPalette::Button, fill);
-    colours.setColor(QPalette::ButtonText, text);
+    // A flat rounded face in the palette's colours, as the kit's buttons are: the platform's push
+    // button lightens a tinted face into a pale gradient the words no longer stand out from.
     // A send that cannot happen reads as such, faded rather than in full colour.
-    colours.setColor(QPalette::Disabled, QPalette::Button, withOpacity(fill, 0.35));
-    colours.setColor(QPalette::Disabled, QPalette::ButtonText, withOpacity(text, 0.6));
-    button->setPalette(colours);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; "
+                                         "padding: 3px 10px; } QPushButton:disabled { background: %3; color: %4; }")
+                              .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb),
+                                   withOpacity(fill, 0.35).name(QColor::HexArgb),
+                                   withOpacity(text, 0.6).name(QColor::HexArgb)));
 }
 
 } // namespace

@@ -24,7 +24,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QStyleOptionButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -183,19 +182,13 @@ void SubscriptionRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     switch (row.phase) {
     case SubscriptionRow::Phase::ready:
         if (row.canAct) {
-            QStyleOptionButton button;
-            button.initFrom(option.widget);
-            button.rect = buttonRect(option.rect);
-            button.text = unsubscribeTitle;
-            button.state = QStyle::State_Enabled | QStyle::State_Raised;
-            if (m_pressedRow == index.row())
-                button.state |= QStyle::State_Sunken;
-            button.palette.setColor(QPalette::ButtonText, palette.text);
-            button.palette.setColor(QPalette::Button, palette.elevated);
-            QFont font = systemFont(11, QFont::Normal);
-            painter->setFont(font);
-            QStyle *style = option.widget ? option.widget->style() : QApplication::style();
-            style->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
+            // The kit's bordered button, not the platform's push button: the platform's face
+            // ignores the palette and in light drew a black box under dark words.
+            const QRectF face(buttonRect(option.rect));
+            paintBorderedButtonFace(*painter, face, palette, m_pressedRow == index.row());
+            painter->setFont(systemFont(11, QFont::Normal));
+            painter->setPen(palette.text);
+            painter->drawText(face, Qt::AlignCenter, unsubscribeTitle);
         }
         break;
     case SubscriptionRow::Phase::working: {

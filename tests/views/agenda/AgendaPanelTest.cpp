@@ -1,6 +1,7 @@
 // The agenda pane over a real local calendar store, used with clicks and keys: switching day, week
 // and month, hiding a calendar, adding and editing events through the sheets, and the task list.
 #include "views/agenda/AgendaPanel.h"
+#include "ScreenshotCheck.h"
 #include "views/agenda/AgendaSheets.h"
 
 #include "WholeText.h"
@@ -428,7 +429,7 @@ TEST_P(AgendaPanelTest, SavesScreenshotsOfEachModeAndTheSheets)
     const auto save = [](QWidget *widget, const QString &name) {
         QTest::qWait(80);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/") + name + QStringLiteral(".png");
-        EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*widget, path, tavix::ViewEnvironment::palette(widget)));
     };
     for (const auto &[appearance, suffix] : {std::pair{AppAppearance::light, QStringLiteral("-light")},
                                              std::pair{AppAppearance::dark, QStringLiteral("-dark")}}) {

@@ -1,4 +1,5 @@
 #include "views/browser/BrowserTab.h"
+#include "ScreenshotCheck.h"
 #include "views/browser/InAppBrowserController.h"
 #include "views/browser/InAppBrowserPanel.h"
 #include "views/browser/OnePasswordLoginPopover.h"
@@ -329,7 +330,7 @@ TEST_F(PopoverTest, SavesScreenshotsInBothAppearances)
         ASSERT_TRUE(settles(popover, Phase::ready));
         QTest::qWait(100);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/browser-1password-") + name + QStringLiteral(".png");
-        EXPECT_TRUE(popover->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*popover, path, tavix::ViewEnvironment::palette(popover)));
         popover->close();
         QTest::qWait(50);
     }

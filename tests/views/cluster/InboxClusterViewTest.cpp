@@ -1,4 +1,5 @@
 #include "views/cluster/InboxClusterView.h"
+#include "ScreenshotCheck.h"
 
 #include "ActionStore.h"
 #include "KeptSettings.h"
@@ -465,7 +466,7 @@ TEST_F(ClusterFixture, SavesScreenshotsOfTheGridAndTheFocusReaderInBothAppearanc
     const auto save = [&](const QString &name) {
         QTest::qWait(100);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
-        EXPECT_TRUE(host->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*host, path, tavix::ViewEnvironment::palette(&*host)));
     };
     // The window's part: it hands down the palette of the chosen appearance when the store announces it.
     QObject::connect(&store, &MailStore::preferencesChanged, host.get(), [this] {

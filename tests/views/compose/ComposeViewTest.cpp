@@ -2,6 +2,8 @@
 // and quote show for each kind of draft, what typing, clicking and the keys change in the store's
 // draft, and what leaving the window sends, discards or saves.
 #include "views/compose/ComposeView.h"
+#include "ScreenshotCheck.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include "AppFolderFiles.h"
 #include "KeptSettings.h"
@@ -39,6 +41,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QDialog>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -837,6 +840,34 @@ TEST_F(ComposeWindow, AITextIsAppendedOrReplacesTheBody)
 
 // --- Pictures -------------------------------------------------------------------------------------
 
+// The link sheet opens over the compose window: its title and hint are read from its pixels in
+// both appearances, whatever the application's own colours are.
+TEST_F(ComposeWindow, TheLinkSheetsWordsAreReadableInBothAppearances)
+{
+    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        SCOPED_TRACE(rawValue(appearance).toStdString());
+        store.sendEngine().openCompose();
+        open(ThemePalette::forAppearance(appearance));
+        typeInto(body(), QStringLiteral("Agenda"));
+        QTest::keyClick(body(), Qt::Key_A, Qt::ControlModifier);
+        auto *bar = window->findChild<ComposeFormatBar *>();
+        ASSERT_NE(bar, nullptr);
+        click(bar->button(QStringLiteral("link")));
+        QDialog *sheet = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            sheet = window->findChild<QDialog *>(QStringLiteral("composeLinkDialog"));
+            return sheet && sheet->isVisible();
+        }, 5000));
+        QTest::qWait(50);
+        const QImage picture = sheet->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(tavix::test::textContrastHolds(*sheet, picture, 4.5,
+                                                   [](const QWidget *w) { return qobject_cast<const QLabel *>(w); }));
+        sheet->reject();
+        window->close();
+        store.sendEngine().closeComposeAfterQueue(false);
+    }
+}
+
 TEST_F(ComposeWindow, Screenshots)
 {
     QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
@@ -869,7 +900,7 @@ TEST_F(ComposeWindow, Screenshots)
             QTest::qWait(100);
             const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/compose-") + QString::fromLatin1(kind) + u'-'
                 + rawValue(appearance) + QStringLiteral(".png");
-            EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+            EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*window, path, tavix::ViewEnvironment::palette(&*window)));
             window->close();
             store.sendEngine().closeComposeAfterQueue(false);
         }

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QLabel>
+#include <QTest>
 #include <QWidget>
 
 namespace theme_palette_test {
@@ -65,6 +67,62 @@ TEST(ViewEnvironment, AViewOutsideAnyHostReadsTheDarkPaletteAndScaleOne)
     EXPECT_EQ(ViewEnvironment::sidebarFontScale(child), 1.35);
     ViewEnvironment::setPalette(&host, ThemePalette::dark());
     EXPECT_EQ(ViewEnvironment::palette(child), ThemePalette::dark());
+}
+
+// A colour of the other appearance's set becomes the same field of the set in effect, with the
+// opacity the view gave it; colours of the set in effect and of neither set are kept.
+TEST(ViewEnvironment, TakesTheSameFieldOfThePaletteInEffect)
+{
+    const ThemePalette &dark = ThemePalette::dark();
+    const ThemePalette &light = ThemePalette::light();
+    struct Case {
+        QColor held;
+        const ThemePalette *now;
+        QColor shown;
+    } cases[] = {
+        {dark.text, &light, light.text},
+        {light.text, &dark, dark.text},
+        {dark.subtext, &light, light.subtext},
+        {withOpacity(dark.border, 0.5), &light, withOpacity(light.border, 0.5)},
+        {light.shellGradient.last(), &dark, dark.shellGradient.last()},
+        // The white rows of the dark set: the field of the nearest opacity.
+        {dark.rowBackgroundUnread, &light, light.rowBackgroundUnread},
+        {light.text, &light, light.text},
+        {ThemePalette::inkColor(), &light, ThemePalette::inkColor()},
+        {ThemePalette::starColor(), &dark, ThemePalette::starColor()},
+    };
+    for (const Case &c : cases) {
+        const QColor shown = ViewEnvironment::followingColour(c.held, *c.now);
+        EXPECT_EQ(shown.rgb(), c.shown.rgb()) << c.held.name(QColor::HexArgb).toStdString();
+        EXPECT_NEAR(shown.alphaF(), c.shown.alphaF(), 0.01) << c.held.name(QColor::HexArgb).toStdString();
+    }
+}
+
+// A label made before it had a host took the dark set; shown in a light window, and again when
+// the window turns dark, it draws with the window's set, in its palette and its style sheet alike.
+TEST(ViewEnvironment, AViewBuiltBeforeItsWindowsPaletteTakesItWhenShownAndOnEveryChange)
+{
+    QWidget window;
+    ViewEnvironment::setPalette(&window, ThemePalette::light());
+    auto *label = new QLabel(QStringLiteral("People"));
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, ViewEnvironment::palette(label).text);
+    label->setPalette(colours);
+    auto *badge = new QLabel(QStringLiteral("2"));
+    badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }")
+                             .arg(ThemePalette::dark().subtext.name(), withOpacity(ThemePalette::dark().accent, 0.5).name(QColor::HexArgb)));
+    label->setParent(&window);
+    badge->setParent(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), ThemePalette::light().text);
+    EXPECT_EQ(badge->styleSheet(), QStringLiteral("QLabel { color: %1; background: %2; }")
+                                       .arg(ThemePalette::light().subtext.name(),
+                                            withOpacity(ThemePalette::light().accent, 0.5).name(QColor::HexArgb)));
+
+    ViewEnvironment::setPalette(&window, ThemePalette::dark());
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), ThemePalette::dark().text);
+    EXPECT_TRUE(badge->styleSheet().contains(ThemePalette::dark().subtext.name()));
 }
 
 } // namespace theme_palette_test

@@ -1,6 +1,7 @@
 // The list header's Inbox | Focused switch and the error banner above the list, clicked as a person
 // would, with the banner's 10 seconds on the test clock.
 #include "views/list/InboxFocusToggle.h"
+#include "ScreenshotCheck.h"
 #include "views/list/SyncErrorBanner.h"
 
 #include "ActionStore.h"
@@ -224,7 +225,7 @@ TEST_F(ListHeaderFixture, SavesScreenshotsOfTheSwitchAndTheBannerInBothAppearanc
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
         QTest::qWait(50);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/message-list-error-banner-") + name + QStringLiteral(".png");
-        EXPECT_TRUE(host.grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(host, path, tavix::ViewEnvironment::palette(&host)));
         pane->setParent(nullptr);
     }
 }

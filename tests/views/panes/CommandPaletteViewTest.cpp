@@ -1,6 +1,7 @@
 // The command palette over a real store, driven by typing, the arrow keys, Return, Escape and
 // clicks: what it lists for each query and selection, and what running an entry changes.
 #include "views/panes/CommandPaletteView.h"
+#include "ScreenshotCheck.h"
 
 #include "services/store/MailStore.h"
 #include "views/kit/ViewEnvironment.h"
@@ -262,7 +263,7 @@ TEST_F(CommandPalette, SavesScreenshotsInBothAppearances)
         QTest::qWait(50);
         const QString path =
             QStringLiteral(TAVIX_SCREENSHOT_DIR "/command-palette-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(host.grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(host, path, tavix::ViewEnvironment::palette(&host)));
     }
 }
 

@@ -3,6 +3,7 @@
 // formatting control; the damaged and locked pages; a note from a mail opening its mail; and a new
 // start over the same folder showing the same notes.
 #include "views/panes/NotesPanel.h"
+#include "ScreenshotCheck.h"
 
 #include "core/richtext/NoteRichText.h"
 #include "platform/Clock.h"
@@ -703,7 +704,9 @@ TEST_F(NotesPane, SavesScreenshotsOfAFormattedNoteInBothAppearances)
         wait(NoteRichTextEditor::saveDelay);
         QTest::qWait(100);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/notes-pane-") + name + QStringLiteral(".png");
-        EXPECT_TRUE(host->grab().save(path)) << path.toStdString();
+        // The note page is white with black text in either appearance.
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*host, path, tavix::ViewEnvironment::palette(host.get()),
+                                                       {.lightOnPurpose = {host->findChild<QWidget *>(QStringLiteral("noteText"))}}));
     }
 }
 

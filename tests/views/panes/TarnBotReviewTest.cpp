@@ -2,6 +2,7 @@
 // panel's cards act on the mail, and syncs start quiet reviews, all against a fake model server and
 // the real store on the test clock.
 #include "views/panes/TarnBotHotButton.h"
+#include "ScreenshotCheck.h"
 
 #include "../../services/ai/FakeAIProvider.h"
 #include "ActionStore.h"
@@ -507,7 +508,7 @@ TEST_F(ReviewTest, SavesScreenshotsOfTheLitButtonAndThePanelInBothAppearances)
         QTest::qWait(50);
         const QString path =
             QStringLiteral(TAVIX_SCREENSHOT_DIR "/review-panel-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*window, path, tavix::ViewEnvironment::palette(window.get())));
     }
 }
 

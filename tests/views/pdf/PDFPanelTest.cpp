@@ -2,6 +2,7 @@
 // the mouse and marked up from the toolbar, ink drawn, the drawn signature stamped, undo, and the
 // saved bytes read back by tools that are not ours (qpdf and poppler's pdftoppm).
 #include "views/pdf/PDFController.h"
+#include "ScreenshotCheck.h"
 #include "views/pdf/PDFPanel.h"
 
 #include "core/store/AttachmentStore.h"
@@ -13,6 +14,8 @@
 #include "views/kit/ViewEnvironment.h"
 
 #include "PDFOutsideReaders.h"
+
+#include "views/pdf/MarkupPDFView.h"
 
 #include <gmock/gmock.h>
 
@@ -547,7 +550,9 @@ TEST_F(PDFPanelTest, SavesScreenshotsOfThePaneWithMarkupInBothAppearances)
         drag(0, QPointF(80, 260), QPointF(420, 300));
         QTest::qWait(50);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/pdf-pane-") + name + QStringLiteral(".png");
-        EXPECT_TRUE(host.grab().save(path)) << path.toStdString();
+        // The pages are paper in either appearance.
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(host, path, tavix::ViewEnvironment::palette(&host),
+                                                       {.lightOnPurpose = {host.findChild<MarkupPDFView *>()}}));
     }
 }
 

@@ -2,6 +2,7 @@
 // person's detail with recent conversations, New Message, Show in Mail and opening a message, and
 // the add-contact sheet with its suggestions and refusals.
 #include "views/people/AddContactSheet.h"
+#include "ScreenshotCheck.h"
 #include "views/people/PeopleListView.h"
 #include "views/people/PeopleTexts.h"
 #include "views/people/PersonDetailView.h"
@@ -396,13 +397,13 @@ TEST_F(PeoplePaneFixture, SavesScreenshotsOfThePaneAndTheSheetInBothAppearances)
         pressRow(0);
         QTest::qWait(50);
         const QString pane = QStringLiteral(TAVIX_SCREENSHOT_DIR "/people-pane-") + QString::fromLatin1(name) + ".png";
-        EXPECT_TRUE(host->grab().save(pane)) << pane.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*host, pane, tavix::ViewEnvironment::palette(&*host)));
         AddContactSheet *sheet = openSheetFromHeader();
         ASSERT_NE(sheet, nullptr);
         QTest::keyClicks(sheet->nameField(), QStringLiteral("a"));
         QTest::qWait(50);
         const QString sheetPath = QStringLiteral(TAVIX_SCREENSHOT_DIR "/people-add-contact-") + QString::fromLatin1(name) + ".png";
-        EXPECT_TRUE(sheet->grab().save(sheetPath)) << sheetPath.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, sheetPath, tavix::ViewEnvironment::palette(sheet)));
         sheet->close();
         QApplication::processEvents();
     }

@@ -1,4 +1,5 @@
 #include "services/base/AttachmentExport.h"
+#include "ScreenshotCheck.h"
 #include "views/attachments/AttachmentPreviewPanel.h"
 #include "views/attachments/AttachmentRisk.h"
 #include "views/attachments/QuickLookCoordinator.h"
@@ -8,6 +9,8 @@
 #include "core/model/MailModels.h"
 #include "core/store/AttachmentStore.h"
 #include "views/kit/ViewEnvironment.h"
+
+#include <QPdfView>
 
 #include <gmock/gmock.h>
 
@@ -550,7 +553,9 @@ TEST_F(AttachmentPreviewFixture, SavesScreenshotsOfThePreviewInBothAppearances)
         // The PDF view renders its pages on later turns.
         QTest::qWait(400);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/attachment-preview-") + name + QStringLiteral(".png");
-        EXPECT_TRUE(panel->grab().save(path)) << path.toStdString();
+        // The document's pages are paper in either appearance.
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*panel, path, tavix::ViewEnvironment::palette(panel),
+                                                       {.lightOnPurpose = {panel->findChild<QPdfView *>()}}));
     }
 }
 

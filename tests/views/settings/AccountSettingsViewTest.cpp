@@ -1,6 +1,7 @@
 // The account editor as a person uses it: what its header, cards and footer show for each kind of
 // account, what typing changes, and what reaches the store when the editor goes away.
 #include "views/settings/AccountSettingsView.h"
+#include "ScreenshotCheck.h"
 
 #include "FakeAccountSecrets.h"
 #include "KeptSettings.h"
@@ -523,7 +524,7 @@ TEST_F(AccountEditor, SavesScreenshotsOfTheSheetInBothAppearances)
         QTest::qWait(100);
         const QString path =
             QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/account-settings-") + name + QStringLiteral(".png");
-        EXPECT_TRUE(sheet.grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(sheet, path, tavix::ViewEnvironment::palette(&sheet)));
         sheet.hide();
     }
 }

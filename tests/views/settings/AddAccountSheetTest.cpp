@@ -1,6 +1,7 @@
 // The add-account sheet as a person walks it, without a server: which form each choice shows, how
 // high the sheet is for it, and which buttons the typed values allow.
 #include "views/settings/AddAccountSheet.h"
+#include "ScreenshotCheck.h"
 
 #include "core/oauth/OAuthProviderSettings.h"
 #include "services/store/MailStore.h"
@@ -233,7 +234,7 @@ TEST_F(AddAccountSheetTest, SavesScreenshotsOfEachStepInBothAppearances)
             QTest::qWait(50);
             const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/add-account-") + step + QLatin1Char('-')
                 + rawValue(appearance) + QStringLiteral(".png");
-            EXPECT_TRUE(shown.grab().save(path)) << path.toStdString();
+            EXPECT_TRUE(tavix::test::saveCheckedScreenshot(shown, path, tavix::ViewEnvironment::palette(&shown)));
         };
         const auto press = [&](const QString &name) { QTest::mouseClick(shown.findChild<QWidget *>(name), Qt::LeftButton); };
         save(QStringLiteral("providers"));

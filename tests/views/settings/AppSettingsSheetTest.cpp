@@ -1,6 +1,7 @@
 // The settings window driven by clicks: its page list, status line and Done, the Accounts card in
 // its three states, the storage card's cache clearing and folder opening, and the About card.
 #include "views/settings/AppSettingsSheet.h"
+#include "ScreenshotCheck.h"
 
 #include "../../support/FakeAccountSecrets.h"
 #include "../../support/KeptSettings.h"
@@ -411,7 +412,7 @@ TEST_F(SettingsSheetFixture, SavesScreenshotsOfTheAccountsPageInBothAppearances)
         QTest::qWait(100);
         const QString path =
             QStringLiteral(TAVIX_SCREENSHOT_DIR "/settings-accounts-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(&*sheet)));
     }
 }
 

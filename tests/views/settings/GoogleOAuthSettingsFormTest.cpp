@@ -2,6 +2,8 @@
 // own, and a secret saved to and cleared from the secrets store by typing and clicks, never put
 // back into the field.
 #include "views/settings/GoogleOAuthSettingsForm.h"
+#include "ScreenshotCheck.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include "../../support/KeptSettings.h"
 #include "core/oauth/OAuthProviderSettings.h"
@@ -158,7 +160,7 @@ TEST_F(GoogleOAuthCard, SavesScreenshotsInBothAppearances)
         QTest::qWait(50);
         const QString path =
             QStringLiteral(TAVIX_SCREENSHOT_DIR "/settings-google-oauth-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(&*sheet)));
     }
 }
 

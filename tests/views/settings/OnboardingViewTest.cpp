@@ -1,6 +1,7 @@
 // The first-run flow driven by clicks: its three pages, the way back, the two ways out, and a fresh
 // start when it is shown again.
 #include "views/settings/OnboardingView.h"
+#include "ScreenshotCheck.h"
 
 #include "../../support/KeptSettings.h"
 #include "services/store/MailStore.h"
@@ -132,7 +133,7 @@ TEST(OnboardingScreenshots, SavesEachPageInBothAppearances)
             ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isTransitioning(); }, 2000));
             const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/onboarding-") + QString::fromUtf8(page) +
                                  QLatin1Char('-') + rawValue(appearance) + QStringLiteral(".png");
-            EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+            EXPECT_TRUE(tavix::test::saveCheckedScreenshot(window, path, tavix::ViewEnvironment::palette(&window)));
             QAbstractButton *next =
                 view->button(view->step() == 0 ? QStringLiteral("getStarted") : QStringLiteral("continue"));
             if (view->step() < 2)

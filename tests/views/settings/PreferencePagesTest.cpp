@@ -2,6 +2,8 @@
 // presses: each control writes through the store or the settings at once, and what it wrote is
 // what a new store over the same folder starts with.
 #include "views/settings/AppSettingsSheet.h"
+#include "ScreenshotCheck.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include "../../support/KeptSettings.h"
 #include "core/model/AppAppearance.h"
@@ -443,7 +445,7 @@ TEST_F(PreferencePagesFixture, SavesScreenshotsOfThePagesInBothAppearances)
             QTest::qWait(100);
             const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/settings-") + rawValue(page) + QLatin1Char('-')
                 + rawValue(appearance) + QStringLiteral(".png");
-            EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+            EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(&*sheet)));
         }
     }
 }

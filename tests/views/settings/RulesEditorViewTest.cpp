@@ -2,6 +2,8 @@
 // each change in the stored list at once, "Run now" acting on the store's inbox, and the bucket
 // menu built from the sidebar's categories.
 #include "views/settings/RulesEditorView.h"
+#include "ScreenshotCheck.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include "../../support/ActionStore.h"
 #include "../../support/KeptSettings.h"
@@ -255,7 +257,7 @@ TEST_F(RulesPage, SavesScreenshotsInBothAppearances)
         open();
         QTest::qWait(100);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/settings-rules-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(&*sheet)));
     }
     sheet.reset();
 }

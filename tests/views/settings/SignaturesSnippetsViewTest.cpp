@@ -2,6 +2,8 @@
 // signature and snippet stores: adding, naming, picking defaults per account, drawing, Done,
 // deleting, snippets, what survives a restart, and stored values that cannot be read.
 #include "views/settings/SignaturesSnippetsView.h"
+#include "ScreenshotCheck.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include "../../support/KeptSettings.h"
 #include "platform/AppSupport.h"
@@ -446,7 +448,9 @@ TEST_F(SignaturesFixture, SavesScreenshotsOfTheCardAndTheDrawingSheetInBothAppea
         QTest::qWait(100);
         const QString suffix = rawValue(appearance) + QStringLiteral(".png");
         const QString page = QStringLiteral(TAVIX_SCREENSHOT_DIR "/settings-signatures-snippets-") + suffix;
-        EXPECT_TRUE(sheet->grab().save(page)) << page.toStdString();
+        // A drawn signature is ink on white paper in either appearance.
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, page, tavix::ViewEnvironment::palette(&*sheet),
+                                                       {.lightOnPurpose = {sheet->findChild<QWidget *>(QStringLiteral("drawingPaper"))}}));
 
         click(cards().at(1)->drawButton());
         SignatureDrawSheet *draw = editor->drawSheet();
@@ -457,7 +461,8 @@ TEST_F(SignaturesFixture, SavesScreenshotsOfTheCardAndTheDrawingSheetInBothAppea
         QTest::mouseRelease(draw->canvas(), Qt::LeftButton, {}, QPoint(260, 130));
         QTest::qWait(50);
         const QString drawing = QStringLiteral(TAVIX_SCREENSHOT_DIR "/signature-draw-sheet-") + suffix;
-        EXPECT_TRUE(draw->grab().save(drawing)) << drawing.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*draw, drawing, tavix::ViewEnvironment::palette(draw),
+                                                       {.lightOnPurpose = {draw->findChild<SignatureStrokesView *>()}}));
         click(draw->cancelButton());
         settle();
     }

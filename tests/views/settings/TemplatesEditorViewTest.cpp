@@ -3,6 +3,8 @@
 // close, read back by a new sheet, and never written over an unreadable file; the booking link and
 // its intro line stored as typed, with the preview compose would insert.
 #include "views/settings/TemplatesEditorView.h"
+#include "ScreenshotCheck.h"
+#include "views/kit/ViewEnvironment.h"
 
 #include "../../support/AppFolderFiles.h"
 #include "../../support/KeptSettings.h"
@@ -258,7 +260,7 @@ TEST_F(ComposingPage, SavesScreenshotsInBothAppearances)
         QTest::qWait(50);
         const QString path =
             QStringLiteral(TAVIX_SCREENSHOT_DIR "/settings-templates-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(&*sheet)));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "views/sidebar/BucketsSidebarSection.h"
+#include "ScreenshotCheck.h"
 #include "views/sidebar/SidebarRows.h"
 #include "views/sidebar/SidebarView.h"
 
@@ -464,6 +465,9 @@ TEST_F(BucketsFixture, SavesScreenshotsOfTheSectionInBothAppearances)
         shown->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/sidebar-buckets-") + name + QStringLiteral(".png");
         EXPECT_TRUE(shot.save(path)) << path.toStdString();
+        const QImage picture = shot.toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(tavix::test::textContrastHolds(*shown, picture, tavix::test::ScreenshotLook{}.minimumContrast)) << name.toStdString();
+        EXPECT_TRUE(tavix::test::noLightIslands(*shown, picture, *palette)) << name.toStdString();
     }
 }
 

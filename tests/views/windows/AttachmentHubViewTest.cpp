@@ -1,6 +1,7 @@
 // The attachments sheet over a real store: which files it lists and how typing narrows them, and
 // what the preview and save buttons of a row produce, clicked as a person clicks them.
 #include "views/windows/AttachmentHubView.h"
+#include "ScreenshotCheck.h"
 
 #include "AppFolderFiles.h"
 
@@ -360,7 +361,7 @@ TEST_F(AttachmentHub, SavesScreenshotsInBothAppearances)
         QTest::qWait(50);
         const QString path =
             QStringLiteral(TAVIX_SCREENSHOT_DIR "/attachments-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(&*sheet)));
     }
 }
 

@@ -1,6 +1,7 @@
 // The digest sheet over a real store whose briefing comes from a local stand-in of the on-device
 // model: what goes into the request, each state the sheet shows, and its buttons.
 #include "views/windows/DigestView.h"
+#include "ScreenshotCheck.h"
 
 #include "../../services/ai/FakeAIProvider.h"
 #include "KeptSettings.h"
@@ -205,7 +206,7 @@ TEST_F(DigestSheet, SavesScreenshotsInBothAppearances)
         open();
         QTest::qWait(50);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/digest-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(&*sheet)));
     }
 }
 

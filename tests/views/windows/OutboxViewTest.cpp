@@ -1,6 +1,7 @@
 // The Outbox sheet over a real store: what each row shows, and what its buttons change in the
 // store and in the Outbox file, clicked as a person clicks them.
 #include "views/windows/OutboxView.h"
+#include "ScreenshotCheck.h"
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
@@ -235,7 +236,7 @@ TEST_F(OutboxSheet, SavesScreenshotsInBothAppearances)
         open();
         QTest::qWait(50);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/outbox-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(&*sheet)));
     }
 }
 

@@ -2,6 +2,7 @@
 // phase, the search, and an unsubscribe clicked on a row going out as a one-click request to a
 // local HTTPS peer.
 #include "views/windows/SubscriptionsView.h"
+#include "ScreenshotCheck.h"
 
 #include "KeptSettings.h"
 #include "OneClickPeer.h"
@@ -288,6 +289,33 @@ TEST_F(SubscriptionsSheet, TheCloseButtonAndEscapeCloseTheSheet)
     EXPECT_FALSE(sheet->isVisible());
 }
 
+// The row's button is painted by the list, so the pixels are what shows it: the kit's face in the
+// palette's colours with readable words, not the platform's push button, whatever the application's
+// own colours are.
+TEST_F(SubscriptionsSheet, TheRowsUnsubscribeButtonIsTheKitsBorderedButtonInBothAppearances)
+{
+    fillMailbox();
+    for (const AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        SCOPED_TRACE(rawValue(appearance).toStdString());
+        const ThemePalette &palette = ThemePalette::forAppearance(appearance);
+        ViewEnvironment::setPalette(&host, palette);
+        open();
+        QTest::qWait(50);
+        const QRect button = sheet->unsubscribeButtonRect(0);
+        ASSERT_TRUE(button.isValid());
+        const QImage picture = sheet->list()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The face's middle, left of the words: the elevated fill over the card.
+        const QRgb face = picture.pixel(button.left() + 4, button.center().y());
+        EXPECT_LT(tavix::test::contrastRatio(face, palette.elevated.rgb()), 1.3)
+            << QColor(face).name().toStdString();
+        double strongest = 1;
+        for (int y = button.top() + 2; y < button.bottom() - 1; ++y)
+            for (int x = button.left() + 2; x < button.right() - 1; ++x)
+                strongest = std::max(strongest, tavix::test::contrastRatio(picture.pixel(x, y), face));
+        EXPECT_GE(strongest, 4.5);
+    }
+}
+
 TEST_F(SubscriptionsSheet, SavesScreenshotsInBothAppearances)
 {
     fillMailbox();
@@ -299,7 +327,7 @@ TEST_F(SubscriptionsSheet, SavesScreenshotsInBothAppearances)
         QTest::qWait(50);
         const QString path =
             QStringLiteral(TAVIX_SCREENSHOT_DIR "/subscriptions-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(&*sheet)));
     }
 }
 

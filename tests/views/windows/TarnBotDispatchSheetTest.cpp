@@ -1,6 +1,7 @@
 // The send-to-bot sheet over a real store: the roster edits it stores as they are typed, the
 // add-bot form, and a refused send shown under the note.
 #include "views/windows/TarnBotDispatchSheet.h"
+#include "ScreenshotCheck.h"
 
 #include "KeptSettings.h"
 
@@ -179,7 +180,7 @@ TEST_F(DispatchSheet, SavesScreenshotsInBothAppearances)
         QTest::qWait(50);
         const QString path =
             QStringLiteral(TAVIX_SCREENSHOT_DIR "/send-to-bot-") + rawValue(appearance) + QStringLiteral(".png");
-        EXPECT_TRUE(sheet->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(&*sheet)));
     }
 }
 
