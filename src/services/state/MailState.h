@@ -330,6 +330,9 @@ public:
     // The conversation index over messages(), built now if it is not yet.
     const MailThreadIndex &ensureThreadIndex();
     bool hasThreadIndex() const { return m_threadIndex.has_value(); }
+    // Tests: runs on the worker each time a warm-up of the thread index starts its build, before it
+    // reads the array, so a test can hold a build while messages change.
+    void setThreadWarmBuildHook(std::function<void()> hook) { m_threadWarmBuildHook = std::move(hook); }
     const QHash<QString, MailSearchDocument> &searchCorpus() const { return m_searchCorpus; }
     bool searchCorpusReady() const { return m_searchCorpusReady; }
     qint64 searchCorpusGeneration() const { return m_searchCorpusGeneration; }
@@ -795,6 +798,8 @@ protected:
     // Background jobs.
     std::optional<TaskHandle> m_cacheSaveTask;
     std::optional<TaskHandle> m_threadWarmTask;
+    bool m_threadWarmOnWorker = false; // a warm-up's build is running on a worker
+    std::function<void()> m_threadWarmBuildHook;
     std::optional<TaskHandle> m_peopleRefreshTask;
     qint64 m_peopleRefreshGeneration = 0;
     bool m_refreshingPeople = false;
