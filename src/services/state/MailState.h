@@ -125,6 +125,9 @@ public:
     // from this very array, at `now` and with the VIP senders it was given: on a large cache they
     // are the longest part of the write.
     void setLoadedMessages(QList<MailMessage> messages, MessageIdIndex index, MailboxTally tally);
+    // The message cache file holds exactly the messages as they are now (outside Davivov): until
+    // they change, writing the cache back would only write the same file again.
+    void noteCacheFileHoldsMessages() { m_cacheFileHoldsVersion = m_messagesVersion; }
     // Changes the message at `position` in place: always announced, and the hook runs once.
     void updateMessage(qsizetype position, const std::function<void(MailMessage &)> &change);
     // The same for several positions at once, as one change.
@@ -783,6 +786,7 @@ protected:
     std::optional<QString> m_protectedFileError;
     qint64 m_listGeneration = 0;
     qint64 m_messagesVersion = 0;
+    qint64 m_cacheFileHoldsVersion = -1; // the messages version the cache file is known to hold
     qint64 m_summaryRevision = 0;
     std::optional<QString> m_menuBarRefreshNote;
     qint64 m_mindfulRevision = 0;

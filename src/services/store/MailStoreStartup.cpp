@@ -31,6 +31,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace tavix {
@@ -65,6 +67,8 @@ MailMessage withRepairedPreview(MailMessage message)
 struct CacheAtStart {
     MessageCacheLoad::Kind kind = MessageCacheLoad::Kind::empty;
     bool mindfulUnreadable = false;
+    // The messages outside Davivov are the file's as read, in its order: no preview was repaired.
+    bool asSaved = false;
     QList<MailMessage> messages;
     MessageIdIndex index;
     MailboxTally tally;
@@ -81,18 +85,28 @@ std::shared_ptr<CacheAtStart> loadCacheAtStart(Date now, const QSet<QString> &vi
     const bool mindfulUnreadable = MindfulStore::refusedOverwrite();
     MessageCacheLoad cache = MessageCache::loadState();
     QList<MailMessage> cached;
+    bool asSaved = false;
     if (cache.kind == MessageCacheLoad::Kind::messages) {
         cached = std::move(cache.messages);
         // Each preview is judged alone, so the pieces go to several threads; the array is made the
         // load's own first, since the threads write into it.
         MailMessage *messages = cached.data();
-        ParallelRows::forEachPiece(cached.size(), 1024, [messages](qsizetype first, qsizetype end) {
-            for (qsizetype i = first; i < end; ++i)
+        std::atomic<bool> repaired = false;
+        ParallelRows::forEachPiece(cached.size(), 1024, [messages, &repaired](qsizetype first, qsizetype end) {
+            for (qsizetype i = first; i < end; ++i) {
+                const QString before = messages[i].preview;
                 messages[i] = withRepairedPreview(std::move(messages[i]));
+                if (!messages[i].preview.isSharedWith(before) && messages[i].preview != before)
+                    repaired = true;
+            }
+        });
+        // The merge with the Davivov copies keeps the order of mail already newest first.
+        asSaved = !repaired && std::is_sorted(cached.cbegin(), cached.cend(), [](const MailMessage &a, const MailMessage &b) {
+            return b.date < a.date;
         });
     }
-    auto loaded = std::make_shared<CacheAtStart>(
-        CacheAtStart{cache.kind, mindfulUnreadable, SyncEngine::mergeMessages(std::move(cached), mindful), {}, {}});
+    auto loaded = std::make_shared<CacheAtStart>(CacheAtStart{
+        cache.kind, mindfulUnreadable, asSaved, SyncEngine::mergeMessages(std::move(cached), mindful), {}, {}});
     loaded->index.rebuild(loaded->messages);
     loaded->tally.recount(loaded->messages, now, vipSenders);
     return loaded;
@@ -231,6 +245,9 @@ QCoro::Task<void> MailStore::bootstrap()
         problems.append(MindfulStore::unreadableSentence);
 
     setLoadedMessages(std::move(cache.messages), std::move(cache.index), std::move(cache.tally));
+    // The start's own write of the cache (below) only writes back what the load changed.
+    if (cache.asSaved)
+        noteCacheFileHoldsMessages();
     m_actions->showPendingChanges();
     if (!problems.isEmpty())
         addProtectedFileProblem(problems.join(u'\n'));
