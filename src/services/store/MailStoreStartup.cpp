@@ -35,6 +35,10 @@
 #include <atomic>
 #include <memory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tavix {
 
 namespace {
@@ -84,6 +88,11 @@ std::shared_ptr<CacheAtStart> loadCacheAtStart(Date now, const QSet<QString> &vi
     const QList<MailMessage> mindful = MindfulStore::load();
     const bool mindfulUnreadable = MindfulStore::refusedOverwrite();
     MessageCacheLoad cache = MessageCache::loadState();
+#if defined(__GLIBC__)
+    // The parse of the file needed several times the file's size, freed now but kept by this
+    // thread's heap; the indexes built next on other threads would take fresh memory beside it.
+    malloc_trim(0);
+#endif
     QList<MailMessage> cached;
     bool asSaved = false;
     if (cache.kind == MessageCacheLoad::Kind::messages) {
