@@ -88,11 +88,6 @@ std::shared_ptr<CacheAtStart> loadCacheAtStart(Date now, const QSet<QString> &vi
     const QList<MailMessage> mindful = MindfulStore::load();
     const bool mindfulUnreadable = MindfulStore::refusedOverwrite();
     MessageCacheLoad cache = MessageCache::loadState();
-#if defined(__GLIBC__)
-    // The parse of the file needed several times the file's size, freed now but kept by this
-    // thread's heap; the indexes built next on other threads would take fresh memory beside it.
-    malloc_trim(0);
-#endif
     QList<MailMessage> cached;
     bool asSaved = false;
     if (cache.kind == MessageCacheLoad::Kind::messages) {
@@ -257,6 +252,12 @@ QCoro::Task<void> MailStore::bootstrap()
     // The start's own write of the cache (below) only writes back what the load changed.
     if (cache.asSaved)
         noteCacheFileHoldsMessages();
+#if defined(__GLIBC__)
+    // The parse of the file needed several times the file's size, freed now but kept by the
+    // loading thread's heap; the indexes built next on other threads would take fresh memory
+    // beside it. Handed back on a worker, off the way to the messages.
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#endif
     m_actions->showPendingChanges();
     if (!problems.isEmpty())
         addProtectedFileProblem(problems.join(u'\n'));
