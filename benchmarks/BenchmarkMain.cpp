@@ -1,6 +1,7 @@
 // The main of the benchmark program: like the tests' own, a private set of XDG folders so no
 // benchmark touches the user's files, and the test servers' certificate trusted when they run.
 #include "LaunchChild.h"
+#include "FreshProcess.h"
 #include "ScratchHome.h"
 #include "TestMailServers.h"
 #include "views/reading/MailWebProfile.h"
@@ -29,6 +30,8 @@ int main(int argc, char **argv)
     tavix::MailWebProfile::registerScheme();
     QApplication app(argc, argv);
     tavix::test::TestMailServers::trustCertificateIfRunning();
+    if (const int child = tavix::bench::runFreshProcessChildIfAsked(); child >= 0)
+        return child;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

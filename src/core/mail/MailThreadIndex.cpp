@@ -17,29 +17,55 @@ QString MailThreadIndex::unlinkedKey(const QUuid &account, const QString &subjec
     return json::uuidString(account) + QChar(0x1E) + subject;
 }
 
-MailThreadIndex MailThreadIndex::build(const QList<MailMessage> &messages)
+MailThreadIndex::Source MailThreadIndex::Source::of(const MailMessage &message)
+{
+    return {.accountId = message.accountId,
+            .internetMessageId = message.internetMessageId,
+            .inReplyTo = message.inReplyTo,
+            .references = message.references,
+            .subject = message.subject};
+}
+
+namespace {
+
+template <typename Item, typename Ids>
+MailThreadIndex buildFrom(const QList<Item> &items, Ids idsOf)
 {
     MailThreadIndex index;
-    index.tokenBuckets.reserve(messages.size());
+    index.tokenBuckets.reserve(items.size());
     QSet<QString> seen;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        const MailMessage &message = messages[i];
-        const QStringList ids = MailThreadKey::messageIds(message);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Item &item = items[i];
+        const QStringList ids = idsOf(item);
         if (!ids.isEmpty()) {
             seen.clear();
             for (const QString &id : ids) {
                 if (seen.contains(id))
                     continue;
                 seen.insert(id);
-                index.tokenBuckets[tokenKey(message.accountId, id)].append(i);
+                index.tokenBuckets[MailThreadIndex::tokenKey(item.accountId, id)].append(i);
             }
             continue;
         }
-        const QString subject = MailThreadKey::normalize(message.subject);
+        const QString subject = MailThreadKey::normalize(item.subject);
         if (!subject.isEmpty())
-            index.unlinkedSubjects[unlinkedKey(message.accountId, subject)].append(i);
+            index.unlinkedSubjects[MailThreadIndex::unlinkedKey(item.accountId, subject)].append(i);
     }
     return index;
+}
+
+} // namespace
+
+MailThreadIndex MailThreadIndex::build(const QList<MailMessage> &messages)
+{
+    return buildFrom(messages, [](const MailMessage &message) { return MailThreadKey::messageIds(message); });
+}
+
+MailThreadIndex MailThreadIndex::build(const QList<Source> &sources)
+{
+    return buildFrom(sources, [](const Source &source) {
+        return MailThreadKey::messageIds(source.internetMessageId, source.inReplyTo, source.references);
+    });
 }
 
 QList<MailMessage> MailThreadIndex::related(const MailMessage &message, const QList<MailMessage> &messages) const

@@ -11,7 +11,10 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
+
+#include <optional>
 
 namespace tavix {
 
@@ -19,8 +22,22 @@ struct MailThreadIndex {
     QHash<QString, QList<qsizetype>> tokenBuckets{};     // ascending positions per account and id
     QHash<QString, QList<qsizetype>> unlinkedSubjects{}; // ascending positions per account and subject
 
+    // What the index reads of a message: a worker takes these of every message instead of
+    // copying whole records.
+    struct Source {
+        QUuid accountId{};
+        std::optional<QString> internetMessageId{};
+        std::optional<QString> inReplyTo{};
+        QStringList references{};
+        QString subject{};
+
+        static Source of(const MailMessage &message);
+    };
+
     // One pass over the list, computing each message's ids once.
     static MailThreadIndex build(const QList<MailMessage> &messages);
+    // The same from what the index reads of each message, in the list's order.
+    static MailThreadIndex build(const QList<Source> &sources);
     // The viewed message's conversation within `messages` (the list the index was built from), in
     // the order found; only the buckets of its own ids (or subject) are touched.
     QList<MailMessage> related(const MailMessage &message, const QList<MailMessage> &messages) const;

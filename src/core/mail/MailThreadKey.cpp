@@ -102,17 +102,23 @@ bool hasThreadHeader(const MailMessage &message)
 
 QStringList messageIds(const MailMessage &message)
 {
+    return messageIds(message.internetMessageId, message.inReplyTo, message.references);
+}
+
+QStringList messageIds(const std::optional<QString> &internetMessageId, const std::optional<QString> &inReplyTo,
+                       const QStringList &references)
+{
     QStringList ids;
-    if (auto id = normalizeMessageId(message.internetMessageId))
+    if (auto id = normalizeMessageId(internetMessageId))
         ids.append(*id);
-    if (auto id = normalizeMessageId(message.inReplyTo))
+    if (auto id = normalizeMessageId(inReplyTo))
         ids.append(*id);
-    for (const QString &reference : message.references) {
+    for (const QString &reference : references) {
         if (auto id = normalizeMessageId(reference))
             ids.append(*id);
     }
-    if (!message.references.isEmpty())
-        ids.append(parseMessageIdList(message.references.join(u' ')));
+    if (!references.isEmpty())
+        ids.append(parseMessageIdList(references.join(u' ')));
     return ids;
 }
 

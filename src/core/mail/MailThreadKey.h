@@ -31,6 +31,8 @@ QStringList parseMessageIdList(const std::optional<QString> &value);
 // Message-ID, In-Reply-To, each References element, then the ids inside the joined References;
 // repeats are kept.
 QStringList messageIds(const MailMessage &message);
+QStringList messageIds(const std::optional<QString> &internetMessageId, const std::optional<QString> &inReplyTo,
+                       const QStringList &references);
 // The subject cleaned, lower-cased and without leading "re:", "fwd:", "aw:" and similar prefixes;
 // may be empty.
 QString normalize(const QString &subject);

@@ -33,24 +33,21 @@ public:
     template <typename Take>
     auto project(Take take) -> std::optional<QList<std::invoke_result_t<Take, const MailMessage &>>>
     {
-        constexpr qsizetype slice = 512;
-        QList<std::invoke_result_t<Take, const MailMessage &>> own;
-        qsizetype next = 0;
-        for (;;) {
-            const QMutexLocker lock(&m_mutex);
-            if (m_takenBack)
-                return std::nullopt;
-            if (next == 0)
-                own.reserve(m_messages.size());
-            const qsizetype end = std::min(next + slice, m_messages.size());
-            for (; next < end; ++next)
-                own.append(take(m_messages.at(next)));
-            if (next == m_messages.size()) {
-                m_messages = {};
-                m_copied = true;
-                return own;
-            }
-        }
+        using Made = std::invoke_result_t<Take, const MailMessage &>;
+        return walk<Made>(/*reserveAll=*/true, [&take](QList<Made> &own, const MailMessage &message) {
+            own.append(take(message));
+        });
+    }
+
+    // The same walk copying only the messages `keep` accepts (one account's, one folder's), for a
+    // job that needs those and not the whole array.
+    template <typename Keep>
+    std::optional<QList<MailMessage>> select(Keep keep)
+    {
+        return walk<MailMessage>(/*reserveAll=*/false, [&keep](QList<MailMessage> &own, const MailMessage &message) {
+            if (keep(message))
+                own.append(message);
+        });
     }
 
     // On the store's thread, before it changes `array` in place: takes the array back when this
@@ -75,6 +72,29 @@ public:
     }
 
 private:
+    template <typename Made, typename Visit>
+    std::optional<QList<Made>> walk(bool reserveAll, Visit visit)
+    {
+        constexpr qsizetype slice = 512;
+        QList<Made> own;
+        qsizetype next = 0;
+        for (;;) {
+            const QMutexLocker lock(&m_mutex);
+            if (m_takenBack)
+                return std::nullopt;
+            if (next == 0 && reserveAll)
+                own.reserve(m_messages.size());
+            const qsizetype end = std::min(next + slice, m_messages.size());
+            for (; next < end; ++next)
+                visit(own, m_messages.at(next));
+            if (next == m_messages.size()) {
+                m_messages = {};
+                m_copied = true;
+                return own;
+            }
+        }
+    }
+
     QMutex m_mutex;
     QList<MailMessage> m_messages;
     bool m_copied = false;

@@ -125,17 +125,27 @@ QSet<QString> historyPinnedIds(const QList<MailMessage> &messages, const OlderMa
 QList<MailMessage> matchedByFetch(const QList<MailMessage> &messages, const QUuid &accountId, const FolderSet &folders)
 {
     QList<MailMessage> matched;
-    const StoredMessageRef::Reader read(accountId);
+    const FetchMatch matches(accountId, folders);
     for (const MailMessage &message : messages) {
-        if (message.accountId != accountId || message.folder == MailFolder::mindful)
-            continue;
-        if (folders.contains(message.folder)) {
+        if (matches(message))
             matched.append(message);
-        } else if (const auto ref = read(message.id); ref && ref->accountId == accountId && folders.contains(ref->folder)) {
-            matched.append(message);
-        }
     }
     return matched;
+}
+
+FetchMatch::FetchMatch(const QUuid &accountId, FolderSet folders)
+    : m_accountId(accountId), m_folders(std::move(folders)), m_read(accountId)
+{
+}
+
+bool FetchMatch::operator()(const MailMessage &message) const
+{
+    if (message.accountId != m_accountId || message.folder == MailFolder::mindful)
+        return false;
+    if (m_folders.contains(message.folder))
+        return true;
+    const auto ref = m_read(message.id);
+    return ref && ref->accountId == m_accountId && m_folders.contains(ref->folder);
 }
 
 QList<MailMessage> historyCandidates(const QList<MailMessage> &messages, const QUuid &accountId,

@@ -12,6 +12,7 @@
 #include "core/model/MailFetchScope.h"
 #include "core/model/MailModels.h"
 #include "core/model/MailMutation.h"
+#include "core/model/StoredMessageRef.h"
 
 #include <QHash>
 #include <QList>
@@ -56,6 +57,17 @@ QSet<QString> historyPinnedIds(const QList<MailMessage> &messages, const OlderMa
 // folders, and those whose ids name one of them (moved elsewhere here, not yet on the server).
 // Davivov copies are never matched. Any thread.
 QList<MailMessage> matchedByFetch(const QList<MailMessage> &messages, const QUuid &accountId, const FolderSet &folders);
+// The same test one message at a time, for a walk that copies only what it keeps.
+class FetchMatch {
+public:
+    FetchMatch(const QUuid &accountId, FolderSet folders);
+    bool operator()(const MailMessage &message) const;
+
+private:
+    QUuid m_accountId;
+    FolderSet m_folders;
+    StoredMessageRef::Reader m_read;
+};
 
 QList<MailMessage> historyCandidates(const QList<MailMessage> &messages, const QUuid &accountId,
                                      const FolderSet &scopeFolders, std::optional<Date> floor);

@@ -125,6 +125,9 @@ public:
     // from this very array, at `now` and with the VIP senders it was given: on a large cache they
     // are the longest part of the write.
     void setLoadedMessages(QList<MailMessage> messages, MessageIdIndex index, MailboxTally tally);
+    // The message cache file holds exactly the messages as they are now (outside Davivov): until
+    // they change, writing the cache back would only write the same file again.
+    void noteCacheFileHoldsMessages() { m_cacheFileHoldsVersion = m_messagesVersion; }
     // Changes the message at `position` in place: always announced, and the hook runs once.
     void updateMessage(qsizetype position, const std::function<void(MailMessage &)> &change);
     // The same for several positions at once, as one change.
@@ -352,6 +355,9 @@ public:
     // The conversation index over messages(), built now if it is not yet.
     const MailThreadIndex &ensureThreadIndex();
     bool hasThreadIndex() const { return m_threadIndex.has_value(); }
+    // Tests: runs on the worker each time a warm-up of the thread index starts its build, before it
+    // reads the array, so a test can hold a build while messages change.
+    void setThreadWarmBuildHook(std::function<void()> hook) { m_threadWarmBuildHook = std::move(hook); }
     const QHash<QString, MailSearchDocument> &searchCorpus() const { return m_searchCorpus; }
     bool searchCorpusReady() const { return m_searchCorpusReady; }
     qint64 searchCorpusGeneration() const { return m_searchCorpusGeneration; }
@@ -816,6 +822,7 @@ protected:
     bool m_cacheWriteHeldBack = false;
     qint64 m_listGeneration = 0;
     qint64 m_messagesVersion = 0;
+    qint64 m_cacheFileHoldsVersion = -1; // the messages version the cache file is known to hold
     qint64 m_summaryRevision = 0;
     std::optional<QString> m_menuBarRefreshNote;
     qint64 m_mindfulRevision = 0;
@@ -831,6 +838,8 @@ protected:
     // Background jobs.
     std::optional<TaskHandle> m_cacheSaveTask;
     std::optional<TaskHandle> m_threadWarmTask;
+    bool m_threadWarmOnWorker = false; // a warm-up's build is running on a worker
+    std::function<void()> m_threadWarmBuildHook;
     std::optional<TaskHandle> m_peopleRefreshTask;
     qint64 m_peopleRefreshGeneration = 0;
     bool m_refreshingPeople = false;

@@ -53,9 +53,11 @@ void MailState::persistCachedMessages()
 {
     if (m_usingDemo || m_cacheWritesSuspended)
         return;
-    // Nothing to drop: the array goes to the save queue as it is, without a copy of each message.
+    // Nothing to drop: the array goes to the save queue as it is, without a copy of each message,
+    // unless the file already holds it.
     if (!MessageCachePolicy::needsTrim(m_messages)) {
-        queueMessageCacheWrite(m_messages);
+        if (m_messagesVersion != m_cacheFileHoldsVersion)
+            queueMessageCacheWrite(m_messages);
         return;
     }
     writeCacheTrim(MessageCachePolicy::planTrim(m_messages, pinnedMessageIds()));
@@ -75,7 +77,8 @@ void MailState::persistCachedMessages(MessageCachePolicy::TrimPlan plan)
 void MailState::writeCacheTrim(MessageCachePolicy::TrimPlan plan)
 {
     if (!plan.needed) {
-        queueMessageCacheWrite(m_messages);
+        if (m_messagesVersion != m_cacheFileHoldsVersion)
+            queueMessageCacheWrite(m_messages);
         return;
     }
     if (plan.kept.size() != m_messages.size()) {

@@ -25,21 +25,17 @@ struct BuiltCorpus {
 
 // Nothing when the build was cancelled before it ended: at start-up one change follows another,
 // and each overtaken build would otherwise hold a whole corpus until it finished.
-std::optional<BuiltCorpus> buildCorpus(const QList<MailMessage> &messages, std::stop_token stop)
+std::optional<BuiltCorpus> buildCorpus(const QList<MailSearchSource> &sources, std::stop_token stop)
 {
-    QList<MailSearchSource> sources;
-    sources.reserve(messages.size());
-    for (const MailMessage &message : messages)
-        sources.append(MailSearchSource::of(message));
     std::optional<QHash<QString, MailSearchDocument>> byId = MailSearchCorpus::build(sources, stop);
     if (!byId)
         return std::nullopt;
     BuiltCorpus built{.byId = std::move(*byId), .ids = {}, .byPosition = {}};
-    built.ids.reserve(messages.size());
-    built.byPosition.reserve(messages.size());
-    for (const MailMessage &message : messages) {
-        built.ids.append(message.id);
-        built.byPosition.append(built.byId.value(message.id));
+    built.ids.reserve(sources.size());
+    built.byPosition.reserve(sources.size());
+    for (const MailSearchSource &source : sources) {
+        built.ids.append(source.id);
+        built.byPosition.append(built.byId.value(source.id));
     }
     return built;
 }
@@ -439,8 +435,9 @@ QCoro::Task<void> MailState::runCorpusBuild(QPointer<MailState> store, TaskHandl
     // A cancelled build comes back empty and is dropped below, as any overtaken build is.
     QFuture<std::shared_ptr<std::optional<BuiltCorpus>>> build =
         runBoxedOnWorker([lease = std::move(lease), stop = task.stopToken()] {
-            const std::optional<QList<MailMessage>> messages = lease->copy();
-            return messages ? buildCorpus(*messages, stop) : std::nullopt;
+            // The texts the corpus reads of each message are taken, not a copy of every record.
+            const std::optional<QList<MailSearchSource>> sources = lease->project(&MailSearchSource::of);
+            return sources ? buildCorpus(*sources, stop) : std::nullopt;
         });
     std::optional<BuiltCorpus> built = takeBoxed(co_await build);
     if (task.isCancelled() || !store || store->m_searchCorpusGeneration != generation) {
@@ -469,31 +466,48 @@ QCoro::Task<void> MailState::runCorpusBuild(QPointer<MailState> store, TaskHandl
 
 void MailState::warmThreadIndex()
 {
+    // A build already running on a worker is left to end, and one more starts when it lands on a
+    // shape that moved on: a burst of changes (the start-up sync writes one account after
+    // another) costs a build per build's length, not one per change of the burst.
+    if (m_threadWarmOnWorker)
+        return;
     if (m_threadWarmTask)
         m_threadWarmTask->cancel();
     m_threadWarmTask = TaskHandle();
     runThreadWarm(this, *m_threadWarmTask, lendMessages(m_messages), m_threadShapeGeneration);
 }
 
-// A burst of changes costs one build: each change cancels the wait of the one before, and the
-// build itself runs on a worker so a large mailbox never holds up drawing.
+// The wait for the next turn is cancelled by the next change; the build itself runs on a worker so
+// a large mailbox never holds up drawing.
 QCoro::Task<void> MailState::runThreadWarm(QPointer<MailState> store, TaskHandle task,
                                            std::shared_ptr<MessagesLease> lease, qint64 generation)
 {
     co_await nextTurn();
     if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex)
         co_return;
-    QFuture<std::shared_ptr<std::optional<MailThreadIndex>>> build = runBoxedOnWorker([lease = std::move(lease)] {
-        const std::optional<QList<MailMessage>> messages = lease->copy();
-        return messages ? std::optional<MailThreadIndex>(MailThreadIndex::build(*messages)) : std::nullopt;
+    store->m_threadWarmOnWorker = true;
+    // Only what the index reads of each message is taken, not a copy of every record.
+    QFuture<std::shared_ptr<std::optional<MailThreadIndex>>> build =
+        runBoxedOnWorker([lease = std::move(lease), hook = store->m_threadWarmBuildHook] {
+        if (hook)
+            hook();
+        const std::optional<QList<MailThreadIndex::Source>> sources = lease->project(&MailThreadIndex::Source::of);
+        return sources ? std::optional<MailThreadIndex>(MailThreadIndex::build(*sources)) : std::nullopt;
     });
     std::optional<MailThreadIndex> index = takeBoxed(co_await build);
-    if (task.isCancelled() || !store || store->m_threadShapeGeneration != generation || store->m_threadIndex) {
+    if (!store) {
         releaseOnWorker(std::move(index));
         co_return;
     }
-    if (!index) {
-        // Taken back for a change that kept the thread shape: warm again from the array as it is.
+    store->m_threadWarmOnWorker = false;
+    if (task.isCancelled() || store->m_threadIndex) {
+        releaseOnWorker(std::move(index));
+        co_return;
+    }
+    if (!index || store->m_threadShapeGeneration != generation) {
+        // Taken back for a change, or built from a shape that has moved on: one build from the
+        // array as it is now.
+        releaseOnWorker(std::move(index));
         store->warmThreadIndex();
         co_return;
     }

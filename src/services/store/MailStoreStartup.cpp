@@ -33,7 +33,13 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tavix {
 
@@ -70,6 +76,8 @@ MailMessage withRepairedPreview(MailMessage message)
 struct CacheAtStart {
     MessageCacheLoad::Kind kind = MessageCacheLoad::Kind::empty;
     bool mindfulUnreadable = false;
+    // The messages outside Davivov are the file's as read, in its order: no preview was repaired.
+    bool asSaved = false;
     QList<MailMessage> messages;
     MessageIdIndex index;
     MailboxTally tally;
@@ -86,18 +94,28 @@ std::shared_ptr<CacheAtStart> loadCacheAtStart(Date now, const QSet<QString> &vi
     const bool mindfulUnreadable = MindfulStore::refusedOverwrite();
     MessageCacheLoad cache = MessageCache::loadState();
     QList<MailMessage> cached;
+    bool asSaved = false;
     if (cache.kind == MessageCacheLoad::Kind::messages) {
         cached = std::move(cache.messages);
         // Each preview is judged alone, so the pieces go to several threads; the array is made the
         // load's own first, since the threads write into it.
         MailMessage *messages = cached.data();
-        ParallelRows::forEachPiece(cached.size(), 1024, [messages](qsizetype first, qsizetype end) {
-            for (qsizetype i = first; i < end; ++i)
+        std::atomic<bool> repaired = false;
+        ParallelRows::forEachPiece(cached.size(), 1024, [messages, &repaired](qsizetype first, qsizetype end) {
+            for (qsizetype i = first; i < end; ++i) {
+                const QString before = messages[i].preview;
                 messages[i] = withRepairedPreview(std::move(messages[i]));
+                if (!messages[i].preview.isSharedWith(before) && messages[i].preview != before)
+                    repaired = true;
+            }
+        });
+        // The merge with the Davivov copies keeps the order of mail already newest first.
+        asSaved = !repaired && std::is_sorted(cached.cbegin(), cached.cend(), [](const MailMessage &a, const MailMessage &b) {
+            return b.date < a.date;
         });
     }
-    auto loaded = std::make_shared<CacheAtStart>(
-        CacheAtStart{cache.kind, mindfulUnreadable, SyncEngine::mergeMessages(std::move(cached), mindful), {}, {}});
+    auto loaded = std::make_shared<CacheAtStart>(CacheAtStart{
+        cache.kind, mindfulUnreadable, asSaved, SyncEngine::mergeMessages(std::move(cached), mindful), {}, {}});
     loaded->index.rebuild(loaded->messages);
     loaded->tally.recount(loaded->messages, now, vipSenders);
     return loaded;
@@ -267,6 +285,15 @@ QCoro::Task<void> MailStore::bootstrap()
         problems.append(MindfulStore::unreadableSentence);
 
     setLoadedMessages(std::move(cache.messages), std::move(cache.index), std::move(cache.tally));
+    // The start's own write of the cache (below) only writes back what the load changed.
+    if (cache.asSaved)
+        noteCacheFileHoldsMessages();
+#if defined(__GLIBC__)
+    // The parse of the file needed several times the file's size, freed now but kept by the
+    // loading thread's heap; the indexes built next on other threads would take fresh memory
+    // beside it. Handed back on a worker, off the way to the messages.
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#endif
     setAwaitingSavedMail(false);
     m_actions->showPendingChanges();
     if (!problems.isEmpty())

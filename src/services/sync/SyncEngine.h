@@ -166,32 +166,8 @@ private:
     static QThreadPool &stepPool();
     // The account's cached messages the fetch of `folders` matches against the server.
     QList<MailMessage> gatherCached(const QUuid &accountId, const MailMerge::FolderSet &folders) const;
-    // The message array as a worker copied it from the array lent at `version`. The fetch keeps
-    // the copy its gathering made, so the merge of its answer is planned over that same copy when
-    // messages did not change meanwhile, instead of copying every message again.
-    // Freed on a worker if it goes unused (a failed fetch, a changed array).
-    class ArrayCopy {
-    public:
-        ArrayCopy(QList<MailMessage> messages, qint64 version) : m_messages(std::move(messages)), m_version(version) {}
-        ArrayCopy(ArrayCopy &&) = default;
-        ArrayCopy &operator=(ArrayCopy &&) = default;
-        ~ArrayCopy()
-        {
-            if (!m_messages.isEmpty())
-                releaseOnWorker(std::move(m_messages));
-        }
-        qint64 version() const { return m_version; }
-        QList<MailMessage> take() { return std::exchange(m_messages, {}); }
-
-    private:
-        QList<MailMessage> m_messages;
-        qint64 m_version = 0;
-    };
-    struct GatheredCache {
-        QList<MailMessage> matched;
-        std::optional<ArrayCopy> copy; // none when gathered on the main thread
-    };
-    QCoro::Task<GatheredCache> gatherCachedOnWorker(QUuid accountId, MailMerge::FolderSet folders);
+    // The same on a worker, over a lent array, copying only the messages it matches.
+    QCoro::Task<QList<MailMessage>> gatherCachedOnWorker(QUuid accountId, MailMerge::FolderSet folders);
     // The merge of a fetch's answer planned on a worker, with what it was planned from: it is
     // written only while messages, the journal and the pins are still as they were.
     struct PlannedMerge {
@@ -210,8 +186,7 @@ private:
     };
     QCoro::Task<void> planMergeOnWorker(QUuid accountId, MailMerge::FolderSet scopeFolders, QList<MailMessage> fetched,
                                         QList<FolderValidityUpdate> validityUpdates,
-                                        QMap<MailFolder, ServerUIDWindow> uidWindows, std::optional<ArrayCopy> copy,
-                                        quint64 fetchStartedAt);
+                                        QMap<MailFolder, ServerUIDWindow> uidWindows, quint64 fetchStartedAt);
     bool plannedMergeHolds(const QUuid &accountId, const PlannedMerge &planned) const;
     // Writes the merge planned for exactly this answer if it still holds; false otherwise.
     bool writePlannedMerge(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,

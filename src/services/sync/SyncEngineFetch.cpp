@@ -152,17 +152,14 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
     // What the fetch matches against the server: the account's messages shown in the scope, and
     // those whose ids name a folder of the scope (moved elsewhere here, not yet on the server).
     QList<MailMessage> cached;
-    std::optional<ArrayCopy> arrayCopy;
     // A large cache is gathered on a worker while the fetch connects, signs in and lists the
     // mailboxes: the fetch waits for it only then, and nothing here reads `cached` before it is joined.
-    std::optional<QCoro::Task<GatheredCache>> gathering;
+    std::optional<QCoro::Task<QList<MailMessage>>> gathering;
     std::shared_ptr<CachedMailHandoff> handoff;
     const WithdrawOnExit withdraw{handoff};
     if (m_state.messages().size() >= workerWalkFrom) {
         if (account.isPOP3()) {
-            GatheredCache gathered = co_await alive(gatherCachedOnWorker(account.id, folders));
-            cached = std::move(gathered.matched);
-            arrayCopy = std::move(gathered.copy);
+            cached = co_await alive(gatherCachedOnWorker(account.id, folders));
         } else {
             gathering.emplace(gatherCachedOnWorker(account.id, folders));
             handoff = std::make_shared<CachedMailHandoff>();
@@ -208,10 +205,8 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
         if (gathering) {
             // Always a complete gathering: one the store interrupted is made again, so the
             // fetch is never told that nothing is cached.
-            GatheredCache gathered = co_await alive(std::move(*gathering));
+            cached = co_await alive(std::move(*gathering));
             gathering.reset();
-            cached = std::move(gathered.matched);
-            arrayCopy = std::move(gathered.copy);
             handoff->give(cached);
         }
         if (stopped) {
@@ -225,8 +220,7 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
                                          std::move(batch.validityUpdates), std::move(batch.uidWindows),
                                          std::move(batch.modSeqs),         startedAt};
                 co_await alive(planMergeOnWorker(account.id, folders, answer.messages, answer.validityUpdates,
-                                                 answer.uidWindows, std::exchange(arrayCopy, std::nullopt),
-                                                 startedAt));
+                                                 answer.uidWindows, startedAt));
                 // The gathered copies are freed on a worker: a pass over every cached message of
                 // the scope, which would hold the main thread just as the merge is written.
                 if (handoff)
@@ -270,35 +264,30 @@ QList<MailMessage> SyncEngine::gatherCached(const QUuid &accountId, const MailMe
     return FetchMerge::matchedByFetch(m_state.messages(), accountId, folders);
 }
 
-QCoro::Task<SyncEngine::GatheredCache> SyncEngine::gatherCachedOnWorker(QUuid accountId, MailMerge::FolderSet folders)
+QCoro::Task<QList<MailMessage>> SyncEngine::gatherCachedOnWorker(QUuid accountId, MailMerge::FolderSet folders)
 {
     const OwnerGuard alive(this);
-    // A change of messages while the worker copies takes the array back; the walk starts again
+    // A change of messages while the worker walks takes the array back; the walk starts again
     // from the array as it is then, and after a few such tries runs here.
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // Only the account's messages of the scope are copied: at start-up every account gathers at
+        // once, and a whole array per gathering would hold the cache many times over.
         // Made apart from the await: a capturing lambda within the awaited expression is one of
         // the shapes the compiler's coroutines get wrong.
-        // Handed back behind a pointer: a future's result is read as a copy, and a copy that
-        // shared the array would make the merge's planning copy every message again.
+        // Handed back behind a pointer: a future's result is read as a copy.
         std::shared_ptr<MessagesLease> lease = m_state.lendMessagesForPlanning();
-        const qint64 version = m_state.messagesVersion();
         if (m_cacheGatheringHook)
             m_cacheGatheringHook();
-        QFuture<std::shared_ptr<GatheredCache>> walk =
-            QtConcurrent::run(&stepPool(), [lease = std::move(lease), version, accountId,
-                                            folders]() -> std::shared_ptr<GatheredCache> {
-                std::optional<QList<MailMessage>> messages = lease->copy();
-                if (!messages)
-                    return nullptr;
-                QList<MailMessage> matched = FetchMerge::matchedByFetch(*messages, accountId, folders);
-                return std::make_shared<GatheredCache>(
-                    GatheredCache{.matched = std::move(matched), .copy = ArrayCopy(std::move(*messages), version)});
+        QFuture<std::shared_ptr<std::optional<QList<MailMessage>>>> walk =
+            QtConcurrent::run(&stepPool(), [lease = std::move(lease), accountId, folders] {
+                return std::make_shared<std::optional<QList<MailMessage>>>(
+                    lease->select(FetchMerge::FetchMatch(accountId, folders)));
             });
-        const std::shared_ptr<GatheredCache> gathered = co_await alive(std::move(walk));
-        if (gathered)
-            co_return std::move(*gathered);
+        const std::shared_ptr<std::optional<QList<MailMessage>>> gathered = co_await alive(std::move(walk));
+        if (*gathered)
+            co_return std::move(**gathered);
     }
-    co_return GatheredCache{.matched = gatherCached(accountId, folders), .copy = std::nullopt};
+    co_return gatherCached(accountId, folders);
 }
 
 void SyncEngine::noteFolderModSeqs(const QUuid &accountId, const QMap<MailFolder, FolderModSeq> &modSeqs)

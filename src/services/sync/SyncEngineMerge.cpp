@@ -22,13 +22,11 @@ struct WorkerMergePlan {
     QList<MailMessage> merged;                 // the new array the plan describes
 };
 
-// On a worker: the merge planned over a copy of the message array (the one the fetch's gathering
-// made, or else one made now from the lent array), as applyScopedInPlace plans it.
-WorkerMergePlan planMergeOverCopy(std::optional<QList<MailMessage>> current, const std::shared_ptr<MessagesLease> &lease,
-                                  MailMerge::ScopedFetch fetch)
+// On a worker: the merge planned over a copy of the message array made now from the lent array,
+// as applyScopedInPlace plans it.
+WorkerMergePlan planMergeOverCopy(const std::shared_ptr<MessagesLease> &lease, MailMerge::ScopedFetch fetch)
 {
-    if (!current && lease)
-        current = lease->copy();
+    std::optional<QList<MailMessage>> current = lease->copy();
     if (!current)
         return {.takenBack = true, .plan = std::nullopt, .merged = {}};
     fetch.current = std::move(*current);
@@ -60,8 +58,7 @@ WorkerMergePlan planMergeOverCopy(std::optional<QList<MailMessage>> current, con
 QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::FolderSet scopeFolders,
                                                 QList<MailMessage> fetched,
                                                 QList<FolderValidityUpdate> validityUpdates,
-                                                QMap<MailFolder, ServerUIDWindow> uidWindows,
-                                                std::optional<ArrayCopy> copy, quint64 fetchStartedAt)
+                                                QMap<MailFolder, ServerUIDWindow> uidWindows, quint64 fetchStartedAt)
 {
     m_plannedMerges.remove(accountId);
     // A reset folder, held moves and older mail to restore are settled on the main thread before
@@ -98,19 +95,13 @@ QCoro::Task<void> SyncEngine::planMergeOnWorker(QUuid accountId, MailMerge::Fold
                                      .unverifiedFolders = {},
                                      .uidWindows = uidWindows,
                                      .localFoldersYield = planned.localFoldersYield};
-        // The gathering's copy serves while messages are still at the version it was lent at:
-        // it is then the very array a lease would hand out now.
-        std::optional<QList<MailMessage>> current;
-        if (copy && copy->version() == planned.messagesVersion)
-            current = copy->take();
-        copy.reset();
-        std::shared_ptr<MessagesLease> lease = current ? nullptr : m_state.lendMessagesForPlanning();
+        std::shared_ptr<MessagesLease> lease = m_state.lendMessagesForPlanning();
         // Handed back behind a pointer: a future keeps its result until its last watcher goes,
         // after this coroutine has gone on, and a result still sharing the merged array would make
         // the next change of messages copy every one of them here.
         QFuture<std::shared_ptr<WorkerMergePlan>> planning = QtConcurrent::run(
-            &stepPool(), [current = std::move(current), lease = std::move(lease), fetch = std::move(fetch)]() mutable {
-                return std::make_shared<WorkerMergePlan>(planMergeOverCopy(std::move(current), lease, std::move(fetch)));
+            &stepPool(), [lease = std::move(lease), fetch = std::move(fetch)]() mutable {
+                return std::make_shared<WorkerMergePlan>(planMergeOverCopy(lease, std::move(fetch)));
             });
         if (m_mergePlanningHook)
             m_mergePlanningHook();

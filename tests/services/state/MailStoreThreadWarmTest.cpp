@@ -2,7 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <QCoreApplication>
+#include <QSemaphore>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
 
 namespace mail_store_thread_warm_test {
 
@@ -41,6 +46,56 @@ TEST(MailStoreThreadWarm, AVIPChangeLeavesTheWarmUpRunning)
     store.setMessages({mail("a", "<a@x>")});
     EXPECT_FALSE(store.hasThreadIndex());
     EXPECT_TRUE(QTest::qWaitFor([&store] { return store.hasThreadIndex(); }, 10000));
+}
+
+// The start-up sync writes one account after another: each write changes conversations while a
+// warm-up's build runs. That build is left to end and one more is made from the array as the burst
+// left it, not one per change, each over a copy of its own.
+TEST(MailStoreThreadWarm, ABurstOfChangesWhileABuildRunsCostsOneMoreBuild)
+{
+    MailStore store(nullptr, [] { return now; });
+    std::atomic<int> builds = 0;
+    QSemaphore held;
+    store.setThreadWarmBuildHook([&] {
+        if (builds.fetch_add(1) == 0)
+            held.acquire();
+    });
+    QList<MailMessage> messages{mail("a", "<a@x>")};
+    store.setMessages(messages);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return builds.load() == 1; }, 10000));
+    for (int reply = 0; reply < 10; ++reply) {
+        const QByteArray id = QByteArray("r") + QByteArray::number(reply);
+        const QByteArray messageId = QByteArray("<") + id + QByteArray("@x>");
+        messages.prepend(mail(id.constData(), messageId.constData(), "<a@x>"));
+        store.setMessages(messages);
+        // Each change gets its turn, as the sync's writes do.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(builds.load(), 1);
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.hasThreadIndex(); }, 10000));
+    EXPECT_EQ(builds.load(), 2);
+    EXPECT_EQ(store.ensureThreadIndex(), MailThreadIndex::build(store.messages()));
+
+    // The owner gone while a build is held: the build ends on the worker and lands nowhere.
+    struct Held {
+        std::atomic<bool> started = false;
+        std::atomic<bool> ended = false;
+        QSemaphore release;
+    };
+    const auto hold = std::make_shared<Held>();
+    auto gone = std::make_unique<MailStore>(nullptr, [] { return now; });
+    gone->setThreadWarmBuildHook([hold] {
+        hold->started = true;
+        hold->release.acquire();
+        hold->ended = true;
+    });
+    gone->setMessages(messages);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold->started.load(); }, 10000));
+    gone.reset();
+    hold->release.release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hold->ended.load(); }, 10000));
 }
 
 } // namespace

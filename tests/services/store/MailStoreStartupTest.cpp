@@ -21,7 +21,9 @@
 
 #include <gmock/gmock.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTest>
@@ -388,6 +390,46 @@ TEST_F(MailStoreStartup, AnEditBeforeTheListsAreReadKeepsTheStoredList)
     early.featureEngine().addRule(ruleNamed(QStringLiteral("Newsletters")));
     EXPECT_EQ(ruleNames(RuleStore::load()), (QStringList{QStringLiteral("Receipts"), QStringLiteral("Newsletters")}));
     EXPECT_EQ(ruleNames(early.mailRules()), (QStringList{QStringLiteral("Receipts"), QStringLiteral("Newsletters")}));
+}
+
+// Start-up writes the cache back only where its load changed it: a file read as it was saved is
+// left alone, since writing a large cache again at every start holds its writer for seconds.
+TEST_F(MailStoreStartup, TheCacheIsWrittenBackOnlyWhenTheLoadChangedIt)
+{
+    placeAccounts({ada()});
+    MailMessage mangled = message(QStringLiteral("INBOX:1"), 0);
+    mangled.preview = QStringLiteral("Lunch \u00E2 noon");
+    mangled.bodyText = QStringLiteral("Dinner at the caf\u00E9 tonight?");
+    const MailMessage newer = message(QStringLiteral("INBOX:2"), 10);
+    const MailMessage older = message(QStringLiteral("INBOX:3"), 20);
+    const struct {
+        const char *name;
+        QList<MailMessage> saved;
+        bool rewritten;
+        QStringList idsAfter;
+    } cases[] = {
+        {"as saved", {newer, older}, false, {QStringLiteral("INBOX:2"), QStringLiteral("INBOX:3")}},
+        {"a damaged preview", {mangled, older}, true, {QStringLiteral("INBOX:1"), QStringLiteral("INBOX:3")}},
+        {"out of date order", {older, newer}, true, {QStringLiteral("INBOX:2"), QStringLiteral("INBOX:3")}},
+    };
+    const QString path = storePath(QStringLiteral("messages.json"));
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        MessageCache::save(entry.saved);
+        const QDateTime written = QDateTime::currentDateTimeUtc().addDays(-1);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+        }
+        {
+            MailStore started(nullptr, [] { return now; });
+            const auto outcome = start(started.bootstrap());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->done(); }, 20000));
+        } // a store runs the cache writes it queued before it goes
+        EXPECT_EQ(QFileInfo(path).lastModified() != written, entry.rewritten);
+        EXPECT_EQ(idsOf(MessageCache::loadState().messages), entry.idsAfter);
+    }
 }
 
 TEST_F(MailStoreStartup, RunsOncePerStore)
