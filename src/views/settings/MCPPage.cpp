@@ -97,15 +97,15 @@ public:
         detailItems->addWidget(m_endpoint);
         detailItems->addSpacing(4);
         detailItems->addWidget(settingsText(QStringLiteral("Token"), systemFont(12, QFont::DemiBold), palette.text, details));
-        QHBoxLayout *tokenRow = settingsRow(8);
         m_token = settingsText(QString(), monospaced(11), palette.text, details);
         m_token->setObjectName(QStringLiteral("mcpToken"));
         m_reveal = new SettingsButton(QStringLiteral("Show"), SettingsButton::Look::plain, details);
         m_reveal->setObjectName(QStringLiteral("mcpRevealToken"));
         m_reveal->setTextRole(&ThemePalette::accent);
-        tokenRow->addWidget(m_token, 1);
-        tokenRow->addWidget(m_reveal, 0, Qt::AlignTop);
-        detailItems->addLayout(tokenRow);
+        // The token cannot wrap, so its button goes under it: side by side they are wider than the
+        // narrowest sheet's card.
+        detailItems->addWidget(m_token);
+        detailItems->addWidget(m_reveal, 0, Qt::AlignLeft);
         items->addWidget(details);
 
         // Each pair of buttons goes onto a second row where the card is too narrow for both.
