@@ -43,6 +43,7 @@ protected:
         message.folder = MailFolder::inbox;
         message.unread = true;
         message.subject = QString::fromLatin1(subject);
+        message.internetMessageId = QStringLiteral("<%1@example.test>").arg(QString::fromLatin1(subject.toLower().replace(' ', '-')));
         QList<MailMessage> messages = store.messages();
         messages.append(message);
         store.setMessages(messages);
@@ -122,6 +123,61 @@ TEST_F(MailStoreJournalIntegration, ChangesMadeWhileTheServerIsUnreachableWaitWi
     flush();
     EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
+}
+
+// A replay whose answer a kill took away may have moved the message on already, so the store still
+// names it by its old UID. A move the user makes then finds nothing to move there: it reaches the
+// message where the server has it, and so do the changes made after it.
+TEST_F(MailStoreJournalIntegration, AMoveOfAMessageThatLeftItsMailboxUnseenReachesItWhereItIs)
+{
+    struct Case {
+        QByteArray subject;
+        bool starredAfter;
+    };
+    for (const Case &each : {Case{"Moved on alone", false}, Case{"Moved on and starred", true}}) {
+        SCOPED_TRACE(each.subject.toStdString());
+        const QString stale = deliver(each.subject);
+        servers().doveadm({QStringLiteral("move"), QStringLiteral("-u"), user.address, QStringLiteral("Archive"),
+                           QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("uid"),
+                           QString::number(uidOf(stale))});
+        store.actionEngine().userMoveToFolder({stale}, MailFolder::trash);
+        if (each.starredAfter)
+            store.actionEngine().toggleStar(stale);
+        flush();
+        syncStore(store);
+        flush();
+
+        EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+        EXPECT_THAT(servers().subjects(user, QStringLiteral("Archive")).values(), Not(Contains(QString::fromLatin1(each.subject))));
+        const QMap<quint32, QString> trash = servers().subjects(user, QStringLiteral("Trash"));
+        if (!trash.values().contains(QString::fromLatin1(each.subject))) {
+            ADD_FAILURE() << "not in Trash on the server";
+            continue;
+        }
+        const quint32 uid = trash.key(QString::fromLatin1(each.subject));
+        EXPECT_EQ(servers().flags(user, QStringLiteral("Trash")).value(uid).contains(QStringLiteral("\\Flagged")),
+                  each.starredAfter);
+        const std::optional<MailMessage> shown = store.message(StoredMessageRef::makeId(account.id, MailFolder::trash, uid));
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->starred, each.starredAfter);
+    }
+}
+
+// A message another client deleted: the user's move of it has nothing to reach and settles without
+// a word, as any change of a message that no longer exists.
+TEST_F(MailStoreJournalIntegration, AMoveOfAMessageDeletedElsewhereSettlesSilently)
+{
+    const QString gone = deliver("Deleted elsewhere");
+    servers().expunge(user, QStringLiteral("INBOX"), uidOf(gone));
+    store.actionEngine().userArchive({gone});
+    flush();
+    for (int round = 0; round < 2; ++round) {
+        syncStore(store);
+        flush();
+    }
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
+    EXPECT_FALSE(store.message(gone).has_value());
 }
 
 } // namespace mail_store_journal_integration_test

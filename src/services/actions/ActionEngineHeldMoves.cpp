@@ -102,9 +102,13 @@ void ActionEngine::resolveHeldMoves(const QUuid &accountId, const MailMerge::Fol
     }
     if (lost.isEmpty())
         return;
+    // A move that found its message gone from its mailbox, with nothing behind it, is settled as
+    // a change of a message that no longer exists: without a word.
+    bool changesDropped = false;
     m_pendingMutations.removeIf([&](const MailMutation &mutation) {
         if (!lost.contains(mutation.messageId))
             return false;
+        changesDropped = changesDropped || !mutation.held || mutation.held->moved;
         m_heldSince.remove(mutation.id);
         m_heldListed.remove(mutation.id);
         return true;
@@ -117,11 +121,28 @@ void ActionEngine::resolveHeldMoves(const QUuid &accountId, const MailMerge::Fol
         m_state.setMessages(std::move(kept));
         m_state.persistCachedMessages();
     }
-    noteJournalNotice(lostHoldNotice);
+    if (changesDropped)
+        noteJournalNotice(lostHoldNotice);
 }
 
 void ActionEngine::followHeldMoves(const QHash<QString, QString> &found)
 {
+    // A move the server made is done once its message is found. One that found the message gone
+    // from its mailbox is done only where the message lies in the move's folder; found elsewhere,
+    // it is sent again from there (the remaps below re-point it with the changes behind it).
+    for (MailMutation &mutation : m_pendingMutations) {
+        if (!mutation.held || mutation.held->moved)
+            continue;
+        const auto foundId = found.constFind(mutation.messageId);
+        if (foundId == found.cend())
+            continue;
+        const std::optional<StoredMessageRef> ref = StoredMessageRef::fromMessageId(*foundId);
+        if (ref && ref->folder == mutation.held->folder)
+            continue;
+        mutation.held.reset();
+        m_heldSince.remove(mutation.id);
+        m_heldListed.remove(mutation.id);
+    }
     m_pendingMutations.removeIf([&](const MailMutation &mutation) {
         if (!mutation.held || !found.contains(mutation.messageId))
             return false;
