@@ -15,6 +15,8 @@
 
 #include <QTest>
 
+#include <utility>
+
 namespace mail_store_journal_integration_test {
 
 using namespace tavix;
@@ -178,6 +180,44 @@ TEST_F(MailStoreJournalIntegration, AMoveOfAMessageDeletedElsewhereSettlesSilent
     EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
     EXPECT_EQ(store.errorMessage(), std::nullopt);
     EXPECT_FALSE(store.message(gone).has_value());
+}
+
+// The server already holds the message where the user moved it (a replay whose answer a kill took
+// away), and a sync lists that copy while the replay of the move is under way: the sync's copy and
+// the local one are the same message, so the read change made after the move reaches it there.
+TEST_F(MailStoreJournalIntegration, AChangeBehindAMoveReachesTheCopyASyncFoundThereMeanwhile)
+{
+    const QString stale = deliver("Archived by a lost answer");
+    servers().doveadm({QStringLiteral("move"), QStringLiteral("-u"), user.address, QStringLiteral("Archive"),
+                       QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("uid"),
+                       QString::number(uidOf(stale))});
+    const QMap<quint32, QString> archived = servers().subjects(user, QStringLiteral("Archive"));
+    ASSERT_EQ(archived.size(), 1);
+    const QString onServer = StoredMessageRef::makeId(account.id, MailFolder::archive, archived.firstKey());
+    store.actionEngine().userArchive({stale});
+    store.actionEngine().markRead(stale);
+
+    bool listed = false;
+    store.actionEngine().setReplayStartedHook([&](const QList<MailMutation> &) {
+        if (std::exchange(listed, true))
+            return;
+        MailMessage copy = *store.message(stale);
+        copy.id = onServer;
+        copy.folder = MailFolder::archive;
+        copy.unread = true; // as the server has it: the read change has not reached it
+        store.syncEngine().applyScopedFetch(account.id, {MailFolder::archive}, {copy}, {}, {});
+    });
+    flush();
+    syncStore(store);
+    flush();
+
+    EXPECT_TRUE(listed);
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+    EXPECT_THAT(servers().flags(user, QStringLiteral("Archive")).value(archived.firstKey()), Contains(QStringLiteral("\\Seen")));
+    const std::optional<MailMessage> shown = store.message(onServer);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_FALSE(shown->unread);
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
 }
 
 } // namespace mail_store_journal_integration_test

@@ -94,6 +94,12 @@ public:
                           const QList<MailMessage> &fetched, const QMap<MailFolder, ServerUIDWindow> &uidWindows,
                           quint64 fetchStartedAt);
     void followHeldMoves(const QHash<QString, QString> &found);
+    // Before a merge: a message moved here into Archive or Trash, its move still in the journal,
+    // that the fetch lists in that folder under another UID by its Message-ID, is that copy (a
+    // replay whose answer did not arrive made the move). The merge keeps one message per Message-ID
+    // and drops the local copy, so the journal and the local copy take the server's id first.
+    void adoptServerCopies(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                           const QList<MailMessage> &fetched);
 
     // --- Undo ----------------------------------------------------------------------------------
 

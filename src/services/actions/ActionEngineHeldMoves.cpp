@@ -1,5 +1,6 @@
 #include "services/actions/ActionEngine.h"
 
+#include "core/mail/MailThreadKey.h"
 #include "core/model/StoredMessageRef.h"
 #include "services/actions/HeldMoves.h"
 
@@ -123,6 +124,64 @@ void ActionEngine::resolveHeldMoves(const QUuid &accountId, const MailMerge::Fol
     }
     if (changesDropped)
         noteJournalNotice(lostHoldNotice);
+}
+
+void ActionEngine::adoptServerCopies(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                     const QList<MailMessage> &fetched)
+{
+    QSet<QString> moving;
+    const QSet<QString> held = heldMessageIds();
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (mutation.accountId == accountId && MutationJournal::isMoveOrDelete(mutation.kind) && !held.contains(mutation.messageId))
+            moving.insert(mutation.messageId);
+    }
+    if (moving.isEmpty())
+        return;
+    const auto placedFolder = [](const MailMessage &message) {
+        return message.folder == MailFolder::archive || message.folder == MailFolder::trash;
+    };
+    // The server's copies in Archive and Trash by Message-ID and folder; one the listing shows twice
+    // is no proof of which copy is the message.
+    const auto placeOf = [](const QString &messageIdKey, MailFolder folder) { return rawValue(folder) + u' ' + messageIdKey; };
+    QHash<QString, QString> serverCopies;
+    QSet<QString> repeated;
+    for (const MailMessage &message : fetched) {
+        if (message.accountId != accountId || !placedFolder(message))
+            continue;
+        const std::optional<StoredMessageRef> ref = StoredMessageRef::fromMessageId(message.id);
+        const std::optional<QString> key = MailThreadKey::normalizeMessageId(message.internetMessageId);
+        if (!ref || ref->folder != message.folder || !key)
+            continue;
+        const QString where = placeOf(*key, message.folder);
+        if (serverCopies.contains(where) && serverCopies.value(where) != message.id)
+            repeated.insert(where);
+        serverCopies.insert(where, message.id);
+    }
+    QHash<QString, QString> adopted;
+    for (const QString &id : std::as_const(moving)) {
+        const qsizetype position = m_state.messagePosition(id);
+        if (position < 0)
+            continue;
+        const MailMessage &local = m_state.messages()[position];
+        if (!placedFolder(local) || !scopeFolders.contains(local.folder))
+            continue;
+        const std::optional<QString> key = MailThreadKey::normalizeMessageId(local.internetMessageId);
+        if (!key)
+            continue;
+        const QString where = placeOf(*key, local.folder);
+        const QString copy = serverCopies.value(where);
+        if (!copy.isEmpty() && copy != id && !repeated.contains(where))
+            adopted.insert(id, copy);
+    }
+    if (adopted.isEmpty())
+        return;
+    // A copy an earlier sync brought in goes: the local one carries what the user did since.
+    const QSet<QString> copies(adopted.cbegin(), adopted.cend());
+    QList<MailMessage> kept = m_state.messages();
+    if (kept.removeIf([&copies](const MailMessage &message) { return copies.contains(message.id); }) > 0)
+        m_state.setMessages(std::move(kept));
+    applyMutationRemaps(adopted);
+    persistMutationQueue();
 }
 
 void ActionEngine::followHeldMoves(const QHash<QString, QString> &found)
