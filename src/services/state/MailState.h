@@ -994,6 +994,8 @@ protected:
     // run on the cache's thread once it has copied the messages, lasts until the journal file holds
     // every change handed over by then. So the cache never shows a change the journal lacks.
     virtual std::function<void()> journalBeforeCacheWrite();
+    // The messages a change waiting in the journal names.
+    virtual QSet<QString> journalMessageIds() const;
 
     // features
     // The follow-ups view is about to show: reminders whose answer arrived leave it first.

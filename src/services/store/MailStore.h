@@ -146,6 +146,7 @@ protected:
     void flushAutoArchiveCandidate(const std::optional<QString> &excluding) override;
     void purgeExpiredTrash(Date now) override;
     std::function<void()> journalBeforeCacheWrite() override;
+    QSet<QString> journalMessageIds() const override;
 
     // features
     void refreshFollowUps() override;
