@@ -142,7 +142,9 @@ void ActionEngine::adoptServerCopies(const QUuid &accountId, const MailMerge::Fo
     };
     // The server's copies in Archive and Trash by Message-ID and folder; one the listing shows twice
     // is no proof of which copy is the message.
-    const auto placeOf = [](const QString &messageIdKey, MailFolder folder) { return rawValue(folder) + u' ' + messageIdKey; };
+    const auto placeOf = [](const QString &messageIdKey, MailFolder folder) -> QString {
+        return rawValue(folder) + u' ' + messageIdKey;
+    };
     QHash<QString, QString> serverCopies;
     QSet<QString> repeated;
     for (const MailMessage &message : fetched) {
