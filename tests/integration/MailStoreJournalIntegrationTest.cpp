@@ -127,41 +127,44 @@ TEST_F(MailStoreJournalIntegration, ChangesMadeWhileTheServerIsUnreachableWaitWi
     EXPECT_THAT(servers().flags(user, QStringLiteral("INBOX")).value(uidOf(read)), Contains(QStringLiteral("\\Seen")));
 }
 
-// A replay whose answer a kill took away may have moved the message on already, so the store still
-// names it by its old UID. A move the user makes then finds nothing to move there: it reaches the
-// message where the server has it, and so do the changes made after it.
-TEST_F(MailStoreJournalIntegration, AMoveOfAMessageThatLeftItsMailboxUnseenReachesItWhereItIs)
+// A replay whose answer a kill took away may have moved the message already, so the store still
+// names it by its old UID: the move, sent again, finds nothing to move. A change the user makes
+// after that answer waits until a sync finds the message, and then reaches it where it is.
+TEST_F(MailStoreJournalIntegration, AChangeAfterAMoveThatFoundNothingToMoveReachesTheMessage)
 {
     struct Case {
         QByteArray subject;
-        bool starredAfter;
+        bool starred;            // the later change: a star, else a move to Trash
     };
-    for (const Case &each : {Case{"Moved on alone", false}, Case{"Moved on and starred", true}}) {
+    for (const Case &each : {Case{"Archived then starred", true}, Case{"Archived then trashed", false}}) {
         SCOPED_TRACE(each.subject.toStdString());
         const QString stale = deliver(each.subject);
         servers().doveadm({QStringLiteral("move"), QStringLiteral("-u"), user.address, QStringLiteral("Archive"),
                            QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("uid"),
                            QString::number(uidOf(stale))});
-        store.actionEngine().userMoveToFolder({stale}, MailFolder::trash);
-        if (each.starredAfter)
+        store.actionEngine().userArchive({stale});
+        flush();
+        if (each.starred)
             store.actionEngine().toggleStar(stale);
+        else
+            store.actionEngine().userMoveToFolder({stale}, MailFolder::trash);
         flush();
         syncStore(store);
         flush();
 
         EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
-        EXPECT_THAT(servers().subjects(user, QStringLiteral("Archive")).values(), Not(Contains(QString::fromLatin1(each.subject))));
-        const QMap<quint32, QString> trash = servers().subjects(user, QStringLiteral("Trash"));
-        if (!trash.values().contains(QString::fromLatin1(each.subject))) {
-            ADD_FAILURE() << "not in Trash on the server";
+        const QString mailbox = each.starred ? QStringLiteral("Archive") : QStringLiteral("Trash");
+        const QMap<quint32, QString> there = servers().subjects(user, mailbox);
+        if (!there.values().contains(QString::fromLatin1(each.subject))) {
+            ADD_FAILURE() << "not in " << mailbox.toStdString() << " on the server";
             continue;
         }
-        const quint32 uid = trash.key(QString::fromLatin1(each.subject));
-        EXPECT_EQ(servers().flags(user, QStringLiteral("Trash")).value(uid).contains(QStringLiteral("\\Flagged")),
-                  each.starredAfter);
-        const std::optional<MailMessage> shown = store.message(StoredMessageRef::makeId(account.id, MailFolder::trash, uid));
+        const quint32 uid = there.key(QString::fromLatin1(each.subject));
+        EXPECT_EQ(servers().flags(user, mailbox).value(uid).contains(QStringLiteral("\\Flagged")), each.starred);
+        const std::optional<MailMessage> shown = store.message(
+            StoredMessageRef::makeId(account.id, each.starred ? MailFolder::archive : MailFolder::trash, uid));
         ASSERT_TRUE(shown.has_value());
-        EXPECT_EQ(shown->starred, each.starredAfter);
+        EXPECT_EQ(shown->starred, each.starred);
     }
 }
 

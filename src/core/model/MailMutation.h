@@ -64,7 +64,7 @@ struct MailMutationHold {
     MailFolder folder = MailFolder::inbox; // where the move puts the message
     QString internetMessageId{};           // its Message-ID; empty when it has none
     // False when the message had left its mailbox before the move reached it (a server with
-    // UIDPLUS names no new UID only then): found anywhere but `folder`, it still has to go there.
+    // UIDPLUS names no new UID only then): the server moved nothing.
     bool moved = true;
 
     friend bool operator==(const MailMutationHold &, const MailMutationHold &) = default;

@@ -188,22 +188,6 @@ void ActionEngine::adoptServerCopies(const QUuid &accountId, const MailMerge::Fo
 
 void ActionEngine::followHeldMoves(const QHash<QString, QString> &found)
 {
-    // A move the server made is done once its message is found. One that found the message gone
-    // from its mailbox is done only where the message lies in the move's folder; found elsewhere,
-    // it is sent again from there (the remaps below re-point it with the changes behind it).
-    for (MailMutation &mutation : m_pendingMutations) {
-        if (!mutation.held || mutation.held->moved)
-            continue;
-        const auto foundId = found.constFind(mutation.messageId);
-        if (foundId == found.cend())
-            continue;
-        const std::optional<StoredMessageRef> ref = StoredMessageRef::fromMessageId(*foundId);
-        if (ref && ref->folder == mutation.held->folder)
-            continue;
-        mutation.held.reset();
-        m_heldSince.remove(mutation.id);
-        m_heldListed.remove(mutation.id);
-    }
     m_pendingMutations.removeIf([&](const MailMutation &mutation) {
         if (!mutation.held || !found.contains(mutation.messageId))
             return false;

@@ -337,10 +337,10 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
 
     // Moves the server answered without a new UID stay in the journal, held, with the Message-ID
     // that a later sync finds the message by. That includes a move of a message that had left its
-    // mailbox before: the server moved nothing, and the message may lie anywhere but where the user
-    // sent it (an earlier replay whose answer a kill took away moved it on).
+    // mailbox before (an earlier replay whose answer a kill took away moved it, or another client
+    // did): until it is found, the store's id for it names nothing, and a change sent under that id
+    // would be settled without reaching the message.
     QHash<QUuid, MailMutationHold> holds;
-    QSet<QUuid> sentAgain;
     for (const MailMutation &mutation : group) {
         const auto workingId = result.movedWithoutUID.constFind(mutation.id);
         if (workingId == result.movedWithoutUID.cend())
@@ -349,17 +349,9 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
         if (const auto *move = std::get_if<MailMutationKind::Move>(&mutation.kind.value))
             destination = move->folder;
         // Found meanwhile under a server id of its own (a sync listed its copy while the move was
-        // under way): there is nothing to wait for. In the move's folder the move is done;
-        // elsewhere it goes again from there.
-        if (result.leftBeforeMove.contains(mutation.id)) {
-            const QString now = resolveRemappedId(*workingId);
-            if (now != *workingId) {
-                const std::optional<StoredMessageRef> ref = StoredMessageRef::fromMessageId(now);
-                if (!ref || ref->folder != destination)
-                    sentAgain.insert(mutation.id);
-                continue;
-            }
-        }
+        // under way): there is nothing to wait for, and the changes behind it follow that id.
+        if (result.leftBeforeMove.contains(mutation.id) && resolveRemappedId(*workingId) != *workingId)
+            continue;
         QString internetMessageId;
         for (const QString &id : {mutation.messageId, *workingId, resolveRemappedId(mutation.messageId)}) {
             const qsizetype position = m_state.messagePosition(id);
@@ -382,7 +374,7 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
         m_heldSince.insert(mutation.id, m_state.nextSyncSequence());
     }
     m_pendingMutations.removeIf([&](const MailMutation &mutation) {
-        return result.settled.contains(mutation.id) && !holds.contains(mutation.id) && !sentAgain.contains(mutation.id);
+        return result.settled.contains(mutation.id) && !holds.contains(mutation.id);
     });
     m_journalIndex.reset();
     repointJournal();
