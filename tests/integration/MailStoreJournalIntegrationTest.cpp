@@ -16,6 +16,8 @@
 
 #include <QTest>
 
+#include <utility>
+
 namespace mail_store_journal_integration_test {
 
 using namespace tavix;
@@ -45,6 +47,7 @@ protected:
         message.folder = MailFolder::inbox;
         message.unread = true;
         message.subject = QString::fromLatin1(subject);
+        message.internetMessageId = QStringLiteral("<%1@example.test>").arg(QString::fromLatin1(subject.toLower().replace(' ', '-')));
         QList<MailMessage> messages = store.messages();
         messages.append(message);
         store.setMessages(messages);
@@ -199,6 +202,102 @@ TEST_F(MailStoreJournalIntegration, ChangesBehindAMoveWhoseAnswerWasLostFindTheM
         EXPECT_EQ(shown[0].unread, moved.flag != QStringLiteral("\\Seen"));
     }
     EXPECT_THAT(servers().subjects(user, QStringLiteral("INBOX")), IsEmpty());
+}
+
+// A replay whose answer a kill took away may have moved the message already, so the store still
+// names it by its old UID: the move, sent again, finds nothing to move. A change the user makes
+// after that answer waits until a sync finds the message, and then reaches it where it is.
+TEST_F(MailStoreJournalIntegration, AChangeAfterAMoveThatFoundNothingToMoveReachesTheMessage)
+{
+    struct Case {
+        QByteArray subject;
+        bool starred;            // the later change: a star, else a move to Trash
+    };
+    for (const Case &each : {Case{"Archived then starred", true}, Case{"Archived then trashed", false}}) {
+        SCOPED_TRACE(each.subject.toStdString());
+        const QString stale = deliver(each.subject);
+        servers().doveadm({QStringLiteral("move"), QStringLiteral("-u"), user.address, QStringLiteral("Archive"),
+                           QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("uid"),
+                           QString::number(uidOf(stale))});
+        store.actionEngine().userArchive({stale});
+        flush();
+        if (each.starred)
+            store.actionEngine().toggleStar(stale);
+        else
+            store.actionEngine().userMoveToFolder({stale}, MailFolder::trash);
+        flush();
+        syncStore(store);
+        flush();
+
+        EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+        const QString mailbox = each.starred ? QStringLiteral("Archive") : QStringLiteral("Trash");
+        const QMap<quint32, QString> there = servers().subjects(user, mailbox);
+        if (!there.values().contains(QString::fromLatin1(each.subject))) {
+            ADD_FAILURE() << "not in " << mailbox.toStdString() << " on the server";
+            continue;
+        }
+        const quint32 uid = there.key(QString::fromLatin1(each.subject));
+        EXPECT_EQ(servers().flags(user, mailbox).value(uid).contains(QStringLiteral("\\Flagged")), each.starred);
+        const std::optional<MailMessage> shown = store.message(
+            StoredMessageRef::makeId(account.id, each.starred ? MailFolder::archive : MailFolder::trash, uid));
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->starred, each.starred);
+    }
+}
+
+// A message another client deleted: the user's move of it has nothing to reach and settles without
+// a word, as any change of a message that no longer exists.
+TEST_F(MailStoreJournalIntegration, AMoveOfAMessageDeletedElsewhereSettlesSilently)
+{
+    const QString gone = deliver("Deleted elsewhere");
+    servers().expunge(user, QStringLiteral("INBOX"), uidOf(gone));
+    store.actionEngine().userArchive({gone});
+    flush();
+    for (int round = 0; round < 2; ++round) {
+        syncStore(store);
+        flush();
+    }
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
+    EXPECT_FALSE(store.message(gone).has_value());
+}
+
+// The server already holds the message where the user moved it (a replay whose answer a kill took
+// away), and a sync lists that copy while the replay of the move is under way: the sync's copy and
+// the local one are the same message, so the read change made after the move reaches it there.
+TEST_F(MailStoreJournalIntegration, AChangeBehindAMoveReachesTheCopyASyncFoundThereMeanwhile)
+{
+    const QString stale = deliver("Archived by a lost answer");
+    servers().doveadm({QStringLiteral("move"), QStringLiteral("-u"), user.address, QStringLiteral("Archive"),
+                       QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("uid"),
+                       QString::number(uidOf(stale))});
+    const QMap<quint32, QString> archived = servers().subjects(user, QStringLiteral("Archive"));
+    ASSERT_EQ(archived.size(), 1);
+    const QString onServer = StoredMessageRef::makeId(account.id, MailFolder::archive, archived.firstKey());
+    store.actionEngine().userArchive({stale});
+    store.actionEngine().markRead(stale);
+
+    bool listed = false;
+    store.actionEngine().setReplayStartedHook([&](const QList<MailMutation> &) {
+        if (std::exchange(listed, true))
+            return;
+        MailMessage copy = *store.message(stale);
+        copy.id = onServer;
+        copy.folder = MailFolder::archive;
+        copy.unread = true; // as the server has it: the read change has not reached it
+        store.syncEngine().applyScopedFetch(account.id, {MailFolder::archive}, {copy}, {}, {});
+    });
+    flush();
+    syncStore(store);
+    flush();
+
+    EXPECT_TRUE(listed);
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+    EXPECT_THAT(servers().flags(user, QStringLiteral("Archive")).value(archived.firstKey()), Contains(QStringLiteral("\\Seen")));
+    const std::optional<MailMessage> shown = store.message(onServer);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_FALSE(shown->unread);
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
 }
 
 } // namespace mail_store_journal_integration_test

@@ -36,7 +36,18 @@ std::optional<MailMutationHold> heldFrom(const json::Reader &reader)
     return MailMutationHold{
         .folder = held.requiredEnum(QStringLiteral("folder"), [](const QString &raw) { return fromRawValue<MailFolder>(raw); }),
         .internetMessageId = held.optionalString(QStringLiteral("messageId")).value_or(QString()),
+        .moved = held.optionalBool(QStringLiteral("moved")).value_or(true),
     };
+}
+
+QJsonObject heldJson(const MailMutationHold &held)
+{
+    QJsonObject object{{QStringLiteral("folder"), rawValue(held.folder)},
+                       {QStringLiteral("messageId"), held.internetMessageId}};
+    // Only when false: the holds of moves the server made keep the form they always had.
+    if (!held.moved)
+        object.insert(QStringLiteral("moved"), false);
+    return object;
 }
 
 } // namespace
@@ -84,10 +95,7 @@ QJsonObject MailMutation::toJson() const
         .set(QStringLiteral("messageId"), messageId)
         .set(QStringLiteral("kind"), QJsonValue(kind.toJson()))
         .set(QStringLiteral("attempts"), attempts)
-        .setOptional(QStringLiteral("held"), held ? std::optional<QJsonValue>(QJsonObject{
-                                                        {QStringLiteral("folder"), rawValue(held->folder)},
-                                                        {QStringLiteral("messageId"), held->internetMessageId}})
-                                                  : std::nullopt)
+        .setOptional(QStringLiteral("held"), held ? std::optional<QJsonValue>(heldJson(*held)) : std::nullopt)
         .object();
 }
 

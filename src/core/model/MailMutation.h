@@ -58,10 +58,14 @@ struct MailMutationKind {
 
 // A move the server made without saying the message's new UID. The entry stays in the journal
 // with it, and so do the message's later changes, until a replay finds the message in `folder` by
-// its Message-ID (or settles that it is not there). Stored as {"folder":"archive","messageId":"<x@y>"}.
+// its Message-ID (or settles that it is not there). Stored as {"folder":"archive","messageId":"<x@y>"},
+// with "moved":false when the server moved nothing.
 struct MailMutationHold {
-    MailFolder folder = MailFolder::inbox; // where the server put the message
+    MailFolder folder = MailFolder::inbox; // where the move puts the message
     QString internetMessageId{};           // its Message-ID; empty when it has none
+    // False when the message had left its mailbox before the move reached it (a server with
+    // UIDPLUS names no new UID only then): the server moved nothing.
+    bool moved = true;
 
     friend bool operator==(const MailMutationHold &, const MailMutationHold &) = default;
 };

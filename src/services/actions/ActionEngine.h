@@ -106,6 +106,12 @@ public:
     void adoptFoundHolds(const QHash<QString, QString> &found);
     // Held messages the replay found nowhere: their changes and local copies go, with a sentence.
     void settleLostHolds(const QSet<QString> &lost);
+    // Before a merge: a message moved here into Archive or Trash, its move still in the journal,
+    // that the fetch lists in that folder under another UID by its Message-ID, is that copy (a
+    // replay whose answer did not arrive made the move). The merge keeps one message per Message-ID
+    // and drops the local copy, so the journal and the local copy take the server's id first.
+    void adoptServerCopies(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                           const QList<MailMessage> &fetched);
 
     // --- Undo ----------------------------------------------------------------------------------
 

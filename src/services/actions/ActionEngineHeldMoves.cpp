@@ -1,5 +1,6 @@
 #include "services/actions/ActionEngine.h"
 
+#include "core/mail/MailThreadKey.h"
 #include "core/model/StoredMessageRef.h"
 #include "services/actions/HeldMoves.h"
 
@@ -94,8 +95,15 @@ void ActionEngine::settleLostHolds(const QSet<QString> &lost)
         return;
     // The server has the message in none of the folders searched: its changes cannot reach it,
     // and the local copy no longer stands for anything there; the next fetch of wherever it lies
-    // brings it back.
-    m_pendingMutations.removeIf([&lost](const MailMutation &mutation) { return lost.contains(mutation.messageId); });
+    // brings it back. A move that found its message gone from its mailbox, with nothing behind it,
+    // is settled as a change of a message that no longer exists: without a word.
+    bool changesDropped = false;
+    m_pendingMutations.removeIf([&](const MailMutation &mutation) {
+        if (!lost.contains(mutation.messageId))
+            return false;
+        changesDropped = changesDropped || !mutation.held || mutation.held->moved;
+        return true;
+    });
     m_journalIndex.reset();
     Q_EMIT m_state.featureDataChanged();
     persistMutationQueue();
@@ -104,7 +112,68 @@ void ActionEngine::settleLostHolds(const QSet<QString> &lost)
         m_state.setMessages(std::move(kept));
         m_state.persistCachedMessages();
     }
-    noteJournalNotice(lostHoldNotice);
+    if (changesDropped)
+        noteJournalNotice(lostHoldNotice);
+}
+
+void ActionEngine::adoptServerCopies(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                     const QList<MailMessage> &fetched)
+{
+    QSet<QString> moving;
+    const QSet<QString> held = heldMessageIds();
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (mutation.accountId == accountId && MutationJournal::isMoveOrDelete(mutation.kind) && !held.contains(mutation.messageId))
+            moving.insert(mutation.messageId);
+    }
+    if (moving.isEmpty())
+        return;
+    const auto placedFolder = [](const MailMessage &message) {
+        return message.folder == MailFolder::archive || message.folder == MailFolder::trash;
+    };
+    // The server's copies in Archive and Trash by Message-ID and folder; one the listing shows twice
+    // is no proof of which copy is the message.
+    const auto placeOf = [](const QString &messageIdKey, MailFolder folder) -> QString {
+        return rawValue(folder) + u' ' + messageIdKey;
+    };
+    QHash<QString, QString> serverCopies;
+    QSet<QString> repeated;
+    for (const MailMessage &message : fetched) {
+        if (message.accountId != accountId || !placedFolder(message))
+            continue;
+        const std::optional<StoredMessageRef> ref = StoredMessageRef::fromMessageId(message.id);
+        const std::optional<QString> key = MailThreadKey::normalizeMessageId(message.internetMessageId);
+        if (!ref || ref->folder != message.folder || !key)
+            continue;
+        const QString where = placeOf(*key, message.folder);
+        if (serverCopies.contains(where) && serverCopies.value(where) != message.id)
+            repeated.insert(where);
+        serverCopies.insert(where, message.id);
+    }
+    QHash<QString, QString> adopted;
+    for (const QString &id : std::as_const(moving)) {
+        const qsizetype position = m_state.messagePosition(id);
+        if (position < 0)
+            continue;
+        const MailMessage &local = m_state.messages()[position];
+        if (!placedFolder(local) || !scopeFolders.contains(local.folder))
+            continue;
+        const std::optional<QString> key = MailThreadKey::normalizeMessageId(local.internetMessageId);
+        if (!key)
+            continue;
+        const QString where = placeOf(*key, local.folder);
+        const QString copy = serverCopies.value(where);
+        if (!copy.isEmpty() && copy != id && !repeated.contains(where))
+            adopted.insert(id, copy);
+    }
+    if (adopted.isEmpty())
+        return;
+    // A copy an earlier sync brought in goes: the local one carries what the user did since.
+    const QSet<QString> copies(adopted.cbegin(), adopted.cend());
+    QList<MailMessage> kept = m_state.messages();
+    if (kept.removeIf([&copies](const MailMessage &message) { return copies.contains(message.id); }) > 0)
+        m_state.setMessages(std::move(kept));
+    applyMutationRemaps(adopted);
+    persistMutationQueue();
 }
 
 void ActionEngine::followHeldMoves(const QHash<QString, QString> &found)

@@ -364,24 +364,23 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
     for (auto pair = result.remaps.cbegin(); pair != result.remaps.cend(); ++pair)
         m_mutationIdRemap.insert(pair.key(), pair.value());
 
-    // Moves the server made without a new UID stay in the journal, held, with the Message-ID
-    // that a later sync finds the message by. A message that had left its mailbox before the move
-    // is held only while changes of it wait: there is nothing else to carry to it.
-    QHash<QString, int> unsettledOf; // resolved message id -> entries still to send
-    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
-        if (!result.settled.contains(mutation.id))
-            ++unsettledOf[resolveRemappedId(mutation.messageId)];
-    }
+    // Moves the server answered without a new UID stay in the journal, held, with the Message-ID
+    // that a later sync finds the message by. That includes a move of a message that had left its
+    // mailbox before (an earlier replay whose answer a kill took away moved it, or another client
+    // did): until it is found, the store's id for it names nothing, and a change sent under that id
+    // would be settled without reaching the message.
     QHash<QUuid, MailMutationHold> holds;
     for (const MailMutation &mutation : group) {
         const auto workingId = result.movedWithoutUID.constFind(mutation.id);
         if (workingId == result.movedWithoutUID.cend())
             continue;
-        if (result.leftBeforeMove.contains(mutation.id) && unsettledOf.value(resolveRemappedId(*workingId)) == 0)
-            continue;
         MailFolder destination = MailFolder::trash;
         if (const auto *move = std::get_if<MailMutationKind::Move>(&mutation.kind.value))
             destination = move->folder;
+        // Found meanwhile under a server id of its own (a sync listed its copy while the move was
+        // under way): there is nothing to wait for, and the changes behind it follow that id.
+        if (result.leftBeforeMove.contains(mutation.id) && resolveRemappedId(*workingId) != *workingId)
+            continue;
         QString internetMessageId;
         for (const QString &id : {mutation.messageId, *workingId, resolveRemappedId(mutation.messageId)}) {
             const qsizetype position = m_state.messagePosition(id);
@@ -390,7 +389,8 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
                 break;
             }
         }
-        holds.insert(mutation.id, MailMutationHold{destination, internetMessageId});
+        holds.insert(mutation.id,
+                     MailMutationHold{destination, internetMessageId, !result.leftBeforeMove.contains(mutation.id)});
     }
 
     for (MailMutation &mutation : m_pendingMutations) {

@@ -1044,6 +1044,8 @@ protected:
     // When it does not (the write failed), the cache is not written either: it never shows a
     // change the journal lacks.
     virtual std::function<bool()> journalBeforeCacheWrite();
+    // The messages a change waiting in the journal names.
+    virtual QSet<QString> journalMessageIds() const;
 
     // features
     // The follow-ups view is about to show: reminders whose answer arrived leave it first.

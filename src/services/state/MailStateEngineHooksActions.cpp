@@ -15,4 +15,9 @@ std::function<bool()> MailState::journalBeforeCacheWrite()
     return {};
 }
 
+QSet<QString> MailState::journalMessageIds() const
+{
+    return {};
+}
+
 } // namespace tavix

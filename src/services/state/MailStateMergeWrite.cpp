@@ -153,6 +153,9 @@ QSet<QString> MailState::pinnedMessageIds()
     // A reminder outlives the trim: its message stays until an answer or the user clears it.
     for (const FollowUpItem &item : std::as_const(m_followUps))
         pinned.insert(item.messageId);
+    // A message whose change still waits for the server stays too: after a restart, a move the
+    // server answered without a new UID is found again only by the Message-ID of its cached copy.
+    pinned.unite(journalMessageIds());
     return pinned;
 }
 

@@ -150,6 +150,7 @@ protected:
     void flushAutoArchiveCandidate(const std::optional<QString> &excluding) override;
     void purgeExpiredTrash(Date now) override;
     std::function<bool()> journalBeforeCacheWrite() override;
+    QSet<QString> journalMessageIds() const override;
 
     // features
     void refreshFollowUps() override;

@@ -30,4 +30,14 @@ std::function<bool()> MailStore::journalBeforeCacheWrite()
     return m_actions ? m_actions->journalBeforeCacheWrite() : std::function<bool()>();
 }
 
+QSet<QString> MailStore::journalMessageIds() const
+{
+    QSet<QString> ids;
+    if (m_actions) {
+        for (const MailMutation &mutation : m_actions->pendingMutations())
+            ids.insert(mutation.messageId);
+    }
+    return ids;
+}
+
 } // namespace tavix

@@ -174,6 +174,7 @@ std::optional<QString> SyncEngine::applyScopedFetch(const QUuid &accountId, cons
         m_actions.persistMutationQueue();
     }
     m_actions.resolveHeldMoves(accountId, scopeFolders, fetched, uidWindows, fetchStartedAt);
+    m_actions.adoptServerCopies(accountId, scopeFolders, fetched);
     if (resetFolders.empty() && writePlannedMerge(accountId, scopeFolders, fetched, uidWindows)) {
         if (!validityUpdates.isEmpty())
             MailboxValidityStore::save(accountId, validityUpdates);
@@ -221,6 +222,7 @@ void SyncEngine::applyAccountMessages(const QUuid &accountId, QList<MailMessage>
     // Merged like a fetch of every folder, so server-search hits and moved mail stay as they are.
     const MailMerge::FolderSet allFolders = FetchMerge::folders(MailFetchScope::all());
     m_actions.resolveHeldMoves(accountId, allFolders, fetched, uidWindows, fetchStartedAt);
+    m_actions.adoptServerCopies(accountId, allFolders, fetched);
     MailMerge::ScopedFetch fetch{.current = m_state.messages(),
                                  .accountId = accountId,
                                  .scopeFolders = allFolders,

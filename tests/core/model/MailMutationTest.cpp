@@ -106,6 +106,27 @@ TEST(MailMutation, IsStoredWithFiveKeysAndUpperCaseIds)
     }
 }
 
+// A hold says "moved":false only for a move the server found nothing to move for; a journal
+// written before that word (or holding a move the server made) reads as a move made.
+TEST(MailMutation, AHoldKeepsWhetherTheServerMovedTheMessage)
+{
+    MailMutation mutation{
+        .id = QUuid::fromString(QStringLiteral("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee")),
+        .accountId = QUuid::fromString(QStringLiteral("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9")),
+        .messageId = QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9:inbox:42"),
+        .kind = MailMutationKind::Move{MailFolder::archive},
+        .held = tavix::MailMutationHold{MailFolder::archive, QStringLiteral("<a@b>")},
+    };
+    EXPECT_EQ(compact(mutation.toJson().value(QStringLiteral("held")).toObject()),
+              R"({"folder":"archive","messageId":"<a@b>"})");
+    EXPECT_TRUE(MailMutation::fromJson(mutation.toJson()).held->moved);
+
+    mutation.held->moved = false;
+    EXPECT_EQ(compact(mutation.toJson().value(QStringLiteral("held")).toObject()),
+              R"({"folder":"archive","messageId":"<a@b>","moved":false})");
+    EXPECT_EQ(MailMutation::fromJson(mutation.toJson()), mutation);
+}
+
 TEST(MailMutation, EqualityCoversTheKindsPayload)
 {
     MailMutation a{.id = QUuid::createUuid(), .kind = MailMutationKind::Seen{true}};

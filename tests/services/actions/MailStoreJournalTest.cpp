@@ -302,6 +302,29 @@ TEST_F(MailStoreJournal, TheCacheIsNotWrittenAheadOfAJournalThatFailed)
     ASSERT_TRUE(waitFor([&] { return cachedStarred(idOf(3)) && !store.errorMessage(); }));
 }
 
+// The cache keeps the newest 500 messages of an account, and every message a waiting change names:
+// a move the server answers without a new UID after a restart finds the message again only by the
+// Message-ID its cached copy carries.
+TEST_F(MailStoreJournal, TheCacheTrimKeepsTheMessagesOfWaitingChanges)
+{
+    QList<MailMessage> many;
+    for (qint64 uid = 1; uid <= 600; ++uid) {
+        MailMessage m = message(idOf(uid));
+        m.date = Date::fromReferenceSeconds(now.referenceSeconds() + double(uid)); // uid 1 is the oldest
+        many.prepend(m);
+    }
+    store.setMessages(many);
+    const QString archived = idOf(1);
+    const QString read = idOf(2);
+    store.actionEngine().archiveMessage(archived);
+    store.actionEngine().markRead(read);
+    store.persistCachedMessages();
+    EXPECT_EQ(store.messages().size(), 500);
+    EXPECT_TRUE(store.message(archived).has_value());
+    EXPECT_TRUE(store.message(read).has_value());
+    EXPECT_FALSE(store.message(idOf(3)).has_value());
+}
+
 TEST_F(MailStoreJournal, ABurstOfReadChangesGivesOneFlushTwoSecondsAfterTheLast)
 {
     for (qint64 i = 0; i < 10; ++i) {
