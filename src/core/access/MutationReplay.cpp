@@ -245,11 +245,7 @@ private:
         const QString newId = StoredMessageRef::makeId(m_account.id, found->first, found->second);
         if (newId == workingId)
             return;
-        m_result.remaps.insert(workingId, newId);
-        for (qsizetype later = i + 1; later < m_workingIds.size(); ++later) {
-            if (m_workingIds[later] == workingId)
-                m_workingIds[later] = newId;
-        }
+        remapFrom(i, workingId, newId);
     }
 
     static std::optional<std::pair<QStringView, bool>> flagChange(const MailMutationKind &kind)
@@ -440,6 +436,13 @@ private:
         const QString newId = StoredMessageRef::makeId(m_account.id, *outcome.movedTo, *outcome.newUID);
         if (newId == workingId)
             return;
+        remapFrom(i, workingId, newId);
+    }
+
+    // The message of change i lives under newId from now on, for the result and for the changes
+    // after it.
+    void remapFrom(qsizetype i, const QString &workingId, const QString &newId)
+    {
         m_result.remaps.insert(workingId, newId);
         for (qsizetype later = i + 1; later < m_workingIds.size(); ++later) {
             if (m_workingIds[later] == workingId)
