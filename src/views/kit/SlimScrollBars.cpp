@@ -1,5 +1,6 @@
 #include "views/kit/SlimScrollBars.h"
 
+#include "views/kit/DisplayControls.h"
 #include "views/kit/ViewEnvironment.h"
 
 #include <QAbstractScrollArea>
@@ -9,6 +10,7 @@
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QStyleOptionSlider>
 
 #include <algorithm>
@@ -22,7 +24,10 @@ constexpr int thumbMinimum = 28;
 // The thumb is narrower than the bar, so it floats clear of the content and the window edge.
 constexpr double thumbInset = 2.5;
 
-// Only scroll bars are drawn here; the proxy passes everything else to its base style.
+// Scroll bars, push buttons and tool buttons are drawn here; the proxy passes everything else to its
+// base style. Buttons a view builds from the standard classes (a dialog's Done and Cancel, a sheet's
+// Back, the agenda's segments) would otherwise wear the base style's own bevel, which is drawn in
+// fixed greys and gradients whatever the palette.
 class SlimScrollBarStyle : public QProxyStyle {
 public:
     SlimScrollBarStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -36,6 +41,26 @@ public:
             return thumbMinimum;
         default:
             return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        switch (element) {
+        case PE_PanelButtonCommand:
+        case PE_PanelButtonBevel:
+            drawButtonFace(option, painter, widget);
+            return;
+        case PE_PanelButtonTool:
+            drawToolButtonFace(option, painter, widget);
+            return;
+        case PE_FrameButtonTool:
+        case PE_FrameButtonBevel:
+            // The faces above draw their own outline.
+            return;
+        default:
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
         }
     }
 
@@ -113,6 +138,50 @@ public:
         painter->setBrush(withOpacity(palette.text, pressed ? 0.5 : hovered ? 0.38 : 0.24));
         const double radius = std::min(thumb.width(), thumb.height()) / 2;
         painter->drawRoundedRect(thumb, radius, radius);
+        painter->restore();
+    }
+
+private:
+    // The kit's bordered face: the elevated fill in the border's outline, darker while pressed, with
+    // the accent's ring while it has the keyboard focus or answers Return.
+    static void drawButtonFace(const QStyleOption *option, QPainter *painter, const QWidget *widget)
+    {
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        const bool pressed = option->state & (State_Sunken | State_On);
+        if (button && (button->features & QStyleOptionButton::Flat) && !pressed)
+            return;
+        const ThemePalette &palette = ViewEnvironment::palette(widget);
+        const QRectF bounds(option->rect);
+        paintBorderedButtonFace(*painter, bounds, palette, pressed);
+        const bool marked = (option->state & State_HasFocus)
+                            || (button && (button->features & QStyleOptionButton::DefaultButton));
+        if (marked && (option->state & State_Enabled)) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(withOpacity(palette.accent, 0.6), 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+            painter->restore();
+        }
+    }
+
+    // A tool button standing alone wears the bordered face; one that is raised only under the
+    // pointer (in a toolbar) shows a light wash of the text's colour while hovered, pressed or on.
+    static void drawToolButtonFace(const QStyleOption *option, QPainter *painter, const QWidget *widget)
+    {
+        const bool pressed = option->state & (State_Sunken | State_On);
+        if (!(option->state & State_AutoRaise)) {
+            paintBorderedButtonFace(*painter, QRectF(option->rect), ViewEnvironment::palette(widget), pressed);
+            return;
+        }
+        if (!pressed && !(option->state & State_MouseOver))
+            return;
+        const ThemePalette &palette = ViewEnvironment::palette(widget);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withOpacity(palette.text, pressed ? 0.16 : 0.08));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         painter->restore();
     }
 };

@@ -12,7 +12,8 @@ namespace tavix {
 // Gives both scroll bars of the area the slim look.
 void applySlimScrollBars(QAbstractScrollArea *area);
 void applySlimScrollBar(QScrollBar *bar);
-// The one style those bars share; it lives as long as the application.
+// The one style those bars share; it lives as long as the application. As the application's style
+// it also gives every push button and tool button the kit's faces in the palette of its window.
 QStyle *slimScrollBarStyle();
 
 } // namespace tavix

@@ -10,7 +10,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
 #include <QMap>
 #include <QPainter>
 #include <QRegularExpression>
@@ -183,7 +187,62 @@ Coverage coverage(const QImage &image, const QColor &colour)
     return seen;
 }
 
+// The colour `over` shows at `opacity` on `under`.
+QColor blended(const QColor &over, double opacity, const QColor &under)
+{
+    const auto mix = [&](int a, int b) { return qRound(a * opacity + b * (1 - opacity)); };
+    return QColor(mix(over.red(), under.red()), mix(over.green(), under.green()), mix(over.blue(), under.blue()));
+}
+
+::testing::AssertionResult near(const QColor &seen, const QColor &wanted, int tolerance = 4)
+{
+    if (std::abs(seen.red() - wanted.red()) <= tolerance && std::abs(seen.green() - wanted.green()) <= tolerance
+        && std::abs(seen.blue() - wanted.blue()) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << seen.name().toStdString() << " where " << wanted.name().toStdString()
+                                         << " was wanted";
+}
+
 } // namespace
+
+TEST(KitStyle, StandardPushAndToolButtonsWearTheKitsBorderedFaceInTheAppearanceOfTheirWindow)
+{
+    const QPalette before = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        const ThemePalette &palette = dark ? ThemePalette::dark() : ThemePalette::light();
+        ViewEnvironment::applyApplicationAppearance(palette);
+        QWidget window;
+        ViewEnvironment::setPalette(&window, palette);
+        window.setAutoFillBackground(true);
+        auto *row = new QHBoxLayout(&window);
+        auto *done = new QPushButton(QStringLiteral("Done"), &window);
+        auto *day = new QToolButton(&window);
+        day->setText(QStringLiteral("Day"));
+        for (QWidget *button : {static_cast<QWidget *>(done), static_cast<QWidget *>(day)}) {
+            button->setFixedSize(120, 28);
+            row->addWidget(button);
+        }
+        window.show();
+        const QColor background = window.palette().color(QPalette::Window);
+        for (QAbstractButton *button : {static_cast<QAbstractButton *>(done), static_cast<QAbstractButton *>(day)}) {
+            const QImage face = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const int middle = face.height() / 2;
+            const std::string which = (dark ? "dark " : "light ") + button->text().toStdString();
+            // The elevated fill at 0.9 inside, the border at 0.9 on the outline: the kit's face, not
+            // the base style's gradient and its outline of darkened window colour.
+            EXPECT_TRUE(near(face.pixelColor(8, middle), blended(palette.elevated, 0.9, background))) << which;
+            EXPECT_TRUE(near(face.pixelColor(0, middle), blended(palette.border, 0.9, background), 8)) << which;
+            EXPECT_TRUE(near(face.pixelColor(60, 1), face.pixelColor(60, face.height() - 2))) << which << ": no gradient";
+            // Pressed, it darkens.
+            button->setDown(true);
+            const QImage pressed = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            button->setDown(false);
+            EXPECT_TRUE(near(pressed.pixelColor(8, middle), blended(palette.elevated, 0.72, background))) << which;
+        }
+    }
+    ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
+    QApplication::setPalette(before);
+}
 
 TEST(SymbolIcons, EverySymbolTheSourcesDrawHasAnIconThatRenders)
 {
