@@ -147,11 +147,16 @@ private:
     static void drawButtonFace(const QStyleOption *option, QPainter *painter, const QWidget *widget)
     {
         const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
-        const bool pressed = option->state & (State_Sunken | State_On);
-        if (button && (button->features & QStyleOptionButton::Flat) && !pressed)
+        const bool pressed = option->state & State_Sunken;
+        const bool checked = option->state & State_On;
+        if (button && (button->features & QStyleOptionButton::Flat) && !pressed && !checked)
             return;
         const ThemePalette &palette = ViewEnvironment::palette(widget);
         const QRectF bounds(option->rect);
+        if (checked && !pressed) {
+            drawChosenFace(*painter, bounds, palette);
+            return;
+        }
         paintBorderedButtonFace(*painter, bounds, palette, pressed);
         const bool marked = (option->state & State_HasFocus)
                             || (button && (button->features & QStyleOptionButton::DefaultButton));
@@ -165,13 +170,29 @@ private:
         }
     }
 
+    // The chosen one of a row of checkable buttons (a segment, a toggle that is on): the selection's
+    // fill in the accent's outline, so it stands out from the bordered faces beside it.
+    static void drawChosenFace(QPainter &painter, const QRectF &bounds, const ThemePalette &palette)
+    {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(withOpacity(palette.accent, 0.7), 1));
+        painter.setBrush(palette.selectionHighlight);
+        painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+        painter.restore();
+    }
+
     // A tool button standing alone wears the bordered face; one that is raised only under the
     // pointer (in a toolbar) shows a light wash of the text's colour while hovered, pressed or on.
     static void drawToolButtonFace(const QStyleOption *option, QPainter *painter, const QWidget *widget)
     {
         const bool pressed = option->state & (State_Sunken | State_On);
         if (!(option->state & State_AutoRaise)) {
-            paintBorderedButtonFace(*painter, QRectF(option->rect), ViewEnvironment::palette(widget), pressed);
+            const ThemePalette &palette = ViewEnvironment::palette(widget);
+            if ((option->state & State_On) && !(option->state & State_Sunken))
+                drawChosenFace(*painter, QRectF(option->rect), palette);
+            else
+                paintBorderedButtonFace(*painter, QRectF(option->rect), palette, pressed);
             return;
         }
         if (!pressed && !(option->state & State_MouseOver))

@@ -238,6 +238,13 @@ TEST(KitStyle, StandardPushAndToolButtonsWearTheKitsBorderedFaceInTheAppearanceO
             const QImage pressed = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
             button->setDown(false);
             EXPECT_TRUE(near(pressed.pixelColor(8, middle), blended(palette.elevated, 0.72, background))) << which;
+            // The chosen segment of a row stands out in the selection's colour.
+            button->setCheckable(true);
+            button->setChecked(true);
+            const QImage chosen = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            button->setChecked(false);
+            const QColor selection = palette.selectionHighlight;
+            EXPECT_TRUE(near(chosen.pixelColor(8, middle), blended(selection, selection.alphaF(), background))) << which;
         }
     }
     ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
