@@ -9,6 +9,14 @@ namespace {
 const Colours darkColours{"dark", "#17171c", "#f0f0f2", "#6db3ff", "#555", "#b0b0b8"};
 const Colours lightColours{"light", "#ffffff", "#1a1a1a", "#1a73e8", "#ccc", "#444"};
 
+// The scroll thumb: the text's colour (given as "#rrggbb") at an opacity.
+QString thumb(const char *text, double opacity)
+{
+    const QString hex = QLatin1String(text).mid(1);
+    const auto channel = [&hex](int at) { return hex.mid(at * 2, 2).toInt(nullptr, 16); };
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(channel(0)).arg(channel(1)).arg(channel(2)).arg(opacity);
+}
+
 QString headStyle(const Colours &c)
 {
     const QString page = QLatin1String(c.page);
@@ -30,9 +38,20 @@ QString headStyle(const Colours &c)
                           "#tx-body img, #tx-body a { -webkit-user-drag: none !important; }\n"
                           "blockquote, .gmail_quote, .gmail_extra, .yahoo_quoted, .moz-cite-prefix { "
                           "display: block !important; margin: 12px 0 0 12px !important; padding-left: 12px !important; "
-                          "border-left: 2px solid %4 !important; color: %5 !important; }\n")
+                          "border-left: 2px solid %4 !important; color: %5 !important; }\n"
+                          // The window's own slim scroll bars: a rounded thumb of the text's colour
+                          // floating on no track, without arrow buttons.
+                          "::-webkit-scrollbar { width: 10px !important; height: 10px !important; "
+                          "background: transparent !important; }\n"
+                          "::-webkit-scrollbar-track, ::-webkit-scrollbar-corner { background: transparent !important; }\n"
+                          "::-webkit-scrollbar-button { display: none !important; width: 0 !important; height: 0 !important; }\n"
+                          "::-webkit-scrollbar-thumb { background-color: %6 !important; border-radius: 5px !important; "
+                          "border: 2.5px solid transparent !important; background-clip: padding-box !important; "
+                          "min-height: 28px; }\n"
+                          "::-webkit-scrollbar-thumb:hover { background-color: %7 !important; }\n"
+                          "::-webkit-scrollbar-thumb:active { background-color: %8 !important; }\n")
         .arg(QLatin1String(c.scheme), page, QLatin1String(c.text), QLatin1String(c.quoteBar),
-             QLatin1String(c.quoteText));
+             QLatin1String(c.quoteText), thumb(c.text, 0.24), thumb(c.text, 0.38), thumb(c.text, 0.5));
 }
 
 // After the markup, so it outranks the sender's own selection and drag rules of equal weight.

@@ -265,6 +265,42 @@ TEST_F(MailWebViewFixture, ALongPageScrollsInsideAViewOfTheLimitsHeight)
     EXPECT_FALSE(view->webView()->scrollsInside());
 }
 
+TEST_F(MailWebViewFixture, ALongPageScrollsWithTheWindowsSlimThumbOnNoTrackInEitherAppearance)
+{
+    view->setFitContent(true);
+    for (const bool dark : {false, true}) {
+        const QColor page = dark ? QColor(0x17, 0x17, 0x1c) : QColor(Qt::white);
+        ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<div style=\"height:12000px\">long</div>", dark)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->webView()->scrollsInside(); }, engineDeadline));
+        // The bar is 10 wide like the window's own (the engine's classic one is 15).
+        int barWidth = 0;
+        const auto barShown = [&] {
+            barWidth = evaluate(this->page(), QStringLiteral("window.innerWidth - document.documentElement.clientWidth")).toInt();
+            return barWidth > 0;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(barShown, engineDeadline)) << (dark ? "dark" : "light");
+        EXPECT_EQ(barWidth, 10) << (dark ? "dark" : "light");
+        // No arrow at the top, no grey track under the thumb: the page's colour shows there, and
+        // the thumb at the top is a shade of the text's colour over it.
+        QImage shot;
+        const auto slim = [&] {
+            shot = view->webView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            if (shot.width() < 40 || shot.height() < 200)
+                return false;
+            const int x = shot.width() - 5;
+            const auto isPage = [&](QColor c) {
+                return qAbs(c.red() - page.red()) <= 3 && qAbs(c.green() - page.green()) <= 3 && qAbs(c.blue() - page.blue()) <= 3;
+            };
+            return isPage(shot.pixelColor(x, 1)) && isPage(shot.pixelColor(x, shot.height() - 40))
+                   && !isPage(shot.pixelColor(x, 14)) && isPage(shot.pixelColor(shot.width() - 1, 14));
+        };
+        EXPECT_TRUE(QTest::qWaitFor(slim, engineDeadline)) << (dark ? "dark: " : "light: ")
+            << shot.pixelColor(shot.width() - 5, 1).name().toStdString() << " "
+            << shot.pixelColor(shot.width() - 5, 14).name().toStdString() << " "
+            << shot.pixelColor(shot.width() - 5, shot.height() - 40).name().toStdString();
+    }
+}
+
 TEST_F(MailWebViewFixture, WheelTurnsOverALongPageMoveTheAreaFirstThenThePage)
 {
     view->setFitContent(true);
