@@ -2,8 +2,9 @@
 
 // Saved screenshots that can fail: besides saving the picture for people reviewing the look, the
 // picture is read back for the two faults a person sees at a glance and a "was it saved" check
-// never catches: text too faint against what is behind it, and in dark, light islands (large areas
-// far lighter than the palette's background: a white field, an unstyled pop-up).
+// never catches: text too faint against what is behind it, and islands of the other appearance
+// (in dark, large areas far lighter than the palette's background: a white field, an unstyled
+// pop-up; in light, near-black ones: a control in the platform's dark bevel).
 
 #include "theme/ThemePalette.h"
 #include "views/kit/ViewEnvironment.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QStringList>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace tavix::test {
@@ -38,7 +41,8 @@ struct ScreenshotLook {
     // pairs (accent words on the light backdrop, muted words on a selected row) give 2.8 to 3:1. The
     // first-launch test asks 4.5:1 of the page's text itself.
     double minimumContrast = 2.5;
-    // Areas drawn light on purpose in dark: paper, pages, pictures, a mail's own colours.
+    // Areas drawn in their own colours on purpose: paper, pages, pictures, a mail's own colours. Views
+    // that keep their own colours in either appearance (the note page) are known without being named.
     QList<const QWidget *> lightOnPurpose;
 };
 
@@ -132,42 +136,45 @@ inline ::testing::AssertionResult textContrastHolds(const QWidget &root, const Q
                                          << faint.join(QStringLiteral("; ")).toStdString();
 }
 
-// In dark: no area of at least 40 by 12 pixels made of 4-pixel tiles nearly all far lighter than the
-// palette's background. Text never joins such tiles into an area; fields, cards and pop-ups left
-// light do.
-inline ::testing::AssertionResult noLightIslands(const QWidget &root, const QImage &picture, const ThemePalette &palette,
-                                                 const QList<const QWidget *> &lightOnPurpose = {})
+// Areas of at least 40 by 12 pixels made of 4-pixel tiles nearly all of one kind, outside the
+// widgets drawn that way on purpose. Text never joins such tiles into an area; fields, cards,
+// buttons and pop-ups drawn in the other appearance's colours do.
+inline QStringList islandsIn(const QWidget &root, const QImage &picture, const std::function<bool(QRgb)> &odd,
+                             const QList<const QWidget *> &lightOnPurpose)
 {
-    if (relativeLuminance(palette.background.rgb()) > 0.2)
-        return ::testing::AssertionSuccess();
     const double scale = root.width() > 0 ? double(picture.width()) / root.width() : 1.0;
+    QList<const QWidget *> onPurpose = lightOnPurpose;
+    for (const QWidget *widget : root.findChildren<QWidget *>())
+        if (ViewEnvironment::keepsOwnColours(widget))
+            onPurpose << widget;
+    if (ViewEnvironment::keepsOwnColours(&root))
+        onPurpose << &root;
     QList<QRect> allowed;
-    for (const QWidget *widget : lightOnPurpose)
+    for (const QWidget *widget : std::as_const(onPurpose))
         if (widget && widget->isVisibleTo(&root))
             allowed << shownRect(widget, &root, scale);
-    const double lightest = 0.35; // a mid grey, far above every dark surface of the palette
     // Small tiles, so that a one-line field (17 pixels high) holds whole rows of them.
     constexpr int tile = 4;
     const int columns = picture.width() / tile;
     const int rows = picture.height() / tile;
-    std::vector<char> light(size_t(columns) * size_t(rows), 0);
+    std::vector<char> marked(size_t(columns) * size_t(rows), 0);
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column) {
             const QRect cell(column * tile, row * tile, tile, tile);
             if (std::any_of(allowed.cbegin(), allowed.cend(), [&](const QRect &r) { return r.intersects(cell); }))
                 continue;
-            int bright = 0;
+            int count = 0;
             for (int y = cell.top(); y <= cell.bottom(); ++y)
                 for (int x = cell.left(); x <= cell.right(); ++x)
-                    bright += relativeLuminance(picture.pixel(x, y)) > lightest ? 1 : 0;
-            light[size_t(row) * size_t(columns) + size_t(column)] = bright >= tile * tile * 9 / 10;
+                    count += odd(picture.pixel(x, y)) ? 1 : 0;
+            marked[size_t(row) * size_t(columns) + size_t(column)] = count >= tile * tile * 9 / 10;
         }
     QStringList islands;
-    std::vector<char> seen(light.size(), 0);
-    for (size_t start = 0; start < light.size(); ++start) {
-        if (!light[start] || seen[start])
+    std::vector<char> seen(marked.size(), 0);
+    for (size_t start = 0; start < marked.size(); ++start) {
+        if (!marked[start] || seen[start])
             continue;
-        // One island: the light tiles joined to this one side by side.
+        // One island: the marked tiles joined to this one side by side.
         std::vector<size_t> todo{start};
         seen[start] = 1;
         QRect bounds;
@@ -184,7 +191,7 @@ inline ::testing::AssertionResult noLightIslands(const QWidget &root, const QIma
                 if (r < 0 || c < 0 || r >= rows || c >= columns)
                     continue;
                 const size_t next = size_t(r) * size_t(columns) + size_t(c);
-                if (light[next] && !seen[next]) {
+                if (marked[next] && !seen[next]) {
                     seen[next] = 1;
                     todo.push_back(next);
                 }
@@ -197,14 +204,43 @@ inline ::testing::AssertionResult noLightIslands(const QWidget &root, const QIma
                            .arg(bounds.left())
                            .arg(bounds.top());
     }
+    return islands;
+}
+
+// In dark: no island far lighter than the palette's background (a white field, an unstyled
+// pop-up, a button in the platform's light bevel).
+inline ::testing::AssertionResult noLightIslands(const QWidget &root, const QImage &picture, const ThemePalette &palette,
+                                                 const QList<const QWidget *> &lightOnPurpose = {})
+{
+    if (relativeLuminance(palette.background.rgb()) > 0.2)
+        return ::testing::AssertionSuccess();
+    const double lightest = 0.35; // a mid grey, far above every dark surface of the palette
+    const QStringList islands =
+        islandsIn(root, picture, [&](QRgb pixel) { return relativeLuminance(pixel) > lightest; }, lightOnPurpose);
     if (islands.isEmpty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "light islands in the dark appearance: "
                                          << islands.join(QStringLiteral(", ")).toStdString();
 }
 
-// Saves `widget` as drawn now at `path` and checks the picture: every text readable, and in dark no
-// light island. The application's colours are the palette's while the picture is taken, as the main
+// In light: no island near black (a control in the platform's dark bevel, a field or pop-up left in
+// the dark colours). The palette's deepest fills, the accent and the danger, stay far above it.
+inline ::testing::AssertionResult noDarkIslands(const QWidget &root, const QImage &picture, const ThemePalette &palette,
+                                                const QList<const QWidget *> &darkOnPurpose = {})
+{
+    if (relativeLuminance(palette.background.rgb()) <= 0.2)
+        return ::testing::AssertionSuccess();
+    const double darkest = 0.03; // about #303030, below every fill of the light palette
+    const QStringList islands =
+        islandsIn(root, picture, [&](QRgb pixel) { return relativeLuminance(pixel) < darkest; }, darkOnPurpose);
+    if (islands.isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "dark islands in the light appearance: "
+                                         << islands.join(QStringLiteral(", ")).toStdString();
+}
+
+// Saves `widget` as drawn now at `path` and checks the picture: every text readable, in dark no
+// light island and in light no dark one. The application's colours are the palette's while the picture is taken, as the main
 // window sets them in the running program (the controls, menus and pop-ups of every window start from
 // them), and are put back after it. Use as EXPECT_TRUE(saveCheckedScreenshot(...)).
 inline ::testing::AssertionResult saveCheckedScreenshot(QWidget &widget, const QString &path, const ThemePalette &palette,
@@ -223,7 +259,8 @@ inline ::testing::AssertionResult saveCheckedScreenshot(QWidget &widget, const Q
         return ::testing::AssertionFailure() << "screenshot not saved: " << path.toStdString();
     const ::testing::AssertionResult readable = textContrastHolds(widget, picture, look.minimumContrast);
     const ::testing::AssertionResult dark = noLightIslands(widget, picture, palette, look.lightOnPurpose);
-    if (readable && dark)
+    const ::testing::AssertionResult light = noDarkIslands(widget, picture, palette, look.lightOnPurpose);
+    if (readable && dark && light)
         return ::testing::AssertionSuccess();
     ::testing::AssertionResult failed = ::testing::AssertionFailure();
     failed << QFileInfo(path).fileName().toStdString() << ":";
@@ -231,6 +268,8 @@ inline ::testing::AssertionResult saveCheckedScreenshot(QWidget &widget, const Q
         failed << " " << readable.message();
     if (!dark)
         failed << " " << dark.message();
+    if (!light)
+        failed << " " << light.message();
     return failed;
 }
 

@@ -180,6 +180,8 @@ QColor ViewEnvironment::followingColour(const QColor &colour, const ThemePalette
 
 void ViewEnvironment::keepOwnColours(QWidget *view) { view->setProperty(ownColoursKey, true); }
 
+bool ViewEnvironment::keepsOwnColours(const QWidget *view) { return view && view->property(ownColoursKey).toBool(); }
+
 void ViewEnvironment::recolour(QWidget *widget)
 {
     for (const QWidget *w = widget; w; w = w->parentWidget())

@@ -44,6 +44,8 @@ void recolourTree(QWidget *host);
 // A view drawn in one appearance on purpose (the note page is white with black text in either)
 // keeps its colours, and so does everything inside it.
 void keepOwnColours(QWidget *view);
+// True for a view marked so itself (not for what lies inside it).
+bool keepsOwnColours(const QWidget *view);
 // The colour a view holding `colour` shows under `now`: the same field of `now` when `colour` is a
 // field of the other palette only (with the opacity it was given), else `colour` unchanged.
 QColor followingColour(const QColor &colour, const ThemePalette &now);

@@ -704,9 +704,9 @@ TEST_F(NotesPane, SavesScreenshotsOfAFormattedNoteInBothAppearances)
         wait(NoteRichTextEditor::saveDelay);
         QTest::qWait(100);
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR) + QStringLiteral("/notes-pane-") + name + QStringLiteral(".png");
-        // The note page is white with black text in either appearance.
-        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*host, path, tavix::ViewEnvironment::palette(host.get()),
-                                                       {.lightOnPurpose = {host->findChild<QWidget *>(QStringLiteral("noteText"))}}));
+        // The note page is white with black text in either appearance; the check knows it from the
+        // page itself, as it does in every window the pane opens in.
+        EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*host, path, tavix::ViewEnvironment::palette(host.get())));
     }
 }
 
