@@ -21,7 +21,8 @@ ThemePalette makeDark()
     p.border = rgb(0.247, 0.247, 0.275);
     p.text = rgb(0.98, 0.98, 0.98);
     p.subtext = rgb(0.631, 0.631, 0.667);
-    p.muted = rgb(0.443, 0.443, 0.478);
+    // Light enough to read at 4.5:1 on every surface and row of the palette, the selection included.
+    p.muted = rgb(0.586, 0.586, 0.617);
     p.accent = ThemePalette::accentColor();
     p.danger = ThemePalette::dangerColor();
     p.success = ThemePalette::successColor();
@@ -43,10 +44,12 @@ ThemePalette makeLight()
     p.border = rgb(0.72, 0.84, 0.94);
     p.text = rgb(0.06, 0.12, 0.20);
     p.subtext = rgb(0.14, 0.24, 0.36);
-    p.muted = rgb(0.30, 0.42, 0.54);
-    p.accent = rgb(0.18, 0.52, 0.88);
-    p.danger = rgb(0.78, 0.12, 0.12);
-    p.success = rgb(0.04, 0.52, 0.38);
+    // The text shades are deep enough to read at 4.5:1 on every surface, row and backdrop colour of
+    // the palette; the accent's depth also carries white labels on accent fills.
+    p.muted = rgb(0.269, 0.377, 0.485);
+    p.accent = rgb(0.097, 0.37, 0.659);
+    p.danger = rgb(0.721, 0.111, 0.111);
+    p.success = rgb(0.032, 0.418, 0.305);
     p.rowBackground = rgb(0.98, 0.99, 1.0);
     p.rowBackgroundUnread = rgb(0.94, 0.97, 1.0);
     p.rowSelectedBackground = rgb(0.78, 0.90, 0.99);

@@ -3,7 +3,11 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QLabel>
+#include <QList>
 #include <QTest>
 #include <QWidget>
 
@@ -33,6 +37,60 @@ TEST(ThemePalette, PalettesDifferingOnlyInAGradientColourAreUnequal)
     ThemePalette shorter = ThemePalette::light();
     shorter.shellGradient.removeLast();
     EXPECT_NE(shorter, ThemePalette::light());
+}
+
+namespace {
+
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `over` laid on `under` at its own opacity.
+QColor onto(const QColor &over, const QColor &under)
+{
+    const double a = over.alphaF();
+    return QColor::fromRgbF(float(over.redF() * a + under.redF() * (1 - a)), float(over.greenF() * a + under.greenF() * (1 - a)),
+                            float(over.blueF() * a + under.blueF() * (1 - a)));
+}
+
+} // namespace
+
+// Every text shade reads at 4.5:1 on every surface text sits on: the window, the panels, raised
+// controls, the backdrop's colours, the message rows in their three states and the selection
+// (the translucent ones of dark laid on the backdrop and the panels). The one exception is dark's
+// accent, which is also the fill behind white labels: lighter, those labels would fall below 3:1.
+TEST(ThemePalette, EveryTextShadeReadsAtFourAndAHalfToOneOnEverySurfaceItSitsOn)
+{
+    for (const bool dark : {false, true}) {
+        const ThemePalette &p = dark ? ThemePalette::dark() : ThemePalette::light();
+        QList<std::pair<const char *, QColor>> surfaces{{"background", p.background}, {"surface", p.surface}, {"elevated", p.elevated}};
+        for (const QColor &stop : p.shellGradient)
+            surfaces.append({"backdrop", stop});
+        const QColor rowsLieOn = p.shellGradient.last();
+        surfaces.append({"rowBackground", onto(p.rowBackground, rowsLieOn)});
+        surfaces.append({"rowBackgroundUnread", onto(p.rowBackgroundUnread, rowsLieOn)});
+        surfaces.append({"rowSelectedBackground", onto(p.rowSelectedBackground, rowsLieOn)});
+        surfaces.append({"selectionHighlight", onto(p.selectionHighlight, p.surface)});
+        QList<std::pair<const char *, QColor>> texts{{"text", p.text}, {"subtext", p.subtext}, {"muted", p.muted},
+                                                     {"danger", p.danger}, {"success", p.success}};
+        if (!dark)
+            texts.append({"accent", p.accent});
+        for (const auto &[textName, text] : texts)
+            for (const auto &[surfaceName, surface] : surfaces)
+                EXPECT_GE(contrast(text, surface), 4.5) << (dark ? "dark " : "light ") << textName << " on " << surfaceName;
+    }
+    // White labels on the light palette's filled buttons.
+    for (const QColor &fill : {ThemePalette::light().accent, ThemePalette::light().danger, ThemePalette::light().success})
+        EXPECT_GE(contrast(Qt::white, fill), 4.5) << fill.name().toStdString();
 }
 
 class AccountColour : public testing::TestWithParam<std::pair<qint64, QString>> {};
