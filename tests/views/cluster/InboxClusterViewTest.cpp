@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,6 +30,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace inbox_cluster_view_test {
 
@@ -425,6 +428,42 @@ TEST_F(ClusterFixture, TheTitleOnlySwitchChangesEveryColumnTogether)
     EXPECT_EQ(ClusterBlockGeometry::of(QRectF(0, 0, 300, shortHeight), true).rank, QRectF());
     press(column(0)->titleOnlySwitch());
     EXPECT_FALSE(store.titleOnlyList());
+}
+
+// Blocks have one form whatever the message list's density: full blocks are the first line (13
+// points), 2 apart, the summary (12 points), 8 above and below, then a gap of 2; title-only blocks
+// the first line with 4 above and below. Both lines are drawn whole: no ink reaches the last rows
+// of a block's face, where a line cut by a block too short would end.
+TEST_F(ClusterFixture, EachBlockHoldsItsLinesWholeAtItsFormsHeightAtEitherListDensity)
+{
+    showAccounts({4, 4}, {2, 2});
+    const auto line = [](double points, int weight) { return int(std::ceil(QFontMetricsF(systemFont(points, weight)).height())); };
+    for (const MessageListDensity density : {MessageListDensity::comfortable, MessageListDensity::compact}) {
+        for (const bool titleOnly : {false, true}) {
+            store.setListDensity(density);
+            store.setTitleOnlyList(titleOnly);
+            settle();
+            const std::string form = std::string(density == MessageListDensity::compact ? "compact" : "comfortable")
+                                     + (titleOnly ? " title-only" : " full");
+            const int wanted = titleOnly ? 4 + line(13, QFont::DemiBold) + 4
+                                         : 8 + line(13, QFont::DemiBold) + 2 + line(12, QFont::Normal) + 8 + 2;
+            ClusterBlockList *list = column(0)->blockList();
+            const QImage picture = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const double scale = double(picture.width()) / list->viewport()->width();
+            for (int row = 0; row < 4; ++row) {
+                const QRect block = list->blockRect(row);
+                EXPECT_EQ(block.height(), wanted) << form << " row " << row;
+                const QRectF face = ClusterBlockGeometry::of(QRectF(block), titleOnly).background;
+                // The face's own colour, read beside the rank and the text.
+                const QRgb fill = picture.pixel(int((face.left() + 4) * scale), int(face.center().y() * scale));
+                int inked = 0;
+                for (int y = int((face.bottom() - 3) * scale); y < int((face.bottom() - 1) * scale); ++y)
+                    for (int x = int((face.left() + 14) * scale); x < int((face.right() - 14) * scale); ++x)
+                        inked += picture.pixel(x, y) != fill ? 1 : 0;
+                EXPECT_EQ(inked, 0) << form << " row " << row << ": ink at the foot of the block";
+            }
+        }
+    }
 }
 
 TEST_F(ClusterFixture, NoAccountsShowOnlyTheHeaderTheSearchRowAndTheEmptyState)
