@@ -36,11 +36,13 @@ namespace tavix::test {
 
 // What a screenshot is checked against.
 struct ScreenshotLook {
-    // Text under this contrast with the colour behind it fails. A colour taken from the wrong
-    // appearance or a control left in the platform's look gives 1 to 2:1; the palette's own faintest
-    // pairs (accent words on the light backdrop, muted words on a selected row) give 2.8 to 3:1. The
-    // first-launch test asks 4.5:1 of the page's text itself.
-    double minimumContrast = 2.5;
+    // Text under this contrast with the colour behind it fails: 4.5:1, what every text shade of the
+    // palette reaches on every surface it sits on. A colour taken from the wrong appearance or a
+    // control left in the platform's look gives 1 to 2:1.
+    double minimumContrast = 4.5;
+    // In dark, accent words on the accent's own tint (a chosen page, the Today capsule, counts)
+    // reach 3.95 to 4.5:1: dark's accent is also the fill behind white labels and stays as it is.
+    double darkMinimumContrast = 3.9;
     // Areas drawn in their own colours on purpose: paper, pages, pictures, a mail's own colours. Views
     // that keep their own colours in either appearance (the note page) are known without being named.
     QList<const QWidget *> lightOnPurpose;
@@ -257,19 +259,21 @@ inline ::testing::AssertionResult saveCheckedScreenshot(QWidget &widget, const Q
     QApplication::setPalette(coloursBefore);
     if (picture.isNull() || !picture.save(path))
         return ::testing::AssertionFailure() << "screenshot not saved: " << path.toStdString();
-    const ::testing::AssertionResult readable = textContrastHolds(widget, picture, look.minimumContrast);
-    const ::testing::AssertionResult dark = noLightIslands(widget, picture, palette, look.lightOnPurpose);
-    const ::testing::AssertionResult light = noDarkIslands(widget, picture, palette, look.lightOnPurpose);
-    if (readable && dark && light)
+    const bool dark = relativeLuminance(palette.background.rgb()) <= 0.2;
+    const ::testing::AssertionResult readable =
+        textContrastHolds(widget, picture, dark ? std::min(look.minimumContrast, look.darkMinimumContrast) : look.minimumContrast);
+    const ::testing::AssertionResult lightIslands = noLightIslands(widget, picture, palette, look.lightOnPurpose);
+    const ::testing::AssertionResult darkIslands = noDarkIslands(widget, picture, palette, look.lightOnPurpose);
+    if (readable && lightIslands && darkIslands)
         return ::testing::AssertionSuccess();
     ::testing::AssertionResult failed = ::testing::AssertionFailure();
     failed << QFileInfo(path).fileName().toStdString() << ":";
     if (!readable)
         failed << " " << readable.message();
-    if (!dark)
-        failed << " " << dark.message();
-    if (!light)
-        failed << " " << light.message();
+    if (!lightIslands)
+        failed << " " << lightIslands.message();
+    if (!darkIslands)
+        failed << " " << darkIslands.message();
     return failed;
 }
 
