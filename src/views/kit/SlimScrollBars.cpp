@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
 
 #include <algorithm>
@@ -58,6 +59,12 @@ public:
         case PE_FrameButtonTool:
         case PE_FrameButtonBevel:
             // The faces above draw their own outline.
+            return;
+        case PE_PanelLineEdit:
+            drawFieldFace(option, painter, widget);
+            return;
+        case PE_FrameLineEdit:
+            // Drawn with the face.
             return;
         default:
             QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -168,6 +175,27 @@ private:
             painter->drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
             painter->restore();
         }
+    }
+
+    // A one-line field: the palette's field colour in a rounded outline of the border, the accent's
+    // while it has the keyboard focus, as the kit's own fields are drawn.
+    static void drawFieldFace(const QStyleOption *option, QPainter *painter, const QWidget *widget)
+    {
+        const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
+        if (frame && frame->lineWidth <= 0) {
+            // A field without a frame sits inside a face of its own and only fills its area.
+            painter->fillRect(option->rect, option->palette.brush(QPalette::Base));
+            return;
+        }
+        const ThemePalette &palette = ViewEnvironment::palette(widget);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool focused = (option->state & State_HasFocus) && (option->state & State_Enabled);
+        painter->setPen(QPen(focused ? withOpacity(palette.accent, 0.8) : palette.border, 1));
+        painter->setBrush(option->palette.brush(QPalette::Base));
+        painter->drawRoundedRect(box, 6, 6);
+        painter->restore();
     }
 
     // The chosen one of a row of checkable buttons (a segment, a toggle that is on): the selection's

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QToolButton>
@@ -22,6 +23,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace symbol_icons_test {
 
@@ -246,6 +248,41 @@ TEST(KitStyle, StandardPushAndToolButtonsWearTheKitsBorderedFaceInTheAppearanceO
             const QColor selection = palette.selectionHighlight;
             EXPECT_TRUE(near(chosen.pixelColor(8, middle), blended(selection, selection.alphaF(), background))) << which;
         }
+    }
+    ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
+    QApplication::setPalette(before);
+}
+
+TEST(KitStyle, StandardFieldsAreOutlinedInTheBorderAndInTheAccentWhileTheyHaveTheFocus)
+{
+    const QPalette before = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        const ThemePalette &palette = dark ? ThemePalette::dark() : ThemePalette::light();
+        ViewEnvironment::applyApplicationAppearance(palette);
+        QWidget window;
+        ViewEnvironment::setPalette(&window, palette);
+        window.setAutoFillBackground(true);
+        auto *row = new QHBoxLayout(&window);
+        auto *field = new QLineEdit(&window);
+        auto *other = new QLineEdit(&window);
+        row->addWidget(field);
+        row->addWidget(other);
+        field->setFixedSize(160, 26);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        const std::string which = dark ? "dark" : "light";
+        const QColor background = window.palette().color(QPalette::Window);
+        other->setFocus();
+        QImage face = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int middle = face.height() / 2;
+        // The outline in the border's colour (the base style's is the window's colour darkened,
+        // next to invisible in dark), the field's colour inside.
+        EXPECT_TRUE(near(face.pixelColor(0, middle), palette.border, 8)) << which;
+        EXPECT_TRUE(near(face.pixelColor(8, middle), field->palette().color(QPalette::Base))) << which;
+        field->setFocus();
+        face = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(near(face.pixelColor(0, middle), blended(palette.accent, 0.8, background), 10)) << which << " focused";
     }
     ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
     QApplication::setPalette(before);
