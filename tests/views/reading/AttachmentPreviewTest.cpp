@@ -543,20 +543,40 @@ TEST_F(AttachmentPreviewFixture, SavesScreenshotsOfThePreviewInBothAppearances)
     const QUrl pdf = copy(QStringLiteral("boarding-pass.pdf"),
                           pdfBytes({QStringLiteral("Boarding pass — Gate 12, seat 4A")}));
     QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
+    const ThemePalette before = ViewEnvironment::applicationPalette();
+    const QPalette coloursBefore = QApplication::palette();
     for (const auto &[name, palette] : {std::pair{QStringLiteral("light"), &ThemePalette::light()},
                                         std::pair{QStringLiteral("dark"), &ThemePalette::dark()}}) {
         ViewEnvironment::setPalette(&host, *palette);
+        // The application's colours first, as the main window sets them: taken only for the
+        // picture, they would lay the view out again and send its pages back to be rendered.
+        ViewEnvironment::applyApplicationAppearance(*palette);
         previewFile(pdf, &host);
         AttachmentPreviewPanel *panel = QuickLookCoordinator::shared().panel();
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
-        // The PDF view renders its pages on later turns.
-        QTest::qWait(400);
+        // The PDF view renders its pages on later turns: the picture waits for the page's ink.
+        auto *pages = panel->findChild<QPdfView *>();
+        ASSERT_NE(pages, nullptr);
+        const auto inked = [pages] {
+            if (!pages->isVisible())
+                return false;
+            const QImage shown = pages->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            // The page's upper middle, where its line of text stands, away from the view's edges.
+            for (int y = shown.height() / 20; y < shown.height() / 2; y += 2)
+                for (int x = shown.width() / 10; x < shown.width() * 9 / 10; x += 2)
+                    if (qGray(shown.pixel(x, y)) < 60)
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(inked, 10000)) << name.toStdString() << ": the page was never drawn";
         const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/attachment-preview-") + name + QStringLiteral(".png");
         // The document's pages are paper in either appearance.
         EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*panel, path, tavix::ViewEnvironment::palette(panel),
                                                        {.lightOnPurpose = {panel->findChild<QPdfView *>()}}));
     }
+    ViewEnvironment::applyApplicationAppearance(before);
+    QApplication::setPalette(coloursBefore);
 }
 
 } // namespace
