@@ -130,6 +130,8 @@ void launchChild(test::FakeAccountSecrets &secrets, bool openFirst)
 {
     AccountStore::resetForTests(&secrets);
     MailStore store;
+    // As the program does: start-up reads the saved files while the window is built.
+    store.bootstrap();
     MainWindow window(store);
     FirstPaint paint(window.messageList()->list()->viewport(),
                      [&window] { return window.messageList()->model().messageCount() > 0; });

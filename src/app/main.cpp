@@ -94,6 +94,8 @@ int main(int argc, char *argv[])
 
     // The one store of the run, made before any window draws.
     tavix::MailStore store;
+    // Start-up reads the saved files on workers while the window is built, not after it shows.
+    store.bootstrap();
     tavix::MainWindow window(store);
     // Only the main window keeps its frame across runs and screens; it owns the guard.
     new tavix::WindowFrameGuard(&window);
