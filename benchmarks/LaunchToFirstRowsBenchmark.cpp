@@ -25,6 +25,7 @@
 #include "views/reading/MessageBodyView.h"
 #include "views/reading/MessageDetailPanel.h"
 #include "views/reading/MessageDetailView.h"
+#include "views/reading/WebEngineGLContext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,6 +130,8 @@ void launchChild(test::FakeAccountSecrets &secrets, bool openFirst)
 {
     AccountStore::resetForTests(&secrets);
     MailStore store;
+    // As the program does: start-up reads the saved files while the window is built.
+    store.bootstrap();
     MainWindow window(store);
     FirstPaint paint(window.messageList()->list()->viewport(),
                      [&window] { return window.messageList()->model().messageCount() > 0; });
@@ -273,8 +276,10 @@ std::optional<int> runLaunchChild(int argc, char **argv)
     if (mode.isEmpty())
         return std::nullopt;
     using namespace launch_to_first_rows_benchmark;
-    // The start of the window's own program: the body scheme before the application object.
+    // The start of the window's own program: the body scheme before the application object, the
+    // engine's shared OpenGL context put off until the engine starts.
     MailWebProfile::registerScheme();
+    WebEngineGLContext::deferCreation();
     QApplication app(argc, argv);
     test::FakeAccountSecrets secrets;
     if (mode == QStringLiteral("prepare"))

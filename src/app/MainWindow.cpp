@@ -84,8 +84,6 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent, AgendaController *agen
     m_banner->setTextFormat(Qt::PlainText);
     column->addWidget(m_banner);
     m_shells = new QStackedWidget(front);
-    m_onboarding = new OnboardingView(m_store, m_shells);
-    m_onboarding->setObjectName(QStringLiteral("onboarding"));
     // Until start-up has read the accounts nothing says whether the first-run screens are due:
     // the window shows only its backdrop meanwhile.
     m_placeholder = new QWidget(m_shells);
@@ -93,7 +91,6 @@ MainWindow::MainWindow(MailStore &store, QWidget *parent, AgendaController *agen
     m_standard = buildStandardShell();
     m_cluster = buildClusterShell();
     m_shells->addWidget(m_placeholder);
-    m_shells->addWidget(m_onboarding);
     m_shells->addWidget(m_standard);
     m_shells->addWidget(m_cluster);
     column->addWidget(m_shells, 1);
@@ -406,6 +403,18 @@ QString MainWindow::currentShell() const
     return m_shells->currentWidget()->objectName();
 }
 
+QWidget *MainWindow::onboardingMade()
+{
+    // A returning user never sees the first-run screens: they are built only when they are due,
+    // not on the way to the first rows of every launch.
+    if (!m_onboarding) {
+        m_onboarding = new OnboardingView(m_store, m_shells);
+        m_onboarding->setObjectName(QStringLiteral("onboarding"));
+        m_shells->addWidget(m_onboarding);
+    }
+    return m_onboarding;
+}
+
 void MainWindow::chooseShell()
 {
     // The cluster has no place of its own to wait in: its columns would say the inboxes are empty.
@@ -413,7 +422,7 @@ void MainWindow::chooseShell()
                        && ((m_store.accounts().isEmpty() && !m_store.usingDemo())
                            || (m_store.showsClusterInbox() && m_store.messages().isEmpty()));
     QWidget *shell = waits                         ? m_placeholder
-                     : m_store.needsOnboarding()   ? m_onboarding
+                     : m_store.needsOnboarding()   ? onboardingMade()
                      : m_store.showsClusterInbox() ? m_cluster
                                                    : m_standard;
     if (m_shells->currentWidget() != shell)

@@ -123,6 +123,7 @@ protected:
 private:
     QWidget *buildStandardShell();
     QWidget *buildClusterShell();
+    QWidget *onboardingMade();
     void buildMenus();
     void buildToolbar();
     void buildBrowser();

@@ -13,6 +13,7 @@
 #include "services/mcp/TavixMailMCPStdio.h"
 #include "services/store/MailStore.h"
 #include "views/reading/MailWebProfile.h"
+#include "views/reading/WebEngineGLContext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -53,6 +54,9 @@ int main(int argc, char *argv[])
 
     // Mail bodies load from their own scheme, which the web engine only takes before start-up.
     tavix::MailWebProfile::registerScheme();
+    // The engine's shared OpenGL context is made once the mail is shown, not in the application
+    // object's constructor.
+    tavix::WebEngineGLContext::deferCreation();
     QApplication app(argc, argv);
     tavix::AppIdentity::apply();
 
@@ -90,6 +94,8 @@ int main(int argc, char *argv[])
 
     // The one store of the run, made before any window draws.
     tavix::MailStore store;
+    // Start-up reads the saved files on workers while the window is built, not after it shows.
+    store.bootstrap();
     tavix::MainWindow window(store);
     // Only the main window keeps its frame across runs and screens; it owns the guard.
     new tavix::WindowFrameGuard(&window);

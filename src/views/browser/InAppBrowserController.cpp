@@ -3,6 +3,7 @@
 #include "core/text/PhishingGuard.h"
 #include "services/base/FeatureSettings.h"
 #include "views/browser/BrowserTab.h"
+#include "views/reading/WebEngineGLContext.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -33,6 +34,8 @@ QWebEngineProfile &InAppBrowserController::profile()
 {
     if (m_profile)
         return *m_profile;
+    // The first profile starts the engine, which takes the windows' shared context as it starts.
+    WebEngineGLContext::ensureCreated();
     // No storage name: off the record, nothing is written to disk.
     m_profile = new QWebEngineProfile(this);
     m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);

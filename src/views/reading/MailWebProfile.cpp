@@ -1,5 +1,7 @@
 #include "views/reading/MailWebProfile.h"
 
+#include "views/reading/WebEngineGLContext.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -23,6 +25,8 @@ SharedProfile &sharedProfile()
 {
     static SharedProfile instance;
     if (!instance.profile) {
+        // The first profile starts the engine, which takes the windows' shared context as it starts.
+        WebEngineGLContext::ensureCreated();
         // No storage name: the profile is off the record, cookies and caches live in memory only.
         instance.profile = new QWebEngineProfile(QCoreApplication::instance());
         instance.profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
