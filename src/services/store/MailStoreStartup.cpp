@@ -49,11 +49,6 @@ const QString accountsUnreadable = QStringLiteral("Couldn't read saved accounts.
 const QString outboxUnreadable = QStringLiteral("Couldn't read the Outbox. That file was left unchanged.");
 const QString journalUnreadable = QStringLiteral("Couldn't read saved mailbox changes. That file was left unchanged.");
 
-QList<MailAccount> loadAccounts()
-{
-    AppSupport::migrateLegacyDataIfNeeded();
-    return AccountStore::load();
-}
 
 // A cached preview that came out as mojibake, as raw header lines, or without the angle-bracketed
 // text of its plain body (earlier runs took such text for tags), is made again from the message's
@@ -135,6 +130,28 @@ JournalAtStart loadJournalAtStart()
     return loaded;
 }
 
+// What start-up reads first, and the reads it starts from there.
+struct AccountsAtStart {
+    QList<MailAccount> accounts;
+    // Started as soon as the accounts are known, so the parse of a large cache runs while the
+    // window is built and first painted instead of after it: the longest read of start-up.
+    QFuture<JournalAtStart> journal;
+    QFuture<std::shared_ptr<CacheAtStart>> cache;
+};
+
+AccountsAtStart loadAccounts(Date now, const QSet<QString> &vipSenders)
+{
+    // The legacy files move first: the reads below must find them where they now are.
+    AppSupport::migrateLegacyDataIfNeeded();
+    AccountsAtStart loaded{AccountStore::load(), {}, {}};
+    // Demo mode and the first run read no saved mail.
+    if (!loaded.accounts.isEmpty() && !AccountStore::refusedOverwrite()) {
+        loaded.journal = QtConcurrent::run(&loadJournalAtStart);
+        loaded.cache = QtConcurrent::run(&loadCacheAtStart, now, vipSenders);
+    }
+    return loaded;
+}
+
 // The small saved lists start-up shows once the mail is in, read together on a worker.
 struct ListsAtStart {
     QList<OutboxItem> outbox;
@@ -209,9 +226,9 @@ QCoro::Task<void> MailStore::bootstrap()
     BucketStore::Loaded buckets = BucketStore::load();
     setBucketCategories(std::move(buckets.categories));
 
-    QFuture<QList<MailAccount>> accountLoad = QtConcurrent::run(&loadAccounts);
-    QList<MailAccount> accounts = co_await alive(accountLoad);
-    setAccounts(std::move(accounts));
+    QFuture<AccountsAtStart> accountLoad = QtConcurrent::run(&loadAccounts, currentTime(), vipSenders());
+    AccountsAtStart atStart = co_await alive(accountLoad);
+    setAccounts(std::move(atStart.accounts));
 
     if (AccountStore::refusedOverwrite()) {
         m_usingDemo = false;
@@ -263,17 +280,19 @@ QCoro::Task<void> MailStore::bootstrap()
     // The journal comes in before the cached mail is shown: no change can be made on a message
     // before the changes already saved for it are known, and none made meanwhile is written over.
     // Changes made while it is read are kept after the saved ones.
-    QFuture<JournalAtStart> journalLoad = QtConcurrent::run(&loadJournalAtStart);
-    JournalAtStart journal = co_await alive(journalLoad);
+    if (!atStart.journal.isValid()) {
+        // The accounts read found none, yet some are here now: read what they saved.
+        atStart.journal = QtConcurrent::run(&loadJournalAtStart);
+        atStart.cache = QtConcurrent::run(&loadCacheAtStart, currentTime(), vipSenders());
+    }
+    JournalAtStart journal = co_await alive(atStart.journal);
     const std::optional<QString> journalProblem = std::move(journal.problem);
     journal.mutations.append(m_actions->pendingMutations());
     m_actions->setPendingMutations(std::move(journal.mutations));
 
     // The load, the repair of its previews and the merge with the Davivov copies run on a worker:
     // on a large cache each is a stretch the window would otherwise stall for.
-    QFuture<std::shared_ptr<CacheAtStart>> cacheLoad =
-        QtConcurrent::run(&loadCacheAtStart, currentTime(), vipSenders());
-    CacheAtStart cache = std::move(*co_await alive(cacheLoad));
+    CacheAtStart cache = std::move(*co_await alive(atStart.cache));
 
     QStringList problems;
     if (cache.kind == MessageCacheLoad::Kind::unreadable) {
