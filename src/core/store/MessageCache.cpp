@@ -148,15 +148,33 @@ template <typename Finish>
 std::optional<QList<MailMessage>> readRecords(QIODevice &device, Finish finish)
 {
     QList<MailMessage> messages;
+    // The addresses and names that many messages repeat (the account's own address in To, the
+    // people who write often) are kept once, shared by every message that has them.
+    QSet<QString> seenTexts;
+    const auto share = [&seenTexts](QString &text) {
+        if (text.isEmpty() || text.size() > 256)
+            return;
+        if (const auto seen = seenTexts.constFind(text); seen != seenTexts.cend())
+            text = *seen;
+        else
+            seenTexts.insert(text);
+    };
     try {
         const bool whole = JsonRecordStream::read(device, readChunkSize, [&](QJsonObject record) {
-            messages.append(finish(MailMessage::fromJson(QJsonValue(std::move(record)))));
+            MailMessage message = finish(MailMessage::fromJson(QJsonValue(std::move(record))));
+            share(message.fromName);
+            share(message.fromEmail);
+            share(message.to);
+            share(message.cc);
+            messages.append(std::move(message));
         });
         if (!whole)
             return std::nullopt;
     } catch (const StoredFormError &) {
         return std::nullopt;
     }
+    // The list grew by doubling; what it holds stays for the whole run.
+    messages.squeeze();
     return messages;
 }
 
