@@ -216,13 +216,26 @@ void save(const QList<MailMessage> &messages)
 
 void write(const QList<MailMessage> &messages)
 {
-    QByteArray data(1, '[');
-    for (const MailMessage &message : messages) {
-        if (message.folder != MailFolder::mindful)
-            appendRecord(data, normalizeStoredTextFields(message));
-    }
-    data += ']';
-    AppSupport::writeProtected(data, cacheFile());
+    // Handed to the file a piece at a time: the text of a large cache is never whole in memory
+    // beside the messages it was made from.
+    AppSupport::writeProtectedInPieces(cacheFile(), [&messages](const AppSupport::PieceSink &sink) {
+        QByteArray piece(1, '[');
+        bool first = true;
+        for (const MailMessage &message : messages) {
+            if (message.folder == MailFolder::mindful)
+                continue;
+            if (!first)
+                piece += ',';
+            first = false;
+            piece += json::compact(normalizeStoredTextFields(message).toJson());
+            if (piece.size() >= readChunkSize) {
+                sink(piece);
+                piece.resize(0); // keeps its room for the next piece
+            }
+        }
+        piece += ']';
+        sink(piece);
+    });
 }
 
 MessageCacheLoad loadState()
