@@ -107,9 +107,11 @@ CompactCaselessText::CompactCaselessText(const QString &key)
 CompactCaselessText::CompactCaselessText(const QString &key, bool plainBreaks)
     : m_isUtf8(plainBreaks)
 {
-    if (m_isUtf8)
+    if (m_isUtf8) {
+        // The conversion makes room for three bytes a unit; the corpus keeps every key for long.
         m_utf8 = key.toUtf8();
-    else
+        m_utf8.squeeze();
+    } else
         m_wide = key;
 }
 
