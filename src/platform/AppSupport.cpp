@@ -103,11 +103,21 @@ public:
 
     void write(const QByteArray &data)
     {
+        begin();
+        append(data);
+        finish();
+    }
+
+    void begin()
+    {
         // A umask cannot widen mkostemp's mode, but an unusual one could narrow it below 0600.
         check(::fchmod(m_fd, fileMode));
-        const char *cursor = data.constData();
+    }
+
+    void append(QByteArrayView data)
+    {
+        const char *cursor = data.data();
         qsizetype left = data.size();
-        off_t flushedTo = 0;
         while (left > 0) {
             const ssize_t written = ::write(m_fd, cursor, size_t(std::min(left, writebackChunk)));
             if (written < 0) {
@@ -117,17 +127,21 @@ public:
             }
             cursor += written;
             left -= written;
+            m_written += written;
             // A large file goes to the disk a slice at a time as it is written, so its final fsync
             // has little left to flush and another file's fsync (the change journal's, behind the
             // same filesystem commit) never waits behind megabytes of it. Only a hint: a failure
             // here changes nothing.
-            const off_t offset = off_t(cursor - data.constData());
-            if (offset - flushedTo >= writebackChunk) {
-                ::sync_file_range(m_fd, flushedTo, offset - flushedTo,
+            if (m_written - m_flushedTo >= writebackChunk) {
+                ::sync_file_range(m_fd, m_flushedTo, m_written - m_flushedTo,
                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-                flushedTo = offset;
+                m_flushedTo = m_written;
             }
         }
+    }
+
+    void finish()
+    {
         check(::fsync(m_fd));
         const int fd = m_fd;
         m_fd = -1;
@@ -151,6 +165,8 @@ private:
     QByteArray m_path;
     int m_fd = -1;
     bool m_renamed = false;
+    off_t m_written = 0;
+    off_t m_flushedTo = 0;
 };
 
 } // namespace
@@ -210,6 +226,18 @@ void writeProtected(const QByteArray &data, const QString &path)
 {
     ensureDirectory();
     writeProtectedFile(data, path);
+}
+
+void writeProtectedInPieces(const QString &path, const std::function<void(const PieceSink &)> &produce)
+{
+    ensureDirectory();
+    TemporaryFile temporary(path, true);
+    temporary.begin();
+    produce([&temporary](QByteArrayView piece) { temporary.append(piece); });
+    temporary.finish();
+    temporary.renameOverTarget();
+    if (::chmod(QFile::encodeName(path).constData(), fileMode) != 0)
+        throw FileError::fromErrno(path, errno);
 }
 
 void removeAbandonedWrites(const QString &folder)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The one folder that holds every file of the application, and the one way whole files are
@@ -32,6 +34,11 @@ void checkWritable();
 // leaves any old file as it was. Temporary files that earlier writes into the same folder left
 // behind (the process was killed mid-write) and that nothing has touched for a minute are removed.
 void writeProtected(const QByteArray &data, const QString &path);
+// The same write of a file made in pieces, so that a large one is never whole in memory: `produce`
+// hands each piece in order to the sink it is given. A FileError thrown by the sink, or anything
+// `produce` throws, leaves the old file as it was.
+using PieceSink = std::function<void(QByteArrayView)>;
+void writeProtectedInPieces(const QString &path, const std::function<void(const PieceSink &)> &produce);
 // Removes from one folder the temporary files that writes into it left behind and that nothing has
 // touched for a minute, as a write does before it starts. Never fails.
 void removeAbandonedWrites(const QString &folder);

@@ -130,6 +130,46 @@ TEST_F(AppSupportTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
                 testing::ElementsAre(QStringLiteral("state.json")));
 }
 
+// A file made in pieces is the pieces in order; one given up halfway (the producer threw, or the
+// disk took no more) leaves the old file and nothing else.
+TEST_F(AppSupportTest, AWriteInPiecesIsWholeOrLeavesTheOldFile)
+{
+    const QString path = inRoot(QStringLiteral("state.json"));
+    AppSupport::writeProtected("old", path);
+    const auto pieces = [](const AppSupport::PieceSink &sink) {
+        sink("[1,");
+        sink(QByteArray(300 * 1024, ' '));
+        sink("2]");
+    };
+
+    EXPECT_THROW(AppSupport::writeProtectedInPieces(path,
+                                                    [](const AppSupport::PieceSink &sink) {
+                                                        sink("[1,");
+                                                        throw FileError::fromErrno(QStringLiteral("x"), ENOSPC);
+                                                    }),
+                 FileError);
+    EXPECT_EQ(readFile(path), "old");
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    EXPECT_THROW(AppSupport::writeProtectedInPieces(path, pieces), FileError);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::Files | QDir::Hidden),
+                testing::ElementsAre(QStringLiteral("state.json")));
+
+    AppSupport::writeProtectedInPieces(path, pieces);
+    EXPECT_EQ(readFile(path), "[1," + QByteArray(300 * 1024, ' ') + "2]");
+    EXPECT_EQ(permissionsOf(path), 0600u);
+    EXPECT_THAT(QDir(AppSupport::rootDirectory()).entryList(QDir::Files | QDir::Hidden),
+                testing::ElementsAre(QStringLiteral("state.json")));
+}
+
 // The check at start-up, on real filesystems: a folder that takes files passes and keeps nothing
 // of the check; a read-only one and a full one (where an empty file can still be made) fail with
 // the system's reason and the folder's name.

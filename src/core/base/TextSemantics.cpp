@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace tavix::text {
 namespace {
@@ -199,18 +200,45 @@ const std::array<std::uint8_t, 0x10000> &unitFlags()
 
 // The grapheme rules for plain units: CR LF stays together, controls break on both sides, and
 // an extending unit joins what it follows.
-bool isPlainBoundary(QStringView key, qsizetype position)
+bool isPlainBoundary(char16_t beforeUnit, char16_t afterUnit)
 {
-    if (position <= 0 || position >= key.size())
-        return true;
     const auto &flags = unitFlags();
-    const int before = flags[key[position - 1].unicode()] & breakMask;
-    const int after = flags[key[position].unicode()] & breakMask;
+    const int before = flags[beforeUnit] & breakMask;
+    const int after = flags[afterUnit] & breakMask;
     if (before == breakCR && after == breakLF)
         return false;
     if (before != breakOther && before != breakExtend)
         return true;
     return after != breakExtend;
+}
+
+bool isPlainBoundary(QStringView key, qsizetype position)
+{
+    if (position <= 0 || position >= key.size())
+        return true;
+    return isPlainBoundary(key[position - 1].unicode(), key[position].unicode());
+}
+
+// The character of a UTF-8 text without surrogates that starts at `position`, as its one unit.
+char16_t utf8UnitAt(QByteArrayView text, qsizetype position)
+{
+    const auto byte = [&](qsizetype i) { return char16_t(uchar(text[i])); };
+    const char16_t lead = byte(position);
+    if (lead < 0x80)
+        return lead;
+    if (lead < 0xE0)
+        return char16_t(((lead & 0x1F) << 6) | (byte(position + 1) & 0x3F));
+    return char16_t(((lead & 0x0F) << 12) | ((byte(position + 1) & 0x3F) << 6) | (byte(position + 2) & 0x3F));
+}
+
+bool isPlainBoundary(QByteArrayView utf8Key, qsizetype position)
+{
+    if (position <= 0 || position >= utf8Key.size())
+        return true;
+    qsizetype before = position - 1;
+    while (before > 0 && (uchar(utf8Key[before]) & 0xC0) == 0x80)
+        --before;
+    return isPlainBoundary(utf8UnitAt(utf8Key, before), utf8UnitAt(utf8Key, position));
 }
 
 // The caseless key of each unit below U+0300, for folding texts without ICU. Such a unit is a
@@ -314,6 +342,9 @@ CaselessNeedle::CaselessNeedle(QStringView needle)
     : m_key(caselessKey(needle))
     , m_empty(needle.isEmpty())
 {
+    m_hasSurrogate = std::any_of(m_key.cbegin(), m_key.cend(), [](QChar c) { return c.isSurrogate(); });
+    if (!m_hasSurrogate)
+        m_utf8Key = m_key.toUtf8();
 }
 
 namespace {
@@ -367,6 +398,28 @@ bool CaselessNeedle::foundInKey(QStringView key, bool plainBreaks) const
     for (qsizetype at = TextScan::indexOfText(key, m_key); at >= 0; at = TextScan::indexOfText(key, m_key, at + 1)) {
         const bool addressStart = !m_startsAnAddress || at == 0 || !isLocalPartCharacter(key[at - 1]);
         if (addressStart && isBoundary(at) && isBoundary(at + length))
+            return true;
+    }
+    return false;
+}
+
+bool CaselessNeedle::foundInUtf8Key(QByteArrayView key) const
+{
+    if (m_empty || m_key.isEmpty())
+        return true;
+    // The key holds no surrogate, so a needle with one is never in it.
+    if (m_hasSurrogate)
+        return false;
+    // Both texts are whole characters in UTF-8, so every place the needle's bytes are found
+    // starts a character, as a place found among UTF-16 units would.
+    const std::string_view haystack(key.data(), std::size_t(key.size()));
+    const std::string_view needle(m_utf8Key.constData(), std::size_t(m_utf8Key.size()));
+    const qsizetype length = m_utf8Key.size();
+    for (std::size_t found = haystack.find(needle); found != std::string_view::npos;
+         found = haystack.find(needle, found + 1)) {
+        const auto at = qsizetype(found);
+        const bool addressStart = !m_startsAnAddress || at == 0 || !isLocalPartCharacter(QChar(uchar(key[at - 1])));
+        if (addressStart && isPlainBoundary(key, at) && isPlainBoundary(key, at + length))
             return true;
     }
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QChar>
 #include <QString>
 #include <QStringView>
@@ -74,9 +75,14 @@ public:
     // The same answer from the text's caseless key, made in advance. `plainBreaks` is what
     // hasPlainBreaks gave for the key (or for a text the key was cut from at control characters).
     bool foundInKey(QStringView key, bool plainBreaks) const;
+    // The same from a key kept in UTF-8, of a text whose grapheme boundaries are all plain ones
+    // (so it holds no surrogate).
+    bool foundInUtf8Key(QByteArrayView key) const;
 
 private:
     QString m_key{};
+    QByteArray m_utf8Key{}; // m_key in UTF-8, when it holds no surrogate
+    bool m_hasSurrogate = false;
     bool m_empty = true;
     bool m_startsAnAddress = false;
 };

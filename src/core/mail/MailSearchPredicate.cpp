@@ -99,40 +99,102 @@ MailSearchSource MailSearchSource::of(const MailMessage &message)
                             .cc = message.cc};
 }
 
+CompactCaselessText::CompactCaselessText(const QString &key)
+    : CompactCaselessText(key, text::hasPlainBreaks(key))
+{
+}
+
+CompactCaselessText::CompactCaselessText(const QString &key, bool plainBreaks)
+    : m_isUtf8(plainBreaks)
+{
+    if (m_isUtf8) {
+        // The conversion makes room for three bytes a unit; the corpus keeps every key for long.
+        m_utf8 = key.toUtf8();
+        m_utf8.squeeze();
+    } else
+        m_wide = key;
+}
+
+QString CompactCaselessText::toString(qsizetype start, qsizetype end) const
+{
+    return m_isUtf8 ? QString::fromUtf8(QByteArrayView(m_utf8).sliced(start, end - start))
+                    : m_wide.sliced(start, end - start);
+}
+
+bool CompactCaselessText::holds(const text::CaselessNeedle &needle, qsizetype start, qsizetype end,
+                                bool plainBreaks) const
+{
+    if (m_isUtf8)
+        return needle.foundInUtf8Key(QByteArrayView(m_utf8).sliced(start, end - start));
+    return needle.foundInKey(QStringView(m_wide).sliced(start, end - start), plainBreaks);
+}
+
+namespace {
+
+// The length in UTF-8 of a text without surrogates.
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype length = 0;
+    for (const QChar c : text)
+        length += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 ? 2 : 3;
+    return length;
+}
+
+} // namespace
+
 MailSearchDocument MailSearchDocument::make(const MailSearchSource &source)
 {
     MailSearchDocument document;
-    document.from = text::caselessKey(QString(source.fromName + QLatin1Char(' ') + source.fromEmail));
-    document.to = text::caselessKey(source.to);
-    document.subject = text::caselessKey(source.subject);
-    const QString fields[fieldCount] = {document.subject,         text::caselessKey(source.fromName),
+    const QString from = text::caselessKey(QString(source.fromName + QLatin1Char(' ') + source.fromEmail));
+    const QString fields[fieldCount] = {text::caselessKey(source.subject),   text::caselessKey(source.fromName),
                                         text::caselessKey(source.fromEmail), text::caselessKey(source.preview),
-                                        text::caselessKey(source.bodyText),  document.to,
+                                        text::caselessKey(source.bodyText),  text::caselessKey(source.to),
                                         text::caselessKey(source.cc)};
     qsizetype length = 0;
     for (const QString &field : fields)
         length += field.size() + 1;
-    document.free.reserve(length);
+    QString free;
+    free.reserve(length);
     // A NUL is a control character, so it leaves every field's edges grapheme boundaries.
     for (qsizetype i = 0; i < fieldCount; ++i) {
-        document.free += fields[i];
-        document.fieldEnds[std::size_t(i)] = qint32(document.free.size());
-        document.free += QChar(u'\0');
+        free += fields[i];
+        document.fieldEnds[std::size_t(i)] = qint32(free.size());
+        free += QChar(u'\0');
     }
-    document.plainBreaks = text::hasPlainBreaks(document.free) && text::hasPlainBreaks(document.from);
+    const bool freePlain = text::hasPlainBreaks(free);
+    const bool fromPlain = text::hasPlainBreaks(from);
+    document.plainBreaks = freePlain && fromPlain;
+    document.from = CompactCaselessText(from, fromPlain);
+    document.free = CompactCaselessText(free, freePlain);
+    if (document.free.isUtf8()) {
+        qsizetype end = 0;
+        for (qsizetype i = 0; i < fieldCount; ++i) {
+            end += utf8Length(fields[i]);
+            document.fieldEnds[std::size_t(i)] = qint32(end);
+            ++end;
+        }
+    }
     return document;
+}
+
+qsizetype MailSearchDocument::fieldStart(Field field) const
+{
+    return field == 0 ? 0 : qsizetype(fieldEnds[std::size_t(field - 1)]) + 1;
+}
+
+QString MailSearchDocument::fieldText(Field field) const
+{
+    return free.toString(fieldStart(field), fieldEnds[std::size_t(field)]);
 }
 
 bool MailSearchDocument::holds(const text::CaselessNeedle &needle, Field first, Field last) const
 {
-    const auto start = [this](qsizetype field) { return field == 0 ? 0 : qsizetype(fieldEnds[std::size_t(field - 1)]) + 1; };
-    const auto end = [this](qsizetype field) { return qsizetype(fieldEnds[std::size_t(field)]); };
     // Only a needle holding a NUL could run from one field into the next; it is looked for in
     // each field alone.
     if (!needle.key().contains(QChar(u'\0')))
-        return needle.foundInKey(QStringView(free).sliced(start(first), end(last) - start(first)), plainBreaks);
+        return free.holds(needle, fieldStart(first), fieldEnds[std::size_t(last)], plainBreaks);
     for (qsizetype field = first; field <= last; ++field) {
-        if (needle.foundInKey(QStringView(free).sliced(start(field), end(field) - start(field)), plainBreaks))
+        if (free.holds(needle, fieldStart(Field(field)), fieldEnds[std::size_t(field)], plainBreaks))
             return true;
     }
     return false;
@@ -218,11 +280,11 @@ bool MailSearchMatcher::matches(const MailSearchDocument &document, bool unread,
 {
     if (!flagsAndDatesMatch(unread, starred, hasAttachments, date))
         return false;
-    if (m_from && !m_from->foundInKey(document.from, document.plainBreaks))
+    if (m_from && !document.from.holds(*m_from, document.plainBreaks))
         return false;
-    if (m_to && !m_to->foundInKey(document.to, document.plainBreaks))
+    if (m_to && !document.holds(*m_to, MailSearchDocument::toField, MailSearchDocument::toField))
         return false;
-    if (m_subject && !m_subject->foundInKey(document.subject, document.plainBreaks))
+    if (m_subject && !document.holds(*m_subject, MailSearchDocument::subjectField, MailSearchDocument::subjectField))
         return false;
     for (const text::CaselessNeedle &term : m_freeText) {
         if (!document.holds(term, MailSearchDocument::subjectField, MailSearchDocument::toField))

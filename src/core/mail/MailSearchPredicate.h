@@ -38,6 +38,35 @@ struct MailSearchSource {
     static MailSearchSource of(const MailMessage &message);
 };
 
+// A caseless text as the corpus keeps it: in UTF-8 when all its grapheme boundaries are plain
+// ones (text::hasPlainBreaks), as in nearly all mail, else as it is. The corpus holds the texts of
+// every message, so this halves it.
+class CompactCaselessText {
+public:
+    CompactCaselessText() = default;
+    explicit CompactCaselessText(const QString &key);
+    // The UTF-8 form is taken only when `plainBreaks` is what text::hasPlainBreaks says of the key.
+    CompactCaselessText(const QString &key, bool plainBreaks);
+
+    bool isUtf8() const { return m_isUtf8; }
+    // In units of its form: bytes for UTF-8, else UTF-16 units.
+    qsizetype size() const { return m_isUtf8 ? m_utf8.size() : m_wide.size(); }
+    const void *data() const { return m_isUtf8 ? static_cast<const void *>(m_utf8.constData()) : m_wide.constData(); }
+    QString toString() const { return m_isUtf8 ? QString::fromUtf8(m_utf8) : m_wide; }
+    QString toString(qsizetype start, qsizetype end) const;
+    // Whether the needle is found in the units from `start` to `end`, searched as a key of its
+    // own as CaselessNeedle::foundInKey searches one.
+    bool holds(const text::CaselessNeedle &needle, qsizetype start, qsizetype end, bool plainBreaks) const;
+    bool holds(const text::CaselessNeedle &needle, bool plainBreaks) const { return holds(needle, 0, size(), plainBreaks); }
+
+    friend bool operator==(const CompactCaselessText &, const CompactCaselessText &) = default;
+
+private:
+    QByteArray m_utf8{};
+    QString m_wide{};
+    bool m_isUtf8 = false;
+};
+
 // The caseless texts of one message (see text::caselessKey), made once so that matching is a
 // plain substring search with a look at grapheme boundaries where something is found.
 struct MailSearchDocument {
@@ -45,11 +74,9 @@ struct MailSearchDocument {
     enum Field : quint8 { subjectField, fromNameField, fromEmailField, previewField, bodyField, toField, ccField };
     static constexpr qsizetype fieldCount = 7;
 
-    QString from{};    // sender name, a space, sender address
-    QString to{};
-    QString subject{};
-    QString free{};    // every field, each closed by a NUL
-    std::array<qint32, fieldCount> fieldEnds{}; // where each field's NUL is in `free`
+    CompactCaselessText from{}; // sender name, a space, sender address
+    CompactCaselessText free{}; // every field, each closed by a NUL
+    std::array<qint32, fieldCount> fieldEnds{}; // where each field's NUL is in `free`, in its units
     bool plainBreaks = true; // what text::hasPlainBreaks says of every text here
 
     static MailSearchDocument make(const MailSearchSource &source);
@@ -57,6 +84,9 @@ struct MailSearchDocument {
     // Whether the needle is found in one of the fields from `first` to `last`, each searched on
     // its own as caseInsensitiveContains searches a text.
     bool holds(const text::CaselessNeedle &needle, Field first, Field last) const;
+    // Where the field starts in `free`, and its caseless text.
+    qsizetype fieldStart(Field field) const;
+    QString fieldText(Field field) const;
 
     friend bool operator==(const MailSearchDocument &, const MailSearchDocument &) = default;
 };

@@ -1,12 +1,16 @@
 #include "core/store/MessageCache.h"
 
 #include "core/store/AttachmentStore.h"
+#include "core/store/JsonRecordStream.h"
 #include "core/text/DisplayText.h"
 #include "core/base/StoredJson.h"
 #include "platform/AppSupport.h"
 #include "platform/FileError.h"
 #include "platform/UserDefaults.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 
@@ -135,31 +139,43 @@ MailMessage normalizeStoredTextFields(MailMessage message)
 
 namespace {
 
-// Builds the messages from the last record to the first and drops each record once its message
-// exists, so the parsed document and the decoded list are never both whole in memory.
-template <typename Finish>
-std::optional<QList<MailMessage>> decodeRecords(QJsonArray records, Finish finish)
-{
-    QList<MailMessage> messages(records.size());
-    try {
-        for (qsizetype i = records.size() - 1; i >= 0; --i) {
-            const QJsonValue record = std::as_const(records).at(i);
-            records.removeLast();
-            messages[i] = finish(MailMessage::fromJson(record));
-        }
-    } catch (const StoredFormError &) {
-        return std::nullopt;
-    }
-    return messages;
-}
+// Reads messages.json this many bytes at a time: only the record under way is ever held as text
+// or as a parsed object, beside the messages already made.
+constexpr qsizetype readChunkSize = 256 * 1024;
 
-std::optional<QJsonArray> parseRecords(const QByteArray &bytes)
+// The messages of the records in order, or nothing when the text or any one record does not decode.
+template <typename Finish>
+std::optional<QList<MailMessage>> readRecords(QIODevice &device, Finish finish)
 {
+    QList<MailMessage> messages;
+    // The addresses and names that many messages repeat (the account's own address in To, the
+    // people who write often) are kept once, shared by every message that has them.
+    QSet<QString> seenTexts;
+    const auto share = [&seenTexts](QString &text) {
+        if (text.isEmpty() || text.size() > 256)
+            return;
+        if (const auto seen = seenTexts.constFind(text); seen != seenTexts.cend())
+            text = *seen;
+        else
+            seenTexts.insert(text);
+    };
     try {
-        return json::parseArray(bytes);
+        const bool whole = JsonRecordStream::read(device, readChunkSize, [&](QJsonObject record) {
+            MailMessage message = finish(MailMessage::fromJson(QJsonValue(std::move(record))));
+            share(message.fromName);
+            share(message.fromEmail);
+            share(message.to);
+            share(message.cc);
+            messages.append(std::move(message));
+        });
+        if (!whole)
+            return std::nullopt;
     } catch (const StoredFormError &) {
         return std::nullopt;
     }
+    // The list grew by doubling; what it holds stays for the whole run.
+    messages.squeeze();
+    return messages;
 }
 
 // Record by record after an opening "[": the same bytes as encoding the whole array at once,
@@ -175,10 +191,10 @@ void appendRecord(QByteArray &data, const MailMessage &message)
 
 std::optional<QList<MailMessage>> decodeMessages(const QByteArray &bytes)
 {
-    std::optional<QJsonArray> records = parseRecords(bytes);
-    if (!records)
-        return std::nullopt;
-    return decodeRecords(std::move(*records), [](MailMessage message) { return message; });
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readRecords(buffer, [](MailMessage message) { return message; });
 }
 
 QByteArray encodeMessages(const QList<MailMessage> &messages)
@@ -200,28 +216,39 @@ void save(const QList<MailMessage> &messages)
 
 void write(const QList<MailMessage> &messages)
 {
-    QByteArray data(1, '[');
-    for (const MailMessage &message : messages) {
-        if (message.folder != MailFolder::mindful)
-            appendRecord(data, normalizeStoredTextFields(message));
-    }
-    data += ']';
-    AppSupport::writeProtected(data, cacheFile());
+    // Handed to the file a piece at a time: the text of a large cache is never whole in memory
+    // beside the messages it was made from.
+    AppSupport::writeProtectedInPieces(cacheFile(), [&messages](const AppSupport::PieceSink &sink) {
+        QByteArray piece(1, '[');
+        bool first = true;
+        for (const MailMessage &message : messages) {
+            if (message.folder == MailFolder::mindful)
+                continue;
+            if (!first)
+                piece += ',';
+            first = false;
+            piece += json::compact(normalizeStoredTextFields(message).toJson());
+            if (piece.size() >= readChunkSize) {
+                sink(piece);
+                piece.resize(0); // keeps its room for the next piece
+            }
+        }
+        piece += ']';
+        sink(piece);
+    });
 }
 
 MessageCacheLoad loadState()
 {
-    AppSupport::FileContents file = AppSupport::readFile(cacheFile());
-    if (!file.bytes)
-        return file.exists ? MessageCacheLoad::unreadable() : MessageCacheLoad::empty();
-
-    std::optional<QJsonArray> records = parseRecords(*file.bytes);
-    file.bytes.reset(); // the file's text is not needed past the parse
-    if (!records)
+    const QString path = cacheFile();
+    if (!QFileInfo::exists(path))
+        return MessageCacheLoad::empty();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return MessageCacheLoad::unreadable();
-    std::optional<QList<MailMessage>> decoded = decodeRecords(std::move(*records), [](MailMessage message) {
-        return normalizeStoredTextFields(std::move(message));
-    });
+    std::optional<QList<MailMessage>> decoded =
+        readRecords(file, [](MailMessage message) { return normalizeStoredTextFields(std::move(message)); });
+    file.close();
     if (!decoded)
         return MessageCacheLoad::unreadable();
 

@@ -110,7 +110,7 @@ void MailState::prefetchSearchDocument(qsizetype position) const
 {
     if (position >= m_searchCorpusByPosition.size())
         return;
-    const char *text = reinterpret_cast<const char *>(m_searchCorpusByPosition.at(position).free.constData());
+    const char *text = static_cast<const char *>(m_searchCorpusByPosition.at(position).free.data());
     for (int line = 0; line < 8; ++line)
         __builtin_prefetch(text + line * 64);
 }

@@ -182,6 +182,14 @@ QCoro::Task<void> MailStore::bootstrap()
     if (m_bootstrapStarted)
         co_return;
     m_bootstrapStarted = true;
+#if defined(__GLIBC__)
+    // Blocks of 128 KiB and more go back to the system as soon as they are freed. glibc otherwise
+    // raises that threshold to the largest block freed so far, so after the first large array of
+    // the start every later one (the search corpus's tables, the indexes, a sync's lists) would be
+    // carved from the heaps of the worker threads, which keep the memory after it is freed: a
+    // start from a large cache then held hundreds of megabytes it no longer used.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     const OwnerGuard alive(this);
     // Every way out of the reads below ends the wait; the mail shows before the rest of start-up.
     setAwaitingSavedMail(true);

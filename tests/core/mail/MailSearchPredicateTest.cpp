@@ -205,7 +205,7 @@ TEST(MailSearchPredicateTest, CorpusKeepsTheLaterSourceOfAnId)
     later.subject = QStringLiteral("Later");
     const auto corpus = MailSearchCorpus::build({source, later});
     ASSERT_EQ(corpus.size(), 1);
-    EXPECT_EQ(corpus.value(QStringLiteral("x")).subject, QStringLiteral("later"));
+    EXPECT_EQ(corpus.value(QStringLiteral("x")).fieldText(MailSearchDocument::subjectField), QStringLiteral("later"));
 }
 
 // A build overtaken by a later one is told to stop; it then gives nothing back rather than a part
@@ -222,7 +222,7 @@ TEST(MailSearchPredicateTest, CorpusBuildStopsWhenAsked)
     const auto whole = MailSearchCorpus::build(sources, running.get_token());
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(*whole, MailSearchCorpus::build(sources));
-    EXPECT_EQ(whole->value(QStringLiteral("b")).subject, QStringLiteral("two"));
+    EXPECT_EQ(whole->value(QStringLiteral("b")).fieldText(MailSearchDocument::subjectField), QStringLiteral("two"));
 }
 
 // Views, not C strings: some texts hold a NUL.
@@ -274,6 +274,15 @@ INSTANTIATE_TEST_SUITE_P(
         FoldedMatchCase{"halfOfFlag", u"\U0001F1E9\U0001F1EA trip", u"Ann", u"", u"\U0001F1E9", false},
         FoldedMatchCase{"kelvinInBody", u"Hi", u"Ann", u"It is 3 \u212A", u"from:ann 3", true},
         FoldedMatchCase{"halfOfCrLfInBody", u"Hi", u"Ann", u"line\r\nnext", u"\n", false},
+        // Texts with plain grapheme breaks are kept in UTF-8; the same answers come from them.
+        FoldedMatchCase{"latinOneAccents", u"R\u00C9SUM\u00C9 attached", u"Ann", u"", u"r\u00E9sum\u00E9", true},
+        FoldedMatchCase{"otherAccentInUtf8Text", u"Gr\u00FC\u00DFe", u"Ann", u"", u"gr\u0171", false},
+        FoldedMatchCase{"accentIsNoLetterOfItsOwn", u"Gr\u00FC\u00DFe", u"Ann", u"", u"gru", false},
+        FoldedMatchCase{"loneSurrogateTerm", u"Gr\u00FC\u00DFe \uFFFD", u"Ann", u"", u"\xD800", false},
+        FoldedMatchCase{"crLfWholeInBody", u"Hi", u"Ann", u"line\r\nnext", u"line\r\nnext", true},
+        FoldedMatchCase{"crOfCrLfInBody", u"Hi", u"Ann", u"line\r\nnext", u"line\r", false},
+        FoldedMatchCase{"latinOneControlsBreak", u"a\u0085b", u"Ann", u"", u"\u0085b", true},
+        FoldedMatchCase{"emojiBodyPlainSubject", u"Stra\u00DFe", u"Ann", u"\u0420\u0435\u043F\u043E\u0440\u0442 \U0001F600", u"strasse \u0440\u0435\u043F", true},
         // The document holds every field in one text; a term never runs from one into the next.
         FoldedMatchCase{"termAcrossFields", u"ends x", u"y begins", u"", u"x\u0000y"sv, false},
         FoldedMatchCase{"termWithNulInOneField", u"a x\u0000y b"sv, u"Ann", u"", u"x\u0000y"sv, true}),

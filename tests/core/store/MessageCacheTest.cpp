@@ -243,6 +243,27 @@ TEST_F(MessageCacheFile, TheFirstLoadOfAnOlderVersionRewritesTheFileOnce)
     EXPECT_EQ(readFile(cacheFile()), raw);
 }
 
+// A cache of many accounts is read in pieces, and the texts messages repeat are kept once.
+TEST_F(MessageCacheFile, ALargeFileLoadsWholeWithRepeatedAddressesShared)
+{
+    QList<MailMessage> saved;
+    for (int i = 0; i < 400; ++i) {
+        MailMessage message = mail(QStringLiteral("m%1").arg(i), i % 2 ? accountA : accountB, i);
+        message.fromEmail = QStringLiteral("ann%1@example.org").arg(i % 3);
+        message.to = QStringLiteral("me@example.org");
+        message.bodyText = QString(2000, QChar(u'a' + i % 26)) + u"\u00E9\U0001F600"_qs;
+        saved.append(message);
+    }
+    MessageCache::save(saved);
+    ASSERT_GT(QFileInfo(cacheFile()).size(), 3 * 256 * 1024);
+
+    const MessageCacheLoad loaded = MessageCache::loadState();
+    ASSERT_EQ(loaded, MessageCacheLoad::loaded(saved));
+    EXPECT_TRUE(loaded.messages[0].to.isSharedWith(loaded.messages[399].to));
+    EXPECT_TRUE(loaded.messages[1].fromEmail.isSharedWith(loaded.messages[4].fromEmail));
+    EXPECT_FALSE(loaded.messages[1].fromEmail.isSharedWith(loaded.messages[2].fromEmail));
+}
+
 TEST_F(MessageCacheFile, RemovingAnAccountAfterAQueuedSnapshotKeepsItRemoved)
 {
     MessageCacheSaveQueue queue;

@@ -357,7 +357,7 @@ TEST_F(MailStoreChangeHook, AnySearchableEditRebuildsTheCorpusAndAReadToggleNone
     });
     EXPECT_EQ(store.searchCorpusGeneration(), builds + 1);
     ASSERT_TRUE(waitFor([this] { return store.searchCorpusReady(); }));
-    EXPECT_TRUE(store.searchCorpus().value(QStringLiteral("INBOX:2")).free.contains(QStringLiteral("the body of inbox:2")));
+    EXPECT_TRUE(store.searchCorpus().value(QStringLiteral("INBOX:2")).free.toString().contains(QStringLiteral("the body of inbox:2")));
 }
 
 TEST_F(MailStoreChangeHook, OnlyTheLatestCorpusBuildLands)
@@ -366,7 +366,7 @@ TEST_F(MailStoreChangeHook, OnlyTheLatestCorpusBuildLands)
     store.updateMessage(0, [](MailMessage &m) { m.preview = QStringLiteral("second"); });
     ASSERT_TRUE(waitFor([this] { return store.searchCorpusReady(); }));
     QTest::qWait(50);
-    EXPECT_TRUE(store.searchCorpus().value(QStringLiteral("INBOX:3")).free.contains(QStringLiteral("second")));
+    EXPECT_TRUE(store.searchCorpus().value(QStringLiteral("INBOX:3")).free.toString().contains(QStringLiteral("second")));
 }
 
 TEST_F(MailStoreChangeHook, CountsFollowEveryKindOfChange)
