@@ -79,7 +79,26 @@ bool JsonRecordStream::scanRecord()
     return false;
 }
 
+bool JsonRecordStream::parse(const QByteArray &text, QJsonObject *record)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    *record = document.object();
+    return true;
+}
+
 JsonRecordStream::Step JsonRecordStream::next(QJsonObject *record)
+{
+    QByteArray text;
+    const Step step = nextText(&text);
+    if (step == Step::record && !parse(text, record))
+        return fail();
+    return step;
+}
+
+JsonRecordStream::Step JsonRecordStream::nextText(QByteArray *text)
 {
     const char *data = m_buffer.constData();
     const qsizetype size = m_buffer.size();
@@ -139,16 +158,10 @@ JsonRecordStream::Step JsonRecordStream::next(QJsonObject *record)
         case Phase::inRecord: {
             if (!scanRecord())
                 return m_finished ? fail() : Step::needMore;
-            const QByteArray text =
-                QByteArray::fromRawData(data + m_recordStart, m_position - m_recordStart);
-            QJsonParseError error{};
-            const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-            if (error.error != QJsonParseError::NoError || !document.isObject())
-                return fail();
             // Parsed alone, an object may nest one level deeper than inside the array.
             if (m_deepest > deepestRecord)
                 return fail();
-            *record = document.object();
+            *text = QByteArray(data + m_recordStart, m_position - m_recordStart);
             m_phase = Phase::afterRecord;
             return Step::record;
         }

@@ -34,6 +34,11 @@ public:
 
     // The next object of the array, parsed.
     Step next(QJsonObject *record);
+    // The next object's own bytes, not yet parsed, for a reader that parses objects elsewhere (on
+    // other threads): the text is the stream's only when `parse` takes it too.
+    Step nextText(QByteArray *text);
+    // One object's text parsed alone; false when it is not a whole object.
+    static bool parse(const QByteArray &text, QJsonObject *record);
 
     // Reads the device to its end in pieces of `chunkSize` bytes and hands each object to `take`
     // in order. False when the text is malformed or the device fails; `take` may also stop the

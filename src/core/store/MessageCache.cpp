@@ -13,8 +13,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <deque>
 
 namespace tavix {
 
@@ -139,9 +143,33 @@ MailMessage normalizeStoredTextFields(MailMessage message)
 
 namespace {
 
-// Reads messages.json this many bytes at a time: only the record under way is ever held as text
-// or as a parsed object, beside the messages already made.
+// Reads messages.json this many bytes at a time: only the records under way are ever held as
+// text or as parsed objects, beside the messages already made.
 constexpr qsizetype readChunkSize = 256 * 1024;
+// The records are parsed on a few threads while the file is read, in stretches of about this
+// many bytes: the parse, not the read, is most of a launch's wait for its first rows. Few and
+// small enough that the stretches under way add little to what the messages take.
+constexpr qsizetype decodeStretchBytes = 256 * 1024;
+constexpr int mostDecoders = 4;
+
+// One stretch of records decoded in order; nothing when any one does not decode.
+template <typename Finish>
+std::optional<QList<MailMessage>> decodeStretch(const QList<QByteArray> &texts, const Finish &finish)
+{
+    QList<MailMessage> messages;
+    messages.reserve(texts.size());
+    try {
+        for (const QByteArray &text : texts) {
+            QJsonObject record;
+            if (!JsonRecordStream::parse(text, &record))
+                return std::nullopt;
+            messages.append(finish(MailMessage::fromJson(QJsonValue(std::move(record)))));
+        }
+    } catch (const StoredFormError &) {
+        return std::nullopt;
+    }
+    return messages;
+}
 
 // The messages of the records in order, or nothing when the text or any one record does not decode.
 template <typename Finish>
@@ -159,20 +187,77 @@ std::optional<QList<MailMessage>> readRecords(QIODevice &device, Finish finish)
         else
             seenTexts.insert(text);
     };
-    try {
-        const bool whole = JsonRecordStream::read(device, readChunkSize, [&](QJsonObject record) {
-            MailMessage message = finish(MailMessage::fromJson(QJsonValue(std::move(record))));
+
+    // Its own threads: this read itself runs on the shared pool, and must not wait on work queued
+    // behind it there.
+    QThreadPool decoders;
+    decoders.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, mostDecoders));
+    const std::size_t mostUnderWay = std::size_t(decoders.maxThreadCount()) + 1;
+    std::deque<QFuture<std::optional<QList<MailMessage>>>> underWay;
+    bool undecodable = false;
+    const auto takeOldest = [&] {
+        std::optional<QList<MailMessage>> stretch = underWay.front().result();
+        underWay.pop_front();
+        if (!stretch) {
+            undecodable = true;
+            return;
+        }
+        for (MailMessage &message : *stretch) {
             share(message.fromName);
             share(message.fromEmail);
             share(message.to);
             share(message.cc);
             messages.append(std::move(message));
-        });
-        if (!whole)
+        }
+    };
+    QList<QByteArray> stretch;
+    qsizetype stretchBytes = 0;
+    const auto hand = [&] {
+        if (stretch.isEmpty())
+            return;
+        underWay.push_back(QtConcurrent::run(&decoders, [texts = std::move(stretch), finish] {
+            return decodeStretch(texts, finish);
+        }));
+        stretch = {};
+        stretchBytes = 0;
+        while (!undecodable && underWay.size() > mostUnderWay)
+            takeOldest();
+    };
+
+    JsonRecordStream stream;
+    QByteArray chunk(readChunkSize, Qt::Uninitialized);
+    QByteArray text;
+    for (bool reading = true; reading && !undecodable;) {
+        switch (stream.nextText(&text)) {
+        case JsonRecordStream::Step::record:
+            stretchBytes += text.size();
+            stretch.append(std::move(text));
+            text = QByteArray();
+            if (stretchBytes >= decodeStretchBytes)
+                hand();
+            break;
+        case JsonRecordStream::Step::end:
+            hand();
+            while (!undecodable && !underWay.empty())
+                takeOldest();
+            reading = false;
+            break;
+        case JsonRecordStream::Step::malformed:
             return std::nullopt;
-    } catch (const StoredFormError &) {
-        return std::nullopt;
+        case JsonRecordStream::Step::needMore: {
+            const qint64 count = device.read(chunk.data(), readChunkSize);
+            if (count < 0)
+                return std::nullopt;
+            if (count == 0)
+                stream.finish();
+            else
+                stream.append(QByteArrayView(chunk.constData(), count));
+            break;
+        }
+        }
     }
+    if (undecodable)
+        return std::nullopt;
     // The list grew by doubling; what it holds stays for the whole run.
     messages.squeeze();
     return messages;

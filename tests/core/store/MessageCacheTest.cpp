@@ -191,13 +191,28 @@ TEST_P(UnreadableCache, IsReportedAndLeftByteIdenticalByLoadAndRemove)
     EXPECT_FALSE(UserDefaults::standard().contains(versionKey));
 }
 
+// Enough records that the file is parsed in several stretches at once.
+QByteArray manyRecords(int count)
+{
+    QList<MailMessage> messages;
+    for (int i = 0; i < count; ++i) {
+        MailMessage message = mail(QStringLiteral("m%1").arg(i), accountA, i);
+        message.bodyText = QString(4000, u'x');
+        messages.append(message);
+    }
+    return MessageCache::encodeMessages(messages).chopped(1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     MessageCache, UnreadableCache,
     testing::Values(UnreadableCase{"NotJson", "not json at all"}, UnreadableCase{"AnObject", R"({"id":"x"})"},
                     UnreadableCase{"Truncated", R"([{"id":"x")"},
                     UnreadableCase{"OneBadRecord", R"([{"id":"x","accountId":"nope"}])"},
                     UnreadableCase{"ABadRecordAfterAGoodOne",
-                                   MessageCache::encodeMessages({mail("a1", accountA, 1)}).chopped(1) + R"(,{"id":"x"}])"}),
+                                   MessageCache::encodeMessages({mail("a1", accountA, 1)}).chopped(1) + R"(,{"id":"x"}])"},
+                    UnreadableCase{"ABadRecordManyStretchesIn", manyRecords(600) + R"(,{"id":"x"}])"},
+                    UnreadableCase{"AnUnparsableRecordBetweenStretches",
+                                   manyRecords(300) + R"(,{"id":tru},)" + manyRecords(300).sliced(1) + "]"}),
     [](const testing::TestParamInfo<UnreadableCase> &info) { return info.param.name; });
 
 // Records are encoded one at a time; the file must still be exactly the encoder's compact array.
