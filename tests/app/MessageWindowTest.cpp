@@ -276,8 +276,17 @@ TEST_F(MessageWindow, SavesScreenshotsOfTheWindowInBothAppearances)
         const QString scheme = QStringLiteral("<meta name=\"color-scheme\" content=\"") + rawValue(appearance);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return body->htmlView() && body->htmlView()->loadedDocument().contains(scheme); }, 30000));
-        // The engine paints the page a few frames after it loaded.
-        QTest::qWait(400);
+        // The engine paints the page a few frames after it loaded: the picture waits until the
+        // page behind the mail shows the appearance's own ground.
+        const bool dark = appearance == AppAppearance::dark;
+        const auto grounded = [&] {
+            const QImage shown = body->htmlView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            if (shown.isNull())
+                return false;
+            const int gray = qGray(shown.pixel(shown.width() - 4, shown.height() - 4));
+            return dark ? gray < 100 : gray > 155;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(grounded, 15000)) << rawValue(appearance).toStdString();
         const QString path = dir + QStringLiteral("/message-window-") + rawValue(appearance) + QStringLiteral(".png");
         EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*opened, path, tavix::ViewEnvironment::palette(opened)));
     }
