@@ -77,10 +77,14 @@ void ActionEngine::adoptFoundHolds(const QHash<QString, QString> &found)
 {
     // The local copy carries what the user did since the move; a copy already cached under the
     // id the message has now goes, so the message is listed once.
+    // Every id it had on the way counts: a replay may move the message on more than once.
     QSet<QString> fetchedCopies;
     for (auto pair = found.cbegin(); pair != found.cend(); ++pair) {
-        if (pair.key() != pair.value() && m_state.messagePosition(pair.key()) >= 0)
-            fetchedCopies.insert(pair.value());
+        if (pair.key() == pair.value() || m_state.messagePosition(pair.key()) < 0)
+            continue;
+        for (QString next = pair.value(); next != pair.key() && !fetchedCopies.contains(next);
+             next = found.value(next, pair.key()))
+            fetchedCopies.insert(next);
     }
     if (fetchedCopies.isEmpty())
         return;
