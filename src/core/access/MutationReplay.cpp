@@ -235,9 +235,46 @@ private:
             return;
         }
         const QString newId = StoredMessageRef::makeId(m_account.id, located.found->first, located.found->second);
-        if (newId == workingId)
+        if (newId != workingId)
+            remapFrom(i, workingId, newId);
+        followOtherIds(i, newId);
+    }
+
+    // The message of held move i, found under newId: its later changes under another id of the
+    // same Message-ID (the journal naming it by two ids) follow it there when that id's UID is
+    // gone. One still there is another copy of the message, and keeps its changes.
+    void followOtherIds(qsizetype i, const QString &newId)
+    {
+        const QString &key = m_messageKeys[i];
+        if (key.isEmpty())
             return;
-        remapFrom(i, workingId, newId);
+        QStringList others;
+        for (qsizetype later = i + 1; later < m_mutations.size(); ++later) {
+            if (m_messageKeys[later] == key && m_workingIds[later] != newId && !others.contains(m_workingIds[later]))
+                others.append(m_workingIds[later]);
+        }
+        for (const QString &other : std::as_const(others)) {
+            const auto ref = StoredMessageRef::fromMessageId(other);
+            if (!ref || ref->accountId != m_account.id)
+                continue;
+            const auto mailbox = MailboxRoles::mailboxName(ref->folder, m_account.provider, m_boxes);
+            if (!mailbox)
+                continue;
+            try {
+                if (!select(*mailbox, ref->folder) || !m_client.existingUIDs({ref->uid}).isEmpty())
+                    continue;
+            } catch (const MailClientError &error) {
+                if (error.errorCase() == Case::authenticationFailed)
+                    throw;
+                m_selected.reset();
+                if (!isRefusal(error)) {
+                    m_broken = true;
+                    return;
+                }
+                continue;
+            }
+            remapFrom(i, other, newId);
+        }
     }
 
     // Where the message's later moves of this call take it, after the folders given.

@@ -550,6 +550,51 @@ TEST_F(MutationReplayTest, ALaterChangeUnderAnotherIdOfAHeldMessageWaitsWithIt)
     EXPECT_THAT(result.failed, IsEmpty());
 }
 
+// A held move found again, with later changes of its message under a second id whose UID is gone
+// (an earlier replay, its answer lost, moved the message on): those follow it too, in the order
+// they were made, so the last move made is where the message ends.
+TEST_F(MutationReplayTest, AHeldMessageFoundAgainTakesItsChangesUnderAnIdItHasLeft)
+{
+    MailMutation held = change(MailFolder::trash, 96, Move{MailFolder::inbox});
+    held.held = MailMutationHold{MailFolder::inbox, QStringLiteral("<Lunch@Example.com>"), false};
+    const QList<MailMutation> changes{
+        held,
+        change(MailFolder::trash, 96, Move{MailFolder::archive}),
+        change(MailFolder::inbox, 14, Move{MailFolder::trash}),
+    };
+    const QHash<QString, QString> internetMessageIds{{id(MailFolder::trash, 96), QStringLiteral("<Lunch@Example.com>")},
+                                                     {id(MailFolder::inbox, 14), QStringLiteral("<Lunch@Example.com>")}};
+    const QString search = QStringLiteral("UID SEARCH HEADER Message-ID \"<Lunch@Example.com>\"");
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(search, "* SEARCH\r\n")
+        .select(QStringLiteral("\"Archive\""), 9)
+        .exchange(search, "* SEARCH\r\n")
+        .select(QStringLiteral("\"Trash\""), 5)
+        .exchange(search, "* SEARCH 47\r\n")
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID SEARCH UID 14"), "* SEARCH\r\n")
+        .select(QStringLiteral("\"Trash\""), 5)
+        .exchange(QStringLiteral("UID MOVE 47 \"Archive\""), "* 1 EXPUNGE\r\n", "OK [COPYUID 9 47 60] Moved")
+        .select(QStringLiteral("\"Archive\""), 9)
+        .exchange(QStringLiteral("UID MOVE 60 \"Trash\""), "* 1 EXPUNGE\r\n", "OK [COPYUID 5 60 48] Moved");
+    FakeServer server(dialogue.script());
+
+    IMAPClient client;
+    const MutationFlushResult result =
+        MutationReplay::applyMutations(client, accountOn(server), password(), changes, internetMessageIds);
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 1, 2})));
+    EXPECT_EQ(result.remaps, (QHash<QString, QString>{{id(MailFolder::trash, 96), id(MailFolder::trash, 47)},
+                                                      {id(MailFolder::inbox, 14), id(MailFolder::trash, 47)},
+                                                      {id(MailFolder::trash, 47), id(MailFolder::archive, 60)},
+                                                      {id(MailFolder::archive, 60), id(MailFolder::trash, 48)}}));
+    EXPECT_THAT(result.heldLost, IsEmpty());
+}
+
 TEST_F(MutationReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
 {
     const QList<MailMutation> changes{
