@@ -86,6 +86,17 @@ void ActionEngine::adoptFoundHolds(const QHash<QString, QString> &found)
              next = found.value(next, pair.key()))
             fetchedCopies.insert(next);
     }
+    // Two cached copies may end under one id (the store listed the message under two ids, and
+    // the replay found them one message): the first stays.
+    QSet<QString> ends;
+    for (const MailMessage &message : m_state.messages()) {
+        if (!found.contains(message.id) || fetchedCopies.contains(message.id))
+            continue;
+        const QString end = MutationJournal::resolve(found, message.id);
+        if (ends.contains(end))
+            fetchedCopies.insert(message.id);
+        ends.insert(end);
+    }
     if (fetchedCopies.isEmpty())
         return;
     QList<MailMessage> kept = m_state.messages();

@@ -184,6 +184,42 @@ void ActionEngine::adoptJournalIds()
         applyMutationRemaps(adopted);
 }
 
+void ActionEngine::holdMovesTheCacheMissed()
+{
+    QSet<QString> journaled;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations))
+        journaled.insert(mutation.messageId);
+    QSet<QUuid> serverAccounts;
+    for (const MailAccount &account : m_state.accounts()) {
+        if (!account.isPOP3())
+            serverAccounts.insert(account.id);
+    }
+    const auto filed = [](MailFolder folder) {
+        return folder == MailFolder::inbox || folder == MailFolder::archive || folder == MailFolder::trash;
+    };
+    QList<MailMutation> holds;
+    for (const MailMessage &message : m_state.messages()) {
+        if (!filed(message.folder) || journaled.contains(message.id) || !serverAccounts.contains(message.accountId))
+            continue;
+        const auto ref = StoredMessageRef::fromMessageId(message.id);
+        if (!ref || ref->accountId != message.accountId || ref->folder == message.folder || !filed(ref->folder))
+            continue;
+        if (!message.internetMessageId || !MailThreadKey::normalizeMessageId(message.internetMessageId))
+            continue;
+        MailMutation hold{QUuid::createUuid(), message.accountId, message.id, MailMutationKind::Move{message.folder}, 0};
+        // Nothing is known to have moved: found nowhere, it settles without a word.
+        hold.held = MailMutationHold{message.folder, *message.internetMessageId, false};
+        hold.internetMessageId = message.internetMessageId;
+        holds.append(std::move(hold));
+    }
+    if (holds.isEmpty())
+        return;
+    m_pendingMutations.append(holds);
+    m_journalIndex.reset();
+    Q_EMIT m_state.featureDataChanged();
+    persistMutationQueue();
+}
+
 void ActionEngine::persistMutationQueue()
 {
     // A burst of changes in one turn (a bulk action, a replay's answer) shares one copy and one

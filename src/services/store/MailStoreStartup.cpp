@@ -296,6 +296,7 @@ QCoro::Task<void> MailStore::bootstrap()
 #endif
     setAwaitingSavedMail(false);
     m_actions->adoptJournalIds();
+    m_actions->holdMovesTheCacheMissed();
     m_actions->showPendingChanges();
     if (!problems.isEmpty())
         addProtectedFileProblem(problems.join(u'\n'));
