@@ -322,7 +322,8 @@ QCoro::Task<std::optional<MailMessage>> IMAPAccess::fetchStoredMessage(MailAccou
 }
 
 QCoro::Task<MutationFlushResult> IMAPAccess::applyMutations(MailAccount account, MailAuthSession auth,
-                                                            QList<MailMutation> mutations)
+                                                            QList<MailMutation> mutations,
+                                                            QHash<QString, QString> internetMessageIds)
 {
     if (account.isPOP3()) {
         // The changes stay local; the caller tells the user so.
@@ -333,8 +334,9 @@ QCoro::Task<MutationFlushResult> IMAPAccess::applyMutations(MailAccount account,
     }
     co_await acquireInteractive();
     const LaneHold hold(m_shared, Lane::interactive);
-    std::function<MutationFlushResult(IMAPClient &)> operation = [account, auth, mutations](IMAPClient &client) {
-        return MutationReplay::applyMutations(client, account, auth, mutations);
+    std::function<MutationFlushResult(IMAPClient &)> operation = [account, auth, mutations,
+                                                                  internetMessageIds](IMAPClient &client) {
+        return MutationReplay::applyMutations(client, account, auth, mutations, internetMessageIds);
     };
     co_return co_await withClientTimeout<MutationFlushResult>(replayTimedOut, std::move(operation));
 }

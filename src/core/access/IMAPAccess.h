@@ -104,9 +104,11 @@ public:
     QCoro::Task<std::optional<MailMessage>> fetchStoredMessage(MailAccount account, MailAuthSession auth,
                                                                QString messageId, bool persistAttachments,
                                                                std::stop_token cancel = {});
-    // POP3: every change settled, since the server keeps no flags or folders of ours.
+    // POP3: every change settled, since the server keeps no flags or folders of ours. The
+    // Message-IDs by store id as MutationReplay::applyMutations takes them.
     QCoro::Task<MutationFlushResult> applyMutations(MailAccount account, MailAuthSession auth,
-                                                    QList<MailMutation> mutations);
+                                                    QList<MailMutation> mutations,
+                                                    QHash<QString, QString> internetMessageIds = {});
     QCoro::Task<void> appendMessage(MailAccount account, MailAuthSession auth, MailFolder folder,
                                     QByteArray rawMessage, QStringList flags);
     // The copy of a sent message in Sent (SentCopy::file), the message laid out on the worker only

@@ -76,16 +76,24 @@ struct ApplyOne {
 // delete sends the batches first.
 class Replay {
 public:
-    Replay(IMAPClient &client, const MailAccount &account, const QList<MailMutation> &mutations)
-        : m_client(client), m_account(account), m_mutations(mutations), m_boxes(client.mailboxes(account))
+    Replay(IMAPClient &client, const MailAccount &account, const QList<MailMutation> &mutations,
+           const QHash<QString, QString> &internetMessageIds)
+        : m_client(client), m_account(account), m_mutations(mutations), m_internetMessageIds(internetMessageIds),
+          m_boxes(client.mailboxes(account))
     {
         m_workingIds.reserve(mutations.size());
-        for (const MailMutation &mutation : mutations)
+        m_messageKeys.reserve(mutations.size());
+        for (const MailMutation &mutation : mutations) {
             m_workingIds.append(mutation.messageId);
+            const QString internetMessageId =
+                mutation.held ? mutation.held->internetMessageId : internetMessageIds.value(mutation.messageId);
+            m_messageKeys.append(MailThreadKey::normalizeMessageId(internetMessageId).value_or(QString()));
+        }
     }
 
     MutationFlushResult run()
     {
+        confirmFlagTargets();
         for (qsizetype i = 0; i < m_mutations.size() && !m_broken; ++i)
             take(i);
         if (!m_broken)
@@ -113,8 +121,10 @@ private:
     {
         const MailMutation &mutation = m_mutations[i];
         const QString &workingId = m_workingIds[i];
-        if (m_heldBack.contains(workingId))
+        if (isHeldBack(i)) {
+            holdBack(i);
             return;
+        }
         const auto ref = StoredMessageRef::fromMessageId(workingId);
         if (!ref || ref->accountId != m_account.id) {
             m_result.settled.insert(mutation.id);
@@ -139,14 +149,14 @@ private:
         if (!mailbox) {
             // The source mailbox is gone: this change waits, the rest go on. Nothing was tried, so
             // no attempt is counted against it.
-            m_heldBack.insert(workingId);
+            holdBack(i);
             return;
         }
         // Likewise a move to a mailbox the server does not have: nothing is sent, so nothing is
         // counted, and the folder is named to the user.
         if (const auto destination = destinationOf(mutation.kind);
             destination && !MailboxRoles::mailboxName(*destination, m_account.provider, m_boxes)) {
-            m_heldBack.insert(workingId);
+            holdBack(i);
             m_result.missingMailboxes.insert(*destination);
             return;
         }
@@ -157,6 +167,25 @@ private:
         sendBatches();
         if (!m_broken)
             applySingle(i, *mailbox, ref->folder, ref->uid);
+    }
+
+    // Change i waits for the next replay, and so do the later changes of its message: those under
+    // the same id, and those under another id of the same Message-ID (after a kill the journal may
+    // name one message by two ids, the store having listed it before and after a move). The
+    // earlier changes under another id go on: they come before i.
+    void holdBack(qsizetype i)
+    {
+        m_heldBack.insert(m_workingIds[i]);
+        const QString &key = m_messageKeys[i];
+        if (!key.isEmpty() && !m_heldBackFrom.contains(key))
+            m_heldBackFrom.insert(key, i);
+    }
+    bool isHeldBack(qsizetype i) const
+    {
+        if (m_heldBack.contains(m_workingIds[i]))
+            return true;
+        const auto from = m_heldBackFrom.constFind(m_messageKeys[i]);
+        return !m_messageKeys[i].isEmpty() && from != m_heldBackFrom.cend() && *from < i;
     }
 
     static bool movesWithin(const MailMutationKind &kind, MailFolder folder)
@@ -189,62 +218,204 @@ private:
         const MailMutation &mutation = m_mutations[i];
         const QString workingId = m_workingIds[i];
         QList<MailFolder> folders{mutation.held->folder};
+        addLaterDestinations(i, folders);
+        const Located located = locate(mutation.held->internetMessageId, folders);
+        if (located.broken) {
+            m_broken = true;
+            return;
+        }
+        if (!located.found && !located.everyAnswered) {
+            holdBack(i);
+            return;
+        }
+        m_result.settled.insert(mutation.id);
+        if (!located.found) {
+            m_result.heldLost.insert(mutation.id);
+            holdBack(i);
+            return;
+        }
+        const QString newId = StoredMessageRef::makeId(m_account.id, located.found->first, located.found->second);
+        if (newId != workingId)
+            remapFrom(i, workingId, newId);
+        followOtherIds(i, newId);
+    }
+
+    // The message of held move i, found under newId: its later changes under another id of the
+    // same Message-ID (the journal naming it by two ids) follow it there when that id's UID is
+    // gone. One still there is another copy of the message, and keeps its changes.
+    void followOtherIds(qsizetype i, const QString &newId)
+    {
+        const QString &key = m_messageKeys[i];
+        if (key.isEmpty())
+            return;
+        QStringList others;
         for (qsizetype later = i + 1; later < m_mutations.size(); ++later) {
-            if (m_workingIds[later] != workingId)
+            if (m_messageKeys[later] == key && m_workingIds[later] != newId && !others.contains(m_workingIds[later]))
+                others.append(m_workingIds[later]);
+        }
+        for (const QString &other : std::as_const(others)) {
+            const auto ref = StoredMessageRef::fromMessageId(other);
+            if (!ref || ref->accountId != m_account.id)
+                continue;
+            const auto mailbox = MailboxRoles::mailboxName(ref->folder, m_account.provider, m_boxes);
+            if (!mailbox)
+                continue;
+            try {
+                if (!select(*mailbox, ref->folder) || !m_client.existingUIDs({ref->uid}).isEmpty())
+                    continue;
+            } catch (const MailClientError &error) {
+                if (error.errorCase() == Case::authenticationFailed)
+                    throw;
+                m_selected.reset();
+                if (!isRefusal(error)) {
+                    m_broken = true;
+                    return;
+                }
+                continue;
+            }
+            remapFrom(i, other, newId);
+        }
+    }
+
+    // Where the message's later moves of this call take it, after the folders given.
+    void addLaterDestinations(qsizetype i, QList<MailFolder> &folders) const
+    {
+        for (qsizetype later = i + 1; later < m_mutations.size(); ++later) {
+            if (m_workingIds[later] != m_workingIds[i])
                 continue;
             if (const auto destination = destinationOf(m_mutations[later].kind); destination && !folders.contains(*destination))
                 folders.append(*destination);
         }
+    }
+
+    struct Located {
+        std::optional<std::pair<MailFolder, qint64>> found{};
+        bool everyAnswered = true; // false: a search was refused, so not finding it proves nothing
+        bool broken = false;       // the session failed
+    };
+
+    // The message of this Message-ID: looked for in the folders given, then in the Inbox, Archive
+    // and Trash; in the first that has it, its copy that arrived last.
+    Located locate(const QString &internetMessageId, QList<MailFolder> folders)
+    {
         for (const MailFolder folder : {MailFolder::inbox, MailFolder::archive, MailFolder::trash}) {
             if (!folders.contains(folder))
                 folders.append(folder);
         }
-
-        const std::optional<QString> bare = MailThreadKey::bareMessageId(mutation.held->internetMessageId);
-        bool everyAnswered = true;
-        std::optional<std::pair<MailFolder, qint64>> found;
+        Located located;
+        const std::optional<QString> bare = MailThreadKey::bareMessageId(internetMessageId);
         // Without a Message-ID, or with one no command can carry, there is nothing to look for.
-        if (bare && IMAPWire::isSendable(*bare)) {
-            const QString wanted = QLatin1Char('<') + *bare + QLatin1Char('>');
-            for (const MailFolder folder : std::as_const(folders)) {
-                const auto mailbox = MailboxRoles::mailboxName(folder, m_account.provider, m_boxes);
-                if (!mailbox)
-                    continue;
-                try {
-                    // A reset mailbox is searched all the same: its UIDs are today's; the changes
-                    // that follow the message there are settled unsent as the reset's are.
-                    select(*mailbox, folder);
-                    const QList<qint64> uids = m_client.searchHeader(u"Message-ID", wanted);
-                    if (!uids.isEmpty()) {
-                        // The copy that arrived last.
-                        found.emplace(folder, *std::max_element(uids.cbegin(), uids.cend()));
-                        break;
-                    }
-                } catch (const MailClientError &error) {
-                    if (error.errorCase() == Case::authenticationFailed)
-                        throw;
-                    m_selected.reset();
-                    if (!isRefusal(error)) {
-                        m_broken = true;
-                        return;
-                    }
-                    everyAnswered = false;
+        if (!bare || !IMAPWire::isSendable(*bare))
+            return located;
+        const QString wanted = QLatin1Char('<') + *bare + QLatin1Char('>');
+        for (const MailFolder folder : std::as_const(folders)) {
+            const auto mailbox = MailboxRoles::mailboxName(folder, m_account.provider, m_boxes);
+            if (!mailbox)
+                continue;
+            try {
+                // A reset mailbox is searched all the same: its UIDs are today's; the changes
+                // that follow the message there are settled unsent as the reset's are.
+                select(*mailbox, folder);
+                const QList<qint64> uids = m_client.searchHeader(u"Message-ID", wanted);
+                if (!uids.isEmpty()) {
+                    located.found.emplace(folder, *std::max_element(uids.cbegin(), uids.cend()));
+                    return located;
                 }
+            } catch (const MailClientError &error) {
+                if (error.errorCase() == Case::authenticationFailed)
+                    throw;
+                m_selected.reset();
+                if (!isRefusal(error)) {
+                    located.broken = true;
+                    return located;
+                }
+                located.everyAnswered = false;
             }
         }
-        if (!found && !everyAnswered) {
-            m_heldBack.insert(workingId);
+        return located;
+    }
+
+    // A read or star change goes to the UID its message had when the change was made, and the
+    // server answers OK to a STORE on a UID it no longer has. After a kill took away a replay's
+    // answer, the journal may name a message by a UID an earlier move left behind (its changes
+    // made under two ids, as the store listed it before and after the move, or the cache saved
+    // before it heard of the move). So before anything is sent, each message whose first change
+    // here is a read or star change, or a move to the folder its id names (which would settle as
+    // done), is asked for in its folder; one that has left it is looked for by its Message-ID,
+    // and its changes follow it where it is. One that is nowhere is gone, and its changes settle
+    // as those of a message that no longer exists. Any other move that comes first is left alone:
+    // its own answer tells whether the message had left, and it is then held until found.
+    void confirmFlagTargets()
+    {
+        QSet<QString> firstSeen;
+        QHash<MailFolder, QList<std::pair<qint64, qsizetype>>> byFolder; // folder -> (UID, first change)
+        for (qsizetype i = 0; i < m_mutations.size(); ++i) {
+            const QString &workingId = m_workingIds[i];
+            if (firstSeen.contains(workingId))
+                continue;
+            firstSeen.insert(workingId);
+            if (m_mutations[i].held || m_internetMessageIds.value(m_mutations[i].messageId).isEmpty())
+                continue;
+            const auto ref = StoredMessageRef::fromMessageId(workingId);
+            if (!ref || ref->accountId != m_account.id)
+                continue;
+            if (!flagChange(m_mutations[i].kind) && !movesWithin(m_mutations[i].kind, ref->folder))
+                continue;
+            byFolder[ref->folder].append({ref->uid, i});
+        }
+        for (auto folder = byFolder.cbegin(); folder != byFolder.cend() && !m_broken; ++folder) {
+            const auto mailbox = MailboxRoles::mailboxName(folder.key(), m_account.provider, m_boxes);
+            if (!mailbox)
+                continue;
+            QList<qint64> uids;
+            for (const auto &[uid, index] : folder.value())
+                uids.append(uid);
+            QSet<qint64> existing;
+            try {
+                // A reset folder's changes are settled unsent as they come.
+                if (!select(*mailbox, folder.key()))
+                    continue;
+                const QList<qint64> found = m_client.existingUIDs(uids);
+                existing = QSet<qint64>(found.cbegin(), found.cend());
+            } catch (const MailClientError &error) {
+                if (error.errorCase() == Case::authenticationFailed)
+                    throw;
+                m_selected.reset();
+                if (!isRefusal(error)) {
+                    m_broken = true;
+                    return;
+                }
+                continue; // the changes go as they would have
+            }
+            for (const auto &[uid, index] : folder.value()) {
+                if (!existing.contains(uid))
+                    followMessage(index, folder.key());
+                if (m_broken)
+                    return;
+            }
+        }
+    }
+
+    void followMessage(qsizetype i, MailFolder folder)
+    {
+        const QString workingId = m_workingIds[i];
+        QList<MailFolder> folders{folder};
+        addLaterDestinations(i, folders);
+        const Located located = locate(m_internetMessageIds.value(m_mutations[i].messageId), folders);
+        if (located.broken) {
+            m_broken = true;
             return;
         }
-        m_result.settled.insert(mutation.id);
-        if (!found) {
-            m_result.heldLost.insert(mutation.id);
-            m_heldBack.insert(workingId);
+        if (!located.found) {
+            // Not found where a search was refused: it waits, rather than go to the old UID.
+            if (!located.everyAnswered)
+                holdBack(i);
             return;
         }
-        const QString newId = StoredMessageRef::makeId(m_account.id, found->first, found->second);
+        const QString newId = StoredMessageRef::makeId(m_account.id, located.found->first, located.found->second);
         if (newId == workingId)
             return;
+        m_workingIds[i] = newId;
         remapFrom(i, workingId, newId);
     }
 
@@ -296,7 +467,7 @@ private:
     {
         QList<Entry> entries;
         for (const Entry &entry : batch.entries) {
-            if (!m_heldBack.contains(m_workingIds[entry.index]))
+            if (!isHeldBack(entry.index))
                 entries.append(entry);
         }
         if (entries.size() == 1)
@@ -318,7 +489,7 @@ private:
                 return;
             }
             for (const Entry &entry : std::as_const(entries)) {
-                m_heldBack.insert(m_workingIds[entry.index]);
+                holdBack(entry.index);
                 m_result.failed.insert(m_mutations[entry.index].id);
             }
             return;
@@ -383,8 +554,10 @@ private:
     {
         const MailMutation &mutation = m_mutations[i];
         const QString workingId = m_workingIds[i];
-        if (m_heldBack.contains(workingId))
+        if (isHeldBack(i)) {
+            holdBack(i);
             return;
+        }
         if (m_resetFolders.contains(folder)) {
             settleUnsent(i, folder);
             return;
@@ -407,7 +580,7 @@ private:
             if (m_selected == mailbox && IMAPWire::isMissingUIDError(error.sentence())) {
                 m_result.settled.insert(mutation.id); // the message is gone: nothing left to change
             } else {
-                m_heldBack.insert(workingId);
+                holdBack(i);
                 m_result.failed.insert(mutation.id);
             }
             return;
@@ -430,7 +603,7 @@ private:
             // wait all the same: the message may be in the destination already.
             if (m_client.hasCapability(u"UIDPLUS"))
                 m_result.leftBeforeMove.insert(mutation.id);
-            m_heldBack.insert(workingId);
+            holdBack(i);
             return;
         }
         const QString newId = StoredMessageRef::makeId(m_account.id, *outcome.movedTo, *outcome.newUID);
@@ -453,6 +626,7 @@ private:
     IMAPClient &m_client;
     const MailAccount &m_account;
     const QList<MailMutation> &m_mutations;
+    const QHash<QString, QString> &m_internetMessageIds;
     const QList<ListedMailbox> m_boxes;
     QStringList m_workingIds; // each change's message id, following the moves made so far
     MutationFlushResult m_result;
@@ -462,6 +636,8 @@ private:
     // the server in the user's order: one of its changes was refused, or it moved to a UID the
     // server did not report.
     QSet<QString> m_heldBack;
+    QStringList m_messageKeys;              // each change's normalised Message-ID, empty when unknown
+    QHash<QString, qsizetype> m_heldBackFrom; // normalised Message-ID -> its first change held back
     QList<Batch> m_batches;
     QHash<QString, qsizetype> m_lastBatchOf; // working id -> the last batch holding one of its changes
     bool m_broken = false; // the session failed: nothing more is sent
@@ -470,11 +646,12 @@ private:
 } // namespace
 
 MutationFlushResult applyMutations(IMAPClient &client, const MailAccount &account, const MailAuthSession &auth,
-                                   const QList<MailMutation> &mutations)
+                                   const QList<MailMutation> &mutations,
+                                   const QHash<QString, QString> &internetMessageIds)
 {
     const auto close = qScopeGuard([&client] { client.tearDownConnection(); });
     client.openSession(account, auth);
-    return Replay(client, account, mutations).run();
+    return Replay(client, account, mutations, internetMessageIds).run();
 }
 
 } // namespace tavix::MutationReplay

@@ -96,6 +96,7 @@ QJsonObject MailMutation::toJson() const
         .set(QStringLiteral("kind"), QJsonValue(kind.toJson()))
         .set(QStringLiteral("attempts"), attempts)
         .setOptional(QStringLiteral("held"), held ? std::optional<QJsonValue>(heldJson(*held)) : std::nullopt)
+        .setOptional(QStringLiteral("internetMessageId"), internetMessageId)
         .object();
 }
 
@@ -109,6 +110,7 @@ MailMutation MailMutation::fromJson(const QJsonValue &value)
         .kind = MailMutationKind::fromJson(reader.requiredObject(QStringLiteral("kind"))),
         .attempts = reader.requiredInteger(QStringLiteral("attempts")),
         .held = heldFrom(reader),
+        .internetMessageId = reader.optionalString(QStringLiteral("internetMessageId")),
     };
 }
 

@@ -80,9 +80,12 @@ struct MailMutation {
     // Set once the server made this move without a new UID: the next replay finds the message by
     // its Message-ID before anything else of it is sent.
     std::optional<MailMutationHold> held{};
+    // The message's Message-ID when the change was made, so that the replay can find the message
+    // should the UID it names be gone; stored as "internetMessageId", absent when unknown.
+    std::optional<QString> internetMessageId{};
 
     QJsonObject toJson() const;
-    // Throws StoredFormError; all five keys are required, "held" is optional.
+    // Throws StoredFormError; all five keys are required, "held" and "internetMessageId" are optional.
     static MailMutation fromJson(const QJsonValue &value);
 
     friend bool operator==(const MailMutation &, const MailMutation &) = default;

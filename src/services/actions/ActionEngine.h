@@ -43,6 +43,15 @@ public:
     // the journal's waiting changes say (the cache is written after the journal, so after a kill
     // it may lag behind it).
     void showPendingChanges();
+    // At start-up, before showPendingChanges(): a cached message still under the id a replay
+    // moved it from (the journal took the new id and the kill came before the cache did) takes
+    // the journal's id, so that changes made to it now follow its earlier ones.
+    void adoptJournalIds();
+    // At start-up, after adoptJournalIds(): a cached message shown in another folder than its id
+    // names, with no change of it in the journal, lies where a move the journal has already let go
+    // put it (the kill came before the cache heard the move's answer). It is held as such a move,
+    // so that changes made to it now wait until the replay or a sync finds it by its Message-ID.
+    void holdMovesTheCacheMissed();
     // Replays the journal, one account after another; never throws. A second call while one runs
     // returns at once.
     QCoro::Task<void> flushMutations();

@@ -77,10 +77,25 @@ void ActionEngine::adoptFoundHolds(const QHash<QString, QString> &found)
 {
     // The local copy carries what the user did since the move; a copy already cached under the
     // id the message has now goes, so the message is listed once.
+    // Every id it had on the way counts: a replay may move the message on more than once.
     QSet<QString> fetchedCopies;
     for (auto pair = found.cbegin(); pair != found.cend(); ++pair) {
-        if (pair.key() != pair.value() && m_state.messagePosition(pair.key()) >= 0)
-            fetchedCopies.insert(pair.value());
+        if (pair.key() == pair.value() || m_state.messagePosition(pair.key()) < 0)
+            continue;
+        for (QString next = pair.value(); next != pair.key() && !fetchedCopies.contains(next);
+             next = found.value(next, pair.key()))
+            fetchedCopies.insert(next);
+    }
+    // Two cached copies may end under one id (the store listed the message under two ids, and
+    // the replay found them one message): the first stays.
+    QSet<QString> ends;
+    for (const MailMessage &message : m_state.messages()) {
+        if (!found.contains(message.id) || fetchedCopies.contains(message.id))
+            continue;
+        const QString end = MutationJournal::resolve(found, message.id);
+        if (ends.contains(end))
+            fetchedCopies.insert(message.id);
+        ends.insert(end);
     }
     if (fetchedCopies.isEmpty())
         return;

@@ -1,6 +1,7 @@
 #include "services/actions/ActionEngine.h"
 
 #include "core/mail/MailMerge.h"
+#include "core/mail/MailThreadKey.h"
 #include "core/model/MailClientError.h"
 #include "core/model/MailCredentials.h"
 #include "core/model/StoredMessageRef.h"
@@ -80,7 +81,12 @@ void ActionEngine::enqueueMutations(const QList<std::pair<QString, MailMutationK
                 m_state.setErrorMessage(account->displayName + pop3Notice);
             continue;
         }
-        accepted.append(MailMutation{QUuid::createUuid(), ref->accountId, messageId, kind, 0});
+        MailMutation mutation{QUuid::createUuid(), ref->accountId, messageId, kind, 0};
+        // Kept with the change: the message may leave the UID its id names before the change is
+        // sent (a replay whose answer a kill took away moved it), and the cache may lose it.
+        if (const qsizetype position = m_state.messagePosition(messageId); position >= 0)
+            mutation.internetMessageId = m_state.messages()[position].internetMessageId;
+        accepted.append(std::move(mutation));
         moveOrDelete = moveOrDelete || MutationJournal::isMoveOrDelete(kind);
     }
     if (accepted.isEmpty())
@@ -117,6 +123,101 @@ void ActionEngine::showPendingChanges()
         if (const auto found = shown.constFind(message.id); found != shown.cend())
             message = *found;
     });
+}
+
+void ActionEngine::adoptJournalIds()
+{
+    // The ids the journal names, and for each the folder its message ends up in.
+    QHash<QString, MailFolder> endsIn;
+    QHash<QString, const MailMutation *> withMessageId;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations)) {
+        if (!endsIn.contains(mutation.messageId)) {
+            const auto ref = StoredMessageRef::fromMessageId(mutation.messageId);
+            if (!ref)
+                continue;
+            endsIn.insert(mutation.messageId, ref->folder);
+        }
+        if (const auto *move = std::get_if<MailMutationKind::Move>(&mutation.kind.value))
+            endsIn.insert(mutation.messageId, move->folder);
+        else if (const auto *deletion = std::get_if<MailMutationKind::Delete>(&mutation.kind.value); deletion && !deletion->permanent)
+            endsIn.insert(mutation.messageId, MailFolder::trash);
+        if (mutation.internetMessageId && !withMessageId.contains(mutation.messageId))
+            withMessageId.insert(mutation.messageId, &mutation);
+    }
+    // Only ids the cache lacks, by Message-ID.
+    QHash<QString, QStringList> uncached;
+    for (auto entry = withMessageId.cbegin(); entry != withMessageId.cend(); ++entry) {
+        if (m_state.messagePosition(entry.key()) >= 0)
+            continue;
+        if (const auto key = MailThreadKey::normalizeMessageId(*entry.value()->internetMessageId))
+            uncached[*key].append(entry.key());
+    }
+    if (uncached.isEmpty())
+        return;
+    // The one cached copy of that Message-ID and account that the journal does not name, shown
+    // where the journal's changes put the message: it is the message, under its old id.
+    QHash<QString, QStringList> candidates; // journal id -> cached ids
+    for (const MailMessage &message : m_state.messages()) {
+        if (endsIn.contains(message.id))
+            continue;
+        const auto key = MailThreadKey::normalizeMessageId(message.internetMessageId);
+        if (!key)
+            continue;
+        const auto ids = uncached.constFind(*key);
+        if (ids == uncached.cend())
+            continue;
+        for (const QString &journalId : *ids) {
+            const auto ref = StoredMessageRef::fromMessageId(journalId);
+            if (ref && ref->accountId == message.accountId && endsIn.value(journalId) == message.folder)
+                candidates[journalId].append(message.id);
+        }
+    }
+    QHash<QString, QString> adopted;
+    QSet<QString> taken;
+    for (auto candidate = candidates.cbegin(); candidate != candidates.cend(); ++candidate) {
+        if (candidate->size() == 1 && !taken.contains(candidate->first())) {
+            adopted.insert(candidate->first(), candidate.key());
+            taken.insert(candidate->first());
+        }
+    }
+    if (!adopted.isEmpty())
+        applyMutationRemaps(adopted);
+}
+
+void ActionEngine::holdMovesTheCacheMissed()
+{
+    QSet<QString> journaled;
+    for (const MailMutation &mutation : std::as_const(m_pendingMutations))
+        journaled.insert(mutation.messageId);
+    QSet<QUuid> serverAccounts;
+    for (const MailAccount &account : m_state.accounts()) {
+        if (!account.isPOP3())
+            serverAccounts.insert(account.id);
+    }
+    const auto filed = [](MailFolder folder) {
+        return folder == MailFolder::inbox || folder == MailFolder::archive || folder == MailFolder::trash;
+    };
+    QList<MailMutation> holds;
+    for (const MailMessage &message : m_state.messages()) {
+        if (!filed(message.folder) || journaled.contains(message.id) || !serverAccounts.contains(message.accountId))
+            continue;
+        const auto ref = StoredMessageRef::fromMessageId(message.id);
+        if (!ref || ref->accountId != message.accountId || ref->folder == message.folder || !filed(ref->folder))
+            continue;
+        if (!message.internetMessageId || !MailThreadKey::normalizeMessageId(message.internetMessageId))
+            continue;
+        MailMutation hold{QUuid::createUuid(), message.accountId, message.id, MailMutationKind::Move{message.folder}, 0};
+        // Nothing is known to have moved: found nowhere, it settles without a word.
+        hold.held = MailMutationHold{message.folder, *message.internetMessageId, false};
+        hold.internetMessageId = message.internetMessageId;
+        holds.append(std::move(hold));
+    }
+    if (holds.isEmpty())
+        return;
+    m_pendingMutations.append(holds);
+    m_journalIndex.reset();
+    Q_EMIT m_state.featureDataChanged();
+    persistMutationQueue();
 }
 
 void ActionEngine::persistMutationQueue()
@@ -300,13 +401,30 @@ QCoro::Task<void> ActionEngine::flushMutations()
             sent.insert(mutation.id);
         }
 
+        // The Message-IDs the replay follows a message by, should it have left the UID a change names.
+        QHash<QString, QString> internetMessageIds;
+        for (const MailMutation &mutation : group) {
+            if (internetMessageIds.contains(mutation.messageId))
+                continue;
+            if (mutation.internetMessageId && !mutation.internetMessageId->isEmpty()) {
+                internetMessageIds.insert(mutation.messageId, *mutation.internetMessageId);
+                continue;
+            }
+            for (const QString &id : {mutation.messageId, resolveRemappedId(mutation.messageId)}) {
+                const qsizetype position = m_state.messagePosition(id);
+                if (position >= 0 && m_state.messages()[position].internetMessageId) {
+                    internetMessageIds.insert(mutation.messageId, *m_state.messages()[position].internetMessageId);
+                    break;
+                }
+            }
+        }
         // A copy: the hook may replace itself.
         if (const auto hook = m_replayStartedHook)
             hook(group);
         std::optional<MutationFlushResult> result;
         try {
             const MailAuthSession auth = co_await alive(m_state.resolveAuth(target));
-            result = co_await alive(m_state.imap().applyMutations(target, auth, group));
+            result = co_await alive(m_state.imap().applyMutations(target, auth, group, internetMessageIds));
         } catch (...) {
             // Unreachable, refused sign-in, no mailbox, out of time: nothing counts; the entries wait.
         }
@@ -381,8 +499,11 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
         // under way): there is nothing to wait for, and the changes behind it follow that id.
         if (result.leftBeforeMove.contains(mutation.id) && resolveRemappedId(*workingId) != *workingId)
             continue;
-        QString internetMessageId;
+        // The one the change kept, else the cached message's.
+        QString internetMessageId = mutation.internetMessageId.value_or(QString());
         for (const QString &id : {mutation.messageId, *workingId, resolveRemappedId(mutation.messageId)}) {
+            if (!internetMessageId.isEmpty())
+                break;
             const qsizetype position = m_state.messagePosition(id);
             if (position >= 0) {
                 internetMessageId = m_state.messages()[position].internetMessageId.value_or(QString());
@@ -401,16 +522,11 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
         mutation.held = *hold;
         mutation.attempts = 0;
     }
-    // Held moves the replay settled: found again under a new id, or found nowhere.
-    QHash<QString, QString> foundHolds;
+    // Held moves the replay settled as found nowhere.
     QSet<QString> lostHolds;
     for (const MailMutation &mutation : group) {
-        if (!mutation.held || !result.settled.contains(mutation.id))
-            continue;
-        if (result.heldLost.contains(mutation.id))
+        if (mutation.held && result.settled.contains(mutation.id) && result.heldLost.contains(mutation.id))
             lostHolds.insert(mutation.messageId);
-        else if (const auto found = result.remaps.constFind(mutation.messageId); found != result.remaps.cend())
-            foundHolds.insert(mutation.messageId, *found);
     }
     // A fetch begun before these reached the server may still list the old flags; its merge
     // takes them from here, so an acknowledged change never comes undone.
@@ -426,7 +542,9 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
     m_journalIndex.reset();
     settleLostHolds(lostHolds);
     repointJournal();
-    adoptFoundHolds(foundHolds);
+    // A message the replay followed to where it is now may be cached there too, as a sync listed
+    // it: it is listed once, as it is for a held move found again.
+    adoptFoundHolds(result.remaps);
     applyMutationRemaps(result.remaps);
 }
 

@@ -322,6 +322,8 @@ QCoro::Task<void> MailStore::bootstrap()
     QThreadPool::globalInstance()->start([] { malloc_trim(0); });
 #endif
     setAwaitingSavedMail(false);
+    m_actions->adoptJournalIds();
+    m_actions->holdMovesTheCacheMissed();
     m_actions->showPendingChanges();
     if (!problems.isEmpty())
         addProtectedFileProblem(problems.join(u'\n'));

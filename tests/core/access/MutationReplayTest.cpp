@@ -437,6 +437,164 @@ TEST_F(MutationReplayTest, AHeldMessageIsSoughtInItsDestinationThenWhereItsLater
     EXPECT_THAT(result.failed, IsEmpty());
 }
 
+// After a kill took a replay's answer away, the journal may name a message by a UID a move already
+// left (its changes made under two ids). The server answers OK to a STORE on a UID it no longer
+// has, so a read or star change would be settled without reaching anything: the message is asked
+// for first, found by its Message-ID where it is, and its changes, moves too, follow it there. One
+// still where it was, or without a Message-ID, is sent to as before.
+TEST_F(MutationReplayTest, AReadOrStarChangeOfAMessageThatLeftItsUIDFollowsItsMessageID)
+{
+    const QList<MailMutation> changes{
+        change(MailFolder::trash, 9, Flagged{true}),
+        change(MailFolder::trash, 9, Move{MailFolder::archive}),
+        change(MailFolder::trash, 12, Seen{true}),
+        change(MailFolder::inbox, 6, Seen{true}), // no Message-ID known: not asked for
+    };
+    const QHash<QString, QString> internetMessageIds{{id(MailFolder::trash, 9), QStringLiteral("<Lunch@Example.com>")},
+                                                     {id(MailFolder::trash, 12), QStringLiteral("<Tea@Example.com>")}};
+    const QString search = QStringLiteral("UID SEARCH HEADER Message-ID \"<Lunch@Example.com>\"");
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("\"Trash\""), 5)
+        .exchange(QStringLiteral("UID SEARCH UID 9,12"), "* SEARCH 12\r\n")
+        // Its old folder first, then where its later moves lead, then the Inbox.
+        .exchange(search, "* SEARCH\r\n")
+        .select(QStringLiteral("\"Archive\""), 9)
+        .exchange(search, "* SEARCH\r\n")
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(search, "* SEARCH 30\r\n")
+        .exchange(QStringLiteral("UID STORE 30 +FLAGS (\\Flagged)"))
+        .exchange(QStringLiteral("UID MOVE 30 \"Archive\""), "* OK [COPYUID 9 30 41] Moved\r\n* 2 EXPUNGE\r\n")
+        .select(QStringLiteral("\"Trash\""), 5)
+        .exchange(QStringLiteral("UID STORE 12 +FLAGS (\\Seen)"))
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID STORE 6 +FLAGS (\\Seen)"));
+    FakeServer server(dialogue.script());
+
+    IMAPClient client;
+    const MutationFlushResult result =
+        MutationReplay::applyMutations(client, accountOn(server), password(), changes, internetMessageIds);
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 1, 2, 3})));
+    EXPECT_EQ(result.remaps, (QHash<QString, QString>{{id(MailFolder::trash, 9), id(MailFolder::inbox, 30)},
+                                                      {id(MailFolder::inbox, 30), id(MailFolder::archive, 41)}}));
+    EXPECT_THAT(result.failed, IsEmpty());
+}
+
+// The cache may have saved a message under the id a settled move left (the kill came after the
+// journal heard of the move, before the cache did): a move back to the folder that id names would
+// settle as done. The message is asked for, found by its Message-ID, and moved from where it is.
+TEST_F(MutationReplayTest, AMoveToTheFolderAnIdNamesOfAMessageThatLeftItGoesFromWhereItIs)
+{
+    const QList<MailMutation> changes{change(MailFolder::inbox, 8, Move{MailFolder::inbox})};
+    const QHash<QString, QString> internetMessageIds{{id(MailFolder::inbox, 8), QStringLiteral("<Tea@Example.com>")}};
+    const QString search = QStringLiteral("UID SEARCH HEADER Message-ID \"<Tea@Example.com>\"");
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID SEARCH UID 8"), "* SEARCH\r\n")
+        .exchange(search, "* SEARCH\r\n")
+        .select(QStringLiteral("\"Archive\""), 9)
+        .exchange(search, "* SEARCH\r\n")
+        .select(QStringLiteral("\"Trash\""), 5)
+        .exchange(search, "* SEARCH 50\r\n")
+        .exchange(QStringLiteral("UID MOVE 50 \"INBOX\""), "* OK [COPYUID 7 50 61] Moved\r\n* 3 EXPUNGE\r\n");
+    FakeServer server(dialogue.script());
+
+    IMAPClient client;
+    const MutationFlushResult result =
+        MutationReplay::applyMutations(client, accountOn(server), password(), changes, internetMessageIds);
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0})));
+    EXPECT_EQ(result.remaps, (QHash<QString, QString>{{id(MailFolder::inbox, 8), id(MailFolder::trash, 50)},
+                                                      {id(MailFolder::trash, 50), id(MailFolder::inbox, 61)}}));
+}
+
+// One message under two ids in the journal (the store listed the server's copy while the move of
+// the local one still waited for its lost answer): a change made under the second id after the
+// move waits while the move is held, since it would otherwise reach the message before the
+// changes held behind the move, and an older value would win. A change that came before the move
+// goes on.
+TEST_F(MutationReplayTest, ALaterChangeUnderAnotherIdOfAHeldMessageWaitsWithIt)
+{
+    const QList<MailMutation> changes{
+        change(MailFolder::archive, 20, Flagged{true}),
+        change(MailFolder::inbox, 4, Move{MailFolder::archive}),
+        change(MailFolder::inbox, 4, Seen{true}),
+        change(MailFolder::archive, 20, Flagged{false}),
+    };
+    const QHash<QString, QString> internetMessageIds{{id(MailFolder::archive, 20), QStringLiteral("<Lunch@Example.com>")},
+                                                     {id(MailFolder::inbox, 4), QStringLiteral("<lunch@example.com>")}};
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("\"Archive\""), 9)
+        .exchange(QStringLiteral("UID SEARCH UID 20"), "* SEARCH 20\r\n")
+        .exchange(QStringLiteral("UID STORE 20 +FLAGS (\\Flagged)"))
+        .select(QStringLiteral("INBOX"), 7)
+        // Moved, with no new UID said: held.
+        .exchange(QStringLiteral("UID MOVE 4 \"Archive\""), "* 1 EXPUNGE\r\n");
+    FakeServer server(dialogue.script());
+
+    IMAPClient client;
+    const MutationFlushResult result =
+        MutationReplay::applyMutations(client, accountOn(server), password(), changes, internetMessageIds);
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 1})));
+    EXPECT_THAT(result.movedWithoutUID.keys(), UnorderedElementsAreArray(ids(changes, {1})));
+    EXPECT_THAT(result.failed, IsEmpty());
+}
+
+// A held move found again, with later changes of its message under a second id whose UID is gone
+// (an earlier replay, its answer lost, moved the message on): those follow it too, in the order
+// they were made, so the last move made is where the message ends.
+TEST_F(MutationReplayTest, AHeldMessageFoundAgainTakesItsChangesUnderAnIdItHasLeft)
+{
+    MailMutation held = change(MailFolder::trash, 96, Move{MailFolder::inbox});
+    held.held = MailMutationHold{MailFolder::inbox, QStringLiteral("<Lunch@Example.com>"), false};
+    const QList<MailMutation> changes{
+        held,
+        change(MailFolder::trash, 96, Move{MailFolder::archive}),
+        change(MailFolder::inbox, 14, Move{MailFolder::trash}),
+    };
+    const QHash<QString, QString> internetMessageIds{{id(MailFolder::trash, 96), QStringLiteral("<Lunch@Example.com>")},
+                                                     {id(MailFolder::inbox, 14), QStringLiteral("<Lunch@Example.com>")}};
+    const QString search = QStringLiteral("UID SEARCH HEADER Message-ID \"<Lunch@Example.com>\"");
+    Dialogue dialogue;
+    dialogue.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(search, "* SEARCH\r\n")
+        .select(QStringLiteral("\"Archive\""), 9)
+        .exchange(search, "* SEARCH\r\n")
+        .select(QStringLiteral("\"Trash\""), 5)
+        .exchange(search, "* SEARCH 47\r\n")
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID SEARCH UID 14"), "* SEARCH\r\n")
+        .select(QStringLiteral("\"Trash\""), 5)
+        .exchange(QStringLiteral("UID MOVE 47 \"Archive\""), "* 1 EXPUNGE\r\n", "OK [COPYUID 9 47 60] Moved")
+        .select(QStringLiteral("\"Archive\""), 9)
+        .exchange(QStringLiteral("UID MOVE 60 \"Trash\""), "* 1 EXPUNGE\r\n", "OK [COPYUID 5 60 48] Moved");
+    FakeServer server(dialogue.script());
+
+    IMAPClient client;
+    const MutationFlushResult result =
+        MutationReplay::applyMutations(client, accountOn(server), password(), changes, internetMessageIds);
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    EXPECT_THAT(result.settled, UnorderedElementsAreArray(ids(changes, {0, 1, 2})));
+    EXPECT_EQ(result.remaps, (QHash<QString, QString>{{id(MailFolder::trash, 96), id(MailFolder::trash, 47)},
+                                                      {id(MailFolder::inbox, 14), id(MailFolder::trash, 47)},
+                                                      {id(MailFolder::trash, 47), id(MailFolder::archive, 60)},
+                                                      {id(MailFolder::archive, 60), id(MailFolder::trash, 48)}}));
+    EXPECT_THAT(result.heldLost, IsEmpty());
+}
+
 TEST_F(MutationReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
 {
     const QList<MailMutation> changes{

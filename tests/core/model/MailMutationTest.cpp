@@ -127,6 +127,24 @@ TEST(MailMutation, AHoldKeepsWhetherTheServerMovedTheMessage)
     EXPECT_EQ(MailMutation::fromJson(mutation.toJson()), mutation);
 }
 
+// The Message-ID kept with a change is stored only when known; a journal written without it
+// reads as before.
+TEST(MailMutation, KeepsTheMessagesMessageIdWhenKnown)
+{
+    MailMutation mutation{
+        .id = QUuid::fromString(QStringLiteral("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee")),
+        .accountId = QUuid::fromString(QStringLiteral("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9")),
+        .messageId = QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9:inbox:42"),
+        .kind = MailMutationKind::Seen{true},
+    };
+    EXPECT_FALSE(mutation.toJson().contains(QStringLiteral("internetMessageId")));
+    EXPECT_EQ(MailMutation::fromJson(mutation.toJson()).internetMessageId, std::nullopt);
+
+    mutation.internetMessageId = QStringLiteral("<a@b>");
+    EXPECT_EQ(mutation.toJson().value(QStringLiteral("internetMessageId")).toString(), QStringLiteral("<a@b>"));
+    EXPECT_EQ(MailMutation::fromJson(mutation.toJson()), mutation);
+}
+
 TEST(MailMutation, EqualityCoversTheKindsPayload)
 {
     MailMutation a{.id = QUuid::createUuid(), .kind = MailMutationKind::Seen{true}};

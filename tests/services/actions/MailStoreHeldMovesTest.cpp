@@ -124,6 +124,8 @@ TEST_F(MailStoreHeldMoves, ChangesAfterAMoveWithoutANewUidWaitForTheMessageToBeF
     storing.signIn()
         .list(everyMailbox)
         .select(QStringLiteral("\"Archive\""), 9)
+        // The message is still there: the change goes to it.
+        .exchange(QStringLiteral("UID SEARCH UID 120"), "* SEARCH 120\r\n")
         .exchange(QStringLiteral("UID STORE 120 +FLAGS (\\Seen)"));
     FakeServer server(storing.script());
     useServer(server);
@@ -245,6 +247,143 @@ TEST_F(MailStoreHeldMoves, AHoldSettlesWithASentenceOnlyWhenEverySearchCameBackE
     EXPECT_EQ(*store.errorMessage(),
               QStringLiteral("A message moved on the server could not be found in its new folder. "
                              "Changes made to it since were not applied."));
+}
+
+// A replay that moves a message on twice (to Archive and back) while a sync lists the server's
+// copy under the id it ends with: the message is listed once, under that id.
+TEST_F(MailStoreHeldMoves, AMessageMovedOnTwiceInOneReplayIsListedOnceWhereItEnds)
+{
+    const QString old = id(MailFolder::inbox, 4);
+    const QString last = id(MailFolder::inbox, 9);
+    MailMessage copy = mail(last);
+    store.setMessages({mail(old), copy});
+    IMAPFetchDialogue moving;
+    moving.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID MOVE 4 \"Archive\""), "* 1 EXPUNGE\r\n", "OK [COPYUID 8 4 20] Moved")
+        .select(QStringLiteral("\"Archive\""), 8)
+        .exchange(QStringLiteral("UID MOVE 20 \"INBOX\""), "* 1 EXPUNGE\r\n", "OK [COPYUID 7 20 9] Moved");
+    FakeServer server(moving.script());
+    useServer(server);
+    store.actionEngine().archiveMessage(old);
+    store.actionEngine().userMoveToFolder({old}, MailFolder::inbox);
+    flush();
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+    QStringList ids;
+    for (const MailMessage &message : store.messages())
+        ids.append(message.id);
+    EXPECT_THAT(ids, ElementsAre(last));
+}
+
+// After a kill the cache may still list a message under the id a replay moved it from: the
+// journal, written first, already names the new one. At start-up the cached message takes the
+// journal's id when it is the one copy of that Message-ID, shown where the journal's changes put
+// it; a copy shown elsewhere is another message.
+TEST_F(MailStoreHeldMoves, AtStartTheCachedMessageTakesTheIdTheJournalNamesItBy)
+{
+    struct Row {
+        const char *name;
+        MailFolder shownIn;
+        bool adopted;
+    };
+    for (const Row &row : {Row{"shown where the journal puts it", MailFolder::trash, true},
+                           Row{"shown elsewhere", MailFolder::inbox, false}}) {
+        SCOPED_TRACE(row.name);
+        const QString stale = id(MailFolder::inbox, 4);
+        const QString journaled = id(MailFolder::archive, 20);
+        MailMessage cached = mail(stale);
+        cached.folder = row.shownIn;
+        store.setMessages({cached});
+        MailMutation move{QUuid::createUuid(), accountId, journaled, MailMutationKind::Move{MailFolder::trash}, 0};
+        move.internetMessageId = QStringLiteral("<Lunch@Example.com>");
+        store.actionEngine().setPendingMutations({move});
+
+        store.actionEngine().adoptJournalIds();
+        ASSERT_EQ(store.messages().size(), 1);
+        EXPECT_EQ(store.messages()[0].id, row.adopted ? journaled : stale);
+        EXPECT_EQ(store.messages()[0].folder, row.shownIn);
+        store.actionEngine().setPendingMutations({});
+    }
+}
+
+// After a kill the cache may show a message where a move put it while naming it by the UID it
+// left, the journal having let the move go: at start-up it is held as that move, so a change made
+// to it now goes where the replay finds it, not to the UID it left. A message shown where its id
+// says is left alone.
+TEST_F(MailStoreHeldMoves, AtStartAMessageShownWhereAForgottenMovePutItIsHeldUntilFound)
+{
+    const QString stale = id(MailFolder::inbox, 4);
+    MailMessage moved = mail(stale);
+    moved.folder = MailFolder::trash;
+    MailMessage placed = mail(id(MailFolder::inbox, 5));
+    placed.internetMessageId = QStringLiteral("<tea@example.com>");
+    store.setMessages({moved, placed});
+    IMAPFetchDialogue finding;
+    finding.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("\"Trash\""), 5)
+        .exchange(QStringLiteral("UID SEARCH HEADER Message-ID \"<lunch@example.com>\""), "* SEARCH 50\r\n")
+        .exchange(QStringLiteral("UID STORE 50 +FLAGS (\\Flagged)"));
+    FakeServer server(finding.script());
+    useServer(server);
+
+    store.actionEngine().holdMovesTheCacheMissed();
+    ASSERT_EQ(store.actionEngine().pendingMutations().size(), 1);
+    EXPECT_EQ(store.actionEngine().pendingMutations()[0].messageId, stale);
+    EXPECT_EQ(store.actionEngine().pendingMutations()[0].held,
+              (MailMutationHold{MailFolder::trash, QStringLiteral("<lunch@example.com>"), false}));
+
+    store.actionEngine().toggleStar(stale);
+    flush();
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+    ASSERT_TRUE(store.message(id(MailFolder::trash, 50)).has_value());
+    EXPECT_TRUE(store.message(id(MailFolder::trash, 50))->starred);
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
+}
+
+// The store listed one message under two ids (the local copy whose move waited, and the server's
+// copy a sync brought): once the replay finds them one message, it is listed once.
+TEST_F(MailStoreHeldMoves, TwoCachedCopiesTheReplayFindsOneMessageAreListedOnce)
+{
+    const QString local = id(MailFolder::inbox, 4);
+    const QString fetched = id(MailFolder::inbox, 14);
+    MailMessage moving = mail(local);
+    moving.folder = MailFolder::trash;
+    store.setMessages({moving, mail(fetched)});
+    MailMutation held{QUuid::createUuid(), accountId, local, MailMutationKind::Move{MailFolder::trash}, 0};
+    held.held = MailMutationHold{MailFolder::trash, QStringLiteral("<lunch@example.com>"), false};
+    store.actionEngine().setPendingMutations({held});
+    const QString search = QStringLiteral("UID SEARCH HEADER Message-ID \"<lunch@example.com>\"");
+    IMAPFetchDialogue finding;
+    finding.signIn()
+        .list(everyMailbox)
+        .select(QStringLiteral("INBOX"), 7)
+        .exchange(QStringLiteral("UID SEARCH UID 14"), "* SEARCH\r\n")
+        .exchange(search, "* SEARCH\r\n")
+        .select(QStringLiteral("\"Archive\""), 9)
+        .exchange(search, "* SEARCH\r\n")
+        .select(QStringLiteral("\"Trash\""), 5)
+        .exchange(search, "* SEARCH 50\r\n")
+        .exchange(search, "* SEARCH 50\r\n")
+        .exchange(QStringLiteral("UID STORE 50 +FLAGS (\\Flagged)"));
+    FakeServer server(finding.script());
+    useServer(server);
+
+    store.actionEngine().toggleStar(fetched);
+    flush();
+    EXPECT_TRUE(server.waitUntilPlayed());
+    EXPECT_THAT(server.failures(), IsEmpty());
+    EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+    QStringList ids;
+    for (const MailMessage &message : store.messages())
+        ids.append(message.id);
+    EXPECT_THAT(ids, ElementsAre(id(MailFolder::trash, 50)));
 }
 
 } // namespace mail_store_held_moves_test
