@@ -50,6 +50,9 @@ public:
         QMap<MailFolder, FolderModSeq> modSeqs{};
         // m_syncSequence when the fetch began: holds noted before it can be judged by it.
         quint64 startedAt = 0;
+        // The server gave no answer (a failure, a cancellation, a folder POP3 does not have):
+        // `messages` are only the saved mail, and merging them would change nothing.
+        bool savedMailOnly = false;
     };
 
     // The given messages followed by the Davivov copies, newest first; on equal dates the given
@@ -154,6 +157,9 @@ private:
     // One account's fetch folded into messages, with its banner lines added to `notes`.
     void mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
                             const AccountMailResult &result, QStringList &notes);
+    // applyScopedFetch of a result, which leaves messages as they are when the server gave no answer.
+    std::optional<QString> mergeScopedResult(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                             AccountMailResult result);
     // IMAP keeps every message's folder on the server; POP3 moves stay on this computer.
     bool serverKeepsFolders(const QUuid &accountId) const;
 
