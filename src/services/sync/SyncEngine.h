@@ -206,7 +206,9 @@ private:
     std::function<void()> m_cacheGatheringHook;
 
     std::optional<MailAccount> accountWithId(const QUuid &id) const;
-    QCoro::Task<void> prefetchBodies(MailAccount account, TaskHandle task);
+    // `planned`: the account's request, made for messages as they still are; none makes it here.
+    QCoro::Task<void> prefetchBodies(MailAccount account, TaskHandle task,
+                                     std::optional<QMap<MailFolder, QList<qint64>>> planned = std::nullopt);
     void mergePrefetchedBodies(const QList<MailMessage> &fetched);
     bool adoptSourceBodyIfReady(const QString &mindfulId);
     QCoro::Task<void> performBodyFetch(QString localMessageId, QString serverMessageId, MailAccount account,
