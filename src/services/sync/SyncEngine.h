@@ -244,6 +244,9 @@ private:
     // New-mail notifications.
     QSet<QString> m_knownMessageIds;
     bool m_notificationsPrimed = false;
+    // messagesVersion when m_knownMessageIds last took in every message: unchanged mail since has
+    // nothing to announce, and nothing to learn.
+    std::optional<qint64> m_knownMessagesVersion;
 
     // Background jobs.
     std::optional<TaskHandle> m_autoSyncTask;
