@@ -413,6 +413,101 @@ INSTANTIATE_TEST_SUITE_P(Changes, PendingChangeOverAFetch,
                                           testing::Values(MergePath::folderFetch, MergePath::accountSync), testing::Bool()),
                          pendingChangeCaseName);
 
+// Accounts that fail to sign in beside accounts that sync: the failed accounts' saved mail stays
+// exactly as it was, message for message and in its order, also where its dates equal those of
+// other accounts' mail (where a merge of it would move it behind them), with a small cache and a
+// large one.
+class FailedAccountsBesideSyncingOnes : public MailStoreSyncIntegration, public testing::WithParamInterface<bool> {};
+
+TEST_P(FailedAccountsBesideSyncingOnes, KeepTheirSavedMailExactlyAsShown)
+{
+    signIn(user.password);
+    const TestUser secondUser = servers().createUser();
+    const MailAccount cy = MailAccount::make({.id = QUuid::createUuid(), .email = secondUser.address,
+                                              .displayName = QStringLiteral("Cy"), .provider = MailProvider::custom,
+                                              .imapHost = servers().host, .imapPort = servers().imaps});
+    const auto failing = [](const QString &name) {
+        return MailAccount::make({.id = QUuid::createUuid(), .email = name.toLower() + QStringLiteral("@example.org"),
+                                  .displayName = name, .provider = MailProvider::custom,
+                                  .imapHost = servers().host, .imapPort = servers().imaps});
+    };
+    // Fay and Hal have no password saved; Gil's is refused by the server.
+    const MailAccount fay = failing(QStringLiteral("Fay"));
+    const MailAccount gil = failing(QStringLiteral("Gil"));
+    const MailAccount hal = failing(QStringLiteral("Hal"));
+    const QList<MailAccount> accounts{account, fay, gil, cy, hal};
+    store.setAccounts(accounts);
+    ASSERT_FALSE(AccountStore::setPassword(user.password, account, accounts).has_value());
+    ASSERT_FALSE(AccountStore::setPassword(secondUser.password, cy, accounts).has_value());
+    ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("not the password"), gil, accounts).has_value());
+    const quint32 adaNews = servers().deliver(user, plainMessage("Ada news"));
+    const quint32 cyNews = servers().deliver(secondUser, plainMessage("Cy news"));
+
+    // Per date and folder one message of each failed account, the last account first: the order a
+    // merge of saved mail behind the other accounts' mail of the same date would not keep.
+    QList<MailMessage> cached;
+    for (int step = 0; step < 4; ++step) {
+        for (const MailFolder folder : {MailFolder::inbox, MailFolder::sent, MailFolder::archive}) {
+            for (const MailAccount *owner : {&hal, &gil, &fay}) {
+                MailMessage saved;
+                saved.id = StoredMessageRef::makeId(owner->id, folder, quint32(10 + step));
+                saved.accountId = owner->id;
+                saved.folder = folder;
+                saved.subject = owner->displayName + QStringLiteral(" saved %1").arg(step);
+                saved.date = Date::fromReferenceSeconds(700000000.0 - 3600 * step);
+                saved.unread = step % 2 == 0;
+                saved.starred = step == 1;
+                cached.append(saved);
+            }
+        }
+    }
+    // The large cache is older mail of accounts that are not synced, each within what the trim
+    // keeps (the trim orders what it keeps by account).
+    for (int other = 0; GetParam() && other < 12; ++other) {
+        const QUuid elsewhere = QUuid::createUuid();
+        for (int uid = 1; uid <= 450; ++uid) {
+            MailMessage old;
+            old.id = StoredMessageRef::makeId(elsewhere, MailFolder::inbox, quint32(uid));
+            old.accountId = elsewhere;
+            old.subject = QStringLiteral("Old %1").arg(uid);
+            old.date = Date::fromReferenceSeconds(100000.0 - uid);
+            cached.append(old);
+        }
+    }
+    FetchMerge::sortNewestFirst(cached);
+    store.setMessages(cached);
+    const auto savedMailOfFailed = [&] {
+        QList<MailMessage> kept;
+        for (const MailMessage &message : store.messages()) {
+            if (message.accountId == fay.id || message.accountId == gil.id || message.accountId == hal.id)
+                kept.append(message);
+        }
+        return kept;
+    };
+    const QList<MailMessage> before = savedMailOfFailed();
+    ASSERT_EQ(before.size(), 36);
+
+    sync();
+    sync();
+
+    const QList<MailMessage> after = savedMailOfFailed();
+    EXPECT_EQ(idsOf(after), idsOf(before));
+    EXPECT_TRUE(after == before);
+    // The accounts that sign in get their server mail beside it.
+    EXPECT_TRUE(store.message(idOf(adaNews)).has_value());
+    EXPECT_TRUE(store.message(StoredMessageRef::makeId(cy.id, MailFolder::inbox, cyNews)).has_value());
+    ASSERT_TRUE(store.errorMessage().has_value());
+    for (const QString &name : {QStringLiteral("Fay: "), QStringLiteral("Gil: "), QStringLiteral("Hal: ")})
+        EXPECT_TRUE(store.errorMessage()->contains(name)) << store.errorMessage()->toStdString();
+    EXPECT_FALSE(store.errorMessage()->contains(QStringLiteral("Ada: ")));
+    EXPECT_FALSE(store.errorMessage()->contains(QStringLiteral("Cy: ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheSizes, FailedAccountsBesideSyncingOnes, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("LargeCache") : std::string("SmallCache");
+                         });
+
 TEST_F(MailStoreSyncIntegration, AWrongPasswordGivesOneTryAndItsBannerLine)
 {
     signIn(QStringLiteral("not the password"));

@@ -17,16 +17,19 @@ bool isEmpty(const std::optional<QString> &text)
 
 } // namespace
 
-QMap<MailFolder, QList<qint64>> prefetchRequest(const QList<MailMessage> &messages, const QUuid &accountId,
-                                                const QSet<QString> &tooLarge)
+namespace {
+
+using Waiting = QMap<MailFolder, QList<const MailMessage *>>;
+
+bool waitsForBody(const MailMessage &message, const QSet<QString> &tooLarge)
+{
+    return !message.bodyLoaded && !tooLarge.contains(message.id);
+}
+
+QMap<MailFolder, QList<qint64>> requestOf(const Waiting &waiting)
 {
     static const MailFolder folders[] = {MailFolder::inbox, MailFolder::sent, MailFolder::drafts, MailFolder::trash,
                                          MailFolder::archive};
-    QMap<MailFolder, QList<const MailMessage *>> waiting;
-    for (const MailMessage &message : messages) {
-        if (message.accountId == accountId && !message.bodyLoaded && !tooLarge.contains(message.id))
-            waiting[message.folder].append(&message);
-    }
     QMap<MailFolder, QList<qint64>> request;
     for (const MailFolder folder : folders) {
         QList<const MailMessage *> candidates = waiting.value(folder);
@@ -41,6 +44,37 @@ QMap<MailFolder, QList<qint64>> prefetchRequest(const QList<MailMessage> &messag
             request.insert(folder, uids);
     }
     return request;
+}
+
+} // namespace
+
+QMap<MailFolder, QList<qint64>> prefetchRequest(const QList<MailMessage> &messages, const QUuid &accountId,
+                                                const QSet<QString> &tooLarge)
+{
+    Waiting waiting;
+    for (const MailMessage &message : messages) {
+        if (message.accountId == accountId && waitsForBody(message, tooLarge))
+            waiting[message.folder].append(&message);
+    }
+    return requestOf(waiting);
+}
+
+QHash<QUuid, QMap<MailFolder, QList<qint64>>> prefetchRequests(const QList<MailMessage> &messages,
+                                                               const QSet<QUuid> &accountIds,
+                                                               const QSet<QString> &tooLarge)
+{
+    QHash<QUuid, Waiting> waiting;
+    for (const MailMessage &message : messages) {
+        if (accountIds.contains(message.accountId) && waitsForBody(message, tooLarge))
+            waiting[message.accountId][message.folder].append(&message);
+    }
+    QHash<QUuid, QMap<MailFolder, QList<qint64>>> requests;
+    for (auto account = waiting.cbegin(); account != waiting.cend(); ++account) {
+        QMap<MailFolder, QList<qint64>> request = requestOf(account.value());
+        if (!request.isEmpty())
+            requests.insert(account.key(), std::move(request));
+    }
+    return requests;
 }
 
 bool mergePrefetched(MailMessage &cached, const MailMessage &fetched)

@@ -12,6 +12,9 @@
 #include <QString>
 #include <QUuid>
 
+#include <QHash>
+#include <QSet>
+
 #include <functional>
 
 namespace tavix::BodyCompletion {
@@ -26,6 +29,11 @@ inline constexpr qint64 prefetchMaxBytes = 512 * 1024;
 // too large to prefetch before, count as fetched: they are neither asked for nor counted.
 QMap<MailFolder, QList<qint64>> prefetchRequest(const QList<MailMessage> &messages, const QUuid &accountId,
                                                 const QSet<QString> &tooLarge = {});
+// The same for several accounts in one walk of the messages: each account's request is the one
+// prefetchRequest gives it; an account with nothing to ask for has none.
+QHash<QUuid, QMap<MailFolder, QList<qint64>>> prefetchRequests(const QList<MailMessage> &messages,
+                                                               const QSet<QUuid> &accountIds,
+                                                               const QSet<QString> &tooLarge = {});
 
 // A prefetched copy. A cached message that got its body meanwhile wins, and so does one whose
 // copy came back without a whole body: both are left alone and false is returned. Otherwise the

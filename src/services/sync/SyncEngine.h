@@ -50,6 +50,9 @@ public:
         QMap<MailFolder, FolderModSeq> modSeqs{};
         // m_syncSequence when the fetch began: holds noted before it can be judged by it.
         quint64 startedAt = 0;
+        // The server gave no answer (a failure, a cancellation, a folder POP3 does not have):
+        // `messages` are only the saved mail, and merging them would change nothing.
+        bool savedMailOnly = false;
     };
 
     // The given messages followed by the Davivov copies, newest first; on equal dates the given
@@ -154,6 +157,9 @@ private:
     // One account's fetch folded into messages, with its banner lines added to `notes`.
     void mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
                             const AccountMailResult &result, QStringList &notes);
+    // applyScopedFetch of a result, which leaves messages as they are when the server gave no answer.
+    std::optional<QString> mergeScopedResult(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                             AccountMailResult result);
     // IMAP keeps every message's folder on the server; POP3 moves stay on this computer.
     bool serverKeepsFolders(const QUuid &accountId) const;
 
@@ -200,7 +206,9 @@ private:
     std::function<void()> m_cacheGatheringHook;
 
     std::optional<MailAccount> accountWithId(const QUuid &id) const;
-    QCoro::Task<void> prefetchBodies(MailAccount account, TaskHandle task);
+    // `planned`: the account's request, made for messages as they still are; none makes it here.
+    QCoro::Task<void> prefetchBodies(MailAccount account, TaskHandle task,
+                                     std::optional<QMap<MailFolder, QList<qint64>>> planned = std::nullopt);
     void mergePrefetchedBodies(const QList<MailMessage> &fetched);
     bool adoptSourceBodyIfReady(const QString &mindfulId);
     QCoro::Task<void> performBodyFetch(QString localMessageId, QString serverMessageId, MailAccount account,
@@ -236,6 +244,9 @@ private:
     // New-mail notifications.
     QSet<QString> m_knownMessageIds;
     bool m_notificationsPrimed = false;
+    // messagesVersion when m_knownMessageIds last took in every message: unchanged mail since has
+    // nothing to announce, and nothing to learn.
+    std::optional<qint64> m_knownMessagesVersion;
 
     // Background jobs.
     std::optional<TaskHandle> m_autoSyncTask;

@@ -41,8 +41,14 @@ void SyncEngine::updateSyncBanner(const QStringList &notes)
 
 void SyncEngine::notifyNewMailIfNeeded()
 {
+    // A pass that changed no mail (every account failing, say) leaves nothing to announce; over a
+    // large cache the walk below would hold the window for nothing.
+    if (m_knownMessagesVersion == m_state.messagesVersion())
+        return;
+    m_knownMessagesVersion = m_state.messagesVersion();
     if (!m_notificationsPrimed) {
         // Mail cached at start-up and mail of the first pass is never announced.
+        m_knownMessageIds.reserve(m_state.messages().size());
         for (const MailMessage &message : m_state.messages())
             m_knownMessageIds.insert(message.id);
         m_notificationsPrimed = true;

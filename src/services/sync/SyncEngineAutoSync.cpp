@@ -193,9 +193,7 @@ QCoro::Task<void> SyncEngine::syncInboxOnly(QUuid accountId)
     });
     co_await alive(m_actions.flushMutations());
     AccountMailResult result = co_await alive(fetchMail(*account, MailFetchScope::inbox()));
-    const std::optional<QString> note =
-        applyScopedFetch(account->id, {MailFolder::inbox}, std::move(result.messages),
-                         std::move(result.validityUpdates), result.uidWindows, result.startedAt);
+    const std::optional<QString> note = mergeScopedResult(account->id, {MailFolder::inbox}, result);
     noteFolderModSeqs(account->id, result.modSeqs);
     if (const std::optional<QString> banner = m_actions.withJournalNotices(
             AutoSyncRules::inboxSyncBanner(account->displayName, note, result.error, m_state.protectedFileError())))

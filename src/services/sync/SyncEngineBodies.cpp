@@ -233,18 +233,35 @@ void SyncEngine::scheduleBodyPrefetch()
 
 QCoro::Task<void> SyncEngine::runBodyPrefetch(QPointer<SyncEngine> engine, TaskHandle task, QList<MailAccount> accounts)
 {
+    if (!engine)
+        co_return;
+    // Every account's request from one walk of the mail: an account that asks for nothing, or
+    // cannot sign in, ends without waiting, so a walk per account would run back to back in one
+    // turn, hundreds of times over a large cache. A change of the mail meanwhile (a body merged,
+    // a message moved) has the next account's request made again.
+    QSet<QUuid> accountIds;
+    for (const MailAccount &account : accounts)
+        accountIds.insert(account.id);
+    const qint64 plannedVersion = engine->m_state.messagesVersion();
+    const QHash<QUuid, QMap<MailFolder, QList<qint64>>> planned =
+        BodyCompletion::prefetchRequests(engine->m_state.messages(), accountIds, engine->m_prefetchTooLargeIds);
     for (const MailAccount &account : accounts) {
         if (!engine || task.isCancelled())
             co_return;
-        co_await engine->prefetchBodies(account, task);
+        if (engine->m_state.messagesVersion() == plannedVersion)
+            co_await engine->prefetchBodies(account, task, planned.value(account.id));
+        else
+            co_await engine->prefetchBodies(account, task);
     }
 }
 
-QCoro::Task<void> SyncEngine::prefetchBodies(MailAccount account, TaskHandle task)
+QCoro::Task<void> SyncEngine::prefetchBodies(MailAccount account, TaskHandle task,
+                                             std::optional<QMap<MailFolder, QList<qint64>>> planned)
 {
     const OwnerGuard alive(this);
     const QMap<MailFolder, QList<qint64>> request =
-        BodyCompletion::prefetchRequest(m_state.messages(), account.id, m_prefetchTooLargeIds);
+        planned ? std::move(*planned)
+                : BodyCompletion::prefetchRequest(m_state.messages(), account.id, m_prefetchTooLargeIds);
     if (request.isEmpty())
         co_return;
     BodyPrefetch::Result fetched;

@@ -86,13 +86,28 @@ QCoro::Task<void> SyncEngine::syncPass(MailFetchScope scope, QStringList &notes)
 void SyncEngine::mergeAccountResult(const MailAccount &account, const MailMerge::FolderSet &scopeFolders,
                                     const AccountMailResult &result, QStringList &notes)
 {
-    const std::optional<QString> note = applyScopedFetch(account.id, scopeFolders, result.messages,
-                                                         result.validityUpdates, result.uidWindows, result.startedAt);
+    const std::optional<QString> note = mergeScopedResult(account.id, scopeFolders, result);
     noteFolderModSeqs(account.id, result.modSeqs);
     if (note)
         notes.append(account.displayName + QStringLiteral(": ") + *note);
     if (result.error)
         notes.append(account.displayName + QStringLiteral(": ") + *result.error);
+}
+
+std::optional<QString> SyncEngine::mergeScopedResult(const QUuid &accountId, const MailMerge::FolderSet &scopeFolders,
+                                                     AccountMailResult result)
+{
+    // The saved mail merged back changes nothing but the order of messages of equal dates, yet
+    // costs a walk of the whole array and, once the order moves, every index built from it: at
+    // start-up with every account failing, once per account and pass. Whatever changed locally
+    // while the fetch ran stays as it is now.
+    if (result.savedMailOnly) {
+        m_plannedMerges.remove(accountId);
+        forgetSettledChangesNoFetchNeeds();
+        return std::nullopt;
+    }
+    return applyScopedFetch(accountId, scopeFolders, std::move(result.messages), result.validityUpdates,
+                            result.uidWindows, result.startedAt);
 }
 
 void SyncEngine::adoptFirstInbox(const QUuid &accountId, MailFetchBatch batch, quint64 startedAt)
@@ -147,8 +162,11 @@ QCoro::Task<SyncEngine::AccountMailResult> SyncEngine::fetchMail(MailAccount acc
     // server no longer has, on its own connection: the expunge check of old, a connection and a
     // search of every cached UID per folder before it, would only repeat that.
 
+    // Every way out with this result brings only the saved mail; an answer of the server goes out
+    // in a result of its own.
     AccountMailResult result;
     result.startedAt = startedAt;
+    result.savedMailOnly = true;
     // What the fetch matches against the server: the account's messages shown in the scope, and
     // those whose ids name a folder of the scope (moved elsewhere here, not yet on the server).
     QList<MailMessage> cached;

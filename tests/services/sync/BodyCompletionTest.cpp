@@ -83,6 +83,39 @@ TEST(BodyPrefetchRequest, MessagesFoundTooLargeBeforeLeaveTheirShareToOlderOnes)
     EXPECT_THAT(BodyCompletion::prefetchRequest(messages, ada, tooLarge).value(MailFolder::inbox), ElementsAre(21, 22));
 }
 
+TEST(BodyPrefetchRequest, OneWalkForSeveralAccountsGivesEachAccountItsOwnRequest)
+{
+    const QUuid cy = QUuid::fromString(QStringLiteral("2A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+    const QUuid dee = QUuid::fromString(QStringLiteral("3A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"));
+    QList<MailMessage> messages;
+    QSet<QString> tooLarge;
+    // Interleaved accounts, more than a folder's share each, a few with bodies or too large.
+    for (qint64 uid = 1; uid <= 26; ++uid) {
+        for (const QUuid &account : {ada, bob, cy}) {
+            const MailFolder folder = uid % 3 == 0 ? MailFolder::sent : MailFolder::inbox;
+            messages.append(cached(account, folder, uid, double(uid * 7 % 11), uid % 5 == 0));
+            if (account == bob && uid % 4 == 0)
+                tooLarge.insert(messages.last().id);
+        }
+    }
+    // Cy has every body already; Dee no mail at all.
+    for (MailMessage &message : messages) {
+        if (message.accountId == cy)
+            message.bodyLoaded = true;
+    }
+
+    const QHash<QUuid, QMap<MailFolder, QList<qint64>>> requests =
+        BodyCompletion::prefetchRequests(messages, {ada, bob, cy, dee}, tooLarge);
+    EXPECT_EQ(requests.value(ada), BodyCompletion::prefetchRequest(messages, ada, tooLarge));
+    EXPECT_EQ(requests.value(bob), BodyCompletion::prefetchRequest(messages, bob, tooLarge));
+    EXPECT_FALSE(requests.value(ada).isEmpty());
+    EXPECT_NE(requests.value(ada), requests.value(bob));
+    EXPECT_FALSE(requests.contains(cy));
+    EXPECT_FALSE(requests.contains(dee));
+    // An account not asked about gets nothing, whatever it has waiting.
+    EXPECT_FALSE(BodyCompletion::prefetchRequests(messages, {bob}).contains(ada));
+}
+
 namespace {
 
 struct DownloadCase {
