@@ -63,12 +63,12 @@ protected:
     }
 };
 
-// Older mail of an account that is not synced, 6,000 messages, added to the cached mail newest
-// first: the cache is then large, and each fetch has its merge planned on a worker.
-QUuid addMailOfAnotherAccount(QList<MailMessage> &messages)
+// Older mail of an account that is not synced, 6,000 messages unless told, added to the cached
+// mail newest first: the cache is then large, and each fetch has its merge planned on a worker.
+QUuid addMailOfAnotherAccount(QList<MailMessage> &messages, int count = 6000)
 {
     const QUuid elsewhere = QUuid::createUuid();
-    for (int uid = 1; uid <= 6000; ++uid) {
+    for (int uid = 1; uid <= count; ++uid) {
         MailMessage old;
         old.id = StoredMessageRef::makeId(elsewhere, MailFolder::inbox, quint32(uid));
         old.accountId = elsewhere;
@@ -463,17 +463,8 @@ TEST_P(FailedAccountsBesideSyncingOnes, KeepTheirSavedMailExactlyAsShown)
     }
     // The large cache is older mail of accounts that are not synced, each within what the trim
     // keeps (the trim orders what it keeps by account).
-    for (int other = 0; GetParam() && other < 12; ++other) {
-        const QUuid elsewhere = QUuid::createUuid();
-        for (int uid = 1; uid <= 450; ++uid) {
-            MailMessage old;
-            old.id = StoredMessageRef::makeId(elsewhere, MailFolder::inbox, quint32(uid));
-            old.accountId = elsewhere;
-            old.subject = QStringLiteral("Old %1").arg(uid);
-            old.date = Date::fromReferenceSeconds(100000.0 - uid);
-            cached.append(old);
-        }
-    }
+    for (int other = 0; GetParam() && other < 12; ++other)
+        addMailOfAnotherAccount(cached, 450);
     FetchMerge::sortNewestFirst(cached);
     store.setMessages(cached);
     const auto savedMailOfFailed = [&] {

@@ -195,9 +195,7 @@ std::optional<QList<MailMessage>> readRecords(QIODevice &device, Finish finish)
     const std::size_t mostUnderWay = std::size_t(decoders.maxThreadCount()) + 1;
     std::deque<QFuture<std::optional<QList<MailMessage>>>> underWay;
     bool undecodable = false;
-    const auto takeOldest = [&] {
-        std::optional<QList<MailMessage>> stretch = underWay.front().result();
-        underWay.pop_front();
+    const auto keep = [&](std::optional<QList<MailMessage>> stretch) {
         if (!stretch) {
             undecodable = true;
             return;
@@ -209,6 +207,11 @@ std::optional<QList<MailMessage>> readRecords(QIODevice &device, Finish finish)
             share(message.cc);
             messages.append(std::move(message));
         }
+    };
+    const auto takeOldest = [&] {
+        std::optional<QList<MailMessage>> oldest = underWay.front().result();
+        underWay.pop_front();
+        keep(std::move(oldest));
     };
     QList<QByteArray> stretch;
     qsizetype stretchBytes = 0;
@@ -237,9 +240,14 @@ std::optional<QList<MailMessage>> readRecords(QIODevice &device, Finish finish)
                 hand();
             break;
         case JsonRecordStream::Step::end:
-            hand();
-            while (!undecodable && !underWay.empty())
-                takeOldest();
+            // A file of one stretch, the usual small one, is decoded here: no thread is started.
+            if (underWay.empty()) {
+                keep(decodeStretch(stretch, finish));
+            } else {
+                hand();
+                while (!undecodable && !underWay.empty())
+                    takeOldest();
+            }
             reading = false;
             break;
         case JsonRecordStream::Step::malformed:
