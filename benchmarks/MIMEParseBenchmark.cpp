@@ -191,8 +191,8 @@ size_t recordOurs(const QByteArray &raw)
     const tavix::MailMessage message = tavix::makeFullMessage(1, account, tavix::MailFolder::inbox, u"UID 1 FLAGS ()",
                                                               std::nullopt, raw, false);
     size_t touched = message.subject.size() + message.fromName.size() + message.preview.size();
-    touched += message.bodyText ? message.bodyText->size() : 0;
-    touched += message.bodyHTML ? message.bodyHTML->size() : 0;
+    touched += message.bodyText ? message.bodyText.size() : 0;
+    touched += message.bodyHTML ? message.bodyHTML.size() : 0;
     return touched + size_t(message.attachments.size());
 }
 

@@ -22,7 +22,7 @@ void BM_PrepareMailDocument(benchmark::State &state)
     // As the reading pane asks for it: quoted content kept, remote content not blocked.
     for (auto _ : state)
         benchmark::DoNotOptimize(MessageBodyPreparation::prepareDocument(message, true, false, true));
-    state.SetBytesProcessed(state.iterations() * message.bodyHTML->size() * 2);
+    state.SetBytesProcessed(state.iterations() * message.bodyHTML.size() * 2);
 }
 BENCHMARK(BM_PrepareMailDocument)->Arg(200)->Unit(benchmark::kMillisecond);
 

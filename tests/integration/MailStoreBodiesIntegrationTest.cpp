@@ -126,7 +126,7 @@ TEST_F(MailStoreBodiesIntegration, TwoRequestsAtOnceDownloadTheBodyAndItsFileOnc
     const MailMessage opened = *store.message(id);
     EXPECT_TRUE(opened.bodyLoaded);
     ASSERT_TRUE(opened.bodyText);
-    EXPECT_TRUE(opened.bodyText->contains(QStringLiteral("The words of Opened twice"))) << opened.bodyText->toStdString();
+    EXPECT_TRUE(opened.bodyText.toString().contains(QStringLiteral("The words of Opened twice"))) << opened.bodyText.toString().toStdString();
     ASSERT_EQ(opened.attachments.size(), 1);
     EXPECT_EQ(AttachmentStore::load(id, opened.attachments.first().id).value_or(QByteArray()).size(), 3000);
 

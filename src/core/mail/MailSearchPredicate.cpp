@@ -95,7 +95,7 @@ MailSearchSource MailSearchSource::of(const MailMessage &message)
                             .to = message.to,
                             .subject = message.subject,
                             .preview = message.preview,
-                            .bodyText = message.bodyText.value_or(QString()),
+                            .bodyText = message.bodyText,
                             .cc = message.cc};
 }
 
@@ -148,7 +148,7 @@ MailSearchDocument MailSearchDocument::make(const MailSearchSource &source)
     const QString from = text::caselessKey(QString(source.fromName + QLatin1Char(' ') + source.fromEmail));
     const QString fields[fieldCount] = {text::caselessKey(source.subject),   text::caselessKey(source.fromName),
                                         text::caselessKey(source.fromEmail), text::caselessKey(source.preview),
-                                        text::caselessKey(source.bodyText),  text::caselessKey(source.to),
+                                        text::caselessKey(source.bodyText.toString()),  text::caselessKey(source.to),
                                         text::caselessKey(source.cc)};
     qsizetype length = 0;
     for (const QString &field : fields)
@@ -259,7 +259,7 @@ bool MailSearchMatcher::matches(const MailMessage &message) const
         return false;
     if ((m_to && !m_to->foundIn(message.to)) || (m_subject && !m_subject->foundIn(message.subject)))
         return false;
-    const QStringView body = message.bodyText ? QStringView(*message.bodyText) : QStringView();
+    const QString body = message.bodyText.toString();
     for (const text::CaselessNeedle &term : m_freeText) {
         const bool found = term.foundIn(message.subject) || term.foundIn(message.fromName)
                            || term.foundIn(message.fromEmail) || term.foundIn(message.preview) || term.foundIn(body)

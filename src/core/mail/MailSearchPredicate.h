@@ -32,7 +32,7 @@ struct MailSearchSource {
     QString to{};
     QString subject{};
     QString preview{};
-    QString bodyText{}; // empty when the message has no plain body
+    MailBody bodyText{}; // the message's own, shared, not a copy
     QString cc{};
 
     static MailSearchSource of(const MailMessage &message);

@@ -338,8 +338,8 @@ QJsonObject MailMessage::toJson() const
         .set(QStringLiteral("cc"), cc)
         .set(QStringLiteral("subject"), subject)
         .set(QStringLiteral("preview"), preview)
-        .setOptional(QStringLiteral("bodyHTML"), bodyHTML)
-        .setOptional(QStringLiteral("bodyText"), bodyText)
+        .setOptional(QStringLiteral("bodyHTML"), bodyHTML.toOptional())
+        .setOptional(QStringLiteral("bodyText"), bodyText.toOptional())
         .set(QStringLiteral("date"), date)
         .set(QStringLiteral("unread"), unread)
         .set(QStringLiteral("starred"), starred)
@@ -399,7 +399,7 @@ bool operator==(const MailMessage &a, const MailMessage &b)
     return sameText(a.id, b.id) && a.accountId == b.accountId && a.folder == b.folder
         && sameText(a.fromName, b.fromName) && sameText(a.fromEmail, b.fromEmail) && sameText(a.to, b.to)
         && sameText(a.cc, b.cc) && sameText(a.subject, b.subject) && sameText(a.preview, b.preview)
-        && sameText(a.bodyHTML, b.bodyHTML) && sameText(a.bodyText, b.bodyText) && a.date == b.date
+        && a.bodyHTML == b.bodyHTML && a.bodyText == b.bodyText && a.date == b.date
         && a.unread == b.unread && a.starred == b.starred && a.hasAttachments == b.hasAttachments
         && a.isUrgent == b.isUrgent && sameText(a.sourceMessageId, b.sourceMessageId)
         && a.bucketSubId == b.bucketSubId && a.attachments == b.attachments && a.trashedAt == b.trashedAt
@@ -421,8 +421,8 @@ size_t qHash(const MailMessage &message, size_t seed)
         .add(message.cc)
         .add(message.subject)
         .add(message.preview)
-        .add(message.bodyHTML)
-        .add(message.bodyText)
+        .add(qint64(qHash(message.bodyHTML)))
+        .add(qint64(qHash(message.bodyText)))
         .add(message.date)
         .add(message.unread)
         .add(message.starred)

@@ -4,6 +4,7 @@
 // fixed set of folders, compose drafts, and the small choice types several areas share.
 
 #include "core/base/Date.h"
+#include "core/model/MailBody.h"
 #include "core/base/RawValueEnum.h"
 
 #include <QByteArray>
@@ -150,8 +151,8 @@ struct MailMessage {
     QString cc{};
     QString subject{};
     QString preview{};
-    std::optional<QString> bodyHTML{};
-    std::optional<QString> bodyText{};
+    MailBody bodyHTML{};
+    MailBody bodyText{};
     Date date{};
     bool unread = false;
     bool starred = false;

@@ -162,7 +162,7 @@ std::pair<QString, QString> POP3Client::parseAddress(QStringView from)
 
 qsizetype POP3Client::heldTextBytes(const MailMessage &message)
 {
-    const auto length = [](const std::optional<QString> &text) { return text ? text->size() : 0; };
+    const auto length = [](const MailBody &text) { return text.size(); };
     return qsizetype(sizeof(QChar)) * (length(message.bodyHTML) + length(message.bodyText) + message.preview.size());
 }
 

@@ -296,7 +296,7 @@ QString collapsingSourceWhitespace(const QString &html, bool mayHoldPre)
 // The HTML a message carries: its HTML body, else a text body that is really HTML.
 std::optional<QString> htmlSource(const MailMessage &message)
 {
-    if (message.bodyHTML && !message.bodyHTML->isEmpty())
+    if (message.bodyHTML && !message.bodyHTML.isEmpty())
         return message.bodyHTML;
     if (message.bodyText && looksLikeHTML(*message.bodyText))
         return message.bodyText;

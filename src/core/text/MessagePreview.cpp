@@ -122,17 +122,23 @@ bool looksLikeTransportHeaders(QStringView text)
     return false;
 }
 
-bool previewMayHaveLostBrackets(const QString &preview, const std::optional<QString> &bodyText)
+bool previewMayHaveLostBrackets(const QString &preview, const MailBody &bodyText)
 {
     // Far more than a preview's 240 characters, since the lost text made the preview shorter.
     constexpr qsizetype kWindow = 2000;
-    if (preview.isEmpty() || preview.contains(u'<') || !present(bodyText))
+    if (preview.isEmpty() || preview.contains(u'<') || bodyText.isEmpty())
         return false;
-    const QStringView start = QStringView(*bodyText).first(std::min(kWindow, bodyText->size()));
+    // Start-up asks this of every cached message, and most bodies answer from their bytes: the
+    // window's units take at most three bytes each.
+    const QByteArrayView bytes(bodyText.utf8());
+    if (!bytes.first(std::min(3 * kWindow, bytes.size())).contains('<'))
+        return false;
+    const QString text = *bodyText;
+    const QStringView start = QStringView(text).first(std::min(kWindow, text.size()));
     const qsizetype open = start.indexOf(u'<');
     if (open < 0 || start.indexOf(u'>', open) < 0)
         return false;
-    return !HTMLText::looksLikeHTML(*bodyText) && !looksLikeCSSArtifact(*bodyText);
+    return !HTMLText::looksLikeHTML(text) && !looksLikeCSSArtifact(text);
 }
 
 QString stripCSSArtifactLines(const QString &text)

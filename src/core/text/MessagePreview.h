@@ -46,7 +46,7 @@ bool isCSSArtifact(QStringView text);
 bool looksLikeTransportHeaders(QStringView text);
 // Whether a stored preview may have lost the "<…>" text of its plain body to an earlier cleaning
 // that took it for tags: the body has such text near its start and the preview has no "<".
-bool previewMayHaveLostBrackets(const QString &preview, const std::optional<QString> &bodyText);
+bool previewMayHaveLostBrackets(const QString &preview, const MailBody &bodyText);
 // The lines that are not style-sheet rules, selectors or braces.
 QString stripCSSArtifactLines(const QString &text);
 

@@ -15,7 +15,7 @@ bool carriesBody(const MailMessage &source)
 {
     if (!source.bodyLoaded)
         return false;
-    if (source.bodyHTML && !source.bodyHTML->isEmpty())
+    if (source.bodyHTML && !source.bodyHTML.isEmpty())
         return true;
     const QString text = source.bodyText.value_or(QString());
     return !text.isEmpty() && !MessagePreview::looksLikeCSSArtifact(text);

@@ -27,9 +27,9 @@ bool sameShared(const std::optional<QString> &a, const std::optional<QString> &b
     return a.has_value() == b.has_value() && (!a || sameShared(*a, *b));
 }
 
-qsizetype lengthOr(const std::optional<QString> &text)
+qsizetype lengthOr(const MailBody &text)
 {
-    return text ? text->size() : -1;
+    return text ? text.size() : -1;
 }
 
 template <typename Same>
@@ -86,7 +86,7 @@ bool sameSearchableText(const MailMessage &a, const MailMessage &b)
 {
     return sameText(a.id, b.id) && sameText(a.fromName, b.fromName) && sameText(a.fromEmail, b.fromEmail)
         && sameText(a.to, b.to) && sameText(a.subject, b.subject) && sameText(a.preview, b.preview)
-        && sameText(a.bodyText.value_or(QString()), b.bodyText.value_or(QString()));
+        && a.bodyText.sameTextAs(b.bodyText);
 }
 
 bool searchableTextChanged(const QList<MailMessage> &before, const QList<MailMessage> &after)

@@ -351,7 +351,7 @@ QCoro::Task<void> SendEngine::runReferenceRefresh(QPointer<SendEngine> engine, Q
     if (!cached)
         co_return;
     const MailMessage &held = *draft.referenceMessage;
-    const auto length = [](const std::optional<QString> &text) { return text ? text->size() : -1; };
+    const auto length = [](const MailBody &text) { return text ? text.size() : -1; };
     const bool unchanged = held.bodyLoaded == cached->bodyLoaded && length(held.bodyHTML) == length(cached->bodyHTML)
         && length(held.bodyText) == length(cached->bodyText) && held.attachments.size() == cached->attachments.size();
     if (!unchanged) {

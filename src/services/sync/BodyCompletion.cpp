@@ -10,9 +10,9 @@ namespace tavix::BodyCompletion {
 
 namespace {
 
-bool isEmpty(const std::optional<QString> &text)
+bool isEmpty(const MailBody &text)
 {
-    return !text || text->isEmpty();
+    return text.isEmpty();
 }
 
 } // namespace
@@ -125,7 +125,7 @@ bool needsDownload(const MailMessage &message, const std::function<bool(const QS
     if (std::any_of(message.attachments.cbegin(), message.attachments.cend(),
                     [&](const MailAttachment &attachment) { return !filePresent(attachment.id); }))
         return true;
-    if (message.bodyHTML && message.bodyHTML->contains(QLatin1String("cid:"), Qt::CaseInsensitive)) {
+    if (message.bodyHTML && QLatin1StringView(message.bodyHTML.utf8()).contains(QLatin1String("cid:"), Qt::CaseInsensitive)) {
         // Inline images without a content id cannot be what the HTML refers to.
         return std::none_of(message.attachments.cbegin(), message.attachments.cend(),
                             [&](const MailAttachment &attachment) {

@@ -153,7 +153,7 @@ bool SyncEngine::adoptSourceBodyIfReady(const QString &mindfulId)
     const std::optional<MailMessage> source = m_state.message(*copy.sourceMessageId);
     if (!source || !BodyCompletion::hasReadableBody(*source))
         return false;
-    if (copy.bodyLoaded && copy.bodyHTML && !copy.bodyHTML->isEmpty())
+    if (copy.bodyLoaded && copy.bodyHTML && !copy.bodyHTML.isEmpty())
         return true;
     m_state.updateMessage(position, [&](MailMessage &message) { BodyCompletion::adoptSourceBody(message, *source); });
     AttachmentStore::copyAll(source->id, mindfulId, source->attachments);

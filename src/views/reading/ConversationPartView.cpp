@@ -72,7 +72,7 @@ bool ConversationPartView::showsOwnBody(const MailMessage &live)
 {
     if (live.hasAttachments)
         return true;
-    if (live.bodyHTML && !live.bodyHTML->isEmpty())
+    if (live.bodyHTML && !live.bodyHTML.isEmpty())
         return true;
     const QString text = live.bodyText.value_or(QString());
     return live.bodyLoaded && !text.isEmpty() && !MessagePreview::isCSSArtifact(text);

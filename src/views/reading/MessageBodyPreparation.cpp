@@ -15,9 +15,9 @@ namespace MessageBodyPreparation {
 
 bool hasRealBody(const MailMessage &message)
 {
-    if (message.bodyHTML && !message.bodyHTML->isEmpty())
+    if (message.bodyHTML && !message.bodyHTML.isEmpty())
         return true;
-    if (message.bodyText && !message.bodyText->isEmpty() && !MessagePreview::isCSSArtifact(*message.bodyText))
+    if (message.bodyText && !message.bodyText.isEmpty() && !MessagePreview::isCSSArtifact(*message.bodyText))
         return message.bodyLoaded;
     return false;
 }
@@ -89,7 +89,7 @@ std::optional<PreparedDocument> prepareDocument(const MailMessage &message, bool
                                                 bool blockRemote, bool isDark)
 {
     const QString bodyText = message.bodyText.value_or(QString());
-    if (!message.bodyHTML || message.bodyHTML->isEmpty()) {
+    if (!message.bodyHTML || message.bodyHTML.isEmpty()) {
         if (bodyText.isEmpty() || MessagePreview::isCSSArtifact(bodyText) || !message.bodyLoaded)
             return std::nullopt;
     }
@@ -126,7 +126,7 @@ bool builtFromHTML(const MailMessage &message, bool hasDocument)
 {
     if (!hasDocument)
         return false;
-    return (message.bodyHTML && !message.bodyHTML->isEmpty())
+    return (message.bodyHTML && !message.bodyHTML.isEmpty())
            || HTMLText::looksLikeHTML(message.bodyText.value_or(QString()));
 }
 

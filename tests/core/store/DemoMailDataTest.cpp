@@ -93,7 +93,7 @@ TEST(DemoMailData, TheIconPreviewShowsItsImageInlineWithoutListingAnAttachment)
     ASSERT_THAT(icon.attachments, SizeIs(1));
     EXPECT_TRUE(icon.attachments[0].isInline);
     EXPECT_THAT(icon.attachments[0].contentId, Optional(QStringLiteral("demo-inline-icon")));
-    EXPECT_TRUE(icon.bodyHTML->contains(QStringLiteral("src=\"cid:demo-inline-icon\"")));
+    EXPECT_TRUE(icon.bodyHTML.toString().contains(QStringLiteral("src=\"cid:demo-inline-icon\"")));
     EXPECT_THAT(icon.visibleAttachments(), IsEmpty());
 
     const MailMessage roadmap = DemoMailData::messages()[0];
