@@ -81,9 +81,9 @@ QHash<QString, PendingKinds> pendingByMessage(const QList<MailMutation> &pending
     return byId;
 }
 
-bool lacks(const std::optional<QString> &body)
+bool lacks(const MailBody &body)
 {
-    return !body || body->isEmpty();
+    return body.isEmpty();
 }
 
 MailMessage mergeOne(MailMessage fetched, const MailMessage &local, PendingKinds pending)
