@@ -259,11 +259,17 @@ bool MailSearchMatcher::matches(const MailMessage &message) const
         return false;
     if ((m_to && !m_to->foundIn(message.to)) || (m_subject && !m_subject->foundIn(message.subject)))
         return false;
-    const QString body = message.bodyText.toString();
+    // The body is read as a QString only for a term the short fields lack.
+    std::optional<QString> body;
+    const auto inBody = [&](const text::CaselessNeedle &term) {
+        if (!body)
+            body = message.bodyText.toString();
+        return term.foundIn(*body);
+    };
     for (const text::CaselessNeedle &term : m_freeText) {
         const bool found = term.foundIn(message.subject) || term.foundIn(message.fromName)
-                           || term.foundIn(message.fromEmail) || term.foundIn(message.preview) || term.foundIn(body)
-                           || term.foundIn(message.to);
+                           || term.foundIn(message.fromEmail) || term.foundIn(message.preview)
+                           || term.foundIn(message.to) || inBody(term);
         if (!found)
             return false;
     }
