@@ -223,6 +223,29 @@ TEST(MessagePreview, PreviewsThatLostTheirBracketsAreFound)
     EXPECT_FALSE(previewMayHaveLostBrackets(QStringLiteral("Hi"), QStringLiteral("<div>Hi</div>")));
 }
 
+TEST(MessagePreview, BracketsAreLookedForInTheFirstTwoThousandCharactersWhateverTheirBytes)
+{
+    // Three bytes a character: the bracket's place in characters decides, not its place in bytes.
+    struct Case {
+        const char *name;
+        qsizetype charactersBefore;
+        QChar filler;
+        bool found;
+    };
+    const Case cases[] = {
+        {"ascii, inside the window", 1980, u'a', true},
+        {"ascii, past the window", 2001, u'a', false},
+        {"three-byte text, inside the window", 1980, QChar(0x4F1A), true},
+        {"three-byte text, past the window", 2001, QChar(0x4F1A), false},
+        {"two-byte text, past the window", 2500, QChar(0x00E9), false},
+    };
+    for (const Case &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const QString body = QString(entry.charactersBefore, entry.filler) + QStringLiteral("<x@example.test> end");
+        EXPECT_EQ(previewMayHaveLostBrackets(QStringLiteral("Write to today."), MailBody(body)), entry.found);
+    }
+}
+
 TEST(MessagePreview, PlainTextForReplyRefusesStyleSheets)
 {
     EXPECT_EQ(plainTextForReply(QString::fromUtf8(kStyleSheet), std::nullopt, QStringLiteral("preview")), QString());
