@@ -11,13 +11,35 @@ void MailBody::assign(const QString &text)
     // Latin-1 conversion of ASCII is exact and sized to fit; the UTF-8 encoder makes room for
     // three bytes a unit and keeps it, which an array of long-lived bodies cannot afford.
     m_present = true;
-    m_ascii = QtPrivate::isAscii(QStringView(text));
-    if (m_ascii)
-        m_utf8 = text.toLatin1();
-    else {
-        m_utf8 = text.toUtf8();
-        m_utf8.squeeze();
+    if (QtPrivate::isAscii(QStringView(text))) {
+        m_form = Form::ascii;
+        m_bytes = text.toLatin1();
+    } else if (QStringView(text).isValidUtf16()) {
+        m_form = Form::utf8;
+        m_bytes = text.toUtf8();
+        m_bytes.squeeze();
+    } else {
+        m_form = Form::utf16;
+        m_bytes = QByteArray(reinterpret_cast<const char *>(text.constData()), text.size() * qsizetype(sizeof(QChar)));
     }
+}
+
+QString MailBody::toString() const
+{
+    switch (m_form) {
+    case Form::ascii:
+        return QString::fromLatin1(m_bytes);
+    case Form::utf8:
+        return QString::fromUtf8(m_bytes);
+    case Form::utf16:
+        break;
+    }
+    return QString(reinterpret_cast<const QChar *>(m_bytes.constData()), m_bytes.size() / qsizetype(sizeof(QChar)));
+}
+
+QByteArray MailBody::utf8() const
+{
+    return m_form == Form::utf16 ? toString().toUtf8() : m_bytes;
 }
 
 std::optional<QString> MailBody::toOptional() const
@@ -29,11 +51,17 @@ std::optional<QString> MailBody::toOptional() const
 
 qsizetype MailBody::size() const
 {
-    if (isAscii())
-        return m_utf8.size();
+    switch (m_form) {
+    case Form::ascii:
+        return m_bytes.size();
+    case Form::utf16:
+        return m_bytes.size() / qsizetype(sizeof(QChar));
+    case Form::utf8:
+        break;
+    }
     // Every byte but a continuation byte starts a unit; a four-byte sequence is two units.
     qsizetype units = 0;
-    for (const char c : m_utf8) {
+    for (const char c : m_bytes) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte & 0xC0) != 0x80)
             units += byte >= 0xF0 ? 2 : 1;
@@ -43,14 +71,14 @@ qsizetype MailBody::size() const
 
 void MailBody::reset()
 {
-    m_utf8.clear();
+    m_bytes.clear();
     m_present = false;
-    m_ascii = true;
+    m_form = Form::ascii;
 }
 
 bool MailBody::sameTextAs(const MailBody &other) const
 {
-    if (m_utf8 == other.m_utf8)
+    if (m_form == other.m_form && m_bytes == other.m_bytes)
         return true;
     // Different ASCII bytes are different texts; anything else may be the same text composed
     // differently.

@@ -2,8 +2,8 @@
 
 // A message body as the message array keeps it: UTF-8, which holds mail's mostly ASCII text in half
 // the memory of a QString, and the bodies are most of the cached mail. It is used like the record's
-// other optional texts (absent or a text) and reads as a QString where one is needed. A lone
-// surrogate becomes U+FFFD, as it would on its way to the cache file anyway.
+// other optional texts (absent or a text) and reads as a QString where one is needed. A text UTF-8
+// cannot hold (a lone surrogate, which the cache file keeps as an escape) is kept as UTF-16.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -35,18 +35,18 @@ public:
     explicit operator bool() const { return m_present; }
     // The text; an absent body reads as empty, so test presence first where it matters.
     QString operator*() const { return toString(); }
-    QString toString() const { return QString::fromUtf8(m_utf8); }
+    QString toString() const;
     QString value_or(const QString &fallback) const { return m_present ? toString() : fallback; }
     std::optional<QString> toOptional() const;
     operator std::optional<QString>() const { return toOptional(); }
 
-    // The bytes, empty when absent.
-    const QByteArray &utf8() const { return m_utf8; }
+    // The text in UTF-8, empty when absent; shared, not converted, unless the text is kept as UTF-16.
+    QByteArray utf8() const;
     // Absent or empty.
-    bool isEmpty() const { return m_utf8.isEmpty(); }
+    bool isEmpty() const { return m_bytes.isEmpty(); }
     // The length in UTF-16 units, as the QString would have it, counted without converting.
     qsizetype size() const;
-    bool isAscii() const { return m_ascii; }
+    bool isAscii() const { return m_form == Form::ascii; }
     void reset();
     // Equal as texts, an absent body as an empty one.
     bool sameTextAs(const MailBody &other) const;
@@ -61,9 +61,11 @@ private:
     size_t hash(size_t seed) const;
     void assign(const QString &text);
 
-    QByteArray m_utf8{};
+    enum class Form : quint8 { ascii, utf8, utf16 };
+
+    QByteArray m_bytes{};
     bool m_present = false;
-    bool m_ascii = true;
+    Form m_form = Form::ascii;
 };
 
 } // namespace tavix

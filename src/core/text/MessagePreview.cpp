@@ -130,8 +130,8 @@ bool previewMayHaveLostBrackets(const QString &preview, const MailBody &bodyText
         return false;
     // Start-up asks this of every cached message, and most bodies answer from their bytes: the
     // window's units take at most three bytes each.
-    const QByteArrayView bytes(bodyText.utf8());
-    if (!bytes.first(std::min(3 * kWindow, bytes.size())).contains('<'))
+    const QByteArray bytes = bodyText.utf8();
+    if (!QByteArrayView(bytes).first(std::min(3 * kWindow, bytes.size())).contains('<'))
         return false;
     const QString text = *bodyText;
     const QStringView start = QStringView(text).first(std::min(kWindow, text.size()));

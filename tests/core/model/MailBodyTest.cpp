@@ -18,7 +18,7 @@ struct TextCase {
 };
 
 // ASCII, Latin-1, a script of three-byte units, an astral character (two units, four bytes), a
-// combining mark and an embedded NUL.
+// combining mark, an embedded NUL, and a lone surrogate that UTF-8 cannot hold but the file keeps.
 const TextCase texts[] = {
     {"empty", QString()},
     {"ascii", QStringLiteral("<p>Hello, world</p>\r\n\tNext line")},
@@ -27,6 +27,7 @@ const TextCase texts[] = {
     {"astral", QStringLiteral("Party \U0001F389 at 8 \U0001D11E")},
     {"combining", QStringLiteral("e\u0301 and \u00E9")},
     {"nul", QStringView(u"before\0after", 12).toString()},
+    {"lone surrogate", QStringLiteral("half ") + QChar(0xD83D) + QStringLiteral(" a pair \U0001F389")},
 };
 
 MailMessage withBodies(const QString &html, const QString &text)
@@ -48,7 +49,9 @@ TEST(MailBodyTest, ReadsBackEveryTextWithItsLengthInUnits)
         EXPECT_EQ(body.isEmpty(), entry.text.isEmpty());
         EXPECT_EQ(body.toOptional(), std::optional<QString>(entry.text));
         // Kept at its own size: the UTF-8 encoder's room for three bytes a unit is given back.
-        EXPECT_LE(body.utf8().capacity(), body.utf8().size() + 16);
+        if (QStringView(entry.text).isValidUtf16()) {
+            EXPECT_LE(body.utf8().capacity(), body.utf8().size() + 16);
+        }
     }
 }
 
