@@ -304,7 +304,7 @@ void AgendaMonthGrid::paintEvent(QPaintEvent *)
         if (isSelected || isToday) {
             QPainterPath tile;
             tile.addRoundedRect(QRectF(cell), 8, 8);
-            painter.fillPath(tile, isSelected ? palette.accent : withOpacity(palette.accent, 0.14));
+            painter.fillPath(tile, isSelected ? palette.accentFill : withOpacity(palette.accent, 0.14));
         }
         QColor number = palette.text;
         if (isSelected)

@@ -343,8 +343,8 @@ TarnBotDispatchSheet::TarnBotDispatchSheet(MailStore &store, TarnBotDispatchDraf
     const QColor white = ThemePalette::paperColor();
     m_send->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px; }"
                                          "QPushButton:disabled { background: %3; color: %4; }")
-                              .arg(palette.accent.name(QColor::HexArgb), white.name(QColor::HexArgb),
-                                   withOpacity(palette.accent, 0.45).name(QColor::HexArgb),
+                              .arg(palette.accentFill.name(QColor::HexArgb), white.name(QColor::HexArgb),
+                                   withOpacity(palette.accentFill, 0.45).name(QColor::HexArgb),
                                    withOpacity(white, 0.45).name(QColor::HexArgb)));
     auto *sendRow = new QHBoxLayout(m_send);
     sendRow->setContentsMargins(16, 8, 16, 8);
