@@ -22,7 +22,7 @@ ThemePalette makeDark()
     p.text = rgb(0.98, 0.98, 0.98);
     p.subtext = rgb(0.631, 0.631, 0.667);
     // Light enough to read at 4.5:1 on every surface and row of the palette, the selection included.
-    p.muted = rgb(0.586, 0.586, 0.617);
+    p.muted = rgb(0.60, 0.60, 0.631);
     // Accent words, links and marks read at 4.5:1 on every surface and tint of the palette: the
     // signal blue itself reaches only 4.3:1 on raised controls, and under 4:1 on its own tints.
     p.accent = rgb(0.36, 0.62, 0.94);
