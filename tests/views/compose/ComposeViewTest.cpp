@@ -41,6 +41,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QDialog>
 #include <QTest>
 #include <QTextBlock>
@@ -945,6 +947,18 @@ TEST_F(ComposeWindow, Screenshots)
                 auto *quote = window->findChild<MessageBodyView *>();
                 ASSERT_NE(quote, nullptr);
                 EXPECT_TRUE(QTest::qWaitFor([&] { return showsWords(quote); }, 30000)) << rawValue(appearance).toStdString();
+            }
+            if (auto *quoteScroll = window->findChild<QScrollArea *>(QStringLiteral("quoteScroll"))) {
+                // The quoted section scrolls with the kit's slim bar, not the base style's arrowed one.
+                QScrollBar *bar = quoteScroll->verticalScrollBar();
+                QStyleOptionSlider option;
+                option.initFrom(bar);
+                option.orientation = Qt::Vertical;
+                option.minimum = 0;
+                option.maximum = 100;
+                option.pageStep = 10;
+                EXPECT_TRUE(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar).isEmpty())
+                    << kind;
             }
             const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/compose-") + QString::fromLatin1(kind) + u'-'
                 + rawValue(appearance) + QStringLiteral(".png");
