@@ -6,6 +6,7 @@
 #include "views/kit/SheetChrome.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
+#include "views/kit/SlimScrollBars.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/panes/TarnBotMark.h"
 
@@ -178,6 +179,10 @@ TarnBotDispatchSheet::TarnBotDispatchSheet(MailStore &store, TarnBotDispatchDraf
         m_snippet->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         m_snippet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         snippetScroll->setWidget(m_snippet);
+        // The scroll area fills what it holds with the window's colour, a strip of another shade
+        // inside the card: the words sit on the card itself.
+        m_snippet->setAutoFillBackground(false);
+        applySlimScrollBars(snippetScroll);
         // As tall as the text up to 110 points; past that the card scrolls.
         const int textWidth = sheetWidth - 2 * 18 - 2 * 12 - 4;
         const int textHeight = m_snippet->heightForWidth(textWidth);
