@@ -10,11 +10,13 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScrollBar>
+#include <QAbstractSpinBox>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
+#include <QStyleOptionSpinBox>
 
 #include <algorithm>
 #include <optional>
@@ -131,6 +133,12 @@ public:
         if (control == CC_ComboBox) {
             if (const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option)) {
                 drawComboBox(combo, painter, widget);
+                return;
+            }
+        }
+        if (control == CC_SpinBox) {
+            if (const auto *spin = qstyleoption_cast<const QStyleOptionSpinBox *>(option)) {
+                drawSpinBox(spin, painter, widget);
                 return;
             }
         }
@@ -284,6 +292,45 @@ private:
         painter->setPen(QPen(enabled ? palette.subtext : palette.muted, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter->setBrush(Qt::NoBrush);
         painter->drawPath(chevron);
+        painter->restore();
+    }
+
+    // A number or date field: the field's rounded outline, with a chevron up and one down where the
+    // base style draws two bevelled buttons.
+    void drawSpinBox(const QStyleOptionSpinBox *spin, QPainter *painter, const QWidget *widget) const
+    {
+        const ThemePalette &palette = ViewEnvironment::palette(widget);
+        const bool enabled = spin->state & State_Enabled;
+        if (spin->frame) {
+            const bool focused = (spin->state & State_HasFocus) && enabled;
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(focused ? withOpacity(palette.accent, 0.8) : palette.border, 1));
+            painter->setBrush(spin->palette.brush(QPalette::Base));
+            painter->drawRoundedRect(QRectF(spin->rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+            painter->restore();
+        }
+        if (spin->buttonSymbols == QAbstractSpinBox::NoButtons)
+            return;
+        const auto chevron = [&](SubControl part, bool up, bool usable) {
+            const QRectF area(subControlRect(CC_SpinBox, spin, part, widget));
+            if (area.isEmpty())
+                return;
+            const double half = std::min(3.5, area.width() / 3);
+            const QPointF centre = area.center();
+            const double tip = up ? -half / 2 : half / 2;
+            QPainterPath path;
+            path.moveTo(centre.x() - half, centre.y() - tip);
+            path.lineTo(centre.x(), centre.y() + tip);
+            path.lineTo(centre.x() + half, centre.y() - tip);
+            painter->setPen(QPen(usable ? palette.subtext : palette.muted, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter->drawPath(path);
+        };
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setBrush(Qt::NoBrush);
+        chevron(SC_SpinBoxUp, true, enabled && (spin->stepEnabled & QAbstractSpinBox::StepUpEnabled));
+        chevron(SC_SpinBoxDown, false, enabled && (spin->stepEnabled & QAbstractSpinBox::StepDownEnabled));
         painter->restore();
     }
 

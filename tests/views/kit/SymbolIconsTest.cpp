@@ -14,6 +14,9 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <QStyleOptionComboBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -301,6 +304,50 @@ TEST(KitStyle, ComboBoxesWearTheRoundedFacesOfTheButtonsAndFieldsBesideThem)
             const QColor inside = face.pixelColor(arrow.left() - 2, 5);
             for (int x = arrow.left() - 2; x <= arrow.left() + 2; ++x)
                 EXPECT_TRUE(near(face.pixelColor(x, 5), inside, 6)) << which << " at " << x;
+        }
+    }
+    ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
+    QApplication::setPalette(before);
+}
+
+// Number and date fields wear the fields' rounded outline, with chevrons where the base style draws
+// two square bevelled buttons.
+TEST(KitStyle, SpinBoxesWearTheFieldsRoundedOutlineWithoutBevelledButtons)
+{
+    const QPalette before = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        const ThemePalette &palette = dark ? ThemePalette::dark() : ThemePalette::light();
+        ViewEnvironment::applyApplicationAppearance(palette);
+        QWidget window;
+        ViewEnvironment::setPalette(&window, palette);
+        window.setAutoFillBackground(true);
+        auto *row = new QHBoxLayout(&window);
+        auto *count = new QSpinBox(&window);
+        count->setRange(0, 10);
+        count->setValue(5);
+        auto *when = new QDateTimeEdit(QDateTime(QDate(2025, 7, 28), QTime(15, 0)), &window);
+        for (QAbstractSpinBox *spin : {static_cast<QAbstractSpinBox *>(count), static_cast<QAbstractSpinBox *>(when)}) {
+            spin->setFixedSize(180, 28);
+            row->addWidget(spin);
+        }
+        window.show();
+        const QColor background = window.palette().color(QPalette::Window);
+        for (QAbstractSpinBox *spin : {static_cast<QAbstractSpinBox *>(count), static_cast<QAbstractSpinBox *>(when)}) {
+            const QImage face = spin->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const std::string which = std::string(dark ? "dark " : "light ") + spin->metaObject()->className();
+            EXPECT_TRUE(near(face.pixelColor(0, 0), background, 6)) << which << ": rounded corner";
+            EXPECT_TRUE(near(face.pixelColor(0, face.height() / 2), palette.border, 8)) << which;
+            // Across the buttons' column, the field's colour wherever no chevron is drawn.
+            QStyleOptionSpinBox option;
+            option.initFrom(spin);
+            option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
+            option.buttonSymbols = spin->buttonSymbols();
+            option.frame = true;
+            const QRect up = spin->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, spin);
+            ASSERT_FALSE(up.isEmpty()) << which;
+            const QColor field = spin->palette().color(QPalette::Base);
+            EXPECT_TRUE(near(face.pixelColor(up.left() + 1, up.top() + 1), field, 6)) << which;
+            EXPECT_TRUE(near(face.pixelColor(up.left() + 1, face.height() / 2), field, 6)) << which << ": no line between the buttons";
         }
     }
     ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
