@@ -783,6 +783,8 @@ QWidget *AgendaPanel::buildTasksColumn()
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 16, 16, 12);
+    // As the Calendar's: the column's own spacing is none, which would put the glyph against the word.
+    header->setSpacing(8);
     header->addWidget(symbolLabel(QStringLiteral("checklist"), 14, palette.accent, column));
     header->addWidget(textLabel(QStringLiteral("Tasks"), 16, QFont::Bold, palette.text, column));
     header->addStretch(1);
