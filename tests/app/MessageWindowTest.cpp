@@ -285,6 +285,9 @@ TEST_F(MessageWindow, SavesScreenshotsOfTheWindowInBothAppearances)
         QImage previous;
         QElapsedTimer steady;
         const auto grounded = [&] {
+            // The mail runs to about 2,800 px: the body has its measured height, not the first one.
+            if (!body->htmlView()->documentShown() || body->htmlView()->contentHeight() < 1000)
+                return false;
             const QImage shown = body->htmlView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
             if (shown.isNull())
                 return false;
