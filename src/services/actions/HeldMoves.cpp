@@ -51,4 +51,33 @@ QHash<QString, QString> findNewIds(const QHash<QString, HeldMove> &held, const Q
     return found;
 }
 
+bool placedByOwnChanges(const QList<MailMutation> &journal, qsizetype index, const QString &sourceId,
+                        MailFolder folder)
+{
+    if (const auto ref = StoredMessageRef::fromMessageId(sourceId); ref && ref->folder == folder)
+        return true;
+    if (index < 0 || index >= journal.size())
+        return false;
+    const MailMutation &move = journal[index];
+    const auto keyOf = [](const MailMutation &mutation) -> std::optional<QString> {
+        if (mutation.held && !mutation.held->internetMessageId.isEmpty())
+            return MailThreadKey::normalizeMessageId(mutation.held->internetMessageId);
+        return mutation.internetMessageId ? MailThreadKey::normalizeMessageId(*mutation.internetMessageId) : std::nullopt;
+    };
+    const std::optional<QString> key = keyOf(move);
+    for (qsizetype earlier = 0; earlier < index; ++earlier) {
+        const MailMutation &mutation = journal[earlier];
+        if (mutation.accountId != move.accountId)
+            continue;
+        if (mutation.messageId != move.messageId && mutation.messageId != sourceId && (!key || keyOf(mutation) != key))
+            continue;
+        if (const auto *moved = std::get_if<MailMutationKind::Move>(&mutation.kind.value); moved && moved->folder == folder)
+            return true;
+        const auto *deletion = std::get_if<MailMutationKind::Delete>(&mutation.kind.value);
+        if (deletion && !deletion->permanent && folder == MailFolder::trash)
+            return true;
+    }
+    return false;
+}
+
 } // namespace tavix::HeldMoves
