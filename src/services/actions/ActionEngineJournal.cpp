@@ -9,7 +9,6 @@
 #include "core/store/AccountStore.h"
 #include "core/store/FollowUpStore.h"
 #include "core/store/MutationQueueStore.h"
-#include "services/actions/HeldMoves.h"
 #include "services/base/MainThreadTurn.h"
 #include "services/base/OwnerGuard.h"
 
@@ -489,9 +488,7 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
     // did): until it is found, the store's id for it names nothing, and a change sent under that id
     // would be settled without reaching the message.
     QHash<QUuid, MailMutationHold> holds;
-    QSet<QUuid> sentAgain;
-    for (qsizetype index = 0; index < group.size(); ++index) {
-        const MailMutation &mutation = group[index];
+    for (const MailMutation &mutation : group) {
         const auto workingId = result.movedWithoutUID.constFind(mutation.id);
         if (workingId == result.movedWithoutUID.cend())
             continue;
@@ -499,19 +496,9 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
         if (const auto *move = std::get_if<MailMutationKind::Move>(&mutation.kind.value))
             destination = move->folder;
         // Found meanwhile under a server id of its own (a sync listed its copy while the move was
-        // under way): there is nothing to wait for, and the changes behind it follow that id. In
-        // the move's folder the move is done, and where another client put it, it stands; where
-        // our own changes left it, the move was never made, and goes again from there.
-        if (result.leftBeforeMove.contains(mutation.id)) {
-            const QString now = resolveRemappedId(*workingId);
-            if (now != *workingId) {
-                const std::optional<StoredMessageRef> ref = StoredMessageRef::fromMessageId(now);
-                if (ref && ref->folder != destination
-                    && HeldMoves::placedByOwnChanges(group, index, *workingId, ref->folder))
-                    sentAgain.insert(mutation.id);
-                continue;
-            }
-        }
+        // under way): there is nothing to wait for, and the changes behind it follow that id.
+        if (result.leftBeforeMove.contains(mutation.id) && resolveRemappedId(*workingId) != *workingId)
+            continue;
         // The one the change kept, else the cached message's.
         QString internetMessageId = mutation.internetMessageId.value_or(QString());
         for (const QString &id : {mutation.messageId, *workingId, resolveRemappedId(mutation.messageId)}) {
@@ -550,7 +537,7 @@ void ActionEngine::applyFlushResult(const QList<MailMutation> &group, const Muta
             m_settledFlagChanges.append({mutation, m_state.syncSequence()});
     }
     m_pendingMutations.removeIf([&](const MailMutation &mutation) {
-        return result.settled.contains(mutation.id) && !holds.contains(mutation.id) && !sentAgain.contains(mutation.id);
+        return result.settled.contains(mutation.id) && !holds.contains(mutation.id);
     });
     m_journalIndex.reset();
     settleLostHolds(lostHolds);
