@@ -343,6 +343,61 @@ TEST_F(MailStoreJournalIntegration, AMoveUnderAnIdOurOwnUnansweredMovesLeftStill
     }
 }
 
+// After a kill the store may list one message under two ids: one the cache left shown in the
+// Archive, with the journal having let its move go (held at start-up until found), and one whose
+// later move back to the Inbox waits in the journal. The move the cache missed came first, so the
+// user's later move is where the message ends, wherever the first id's folder was.
+TEST_F(MailStoreJournalIntegration, AMoveTheCacheMissedDoesNotUndoALaterMoveOfTheMessageUnderAnotherId)
+{
+    struct Case {
+        QByteArray subject;
+        MailFolder missedFrom; // the folder of the id the cache left
+        qint64 staleUid;
+    };
+    for (const Case &each : {Case{"Missed from the Trash", MailFolder::trash, 5001},
+                             Case{"Missed from the Inbox", MailFolder::inbox, 5002}}) {
+        SCOPED_TRACE(each.subject.toStdString());
+        const QString subject = QString::fromLatin1(each.subject);
+        servers().deliver(user, plainMessage(each.subject), QStringLiteral("Archive"));
+        MailMessage missed;
+        missed.id = StoredMessageRef::makeId(account.id, each.missedFrom, each.staleUid);
+        missed.accountId = account.id;
+        missed.folder = MailFolder::archive;
+        missed.subject = subject;
+        missed.internetMessageId = QStringLiteral("<%1@example.test>").arg(subject.toLower().replace(u' ', u'-'));
+        MailMessage movedBack = missed;
+        movedBack.id = StoredMessageRef::makeId(account.id, MailFolder::inbox, each.staleUid + 1000);
+        movedBack.folder = MailFolder::inbox;
+        QList<MailMessage> cached = store.messages();
+        cached.append({missed, movedBack});
+        store.setMessages(cached);
+        MailMutation back{QUuid::createUuid(), account.id, movedBack.id, MailMutationKind::Move{MailFolder::inbox}, 0};
+        back.internetMessageId = movedBack.internetMessageId;
+        boot({back});
+
+        flush();
+        syncStore(store);
+        flush();
+        syncStore(store);
+
+        EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+        EXPECT_EQ(store.errorMessage(), std::nullopt);
+        EXPECT_THAT(servers().subjects(user, QStringLiteral("Archive")).values(), Not(Contains(subject)));
+        const QList<quint32> inInbox = servers().subjects(user, QStringLiteral("INBOX")).keys(subject);
+        if (inInbox.size() != 1) {
+            ADD_FAILURE() << "not in the Inbox on the server once";
+            continue;
+        }
+        const QList<MailMessage> shown = listed(subject);
+        if (shown.size() != 1) {
+            ADD_FAILURE() << "listed " << shown.size() << " times";
+            continue;
+        }
+        EXPECT_EQ(shown[0].id, StoredMessageRef::makeId(account.id, MailFolder::inbox, inInbox[0]));
+        EXPECT_EQ(shown[0].folder, MailFolder::inbox);
+    }
+}
+
 // A message another client deleted: the user's move of it has nothing to reach and settles without
 // a word, as any change of a message that no longer exists.
 TEST_F(MailStoreJournalIntegration, AMoveOfAMessageDeletedElsewhereSettlesSilently)

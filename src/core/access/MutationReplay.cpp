@@ -270,11 +270,15 @@ private:
         return false;
     }
 
-    // Whether a later move of this call takes the message of change i, now under id, on anyway.
+    // Whether a later move of this call takes the message of change i, now under id, on anyway:
+    // under that id, the one it left, or another of its Message-ID.
     bool movedOnLater(qsizetype i, const QString &id) const
     {
+        const QString &key = m_messageKeys[i];
         for (qsizetype later = i + 1; later < m_mutations.size(); ++later) {
-            if (m_workingIds[later] == id && destinationOf(m_mutations[later].kind))
+            const bool sameMessage = m_workingIds[later] == id || m_workingIds[later] == m_workingIds[i]
+                || (!key.isEmpty() && m_messageKeys[later] == key);
+            if (sameMessage && destinationOf(m_mutations[later].kind))
                 return true;
         }
         return false;

@@ -38,4 +38,7 @@ QHash<QString, QString> findNewIds(const QHash<QString, HeldMove> &held, const Q
 bool placedByOwnChanges(const QList<MailMutation> &journal, qsizetype index, const QString &sourceId,
                         MailFolder folder);
 
+// Whether a later entry of the message of journal[index], by id or Message-ID, moves it on.
+bool movedOnLater(const QList<MailMutation> &journal, qsizetype index);
+
 } // namespace tavix::HeldMoves
