@@ -35,6 +35,7 @@
 #include "views/reading/EmailPrinter.h"
 #include "views/reading/MailLinkOpener.h"
 #include "views/reading/MailWebProfile.h"
+#include "views/reading/MessageDetailPanel.h"
 #include "views/reading/MessageDetailView.h"
 #include "views/reading/MessageWindowView.h"
 #include "views/people/PeopleListView.h"
@@ -272,6 +273,7 @@ void MainWindow::startWebEngine()
     // The mail bodies' profile first: the first message opened renders in it. The browser pane
     // then makes its page ahead, so the first link opens at once.
     MailWebProfile::shared();
+    m_readingPane->panel()->warmUp();
     browserPanelMade();
 }
 

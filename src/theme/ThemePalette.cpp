@@ -22,10 +22,17 @@ ThemePalette makeDark()
     p.text = rgb(0.98, 0.98, 0.98);
     p.subtext = rgb(0.631, 0.631, 0.667);
     // Light enough to read at 4.5:1 on every surface and row of the palette, the selection included.
-    p.muted = rgb(0.586, 0.586, 0.617);
-    p.accent = ThemePalette::accentColor();
+    p.muted = rgb(0.60, 0.60, 0.631);
+    // Accent words, links and marks read at 4.5:1 on every surface and tint of the palette: the
+    // signal blue itself reaches only 4.3:1 on raised controls, and under 4:1 on its own tints.
+    p.accent = rgb(0.36, 0.62, 0.94);
     p.danger = ThemePalette::dangerColor();
     p.success = ThemePalette::successColor();
+    // White reads at 4.5:1 or more on each: on the signal colours themselves it gets 3.4:1 (blue),
+    // 2.8:1 (red) and 1.9:1 (green).
+    p.accentFill = rgb(0.09, 0.43, 0.82);
+    p.dangerFill = rgb(0.80, 0.15, 0.15);
+    p.successFill = rgb(0.06, 0.47, 0.33);
     p.rowBackground = rgb(1, 1, 1, 0.04);
     p.rowBackgroundUnread = rgb(1, 1, 1, 0.07);
     p.rowSelectedBackground = rgb(0.45, 0.28, 0.72, 0.22);
@@ -50,6 +57,9 @@ ThemePalette makeLight()
     p.accent = rgb(0.097, 0.37, 0.659);
     p.danger = rgb(0.721, 0.111, 0.111);
     p.success = rgb(0.032, 0.418, 0.305);
+    p.accentFill = p.accent;
+    p.dangerFill = p.danger;
+    p.successFill = p.success;
     p.rowBackground = rgb(0.98, 0.99, 1.0);
     p.rowBackgroundUnread = rgb(0.94, 0.97, 1.0);
     p.rowSelectedBackground = rgb(0.78, 0.90, 0.99);

@@ -25,6 +25,12 @@ struct ThemePalette {
     QColor accent;
     QColor danger;
     QColor success;
+    // The fills that carry white labels and glyphs (a prominent button, a count badge, a chosen
+    // day). In light they are the text shades above; dark's text shades are too light to carry white
+    // words, so its fills are deeper shades of the same hues.
+    QColor accentFill;
+    QColor dangerFill;
+    QColor successFill;
     QColor rowBackground;
     QColor rowBackgroundUnread;
     QColor rowSelectedBackground;

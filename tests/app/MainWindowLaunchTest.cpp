@@ -4,6 +4,7 @@
 
 #include "FakeAccountSecrets.h"
 #include "ListMail.h"
+#include "WebPageWait.h"
 
 #include "core/store/AccountStore.h"
 #include "core/store/MessageCache.h"
@@ -12,6 +13,10 @@
 #include "views/kit/DisplayControls.h"
 #include "views/list/MessageListModel.h"
 #include "views/list/MessageListView.h"
+#include "views/reading/MailHTMLView.h"
+#include "views/reading/MessageBodyView.h"
+#include "views/reading/MessageDetailPanel.h"
+#include "views/reading/MessageDetailView.h"
 
 #include <gmock/gmock.h>
 
@@ -252,6 +257,45 @@ TEST_F(MainWindowLaunch, TheEmptyStateAndTheFirstRunPageShowOnceTheReadsSayThere
             EXPECT_TRUE(window.messageList()->emptyState()->isVisible());
         }
     }
+}
+
+TEST_F(MainWindowLaunch, TheFirstMessageOpensInTheWebViewWarmedAfterTheRowsAndShowsOnlyItsOwnBody)
+{
+    QList<MailMessage> messages = inbox(30);
+    messages.first().bodyHTML = QStringLiteral("<p>Minutes of the <b>planning</b> meeting</p>");
+    messages.first().bodyLoaded = true;
+    placeSavedMail(messages);
+    MailStore store;
+    MainWindow window(store);
+    window.resize(1200, 760);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.webEngineStarted() && window.messageList()->model().messageCount() > 0; },
+                                30000));
+
+    // Behind the reading pane's empty state, its body's web view is made, and warmed without a
+    // document of its own.
+    MessageBodyView *body = window.readingPane()->panel()->body();
+    ASSERT_NE(body, nullptr);
+    MailHTMLView *warmed = body->htmlView();
+    ASSERT_NE(warmed, nullptr);
+    EXPECT_FALSE(window.readingPane()->showsMessage());
+    EXPECT_FALSE(warmed->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warmed->warmUpState() == MailHTMLView::WarmUp::done; }, 30000));
+    EXPECT_EQ(warmed->loadCount(), 0);
+    EXPECT_FALSE(warmed->documentShown());
+
+    // A click on the first row opens the message in that view, which shows the message's body.
+    QAbstractItemView *list = window.messageList()->list();
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    ASSERT_TRUE(row.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_EQ(store.selectedMessageId(), std::optional<QString>(messages.first().id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warmed->documentShown(); }, 30000));
+    EXPECT_EQ(window.readingPane()->panel()->body()->htmlView(), warmed);
+    EXPECT_EQ(warmed->loadCount(), 1);
+    const QString shown = evaluate(warmed->webView()->page(), QStringLiteral("document.body.innerText")).toString();
+    EXPECT_THAT(shown.toStdString(), testing::HasSubstr("Minutes of the planning meeting"));
+    EXPECT_THAT(shown.toStdString(), testing::Not(testing::HasSubstr("quick reply")));
 }
 
 } // namespace main_window_launch_test

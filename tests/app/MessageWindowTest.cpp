@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -276,15 +277,37 @@ TEST_F(MessageWindow, SavesScreenshotsOfTheWindowInBothAppearances)
         const QString scheme = QStringLiteral("<meta name=\"color-scheme\" content=\"") + rawValue(appearance);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return body->htmlView() && body->htmlView()->loadedDocument().contains(scheme); }, 30000));
-        // The engine paints the page a few frames after it loaded: the picture waits until the
-        // page behind the mail shows the appearance's own ground.
+        // The engine paints the page a few frames after it loaded, and the body takes the page's
+        // height after that: the picture waits until the page behind the mail shows the
+        // appearance's own ground with the mail's words on it (a dark page is dark before its words
+        // are drawn), and the window has looked the same for a tenth of a second.
         const bool dark = appearance == AppAppearance::dark;
+        QImage previous;
+        QElapsedTimer steady;
         const auto grounded = [&] {
+            // The mail runs to about 2,800 px: the body has its measured height, not the first one.
+            if (!body->htmlView()->documentShown() || body->htmlView()->contentHeight() < 1000)
+                return false;
             const QImage shown = body->htmlView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
             if (shown.isNull())
                 return false;
-            const int gray = qGray(shown.pixel(shown.width() - 4, shown.height() - 4));
-            return dark ? gray < 100 : gray > 155;
+            const QRgb ground = shown.pixel(shown.width() - 4, shown.height() - 4);
+            const int gray = qGray(ground);
+            if (dark ? gray >= 100 : gray <= 155)
+                return false;
+            int ink = 0;
+            for (int y = 0; y < shown.height(); y += 2)
+                for (int x = 0; x < shown.width(); x += 2)
+                    ink += tavix::test::contrastRatio(shown.pixel(x, y), ground) >= 3 ? 1 : 0;
+            if (ink < 10)
+                return false;
+            const QImage whole = opened->grab().toImage();
+            if (whole != previous) {
+                previous = whole;
+                steady.start();
+                return false;
+            }
+            return steady.elapsed() >= 100;
         };
         EXPECT_TRUE(QTest::qWaitFor(grounded, 15000)) << rawValue(appearance).toStdString();
         const QString path = dir + QStringLiteral("/message-window-") + rawValue(appearance) + QStringLiteral(".png");

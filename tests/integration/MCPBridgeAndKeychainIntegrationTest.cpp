@@ -3,6 +3,7 @@
 // and facing a port held by another user's process.
 #include "LockedKeyring.h"
 #include "MCPTestServer.h"
+#include "OtherProcesses.h"
 
 #include "platform/AppSupport.h"
 #include "platform/KeychainHelper.h"
@@ -191,20 +192,12 @@ TEST_F(MCPBridgeProgram, EmptyEnvironmentAndTheDiscoveryFileAreEnough)
 // server, which would accept the token, so only the check of the named process keeps it back.
 TEST_F(MCPBridgeProgram, DiscoveryFileOfAnEndedOrOtherProcessSendsNoToken)
 {
-    QProcess ended;
-    ended.start(QStringLiteral("true"));
-    ASSERT_TRUE(ended.waitForStarted(10000));
-    const qint64 endedPid = ended.processId();
-    ASSERT_TRUE(ended.waitForFinished(10000));
-    QProcess other;
-    other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(other.waitForStarted(10000));
-    const auto stopOther = qScopeGuard([&] {
-        other.kill();
-        other.waitForFinished(10000);
-    });
+    const qint64 endedPid = endedProcessId();
+    ASSERT_GT(endedPid, 0);
+    const RunningProgram other;
+    ASSERT_TRUE(other.running());
     const std::pair<const char *, qint64> cases[] = {{"the server's process has ended", endedPid},
-                                                     {"its id is another program's now", other.processId()}};
+                                                     {"its id is another program's now", other.pid()}};
     for (const auto &[name, pid] : cases) {
         SCOPED_TRACE(name);
         placeDiscoveryFile(TavixMailMCP::discoveryFileContent(mcpTestToken, QStringLiteral(TAVIX_PROGRAM), port(), pid));

@@ -10,6 +10,7 @@
 #include "core/model/StoredMessageRef.h"
 #include "core/store/AccountStore.h"
 #include "services/actions/ActionEngine.h"
+#include "services/state/FetchMerge.h"
 #include "services/sync/SyncEngine.h"
 
 #include <gmock/gmock.h>
@@ -38,13 +39,14 @@ protected:
         signIn(user.password);
     }
 
-    QString deliver(const QByteArray &subject)
+    QString deliver(const QByteArray &subject, const QString &mailbox = QStringLiteral("INBOX"),
+                    MailFolder folder = MailFolder::inbox)
     {
-        const quint32 uid = servers().deliver(user, plainMessage(subject));
+        const quint32 uid = servers().deliver(user, plainMessage(subject), mailbox);
         MailMessage message;
-        message.id = StoredMessageRef::makeId(account.id, MailFolder::inbox, uid);
+        message.id = StoredMessageRef::makeId(account.id, folder, uid);
         message.accountId = account.id;
-        message.folder = MailFolder::inbox;
+        message.folder = folder;
         message.unread = true;
         message.subject = QString::fromLatin1(subject);
         message.internetMessageId = QStringLiteral("<%1@example.test>").arg(QString::fromLatin1(subject.toLower().replace(' ', '-')));
@@ -54,6 +56,36 @@ protected:
         return message.id;
     }
     void flush() { flushJournal(store); }
+    // Another session moves the message; returns its UID in the destination.
+    quint32 moveOnServer(const QString &from, quint32 uid, const QString &to, const QString &subject)
+    {
+        servers().doveadm({QStringLiteral("move"), QStringLiteral("-u"), user.address, to, QStringLiteral("mailbox"),
+                           from, QStringLiteral("uid"), QString::number(uid)});
+        const QList<quint32> there = servers().subjects(user, to).keys(subject);
+        EXPECT_EQ(there.size(), 1) << subject.toStdString() << " in " << to.toStdString();
+        return there.value(0);
+    }
+    // What start-up does with the journal and the cache it loaded.
+    void boot(const QList<MailMutation> &journal)
+    {
+        store.actionEngine().setPendingMutations(journal);
+        store.actionEngine().adoptJournalIds();
+        store.actionEngine().holdMovesTheCacheMissed();
+        store.actionEngine().showPendingChanges();
+    }
+    // A sync's listing of every folder but the Inbox merged without the replay a sync starts with,
+    // as when a replay is already under way.
+    void listWithoutReplay()
+    {
+        std::optional<SyncEngine::AccountMailResult> outcome;
+        [](MailStore &s, MailAccount a, std::optional<SyncEngine::AccountMailResult> &out) -> QCoro::Task<void> {
+            out = co_await s.syncEngine().fetchMail(a, MailFetchScope::nonInbox());
+        }(store, account, outcome);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60000));
+        store.syncEngine().applyScopedFetch(account.id, FetchMerge::folders(MailFetchScope::nonInbox()),
+                                            outcome->messages, outcome->validityUpdates, outcome->uidWindows,
+                                            outcome->startedAt);
+    }
     // A local archive, as the mailbox actions make it.
     void archive(const QString &id, MailFolder to = MailFolder::archive)
     {
@@ -242,6 +274,127 @@ TEST_F(MailStoreJournalIntegration, AChangeAfterAMoveThatFoundNothingToMoveReach
             StoredMessageRef::makeId(account.id, each.starred ? MailFolder::archive : MailFolder::trash, uid));
         ASSERT_TRUE(shown.has_value());
         EXPECT_EQ(shown->starred, each.starred);
+    }
+}
+
+// A replay whose answer a kill took away had moved the message from Trash to the Inbox and back,
+// so it lies in Trash under a new UID while the store still shows it under the one it left. The
+// user then archives and stars it there: the move finds nothing to move under that id, and the
+// message, found again where the user last saw it, is our own doing, not another client's, so
+// it still goes to the Archive, starred. Whether the journal still holds the round trip or had let
+// it go (the cache, written after the journal, lagging), and whether the next replay or a sync's
+// listing finds the message first.
+TEST_F(MailStoreJournalIntegration, AMoveUnderAnIdOurOwnUnansweredMovesLeftStillReachesItsFolder)
+{
+    struct Case {
+        QByteArray subject;
+        bool roundTripJournaled;
+        bool listedFirst;
+    };
+    for (const Case &each : {Case{"Forgotten round trip found by the replay", false, false},
+                             Case{"Forgotten round trip found by a listing", false, true},
+                             Case{"Journaled round trip found by the replay", true, false},
+                             Case{"Journaled round trip found by a listing", true, true}}) {
+        SCOPED_TRACE(each.subject.toStdString());
+        const QString subject = QString::fromLatin1(each.subject);
+        const QString stale = deliver(each.subject, QStringLiteral("Trash"), MailFolder::trash);
+        const quint32 inInbox = moveOnServer(QStringLiteral("Trash"), uidOf(stale), QStringLiteral("INBOX"), subject);
+        moveOnServer(QStringLiteral("INBOX"), inInbox, QStringLiteral("Trash"), subject);
+        QList<MailMutation> journal;
+        if (each.roundTripJournaled) {
+            for (const MailFolder folder : {MailFolder::inbox, MailFolder::trash}) {
+                MailMutation move{QUuid::createUuid(), account.id, stale, MailMutationKind::Move{folder}, 0};
+                move.internetMessageId = store.message(stale)->internetMessageId;
+                journal.append(move);
+            }
+        }
+        boot(journal);
+        ASSERT_EQ(store.message(stale)->folder, MailFolder::trash);
+
+        store.actionEngine().userArchive({stale});
+        store.actionEngine().toggleStar(stale);
+        flush();
+        if (each.listedFirst) {
+            ASSERT_NO_FATAL_FAILURE(listWithoutReplay());
+        }
+        flush();
+        syncStore(store);
+        flush();
+        syncStore(store);
+
+        EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+        EXPECT_EQ(store.errorMessage(), std::nullopt);
+        EXPECT_THAT(servers().subjects(user, QStringLiteral("Trash")).values(), Not(Contains(subject)));
+        EXPECT_THAT(servers().subjects(user, QStringLiteral("INBOX")).values(), Not(Contains(subject)));
+        const QList<quint32> archived = servers().subjects(user, QStringLiteral("Archive")).keys(subject);
+        if (archived.size() != 1) {
+            ADD_FAILURE() << "not in Archive on the server once";
+            continue;
+        }
+        EXPECT_THAT(servers().flags(user, QStringLiteral("Archive")).value(archived[0]), Contains(QStringLiteral("\\Flagged")));
+        const QList<MailMessage> shown = listed(subject);
+        if (shown.size() != 1) {
+            ADD_FAILURE() << "listed " << shown.size() << " times";
+            continue;
+        }
+        EXPECT_EQ(shown[0].id, StoredMessageRef::makeId(account.id, MailFolder::archive, archived[0]));
+        EXPECT_EQ(shown[0].folder, MailFolder::archive);
+        EXPECT_TRUE(shown[0].starred);
+    }
+}
+
+// After a kill the store may list one message under two ids: one the cache left shown in the
+// Archive, with the journal having let its move go (held at start-up until found), and one whose
+// later move back to the Inbox waits in the journal. The move the cache missed came first, so the
+// user's later move is where the message ends, wherever the first id's folder was.
+TEST_F(MailStoreJournalIntegration, AMoveTheCacheMissedDoesNotUndoALaterMoveOfTheMessageUnderAnotherId)
+{
+    struct Case {
+        QByteArray subject;
+        MailFolder missedFrom; // the folder of the id the cache left
+        qint64 staleUid;
+    };
+    for (const Case &each : {Case{"Missed from the Trash", MailFolder::trash, 5001},
+                             Case{"Missed from the Inbox", MailFolder::inbox, 5002}}) {
+        SCOPED_TRACE(each.subject.toStdString());
+        const QString subject = QString::fromLatin1(each.subject);
+        servers().deliver(user, plainMessage(each.subject), QStringLiteral("Archive"));
+        MailMessage missed;
+        missed.id = StoredMessageRef::makeId(account.id, each.missedFrom, each.staleUid);
+        missed.accountId = account.id;
+        missed.folder = MailFolder::archive;
+        missed.subject = subject;
+        missed.internetMessageId = QStringLiteral("<%1@example.test>").arg(subject.toLower().replace(u' ', u'-'));
+        MailMessage movedBack = missed;
+        movedBack.id = StoredMessageRef::makeId(account.id, MailFolder::inbox, each.staleUid + 1000);
+        movedBack.folder = MailFolder::inbox;
+        QList<MailMessage> cached = store.messages();
+        cached.append({missed, movedBack});
+        store.setMessages(cached);
+        MailMutation back{QUuid::createUuid(), account.id, movedBack.id, MailMutationKind::Move{MailFolder::inbox}, 0};
+        back.internetMessageId = movedBack.internetMessageId;
+        boot({back});
+
+        flush();
+        syncStore(store);
+        flush();
+        syncStore(store);
+
+        EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+        EXPECT_EQ(store.errorMessage(), std::nullopt);
+        EXPECT_THAT(servers().subjects(user, QStringLiteral("Archive")).values(), Not(Contains(subject)));
+        const QList<quint32> inInbox = servers().subjects(user, QStringLiteral("INBOX")).keys(subject);
+        if (inInbox.size() != 1) {
+            ADD_FAILURE() << "not in the Inbox on the server once";
+            continue;
+        }
+        const QList<MailMessage> shown = listed(subject);
+        if (shown.size() != 1) {
+            ADD_FAILURE() << "listed " << shown.size() << " times";
+            continue;
+        }
+        EXPECT_EQ(shown[0].id, StoredMessageRef::makeId(account.id, MailFolder::inbox, inInbox[0]));
+        EXPECT_EQ(shown[0].folder, MailFolder::inbox);
     }
 }
 

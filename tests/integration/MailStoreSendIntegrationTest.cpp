@@ -5,6 +5,7 @@
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
 #include "ServerAccount.h"
+#include "SilentListener.h"
 #include "StoreFlush.h"
 #include "TaskOutcome.h"
 #include "TestMailServers.h"
@@ -23,7 +24,6 @@
 #include <gmock/gmock.h>
 
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 namespace mail_store_send_integration_test {
@@ -246,17 +246,12 @@ TEST_F(MailStoreSendIntegration, AnItemSentNowDuringAPassIsDeliveredOnce)
 {
     const TestUser bob = servers().createUser();
     // The pass's first item goes to a server that never greets, until the test lets it fail.
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket *> held;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = silent.nextPendingConnection())
-            held.append(socket);
-    });
+    SilentListener silent;
+    ASSERT_TRUE(silent.listen());
     MailAccount stuck = account;
     stuck.id = QUuid::createUuid();
     stuck.smtpHost = QStringLiteral("127.0.0.1");
-    stuck.smtpPort = silent.serverPort();
+    stuck.smtpPort = silent.port();
     store.setAccounts({account, stuck});
     ASSERT_FALSE(AccountStore::setPassword(me.password, stuck, {account, stuck}).has_value());
 
@@ -271,12 +266,11 @@ TEST_F(MailStoreSendIntegration, AnItemSentNowDuringAPassIsDeliveredOnce)
     store.setOutbox(OutboxStore::load());
 
     const auto pass = start(store.sendEngine().processDueOutbox(now));
-    ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !silent.held().isEmpty(); }));
     const auto sentNow = start(store.sendEngine().sendOutboxItemNow(second.id));
     ASSERT_TRUE(waitFor([&] { return sentNow->done(); }, 60000));
     ASSERT_EQ(store.outbox().size(), 1);
-    for (QTcpSocket *socket : std::as_const(held))
-        socket->abort();
+    silent.dropAll();
     ASSERT_TRUE(waitFor([&] { return pass->done(); }, 60000));
 
     // A marker sent afterwards arrives behind whatever the pass sent.
@@ -457,22 +451,17 @@ TEST_F(MailStoreSendIntegration, ACopyThatCannotBeKeptLeavesTheMailDeliveredAndS
 TEST_F(MailStoreSendIntegration, AStoreClosedWhileItsCopyWaitsEndsTheCopyQuietly)
 {
     const TestUser bob = servers().createUser();
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket *> held;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = silent.nextPendingConnection())
-            held.append(socket);
-    });
+    SilentListener silent;
+    ASSERT_TRUE(silent.listen());
     MailAccount stalled = account;
     stalled.imapHost = QStringLiteral("127.0.0.1");
-    stalled.imapPort = silent.serverPort();
+    stalled.imapPort = silent.port();
     auto closing = std::make_unique<MailStore>(nullptr);
     closing->setAccounts({stalled});
     closing->setComposeDraft(newDraft(bob.address, QStringLiteral("Closed mid-copy")));
     const auto outcome = start(closing->sendEngine().sendCompose());
     ASSERT_TRUE(waitFor([&] { return outcome->done(); }));
-    ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !silent.held().isEmpty(); }));
     closing.reset();
     EXPECT_EQ(inbox(bob, 1).size(), 1);
     EXPECT_THAT(servers().subjects(me, QStringLiteral("Sent")), IsEmpty());

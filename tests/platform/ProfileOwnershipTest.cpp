@@ -1,5 +1,7 @@
 #include "platform/ProfileOwnership.h"
 
+#include "OtherProcesses.h"
+
 #include <gmock/gmock.h>
 
 #include <QFile>
@@ -102,15 +104,12 @@ TEST_F(ProfileOwnershipTest, ProgramsTheOwnerStartsDoNotKeepTheProfile)
 {
     auto owner = std::make_unique<ProfileOwnership>(folder.path());
     ASSERT_EQ(owner->claim(), Claim::owned);
-    QProcess child;
-    child.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(child.waitForStarted(10000));
+    const tavix::test::RunningProgram child;
+    ASSERT_TRUE(child.running());
     owner.reset();
 
     ProfileOwnership next(folder.path());
     EXPECT_EQ(next.claim(300ms), Claim::owned);
-    child.kill();
-    child.waitForFinished(10000);
 }
 
 // A folder where no lock can be made does not keep the program from starting.

@@ -30,6 +30,24 @@ inline MailAccount scriptedAccount(quint16 port, MailProvider provider = MailPro
                               .imapPort = port});
 }
 
+// One line the client must send, and one the server sends back, for steps a dialogue does not cover.
+inline void expectLine(Script &script, const QByteArray &line)
+{
+    script.append({ScriptStep::Kind::Expect, line});
+}
+
+inline void sendLine(Script &script, const QByteArray &line)
+{
+    script.append({ScriptStep::Kind::Send, line + "\r\n"});
+}
+
+// A literal's lines as the server reads them, the last followed by the empty line that ends the command.
+inline void expectLiteralLines(Script &script, const QByteArray &literal)
+{
+    for (const QByteArray &line : literal.split('\n'))
+        expectLine(script, line.endsWith('\r') ? line.chopped(1) : line);
+}
+
 class IMAPFetchDialogue {
 public:
     IMAPFetchDialogue()

@@ -37,12 +37,9 @@ namespace tavix::test {
 // What a screenshot is checked against.
 struct ScreenshotLook {
     // Text under this contrast with the colour behind it fails: 4.5:1, what every text shade of the
-    // palette reaches on every surface it sits on. A colour taken from the wrong appearance or a
-    // control left in the platform's look gives 1 to 2:1.
+    // palette reaches on every surface it sits on, and white on every fill, in both appearances. A
+    // colour taken from the wrong appearance or a control left in the platform's look gives 1 to 2:1.
     double minimumContrast = 4.5;
-    // In dark, accent words on the accent's own tint (a chosen page, the Today capsule, counts)
-    // reach 3.78 to 4.5:1: dark's accent is also the fill behind white labels and stays as it is.
-    double darkMinimumContrast = 3.75;
     // Areas drawn in their own colours on purpose: paper, pages, pictures, a mail's own colours. Views
     // that keep their own colours in either appearance (the note page) are known without being named.
     QList<const QWidget *> lightOnPurpose;
@@ -259,9 +256,7 @@ inline ::testing::AssertionResult saveCheckedScreenshot(QWidget &widget, const Q
     QApplication::setPalette(coloursBefore);
     if (picture.isNull() || !picture.save(path))
         return ::testing::AssertionFailure() << "screenshot not saved: " << path.toStdString();
-    const bool dark = relativeLuminance(palette.background.rgb()) <= 0.2;
-    const ::testing::AssertionResult readable =
-        textContrastHolds(widget, picture, dark ? std::min(look.minimumContrast, look.darkMinimumContrast) : look.minimumContrast);
+    const ::testing::AssertionResult readable = textContrastHolds(widget, picture, look.minimumContrast);
     const ::testing::AssertionResult lightIslands = noLightIslands(widget, picture, palette, look.lightOnPurpose);
     const ::testing::AssertionResult darkIslands = noDarkIslands(widget, picture, palette, look.lightOnPurpose);
     if (readable && lightIslands && darkIslands)

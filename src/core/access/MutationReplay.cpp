@@ -228,16 +228,76 @@ private:
             holdBack(i);
             return;
         }
-        m_result.settled.insert(mutation.id);
         if (!located.found) {
+            m_result.settled.insert(mutation.id);
             m_result.heldLost.insert(mutation.id);
             holdBack(i);
             return;
         }
-        const QString newId = StoredMessageRef::makeId(m_account.id, located.found->first, located.found->second);
+        const auto [folder, uid] = *located.found;
+        const QString newId = StoredMessageRef::makeId(m_account.id, folder, uid);
         if (newId != workingId)
             remapFrom(i, workingId, newId);
+        // A move the server made nothing of still has to be made when the message lies where our
+        // own changes left it: where the user saw it when moving it, or where an earlier change of
+        // ours sent it (a replay whose answer a kill took away moved it on and back). Found
+        // anywhere else, another client moved it, and that move stands.
+        const bool stillToMake = !mutation.held->moved && folder != mutation.held->folder
+            && placedByUs(i, workingId, folder) && !movedOnLater(i, newId);
+        if (!stillToMake)
+            m_result.settled.insert(mutation.id);
         followOtherIds(i, newId);
+        if (stillToMake && !m_broken) {
+            m_workingIds[i] = newId;
+            sendAgain(i, folder, uid);
+        }
+    }
+
+    // Whether the journal put the message of change i, known as workingId when its move went
+    // out, in this folder: it lay there when the move was made, or an earlier change of this call
+    // of the same message (by id or Message-ID) moved it there.
+    bool placedByUs(qsizetype i, const QString &workingId, MailFolder folder) const
+    {
+        if (const auto ref = StoredMessageRef::fromMessageId(workingId); ref && ref->folder == folder)
+            return true;
+        const QString &key = m_messageKeys[i];
+        for (qsizetype earlier = 0; earlier < i; ++earlier) {
+            const bool sameMessage = m_mutations[earlier].messageId == m_mutations[i].messageId
+                || (!key.isEmpty() && m_messageKeys[earlier] == key);
+            if (sameMessage && destinationOf(m_mutations[earlier].kind) == folder)
+                return true;
+        }
+        return false;
+    }
+
+    // Whether a later move of this call takes the message of change i, now under id, on anyway:
+    // under that id, the one it left, or another of its Message-ID.
+    bool movedOnLater(qsizetype i, const QString &id) const
+    {
+        const QString &key = m_messageKeys[i];
+        for (qsizetype later = i + 1; later < m_mutations.size(); ++later) {
+            const bool sameMessage = m_workingIds[later] == id || m_workingIds[later] == m_workingIds[i]
+                || (!key.isEmpty() && m_messageKeys[later] == key);
+            if (sameMessage && destinationOf(m_mutations[later].kind))
+                return true;
+        }
+        return false;
+    }
+
+    // Held move i, its message found in folder under uid, goes again from there.
+    void sendAgain(qsizetype i, MailFolder folder, qint64 uid)
+    {
+        const auto mailbox = MailboxRoles::mailboxName(folder, m_account.provider, m_boxes);
+        const auto destination = destinationOf(m_mutations[i].kind);
+        if (!mailbox || (destination && !MailboxRoles::mailboxName(*destination, m_account.provider, m_boxes))) {
+            holdBack(i);
+            if (mailbox && destination)
+                m_result.missingMailboxes.insert(*destination);
+            return;
+        }
+        sendBatches();
+        if (!m_broken)
+            applySingle(i, *mailbox, folder, uid);
     }
 
     // The message of held move i, found under newId: its later changes under another id of the

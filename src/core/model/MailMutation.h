@@ -64,7 +64,8 @@ struct MailMutationHold {
     MailFolder folder = MailFolder::inbox; // where the move puts the message
     QString internetMessageId{};           // its Message-ID; empty when it has none
     // False when the message had left its mailbox before the move reached it (a server with
-    // UIDPLUS names no new UID only then): the server moved nothing.
+    // UIDPLUS names no new UID only then): the server moved nothing. Found again where our own
+    // changes left it, the move is still made from there; anywhere else another client moved it.
     bool moved = true;
 
     friend bool operator==(const MailMutationHold &, const MailMutationHold &) = default;

@@ -557,7 +557,7 @@ QString editorParagraphStyle(const QString &style)
 QString tightenEditorParagraphs(const QString &html)
 {
     static const Regex kEditorParagraph = Regex::compile(
-        uR"~((?is)<p style="(margin:0(?: 0 1em 0)?;?(?:margin-left:\d+px;)?)">([\s\S]*?)</p>)~");
+        uR"~((?is)<p style="(margin:0(?: 0 1em 0)?;?(?:margin-left:\d+px;)?)">(.*?)</p>)~");
     // Every match starts at "<p " in ASCII letters; the pattern only runs from there, which spares
     // a case-folding scan of a whole newsletter that holds no such paragraph.
     const auto nextOpener = [&html](qsizetype from) {

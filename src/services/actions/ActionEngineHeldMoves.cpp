@@ -193,6 +193,25 @@ void ActionEngine::adoptServerCopies(const QUuid &accountId, const MailMerge::Fo
 
 void ActionEngine::followHeldMoves(const QHash<QString, QString> &found)
 {
+    // A move the server made is done once its message is found. One that found nothing to move
+    // is done where the message lies in the move's folder, and stands where another client put
+    // it; found where our own changes left it (a replay whose answer a kill took away moved it on
+    // and back), it still has to be made, unless a later move of the message takes it on anyway,
+    // and goes again from there: the remaps below re-point it with the changes behind it.
+    for (qsizetype index = 0; index < m_pendingMutations.size(); ++index) {
+        MailMutation &mutation = m_pendingMutations[index];
+        if (!mutation.held || mutation.held->moved)
+            continue;
+        const auto foundId = found.constFind(mutation.messageId);
+        if (foundId == found.cend())
+            continue;
+        const std::optional<StoredMessageRef> ref = StoredMessageRef::fromMessageId(*foundId);
+        if (!ref || ref->folder == mutation.held->folder
+            || !HeldMoves::placedByOwnChanges(m_pendingMutations, index, mutation.messageId, ref->folder)
+            || HeldMoves::movedOnLater(m_pendingMutations, index))
+            continue;
+        mutation.held.reset();
+    }
     m_pendingMutations.removeIf(
         [&](const MailMutation &mutation) { return mutation.held && found.contains(mutation.messageId); });
     m_journalIndex.reset();

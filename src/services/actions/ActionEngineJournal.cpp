@@ -214,7 +214,11 @@ void ActionEngine::holdMovesTheCacheMissed()
     }
     if (holds.isEmpty())
         return;
-    m_pendingMutations.append(holds);
+    // The moves these stand for came before everything the journal still holds (it had let them
+    // go): they go first, so that a later change of the same message under another id is sent
+    // after them, and wins.
+    holds.append(m_pendingMutations);
+    m_pendingMutations = std::move(holds);
     m_journalIndex.reset();
     Q_EMIT m_state.featureDataChanged();
     persistMutationQueue();

@@ -51,4 +51,58 @@ QHash<QString, QString> findNewIds(const QHash<QString, HeldMove> &held, const Q
     return found;
 }
 
+namespace {
+
+std::optional<QString> messageKey(const MailMutation &mutation)
+{
+    if (mutation.held && !mutation.held->internetMessageId.isEmpty())
+        return MailThreadKey::normalizeMessageId(mutation.held->internetMessageId);
+    return mutation.internetMessageId ? MailThreadKey::normalizeMessageId(*mutation.internetMessageId) : std::nullopt;
+}
+
+// Where a move or an ordinary delete puts its message.
+std::optional<MailFolder> destinationOf(const MailMutationKind &kind)
+{
+    if (const auto *move = std::get_if<MailMutationKind::Move>(&kind.value))
+        return move->folder;
+    const auto *deletion = std::get_if<MailMutationKind::Delete>(&kind.value);
+    if (deletion && !deletion->permanent)
+        return MailFolder::trash;
+    return std::nullopt;
+}
+
+bool sameMessage(const MailMutation &one, const MailMutation &other, const std::optional<QString> &key)
+{
+    return one.accountId == other.accountId && (one.messageId == other.messageId || (key && messageKey(other) == key));
+}
+
+} // namespace
+
+bool placedByOwnChanges(const QList<MailMutation> &journal, qsizetype index, const QString &sourceId,
+                        MailFolder folder)
+{
+    if (const auto ref = StoredMessageRef::fromMessageId(sourceId); ref && ref->folder == folder)
+        return true;
+    if (index < 0 || index >= journal.size())
+        return false;
+    const std::optional<QString> key = messageKey(journal[index]);
+    for (qsizetype earlier = 0; earlier < index; ++earlier) {
+        if (sameMessage(journal[index], journal[earlier], key) && destinationOf(journal[earlier].kind) == folder)
+            return true;
+    }
+    return false;
+}
+
+bool movedOnLater(const QList<MailMutation> &journal, qsizetype index)
+{
+    if (index < 0 || index >= journal.size())
+        return false;
+    const std::optional<QString> key = messageKey(journal[index]);
+    for (qsizetype later = index + 1; later < journal.size(); ++later) {
+        if (sameMessage(journal[index], journal[later], key) && destinationOf(journal[later].kind))
+            return true;
+    }
+    return false;
+}
+
 } // namespace tavix::HeldMoves

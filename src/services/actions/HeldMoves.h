@@ -31,4 +31,14 @@ struct HeldMove {
 // UID wins: the message arrived there last.
 QHash<QString, QString> findNewIds(const QHash<QString, HeldMove> &held, const QList<MailMessage> &cache);
 
+// Whether the message of journal[index], a move that was sent from sourceId, lies in `folder` by
+// our own doing: the move left it there (it was there when the user moved it), or an earlier entry
+// of the same message, by id or Message-ID, moved it there. A message found anywhere else was moved
+// by another client.
+bool placedByOwnChanges(const QList<MailMutation> &journal, qsizetype index, const QString &sourceId,
+                        MailFolder folder);
+
+// Whether a later entry of the message of journal[index], by id or Message-ID, moves it on.
+bool movedOnLater(const QList<MailMutation> &journal, qsizetype index);
+
 } // namespace tavix::HeldMoves

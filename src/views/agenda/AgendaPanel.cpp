@@ -304,7 +304,7 @@ void AgendaMonthGrid::paintEvent(QPaintEvent *)
         if (isSelected || isToday) {
             QPainterPath tile;
             tile.addRoundedRect(QRectF(cell), 8, 8);
-            painter.fillPath(tile, isSelected ? palette.accent : withOpacity(palette.accent, 0.14));
+            painter.fillPath(tile, isSelected ? palette.accentFill : withOpacity(palette.accent, 0.14));
         }
         QColor number = palette.text;
         if (isSelected)
@@ -783,6 +783,8 @@ QWidget *AgendaPanel::buildTasksColumn()
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 16, 16, 12);
+    // As the Calendar's: the column's own spacing is none, which would put the glyph against the word.
+    header->setSpacing(8);
     header->addWidget(symbolLabel(QStringLiteral("checklist"), 14, palette.accent, column));
     header->addWidget(textLabel(QStringLiteral("Tasks"), 16, QFont::Bold, palette.text, column));
     header->addStretch(1);

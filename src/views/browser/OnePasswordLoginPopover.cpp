@@ -394,8 +394,8 @@ QAbstractButton *OnePasswordLoginPopover::pushButton(const QString &text, bool p
     if (prominent) {
         const ThemePalette &palette = ViewEnvironment::palette(this);
         QPalette colours = button->palette();
-        colours.setColor(QPalette::Button, palette.accent);
-        colours.setColor(QPalette::ButtonText, palette.surface);
+        colours.setColor(QPalette::Button, palette.accentFill);
+        colours.setColor(QPalette::ButtonText, ThemePalette::paperColor());
         button->setPalette(colours);
     }
     return button;

@@ -205,7 +205,7 @@ QRectF LinkDestinationToggle::knobRect() const
 QColor LinkDestinationToggle::trackColour() const
 {
     const ThemePalette &palette = ViewEnvironment::palette(this);
-    return useDefaultBrowser() ? palette.accent : withOpacity(palette.elevated, 0.9);
+    return useDefaultBrowser() ? palette.accentFill : withOpacity(palette.elevated, 0.9);
 }
 
 void LinkDestinationToggle::paintEvent(QPaintEvent *)

@@ -84,13 +84,12 @@ void paintLabel(QLabel *label, const QColor &colour)
     label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(cssColour(colour)));
 }
 
+// The picker itself wears the application style's rounded face with its chevron, as every pop-up
+// choice does; only its list is coloured here.
 QString pickerStyle(const ThemePalette &palette)
 {
-    return QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; border-radius: 5px; "
-                          "padding: 2px 8px; }"
-                          "QComboBox QAbstractItemView { color: %1; background: %2; selection-background-color: %4; }")
-        .arg(cssColour(palette.text), cssColour(palette.elevated), cssColour(withOpacity(palette.border, 0.6)),
-             cssColour(withOpacity(palette.accent, 0.3)));
+    return QStringLiteral("QComboBox QAbstractItemView { color: %1; background: %2; selection-background-color: %3; }")
+        .arg(cssColour(palette.text), cssColour(palette.elevated), cssColour(withOpacity(palette.accent, 0.3)));
 }
 
 QString fieldStyle(const ThemePalette &palette)

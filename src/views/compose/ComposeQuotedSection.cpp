@@ -6,6 +6,7 @@
 #include "core/text/MomentText.h"
 #include "services/store/MailStore.h"
 #include "views/compose/ComposeStyle.h"
+#include "views/kit/SlimScrollBars.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
 #include "views/kit/ViewEnvironment.h"
@@ -175,6 +176,7 @@ ComposeQuotedSection::ComposeQuotedSection(MailStore &store, QWidget *parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    applySlimScrollBars(m_scroll);
     column->addWidget(m_scroll, 1);
     applyPalette();
     refreshBar();
@@ -245,7 +247,10 @@ void ComposeQuotedSection::applyPalette()
     refreshBar();
     setTextColour(m_detail, palette.muted);
     m_resize->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 4px; }").arg(cssColour(palette.muted)));
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // The viewport and what it holds, by name: a bare "QScrollArea > QWidget > QWidget" also takes in
+    // the scroll bar in its container, which the sheet then draws as the base style's arrowed bar.
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget#qt_scrollarea_viewport, "
+                                           "QScrollArea > QWidget#qt_scrollarea_viewport > QWidget { background: transparent; }"));
 }
 
 } // namespace tavix

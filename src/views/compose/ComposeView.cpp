@@ -205,6 +205,8 @@ QWidget *ComposeView::buildAddressBlock()
     auto *toGrid = new QGridLayout(toCell);
     toGrid->setContentsMargins(0, 0, 0, 0);
     m_to = new ComposeRecipientField(m_store, ComposeRecipientField::Row::To, toCell);
+    // The entry runs to the row's end; what is typed stops short of the toggle over it.
+    m_to->input()->setTextMargins(0, 0, 96, 0);
     toGrid->addWidget(m_to, 0, 0);
     auto *toggleHolder = new QWidget(toCell);
     auto *toggleRow = new QHBoxLayout(toggleHolder);

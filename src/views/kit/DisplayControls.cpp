@@ -268,7 +268,7 @@ QColor TavixToolbarButton::fillColour() const
 {
     const ThemePalette &palette = ViewEnvironment::palette(this);
     if (m_look.prominent)
-        return palette.accent;
+        return palette.accentFill;
     return m_look.destructive ? withOpacity(palette.danger, 0.1) : withOpacity(palette.elevated, 0.8);
 }
 

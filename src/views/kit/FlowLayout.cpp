@@ -129,7 +129,11 @@ void FlowLayout::setGeometry(const QRect &rect)
     for (const Row &row : computeRows(sizes, m_spacing, area.width())) {
         int x = area.left();
         for (int index : row.indices) {
-            const QSize size = sizes[index];
+            QSize size = sizes[index];
+            // The last of a row that asks to grow sideways (the entry after a field's chips) takes
+            // the rest of the row, so it reads as the field it is instead of a stub.
+            if (index == row.indices.last() && (items[index]->expandingDirections() & Qt::Horizontal))
+                size.setWidth(std::max(size.width(), area.right() + 1 - x));
             items[index]->setGeometry(QRect(QPoint(x, y + (row.height - size.height()) / 2), size));
             x += size.width() + m_spacing;
         }

@@ -1,7 +1,8 @@
 #pragma once
 
 // A layout that places its widgets left to right at their ideal sizes and wraps them onto further
-// rows when the width runs out; rows are left-aligned and each widget is centred in its row.
+// rows when the width runs out; rows are left-aligned and each widget is centred in its row. The last
+// widget of a row that grows sideways fills the rest of that row.
 
 #include <QLayout>
 #include <QList>

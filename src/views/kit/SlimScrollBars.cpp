@@ -6,15 +6,20 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScrollBar>
+#include <QAbstractSpinBox>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
+#include <QStyleOptionSpinBox>
 
 #include <algorithm>
+#include <optional>
 
 namespace tavix {
 
@@ -125,6 +130,18 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget) const override
     {
+        if (control == CC_ComboBox) {
+            if (const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option)) {
+                drawComboBox(combo, painter, widget);
+                return;
+            }
+        }
+        if (control == CC_SpinBox) {
+            if (const auto *spin = qstyleoption_cast<const QStyleOptionSpinBox *>(option)) {
+                drawSpinBox(spin, painter, widget);
+                return;
+            }
+        }
         const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
         if (control != CC_ScrollBar || !bar) {
             QProxyStyle::drawComplexControl(control, option, painter, widget);
@@ -149,6 +166,17 @@ public:
     }
 
 private:
+    // The face colour a button set for itself, when it differs from the one around it.
+    static std::optional<QColor> ownFill(const QWidget *widget)
+    {
+        if (!widget || !widget->testAttribute(Qt::WA_SetPalette) || !widget->parentWidget())
+            return std::nullopt;
+        const QColor own = widget->palette().color(QPalette::Button);
+        if (own == widget->parentWidget()->palette().color(QPalette::Button))
+            return std::nullopt;
+        return own;
+    }
+
     // The kit's bordered face: the elevated fill in the border's outline, darker while pressed, with
     // the accent's ring while it has the keyboard focus or answers Return.
     static void drawButtonFace(const QStyleOption *option, QPainter *painter, const QWidget *widget)
@@ -162,6 +190,17 @@ private:
         const QRectF bounds(option->rect);
         if (checked && !pressed) {
             drawChosenFace(*painter, bounds, palette);
+            return;
+        }
+        if (const std::optional<QColor> fill = ownFill(widget)) {
+            // A button given a face colour of its own (a prominent action with white words) keeps
+            // it: the bordered face would leave its words on the wrong ground.
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(pressed ? fill->darker(115) : *fill);
+            painter->drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+            painter->restore();
             return;
         }
         paintBorderedButtonFace(*painter, bounds, palette, pressed);
@@ -208,6 +247,91 @@ private:
         painter.setBrush(palette.selectionHighlight);
         painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
         painter.restore();
+    }
+
+    // A pop-up menu button in the faces of its neighbours: a choice wears the bordered face of the
+    // push buttons, an editable one the field's; both with a chevron where the base style draws its
+    // square arrow box.
+    void drawComboBox(const QStyleOptionComboBox *combo, QPainter *painter, const QWidget *widget) const
+    {
+        const ThemePalette &palette = ViewEnvironment::palette(widget);
+        const QRectF bounds(combo->rect);
+        const bool enabled = combo->state & State_Enabled;
+        const bool focused = (combo->state & State_HasFocus) && enabled;
+        if (combo->editable) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(focused ? withOpacity(palette.accent, 0.8) : palette.border, 1));
+            painter->setBrush(combo->palette.brush(QPalette::Base));
+            painter->drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+            painter->restore();
+        } else if (combo->frame) {
+            paintBorderedButtonFace(*painter, bounds, palette, (combo->state & State_On) != 0);
+            if (focused) {
+                painter->save();
+                painter->setRenderHint(QPainter::Antialiasing);
+                painter->setPen(QPen(withOpacity(palette.accent, 0.6), 1));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+                painter->restore();
+            }
+        }
+        if (!(combo->subControls & SC_ComboBoxArrow))
+            return;
+        const QRectF arrow(subControlRect(CC_ComboBox, combo, SC_ComboBoxArrow, widget));
+        if (arrow.isEmpty())
+            return;
+        const double half = std::min(4.0, arrow.width() / 3);
+        const QPointF centre = arrow.center();
+        QPainterPath chevron;
+        chevron.moveTo(centre.x() - half, centre.y() - half / 2);
+        chevron.lineTo(centre.x(), centre.y() + half / 2);
+        chevron.lineTo(centre.x() + half, centre.y() - half / 2);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(enabled ? palette.subtext : palette.muted, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPath(chevron);
+        painter->restore();
+    }
+
+    // A number or date field: the field's rounded outline, with a chevron up and one down where the
+    // base style draws two bevelled buttons.
+    void drawSpinBox(const QStyleOptionSpinBox *spin, QPainter *painter, const QWidget *widget) const
+    {
+        const ThemePalette &palette = ViewEnvironment::palette(widget);
+        const bool enabled = spin->state & State_Enabled;
+        if (spin->frame) {
+            const bool focused = (spin->state & State_HasFocus) && enabled;
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(focused ? withOpacity(palette.accent, 0.8) : palette.border, 1));
+            painter->setBrush(spin->palette.brush(QPalette::Base));
+            painter->drawRoundedRect(QRectF(spin->rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+            painter->restore();
+        }
+        if (spin->buttonSymbols == QAbstractSpinBox::NoButtons)
+            return;
+        const auto chevron = [&](SubControl part, bool up, bool usable) {
+            const QRectF area(subControlRect(CC_SpinBox, spin, part, widget));
+            if (area.isEmpty())
+                return;
+            const double half = std::min(3.5, area.width() / 3);
+            const QPointF centre = area.center();
+            const double tip = up ? -half / 2 : half / 2;
+            QPainterPath path;
+            path.moveTo(centre.x() - half, centre.y() - tip);
+            path.lineTo(centre.x(), centre.y() + tip);
+            path.lineTo(centre.x() + half, centre.y() - tip);
+            painter->setPen(QPen(usable ? palette.subtext : palette.muted, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter->drawPath(path);
+        };
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setBrush(Qt::NoBrush);
+        chevron(SC_SpinBoxUp, true, enabled && (spin->stepEnabled & QAbstractSpinBox::StepUpEnabled));
+        chevron(SC_SpinBoxDown, false, enabled && (spin->stepEnabled & QAbstractSpinBox::StepDownEnabled));
+        painter->restore();
     }
 
     // A tool button standing alone wears the bordered face; one that is raised only under the

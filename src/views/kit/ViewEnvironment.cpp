@@ -38,7 +38,7 @@ ThemePalette &applicationPaletteHeld()
 QList<QColor> fields(const ThemePalette &p)
 {
     QList<QColor> all{p.background, p.surface, p.elevated, p.border, p.text, p.subtext, p.muted, p.accent,
-                      p.danger, p.success, p.rowBackground, p.rowBackgroundUnread, p.rowSelectedBackground,
+                      p.danger, p.success, p.accentFill, p.dangerFill, p.successFill, p.rowBackground, p.rowBackgroundUnread, p.rowSelectedBackground,
                       p.selectionHighlight, p.selectionIcon};
     all += p.shellGradient;
     return all;
@@ -269,7 +269,7 @@ QPalette ViewEnvironment::controlColours(const ThemePalette &palette)
     both(QPalette::BrightText, palette.text);
     both(QPalette::ToolTipBase, palette.elevated);
     both(QPalette::ToolTipText, palette.text);
-    both(QPalette::Highlight, palette.accent);
+    both(QPalette::Highlight, palette.accentFill);
     both(QPalette::HighlightedText, ThemePalette::paperColor());
     both(QPalette::Link, palette.accent);
     both(QPalette::LinkVisited, palette.accent);

@@ -56,7 +56,7 @@ void InboxFocusSegment::paintEvent(QPaintEvent *)
     const QRectF face(rect());
     if (m_active) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(palette.accent);
+        painter.setBrush(palette.accentFill);
         painter.drawRoundedRect(face, face.height() / 2, face.height() / 2);
     }
     const QColor ink = m_active ? QColor(Qt::white) : palette.subtext;

@@ -462,7 +462,7 @@ QWidget *AskInboxPanel::citationChips(const AskTurn &turn, QWidget *parent)
         auto *number = askText(QString::number(citation.index), 10, QFont::Bold, Qt::white, chip);
         number->setAlignment(Qt::AlignCenter);
         number->setFixedSize(16, 16);
-        number->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(palette.accent.name()));
+        number->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(palette.accentFill.name()));
         row->addWidget(number);
         auto *lines = new QVBoxLayout;
         lines->setSpacing(1);

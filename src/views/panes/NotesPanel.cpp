@@ -341,7 +341,7 @@ void NotesPanel::build()
     m_banner->setObjectName(QStringLiteral("notesLoadProblem"));
     m_banner->setContentsMargins(16, 10, 16, 10);
     m_banner->setWordWrap(true);
-    notesFill(m_banner, withOpacity(palette.danger, 0.88));
+    notesFill(m_banner, withOpacity(palette.dangerFill, 0.88));
     QPalette bannerText = m_banner->palette();
     bannerText.setColor(QPalette::WindowText, ThemePalette::forAppearance(AppAppearance::dark).text);
     m_banner->setPalette(bannerText);

@@ -144,7 +144,7 @@ QPushButton *actionButton(const QString &title, const QString &symbol, bool prom
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(prominent ? QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px;"
                                                      " padding: 5px 12px; }")
-                                          .arg(palette.accent.name())
+                                          .arg(palette.accentFill.name())
                                     : QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px;"
                                                      " padding: 5px 12px; }")
                                           .arg(withOpacity(palette.elevated, 0.9).name(QColor::HexArgb), palette.text.name()));

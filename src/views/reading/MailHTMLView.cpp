@@ -28,11 +28,13 @@ MailHTMLView::MailHTMLView(QWidget *parent)
     MailWebPage *page = m_webView->mailPage();
     connect(page, &MailWebPage::linkActivated, this, [this](const QUrl &url) { MailLinkOpener::open(url, this); });
     connect(page, &MailWebPage::heightReported, this, [this](double height) {
-        if (m_fitContent)
+        if (m_fitContent && m_loadCount > 0)
             applyMeasuredHeight(height);
     });
     connect(page, &QWebEnginePage::loadFinished, this, &MailHTMLView::pageLoaded);
     connect(page, &MailWebPage::documentPainted, this, [this] {
+        if (m_loadCount == 0)
+            return;
         // Measured from the first paint on, not only once every image has loaded or failed: a
         // slow image server would keep the body at its first height meanwhile.
         if (m_fitContent)
@@ -54,6 +56,8 @@ void MailHTMLView::setDocument(const QString &html)
         return;
     m_loadedHTML = html;
     ++m_loadCount;
+    if (m_warmUp == WarmUp::loading)
+        m_warmUp = WarmUp::done;
     m_documentShown = false;
     // A view that showed a document keeps its height until the next one measures itself: a resize
     // while the engine loads would have it lay out and draw the page again at the new size.
@@ -66,6 +70,27 @@ void MailHTMLView::setDocument(const QString &html)
     m_webView->mailPage()->loadDocument(m_published);
     if (!previous.isEmpty())
         MailWebProfile::releaseDocument(previous);
+}
+
+void MailHTMLView::warmUp()
+{
+    if (m_warmUp != WarmUp::none || m_loadCount > 0)
+        return;
+    m_warmUp = WarmUp::loading;
+    // What most mail holds: paragraphs in the body's faces and weights, a link, a quote, a list and
+    // a table. It is laid out but never drawn, so that when the view first appears, while the
+    // first message's document is on its way, the page shows only its ground.
+    QString document = MailDocument::renderedHTML(
+        QStringLiteral("<p>Hello,</p><p>Thanks for the <b>quick reply</b>. The <i>draft</i> is attached, and the "
+                       "notes are on <a href=\"https://example.org/notes\">the shared page</a>. We meet on "
+                       "Tuesday at 10:30.</p><blockquote><p>Could you send the figures before the meeting?</p>"
+                       "</blockquote><ul><li>Budget: 1,250.00 €</li><li>Dates: 12–14 March</li></ul>"
+                       "<table><tr><td><small>Item</small></td><td><strong>Total</strong></td></tr></table>"
+                       "<p style=\"font-size:13px\">Best regards,<br>Alex</p>"),
+        m_dark);
+    document.replace(QStringLiteral("</head>"), QStringLiteral("<style>#tx-body { visibility: hidden; }</style></head>"));
+    m_published = MailWebProfile::publishDocument(document, MailWebProfile::Delivery::whole);
+    m_webView->mailPage()->loadDocument(m_published);
 }
 
 void MailHTMLView::setFitContent(bool fit)
@@ -140,6 +165,11 @@ void MailHTMLView::measureContentHeight()
 
 void MailHTMLView::pageLoaded(bool ok)
 {
+    if (m_loadCount == 0) {
+        if (m_warmUp == WarmUp::loading)
+            m_warmUp = WarmUp::done;
+        return;
+    }
     if (m_find)
         m_find->notePageLoaded();
     if (ok && m_fitContent) {

@@ -29,6 +29,13 @@ public:
 
     // Loads the document unless it is the one already loaded.
     void setDocument(const QString &html);
+    // Before any document: loads a sample of mail text in the mail's look, laid out but hidden, so
+    // that the engine's page, its render process and the look's fonts are up when the first real
+    // document comes. None of it is reported: no load, no height, no paint. Done once the sample
+    // loaded, or once a real document came first.
+    void warmUp();
+    enum class WarmUp { none, loading, done };
+    WarmUp warmUpState() const { return m_warmUp; }
     QString loadedDocument() const { return m_loadedHTML; }
     // How many distinct documents were handed to the web view.
     int loadCount() const { return m_loadCount; }
@@ -70,6 +77,7 @@ private:
     QUrl m_published;
     int m_loadCount = 0;
     bool m_documentShown = false;
+    WarmUp m_warmUp = WarmUp::none;
     bool m_fitContent = false;
     bool m_dark = false;
     double m_contentHeight = initialHeight;

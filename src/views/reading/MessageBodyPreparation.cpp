@@ -8,6 +8,9 @@
 
 #include <QCache>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
+
+#include <mutex>
 
 namespace tavix {
 
@@ -120,6 +123,34 @@ std::optional<PreparedDocument> prepareDocument(const MailMessage &message, bool
     // stripped and nothing is reported as removed.
     Q_UNUSED(blockRemote);
     return PreparedDocument{MailDocument::renderedHTML(*markup, isDark), false};
+}
+
+void warmUp()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        QThreadPool::globalInstance()->start([] {
+            MailMessage html;
+            html.id = QStringLiteral("warm-up");
+            html.bodyLoaded = true;
+            html.bodyHTML = QStringLiteral(
+                "<div><p style=\"margin:0\">Hello <b>there</b>, see <a href=\"https://example.org/a\">this</a>.</p>"
+                "<p>A second line with an image <img src=\"https://example.org/i.png\" alt=\"\"></p></div>"
+                "<div class=\"gmail_quote\">On Monday, Someone &lt;someone@example.org&gt; wrote:"
+                "<blockquote>Earlier text</blockquote></div>");
+            html.preview = QStringLiteral("Hello there, see this.");
+            for (const bool quoted : {true, false}) {
+                for (const bool dark : {false, true})
+                    prepareDocument(html, quoted, false, dark);
+            }
+            MailMessage text = html;
+            text.bodyHTML.reset();
+            text.bodyText = QStringLiteral("Hello there,\n\nsee https://example.org/a today.\n\n"
+                                           "On Monday, Someone <someone@example.org> wrote:\n> Earlier text\n");
+            for (const bool quoted : {true, false})
+                prepareDocument(text, quoted, false, false);
+        });
+    });
 }
 
 bool builtFromHTML(const MailMessage &message, bool hasDocument)

@@ -41,6 +41,10 @@ std::optional<QString> readingPlainText(const MailMessage &message, bool include
 std::optional<PreparedDocument> prepareDocument(const MailMessage &message, bool includeQuotedContent,
                                                 bool blockRemote, bool isDark);
 
+// Prepares two small sample bodies, one HTML and one plain text, once per process on a worker, so
+// that the first real preparation finds the patterns and tables it uses already built.
+void warmUp();
+
 // Whether the next document counts as built from HTML.
 bool builtFromHTML(const MailMessage &message, bool hasDocument);
 // A styled document stays on screen rather than give way to one built from plain text.

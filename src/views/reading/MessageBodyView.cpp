@@ -389,20 +389,7 @@ void MessageBodyView::display(Shown state, const MailMessage &current, bool dark
     const ThemePalette &palette = ViewEnvironment::palette(this);
     switch (state) {
     case Shown::document:
-        if (!m_htmlView) {
-            m_htmlView = new MailHTMLView(m_stack->parentWidget());
-            m_stack->addWidget(m_htmlView);
-            QPointer<MessageBodyView> self(this);
-            const auto action = [self](void (MailStore::*operation)(const MailMessage &, std::optional<QString>)) {
-                return [self, operation](std::optional<QString> text) {
-                    if (self)
-                        (self->m_store.*operation)(self->live(), std::move(text));
-                };
-            };
-            m_htmlView->setSelectionActions(action(&MailStore::beginAddToCalendar),
-                                            action(&MailStore::beginTarnBotDispatch),
-                                            action(&MailStore::openInTarnBot));
-        }
+        makeHTMLView();
         m_htmlView->setFitContent(m_compact);
         m_htmlView->setDark(dark);
         m_htmlView->setFind(m_find);
@@ -433,6 +420,34 @@ void MessageBodyView::display(Shown state, const MailMessage &current, bool dark
         m_shown = state;
         update();
     }
+}
+
+void MessageBodyView::makeHTMLView()
+{
+    if (m_htmlView)
+        return;
+    m_htmlView = new MailHTMLView(m_stack->parentWidget());
+    m_stack->addWidget(m_htmlView);
+    QPointer<MessageBodyView> self(this);
+    const auto action = [self](void (MailStore::*operation)(const MailMessage &, std::optional<QString>)) {
+        return [self, operation](std::optional<QString> text) {
+            if (self)
+                (self->m_store.*operation)(self->live(), std::move(text));
+        };
+    };
+    m_htmlView->setSelectionActions(action(&MailStore::beginAddToCalendar), action(&MailStore::beginTarnBotDispatch),
+                                    action(&MailStore::openInTarnBot));
+}
+
+void MessageBodyView::warmUp()
+{
+    MessageBodyPreparation::warmUp();
+    if (m_htmlView)
+        return;
+    makeHTMLView();
+    m_htmlView->setFitContent(m_compact);
+    m_htmlView->setDark(isDark());
+    m_htmlView->warmUp();
 }
 
 void MessageBodyView::changeEvent(QEvent *event)

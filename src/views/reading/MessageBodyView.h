@@ -24,10 +24,13 @@ public:
     void setCompact(bool compact);
     void setIncludeQuotedContent(bool include);
     void setFind(OpenMessageFind *find);
+    // Makes the web view ahead and warms it and the body's preparation, before a message needs
+    // them.
+    void warmUp();
 
     enum class Shown { nothing, document, placeholder, blank, plainText, notice };
     Shown shown() const { return m_shown; }
-    // The web view host, once a document has been shown.
+    // The web view host, once a document has been shown or the view was warmed up.
     MailHTMLView *htmlView() const { return m_htmlView; }
     QLabel *plainTextLabel() const { return m_plain; }
     QLabel *noticeLabel() const { return m_notice; }
@@ -57,6 +60,7 @@ private:
     void applyPrepared(const std::optional<PreparedDocument> &document, const QString &key,
                        const MailMessage &live);
     void display(Shown state, const MailMessage &live, bool isDark);
+    void makeHTMLView();
     void startFetch();
     MailMessage live() const;
     bool isDark() const;

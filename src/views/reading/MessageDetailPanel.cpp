@@ -1,5 +1,6 @@
 #include "views/reading/MessageDetailPanel.h"
 
+#include "core/text/CalendarDetector.h"
 #include "core/text/MessageRowText.h"
 #include "services/store/MailStore.h"
 #include "theme/ThemePalette.h"
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -508,6 +510,20 @@ void MessageDetailPanel::scheduleViewCheck()
 {
     if (m_message && !m_parts.isEmpty())
         m_viewCheck.start();
+}
+
+void MessageDetailPanel::warmUp()
+{
+    if (m_warmedUp)
+        return;
+    m_warmedUp = true;
+    m_body->warmUp();
+    // The header's event finder builds its patterns on first use: a sample builds them on a
+    // worker instead of during the first open.
+    QThreadPool::globalInstance()->start([reference = m_store.timeNow(), calendar = m_store.userCalendar()] {
+        CalendarDetector::firstEvent(QStringLiteral("Lunch on Tuesday 14 March at 12:30\nSee you then."), reference,
+                                     calendar);
+    });
 }
 
 MessageBodyView *MessageDetailPanel::borrowBody()

@@ -92,6 +92,8 @@ public:
     const QString &revealedThreadId() const { return m_revealedThreadId; }
     // Body views set aside, ready to be lent to the next parts that show a body.
     int spareBodies() const { return int(m_spareBodies.size()); }
+    // Readies the open message's body view before the first message is opened.
+    void warmUp();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -150,6 +152,7 @@ private:
     QSet<QString> m_nearView;
     QTimer m_viewCheck;
     QList<MessageBodyView *> m_spareBodies;
+    bool m_warmedUp = false;
     bool m_showingCards = false;
     bool m_layingOut = false;
     bool m_layOutAgain = false;

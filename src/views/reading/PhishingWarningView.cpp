@@ -61,7 +61,7 @@ protected:
         QColor label;
         if (m_look == Look::prominent) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(withOpacity(palette.accent, shade));
+            painter.setBrush(withOpacity(palette.accentFill, shade));
             // White on the accent, as the kit's prominent buttons draw their label.
             label = Qt::white;
         } else {

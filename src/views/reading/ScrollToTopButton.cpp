@@ -54,7 +54,7 @@ void ScrollToTopButton::paintEvent(QPaintEvent *)
         const QRectF blur = capsule.translated(0, 3).adjusted(-step / 2.0, -step / 2.0, step / 2.0, step / 2.0);
         painter.drawRoundedRect(blur, blur.height() / 2, blur.height() / 2);
     }
-    painter.setBrush(palette.accent);
+    painter.setBrush(palette.accentFill);
     painter.setPen(QPen(withOpacity(Qt::white, 0.18), 1));
     painter.drawRoundedRect(capsule, radius, radius);
 

@@ -399,7 +399,7 @@ void BusyButton::paintEvent(QPaintEvent *)
         ink = palette.accent;
         break;
     case Look::save:
-        fillRounded(painter, frame, 10, palette.accent, Qt::NoPen);
+        fillRounded(painter, frame, 10, palette.accentFill, Qt::NoPen);
         ink = Qt::white;
         break;
     }

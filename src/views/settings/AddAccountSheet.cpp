@@ -120,9 +120,9 @@ void makeProminentFormButton(QPushButton *button, const ThemePalette &palette)
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; "
                                          "padding: 6px 12px; } QPushButton:pressed { background: %3; } "
                                          "QPushButton:disabled { background: %4; }")
-                              .arg(palette.accent.name(QColor::HexArgb), QColor(Qt::white).name(QColor::HexArgb),
-                                   withOpacity(palette.accent, 0.8).name(QColor::HexArgb),
-                                   withOpacity(palette.accent, 0.45).name(QColor::HexArgb)));
+                              .arg(palette.accentFill.name(QColor::HexArgb), QColor(Qt::white).name(QColor::HexArgb),
+                                   withOpacity(palette.accentFill, 0.8).name(QColor::HexArgb),
+                                   withOpacity(palette.accentFill, 0.45).name(QColor::HexArgb)));
     QFont font = button->font();
     font.setWeight(QFont::DemiBold);
     button->setFont(font);

@@ -40,7 +40,7 @@ private:
     QFont m_font;
     int m_verticalPadding = 5;
     QColor ThemePalette::*m_textRole = &ThemePalette::text;
-    QColor ThemePalette::*m_fillRole = &ThemePalette::accent;
+    QColor ThemePalette::*m_fillRole = &ThemePalette::accentFill;
 };
 
 // The red trash button of an editor's card (a rule, a template): 22 points square, darker while

@@ -223,7 +223,7 @@ void SignatureCard::refresh(const NamedSignature &signature, bool isDefault, boo
     m_done->setText(showsSaved ? QStringLiteral("Saved") : QStringLiteral("Done"));
     m_done->setAccessibleName(m_done->text());
     m_done->setSymbol(showsSaved ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("checkmark"));
-    m_done->setFillRole(showsSaved ? &ThemePalette::success : &ThemePalette::accent);
+    m_done->setFillRole(showsSaved ? &ThemePalette::successFill : &ThemePalette::accentFill);
 }
 
 QAbstractButton *SignatureCard::defaultButton() const { return m_default; }

@@ -243,7 +243,7 @@ void MindfulDropZone::paintEvent(QPaintEvent *)
     const QRectF tile(content.left(), content.center().y() - 18, 36, 36);
     QPainterPath tileShape;
     tileShape.addRoundedRect(tile, 10, 10);
-    painter.fillPath(tileShape, m_dropTarget ? palette.success : withOpacity(palette.success, 0.15));
+    painter.fillPath(tileShape, m_dropTarget ? palette.successFill : withOpacity(palette.success, 0.15));
     paintSymbol(painter, tile, QStringLiteral("leaf.fill"), systemFont(16 * scale, QFont::DemiBold),
                 m_dropTarget ? QColor(Qt::white) : palette.success);
     content.setLeft(tile.right() + 12);

@@ -63,9 +63,9 @@ protected:
         QColor ink = palette.subtext;
         if (m_look == Look::prominent) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(withOpacity(palette.accent, 0.25));
+            painter.setBrush(withOpacity(palette.accentFill, 0.25));
             painter.drawRoundedRect(box.translated(0, 3), 8, 8);
-            painter.setBrush(palette.accent);
+            painter.setBrush(palette.accentFill);
             painter.drawRoundedRect(box, 8, 8);
             ink = Qt::white;
         }

@@ -37,7 +37,7 @@ QPushButton *prominentButton(const QString &title, const ThemePalette &palette, 
     auto *button = new QPushButton(title, parent);
     button->setAutoDefault(false);
     QPalette colours = button->palette();
-    colours.setColor(QPalette::Button, palette.accent);
+    colours.setColor(QPalette::Button, palette.accentFill);
     colours.setColor(QPalette::ButtonText, ThemePalette::paperColor());
     button->setPalette(colours);
     return button;

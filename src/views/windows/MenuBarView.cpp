@@ -270,7 +270,7 @@ QWidget *MenuBarView::makeHeader()
     row->addLayout(lines);
     row->addStretch(1);
     if (const qint64 unread = m_store.unreadCount(); unread >= 1)
-        row->addWidget(new CountBadge(QString::number(unread), palette.accent, header));
+        row->addWidget(new CountBadge(QString::number(unread), palette.accentFill, header));
     return header;
 }
 

@@ -145,7 +145,7 @@ void SubscriptionRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     // The mark: a seal once unsubscribed, else the sender's initials.
     const QRectF mark(card.left() + 12, card.center().y() - 18, 36, 36);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(done ? palette.success : withOpacity(palette.accent, 0.16));
+    painter->setBrush(done ? palette.successFill : withOpacity(palette.accent, 0.16));
     painter->drawEllipse(mark);
     if (done) {
         paintSymbolIcon(*painter, QRectF(mark.center().x() - 9, mark.center().y() - 9, 18, 18),

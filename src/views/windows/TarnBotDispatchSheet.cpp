@@ -6,6 +6,7 @@
 #include "views/kit/SheetChrome.h"
 #include "views/kit/SymbolGlyph.h"
 #include "views/kit/TextLabel.h"
+#include "views/kit/SlimScrollBars.h"
 #include "views/kit/ViewEnvironment.h"
 #include "views/panes/TarnBotMark.h"
 
@@ -178,6 +179,10 @@ TarnBotDispatchSheet::TarnBotDispatchSheet(MailStore &store, TarnBotDispatchDraf
         m_snippet->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         m_snippet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         snippetScroll->setWidget(m_snippet);
+        // The scroll area fills what it holds with the window's colour, a strip of another shade
+        // inside the card: the words sit on the card itself.
+        m_snippet->setAutoFillBackground(false);
+        applySlimScrollBars(snippetScroll);
         // As tall as the text up to 110 points; past that the card scrolls.
         const int textWidth = sheetWidth - 2 * 18 - 2 * 12 - 4;
         const int textHeight = m_snippet->heightForWidth(textWidth);
@@ -343,8 +348,8 @@ TarnBotDispatchSheet::TarnBotDispatchSheet(MailStore &store, TarnBotDispatchDraf
     const QColor white = ThemePalette::paperColor();
     m_send->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px; }"
                                          "QPushButton:disabled { background: %3; color: %4; }")
-                              .arg(palette.accent.name(QColor::HexArgb), white.name(QColor::HexArgb),
-                                   withOpacity(palette.accent, 0.45).name(QColor::HexArgb),
+                              .arg(palette.accentFill.name(QColor::HexArgb), white.name(QColor::HexArgb),
+                                   withOpacity(palette.accentFill, 0.45).name(QColor::HexArgb),
                                    withOpacity(white, 0.45).name(QColor::HexArgb)));
     auto *sendRow = new QHBoxLayout(m_send);
     sendRow->setContentsMargins(16, 8, 16, 8);

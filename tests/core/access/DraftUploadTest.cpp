@@ -21,23 +21,6 @@ namespace {
 // 1,000 bytes, 900 characters: the literal counts bytes.
 const QByteArray draftBytes = "Subject: x\r\n\r\n" + QString(100, u'é').toUtf8() + QByteArray(784, 'a') + "\r\n";
 
-void expectLine(Script &script, const QByteArray &line)
-{
-    script.append({ScriptStep::Kind::Expect, line});
-}
-
-void sendLine(Script &script, const QByteArray &line)
-{
-    script.append({ScriptStep::Kind::Send, line + "\r\n"});
-}
-
-// The message's lines as the server reads them, then the empty line that ends the command.
-void expectMessage(Script &script)
-{
-    for (const QByteArray &line : draftBytes.split('\n'))
-        expectLine(script, line.endsWith('\r') ? line.chopped(1) : line);
-}
-
 struct AppendCase {
     const char *name;
     QByteArray list;                // untagged LIST responses
@@ -100,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"StoredWithDraftFlags", standardList, draftFlags, "APPEND \"Drafts\" (\\Draft \\Seen) {1000}",
                    [](Script &script) {
                        sendLine(script, "+ Ready for literal data");
-                       expectMessage(script);
+                       expectLiteralLines(script, draftBytes);
                        sendLine(script, "A004 OK [APPENDUID 1709 42] Append completed.");
                    },
                    QString(), true},
@@ -108,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "APPEND \"Drafts\" (\\Draft $Label1) {1000}",
                    [](Script &script) {
                        sendLine(script, "+ go ahead");
-                       expectMessage(script);
+                       expectLiteralLines(script, draftBytes);
                        sendLine(script, "A004 OK done");
                    },
                    QString(), true},
@@ -117,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "APPEND \"Work \\\"Drafts\\\" \\\\ old\" {1000}",
                    [](Script &script) {
                        sendLine(script, "+");
-                       expectMessage(script);
+                       expectLiteralLines(script, draftBytes);
                        sendLine(script, "A004 OK done");
                    },
                    QString(), true},
@@ -128,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"RefusedAfterTheMessage", standardList, draftFlags, "APPEND \"Drafts\" (\\Draft \\Seen) {1000}",
                    [](Script &script) {
                        sendLine(script, "+ go ahead");
-                       expectMessage(script);
+                       expectLiteralLines(script, draftBytes);
                        sendLine(script, "* NO [ALERT] Mailbox is nearly full");
                        sendLine(script, "A004 NO [OVERQUOTA] Quota exceeded");
                    },

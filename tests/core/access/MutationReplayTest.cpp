@@ -595,6 +595,75 @@ TEST_F(MutationReplayTest, AHeldMessageFoundAgainTakesItsChangesUnderAnIdItHasLe
     EXPECT_THAT(result.heldLost, IsEmpty());
 }
 
+// A held move the server made nothing of (the message had left the UID it was sent to) whose
+// message is found again: where our own changes left it (where the user saw it when moving it,
+// after a replay whose answer a kill took away moved it on and back; or where an earlier change
+// of ours sent it) the move still has to be made, and goes from there with the star behind it.
+// Where another client put it, that move stands and only the star follows.
+TEST_F(MutationReplayTest, AHeldMoveThatMovedNothingGoesOnFromWhereOurOwnChangesLeftItsMessage)
+{
+    const QString search = QStringLiteral("UID SEARCH HEADER Message-ID \"<Lunch@Example.com>\"");
+    struct Row {
+        const char *name;
+        bool earlierMoveToInbox; // an earlier change under another id took the message to the Inbox
+        MailFolder foundIn;
+        bool sentAgain;
+    };
+    for (const Row &row : {Row{"found where it was moved from", false, MailFolder::trash, true},
+                           Row{"found where an earlier change sent it", true, MailFolder::inbox, true},
+                           Row{"found where another client put it", false, MailFolder::inbox, false}}) {
+        SCOPED_TRACE(row.name);
+        MailMutation held = change(MailFolder::trash, 9, Move{MailFolder::archive});
+        held.held = MailMutationHold{MailFolder::archive, QStringLiteral("<Lunch@Example.com>"), false};
+        QList<MailMutation> changes{held, change(MailFolder::trash, 9, Flagged{true})};
+        if (row.earlierMoveToInbox)
+            changes.prepend(change(MailFolder::archive, 20, Move{MailFolder::inbox}));
+        const QHash<QString, QString> internetMessageIds{
+            {id(MailFolder::trash, 9), QStringLiteral("<Lunch@Example.com>")},
+            {id(MailFolder::archive, 20), QStringLiteral("<lunch@example.com>")}};
+        const qint64 foundUid = row.foundIn == MailFolder::trash ? 47 : 31;
+        const QString foundBox = row.foundIn == MailFolder::trash ? QStringLiteral("\"Trash\"") : QStringLiteral("INBOX");
+        const quint32 foundValidity = row.foundIn == MailFolder::trash ? 5 : 7;
+
+        Dialogue dialogue;
+        dialogue.signIn().list(everyMailbox);
+        if (row.earlierMoveToInbox)
+            dialogue.select(QStringLiteral("\"Archive\""), 9)
+                .exchange(QStringLiteral("UID MOVE 20 \"INBOX\""), "* 1 EXPUNGE\r\n", "OK [COPYUID 7 20 31] Moved");
+        dialogue.select(QStringLiteral("\"Archive\""), 9).exchange(search, "* SEARCH\r\n");
+        dialogue.select(QStringLiteral("INBOX"), 7);
+        if (row.foundIn == MailFolder::trash)
+            dialogue.exchange(search, "* SEARCH\r\n").select(foundBox, foundValidity);
+        dialogue.exchange(search, "* SEARCH " + QByteArray::number(foundUid) + "\r\n");
+        qint64 starredUid = foundUid;
+        if (row.sentAgain) {
+            dialogue.exchange(QStringLiteral("UID MOVE %1 \"Archive\"").arg(foundUid), "* 1 EXPUNGE\r\n",
+                              "OK [COPYUID 9 " + QByteArray::number(foundUid) + " 60] Moved");
+            dialogue.select(QStringLiteral("\"Archive\""), 9);
+            starredUid = 60;
+        }
+        dialogue.exchange(QStringLiteral("UID STORE %1 +FLAGS (\\Flagged)").arg(starredUid));
+        FakeServer server(dialogue.script());
+
+        IMAPClient client;
+        const MutationFlushResult result =
+            MutationReplay::applyMutations(client, accountOn(server), password(), changes, internetMessageIds);
+        EXPECT_TRUE(server.waitUntilPlayed());
+        EXPECT_THAT(server.failures(), IsEmpty());
+        EXPECT_EQ(result.settled.size(), changes.size());
+        EXPECT_THAT(result.failed, IsEmpty());
+        EXPECT_THAT(result.heldLost, IsEmpty());
+        EXPECT_THAT(result.movedWithoutUID, IsEmpty());
+        const QString found = id(row.foundIn, foundUid);
+        QHash<QString, QString> remaps{{id(MailFolder::trash, 9), found}};
+        if (row.earlierMoveToInbox)
+            remaps.insert(id(MailFolder::archive, 20), found);
+        if (row.sentAgain)
+            remaps.insert(found, id(MailFolder::archive, 60));
+        EXPECT_EQ(result.remaps, remaps);
+    }
+}
+
 TEST_F(MutationReplayTest, ARefusedSelectWaitsAndForgetsTheSelection)
 {
     const QList<MailMutation> changes{

@@ -19,16 +19,6 @@ namespace {
 
 const QByteArray sentBytes = "Subject: sent\r\nMessage-ID: <m1@example.test>\r\n\r\nHello\r\n";
 
-void expectLine(Script &script, const QByteArray &line)
-{
-    script.append({ScriptStep::Kind::Expect, line});
-}
-
-void sendLine(Script &script, const QByteArray &line)
-{
-    script.append({ScriptStep::Kind::Send, line + "\r\n"});
-}
-
 const QByteArray sentList = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Sent) \"/\" \"Sent Items\"\r\n";
 
 // Selects the mailbox and answers the search for the message's id with `found`.
@@ -40,6 +30,15 @@ void selectAndSearch(Script &script, const QByteArray &found)
     expectLine(script, "A005 UID SEARCH HEADER Message-ID \"<m1@example.test>\"");
     sendLine(script, "* SEARCH" + found);
     sendLine(script, "A005 OK done");
+}
+
+// The copy's APPEND after an empty search, up to the server's answer.
+void appendSent(Script &script)
+{
+    selectAndSearch(script, "");
+    expectLine(script, "A006 APPEND \"Sent Items\" (\\Seen) {" + QByteArray::number(sentBytes.size()) + "}");
+    sendLine(script, "+ go ahead");
+    expectLiteralLines(script, sentBytes);
 }
 
 struct SentCase {
@@ -99,21 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
         SentCase{"FiledByTheServerAlready", sentList, [](Script &script) { selectAndSearch(script, " 41"); }, false, {}, 0},
         SentCase{"StoredSeen", sentList,
                  [](Script &script) {
-                     selectAndSearch(script, "");
-                     expectLine(script, "A006 APPEND \"Sent Items\" (\\Seen) {" + QByteArray::number(sentBytes.size()) + "}");
-                     sendLine(script, "+ go ahead");
-                     for (const QByteArray &line : sentBytes.split('\n'))
-                         expectLine(script, line.endsWith('\r') ? line.chopped(1) : line);
+                     appendSent(script);
                      sendLine(script, "A006 OK [APPENDUID 7 42] done");
                  },
                  true, {}, 1},
         SentCase{"RefusedAfterTheMessage", sentList,
                  [](Script &script) {
-                     selectAndSearch(script, "");
-                     expectLine(script, "A006 APPEND \"Sent Items\" (\\Seen) {" + QByteArray::number(sentBytes.size()) + "}");
-                     sendLine(script, "+ go ahead");
-                     for (const QByteArray &line : sentBytes.split('\n'))
-                         expectLine(script, line.endsWith('\r') ? line.chopped(1) : line);
+                     appendSent(script);
                      sendLine(script, "A006 NO [OVERQUOTA] Quota exceeded");
                  },
                  false, QStringLiteral("Server did not accept the copy for Sent. Server said: A006 NO [OVERQUOTA] Quota exceeded"), 1},

@@ -159,6 +159,66 @@ TEST_F(MailStoreHeldMoves, AFetchOfTheDestinationRepointsTheHeldMove)
     EXPECT_EQ(store.actionEngine().pendingMutations()[0].messageId, found);
 }
 
+// A move that found nothing to move (a replay whose answer a kill took away had moved the message
+// on and back), held, then found by a sync's listing: where the user saw it when moving it, the
+// move still has to be made and goes from there, the star behind it following; where another
+// client put it, that move stands and only the star follows.
+TEST_F(MailStoreHeldMoves, AListingFindsAHeldMoveThatMovedNothingWhereTheUserMovedItFrom)
+{
+    struct Row {
+        const char *name;
+        qint64 staleUid;
+        MailFolder listedIn;
+        bool sentAgain;
+    };
+    for (const Row &row : {Row{"listed where it was moved from", 9, MailFolder::trash, true},
+                           Row{"listed where another client put it", 10, MailFolder::inbox, false}}) {
+        SCOPED_TRACE(row.name);
+        const QString stale = id(MailFolder::trash, row.staleUid);
+        MailMessage local = mail(stale);
+        local.folder = MailFolder::archive; // where the user moved it
+        store.setMessages({local});
+        MailMutation held{QUuid::createUuid(), accountId, stale, MailMutationKind::Move{MailFolder::archive}, 0};
+        held.held = MailMutationHold{MailFolder::archive, QStringLiteral("<lunch@example.com>"), false};
+        const MailMutation star{QUuid::createUuid(), accountId, stale, MailMutationKind::Flagged{true}, 0};
+        store.actionEngine().setPendingMutations({held, star});
+        store.actionEngine().showPendingChanges();
+
+        const QString listed = id(row.listedIn, row.listedIn == MailFolder::trash ? 47 : 31);
+        store.syncEngine().applyScopedFetch(accountId, {row.listedIn}, {mail(listed)}, {}, {});
+        EXPECT_THAT(store.actionEngine().heldMoves(), IsEmpty());
+        ASSERT_EQ(store.actionEngine().pendingMutations().size(), row.sentAgain ? 2 : 1);
+        EXPECT_EQ(store.actionEngine().pendingMutations().last().messageId, listed);
+
+        IMAPFetchDialogue sending;
+        sending.signIn().list(everyMailbox);
+        QString ends = listed;
+        if (row.sentAgain) {
+            sending.select(QStringLiteral("\"Trash\""), 5)
+                .exchange(QStringLiteral("UID MOVE 47 \"Archive\""), "* 1 EXPUNGE\r\n", "OK [COPYUID 9 47 60] Moved")
+                .select(QStringLiteral("\"Archive\""), 9)
+                .exchange(QStringLiteral("UID STORE 60 +FLAGS (\\Flagged)"));
+            ends = id(MailFolder::archive, 60);
+        } else {
+            sending.select(QStringLiteral("INBOX"), 7)
+                .exchange(QStringLiteral("UID SEARCH UID 31"), "* SEARCH 31\r\n")
+                .exchange(QStringLiteral("UID STORE 31 +FLAGS (\\Flagged)"));
+        }
+        FakeServer server(sending.script());
+        useServer(server);
+        flush();
+        EXPECT_TRUE(server.waitUntilPlayed());
+        EXPECT_THAT(server.failures(), IsEmpty());
+
+        EXPECT_THAT(store.actionEngine().pendingMutations(), IsEmpty());
+        ASSERT_EQ(store.messages().size(), 1);
+        EXPECT_EQ(store.messages()[0].id, ends);
+        EXPECT_EQ(store.messages()[0].folder, StoredMessageRef::fromMessageId(ends)->folder);
+        EXPECT_TRUE(store.messages()[0].starred);
+        EXPECT_EQ(store.errorMessage(), std::nullopt);
+    }
+}
+
 // The next replay looks for the message by its Message-ID in the whole destination, not only
 // among the newest mail a sync lists, and sends what waited to the UID it has there, never to the
 // old one.

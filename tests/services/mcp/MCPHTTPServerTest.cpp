@@ -1,6 +1,7 @@
 #include "services/mcp/TavixMailMCPHTTPServer.h"
 
 #include "MCPTestServer.h"
+#include "OtherProcesses.h"
 
 #include "platform/AppSupport.h"
 #include "platform/Clock.h"
@@ -22,7 +23,6 @@
 #include <QTest>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <ostream>
 
@@ -579,11 +579,8 @@ TEST_F(MCPHTTPServerTest, TakenPortRemovesTheFileAKilledRunLeft)
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
     server().stop();
-    QProcess ended;
-    ended.start(QStringLiteral("true"));
-    ASSERT_TRUE(ended.waitForStarted(10000));
-    const qint64 endedPid = ended.processId();
-    ASSERT_TRUE(ended.waitForFinished(10000));
+    const qint64 endedPid = endedProcessId();
+    ASSERT_GT(endedPid, 0);
     AppSupport::writeProtected(TavixMailMCP::discoveryFileContent(mcpTestToken, QCoreApplication::applicationFilePath(),
                                                                   squatter.serverPort(), endedPid),
                                TavixMailMCP::discoveryFilePath());

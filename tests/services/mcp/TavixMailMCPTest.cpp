@@ -1,6 +1,7 @@
 #include "services/mcp/TavixMailMCP.h"
 
 #include "AppFolderFiles.h"
+#include "OtherProcesses.h"
 
 #include "platform/FileError.h"
 #include "platform/KeychainHelper.h"
@@ -13,8 +14,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -145,18 +144,10 @@ TEST_F(TavixMailMCPFiles, DiscoveryFileOfAProcessThatIsGoneIsStaleAndIsRemovedAt
     EXPECT_EQ(objectOf(readFile(discoveryFile())).value(QStringLiteral("pid")).toInteger(), QCoreApplication::applicationPid());
     EXPECT_EQ(TavixMailMCP::readDiscoveryFile(discoveryFile()).discovery.pid, QCoreApplication::applicationPid());
 
-    QProcess ended;
-    ended.start(QStringLiteral("true"));
-    ASSERT_TRUE(ended.waitForStarted(10000));
-    const qint64 endedPid = ended.processId();
-    ASSERT_TRUE(ended.waitForFinished(10000));
-    QProcess running;
-    running.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(running.waitForStarted(10000));
-    const auto stopRunning = qScopeGuard([&] {
-        running.kill();
-        running.waitForFinished(10000);
-    });
+    const qint64 endedPid = endedProcessId();
+    ASSERT_GT(endedPid, 0);
+    const RunningProgram running;
+    ASSERT_TRUE(running.running());
     const QString sleepProgram = QStandardPaths::findExecutable(QStringLiteral("sleep"));
     const QString self = QCoreApplication::applicationFilePath();
 
@@ -172,9 +163,9 @@ TEST_F(TavixMailMCPFiles, DiscoveryFileOfAProcessThatIsGoneIsStaleAndIsRemovedAt
     const Case cases[] = {
         {"an ended process", TavixMailMCP::discoveryFileContent(token, self, 40123, endedPid), State::stale, false},
         {"no process", QJsonDocument(withoutPid).toJson(), State::stale, false},
-        {"an id now another program's", TavixMailMCP::discoveryFileContent(token, self, 40123, running.processId()),
+        {"an id now another program's", TavixMailMCP::discoveryFileContent(token, self, 40123, running.pid()),
          State::stale, false},
-        {"another running copy", TavixMailMCP::discoveryFileContent(token, sleepProgram, 40123, running.processId()),
+        {"another running copy", TavixMailMCP::discoveryFileContent(token, sleepProgram, 40123, running.pid()),
          State::found, true},
         // Written by this very process, which is starting its server again: it is not listening.
         {"this process", TavixMailMCP::discoveryFileContent(token, self, 40123), State::found, false},

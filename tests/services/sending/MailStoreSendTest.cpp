@@ -4,6 +4,7 @@
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
+#include "SilentListener.h"
 #include "TaskOutcome.h"
 
 #include "core/model/MailClientError.h"
@@ -20,7 +21,6 @@
 
 #include <QTcpServer>
 #include <QDir>
-#include <QTcpSocket>
 #include <QTest>
 
 namespace mail_store_send_test {
@@ -78,8 +78,7 @@ protected:
     }
     void TearDown() override
     {
-        for (QTcpSocket *socket : std::as_const(held))
-            socket->abort();
+        silent.dropAll();
         waitFor([&] { return store.sendEngine().outboxSendInFlight().isEmpty(); });
         Clock::setShared(nullptr);
         AccountStore::resetForTests();
@@ -111,13 +110,9 @@ protected:
     // An SMTP server that accepts connections and never greets, so a submission stays under way.
     void holdSubmissions()
     {
-        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-        QObject::connect(&silent, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = silent.nextPendingConnection())
-                held.append(socket);
-        });
+        ASSERT_TRUE(silent.listen());
         QList<MailAccount> accounts = store.accounts();
-        accounts[0].smtpPort = silent.serverPort();
+        accounts[0].smtpPort = silent.port();
         store.setAccounts(accounts);
         ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("secret"), accounts[0], accounts).has_value());
     }
@@ -155,8 +150,7 @@ protected:
     TestClock clock;
     FakeAccountSecrets secrets;
     MailStore store{nullptr, [] { return now; }};
-    QTcpServer silent;
-    QList<QTcpSocket *> held;
+    SilentListener silent;
 };
 
 } // namespace
@@ -319,7 +313,7 @@ TEST_F(MailStoreSend, WithUndoOffTheSendIsOnFileBeforeComposeClosesAndTheServerH
         }
     });
     store.sendEngine().beginSendCompose();
-    ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !silent.held().isEmpty(); }));
     ASSERT_TRUE(onFileAtClose.has_value());
     EXPECT_THAT(*onFileAtClose, testing::ElementsAre(OutboxState::sending));
     ASSERT_EQ(store.outbox().size(), 1);
@@ -374,7 +368,7 @@ TEST_F(MailStoreSend, AMessageBeingHandedToTheServerCanNeitherBeUndoneNorCancell
     store.sendEngine().beginSendCompose();
     ASSERT_TRUE(waitFor([&] { return store.sendEngine().pendingUndoSend().has_value(); }));
     advance(1s);
-    ASSERT_TRUE(waitFor([&] { return !held.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !silent.held().isEmpty(); }));
     const QUuid id = store.sendEngine().pendingUndoSend()->item.id;
     ASSERT_EQ(OutboxStore::load().first().state, OutboxState::sending);
 
@@ -528,20 +522,20 @@ TEST_P(MailStoreSendOverlap, APassNeverSendsAgainAnItemHandledSinceItsStart)
     const OutboxItem second = dueItem(QStringLiteral("Second"), 10);
     putInOutbox({first, second});
     const auto pass = start(store.sendEngine().processDueOutbox(now));
-    ASSERT_TRUE(waitFor([&] { return held.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return silent.held().size() == 1; }));
 
     SendEngine &sending = store.sendEngine();
     const std::shared_ptr<Finished> other = GetParam() ? std::shared_ptr<Finished>(start(sending.sendOutboxItemNow(second.id)))
                                                        : std::shared_ptr<Finished>(start(sending.processDueOutbox(now)));
-    ASSERT_TRUE(waitFor([&] { return held.size() == 2; }));
-    held[1]->abort();
+    ASSERT_TRUE(waitFor([&] { return silent.held().size() == 2; }));
+    silent.held()[1]->abort();
     ASSERT_TRUE(waitFor([&] { return other->done(); }));
     ASSERT_TRUE(inOutbox(second.id));
     ASSERT_EQ(inOutbox(second.id)->state, OutboxState::failed);
 
-    held[0]->abort();
+    silent.held()[0]->abort();
     ASSERT_TRUE(waitFor([&] { return pass->done(); }));
-    EXPECT_EQ(held.size(), 2);
+    EXPECT_EQ(silent.held().size(), 2);
     EXPECT_EQ(inOutbox(second.id)->state, OutboxState::failed);
     EXPECT_EQ(inOutbox(first.id)->state, OutboxState::failed);
 }
@@ -568,13 +562,13 @@ TEST_P(MailStoreSendTakenBack, AnItemTakenBackDuringAPassNeverComesBack)
         store.sendEngine().undoPendingSend();
     else
         store.sendEngine().cancelOutboxItem(takenBack);
-    ASSERT_TRUE(waitFor([&] { return held.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return silent.held().size() == 1; }));
     EXPECT_THAT(idsOf(store.outbox()), testing::ElementsAre(first.id));
 
     // A pass after the taken-back send would have been due finds nothing to send.
     const auto later = start(store.sendEngine().processDueOutbox(now.addingSeconds(60)));
     ASSERT_TRUE(waitFor([&] { return later->done(); }));
-    EXPECT_EQ(held.size(), 1);
+    EXPECT_EQ(silent.held().size(), 1);
     EXPECT_THAT(idsOf(OutboxStore::load()), testing::ElementsAre(first.id));
 }
 

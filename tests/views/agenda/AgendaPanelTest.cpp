@@ -412,6 +412,28 @@ TEST_P(AgendaPanelTest, TheBackdropClosesThePaneAndTheCardDoesNot)
 
 namespace agenda_panel_test {
 
+// Each column's title stands clear of its glyph, as the Calendar's does.
+TEST_P(AgendaPanelTest, TheTasksTitleStandsClearOfItsGlyph)
+{
+    if (calendar.localeId() != u"en_US")
+        GTEST_SKIP() << "one locale is enough";
+    AgendaPanel &pane = open();
+    auto *column = pane.findChild<QWidget *>(QStringLiteral("tasksColumn"));
+    ASSERT_NE(column, nullptr);
+    QLabel *title = nullptr;
+    for (QLabel *label : column->findChildren<QLabel *>())
+        if (label->text() == QStringLiteral("Tasks"))
+            title = label;
+    ASSERT_NE(title, nullptr);
+    QLabel *glyph = nullptr;
+    for (QLabel *label : column->findChildren<QLabel *>())
+        if (!label->pixmap().isNull() && label->geometry().right() <= title->geometry().left()
+            && std::abs(label->geometry().center().y() - title->geometry().center().y()) < 8)
+            glyph = label;
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_GE(title->geometry().left() - glyph->geometry().right(), 6);
+}
+
 // Screenshots of the pane in each mode and of its sheets, light and dark (en_US only).
 TEST_P(AgendaPanelTest, SavesScreenshotsOfEachModeAndTheSheets)
 {

@@ -41,6 +41,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QDialog>
 #include <QTest>
 #include <QTextBlock>
@@ -371,6 +373,30 @@ TEST_F(ComposeWindow, CcBccToggleShowsAndHidesRowsButKeepsTheirText)
     click(toggle);
     EXPECT_FALSE(window->bccField()->isVisible());
     EXPECT_EQ(store.composeDraft().bcc, QStringLiteral("eve@example.org"));
+}
+
+// The To entry reads as a field like Subject's: as tall, and running to the end of its row, beside
+// a chip or on a row of its own.
+TEST_F(ComposeWindow, TheToEntryIsAsTallAsTheSubjectAndRunsToTheEndOfItsRow)
+{
+    for (const bool reply : {false, true}) {
+        if (reply)
+            store.sendEngine().openCompose(original());
+        else
+            store.sendEngine().openCompose();
+        open();
+        window->resize(860, 720);
+        QTest::qWait(1);
+        QLineEdit *to = window->toField()->input();
+        QLineEdit *subject = window->subjectInput();
+        EXPECT_EQ(window->toField()->chips().isEmpty(), !reply);
+        EXPECT_EQ(to->height(), subject->height()) << reply;
+        const int rowEnd = to->parentWidget()->contentsRect().right();
+        EXPECT_EQ(to->geometry().right(), rowEnd) << reply;
+        EXPECT_GT(to->width(), subject->width() / 2) << reply;
+        window->close();
+        store.sendEngine().closeComposeAfterQueue(false);
+    }
 }
 
 // --- Subject suggestion ---------------------------------------------------------------------------
@@ -868,6 +894,24 @@ TEST_F(ComposeWindow, TheLinkSheetsWordsAreReadableInBothAppearances)
     }
 }
 
+namespace {
+
+// Whether a page shows words: some of its pixels stand out from its ground as text does.
+bool showsWords(QWidget *page)
+{
+    const QImage picture = page->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (picture.width() < 8 || picture.height() < 8)
+        return false;
+    const QRgb ground = picture.pixel(2, picture.height() / 2);
+    int ink = 0;
+    for (int y = 0; y < picture.height(); y += 2)
+        for (int x = 0; x < picture.width(); x += 2)
+            ink += tavix::test::contrastRatio(picture.pixel(x, y), ground) >= 3 ? 1 : 0;
+    return ink >= 10;
+}
+
+} // namespace
+
 TEST_F(ComposeWindow, Screenshots)
 {
     QDir().mkpath(QStringLiteral(TAVIX_SCREENSHOT_DIR));
@@ -898,6 +942,24 @@ TEST_F(ComposeWindow, Screenshots)
                 typeInto(body(), QStringLiteral("Thanks for the note, see you at noon."));
             }
             QTest::qWait(100);
+            if (QLatin1String(kind) == QLatin1String("reply")) {
+                // The quoted message's page draws on the engine's time: the picture waits for its words.
+                auto *quote = window->findChild<MessageBodyView *>();
+                ASSERT_NE(quote, nullptr);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return showsWords(quote); }, 30000)) << rawValue(appearance).toStdString();
+            }
+            if (auto *quoteScroll = window->findChild<QScrollArea *>(QStringLiteral("quoteScroll"))) {
+                // The quoted section scrolls with the kit's slim bar, not the base style's arrowed one.
+                QScrollBar *bar = quoteScroll->verticalScrollBar();
+                QStyleOptionSlider option;
+                option.initFrom(bar);
+                option.orientation = Qt::Vertical;
+                option.minimum = 0;
+                option.maximum = 100;
+                option.pageStep = 10;
+                EXPECT_TRUE(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar).isEmpty())
+                    << kind;
+            }
             const QString path = QStringLiteral(TAVIX_SCREENSHOT_DIR "/compose-") + QString::fromLatin1(kind) + u'-'
                 + rawValue(appearance) + QStringLiteral(".png");
             EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*window, path, tavix::ViewEnvironment::palette(&*window)));

@@ -78,4 +78,32 @@ TEST(FlowLayout, AnswersTheWidestRowUnboundedAndCentresChildrenInTheirRow)
     EXPECT_EQ(wrapped->geometry(), QRect(108, 0, 100, 20));
 }
 
+// An entry that grows sideways fills what its row leaves, on whichever row it lands; a block
+// beside it keeps its own width.
+TEST(FlowLayout, TheLastChildOfARowThatGrowsSidewaysFillsTheRestOfTheRow)
+{
+    QWidget host;
+    auto *flow = new FlowLayout(8, 6, &host);
+    auto *chip = new Block({100, 20}, &host);
+    auto *entry = new Block({80, 20}, &host);
+    entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    flow->addWidget(chip);
+    flow->addWidget(entry);
+    flow->setGeometry(QRect(0, 0, 300, 20));
+    EXPECT_EQ(chip->geometry(), QRect(0, 0, 100, 20));
+    EXPECT_EQ(entry->geometry(), QRect(108, 0, 192, 20));
+
+    // Wrapped under the chips, the entry takes the whole width of its own row.
+    flow->setGeometry(QRect(0, 0, 150, 46));
+    EXPECT_EQ(chip->geometry(), QRect(0, 0, 100, 20));
+    EXPECT_EQ(entry->geometry(), QRect(0, 26, 150, 20));
+
+    // Followed by another child on its row, it keeps its ideal width.
+    auto *after = new Block({40, 20}, &host);
+    flow->addWidget(after);
+    flow->setGeometry(QRect(0, 0, 300, 20));
+    EXPECT_EQ(entry->geometry(), QRect(108, 0, 80, 20));
+    EXPECT_EQ(after->geometry(), QRect(196, 0, 40, 20));
+}
+
 } // namespace flow_layout_test

@@ -131,7 +131,7 @@ TEST_P(ToolbarButtonVariant, ShowsTheRightContentAndColours)
     EXPECT_EQ(button.shownSymbol(), c.textOnly ? QString() : QStringLiteral("paperplane.fill"));
     EXPECT_EQ(button.shownText(), c.symbolOnly ? QString() : QStringLiteral("Reply"));
     EXPECT_EQ(button.toolTip(), QStringLiteral("Reply"));
-    EXPECT_EQ(button.fillColour() == ThemePalette::dark().accent, c.accentFill);
+    EXPECT_EQ(button.fillColour() == ThemePalette::dark().accentFill, c.accentFill);
     if (c.accentFill) {
         EXPECT_EQ(button.foregroundColour(), QColor(Qt::white));
     }

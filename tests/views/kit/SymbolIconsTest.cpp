@@ -13,6 +13,11 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
+#include <QStyleOptionComboBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QToolButton>
@@ -248,6 +253,128 @@ TEST(KitStyle, StandardPushAndToolButtonsWearTheKitsBorderedFaceInTheAppearanceO
             const QColor selection = palette.selectionHighlight;
             EXPECT_TRUE(near(chosen.pixelColor(8, middle), blended(selection, selection.alphaF(), background))) << which;
         }
+    }
+    ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
+    QApplication::setPalette(before);
+}
+
+// A pop-up choice wears the buttons' rounded face, an editable one the fields' rounded outline:
+// the base style gives both square corners and a boxed arrow.
+TEST(KitStyle, ComboBoxesWearTheRoundedFacesOfTheButtonsAndFieldsBesideThem)
+{
+    const QPalette before = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        const ThemePalette &palette = dark ? ThemePalette::dark() : ThemePalette::light();
+        ViewEnvironment::applyApplicationAppearance(palette);
+        QWidget window;
+        ViewEnvironment::setPalette(&window, palette);
+        window.setAutoFillBackground(true);
+        auto *row = new QHBoxLayout(&window);
+        auto *choice = new QComboBox(&window);
+        choice->addItems({QStringLiteral("Grok"), QStringLiteral("Claude")});
+        auto *editable = new QComboBox(&window);
+        editable->setEditable(true);
+        editable->addItems({QStringLiteral("Ada Lovelace")});
+        for (QComboBox *combo : {choice, editable}) {
+            combo->setFixedSize(160, 28);
+            row->addWidget(combo);
+        }
+        window.show();
+        const QColor background = window.palette().color(QPalette::Window);
+        for (QComboBox *combo : {choice, editable}) {
+            const QImage face = combo->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const int middle = face.height() / 2;
+            const std::string which = std::string(dark ? "dark " : "light ") + (combo->isEditable() ? "editable" : "choice");
+            EXPECT_TRUE(near(face.pixelColor(0, 0), background, 6)) << which << ": rounded corner";
+            EXPECT_TRUE(near(face.pixelColor(face.width() - 1, face.height() - 1), background, 6)) << which << ": rounded corner";
+            if (combo->isEditable()) {
+                EXPECT_TRUE(near(face.pixelColor(0, middle), palette.border, 8)) << which;
+            } else {
+                EXPECT_TRUE(near(face.pixelColor(0, middle), blended(palette.border, 0.9, background), 8)) << which;
+                EXPECT_TRUE(near(face.pixelColor(60, 2), blended(palette.elevated, 0.9, background))) << which;
+                EXPECT_TRUE(near(face.pixelColor(60, 2), face.pixelColor(60, face.height() - 3))) << which << ": no gradient";
+            }
+            // Between the words and the chevron nothing is drawn across the face: no boxed arrow.
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = combo->isEditable();
+            option.subControls = QStyle::SC_All;
+            const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+            ASSERT_FALSE(arrow.isEmpty()) << which;
+            const QColor inside = face.pixelColor(arrow.left() - 2, 5);
+            for (int x = arrow.left() - 2; x <= arrow.left() + 2; ++x)
+                EXPECT_TRUE(near(face.pixelColor(x, 5), inside, 6)) << which << " at " << x;
+        }
+    }
+    ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
+    QApplication::setPalette(before);
+}
+
+// Number and date fields wear the fields' rounded outline, with chevrons where the base style draws
+// two square bevelled buttons.
+TEST(KitStyle, SpinBoxesWearTheFieldsRoundedOutlineWithoutBevelledButtons)
+{
+    const QPalette before = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        const ThemePalette &palette = dark ? ThemePalette::dark() : ThemePalette::light();
+        ViewEnvironment::applyApplicationAppearance(palette);
+        QWidget window;
+        ViewEnvironment::setPalette(&window, palette);
+        window.setAutoFillBackground(true);
+        auto *row = new QHBoxLayout(&window);
+        auto *count = new QSpinBox(&window);
+        count->setRange(0, 10);
+        count->setValue(5);
+        auto *when = new QDateTimeEdit(QDateTime(QDate(2025, 7, 28), QTime(15, 0)), &window);
+        for (QAbstractSpinBox *spin : {static_cast<QAbstractSpinBox *>(count), static_cast<QAbstractSpinBox *>(when)}) {
+            spin->setFixedSize(180, 28);
+            row->addWidget(spin);
+        }
+        window.show();
+        const QColor background = window.palette().color(QPalette::Window);
+        for (QAbstractSpinBox *spin : {static_cast<QAbstractSpinBox *>(count), static_cast<QAbstractSpinBox *>(when)}) {
+            const QImage face = spin->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const std::string which = std::string(dark ? "dark " : "light ") + spin->metaObject()->className();
+            EXPECT_TRUE(near(face.pixelColor(0, 0), background, 6)) << which << ": rounded corner";
+            EXPECT_TRUE(near(face.pixelColor(0, face.height() / 2), palette.border, 8)) << which;
+            // Across the buttons' column, the field's colour wherever no chevron is drawn.
+            QStyleOptionSpinBox option;
+            option.initFrom(spin);
+            option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
+            option.buttonSymbols = spin->buttonSymbols();
+            option.frame = true;
+            const QRect up = spin->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, spin);
+            ASSERT_FALSE(up.isEmpty()) << which;
+            const QColor field = spin->palette().color(QPalette::Base);
+            EXPECT_TRUE(near(face.pixelColor(up.left() + 1, up.top() + 1), field, 6)) << which;
+            EXPECT_TRUE(near(face.pixelColor(up.left() + 1, face.height() / 2), field, 6)) << which << ": no line between the buttons";
+        }
+    }
+    ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
+    QApplication::setPalette(before);
+}
+
+// A push button that gave itself a face colour (a prominent action with white words) keeps it: on
+// the bordered face its white words would be lost in light.
+TEST(KitStyle, APushButtonWithAFaceColourOfItsOwnKeepsIt)
+{
+    const QPalette before = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        const ThemePalette &palette = dark ? ThemePalette::dark() : ThemePalette::light();
+        ViewEnvironment::applyApplicationAppearance(palette);
+        QWidget window;
+        ViewEnvironment::setPalette(&window, palette);
+        auto *row = new QHBoxLayout(&window);
+        auto *generate = new QPushButton(QStringLiteral("Generate digest"), &window);
+        QPalette colours = generate->palette();
+        colours.setColor(QPalette::Button, palette.accentFill);
+        colours.setColor(QPalette::ButtonText, ThemePalette::paperColor());
+        generate->setPalette(colours);
+        generate->setFixedSize(160, 28);
+        row->addWidget(generate);
+        window.show();
+        const QImage face = generate->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(near(face.pixelColor(8, face.height() / 2), palette.accentFill)) << (dark ? "dark" : "light");
     }
     ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
     QApplication::setPalette(before);

@@ -21,7 +21,8 @@ TEST(ThemePalette, ChoosesThePaletteForEachAppearance)
     EXPECT_EQ(ThemePalette::forAppearance(AppAppearance::light), ThemePalette::light());
     EXPECT_EQ(ThemePalette::forAppearance(AppAppearance::system, true), ThemePalette::dark());
     EXPECT_EQ(ThemePalette::forAppearance(AppAppearance::system, false), ThemePalette::light());
-    EXPECT_EQ(ThemePalette::dark().accent, ThemePalette::accentColor());
+    EXPECT_EQ(ThemePalette::dark().danger, ThemePalette::dangerColor());
+    EXPECT_EQ(ThemePalette::dark().success, ThemePalette::successColor());
     EXPECT_NE(ThemePalette::light().accent, ThemePalette::accentColor());
     EXPECT_EQ(ThemePalette::dark().shellGradient.size(), 2);
     EXPECT_EQ(ThemePalette::light().shellGradient.size(), 3);
@@ -66,8 +67,8 @@ QColor onto(const QColor &over, const QColor &under)
 
 // Every text shade reads at 4.5:1 on every surface text sits on: the window, the panels, raised
 // controls, the backdrop's colours, the message rows in their three states and the selection
-// (the translucent ones of dark laid on the backdrop and the panels). The one exception is dark's
-// accent, which is also the fill behind white labels: lighter, those labels would fall below 3:1.
+// (the translucent ones of dark laid on the backdrop and the panels), and white labels read at
+// 4.5:1 on every fill that carries them.
 TEST(ThemePalette, EveryTextShadeReadsAtFourAndAHalfToOneOnEverySurfaceItSitsOn)
 {
     for (const bool dark : {false, true}) {
@@ -80,17 +81,23 @@ TEST(ThemePalette, EveryTextShadeReadsAtFourAndAHalfToOneOnEverySurfaceItSitsOn)
         surfaces.append({"rowBackgroundUnread", onto(p.rowBackgroundUnread, rowsLieOn)});
         surfaces.append({"rowSelectedBackground", onto(p.rowSelectedBackground, rowsLieOn)});
         surfaces.append({"selectionHighlight", onto(p.selectionHighlight, p.surface)});
-        QList<std::pair<const char *, QColor>> texts{{"text", p.text}, {"subtext", p.subtext}, {"muted", p.muted},
-                                                     {"danger", p.danger}, {"success", p.success}};
-        if (!dark)
-            texts.append({"accent", p.accent});
+        QList<std::pair<const char *, QColor>> texts{{"text", p.text},     {"subtext", p.subtext}, {"muted", p.muted},
+                                                     {"accent", p.accent}, {"danger", p.danger},   {"success", p.success}};
+        // A signal word on its own tint: a chosen page, the Today capsule, a count's capsule.
+        for (const auto &[tintName, tint] : {std::pair{"accent", p.accent}, {"danger", p.danger}, {"success", p.success}})
+            for (const QColor &under : {p.background, p.surface})
+                EXPECT_GE(contrast(tint, onto(withOpacity(tint, 0.12), under)), 4.5)
+                    << (dark ? "dark " : "light ") << tintName << " on its tint over " << under.name().toStdString();
         for (const auto &[textName, text] : texts)
             for (const auto &[surfaceName, surface] : surfaces)
                 EXPECT_GE(contrast(text, surface), 4.5) << (dark ? "dark " : "light ") << textName << " on " << surfaceName;
+        // White labels (and the dark text of the window's own labels, for dark) on the filled buttons,
+        // badges and chosen days.
+        for (const QColor &fill : {p.accentFill, p.dangerFill, p.successFill}) {
+            EXPECT_GE(contrast(Qt::white, fill), 4.5) << (dark ? "dark " : "light ") << fill.name().toStdString();
+            EXPECT_GE(contrast(ThemePalette::dark().text, fill), 4.5) << (dark ? "dark " : "light ") << fill.name().toStdString();
+        }
     }
-    // White labels on the light palette's filled buttons.
-    for (const QColor &fill : {ThemePalette::light().accent, ThemePalette::light().danger, ThemePalette::light().success})
-        EXPECT_GE(contrast(Qt::white, fill), 4.5) << fill.name().toStdString();
 }
 
 class AccountColour : public testing::TestWithParam<std::pair<qint64, QString>> {};

@@ -438,6 +438,74 @@ TEST_F(MailWebViewFixture, EachDocumentReportsItsFirstPaintAndAStaleReportIsIgno
     EXPECT_TRUE(QTest::qWaitFor([&] { return painted.count() == 3; }, engineDeadline));
 }
 
+TEST_F(MailWebViewFixture, AWarmedUpViewReportsNothingAndShowsOnlyThePagesGroundUntilItsFirstDocument)
+{
+    view->setFitContent(true);
+    view->hide();
+    QSignalSpy loaded(view, &MailHTMLView::documentLoaded);
+    QSignalSpy painted(view, &MailHTMLView::documentPainted);
+    QSignalSpy height(view, &MailHTMLView::contentHeightChanged);
+    view->warmUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->warmUpState() == MailHTMLView::WarmUp::done; }, engineDeadline));
+    // The sample was laid out in the page, and none of it counted as a document.
+    EXPECT_GT(evaluate(page(), QStringLiteral("document.getElementById('tx-body').getBoundingClientRect().height")).toDouble(),
+              50);
+    QTest::qWait(200);
+    EXPECT_EQ(loaded.count(), 0);
+    EXPECT_EQ(painted.count(), 0);
+    EXPECT_EQ(height.count(), 0);
+    EXPECT_EQ(view->loadCount(), 0);
+    EXPECT_FALSE(view->documentShown());
+    EXPECT_EQ(view->height(), int(MailHTMLView::initialHeight));
+
+    // Shown before any document, it shows the page's ground edge to edge, no sample text.
+    view->show();
+    const QColor ground(QString::fromLatin1(MailDocument::colours(false).page));
+    QImage shot;
+    int inked = -1;
+    const auto frameDrawn = [&] {
+        shot = view->webView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        inked = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (qAbs(c.red() - ground.red()) > 3 || qAbs(c.green() - ground.green()) > 3
+                    || qAbs(c.blue() - ground.blue()) > 3)
+                    ++inked;
+            }
+        }
+        return shot.width() > 100 && inked == 0;
+    };
+    // Given the time to draw the sample, were it drawn.
+    QTest::qWait(500);
+    EXPECT_TRUE(QTest::qWaitFor(frameDrawn, 2000)) << inked << " pixels other than the ground";
+
+    // The first document is the first one reported, measured and painted.
+    ASSERT_TRUE(loadDocument(*view, MailDocument::renderedHTML(u"<div style=\"height:300px\">first</div>", false)));
+    EXPECT_EQ(view->loadCount(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.count() == 1; }, engineDeadline));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(view->contentHeight() - 300) <= 40; }, engineDeadline))
+        << view->contentHeight();
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.body.innerText")).toString().trimmed(), QStringLiteral("first"));
+}
+
+TEST_F(MailWebViewFixture, ADocumentSetWhileTheWarmUpLoadsIsTheOneShownAndReported)
+{
+    QSignalSpy painted(view, &MailHTMLView::documentPainted);
+    view->warmUp();
+    view->setDocument(MailDocument::renderedHTML(u"<p>at once</p>", false));
+    EXPECT_EQ(view->warmUpState(), MailHTMLView::WarmUp::done);
+    ASSERT_TRUE(painted.wait(engineDeadline));
+    EXPECT_TRUE(view->documentShown());
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.body.innerText")).toString().trimmed(), QStringLiteral("at once"));
+    QTest::qWait(300);
+    EXPECT_EQ(painted.count(), 1);
+    // A view that showed a document is not warmed again.
+    view->warmUp();
+    EXPECT_EQ(view->warmUpState(), MailHTMLView::WarmUp::done);
+    EXPECT_EQ(evaluate(page(), QStringLiteral("document.body.innerText")).toString().trimmed(), QStringLiteral("at once"));
+}
+
 TEST_F(MailWebViewFixture, ABodyWithNothingToPaintStillReportsItsFirstFrame)
 {
     QSignalSpy painted(view, &MailHTMLView::documentPainted);

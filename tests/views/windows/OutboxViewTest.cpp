@@ -5,6 +5,7 @@
 
 #include "AppFolderFiles.h"
 #include "FakeAccountSecrets.h"
+#include "SilentListener.h"
 
 #include "core/store/AccountStore.h"
 #include "core/store/OutboxStore.h"
@@ -17,8 +18,6 @@
 
 #include <QDir>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 namespace outbox_view_test {
@@ -64,8 +63,7 @@ protected:
     void TearDown() override
     {
         sheet.reset();
-        for (QTcpSocket *socket : std::as_const(held))
-            socket->abort();
+        silent.dropAll();
         (void)QTest::qWaitFor([&] { return store.sendEngine().outboxSendInFlight().isEmpty(); }, 10000);
         AccountStore::resetForTests();
         clean();
@@ -96,13 +94,9 @@ protected:
     // An SMTP server that accepts connections and never greets, so a submission stays under way.
     void holdSubmissions()
     {
-        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-        QObject::connect(&silent, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = silent.nextPendingConnection())
-                held.append(socket);
-        });
+        ASSERT_TRUE(silent.listen());
         QList<MailAccount> accounts = store.accounts();
-        accounts[0].smtpPort = silent.serverPort();
+        accounts[0].smtpPort = silent.port();
         store.setAccounts(accounts);
         ASSERT_FALSE(AccountStore::setPassword(QStringLiteral("secret"), accounts[0], accounts).has_value());
     }
@@ -116,8 +110,7 @@ protected:
     MailStore store{nullptr, [] { return now; }};
     QWidget host;
     std::unique_ptr<OutboxView> sheet;
-    QTcpServer silent;
-    QList<QTcpSocket *> held;
+    SilentListener silent;
 };
 
 } // namespace
@@ -209,7 +202,7 @@ TEST_F(OutboxSheet, CancelWhileTheMessageIsBeingSentIsRefusedWithASentence)
     putInOutbox({scheduled});
     open();
     QTest::mouseClick(sheet->rows()[0]->sendButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !held.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !silent.held().isEmpty(); }, 10000));
     ASSERT_TRUE(store.sendEngine().outboxSendInFlight().contains(scheduled.id));
 
     QTest::mouseClick(rowsAfterChange(1)[0]->cancelButton(), Qt::LeftButton);
@@ -221,7 +214,7 @@ TEST_F(OutboxSheet, CancelWhileTheMessageIsBeingSentIsRefusedWithASentence)
     // A second Send now while it is on its way starts nothing more.
     QTest::mouseClick(sheet->rows()[0]->sendButton(), Qt::LeftButton);
     QTest::qWait(100);
-    EXPECT_EQ(held.size(), 1);
+    EXPECT_EQ(silent.held().size(), 1);
 }
 
 TEST_F(OutboxSheet, SavesScreenshotsInBothAppearances)

@@ -181,6 +181,17 @@ TEST_F(DispatchSheet, SavesScreenshotsInBothAppearances)
         const QString path =
             QStringLiteral(TAVIX_SCREENSHOT_DIR "/send-to-bot-") + rawValue(appearance) + QStringLiteral(".png");
         EXPECT_TRUE(tavix::test::saveCheckedScreenshot(*sheet, path, tavix::ViewEnvironment::palette(&*sheet)));
+        // The highlight's words sit on their card: past their end, the card's colour, not a strip of
+        // the window's.
+        auto *snippet = sheet->findChild<QWidget *>(QStringLiteral("dispatchSnippet"));
+        ASSERT_NE(snippet, nullptr);
+        const QImage picture = sheet->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const double scale = double(picture.width()) / sheet->width();
+        const QPoint pastWords = snippet->mapTo(&*sheet, QPoint(snippet->width() - 3, snippet->height() / 2));
+        const QPoint card = snippet->parentWidget()->parentWidget()->mapTo(&*sheet, QPoint(0, 0)) + QPoint(-4, 0);
+        const QPoint beside(card.x(), pastWords.y());
+        EXPECT_EQ(QColor(picture.pixel(pastWords * scale)).name().toStdString(), QColor(picture.pixel(beside * scale)).name().toStdString())
+            << rawValue(appearance).toStdString();
     }
 }
 
