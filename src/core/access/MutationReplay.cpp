@@ -154,7 +154,7 @@ private:
         }
         // Likewise a move to a mailbox the server does not have: nothing is sent, so nothing is
         // counted, and the folder is named to the user.
-        if (const auto destination = destinationOf(mutation.kind);
+        if (const auto destination = mutation.kind.destination();
             destination && !MailboxRoles::mailboxName(*destination, m_account.provider, m_boxes)) {
             holdBack(i);
             m_result.missingMailboxes.insert(*destination);
@@ -188,24 +188,7 @@ private:
         return !m_messageKeys[i].isEmpty() && from != m_heldBackFrom.cend() && *from < i;
     }
 
-    static bool movesWithin(const MailMutationKind &kind, MailFolder folder)
-    {
-        if (const auto *move = std::get_if<MailMutationKind::Move>(&kind.value))
-            return move->folder == folder;
-        const auto *deletion = std::get_if<MailMutationKind::Delete>(&kind.value);
-        return deletion && !deletion->permanent && folder == MailFolder::trash;
-    }
-
-    // Where a move or an ordinary delete puts the message.
-    static std::optional<MailFolder> destinationOf(const MailMutationKind &kind)
-    {
-        if (const auto *move = std::get_if<MailMutationKind::Move>(&kind.value))
-            return move->folder;
-        const auto *deletion = std::get_if<MailMutationKind::Delete>(&kind.value);
-        if (deletion && !deletion->permanent)
-            return MailFolder::trash;
-        return std::nullopt;
-    }
+    static bool movesWithin(const MailMutationKind &kind, MailFolder folder) { return kind.destination() == folder; }
 
     // A held move: the server moved the message without naming its new UID. Its Message-ID is
     // looked for in the whole destination, then where the message's later moves, or another
@@ -264,7 +247,7 @@ private:
         for (qsizetype earlier = 0; earlier < i; ++earlier) {
             const bool sameMessage = m_mutations[earlier].messageId == m_mutations[i].messageId
                 || (!key.isEmpty() && m_messageKeys[earlier] == key);
-            if (sameMessage && destinationOf(m_mutations[earlier].kind) == folder)
+            if (sameMessage && m_mutations[earlier].kind.destination() == folder)
                 return true;
         }
         return false;
@@ -278,7 +261,7 @@ private:
         for (qsizetype later = i + 1; later < m_mutations.size(); ++later) {
             const bool sameMessage = m_workingIds[later] == id || m_workingIds[later] == m_workingIds[i]
                 || (!key.isEmpty() && m_messageKeys[later] == key);
-            if (sameMessage && destinationOf(m_mutations[later].kind))
+            if (sameMessage && m_mutations[later].kind.destination())
                 return true;
         }
         return false;
@@ -288,7 +271,7 @@ private:
     void sendAgain(qsizetype i, MailFolder folder, qint64 uid)
     {
         const auto mailbox = MailboxRoles::mailboxName(folder, m_account.provider, m_boxes);
-        const auto destination = destinationOf(m_mutations[i].kind);
+        const auto destination = m_mutations[i].kind.destination();
         if (!mailbox || (destination && !MailboxRoles::mailboxName(*destination, m_account.provider, m_boxes))) {
             holdBack(i);
             if (mailbox && destination)
@@ -343,7 +326,7 @@ private:
         for (qsizetype later = i + 1; later < m_mutations.size(); ++later) {
             if (m_workingIds[later] != m_workingIds[i])
                 continue;
-            if (const auto destination = destinationOf(m_mutations[later].kind); destination && !folders.contains(*destination))
+            if (const auto destination = m_mutations[later].kind.destination(); destination && !folders.contains(*destination))
                 folders.append(*destination);
         }
     }

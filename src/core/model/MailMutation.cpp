@@ -52,6 +52,16 @@ QJsonObject heldJson(const MailMutationHold &held)
 
 } // namespace
 
+std::optional<MailFolder> MailMutationKind::destination() const
+{
+    if (const auto *move = std::get_if<Move>(&value))
+        return move->folder;
+    const auto *deletion = std::get_if<Delete>(&value);
+    if (deletion && !deletion->permanent)
+        return MailFolder::trash;
+    return std::nullopt;
+}
+
 QJsonObject MailMutationKind::toJson() const
 {
     return std::visit(Overloaded{

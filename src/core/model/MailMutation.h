@@ -48,6 +48,9 @@ struct MailMutationKind {
     {
     }
 
+    // Where a move or an ordinary delete puts the message; nothing for the other kinds.
+    std::optional<MailFolder> destination() const;
+
     QJsonObject toJson() const;
     // Throws StoredFormError; an object naming no case or more than one fails with the problem
     // "Invalid number of keys found, expected one.". Keys that name no case are ignored.

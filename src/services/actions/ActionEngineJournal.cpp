@@ -137,10 +137,8 @@ void ActionEngine::adoptJournalIds()
                 continue;
             endsIn.insert(mutation.messageId, ref->folder);
         }
-        if (const auto *move = std::get_if<MailMutationKind::Move>(&mutation.kind.value))
-            endsIn.insert(mutation.messageId, move->folder);
-        else if (const auto *deletion = std::get_if<MailMutationKind::Delete>(&mutation.kind.value); deletion && !deletion->permanent)
-            endsIn.insert(mutation.messageId, MailFolder::trash);
+        if (const std::optional<MailFolder> destination = mutation.kind.destination())
+            endsIn.insert(mutation.messageId, *destination);
         if (mutation.internetMessageId && !withMessageId.contains(mutation.messageId))
             withMessageId.insert(mutation.messageId, &mutation);
     }

@@ -60,17 +60,6 @@ std::optional<QString> messageKey(const MailMutation &mutation)
     return mutation.internetMessageId ? MailThreadKey::normalizeMessageId(*mutation.internetMessageId) : std::nullopt;
 }
 
-// Where a move or an ordinary delete puts its message.
-std::optional<MailFolder> destinationOf(const MailMutationKind &kind)
-{
-    if (const auto *move = std::get_if<MailMutationKind::Move>(&kind.value))
-        return move->folder;
-    const auto *deletion = std::get_if<MailMutationKind::Delete>(&kind.value);
-    if (deletion && !deletion->permanent)
-        return MailFolder::trash;
-    return std::nullopt;
-}
-
 bool sameMessage(const MailMutation &one, const MailMutation &other, const std::optional<QString> &key)
 {
     return one.accountId == other.accountId && (one.messageId == other.messageId || (key && messageKey(other) == key));
@@ -87,7 +76,7 @@ bool placedByOwnChanges(const QList<MailMutation> &journal, qsizetype index, con
         return false;
     const std::optional<QString> key = messageKey(journal[index]);
     for (qsizetype earlier = 0; earlier < index; ++earlier) {
-        if (sameMessage(journal[index], journal[earlier], key) && destinationOf(journal[earlier].kind) == folder)
+        if (sameMessage(journal[index], journal[earlier], key) && journal[earlier].kind.destination() == folder)
             return true;
     }
     return false;
@@ -99,7 +88,7 @@ bool movedOnLater(const QList<MailMutation> &journal, qsizetype index)
         return false;
     const std::optional<QString> key = messageKey(journal[index]);
     for (qsizetype later = index + 1; later < journal.size(); ++later) {
-        if (sameMessage(journal[index], journal[later], key) && destinationOf(journal[later].kind))
+        if (sameMessage(journal[index], journal[later], key) && journal[later].kind.destination())
             return true;
     }
     return false;
