@@ -30,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace symbol_icons_test {
 
 using namespace tavix;
@@ -212,25 +214,44 @@ QColor blended(const QColor &over, double opacity, const QColor &under)
 
 } // namespace
 
-TEST(KitStyle, StandardPushAndToolButtonsWearTheKitsBorderedFaceInTheAppearanceOfTheirWindow)
+// The kit's style draws each widget under the light and then the dark appearance; the
+// application's palette goes back to what it was however a test ends.
+class KitStyle : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
+        QApplication::setPalette(m_before);
+    }
+    // A window of the application in `palette`'s appearance, filled with its ground unless asked not to be.
+    static std::unique_ptr<QWidget> windowIn(const ThemePalette &palette, bool filled = true)
+    {
+        ViewEnvironment::applyApplicationAppearance(palette);
+        auto window = std::make_unique<QWidget>();
+        ViewEnvironment::setPalette(window.get(), palette);
+        window->setAutoFillBackground(filled);
+        return window;
+    }
+
+private:
+    const QPalette m_before = QApplication::palette();
+};
+
+TEST_F(KitStyle, StandardPushAndToolButtonsWearTheKitsBorderedFaceInTheAppearanceOfTheirWindow)
 {
-    const QPalette before = QApplication::palette();
     for (const bool dark : {false, true}) {
         const ThemePalette &palette = dark ? ThemePalette::dark() : ThemePalette::light();
-        ViewEnvironment::applyApplicationAppearance(palette);
-        QWidget window;
-        ViewEnvironment::setPalette(&window, palette);
-        window.setAutoFillBackground(true);
-        auto *row = new QHBoxLayout(&window);
-        auto *done = new QPushButton(QStringLiteral("Done"), &window);
-        auto *day = new QToolButton(&window);
+        const std::unique_ptr<QWidget> window = windowIn(palette);
+        auto *row = new QHBoxLayout(window.get());
+        auto *done = new QPushButton(QStringLiteral("Done"), window.get());
+        auto *day = new QToolButton(window.get());
         day->setText(QStringLiteral("Day"));
         for (QWidget *button : {static_cast<QWidget *>(done), static_cast<QWidget *>(day)}) {
             button->setFixedSize(120, 28);
             row->addWidget(button);
         }
-        window.show();
-        const QColor background = window.palette().color(QPalette::Window);
+        window->show();
+        const QColor background = window->palette().color(QPalette::Window);
         for (QAbstractButton *button : {static_cast<QAbstractButton *>(done), static_cast<QAbstractButton *>(day)}) {
             const QImage face = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const int middle = face.height() / 2;
@@ -254,33 +275,27 @@ TEST(KitStyle, StandardPushAndToolButtonsWearTheKitsBorderedFaceInTheAppearanceO
             EXPECT_TRUE(near(chosen.pixelColor(8, middle), blended(selection, selection.alphaF(), background))) << which;
         }
     }
-    ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
-    QApplication::setPalette(before);
 }
 
 // A pop-up choice wears the buttons' rounded face, an editable one the fields' rounded outline:
 // the base style gives both square corners and a boxed arrow.
-TEST(KitStyle, ComboBoxesWearTheRoundedFacesOfTheButtonsAndFieldsBesideThem)
+TEST_F(KitStyle, ComboBoxesWearTheRoundedFacesOfTheButtonsAndFieldsBesideThem)
 {
-    const QPalette before = QApplication::palette();
     for (const bool dark : {false, true}) {
         const ThemePalette &palette = dark ? ThemePalette::dark() : ThemePalette::light();
-        ViewEnvironment::applyApplicationAppearance(palette);
-        QWidget window;
-        ViewEnvironment::setPalette(&window, palette);
-        window.setAutoFillBackground(true);
-        auto *row = new QHBoxLayout(&window);
-        auto *choice = new QComboBox(&window);
+        const std::unique_ptr<QWidget> window = windowIn(palette);
+        auto *row = new QHBoxLayout(window.get());
+        auto *choice = new QComboBox(window.get());
         choice->addItems({QStringLiteral("Grok"), QStringLiteral("Claude")});
-        auto *editable = new QComboBox(&window);
+        auto *editable = new QComboBox(window.get());
         editable->setEditable(true);
         editable->addItems({QStringLiteral("Ada Lovelace")});
         for (QComboBox *combo : {choice, editable}) {
             combo->setFixedSize(160, 28);
             row->addWidget(combo);
         }
-        window.show();
-        const QColor background = window.palette().color(QPalette::Window);
+        window->show();
+        const QColor background = window->palette().color(QPalette::Window);
         for (QComboBox *combo : {choice, editable}) {
             const QImage face = combo->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const int middle = face.height() / 2;
@@ -306,32 +321,26 @@ TEST(KitStyle, ComboBoxesWearTheRoundedFacesOfTheButtonsAndFieldsBesideThem)
                 EXPECT_TRUE(near(face.pixelColor(x, 5), inside, 6)) << which << " at " << x;
         }
     }
-    ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
-    QApplication::setPalette(before);
 }
 
 // Number and date fields wear the fields' rounded outline, with chevrons where the base style draws
 // two square bevelled buttons.
-TEST(KitStyle, SpinBoxesWearTheFieldsRoundedOutlineWithoutBevelledButtons)
+TEST_F(KitStyle, SpinBoxesWearTheFieldsRoundedOutlineWithoutBevelledButtons)
 {
-    const QPalette before = QApplication::palette();
     for (const bool dark : {false, true}) {
         const ThemePalette &palette = dark ? ThemePalette::dark() : ThemePalette::light();
-        ViewEnvironment::applyApplicationAppearance(palette);
-        QWidget window;
-        ViewEnvironment::setPalette(&window, palette);
-        window.setAutoFillBackground(true);
-        auto *row = new QHBoxLayout(&window);
-        auto *count = new QSpinBox(&window);
+        const std::unique_ptr<QWidget> window = windowIn(palette);
+        auto *row = new QHBoxLayout(window.get());
+        auto *count = new QSpinBox(window.get());
         count->setRange(0, 10);
         count->setValue(5);
-        auto *when = new QDateTimeEdit(QDateTime(QDate(2025, 7, 28), QTime(15, 0)), &window);
+        auto *when = new QDateTimeEdit(QDateTime(QDate(2025, 7, 28), QTime(15, 0)), window.get());
         for (QAbstractSpinBox *spin : {static_cast<QAbstractSpinBox *>(count), static_cast<QAbstractSpinBox *>(when)}) {
             spin->setFixedSize(180, 28);
             row->addWidget(spin);
         }
-        window.show();
-        const QColor background = window.palette().color(QPalette::Window);
+        window->show();
+        const QColor background = window->palette().color(QPalette::Window);
         for (QAbstractSpinBox *spin : {static_cast<QAbstractSpinBox *>(count), static_cast<QAbstractSpinBox *>(when)}) {
             const QImage face = spin->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const std::string which = std::string(dark ? "dark " : "light ") + spin->metaObject()->className();
@@ -350,56 +359,45 @@ TEST(KitStyle, SpinBoxesWearTheFieldsRoundedOutlineWithoutBevelledButtons)
             EXPECT_TRUE(near(face.pixelColor(up.left() + 1, face.height() / 2), field, 6)) << which << ": no line between the buttons";
         }
     }
-    ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
-    QApplication::setPalette(before);
 }
 
 // A push button that gave itself a face colour (a prominent action with white words) keeps it: on
 // the bordered face its white words would be lost in light.
-TEST(KitStyle, APushButtonWithAFaceColourOfItsOwnKeepsIt)
+TEST_F(KitStyle, APushButtonWithAFaceColourOfItsOwnKeepsIt)
 {
-    const QPalette before = QApplication::palette();
     for (const bool dark : {false, true}) {
         const ThemePalette &palette = dark ? ThemePalette::dark() : ThemePalette::light();
-        ViewEnvironment::applyApplicationAppearance(palette);
-        QWidget window;
-        ViewEnvironment::setPalette(&window, palette);
-        auto *row = new QHBoxLayout(&window);
-        auto *generate = new QPushButton(QStringLiteral("Generate digest"), &window);
+        const std::unique_ptr<QWidget> window = windowIn(palette, false);
+        auto *row = new QHBoxLayout(window.get());
+        auto *generate = new QPushButton(QStringLiteral("Generate digest"), window.get());
         QPalette colours = generate->palette();
         colours.setColor(QPalette::Button, palette.accentFill);
         colours.setColor(QPalette::ButtonText, ThemePalette::paperColor());
         generate->setPalette(colours);
         generate->setFixedSize(160, 28);
         row->addWidget(generate);
-        window.show();
+        window->show();
         const QImage face = generate->grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(near(face.pixelColor(8, face.height() / 2), palette.accentFill)) << (dark ? "dark" : "light");
     }
-    ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
-    QApplication::setPalette(before);
 }
 
-TEST(KitStyle, StandardFieldsAreOutlinedInTheBorderAndInTheAccentWhileTheyHaveTheFocus)
+TEST_F(KitStyle, StandardFieldsAreOutlinedInTheBorderAndInTheAccentWhileTheyHaveTheFocus)
 {
-    const QPalette before = QApplication::palette();
     for (const bool dark : {false, true}) {
         const ThemePalette &palette = dark ? ThemePalette::dark() : ThemePalette::light();
-        ViewEnvironment::applyApplicationAppearance(palette);
-        QWidget window;
-        ViewEnvironment::setPalette(&window, palette);
-        window.setAutoFillBackground(true);
-        auto *row = new QHBoxLayout(&window);
-        auto *field = new QLineEdit(&window);
-        auto *other = new QLineEdit(&window);
+        const std::unique_ptr<QWidget> window = windowIn(palette);
+        auto *row = new QHBoxLayout(window.get());
+        auto *field = new QLineEdit(window.get());
+        auto *other = new QLineEdit(window.get());
         row->addWidget(field);
         row->addWidget(other);
         field->setFixedSize(160, 26);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         const std::string which = dark ? "dark" : "light";
-        const QColor background = window.palette().color(QPalette::Window);
+        const QColor background = window->palette().color(QPalette::Window);
         other->setFocus();
         QImage face = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const int middle = face.height() / 2;
@@ -411,8 +409,6 @@ TEST(KitStyle, StandardFieldsAreOutlinedInTheBorderAndInTheAccentWhileTheyHaveTh
         face = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(near(face.pixelColor(0, middle), blended(palette.accent, 0.8, background), 10)) << which << " focused";
     }
-    ViewEnvironment::applyApplicationAppearance(ThemePalette::dark());
-    QApplication::setPalette(before);
 }
 
 TEST(SymbolIcons, EverySymbolTheSourcesDrawHasAnIconThatRenders)
