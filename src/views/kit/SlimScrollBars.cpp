@@ -206,14 +206,8 @@ private:
         paintBorderedButtonFace(*painter, bounds, palette, pressed);
         const bool marked = (option->state & State_HasFocus)
                             || (button && (button->features & QStyleOptionButton::DefaultButton));
-        if (marked && (option->state & State_Enabled)) {
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(QPen(withOpacity(palette.accent, 0.6), 1));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-            painter->restore();
-        }
+        if (marked && (option->state & State_Enabled))
+            paintFocusRing(*painter, bounds, palette);
     }
 
     // A one-line field: the palette's field colour in a rounded outline of the border, the accent's
@@ -226,15 +220,32 @@ private:
             painter->fillRect(option->rect, option->palette.brush(QPalette::Base));
             return;
         }
-        const ThemePalette &palette = ViewEnvironment::palette(widget);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
         const bool focused = (option->state & State_HasFocus) && (option->state & State_Enabled);
-        painter->setPen(QPen(focused ? withOpacity(palette.accent, 0.8) : palette.border, 1));
-        painter->setBrush(option->palette.brush(QPalette::Base));
-        painter->drawRoundedRect(box, 6, 6);
-        painter->restore();
+        paintFieldOutline(*painter, QRectF(option->rect), ViewEnvironment::palette(widget),
+                          option->palette.brush(QPalette::Base), focused);
+    }
+
+    // The field's rounded outline in the border's colour, the accent's while it has the focus.
+    static void paintFieldOutline(QPainter &painter, const QRectF &bounds, const ThemePalette &palette, const QBrush &base,
+                                  bool focused)
+    {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(focused ? withOpacity(palette.accent, 0.8) : palette.border, 1));
+        painter.setBrush(base);
+        painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter.restore();
+    }
+
+    // The accent's ring around a bordered face that has the focus or is the default button.
+    static void paintFocusRing(QPainter &painter, const QRectF &bounds, const ThemePalette &palette)
+    {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(withOpacity(palette.accent, 0.6), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+        painter.restore();
     }
 
     // The chosen one of a row of checkable buttons (a segment, a toggle that is on): the selection's
@@ -259,22 +270,11 @@ private:
         const bool enabled = combo->state & State_Enabled;
         const bool focused = (combo->state & State_HasFocus) && enabled;
         if (combo->editable) {
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(QPen(focused ? withOpacity(palette.accent, 0.8) : palette.border, 1));
-            painter->setBrush(combo->palette.brush(QPalette::Base));
-            painter->drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-            painter->restore();
+            paintFieldOutline(*painter, bounds, palette, combo->palette.brush(QPalette::Base), focused);
         } else if (combo->frame) {
             paintBorderedButtonFace(*painter, bounds, palette, (combo->state & State_On) != 0);
-            if (focused) {
-                painter->save();
-                painter->setRenderHint(QPainter::Antialiasing);
-                painter->setPen(QPen(withOpacity(palette.accent, 0.6), 1));
-                painter->setBrush(Qt::NoBrush);
-                painter->drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-                painter->restore();
-            }
+            if (focused)
+                paintFocusRing(*painter, bounds, palette);
         }
         if (!(combo->subControls & SC_ComboBoxArrow))
             return;
@@ -303,12 +303,7 @@ private:
         const bool enabled = spin->state & State_Enabled;
         if (spin->frame) {
             const bool focused = (spin->state & State_HasFocus) && enabled;
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(QPen(focused ? withOpacity(palette.accent, 0.8) : palette.border, 1));
-            painter->setBrush(spin->palette.brush(QPalette::Base));
-            painter->drawRoundedRect(QRectF(spin->rect).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-            painter->restore();
+            paintFieldOutline(*painter, QRectF(spin->rect), palette, spin->palette.brush(QPalette::Base), focused);
         }
         if (spin->buttonSymbols == QAbstractSpinBox::NoButtons)
             return;
